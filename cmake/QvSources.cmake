@@ -1,0 +1,38 @@
+# Source selection by file-name suffix, so a new file needs no CMake edit:
+#   name.cpp        portable: every tier
+#   name_win.cpp    Windows edge: win32 and win64
+#   name_posix.cpp  POSIX stand-in of a Windows edge: host, host-asan, x86, fuzz
+#   name_x86.cpp    needs a 32-bit x86 process: win32 and x86
+# Files under an `entry/` folder are a program's entry point and are added to
+# that program only.
+function(qv_collect_sources out_var)
+  set(result)
+  foreach(dir IN LISTS ARGN)
+    file(GLOB_RECURSE files CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.c")
+    foreach(f IN LISTS files)
+      if(f MATCHES "/entry/")
+        continue()
+      endif()
+      if(f MATCHES "_win\\.(cpp|c)$")
+        if(NOT WIN32)
+          continue()
+        endif()
+      elseif(f MATCHES "_posix\\.(cpp|c)$")
+        if(WIN32)
+          continue()
+        endif()
+      endif()
+      if(f MATCHES "_x86\\.(cpp|c)$" AND NOT QV_X86_32)
+        continue()
+      endif()
+      list(APPEND result "${f}")
+    endforeach()
+  endforeach()
+  set(${out_var} "${result}" PARENT_SCOPE)
+endfunction()
+
+# Windows libraries the plug-in's edge code uses; all are system DLLs.
+set(QV_WIN_SYSTEM_LIBS
+  kernel32 user32 advapi32 shell32 ole32 oleaut32 uuid imm32
+  winhttp ws2_32 winmm dbghelp psapi d3d9 windowscodecs
+  mfplat mfreadwrite mfuuid)

@@ -1,0 +1,95 @@
+# Test helpers shared by every tests/<component>/CMakeLists.txt.
+include(GoogleTest)
+
+if(QV_TIER STREQUAL "win64")
+  # Each run gets the build tree's private prefix; see scripts/wine-run.
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/scripts/wine-run;${CMAKE_BINARY_DIR}/wineprefix")
+endif()
+
+set(QV_ALL_TEST_TIERS host host-asan x86 win64)
+
+macro(qv_setup_googletest)
+  if(NOT TARGET gtest_main)
+    set(QV_GTEST_SRC "/usr/src/googletest" CACHE PATH "GoogleTest sources")
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+    add_subdirectory(${QV_GTEST_SRC} ${CMAKE_BINARY_DIR}/_googletest EXCLUDE_FROM_ALL SYSTEM)
+  endif()
+endmacro()
+
+# Tier names as used by the presets, with host-asan counting as host where a
+# test asks for "host".
+function(qv_tier_selected out_var)
+  set(selected FALSE)
+  foreach(t IN LISTS ARGN)
+    if(t STREQUAL QV_TIER OR (t STREQUAL "host" AND QV_TIER STREQUAL "host-asan"))
+      set(selected TRUE)
+    endif()
+  endforeach()
+  set(${out_var} ${selected} PARENT_SCOPE)
+endfunction()
+
+# qv_test(<name> LABELS <l...> SOURCES <s...> [TIERS <t...>] [LIBS <lib...>]
+#         [PROPERTIES <ctest props...>])
+# Builds a GoogleTest program in the listed tiers (default: host only) and
+# registers each test case with CTest, labelled for `ctest -L`.
+function(qv_test name)
+  cmake_parse_arguments(QT "" "" "LABELS;SOURCES;TIERS;LIBS;PROPERTIES" ${ARGN})
+  if(NOT QT_TIERS)
+    set(QT_TIERS host)
+  endif()
+  qv_tier_selected(selected ${QT_TIERS})
+  if(NOT selected OR QV_TIER STREQUAL "fuzz")
+    return()
+  endif()
+  qv_setup_googletest()
+  add_executable(${name} ${QT_SOURCES})
+  target_link_libraries(${name} PRIVATE qv_core qv_test_support GTest::gmock GTest::gtest_main ${QT_LIBS})
+  if(WIN32)
+    target_link_options(${name} PRIVATE -mconsole)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 300
+    TEST_LIST ${name}_TESTS
+    PROPERTIES TIMEOUT 120 ${QT_PROPERTIES})
+  # Labels are set after discovery: a list value does not survive PROPERTIES.
+  set(label_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+  file(WRITE "${label_file}"
+    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${QT_LABELS}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_file}")
+endfunction()
+
+# qv_fuzz_target(<name> SOURCES <s...> [CORPUS <dir>] [LABELS <l...>])
+# In the fuzz tier: a libFuzzer program. In the host tiers: the same entry point
+# fed every file of the corpus once, as a regression test.
+function(qv_fuzz_target name)
+  cmake_parse_arguments(QF "" "CORPUS" "SOURCES;LABELS" ${ARGN})
+  if(QV_TIER STREQUAL "fuzz")
+    add_executable(${name} ${QF_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name} PRIVATE qv_core)
+    set_property(GLOBAL APPEND PROPERTY QV_FUZZ_TARGETS "${name}|${QF_CORPUS}")
+    return()
+  endif()
+  qv_tier_selected(selected host)
+  if(NOT selected)
+    return()
+  endif()
+  add_executable(${name}_replay ${QF_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/fuzz_replay_main.cpp)
+  target_link_libraries(${name}_replay PRIVATE qv_core)
+  add_test(NAME ${name}.corpus COMMAND ${name}_replay ${QF_CORPUS})
+  set_tests_properties(${name}.corpus PROPERTIES LABELS "${QF_LABELS}")
+endfunction()
+
+# qv_benchmark(<name> SOURCES <s...> [LIBS <lib...>]): host only, built, not run by CTest.
+function(qv_benchmark name)
+  cmake_parse_arguments(QB "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT QV_TIER STREQUAL "host")
+    return()
+  endif()
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${QB_SOURCES})
+  target_link_libraries(${name} PRIVATE qv_core qv_test_support benchmark::benchmark ${QB_LIBS})
+endfunction()

@@ -1,0 +1,38 @@
+# Tier-wide flags. Toolchain files pick the compiler; this picks what is built.
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+  set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+endif()
+
+set(QV_BUILD_TESTS ON)
+set(QV_BUILD_DELIVERABLES OFF)
+if(QV_TIER STREQUAL "win32")
+  set(QV_BUILD_TESTS OFF)
+  set(QV_BUILD_DELIVERABLES ON)
+endif()
+
+# A 32-bit x86 target: the game's own architecture (win32 and x86 tiers).
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(QV_X86_32 ON)
+else()
+  set(QV_X86_32 OFF)
+endif()
+
+add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+
+if(WIN32)
+  add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601 UNICODE _UNICODE)
+  # Only system DLLs may be imported: the C++ runtime and winpthread go in statically.
+  add_link_options(-static -static-libgcc -static-libstdc++)
+endif()
+
+if(QV_TIER STREQUAL "host-asan")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(QV_TIER STREQUAL "fuzz")
+  add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()

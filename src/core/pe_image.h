@@ -1,0 +1,36 @@
+#pragma once
+// Reads the headers of a PE file held in memory, with every offset bounds-checked:
+// the bytes may come from a download and are not trusted.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qv::core {
+
+struct PeHeaders {
+  uint16_t machine = 0;          // 0x14C i386, 0x8664 x86-64
+  uint16_t characteristics = 0;  // IMAGE_FILE_* flags of the file header
+  uint16_t optionalMagic = 0;    // 0x10B PE32, 0x20B PE32+
+  uint16_t subsystem = 0;        // 2 GUI, 3 console
+  uint32_t imageBase = 0;        // low 32 bits for PE32+
+  uint32_t sizeOfImage = 0;
+  uint32_t timeDateStamp = 0;
+  std::vector<std::string> importedDlls;  // names as written in the import table
+};
+
+inline constexpr uint16_t kPeMachineI386 = 0x14C;
+inline constexpr uint16_t kPeMachineAmd64 = 0x8664;
+inline constexpr uint16_t kPeFileDll = 0x2000;
+inline constexpr uint16_t kPeFileExecutable = 0x0002;
+inline constexpr uint16_t kPeOptionalPe32 = 0x10B;
+inline constexpr uint16_t kPeSubsystemGui = 2;
+
+enum class PeParseError { None, TooShort, NoMzSignature, BadPeOffset, NoPeSignature, BadOptionalHeader, BadImportTable };
+
+// Parses the DOS, file and optional headers and, when present, the import
+// directory's DLL names. `error` tells why it failed; headers parsed before a
+// bad import table stay filled.
+bool ParsePeHeaders(const uint8_t* data, size_t size, PeHeaders& out, PeParseError& error);
+
+}  // namespace qv::core

@@ -1,0 +1,13 @@
+// PE headers of a downloaded file: any bytes must parse or be refused, never read out of bounds.
+#include <cstddef>
+#include <cstdint>
+
+#include "core/pe_image.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  qv::core::PeHeaders headers;
+  qv::core::PeParseError error{};
+  const bool ok = qv::core::ParsePeHeaders(data, size, headers, error);
+  if (ok != (error == qv::core::PeParseError::None)) __builtin_trap();
+  return 0;
+}
