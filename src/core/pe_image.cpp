@@ -54,6 +54,7 @@ bool ParsePeHeaders(const uint8_t* data, size_t size, PeHeaders& out, PeParseErr
   if (mz != 0x5A4D) return error = PeParseError::NoMzSignature, false;
   uint32_t peOff = 0;
   Read32(data, size, 0x3C, peOff);
+  out.peOffset = peOff;
   uint32_t sig = 0;
   if (peOff < 0x40 || !Read32(data, size, peOff, sig)) return error = PeParseError::BadPeOffset, false;
   if (sig != 0x00004550) return error = PeParseError::NoPeSignature, false;

@@ -16,6 +16,7 @@ struct PeHeaders {
   uint32_t imageBase = 0;        // low 32 bits for PE32+
   uint32_t sizeOfImage = 0;
   uint32_t timeDateStamp = 0;
+  uint32_t peOffset = 0;         // e_lfanew: where the PE signature should be
   std::vector<std::string> importedDlls;  // names as written in the import table
 };
 
