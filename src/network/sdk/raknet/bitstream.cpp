@@ -170,8 +170,17 @@ bool BitStream::WriteBits(const unsigned char* bytes, uint32_t bits, bool rightA
   if ((bitsUsed_ & 7) == 0) {
     std::memcpy(data_ + (bitsUsed_ >> 3), bytes, whole);
     bitsUsed_ += static_cast<int>(whole * 8u);
-  } else {
-    for (uint32_t i = 0; i < whole; ++i) PutBits(bytes[i], 8);
+  } else if (whole != 0) {
+    // Each byte straddles two stream bytes; the bits around the run are kept.
+    const uint32_t shift = static_cast<uint32_t>(bitsUsed_) & 7u;
+    unsigned char* dst = data_ + (bitsUsed_ >> 3);
+    uint8_t carry = static_cast<uint8_t>(dst[0] & HighMask(shift));
+    for (uint32_t i = 0; i < whole; ++i) {
+      dst[i] = static_cast<uint8_t>(carry | (bytes[i] >> shift));
+      carry = static_cast<uint8_t>(bytes[i] << (8u - shift));
+    }
+    dst[whole] = static_cast<uint8_t>(carry | (dst[whole] & (0xFFu >> shift)));
+    bitsUsed_ += static_cast<int>(whole * 8u);
   }
   if (tail != 0) {
     const uint8_t last = bytes[whole];
@@ -189,8 +198,11 @@ bool BitStream::ReadBits(unsigned char* out, uint32_t bits, bool rightAligned) {
   if ((pos & 7u) == 0) {
     std::memcpy(out, data_ + (pos >> 3), whole);
     pos += whole * 8u;
-  } else {
-    for (uint32_t i = 0; i < whole; ++i, pos += 8u) out[i] = GetBits(pos, 8);
+  } else if (whole != 0) {
+    const uint32_t shift = pos & 7u;
+    const unsigned char* src = data_ + (pos >> 3);
+    for (uint32_t i = 0; i < whole; ++i) out[i] = static_cast<uint8_t>((src[i] << shift) | (src[i + 1] >> (8u - shift)));
+    pos += whole * 8u;
   }
   if (tail != 0) {
     const uint8_t last = GetBits(pos, tail);
