@@ -9,6 +9,10 @@
 
 #include "core/discord_rpc_pipe.h"
 
+namespace RakNet {
+class BitStream;
+}
+
 namespace qv::core {
 
 inline constexpr int kPresencePipeCount = 10;
@@ -38,6 +42,9 @@ class DiscordRpc {
   void SetEnabled(bool on);
   void RequestStop() { stopRequested.store(true); }
 
+  // Handler of the server's presence command; the stream stands just after
+  // the command byte. Oversized or cut-short texts drop the whole command.
+  void OnPresenceRpc(RakNet::BitStream& stream);
   // Presence texts from the server, already read from the command.
   void ApplyPresence(const std::string& details, const std::string& state, int32_t partyCurrent, int32_t partyMax);
 
