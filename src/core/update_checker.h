@@ -36,6 +36,11 @@ inline constexpr uint32_t kDownloadMaxBytes = 67108864;
 inline constexpr int32_t kDownloadTimeoutMs = 60000;
 inline constexpr uint32_t kMinBuildBytes = 65536;
 
+// Default of update_url. The maker's update host goes here; the reserved
+// ".invalid" name makes an unconfigured build fail its check harmlessly
+// instead of trusting whoever owns a guessed host name.
+inline constexpr const char kDefaultUpdateManifestUrl[] = "https://updates.qv-plugin.invalid/version.json";
+
 class UpdateChecker {
  public:
   struct Deps {
@@ -60,8 +65,8 @@ class UpdateChecker {
   void SetState(int32_t value);
 
   int32_t StateMirror() const { return stateMirror.load(); }
-  bool InstalledAtStart() const { return installedAtStart; }
-  bool AvailableMirror() const { return availableMirror; }
+  bool InstalledAtStart() const { return installedAtStart.load(); }
+  bool AvailableMirror() const { return availableMirror.load(); }
 
   // Worker steps; public so tests can run them on their own thread.
   void CheckManifest(const std::string& url);
@@ -77,10 +82,11 @@ class UpdateChecker {
   void DiscardPending(const std::string& module);
 
   std::atomic<bool> checkRunning{false};
-  volatile bool availableMirror = false;
+  // Read each frame by the game thread without the lock.
+  std::atomic<bool> availableMirror{false};
   std::atomic<bool> downloadRunning{false};
-  bool installedAtStart = false;
-  bool installedThisSession = false;
+  std::atomic<bool> installedAtStart{false};
+  std::atomic<bool> installedThisSession{false};
   std::atomic<int32_t> stateMirror{kUpdateIdle};
   std::mutex lock;
   UpdateStatus status;
