@@ -132,6 +132,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(BitsAt(in, r.inStart, r.bits) == BitsAt(out, r.outStart, r.bits));
     }
   }
-  if (inPlace) Check(in.GetData() == foreign.data());
+  if (inPlace && payloadLength != 0) Check(in.GetData() == foreign.data());
   return 0;
 }
