@@ -68,7 +68,8 @@ class BitStream {
   // False for a stream over the caller's bytes.
   bool OwnsData() const { return copyData_; }
 
-  // Widths are explicit: an int argument matches no overload and does not compile.
+  // The width follows the argument type: a plain int literal is an int32_t
+  // (32 bits), so spell narrower fields as uint8_t{...} or uint16_t{...}.
 
   // ---- writes: false only when a stream over foreign bytes is full or the
   // buffer cannot grow; nothing is written then.
