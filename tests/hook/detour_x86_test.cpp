@@ -285,6 +285,27 @@ TEST_F(Detour, StubEntryIsRelocatedAsItsJump) {
   EXPECT_EQ(Fn<Cdecl1>(reinterpret_cast<uintptr_t>(g_origFrame))(1), 8);
 }
 
+TEST_F(Detour, RemovedTrampolineThatRanIsNeitherFreedNorReused) {
+  // A thread may still be inside a call made from a trampoline (a stalled Idle)
+  // and return into it after the hook is gone.
+  Install(kIdle, reinterpret_cast<void*>(&DetourIdle), &g_origIdle);
+  void* oldTrampoline = g_origIdle;
+  ASSERT_EQ(MH_RemoveHook(Ptr(kIdle)), MH_OK);
+  Install(kFrame, reinterpret_cast<void*>(&DetourFrame), &g_origFrame);
+  EXPECT_NE(g_origFrame, oldTrampoline);
+  EXPECT_EQ(reinterpret_cast<Cdecl0>(oldTrampoline)(), 42);
+}
+
+TEST_F(Detour, FunctionAtTheVeryEndOfMappedCodeCanBeHooked) {
+  // push ebp; mov ebp,esp; pop ebp; ret -- and nothing mapped after it.
+  constexpr uint32_t kLast = SimGameImage::kEnd - 5;
+  SimGameImage::Write(kLast, {0x55, 0x8B, 0xEC, 0x5D, 0xC3});
+  void* orig = nullptr;
+  ASSERT_EQ(MH_CreateHook(Ptr(kLast), reinterpret_cast<void*>(&DetourFrame), &orig), MH_OK);
+  EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(orig), static_cast<uint8_t*>(orig) + 5),
+            (std::vector<uint8_t>{0x55, 0x8B, 0xEC, 0x5D, 0xC3}));
+}
+
 TEST(DetourLifecycle, OperationsNeedInitialisationAndItIsReportedTwice) {
   EXPECT_EQ(MH_EnableHook(reinterpret_cast<void*>(0x401000)), MH_ERROR_NOT_INITIALIZED);
   EXPECT_EQ(MH_Uninitialize(), MH_ERROR_NOT_INITIALIZED);
