@@ -1,11 +1,14 @@
-// The Windows side of code rewriting: other threads are held still, and one
-// spinning in the old copy of some code continues in the new copy after it.
+// The Windows side of the detour engine: export lookup, and other threads held
+// still while code is rewritten, one spinning in the old copy of some code
+// continuing in the new copy after it.
 #include <windows.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 
+#include "platform/minhook/export_find.h"
+#include "platform/minhook/minhook.h"
 #include "platform/minhook/thread_freeze.h"
 
 namespace {
@@ -59,6 +62,29 @@ TEST(ThreadFreezer, SpinningThreadIsHeldAndMovedToTheEquivalentInstruction) {
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
   VirtualFree(mem, 0, MEM_RELEASE);
+}
+
+TEST(ExportLookup, FindsLoadedModulesOnlyAndTellsAMissingExportApart) {
+  using qv::platform::ExportLookup;
+  using qv::platform::FindModuleExport;
+  uintptr_t address = 1;
+  EXPECT_EQ(FindModuleExport(L"kernel32", "ExitProcess", &address), ExportLookup::kFound);
+  EXPECT_EQ(address, reinterpret_cast<uintptr_t>(GetProcAddress(GetModuleHandleW(L"kernel32"), "ExitProcess")));
+  EXPECT_EQ(FindModuleExport(L"kernel32", "NoSuchExport", &address), ExportLookup::kNoExport);
+  EXPECT_EQ(FindModuleExport(L"qv-not-loaded", "ExitProcess", &address), ExportLookup::kNoModule);
+  EXPECT_EQ(address, 0u);
+
+  // The engine relocates 32-bit code only; this process is x86-64.
+  ASSERT_EQ(MH_Initialize(), MH_OK);
+  void* original = nullptr;
+  void* target = nullptr;
+  EXPECT_EQ(MH_CreateHookApi(L"qv-not-loaded", "ExitProcess", nullptr, &original, &target),
+            MH_ERROR_MODULE_NOT_FOUND);
+  EXPECT_EQ(MH_CreateHookApi(L"kernel32", "ExitProcess", reinterpret_cast<void*>(&WaitForProgress), &original,
+                             &target),
+            MH_ERROR_UNSUPPORTED_ARCHITECTURE);
+  EXPECT_EQ(original, nullptr);
+  EXPECT_EQ(MH_Uninitialize(), MH_OK);
 }
 
 }  // namespace
