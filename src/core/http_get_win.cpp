@@ -81,6 +81,7 @@ class WinHttpTransport final : public HttpTransport {
   }
 
   bool OpenSession(int32_t timeoutMs) override {
+    timeoutMs_ = timeoutMs;
     session_ = WinHttpHandle(WinHttpOpen(L"qv-plugin-assets/1.0",
                                          WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
                                          WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
@@ -97,7 +98,14 @@ class WinHttpTransport final : public HttpTransport {
                                                 nullptr, WINHTTP_NO_REFERER,
                                                 WINHTTP_DEFAULT_ACCEPT_TYPES,
                                                 secure ? WINHTTP_FLAG_SECURE : 0));
-    return static_cast<bool>(request_);
+    if (!request_) return false;
+    // The wait for the response headers has a time-out of its own (90 s by
+    // default, unbounded on some stacks): a server that accepts and then says
+    // nothing must not hold the worker longer than the caller asked.
+    DWORD headersTimeout = static_cast<DWORD>(timeoutMs_);
+    WinHttpSetOption(request_.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headersTimeout,
+                     sizeof(headersTimeout));
+    return true;
   }
   bool SendAndReceive() override {
     return WinHttpSendRequest(request_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
@@ -137,6 +145,7 @@ class WinHttpTransport final : public HttpTransport {
   std::wstring host_;
   std::wstring requestPath_;
   INTERNET_PORT port_ = 0;
+  int32_t timeoutMs_ = 0;
   WinHttpHandle session_;
   WinHttpHandle connection_;
   WinHttpHandle request_;
