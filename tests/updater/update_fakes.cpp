@@ -35,6 +35,7 @@ std::string FakeFiles::Text(const std::string& path) const {
 
 bool FakeFiles::Delete(const std::string& path) {
   ops.push_back("delete " + path);
+  if (auto it = deleteFails.find(path); it != deleteFails.end()) return Fail(it->second);
   return files.erase(path) ? true : Fail(2);
 }
 

@@ -28,6 +28,7 @@ class FakeFiles : public qv::core::UpdateFiles {
   std::map<std::string, uint32_t> openFails;
   std::map<std::string, uint32_t> writeFails;
   uint32_t copyFails = 0;
+  std::map<std::string, uint32_t> deleteFails;
   std::vector<std::string> ops;  // "rename a -> b", "copy a -> b", "delete a"
 
   std::string Text(const std::string& path) const;
