@@ -1,5 +1,7 @@
 #include "core/plugin.h"
 
+#include <string_view>
+
 #include "core/frame_dispatch.h"
 #include "core/lifecycle_gate.h"
 #include "core/log.h"
@@ -32,16 +34,15 @@ void StartupThreadMain(void* param) { static_cast<Plugin*>(param)->InitThread();
 }  // namespace
 
 std::string DataDirFrom(const char* localAppData, uint32_t localAppDataLen, const char* tempPath, uint32_t tempPathLen) {
-  std::string dir;
+  std::string_view base = ".";
   if (localAppData != nullptr && localAppDataLen >= 1 && localAppDataLen < kMaxPath) {
-    dir.assign(localAppData, localAppDataLen);
+    base = std::string_view(localAppData, localAppDataLen);
   } else if (tempPath != nullptr && tempPathLen >= 1 && tempPathLen < kMaxPath) {
-    dir.assign(tempPath, tempPathLen);
-  } else {
-    dir = ".";
+    base = std::string_view(tempPath, tempPathLen);
   }
-  if (dir.back() != '\\' && dir.back() != '/') dir += '\\';
-  dir += "qv-plugin";
+  std::string dir(base);
+  const bool hasSeparator = dir.back() == '\\' || dir.back() == '/';
+  dir.append(hasSeparator ? "qv-plugin" : "\\qv-plugin");
   return dir;
 }
 
