@@ -1,6 +1,7 @@
 // The outside pieces behind the start-up rows, as production runs them.
 #include "core/config.h"
 #include "core/game_version.h"
+#include "core/hook_manager.h"
 #include "core/idle_detour_check.h"
 #include "core/lifecycle_gate.h"
 #include "core/log.h"
@@ -22,10 +23,9 @@ void RecordOwnModule() {
 }
 void MessageBox(const char* text, const char* caption) { Os().messageBox(text, caption); }
 void SleepMs(uint32_t ms) { RealSysTime().sleepMs(ms); }
-bool HookManagerInit() { return true; }
-bool Hook(uint32_t, void*, void** trampoline) {
-  *trampoline = nullptr;
-  return false;
+bool HookManagerInit() { return HookManager::Instance().Init(); }
+bool Hook(uint32_t target, void* detour, void** trampoline) {
+  return HookManager::Instance().Hook(reinterpret_cast<void*>(static_cast<uintptr_t>(target)), detour, trampoline);
 }
 bool RpcManagerInit() { return true; }  // the RPC manager joins here once it exists
 
@@ -35,7 +35,7 @@ constexpr StartupDeps kDeps{
     &HookManagerInit,    &Hook,            &Plugin::InstallExitProcessHook, &RpcManagerInit,
 };
 
-void RemoveAllHooks() {}
+void RemoveAllHooks() { HookManager::Instance().RemoveAll(); }
 
 constexpr ShutdownDeps kShutdownDeps{&RemoveAllHooks};
 
