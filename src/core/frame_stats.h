@@ -24,7 +24,6 @@ struct FrameStats {
   double slowestStageMs = 0;
   const char* slowestStageLabel = "";
   uint32_t lastPerfReportTick = 0;
-  bool perfReported = false;  // no PERF line yet: the first slow frame reports at once
 
   // This frame's values (read by diagnostics on other threads).
   std::atomic<double> gameFrameMs{0};

@@ -1,0 +1,34 @@
+#pragma once
+// The orderly teardown run from the ExitProcess detour, while the process is
+// still healthy, on the thread that owns the browser runtime.
+#include <atomic>
+#include <cstdint>
+
+namespace qv::core {
+
+// Written by the browser backend when it starts the runtime.
+struct BrowserRuntimeState {
+  std::atomic<uint32_t> ownerThread{0};  // 0 while never started
+  std::atomic<bool> runtimeUp{false};
+};
+BrowserRuntimeState& GetBrowserRuntimeState();
+
+struct ExitTeardownDeps {
+  uint32_t (*threadId)();
+  uint32_t (*tickMs)();
+  void (*stopWorldScreens)();
+  void (*nuiShutdown)();
+  void (*pumpBrowser)();  // one message-loop turn of the browser runtime
+  void (*shutdown)();     // Plugin::Shutdown
+};
+const ExitTeardownDeps& ProductionExitTeardownDeps();
+
+inline constexpr int kExitBrowserPumps = 25;
+
+// The teardown part of the ExitProcess detour; the caller forwards to the real
+// ExitProcess afterwards whatever happened here. Only the first call does work.
+void ExitTeardown(const ExitTeardownDeps& deps);
+// Tests: forget that ExitProcess was seen.
+void ResetExitTeardownForTest();
+
+}  // namespace qv::core

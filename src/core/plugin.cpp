@@ -1,0 +1,96 @@
+#include "core/plugin.h"
+
+#include <string_view>
+
+#include "core/frame_dispatch.h"
+#include "core/lifecycle_gate.h"
+#include "core/log.h"
+#include "core/plugin_os.h"
+#include "core/shutdown_steps.h"
+#include "core/startup_status.h"
+#include "core/startup_steps.h"
+
+namespace qv::core {
+
+Plugin gPlugin;
+std::atomic<bool> Plugin::unloading{false};
+
+SampModule& GetSampModule() {
+  static SampModule samp;
+  return samp;
+}
+
+StartupStatus& GetStartupStatus() {
+  static StartupStatus status;
+  return status;
+}
+
+namespace {
+
+constexpr uint32_t kMaxPath = 260;
+
+void StartupThreadMain(void* param) { static_cast<Plugin*>(param)->InitThread(); }
+
+}  // namespace
+
+std::string DataDirFrom(const char* localAppData, uint32_t localAppDataLen, const char* tempPath, uint32_t tempPathLen) {
+  std::string_view base = ".";
+  if (localAppData != nullptr && localAppDataLen >= 1 && localAppDataLen < kMaxPath) {
+    base = std::string_view(localAppData, localAppDataLen);
+  } else if (tempPath != nullptr && tempPathLen >= 1 && tempPathLen < kMaxPath) {
+    base = std::string_view(tempPath, tempPathLen);
+  }
+  std::string dir(base);
+  const bool hasSeparator = dir.back() == '\\' || dir.back() == '/';
+  dir.append(hasSeparator ? "qv-plugin" : "\\qv-plugin");
+  return dir;
+}
+
+std::string Plugin::GetDataDir() {
+  const PluginOs& os = Os();
+  char local[kMaxPath] = {};
+  char temp[kMaxPath] = {};
+  const uint32_t localLen = os.environmentVariable("LOCALAPPDATA", local, kMaxPath);
+  uint32_t tempLen = 0;
+  if (localLen == 0 || localLen >= kMaxPath) tempLen = os.tempPath(temp, kMaxPath);
+  std::string dir = DataDirFrom(local, localLen, temp, tempLen);
+  os.createDirectory(dir);
+  return dir;
+}
+
+bool Plugin::ResolveSampDll() {
+  SampModule& samp = GetSampModule();
+  uint32_t base = 0;
+  uint32_t size = 0;
+  if (!Os().findModule("samp.dll", &base, &size)) {
+    LogF(kLogErr, "Plugin: samp.dll not found in process");
+    return false;
+  }
+  samp.base = base;
+  samp.sizeOfImage = size;
+  samp.resolved = true;
+  LogF(kLogInf, "Plugin: samp.dll base=0x%08X size=0x%X", base, size);
+  return true;
+}
+
+void Plugin::OnAttach(void* moduleHandle) {
+  module = moduleHandle;
+  if (!GateAttachAllows()) return;
+  // Once the load is accepted the module stays mapped until process exit: the
+  // hooks, the exit detour and the threads started below point into it, and a
+  // teardown under the loader lock could not stop them safely. A module that
+  // cannot be pinned installs nothing, so an unload stays harmless.
+  if (!Os().pinModule(moduleHandle)) return;
+  // The VehicleStruct pool patch, the first Direct3DCreate9 hook, the early
+  // game guards and the splash hook join here once they exist.
+  Os().startThread(&StartupThreadMain, this);
+}
+
+void Plugin::InitThread() {
+  StartupRun run{*this, ProductionStartupDeps(), {}};
+  RunStartup(StartupSteps(), run);
+}
+
+void Plugin::Shutdown() { RunShutdown(*this, ShutdownSteps(), ProductionShutdownDeps(), &GuardStage); }
+
+}  // namespace qv::core

@@ -1,0 +1,107 @@
+// The plug-in module loaded into a process with LoadLibrary, as the game's
+// loader does, with and without a "-h" host on the command line.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Outcome {
+  DWORD exitCode = 0;
+  std::string out;
+};
+
+std::string TempFolder(const char* tag) {
+  char tmp[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, tmp);
+  std::string dir = std::string(tmp) + "qv-dll-" + tag + "-" + std::to_string(GetCurrentProcessId());
+  CreateDirectoryA(dir.c_str(), nullptr);
+  return dir;
+}
+
+Outcome RunHost(const std::string& localAppData, const std::string& gameArgs) {
+  std::string cmd = std::string("\"") + QV_DLL_HOST + "\" \"" + QV_TEST_DLL + "\" \"" + localAppData + "\"";
+  if (!gameArgs.empty()) cmd += " " + gameArgs;
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  CreatePipe(&readEnd, &writeEnd, &sa, 0);
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = writeEnd;
+  si.hStdError = writeEnd;
+  PROCESS_INFORMATION pi{};
+  Outcome o;
+  std::vector<char> line(cmd.begin(), cmd.end());
+  line.push_back('\0');
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    o.exitCode = 0xFFFFFFFF;
+    return o;
+  }
+  CloseHandle(writeEnd);
+  char buf[256];
+  DWORD n = 0;
+  while (ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n > 0) o.out.append(buf, n);
+  WaitForSingleObject(pi.hProcess, 60000);
+  GetExitCodeProcess(pi.hProcess, &o.exitCode);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  CloseHandle(readEnd);
+  return o;
+}
+
+std::vector<std::string> LogLines(const std::string& localAppData) {
+  std::ifstream in(localAppData + "\\qv-plugin\\qv-plugin.log", std::ios::binary);
+  std::vector<std::string> lines;
+  std::string l;
+  while (std::getline(in, l)) {
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    if (!l.empty()) lines.push_back(l);
+  }
+  return lines;
+}
+
+// Index of the first line at or after `from` that contains `part`; -1 if none.
+int Find(const std::vector<std::string>& lines, const std::string& part, int from) {
+  for (int i = from; i < static_cast<int>(lines.size()); ++i) {
+    if (lines[i].find(part) != std::string::npos) return i;
+  }
+  return -1;
+}
+
+TEST(PluginDll, AllowedHostRunsStartUpUntilTheVersionCheckStopsIt) {
+  const std::string dir = TempFolder("allowed");
+  const Outcome o = RunHost(dir, "-c -h 127.0.0.1 -p 7777");
+  ASSERT_EQ(o.exitCode, 0u) << o.out;
+  EXPECT_NE(o.out.find("still-mapped"), std::string::npos) << o.out;
+
+  const auto lines = LogLines(dir);
+  const char* expected[] = {
+      "--- RE Vozadu session started ---",
+      "[INF] RE Vozadu v1.0.0 initializing",
+      // No game here: the version bytes are unreadable or hold something else.
+      "GTA version",
+      "[ERR] Plugin: unsupported GTA:SA version - aborting",
+      "[RAW] MessageBox: RE Vozadu - Unsupported GTA Version / RE Vozadu requires GTA:SA version 1.0 US.|EU and v1.1 "
+      "versions are not supported.",
+      "[RAW] DLL_PROCESS_DETACH (process exiting) - skipping teardown - last presented frame 0 ms ago",
+  };
+  int at = 0;
+  for (const char* e : expected) {
+    const int i = Find(lines, e, at);
+    ASSERT_GE(i, 0) << "missing or out of order: " << e;
+    at = i + 1;
+  }
+  // Nothing past the stop: no hooks, no managers.
+  EXPECT_EQ(Find(lines, "per-frame hook", 0), -1);
+  EXPECT_EQ(Find(lines, "RE Vozadu ready", 0), -1);
+}
+
+}  // namespace

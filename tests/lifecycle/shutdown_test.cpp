@@ -1,0 +1,144 @@
+#include "core/shutdown_steps.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/exit_teardown.h"
+#include "core/plugin.h"
+#include "log_capture.h"
+
+namespace qv::core {
+namespace {
+
+std::vector<std::string> gOrder;
+bool gHooksGone = false;
+
+void RemoveHooks() {
+  gOrder.push_back("hooks");
+  gHooksGone = true;
+}
+const ShutdownDeps kDeps{&RemoveHooks};
+
+// A component that only tears down correctly once no detour can reach it.
+void Component(Plugin&, const ShutdownDeps&) { gOrder.push_back(gHooksGone ? "component" : "component-with-hooks-live"); }
+void Faulting(Plugin&, const ShutdownDeps&) { gOrder.push_back("faulting"); }
+void Reenter(Plugin& p, const ShutdownDeps& d);
+
+bool TestGuard(StageFn fn, void* arg) {
+  fn(arg);
+  return gOrder.empty() || gOrder.back() != "faulting";
+}
+
+const ShutdownStep kFakeSteps[] = {
+    {1, "banner", ShutdownSteps()[0].run},
+    {2, "hooks removed", ShutdownSteps()[1].run},
+    {3, "A", &Component},
+    {4, "bad", &Faulting},
+    {5, "B", &Component},
+    {6, "again", &Reenter},
+};
+void Reenter(Plugin& p, const ShutdownDeps& d) {
+  gOrder.push_back("reenter:" + std::to_string(RunShutdown(p, kFakeSteps, d, &TestGuard)));
+}
+
+class ShutdownTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gOrder.clear();
+    gHooksGone = false;
+  }
+  test::LogCapture log_;
+};
+
+TEST_F(ShutdownTest, HooksFirstEveryRowGuardedOnceOnly) {
+  Plugin plugin;
+  plugin.ready = true;
+  EXPECT_TRUE(RunShutdown(plugin, kFakeSteps, kDeps, &TestGuard));
+  EXPECT_EQ(gOrder, (std::vector<std::string>{"hooks", "component", "faulting", "component", "reenter:0"}));
+  EXPECT_FALSE(plugin.ready.load());
+  EXPECT_EQ(log_.Count("[INF]RE Vozadu shutting down"), 1u);
+  EXPECT_EQ(log_.Count("[ERR]Plugin: shutdown step 'bad' faulted - skipped"), 1u);
+
+  gOrder.clear();
+  EXPECT_FALSE(RunShutdown(plugin, kFakeSteps, kDeps, &TestGuard));
+  EXPECT_TRUE(gOrder.empty());
+}
+
+TEST_F(ShutdownTest, NotReadyDoesNothing) {
+  Plugin plugin;
+  EXPECT_FALSE(RunShutdown(plugin, kFakeSteps, kDeps, &TestGuard));
+  EXPECT_TRUE(gOrder.empty());
+  EXPECT_EQ(log_.Count("shutting down"), 0u);
+}
+
+TEST(ShutdownTable, OrderAndLabels) {
+  std::vector<std::string> labels;
+  int n = 1;
+  for (const auto& s : ShutdownSteps()) {
+    EXPECT_EQ(s.number, n++);
+    labels.push_back(s.label);
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{
+                        "banner", "hooks removed", "CivPedHook", "ActorManager", "PeerSyncManager", "HudManager",
+                        "LagCompClient", "StateBagManager", "CombatFeed", "ObjectStreamer", "HandlingManager",
+                        "CaptureManager", "NotificationManager", "CutsceneManager", "ClothesManager",
+                        "WorldScreenManager", "WorldTextureManager", "ModelPreview", "RadioManager", "HitSound",
+                        "NuiManager", "DiscordRpc", "RpcManager", "AssetManager", "LoadscreenArt", "Overlay",
+                        "Direct3D hooks", "ready cleared"}));
+}
+
+// The exit detour's teardown.
+struct Exit {
+  static inline uint32_t thread = 1;
+  static inline uint32_t tick = 5000;
+  static inline int pumps = 0, shutdowns = 0;
+  static uint32_t Thread() { return thread; }
+  static uint32_t Tick() { return tick += 7; }
+  static void Nop() {}
+  static void Pump() { ++pumps; }
+  static void Shutdown() { ++shutdowns; }
+};
+const ExitTeardownDeps kExitDeps{&Exit::Thread, &Exit::Tick, &Exit::Nop, &Exit::Nop, &Exit::Pump, &Exit::Shutdown};
+
+class ExitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetExitTeardownForTest();
+    Exit::pumps = Exit::shutdowns = 0;
+    Exit::thread = 1;
+    GetBrowserRuntimeState().ownerThread = 0;
+    GetBrowserRuntimeState().runtimeUp = false;
+  }
+  void TearDown() override { SetUp(); }
+  test::LogCapture log_;
+};
+
+TEST_F(ExitTest, FirstCallTearsDownSecondForwardsAtOnce) {
+  GetBrowserRuntimeState().ownerThread = 1;
+  GetBrowserRuntimeState().runtimeUp = true;
+  ExitTeardown(kExitDeps);
+  ExitTeardown(kExitDeps);
+  EXPECT_EQ(Exit::pumps, kExitBrowserPumps);
+  EXPECT_EQ(Exit::shutdowns, 1);
+  EXPECT_EQ(log_.Count("CefBackend: browsers closed"), 1u);
+  EXPECT_EQ(log_.Count("[INF]Plugin: orderly teardown done in 7 ms - handing back to ExitProcess"), 1u);
+}
+
+TEST_F(ExitTest, RuntimeNeverStartedSkipsPumpsOnly) {
+  ExitTeardown(kExitDeps);
+  EXPECT_EQ(Exit::pumps, 0);
+  EXPECT_EQ(Exit::shutdowns, 1);
+  EXPECT_EQ(log_.Count("CefBackend"), 0u);
+}
+
+TEST_F(ExitTest, ForeignThreadLeavesTeardownToTheSystem) {
+  GetBrowserRuntimeState().ownerThread = 2;
+  ExitTeardown(kExitDeps);
+  EXPECT_EQ(Exit::shutdowns, 0);
+  EXPECT_EQ(log_.Count("[WRN]Plugin: ExitProcess on a thread that does not own CEF"), 1u);
+}
+
+}  // namespace
+}  // namespace qv::core
