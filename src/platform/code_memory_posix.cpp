@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "platform/guarded_copy.h"
@@ -49,6 +50,35 @@ bool QueryProtections(uintptr_t begin, uintptr_t end, std::vector<Segment>& out)
   return covered >= end;
 }
 
+// Blocks handed out by AllocExecutable stay read-write-execute for their whole
+// life. They are remembered because /proc/self/maps can report a fresh block
+// merged with a read-write neighbour (seen under qemu-user), and restoring that
+// reported protection would take execute away from live trampolines.
+std::mutex g_blocksLock;
+std::vector<Segment> g_blocks;
+
+void RememberBlock(uintptr_t begin, uintptr_t end) {
+  std::lock_guard<std::mutex> lock(g_blocksLock);
+  g_blocks.push_back({begin, end, PROT_READ | PROT_WRITE | PROT_EXEC});
+}
+
+void ForgetBlock(uintptr_t begin) {
+  std::lock_guard<std::mutex> lock(g_blocksLock);
+  for (size_t i = 0; i < g_blocks.size(); ++i) {
+    if (g_blocks[i].begin == begin) {
+      g_blocks.erase(g_blocks.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+  }
+}
+
+bool InsideOwnBlock(uintptr_t begin, uintptr_t end) {
+  std::lock_guard<std::mutex> lock(g_blocksLock);
+  for (const Segment& b : g_blocks)
+    if (begin >= b.begin && end <= b.end) return true;
+  return false;
+}
+
 }  // namespace
 
 bool WriteCode(uintptr_t address, const void* bytes, size_t n) {
@@ -59,6 +89,12 @@ bool WriteCode(uintptr_t address, const void* bytes, size_t n) {
   const uintptr_t lastPage = (address + n - 1) & ~(page - 1);
   if (lastPage > UINTPTR_MAX - page) return false;
   const uintptr_t end = lastPage + page;
+  if (InsideOwnBlock(begin, end)) {
+    const bool copied = GuardedCopy(reinterpret_cast<void*>(address), bytes, n);
+    char* p = reinterpret_cast<char*>(address);
+    __builtin___clear_cache(p, p + n);
+    return copied;
+  }
   std::vector<Segment> segments;
   if (!QueryProtections(begin, end, segments)) return false;
   size_t unprotected = 0;
@@ -91,6 +127,9 @@ void* AllocExecutable(size_t n) {
   void* mem = mmap(nullptr, total, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mem == MAP_FAILED) return nullptr;
   std::memcpy(mem, &total, sizeof(total));
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(mem);
+  const size_t page = PageSize();
+  RememberBlock(begin, begin + ((total + page - 1) & ~(page - 1)));
   return static_cast<uint8_t*>(mem) + kHeader;
 }
 
@@ -99,6 +138,7 @@ void FreeExecutable(void* block) {
   uint8_t* base = static_cast<uint8_t*>(block) - kHeader;
   size_t total = 0;
   std::memcpy(&total, base, sizeof(total));
+  ForgetBlock(reinterpret_cast<uintptr_t>(base));
   munmap(base, total);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/code_memory.h"
 #include "platform/code_patch.h"
 #include "platform/fault_guard.h"
 #include "platform/game_call.h"
@@ -155,6 +156,30 @@ TEST_F(GameImage, WriteProtectedPagesArePatchedAndStayProtected) {
   ASSERT_TRUE(patch.Revert().ok());
   EXPECT_EQ(SimGameImage::Read(kSiteC, 4), (std::vector<uint8_t>{0x6A, 0xFF, 0x68, 0x11}));
   EXPECT_FALSE(qv::platform::RunGuarded([] { *SimGameImage::At(kSiteC + 3) = 0xCC; }));
+}
+
+}  // namespace
+
+namespace {
+
+// Trampolines live in blocks from AllocExecutable and are rewritten with
+// WriteCode while live; each rewrite must leave them executable.
+TEST(ExecutableBlocks, StayRunnableAcrossCodeWrites) {
+  // Several blocks side by side, so neighbouring mappings can merge.
+  std::vector<void*> blocks;
+  for (int i = 0; i < 4; ++i) blocks.push_back(qv::platform::AllocExecutable(64));
+  std::vector<uint8_t> scratch(4096, 0);  // a read-write heap neighbour
+  for (void* block : blocks) {
+    ASSERT_NE(block, nullptr);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(block);
+    for (uint8_t value : {7, 42, 200}) {
+      const uint8_t code[] = {0xB8, value, 0x00, 0x00, 0x00, 0xC3};  // mov eax, value; ret
+      ASSERT_TRUE(qv::platform::WriteCode(at, code, sizeof(code)));
+      EXPECT_EQ(reinterpret_cast<int (*)()>(block)(), value);
+    }
+  }
+  for (void* block : blocks) qv::platform::FreeExecutable(block);
+  EXPECT_EQ(scratch[0], 0);
 }
 
 }  // namespace
