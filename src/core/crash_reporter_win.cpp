@@ -11,10 +11,16 @@
 #include "core/crash_reporter_dbghelp.h"
 #include "core/crash_reporter_files.h"
 
-// The stack protector's failure routine and guard, when the build uses the
-// protector; null otherwise (weak references pull nothing in).
-extern "C" void __stack_chk_fail(void) __attribute__((weak));
-extern "C" uintptr_t __stack_chk_guard __attribute__((weak));
+// The stack protector's guard and failure routine live here instead of in the
+// compiler's runtime library: code built with the protector then fails into
+// the crash reporter (report, dump, overrun status) rather than a bare abort.
+// Everything that runtime object exports is defined, so it is never linked.
+extern "C" {
+uintptr_t __stack_chk_guard = 0;
+[[noreturn]] void __stack_chk_fail(void);
+[[noreturn]] void __stack_chk_fail_local(void);
+[[noreturn]] void __chk_fail(void);
+}
 
 namespace qv::core {
 namespace {
@@ -105,15 +111,6 @@ void CopyFrame(uintptr_t fp) {
   }
 }
 
-// The failure routine jumps here. Our return address lies in the function
-// whose check failed; the frame pointer is still that function's.
-extern "C" __attribute__((noinline, noreturn, optimize("no-omit-frame-pointer"))) void
-QvStackProtectorTrapEntry() {
-  const uintptr_t failing = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
-  const uintptr_t fp = *static_cast<uintptr_t*>(__builtin_frame_address(0));
-  CrashReporter::OnGsFailure(failing, fp);
-}
-
 void SinkLine(uint8_t level, const char* fmt, ...) __attribute__((format(gnu_printf, 2, 3)));
 void SinkLine(uint8_t level, const char* fmt, ...) {
   char line[400];
@@ -124,7 +121,38 @@ void SinkLine(uint8_t level, const char* fmt, ...) {
   ProcessDiagSink().Line(level, line, false);
 }
 
+// A guard that differs per process, set before any code runs that the
+// protector checks (constructors run ahead of main and DllMain's callers).
+__attribute__((constructor(101))) void InitStackGuard() {
+  LARGE_INTEGER qpc{};
+  QueryPerformanceCounter(&qpc);
+  FILETIME ft{};
+  GetSystemTimeAsFileTime(&ft);
+  uint64_t g = static_cast<uint64_t>(qpc.QuadPart) ^ (static_cast<uint64_t>(ft.dwHighDateTime) << 32) ^
+               ft.dwLowDateTime ^ (static_cast<uint64_t>(GetCurrentProcessId()) << 16) ^
+               GetCurrentThreadId() ^ reinterpret_cast<uintptr_t>(&qpc);
+  g ^= g >> 29;
+  g *= 0xBF58476D1CE4E5B9ull;
+  g ^= g >> 32;
+  uintptr_t guard = static_cast<uintptr_t>(g);
+  if (guard == 0) guard = 0x2B992DDFu;
+  __stack_chk_guard = guard;
+}
+
 }  // namespace
+
+// Protected code calls this when its canary changed. Our return address lies in
+// the function whose check failed; the saved frame pointer is still that function's.
+extern "C" __attribute__((noinline, optimize("no-omit-frame-pointer"))) void __stack_chk_fail(void) {
+  const uintptr_t failing = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
+  const uintptr_t fp = *static_cast<uintptr_t*>(__builtin_frame_address(0));
+  CrashReporter::OnGsFailure(failing, fp);
+}
+
+extern "C" void __stack_chk_fail_local(void) { __stack_chk_fail(); }
+
+// A fortified call found its buffer too small: the same end, without a frame to show.
+extern "C" void __chk_fail(void) { CrashReporter::OnGsFailure(0, 0); }
 
 bool InstallCrashFilter(const char* dumpDir) {
   lstrcpynA(gDumpDir, dumpDir, sizeof gDumpDir);
@@ -134,28 +162,7 @@ bool InstallCrashFilter(const char* dumpDir) {
 }
 
 void ArmStackProtectorTrap(DiagSink& sink) {
-  auto* target = reinterpret_cast<uint8_t*>(&__stack_chk_fail);
-  if (target == nullptr) {
-    sink.Line(kDiagWrn, "CrashReporter: could not locate __stack_chk_fail - /GS trap not armed", false);
-    return;
-  }
-  const intptr_t disp = reinterpret_cast<intptr_t>(&QvStackProtectorTrapEntry) -
-                        (reinterpret_cast<intptr_t>(target) + 5);
-  if (disp < INT32_MIN || disp > INT32_MAX) {
-    sink.Line(kDiagWrn, "CrashReporter: trap entry out of jump range - /GS trap not armed", false);
-    return;
-  }
-  DWORD old = 0;
-  if (!VirtualProtect(target, 5, PAGE_EXECUTE_READWRITE, &old)) {
-    sink.Line(kDiagWrn, "CrashReporter: VirtualProtect failed - /GS trap not armed", false);
-    return;
-  }
-  uint8_t jump[5] = {0xE9};
-  const int32_t d32 = static_cast<int32_t>(disp);
-  std::memcpy(jump + 1, &d32, sizeof d32);
-  std::memcpy(target, jump, sizeof jump);
-  VirtualProtect(target, 5, old, &old);
-  FlushInstructionCache(GetCurrentProcess(), target, 5);
+  // The failure routine is ours at link time; from now on it has a folder to dump into.
   sink.Line(kDiagInf, "CrashReporter: /GS stack-overrun trap armed", false);
 }
 
@@ -189,7 +196,7 @@ void CrashReporter::OnGsFailure(uintptr_t failingAddress, uintptr_t framePointer
   // The protector keeps its canary unmixed with the frame pointer at a slot of
   // the compiler's choosing, so report whether the guard value is still found
   // in the frame instead of checking one fixed slot.
-  const uintptr_t guard = &__stack_chk_guard != nullptr ? __stack_chk_guard : 0;
+  const uintptr_t guard = __stack_chk_guard;
   bool guardInFrame = false;
   for (size_t at = 0; guard != 0 && at + sizeof guard <= sizeof gFrameCopy; at += sizeof guard) {
     uintptr_t v;
