@@ -9,7 +9,8 @@ constexpr uintptr_t kLowCode = 0x401000;
 
 bool InCodeRange(uintptr_t v, StackWord word) {
   if (v < kLowCode) return false;
-  return word == StackWord::k32 ? v <= 0x7FFF0000u : static_cast<uint64_t>(v) <= 0x7FFFFFFFFFFFull;
+  if (word == StackWord::k32) return v <= 0x7FFF0000u;
+  return (static_cast<uint64_t>(v) >> 47) == 0;  // user space
 }
 
 bool ReadSlot(ProbeReader& mem, uintptr_t at, StackWord word, uintptr_t* out) {

@@ -56,7 +56,7 @@ void ScanStack(const ThreadRegs& regs, ProbeReader& mem, StackWord word, StackCa
 bool IsCandidateCodeAddress(uintptr_t value, StackWord word) {
   if (value < 0x401000) return false;
   if (word == StackWord::k32) return value <= 0x7FFEFFFF;
-  return static_cast<uint64_t>(value) <= 0x7FFFFFFFFFFFull;
+  return (static_cast<uint64_t>(value) >> 47) == 0;  // user space
 }
 
 void CaptureStack(const ThreadRegs& regs, ProbeReader& mem, StackCapture* out, StackWord word) {
