@@ -75,6 +75,9 @@ CrashProbe& CrashProbe::Instance() {
 bool CrashProbe::Install(const std::string& logPath) {
   if (installed_) return false;
   logPath_ = logPath;
+  // Build the function-local statics now, not inside a fault.
+  ProcessMemoryReader();
+  ProcessModuleNamer(true);
   if (AddVectoredExceptionHandler(1, &CrashProbe::Handler) == nullptr) return false;
   installed_ = true;
   return true;

@@ -8,6 +8,9 @@
 
 namespace qv::core {
 
+// The Idle-detour check, given the hang-log writer to report through.
+using IdleDetourCheckFn = void (*)(void (*writeHangLog)(const char* text));
+
 class Watchdog {
  public:
   static Watchdog& Instance();
@@ -16,6 +19,13 @@ class Watchdog {
   bool Start();
   // One pass of the loop against `env`; the thread calls it after each second's sleep.
   void RunOnce(WatchdogEnv& env);
+
+  // Bound by start-up before Start; without it the check is skipped.
+  void SetIdleDetourCheck(IdleDetourCheckFn fn) { idleCheck_.store(fn); }
+  // Frames stopped while presents go on: runs the bound check.
+  void RunIdleDetourCheck() {
+    if (IdleDetourCheckFn fn = idleCheck_.load()) fn(&Watchdog::WriteHangLog);
+  }
 
   // The one writer of the hang log.
   static void WriteHangLog(const char* text);
@@ -34,6 +44,7 @@ class Watchdog {
   WatchdogState state_;
   std::atomic<uint8_t> foregroundLost_{0};
   std::atomic<bool> started_{false};
+  std::atomic<IdleDetourCheckFn> idleCheck_{nullptr};
 };
 
 }  // namespace qv::core

@@ -56,7 +56,7 @@ class ProcessWatchdogEnv : public WatchdogEnv {
     return Watchdog::TakeSums(f.QuadPart);
   }
   DiagSink& Sink() override { return ProcessDiagSink(); }
-  void CheckIdleDetour() override {}
+  void CheckIdleDetour() override { Watchdog::Instance().RunIdleDetourCheck(); }
   bool DumpMainThread(uint32_t id) override { return HangProbe::DumpMainThread(id, Sink()); }
   void DumpOtherThreads(uint32_t id) override { HangProbe::DumpOtherThreads(id, Sink()); }
   void ForegroundLost() override { Watchdog::Instance().RaiseForegroundLost(); }
