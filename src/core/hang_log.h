@@ -1,0 +1,32 @@
+#pragma once
+// The hang log: qv-hang.log under the local application-data folder, one
+// CR LF entry per line, no time stamp, appended through a handle of its own.
+#include <mutex>
+#include <string>
+
+namespace qv::core {
+
+class HangLog {
+ public:
+  static constexpr size_t kMaxEntry = 253;
+  static constexpr size_t kMaxPath = 259;
+
+  static HangLog& Instance();
+  HangLog() = default;  // tests run their own; the plug-in uses Instance()
+  HangLog(const HangLog&) = delete;
+  HangLog& operator=(const HangLog&) = delete;
+
+  // "<LOCALAPPDATA or .>\qv-plugin\qv-hang.log"; empty when longer than kMaxPath.
+  static std::string BuildPath(const char* localAppData);
+
+  // Appends `text` and CR LF; longer entries and an unusable path write nothing.
+  void Write(const char* text);
+  // Built once, on first use.
+  const std::string& Path();
+
+ private:
+  std::once_flag pathOnce_;
+  std::string path_;
+};
+
+}  // namespace qv::core

@@ -1,0 +1,88 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "core/hang_probe.h"
+#include "fake_diag_sink.h"
+
+namespace qv::core {
+namespace {
+
+std::atomic<bool> gSpinning{false};
+std::atomic<bool> gStop{false};
+
+__attribute__((noinline)) void Spin() {
+  gSpinning.store(true);
+  while (!gStop.load(std::memory_order_relaxed)) {
+  }
+}
+
+class SpinningThread {
+ public:
+  SpinningThread() : t_([this] {
+      id_.store(GetCurrentThreadId());
+      Spin();
+    }) {
+    while (!gSpinning.load()) std::this_thread::yield();
+  }
+  ~SpinningThread() {
+    gStop.store(true);
+    t_.join();
+    gStop.store(false);
+    gSpinning.store(false);
+  }
+  uint32_t id() const { return id_.load(); }
+
+ private:
+  std::atomic<uint32_t> id_{0};
+  std::thread t_;
+};
+
+bool HasLine(const test::RecordingSink& s, const std::string& prefix) {
+  for (const auto& l : s.lines)
+    if (l.text.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+TEST(HangProbeWin, DumpOfOtherThreadsCapturesASpinningThread) {
+  SpinningThread spinner;
+  test::RecordingSink sink;
+  HangProbe::DumpOtherThreads(spinner.id(), sink);
+  ASSERT_FALSE(sink.lines.empty());
+  EXPECT_EQ(sink.lines[0].text.rfind("HANG-PROBE: all ", 0), 0u);
+  const std::string header = "HANG-PROBE: --- thread " + std::to_string(spinner.id()) + " (MAIN)";
+  size_t at = sink.lines.size();
+  for (size_t i = 0; i < sink.lines.size(); ++i)
+    if (sink.lines[i].text == header) at = i;
+  ASSERT_LT(at, sink.lines.size()) << "spinner not listed or context unavailable";
+  ASSERT_LT(at + 1, sink.lines.size());
+  // The spinner runs in this program's code, so its eip names this module.
+  EXPECT_EQ(sink.lines[at + 1].text.rfind("HANG-PROBE:   eip qv_watchdog_win_test.exe + 0x", 0), 0u)
+      << sink.lines[at + 1].text;
+  // The calling thread never dumps itself.
+  const std::string self = "HANG-PROBE: --- thread " + std::to_string(GetCurrentThreadId());
+  EXPECT_FALSE(HasLine(sink, self));
+  for (const auto& l : sink.lines) EXPECT_TRUE(l.hang);
+}
+
+TEST(HangProbeWin, MainThreadDumpNamesWhereTheThreadIsWedged) {
+  SpinningThread spinner;
+  test::RecordingSink sink;
+  ASSERT_TRUE(HangProbe::DumpMainThread(spinner.id(), sink));
+  ASSERT_FALSE(sink.lines.empty());
+  EXPECT_EQ(sink.lines[0].text.rfind("HANG-PROBE: main thread wedged at eip=0x", 0), 0u);
+  EXPECT_NE(sink.lines[0].text.find("(qv_watchdog_win_test.exe + 0x"), std::string::npos);
+}
+
+TEST(HangProbeWin, AThreadThatCannotBeOpenedIsReported) {
+  test::RecordingSink sink;
+  EXPECT_FALSE(HangProbe::DumpMainThread(0xFFFFFFF0u, sink));
+  EXPECT_TRUE(sink.lines.empty());
+}
+
+}  // namespace
+}  // namespace qv::core
