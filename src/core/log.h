@@ -1,0 +1,60 @@
+#pragma once
+// The one process-wide text log (qv-plugin.log in the data folder).
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace qv::core {
+
+enum LogLevel : uint8_t { kLogDbg = 0, kLogInf = 1, kLogWrn = 2, kLogErr = 3 };
+
+// "DBG", "INF", "WRN", "ERR", or "???" for any other value.
+const char* LogLevelText(uint8_t level);
+
+class Log {
+ public:
+  static Log& Instance();
+
+  // Public so tests can run a private instance; the plug-in uses Instance().
+  Log() = default;
+  Log(const Log&) = delete;
+  Log& operator=(const Log&) = delete;
+
+  // Truncates the file, writes the session banner; falls back to the temporary
+  // folder when the path cannot be opened. Lines written before are dropped.
+  void Open(std::string_view path);
+  // One line, flushed at once. The message need not be terminated and may hold NULs.
+  void Write(uint8_t level, const char* msg, size_t len);
+  void Write(uint8_t level, std::string_view msg) { Write(level, msg.data(), msg.size()); }
+
+  bool IsOpen() const;
+  // The open file as the file system reports it; empty until an open succeeded.
+  std::string Path() const;
+
+  // The path as the file system resolves it (UAC virtualisation included);
+  // unchanged when it cannot be resolved.
+  static std::string ResolveFinalPath(std::string_view path);
+
+ private:
+  bool OpenTruncatedThenAppend(const std::string& path);
+  void WriteLocked(std::string_view text);
+
+  std::ofstream file_;
+  mutable std::mutex lock_;
+  std::atomic<uint8_t> minLevel_{0};
+  std::string path_;
+};
+
+// printf-style line through Log::Instance(); formatted into a fixed buffer
+// before the log's lock is taken. Over-long messages are cut.
+void LogF(uint8_t level, const char* fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
+}  // namespace qv::core

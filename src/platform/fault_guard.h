@@ -1,0 +1,61 @@
+#pragma once
+// Runs a callable and turns a hardware fault inside it (access violation,
+// in-page error, illegal instruction) or an escaping C++ exception into a false
+// result, so game-facing code can fall back instead of taking the game down.
+//
+// Windows: a vectored handler resumes at a context captured on entry.
+// POSIX (host and x86 test tiers): a signal handler jumps back to the entry.
+// Either way the guarded callable is abandoned where it faulted: destructors of
+// its locals do not run, so keep guarded bodies to plain reads, writes and
+// calls into foreign code.
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+namespace qv::platform {
+
+// Windows exception codes, used on every platform so callers log one set.
+inline constexpr uint32_t kFaultAccessViolation = 0xC0000005u;
+inline constexpr uint32_t kFaultInPageError = 0xC0000006u;
+inline constexpr uint32_t kFaultIllegalInstruction = 0xC000001Du;
+inline constexpr uint32_t kFaultCppException = 0xE06D7363u;
+
+struct FaultInfo {
+  uint32_t code = 0;        // one of the kFault* codes
+  uintptr_t address = 0;    // the data address of an access violation, else where it happened
+  bool cppException = false;
+};
+
+namespace detail {
+// Returns false when the callable threw (it never lets an exception out).
+using GuardThunk = bool (*)(void* callable);
+bool RunGuardedThunk(GuardThunk thunk, void* callable, FaultInfo* info);
+
+template <class F>
+bool InvokeCatching(void* callable) {
+  try {
+    (*static_cast<std::remove_reference_t<F>*>(callable))();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+}  // namespace detail
+
+// True when fn ran to its end; false after a fault or a C++ exception inside
+// it, with `info` (when given) saying which. Nests, and is per thread: a fault
+// on one thread never touches another thread's guards.
+template <class F>
+bool RunGuarded(F&& fn, FaultInfo* info = nullptr) {
+  return detail::RunGuardedThunk(&detail::InvokeCatching<F>,
+                                 const_cast<void*>(static_cast<const void*>(std::addressof(fn))), info);
+}
+
+// Installs the process-wide fault handler now rather than on the first guard
+// (the first guard installs it anyway). Safe to call more than once.
+void InstallFaultHandler();
+
+// Number of guards active on the calling thread.
+int GuardDepth();
+
+}  // namespace qv::platform

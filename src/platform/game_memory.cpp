@@ -1,0 +1,52 @@
+#include "platform/game_memory.h"
+
+#include <atomic>
+
+#include "platform/code_memory.h"
+#include "platform/guarded_copy.h"
+#include "platform/memory_probe.h"
+
+namespace qv::platform {
+namespace {
+
+// The lowest 64 KiB is never mapped on Windows; refusing it up front saves a fault.
+constexpr uint32_t kLowestValid = 0x10000;
+
+bool RangeOk(uint32_t addr, size_t n) {
+  if (n == 0) return true;
+  if (addr < kLowestValid) return false;
+  return n - 1 <= static_cast<size_t>(UINT32_MAX - addr);  // no wrap past 4 GiB
+}
+
+void* Ptr(uint32_t addr) { return reinterpret_cast<void*>(static_cast<uintptr_t>(addr)); }
+
+class ProcessGameMemory final : public GameMemory {
+ public:
+  constexpr ProcessGameMemory() = default;
+  bool Read(uint32_t addr, void* out, size_t n) override {
+    return RangeOk(addr, n) && GuardedCopy(out, Ptr(addr), n);
+  }
+  bool Write(uint32_t addr, const void* in, size_t n) override {
+    return RangeOk(addr, n) && GuardedCopy(Ptr(addr), in, n);
+  }
+  bool WriteCode(uint32_t addr, const void* in, size_t n) override {
+    return RangeOk(addr, n) && qv::platform::WriteCode(static_cast<uintptr_t>(addr), in, n);
+  }
+  bool IsReadable(uint32_t addr, size_t n) override { return RangeOk(addr, n) && ProbeRange(addr, n); }
+};
+
+ProcessGameMemory g_process;
+std::atomic<GameMemory*> g_bound{nullptr};
+
+}  // namespace
+
+GameMemory& ProcessMemory() { return g_process; }
+
+GameMemory& Mem() {
+  GameMemory* bound = g_bound.load(std::memory_order_acquire);
+  return bound ? *bound : g_process;
+}
+
+GameMemory* BindMem(GameMemory* memory) { return g_bound.exchange(memory, std::memory_order_acq_rel); }
+
+}  // namespace qv::platform

@@ -1,0 +1,38 @@
+#include "platform/guarded_copy.h"
+
+#include "platform/fault_guard.h"
+
+namespace qv::platform {
+namespace {
+
+// Byte loops rather than memcpy: the sanitizer's memcpy checks would report a
+// foreign address before the guard could see the fault.
+__attribute__((no_sanitize("address"), noinline)) void CopyBytes(volatile uint8_t* dst, const volatile uint8_t* src,
+                                                                 size_t n) {
+  for (size_t i = 0; i < n; ++i) dst[i] = src[i];
+}
+
+__attribute__((no_sanitize("address"), noinline)) bool SameBytes(const volatile uint8_t* a, const uint8_t* b,
+                                                                 size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+bool GuardedCopy(void* dst, const void* src, size_t n) {
+  if (n == 0) return true;
+  return RunGuarded([&] { CopyBytes(static_cast<volatile uint8_t*>(dst), static_cast<const volatile uint8_t*>(src), n); });
+}
+
+bool GuardedEquals(const void* address, const void* expected, size_t n) {
+  if (n == 0) return true;
+  bool same = false;
+  if (!RunGuarded([&] { same = SameBytes(static_cast<const volatile uint8_t*>(address),
+                                         static_cast<const uint8_t*>(expected), n); }))
+    return false;
+  return same;
+}
+
+}  // namespace qv::platform

@@ -1,0 +1,21 @@
+#include "platform/os_env.h"
+
+#include <atomic>
+
+namespace qv::platform {
+
+namespace {
+std::atomic<OsEnv*> g_bound{nullptr};
+}
+
+OsEnv& Os() {
+  OsEnv* env = g_bound.load(std::memory_order_acquire);
+  return env ? *env : RealOs();
+}
+
+ScopedOsBinding::ScopedOsBinding(OsEnv& env)
+    : previous_(g_bound.exchange(&env, std::memory_order_acq_rel)) {}
+
+ScopedOsBinding::~ScopedOsBinding() { g_bound.store(previous_, std::memory_order_release); }
+
+}  // namespace qv::platform

@@ -1,0 +1,109 @@
+#include "network/protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "network/sdk/raknet/bitstream.h"
+
+namespace {
+
+using qv::network::ReadString8;
+using qv::network::RepairUtf8FromCp1250;
+using RakNet::BitStream;
+
+BitStream StreamOf(const std::vector<uint8_t>& bytes) {
+  return BitStream(bytes.data(), static_cast<uint32_t>(bytes.size()), true);
+}
+
+TEST(ReadString8, Cases) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> wire;
+    uint8_t max;
+    bool ok;
+    std::string out;  // expected output; on failure the previous contents
+    uint32_t readOffset;
+  };
+  const std::string previous = "previous";
+  const std::vector<Case> cases = {
+      {"empty with maximum 0", {0x00}, 0, true, "", 8},
+      {"length equal to maximum", {0x03, 'a', 'b', 'c', 'x'}, 3, true, "abc", 32},
+      {"length above maximum", {0x04, 'a', 'b', 'c', 'd'}, 3, false, previous, 0},
+      {"short body", {0x05, 'a', 'b'}, 64, false, previous, 0},
+      {"no length byte", {}, 64, false, previous, 0},
+      {"full 255", [] { std::vector<uint8_t> w(256, 'z'); w[0] = 255; return w; }(), 255, true, std::string(255, 'z'), 2048},
+      {"cp1250 body repaired", {0x02, 0x8A, 0xE8}, 31, true, "\xC5\xA0\xC4\x8D", 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BitStream s = StreamOf(c.wire);
+    std::string out = previous;
+    EXPECT_EQ(ReadString8(&s, out, c.max), c.ok);
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(s.GetReadOffset(), c.readOffset);
+  }
+  std::string out;
+  EXPECT_FALSE(ReadString8(nullptr, out, 10));
+}
+
+TEST(ReadString8, UnalignedAndRoundTripThroughWriter) {
+  BitStream s;
+  s.Write(true);
+  ASSERT_TRUE(qv::network::WriteString8(&s, "Ahoj"));
+  EXPECT_FALSE(qv::network::WriteString8(&s, std::string(256, 'x')));
+  EXPECT_EQ(s.GetNumberOfBitsUsed(), 1u + 8u + 32u);
+  bool b;
+  ASSERT_TRUE(s.Read(b));
+  std::string out;
+  ASSERT_TRUE(ReadString8(&s, out, 4));
+  EXPECT_EQ(out, "Ahoj");
+}
+
+TEST(RepairUtf8FromCp1250, Cases) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"ascii untouched", "hello", "hello"},
+      {"cp1250 c caron", "\xE8", "\xC4\x8D"},
+      {"valid utf-8 untouched", "\xC4\x8D", "\xC4\x8D"},
+      {"C0 lead refused", "\xC0\x80", "\xC5\x94\xE2\x82\xAC"},  // U+0154 U+20AC
+      {"C1 lead refused", std::string("\xC1\xBF"), "\xC3\x81\xC5\xBC"},
+      {"trailing lead converts all", "\xC4\x8D\xC4", "\xC3\x84\xC5\xA4\xC3\x84"},
+      {"bad continuation converts all", "a\xE1\x80x", "a\xC3\xA1\xE2\x82\xACx"},
+      {"stray continuation", "\x80", "\xE2\x82\xAC"},
+      {"F8 refused", "\xF8", "\xC5\x99"},
+      {"four-byte form passes", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"overlong three-byte passes", "\xE0\x80\x80", "\xE0\x80\x80"},
+      {"surrogate passes", "\xED\xA0\x80", "\xED\xA0\x80"},
+      {"above U+10FFFF passes", "\xF7\xBF\xBF\xBF", "\xF7\xBF\xBF\xBF"},
+      {"empty", "", ""},
+      {"embedded NUL kept", std::string("\0\xE8", 2), std::string("\0\xC4\x8D", 3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = c.in;
+    RepairUtf8FromCp1250(text);
+    EXPECT_EQ(text, c.out);
+  }
+}
+
+TEST(ProtocolVocabulary, HandshakeGatingAndChannels) {
+  using qv::network::CustomRpc;
+  using qv::network::DispatchedBeforeHandshake;
+  using qv::network::SendableBeforeHandshake;
+  for (int id = 0; id < 256; ++id) {
+    const bool before = id <= 201 || id == 207;
+    EXPECT_EQ(DispatchedBeforeHandshake(static_cast<uint8_t>(id)), before) << id;
+    EXPECT_EQ(SendableBeforeHandshake(id), id <= 200) << id;
+    const int channel = id >= 202 && id <= 205 ? id - 202 : -1;
+    EXPECT_EQ(qv::network::ChannelIndexOfRpc(static_cast<uint8_t>(id)), channel) << id;
+  }
+  EXPECT_EQ(qv::network::ChannelIndexOfRpc(qv::network::WireByte(CustomRpc::AssetChannel)), 3);
+}
+
+}  // namespace

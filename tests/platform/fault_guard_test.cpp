@@ -1,0 +1,218 @@
+// Real faults inside RunGuarded: caught, reported, and the thread carries on.
+#include "platform/fault_guard.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/no_access_page.h"
+
+namespace {
+
+using qv::platform::FaultInfo;
+using qv::platform::RunGuarded;
+
+int ReadAt(uintptr_t address) { return *reinterpret_cast<volatile int*>(address); }
+void WriteAt(uintptr_t address, int v) { *reinterpret_cast<volatile int*>(address) = v; }
+
+class FaultGuard : public ::testing::Test {
+ protected:
+  qv::test::NoAccessPage page_;
+  uintptr_t Bad(size_t offset = 0) const { return page_.Address() + offset; }
+};
+
+TEST_F(FaultGuard, CompletedCallKeepsItsSideEffectsAndReportsSuccess) {
+  int seen = 0;
+  FaultInfo info{1, 2, true};
+  EXPECT_TRUE(RunGuarded([&] { seen = 42; }, &info));
+  EXPECT_EQ(seen, 42);
+  EXPECT_EQ(qv::platform::GuardDepth(), 0);
+}
+
+TEST_F(FaultGuard, ReadAndWriteFaultsReportCodeAndDataAddress) {
+  ASSERT_TRUE(page_.Ok());
+  int stepsBeforeFault = 0;
+  FaultInfo info;
+  EXPECT_FALSE(RunGuarded([&] { ++stepsBeforeFault; (void)ReadAt(Bad(12)); ++stepsBeforeFault; }, &info));
+  EXPECT_EQ(stepsBeforeFault, 1) << "the rest of the call is abandoned at the fault";
+  EXPECT_EQ(info.code, qv::platform::kFaultAccessViolation);
+  EXPECT_EQ(info.address, Bad(12));
+  EXPECT_FALSE(info.cppException);
+
+  FaultInfo writeInfo;
+  EXPECT_FALSE(RunGuarded([&] { WriteAt(Bad(40), 7); }, &writeInfo));
+  EXPECT_EQ(writeInfo.code, qv::platform::kFaultAccessViolation);
+  EXPECT_EQ(writeInfo.address, Bad(40));
+  EXPECT_EQ(qv::platform::GuardDepth(), 0);
+}
+
+TEST_F(FaultGuard, IllegalInstructionIsCaught) {
+  FaultInfo info;
+  EXPECT_FALSE(RunGuarded([] { __builtin_trap(); }, &info));
+  EXPECT_EQ(info.code, qv::platform::kFaultIllegalInstruction);
+}
+
+TEST_F(FaultGuard, CppExceptionIsStoppedAtTheGuard) {
+  FaultInfo info;
+  bool ok = true;
+  EXPECT_NO_THROW(ok = RunGuarded([] { throw std::runtime_error("boom"); }, &info));
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(info.cppException);
+  EXPECT_EQ(info.code, qv::platform::kFaultCppException);
+  EXPECT_FALSE(RunGuarded([] { throw 5; }));  // not only std::exception
+}
+
+TEST_F(FaultGuard, FaultAfterFaultIsCaughtEveryTime) {
+  ASSERT_TRUE(page_.Ok());
+  int caught = 0;
+  for (int i = 0; i < 200; ++i) {
+    FaultInfo info;
+    if (!RunGuarded([&] { (void)ReadAt(Bad(static_cast<size_t>(i % 64) * 4)); }, &info) &&
+        info.address == Bad(static_cast<size_t>(i % 64) * 4))
+      ++caught;
+    if (i % 50 == 0) EXPECT_FALSE(RunGuarded([] { __builtin_trap(); }));
+  }
+  EXPECT_EQ(caught, 200);
+  int after = 0;
+  EXPECT_TRUE(RunGuarded([&] { after = 1; }));
+  EXPECT_EQ(after, 1);
+}
+
+TEST_F(FaultGuard, NestedGuardsEachCatchTheirOwnFault) {
+  ASSERT_TRUE(page_.Ok());
+  std::vector<std::string> trail;
+  FaultInfo outerInfo, innerInfo;
+  bool innerOk = true;
+  bool outerOk = RunGuarded(
+      [&] {
+        trail.push_back("outer start");
+        EXPECT_EQ(qv::platform::GuardDepth(), 1);
+        innerOk = RunGuarded(
+            [&] {
+              EXPECT_EQ(qv::platform::GuardDepth(), 2);
+              (void)ReadAt(Bad(8));
+            },
+            &innerInfo);
+        trail.push_back("outer after inner");
+        EXPECT_EQ(qv::platform::GuardDepth(), 1);
+        // The inner guard is gone: this fault belongs to the outer one.
+        (void)ReadAt(Bad(16));
+        trail.push_back("unreachable");
+      },
+      &outerInfo);
+  EXPECT_FALSE(innerOk);
+  EXPECT_FALSE(outerOk);
+  EXPECT_EQ(innerInfo.address, Bad(8));
+  EXPECT_EQ(outerInfo.address, Bad(16));
+  EXPECT_EQ(trail, (std::vector<std::string>{"outer start", "outer after inner"}));
+  EXPECT_EQ(qv::platform::GuardDepth(), 0);
+
+  // An inner exception is stopped by the inner guard; the outer one completes.
+  bool innerThrew = false;
+  EXPECT_TRUE(RunGuarded([&] { innerThrew = !RunGuarded([] { throw std::logic_error("x"); }); }));
+  EXPECT_TRUE(innerThrew);
+}
+
+// A stand-in for the logger: writes under a lock and may itself guard a read
+// (as the real one reads foreign memory for some lines).
+struct TinyLog {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  void Write(const std::string& line, uintptr_t probe = 0) {
+    int value = -1;
+    if (probe) RunGuarded([&] { value = ReadAt(probe); });
+    std::lock_guard<std::mutex> lock(mutex);
+    lines.push_back(line + (probe ? " probe=" + std::to_string(value) : std::string()));
+  }
+};
+
+TEST_F(FaultGuard, FaultInsideAGuardedCallThatLogs) {
+  ASSERT_TRUE(page_.Ok());
+  TinyLog log;
+  std::function<void(const std::string&, uintptr_t)> logFn = [&](const std::string& s, uintptr_t p) { log.Write(s, p); };
+  FaultInfo info;
+  bool ok = RunGuarded(
+      [&] {
+        logFn("step 1", 0);
+        logFn("step 2", Bad(4));  // the logger's own guarded read faults and is handled inside it
+        logFn("step 3", 0);
+        (void)ReadAt(Bad(20));
+        logFn("never", 0);
+      },
+      &info);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(info.address, Bad(20));
+  log.Write("after the fault");  // the lock was not left held
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"step 1", "step 2 probe=-1", "step 3", "after the fault"}));
+}
+
+TEST_F(FaultGuard, ConcurrentFaultsOnTwoThreadsStayOnTheirThread) {
+  ASSERT_TRUE(page_.Ok());
+  constexpr int kRounds = 500;
+  std::atomic<bool> go{false};
+  auto worker = [&](size_t slot, int* caught, int* completed) {
+    while (!go.load()) std::this_thread::yield();
+    for (int i = 0; i < kRounds; ++i) {
+      FaultInfo info;
+      int reached = 0;
+      if (!RunGuarded([&] { (void)ReadAt(Bad(slot * 8)); reached = 1; }, &info) && info.address == Bad(slot * 8) &&
+          reached == 0)
+        ++*caught;
+      int v = 0;
+      if (RunGuarded([&] { v = i; }) && v == i) ++*completed;
+    }
+  };
+  int caught[2] = {}, completed[2] = {};
+  std::thread a(worker, 1, &caught[0], &completed[0]);
+  std::thread b(worker, 2, &caught[1], &completed[1]);
+  go = true;
+  a.join();
+  b.join();
+  EXPECT_EQ(caught[0], kRounds);
+  EXPECT_EQ(caught[1], kRounds);
+  EXPECT_EQ(completed[0], kRounds);
+  EXPECT_EQ(completed[1], kRounds);
+}
+
+TEST_F(FaultGuard, AGuardOnOneThreadDoesNotCatchAnotherThreadsFaultPath) {
+  // A guard armed on this thread while another thread runs unguarded code:
+  // that thread's state must show no guard.
+  int otherDepth = -1;
+  EXPECT_TRUE(RunGuarded([&] {
+    std::thread t([&] { otherDepth = qv::platform::GuardDepth(); });
+    t.join();
+  }));
+  EXPECT_EQ(otherDepth, 0);
+}
+
+#if !defined(_WIN32)
+// Deep recursion ends on the stack guard page; the handler needs its own stack.
+__attribute__((noinline)) int Recurse(volatile int* depth) {
+  volatile char pad[512];
+  pad[0] = static_cast<char>(*depth);
+  ++*depth;
+  return Recurse(depth) + pad[0];
+}
+
+TEST_F(FaultGuard, StackExhaustionIsCaughtOnTheAlternateStack) {
+  volatile int depth = 0;
+  std::thread t([&] {  // a thread of its own: a small stack, quickly exhausted
+    FaultInfo info;
+    EXPECT_FALSE(RunGuarded([&] { (void)Recurse(&depth); }, &info));
+    EXPECT_EQ(info.code, qv::platform::kFaultAccessViolation);
+    int after = 0;
+    EXPECT_TRUE(RunGuarded([&] { after = 1; }));
+    EXPECT_EQ(after, 1);
+  });
+  t.join();
+  EXPECT_GT(depth, 10);
+}
+#endif
+
+}  // namespace

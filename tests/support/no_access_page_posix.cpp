@@ -1,0 +1,23 @@
+#include "support/no_access_page.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace qv::test {
+
+NoAccessPage::NoAccessPage(size_t pages) {
+  size_t size = pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p != MAP_FAILED) {
+    base_ = p;
+    size_ = size;
+  }
+}
+
+NoAccessPage::~NoAccessPage() {
+  if (base_) munmap(base_, size_);
+}
+
+bool NoAccessPage::OpenFirst(size_t n) { return base_ && mprotect(base_, n, PROT_READ | PROT_WRITE) == 0; }
+
+}  // namespace qv::test

@@ -1,0 +1,27 @@
+#include "support/no_access_page.h"
+
+#include <windows.h>
+
+namespace qv::test {
+
+NoAccessPage::NoAccessPage(size_t pages) {
+  SYSTEM_INFO si;
+  GetSystemInfo(&si);
+  size_t size = pages * si.dwPageSize;
+  void* p = VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_NOACCESS);
+  if (p) {
+    base_ = p;
+    size_ = size;
+  }
+}
+
+NoAccessPage::~NoAccessPage() {
+  if (base_) VirtualFree(base_, 0, MEM_RELEASE);
+}
+
+bool NoAccessPage::OpenFirst(size_t n) {
+  DWORD old = 0;
+  return base_ && VirtualProtect(base_, n, PAGE_READWRITE, &old);
+}
+
+}  // namespace qv::test

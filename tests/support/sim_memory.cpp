@@ -1,0 +1,188 @@
+#include "support/sim_memory.h"
+
+#include <stdexcept>
+
+namespace qv::test {
+
+template <class Fn>
+bool SimMemory::ForEachPiece(uint32_t addr, size_t n, bool create, Fn&& fn) const {
+  if (n == 0) return true;
+  if (n - 1 > static_cast<size_t>(UINT32_MAX - addr)) return false;
+  uint64_t cur = addr;
+  const uint64_t end = static_cast<uint64_t>(addr) + n;
+  size_t done = 0;
+  while (cur < end) {
+    uint32_t pageNo = static_cast<uint32_t>(cur >> kPageBits);
+    uint32_t offset = static_cast<uint32_t>(cur & (kPageSize - 1));
+    size_t count = static_cast<size_t>(std::min<uint64_t>(end - cur, kPageSize - offset));
+    auto it = pages_.find(pageNo);
+    if (it == pages_.end()) {
+      if (!create) return false;
+      it = pages_.emplace(pageNo, std::make_unique<Page>()).first;
+    }
+    if (!fn(*it->second, offset, count, done)) return false;
+    cur += count;
+    done += count;
+  }
+  return true;
+}
+
+bool SimMemory::Check(uint32_t addr, size_t n, uint8_t need) const {
+  return ForEachPiece(addr, n, false, [&](Page& p, uint32_t off, size_t count, size_t) {
+    for (size_t i = 0; i < count; ++i) {
+      uint8_t f = p.flags[off + i];
+      if (!(f & kMapped) || (f & kFault) || (f & need) != need) return false;
+    }
+    return true;
+  });
+}
+
+void SimMemory::Map(uint32_t base, size_t size, uint8_t access) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!ForEachPiece(base, size, true, [&](Page& p, uint32_t off, size_t count, size_t) {
+        for (size_t i = 0; i < count; ++i) p.flags[off + i] = static_cast<uint8_t>(kMapped | (access & 7));
+        return true;
+      }))
+    throw std::out_of_range("SimMemory::Map: range wraps past 4 GiB");
+}
+
+void SimMemory::Unmap(uint32_t base, size_t size) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ForEachPiece(base, size, false, [&](Page& p, uint32_t off, size_t count, size_t) {
+    std::memset(p.flags + off, 0, count);
+    std::memset(p.bytes + off, 0, count);
+    return true;
+  });
+}
+
+void SimMemory::Protect(uint32_t base, size_t size, uint8_t access) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ForEachPiece(base, size, false, [&](Page& p, uint32_t off, size_t count, size_t) {
+    for (size_t i = 0; i < count; ++i)
+      if (p.flags[off + i] & kMapped)
+        p.flags[off + i] = static_cast<uint8_t>((p.flags[off + i] & (kMapped | kFault)) | (access & 7));
+    return true;
+  });
+}
+
+void SimMemory::InjectFault(uint32_t addr, size_t n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ForEachPiece(addr, n, true, [&](Page& p, uint32_t off, size_t count, size_t) {
+    for (size_t i = 0; i < count; ++i) p.flags[off + i] |= kFault;
+    return true;
+  });
+}
+
+void SimMemory::ClearFaults() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& [no, page] : pages_)
+    for (uint8_t& f : page->flags) f &= static_cast<uint8_t>(~kFault);
+}
+
+void SimMemory::FailCodeWritesAfter(int count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  codeWritesLeft_ = count;
+}
+
+void SimMemory::Poke(uint32_t addr, const void* bytes, size_t n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const uint8_t* src = static_cast<const uint8_t*>(bytes);
+  bool ok = ForEachPiece(addr, n, false, [&](Page& p, uint32_t off, size_t count, size_t done) {
+    for (size_t i = 0; i < count; ++i)
+      if (!(p.flags[off + i] & kMapped)) return false;
+    std::memcpy(p.bytes + off, src + done, count);
+    return true;
+  });
+  if (!ok) throw std::out_of_range("SimMemory::Poke: range not mapped");
+}
+
+std::vector<uint8_t> SimMemory::Peek(uint32_t addr, size_t n) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<uint8_t> out(n);
+  bool ok = ForEachPiece(addr, n, false, [&](Page& p, uint32_t off, size_t count, size_t done) {
+    std::memcpy(out.data() + done, p.bytes + off, count);
+    return true;
+  });
+  if (!ok) throw std::out_of_range("SimMemory::Peek: range not mapped");
+  return out;
+}
+
+SimObjectBuilder SimMemory::Object(uint32_t base, size_t size, uint8_t access) {
+  Map(base, size, access);
+  std::lock_guard<std::mutex> lock(mutex_);
+  ForEachPiece(base, size, false, [&](Page& p, uint32_t off, size_t count, size_t) {
+    std::memset(p.bytes + off, 0, count);
+    return true;
+  });
+  return SimObjectBuilder(*this, base);
+}
+
+uint64_t SimMemory::FaultCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return faults_;
+}
+
+uint64_t SimMemory::CodeWriteCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return codeWrites_;
+}
+
+bool SimMemory::Read(uint32_t addr, void* out, size_t n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!Check(addr, n, kRead)) {
+    ++faults_;
+    return false;
+  }
+  uint8_t* dst = static_cast<uint8_t*>(out);
+  return ForEachPiece(addr, n, false, [&](Page& p, uint32_t off, size_t count, size_t done) {
+    std::memcpy(dst + done, p.bytes + off, count);
+    return true;
+  });
+}
+
+bool SimMemory::Write(uint32_t addr, const void* in, size_t n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!Check(addr, n, kWrite)) {
+    ++faults_;
+    return false;
+  }
+  const uint8_t* src = static_cast<const uint8_t*>(in);
+  return ForEachPiece(addr, n, false, [&](Page& p, uint32_t off, size_t count, size_t done) {
+    std::memcpy(p.bytes + off, src + done, count);
+    return true;
+  });
+}
+
+bool SimMemory::WriteCode(uint32_t addr, const void* in, size_t n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Like lifting page protection: any mapped byte that is writable or code will do.
+  bool ok = ForEachPiece(addr, n, false, [&](Page& p, uint32_t off, size_t count, size_t) {
+    for (size_t i = 0; i < count; ++i) {
+      uint8_t f = p.flags[off + i];
+      if (!(f & kMapped) || (f & kFault) || !(f & (kWrite | kCode))) return false;
+    }
+    return true;
+  });
+  if (ok && codeWritesLeft_ == 0) ok = false;
+  if (!ok) {
+    ++faults_;
+    return false;
+  }
+  if (codeWritesLeft_ > 0) --codeWritesLeft_;
+  ++codeWrites_;
+  const uint8_t* src = static_cast<const uint8_t*>(in);
+  return ForEachPiece(addr, n, false, [&](Page& p, uint32_t off, size_t count, size_t done) {
+    std::memcpy(p.bytes + off, src + done, count);
+    return true;
+  });
+}
+
+bool SimMemory::IsReadable(uint32_t addr, size_t n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (n == 0) return true;
+  if (Check(addr, n, kRead)) return true;
+  ++faults_;
+  return false;
+}
+
+}  // namespace qv::test

@@ -1,0 +1,140 @@
+#pragma once
+// A sparse simulated 32-bit address space for host tests of game-facing code:
+// ranges are mapped with their own access, bytes can be made to fault, and a
+// small builder lays out fake game objects at chosen addresses.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/game_memory.h"
+
+namespace qv::test {
+
+class SimObjectBuilder;
+
+class SimMemory : public qv::platform::GameMemory {
+ public:
+  enum Access : uint8_t {
+    kNone = 0,
+    kRead = 1,
+    kWrite = 2,
+    kReadWrite = kRead | kWrite,
+    // Code pages: WriteCode may lift protection on them even when kWrite is off.
+    kCode = 4,
+    kReadCode = kRead | kCode,
+  };
+
+  // Maps [base, base+size) zero-filled with the given access; mapping over an
+  // existing range keeps its bytes and replaces the access.
+  void Map(uint32_t base, size_t size, uint8_t access = kReadWrite);
+  void Unmap(uint32_t base, size_t size);
+  void Protect(uint32_t base, size_t size, uint8_t access);
+
+  // Every access touching [addr, addr+n) fails until ClearFaults.
+  void InjectFault(uint32_t addr, size_t n = 1);
+  void ClearFaults();
+  // The next `count` code writes succeed, the one after fails (and each later
+  // one too until reset with a negative count).
+  void FailCodeWritesAfter(int count);
+
+  // Test-side access ignoring flags and faults (the range must be mapped).
+  void Poke(uint32_t addr, const void* bytes, size_t n);
+  void Poke(uint32_t addr, std::initializer_list<uint8_t> bytes) { Poke(addr, bytes.begin(), bytes.size()); }
+  template <class T>
+  void PokeValue(uint32_t addr, const T& v) {
+    Poke(addr, &v, sizeof(T));
+  }
+  std::vector<uint8_t> Peek(uint32_t addr, size_t n) const;
+  template <class T>
+  T PeekValue(uint32_t addr) const {
+    T v{};
+    std::vector<uint8_t> b = Peek(addr, sizeof(T));
+    std::memcpy(&v, b.data(), sizeof(T));
+    return v;
+  }
+
+  // Maps a zeroed object of `size` bytes at `base` and returns a builder for it.
+  SimObjectBuilder Object(uint32_t base, size_t size, uint8_t access = kReadWrite);
+
+  // Refused accesses (reads, writes, code writes, probes that said no).
+  uint64_t FaultCount() const;
+  uint64_t CodeWriteCount() const;
+
+  bool Read(uint32_t addr, void* out, size_t n) override;
+  bool Write(uint32_t addr, const void* in, size_t n) override;
+  bool WriteCode(uint32_t addr, const void* in, size_t n) override;
+  bool IsReadable(uint32_t addr, size_t n) override;
+
+ private:
+  static constexpr uint32_t kPageBits = 12;
+  static constexpr uint32_t kPageSize = 1u << kPageBits;
+  static constexpr uint8_t kMapped = 0x80;
+  static constexpr uint8_t kFault = 0x40;
+  struct Page {
+    uint8_t bytes[kPageSize] = {};
+    uint8_t flags[kPageSize] = {};  // Access bits | kMapped | kFault
+  };
+
+  // Calls fn(page, offset, count, done) over the range; false when the range
+  // wraps past 4 GiB or touches an absent page.
+  template <class Fn>
+  bool ForEachPiece(uint32_t addr, size_t n, bool create, Fn&& fn) const;
+  bool Check(uint32_t addr, size_t n, uint8_t need) const;
+
+  mutable std::mutex mutex_;
+  mutable std::map<uint32_t, std::unique_ptr<Page>> pages_;
+  uint64_t faults_ = 0;
+  uint64_t codeWrites_ = 0;
+  int codeWritesLeft_ = -1;
+};
+
+// Lays out fields of a fake game object; each call writes at base + offset.
+class SimObjectBuilder {
+ public:
+  SimObjectBuilder(SimMemory& mem, uint32_t base) : mem_(mem), base_(base) {}
+  SimObjectBuilder& U8(uint32_t offset, uint8_t v) { return Put(offset, v); }
+  SimObjectBuilder& U16(uint32_t offset, uint16_t v) { return Put(offset, v); }
+  SimObjectBuilder& U32(uint32_t offset, uint32_t v) { return Put(offset, v); }
+  SimObjectBuilder& I32(uint32_t offset, int32_t v) { return Put(offset, v); }
+  SimObjectBuilder& F32(uint32_t offset, float v) { return Put(offset, v); }
+  SimObjectBuilder& Ptr(uint32_t offset, uint32_t target) { return Put(offset, target); }
+  SimObjectBuilder& Bytes(uint32_t offset, std::initializer_list<uint8_t> b) {
+    mem_.Poke(base_ + offset, b.begin(), b.size());
+    return *this;
+  }
+  SimObjectBuilder& Text(uint32_t offset, const std::string& s) {  // with its terminating zero
+    mem_.Poke(base_ + offset, s.c_str(), s.size() + 1);
+    return *this;
+  }
+  uint32_t Address() const { return base_; }
+  uint32_t At(uint32_t offset) const { return base_ + offset; }
+
+ private:
+  template <class T>
+  SimObjectBuilder& Put(uint32_t offset, T v) {
+    mem_.PokeValue(base_ + offset, v);
+    return *this;
+  }
+  SimMemory& mem_;
+  uint32_t base_;
+};
+
+// Binds a memory to Mem() for the scope; restores the previous binding after.
+class ScopedMemBinding {
+ public:
+  explicit ScopedMemBinding(qv::platform::GameMemory& memory) : previous_(qv::platform::BindMem(&memory)) {}
+  ~ScopedMemBinding() { qv::platform::BindMem(previous_); }
+  ScopedMemBinding(const ScopedMemBinding&) = delete;
+  ScopedMemBinding& operator=(const ScopedMemBinding&) = delete;
+
+ private:
+  qv::platform::GameMemory* previous_;
+};
+
+}  // namespace qv::test
