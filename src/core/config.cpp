@@ -1,11 +1,13 @@
 #include "core/config.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "core/log.h"
 #include "platform/os_env.h"
@@ -243,55 +245,124 @@ bool Config::Set(std::string_view key, std::string_view value) {
          "' - it holds a line break, which would add lines to the settings file");
     return false;
   }
-  // Per-frame callers (sliders) mostly repeat the value they set last frame.
-  {
-    std::shared_lock<std::shared_mutex> guard(lock_);
-    auto it = values_.find(key);
-    if (!path_.empty() && it != values_.end() && it->second == value &&
-        unsaved_.find(key) == unsaved_.end()) {
-      return true;
-    }
-  }
-
-  std::lock_guard<std::mutex> fileGuard(fileLock_);
-  std::string path;
   {
     std::unique_lock<std::shared_mutex> guard(lock_);
     auto it = values_.find(key);
+    bool unchanged = it != values_.end() && it->second == value;
+    if (unchanged && !path_.empty() && unsaved_.find(key) == unsaved_.end()) return true;
     if (it != values_.end()) {
-      it->second.assign(value);
+      if (!unchanged) it->second.assign(value);
     } else {
       values_.emplace(std::string(key), std::string(value));
     }
-    path = path_;
     if (unsaved_.find(key) == unsaved_.end()) unsaved_.emplace(key);
+    if (path_.empty()) return false;
+  }
+  ScheduleWrite();
+  return true;
+}
+
+void Config::ScheduleWrite() {
+  std::lock_guard<std::mutex> guard(writerLock_);
+  writeRequested_ = true;
+  if (writerRunning_) {
+    writerCv_.notify_all();
+    return;
+  }
+  writerRunning_ = true;
+  try {
+    std::thread([this] { WriterLoop(); }).detach();
+  } catch (...) {
+    // No thread to be had: the value is in memory and marked unsaved; the
+    // next Flush or SaveAll writes it.
+    writerRunning_ = false;
+    writeRequested_ = false;
+  }
+}
+
+void Config::WriterLoop() {
+  // A slider sends a value every frame: stay a moment for the next one rather
+  // than starting a thread per frame.
+  constexpr auto kLinger = std::chrono::milliseconds(300);
+  std::unique_lock<std::mutex> guard(writerLock_);
+  for (;;) {
+    if (!writeRequested_ &&
+        (stopping_ ||
+         !writerCv_.wait_for(guard, kLinger, [this] { return writeRequested_ || stopping_; }) ||
+         !writeRequested_)) {
+      writerRunning_ = false;
+      writerCv_.notify_all();
+      return;
+    }
+    writeRequested_ = false;
+    writing_ = true;
+    guard.unlock();
+    WriteUnsaved();
+    guard.lock();
+    writing_ = false;
+    writerCv_.notify_all();
+  }
+}
+
+bool Config::WriteUnsaved() {
+  std::lock_guard<std::mutex> fileGuard(fileLock_);
+  std::vector<std::pair<std::string, std::string>> changes;
+  std::string path;
+  {
+    std::shared_lock<std::shared_mutex> guard(lock_);
+    path = path_;
+    for (const std::string& k : unsaved_) {
+      auto it = values_.find(k);
+      if (it != values_.end()) changes.emplace_back(k, it->second);
+    }
   }
   if (path.empty()) return false;
+  if (changes.empty()) return true;
 
   std::vector<std::string> lines;
   ReadLines(path, &lines);
-  std::string line = SettingLine(key, value);
-  bool replaced = false;
-  for (std::string& l : lines) {
-    std::string_view k, v;
-    if (ParseConfigLine(l, &k, &v) && k == key) {
-      l = line;
-      replaced = true;
-      break;
+  for (const auto& [key, value] : changes) {
+    bool replaced = false;
+    for (std::string& l : lines) {
+      std::string_view k, v;
+      if (ParseConfigLine(l, &k, &v) && k == key) {
+        l = SettingLine(key, value);
+        replaced = true;
+        break;
+      }
     }
+    if (!replaced) lines.push_back(SettingLine(key, value));
   }
-  if (!replaced) lines.push_back(line);
   if (!WriteLinesAtomically(path, lines)) return false;
 
   std::unique_lock<std::shared_mutex> guard(lock_);
-  // Only clear the mark when no later Set changed the value meanwhile; the
-  // file lock orders writers, so the value written is the latest one.
-  auto it = values_.find(key);
-  if (it != values_.end() && it->second == value) {
+  // A key set again meanwhile keeps its mark for the next round.
+  for (const auto& [key, value] : changes) {
+    auto it = values_.find(key);
     auto u = unsaved_.find(key);
-    if (u != unsaved_.end()) unsaved_.erase(u);
+    if (u != unsaved_.end() && it != values_.end() && it->second == value) unsaved_.erase(u);
   }
   return true;
+}
+
+bool Config::Flush() {
+  {
+    std::unique_lock<std::mutex> guard(writerLock_);
+    writerCv_.wait(guard, [this] { return !writeRequested_ && !writing_; });
+  }
+  // Whatever the writer could not write is tried once more here.
+  if (!WriteUnsaved()) return false;
+  std::shared_lock<std::shared_mutex> guard(lock_);
+  return unsaved_.empty();
+}
+
+Config::~Config() {
+  // At process exit the writer may already be gone without saying so: wait a
+  // bounded time only.
+  std::unique_lock<std::mutex> guard(writerLock_);
+  stopping_ = true;
+  writerCv_.notify_all();
+  writerCv_.wait_for(guard, std::chrono::milliseconds(500), [this] { return !writerRunning_; });
 }
 
 bool Config::SaveAll() {

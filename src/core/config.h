@@ -1,6 +1,7 @@
 #pragma once
 // Settings of qv-plugin.ini: flat "key=value" lines, no sections. Every caller
 // names its key and its default at the call site.
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
@@ -22,6 +23,8 @@ class Config {
 
   // Public so tests can run a private instance; the plug-in uses Instance().
   Config() = default;
+  // Waits (bounded) for a pending background write.
+  ~Config();
   Config(const Config&) = delete;
   Config& operator=(const Config&) = delete;
 
@@ -43,10 +46,15 @@ class Config {
   float GetFloat(std::string_view key, float def) const;
   bool GetBool(std::string_view key, bool def) const;
 
-  // Stores the value and rewrites its first line in the file (or appends one).
-  // False when nothing is loaded (the value stays in memory), when the value
-  // holds a line break (refused), or when the file cannot be written.
+  // Stores the value; its first line in the file is rewritten (or a line is
+  // appended) by a background writer that merges quick successive changes, so
+  // a slider can call this every frame. False when nothing is loaded (the value
+  // stays in memory) or when the value holds a line break (refused). A failed
+  // write is logged and retried by the next Set, Flush or SaveAll.
   bool Set(std::string_view key, std::string_view value);
+  // Waits until every value Set so far is in the file (or the write failed);
+  // true when nothing is left unwritten.
+  bool Flush();
   // Writes every value back: each line of a known key, then the missing keys.
   bool SaveAll();
 
@@ -58,6 +66,10 @@ class Config {
   using ValueMap = std::unordered_map<std::string, std::string, KeyHash, std::equal_to<>>;
 
   bool WriteLinesAtomically(const std::string& path, const std::vector<std::string>& lines);
+  // Rewrites the lines of every unsaved key; serialised by fileLock_.
+  bool WriteUnsaved();
+  void ScheduleWrite();
+  void WriterLoop();
 
   mutable std::shared_mutex lock_;
   ValueMap values_;
@@ -69,6 +81,14 @@ class Config {
   std::unordered_set<std::string, KeyHash, std::equal_to<>> unsaved_;
   // One file rewrite at a time: read-modify-write of the file under this lock.
   std::mutex fileLock_;
+
+  // Background writer: started on demand, lingers briefly for more work.
+  std::mutex writerLock_;
+  std::condition_variable writerCv_;
+  bool writeRequested_ = false;
+  bool writerRunning_ = false;
+  bool writing_ = false;
+  bool stopping_ = false;
 };
 
 }  // namespace qv::core

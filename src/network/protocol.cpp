@@ -1,5 +1,6 @@
 #include "network/protocol.h"
 
+#include <cmath>
 #include <cstddef>
 
 #include "network/cp1250.h"
@@ -56,6 +57,19 @@ bool ReadString8(RakNet::BitStream* stream, std::string& out, uint8_t maxLength)
   stream->Read(body, length);  // checked above
   out.assign(body, length);
   if (length != 0) RepairUtf8FromCp1250(out);
+  return true;
+}
+
+bool ReadFiniteFloat(RakNet::BitStream* stream, float& value) {
+  if (stream == nullptr) return false;
+  const uint32_t start = stream->GetReadOffset();
+  float read = 0.0f;
+  if (!stream->Read(read)) return false;
+  if (!std::isfinite(read)) {
+    stream->SetReadOffset(start);
+    return false;
+  }
+  value = read;
   return true;
 }
 

@@ -7,6 +7,7 @@
 // then that command's fields; 200, 201 and 207 carry fields only. There is no
 // length, version or checksum: a message ends where the RPC payload ends.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace RakNet {
@@ -142,6 +143,11 @@ enum class ClientEvent : uint8_t {
   ClothesStatusReport = 9,
 };
 
+// A handler gets the payload positioned on its first field (for a channel
+// command: just behind the command byte) and drops the message at the first
+// failed read.
+using RpcHandler = std::function<void(RakNet::BitStream*)>;
+
 // The byte that goes on the wire for any of the vocabularies above.
 template <typename E>
 constexpr uint8_t WireByte(E value) {
@@ -163,6 +169,11 @@ void RepairUtf8FromCp1250(std::string& text);
 // left; on failure `out` and the read position are left as they were. On
 // success `out` holds the text passed through RepairUtf8FromCp1250.
 bool ReadString8(RakNet::BitStream* stream, std::string& out, uint8_t maxLength);
+
+// An f32 field that must be a real number (positions, angles, sizes): false
+// for a short stream and for NaN or infinity, with `value` and the read
+// position left as they were.
+bool ReadFiniteFloat(RakNet::BitStream* stream, float& value);
 
 // The writer's mirror of ReadString8; false (nothing written) above 255 bytes.
 bool WriteString8(RakNet::BitStream* stream, const std::string& text);

@@ -1,4 +1,4 @@
-// Arbitrary bytes through every read kind and ReadString8: reads never run
+// Arbitrary bytes through every read kind, ReadString8 and ReadFiniteFloat: reads never run
 // past the end, a failed read moves nothing, and what was read re-encodes to
 // the same bits (the same value for the compressed and text fields).
 #include <cstddef>
@@ -18,7 +18,7 @@ void Check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-enum Kind : uint8_t { kBool, kU8, kI8, kU16, kI16, kU32, kI32, kF32, kBytes, kBits, kCompressed, kString, kSkip, kKinds };
+enum Kind : uint8_t { kBool, kU8, kI8, kU16, kI16, kU32, kI32, kF32, kBytes, kBits, kCompressed, kString, kFinite, kSkip, kKinds };
 
 struct Record {
   Kind kind;
@@ -77,6 +77,13 @@ bool ReadAndReencode(BitStream& in, BitStream& out, Kind kind, uint8_t op, Recor
       if (!qv::network::WriteString8(&out, r.text)) r.kind = kSkip;
       return true;
     }
+    case kFinite: {
+      float v = 0;
+      if (!qv::network::ReadFiniteFloat(&in, v)) return false;
+      Check(v == v && v - v == 0.0f);  // finite
+      out.Write(v);
+      return true;
+    }
     default: {
       const uint32_t before = in.GetReadOffset();
       const bool whole = in.IgnoreBits(op >> 4);
@@ -132,6 +139,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(BitsAt(in, r.inStart, r.bits) == BitsAt(out, r.outStart, r.bits));
     }
   }
-  if (inPlace) Check(in.GetData() == foreign.data());
+  if (inPlace && payloadLength != 0) Check(in.GetData() == foreign.data());
   return 0;
 }

@@ -16,7 +16,9 @@ std::vector<uint8_t> Bytes(const BitStream& bs) {
   return std::vector<uint8_t>(bs.GetData(), bs.GetData() + bs.GetNumberOfBytesUsed());
 }
 
-uint32_t FloatBits(float f) {
+// By reference: on 32-bit x87 a float passed or returned by value goes
+// through an FPU register, which quiets a signalling NaN.
+uint32_t FloatBits(const float& f) {
   uint32_t u;
   std::memcpy(&u, &f, sizeof u);
   return u;
@@ -69,7 +71,10 @@ std::vector<WireCase> WireCases() {
        }},
       {"f32 1.0", [](BitStream& s) { s.Write(1.0f); }, {0x00, 0x00, 0x80, 0x3F}, 32,
        [](BitStream& s) { float f = 0; ASSERT_TRUE(s.Read(f)); EXPECT_EQ(FloatBits(f), 0x3F800000u); }},
-      {"f32 signalling NaN payload", [](BitStream& s) { s.Write(BitsFloat(0x7FA00001u)); }, {0x01, 0x00, 0xA0, 0x7F}, 32,
+      {"f32 quiet NaN payload", [](BitStream& s) { s.Write(BitsFloat(0x7FC00001u)); }, {0x01, 0x00, 0xC0, 0x7F}, 32,
+       [](BitStream& s) { float f = 0; ASSERT_TRUE(s.Read(f)); EXPECT_EQ(FloatBits(f), 0x7FC00001u); }},
+      // Written as raw bits: the read side must keep the signalling bit.
+      {"f32 signalling NaN read", [](BitStream& s) { s.Write(uint32_t{0x7FA00001u}); }, {0x01, 0x00, 0xA0, 0x7F}, 32,
        [](BitStream& s) { float f = 0; ASSERT_TRUE(s.Read(f)); EXPECT_EQ(FloatBits(f), 0x7FA00001u); }},
       {"f32 negative quiet NaN unaligned", [](BitStream& s) { s.Write(true); s.Write(BitsFloat(0xFFC12345u)); },
        {0xA2, 0x91, 0xE0, 0xFF, 0x80}, 33,

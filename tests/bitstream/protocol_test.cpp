@@ -92,6 +92,42 @@ TEST(RepairUtf8FromCp1250, Cases) {
   }
 }
 
+TEST(ReadFiniteFloat, RefusesNonFiniteAndShortFields) {
+  struct Case {
+    uint32_t bits;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {0x3F800000u, true},   // 1.0
+      {0x80000000u, true},   // -0.0
+      {0x7F7FFFFFu, true},   // largest finite
+      {0x7F800000u, false},  // +inf
+      {0xFF800000u, false},  // -inf
+      {0x7FC00000u, false},  // quiet NaN
+      {0x7F800001u, false},  // signalling NaN
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bits);
+    BitStream s;
+    s.Write(true);
+    s.Write(c.bits);
+    bool lead;
+    ASSERT_TRUE(s.Read(lead));
+    float value = 42.0f;
+    EXPECT_EQ(qv::network::ReadFiniteFloat(&s, value), c.ok);
+    EXPECT_EQ(s.GetReadOffset(), c.ok ? 33u : 1u);
+    if (!c.ok) {
+      EXPECT_EQ(value, 42.0f);
+    }
+  }
+  BitStream shortStream;
+  shortStream.Write(uint16_t{1});
+  float value = 42.0f;
+  EXPECT_FALSE(qv::network::ReadFiniteFloat(&shortStream, value));
+  EXPECT_FALSE(qv::network::ReadFiniteFloat(nullptr, value));
+  EXPECT_EQ(value, 42.0f);
+}
+
 TEST(ProtocolVocabulary, HandshakeGatingAndChannels) {
   using qv::network::CustomRpc;
   using qv::network::DispatchedBeforeHandshake;

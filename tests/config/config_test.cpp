@@ -146,8 +146,10 @@ TEST_F(ConfigTest, SetRewritesTheFirstDuplicateAndSaveAllEveryOne) {
   WriteWholeFile(iniPath, "# header\nfov = 70 ; old\nother=1\nfov=71\n");
   ASSERT_TRUE(config.Load(iniPath));
   ASSERT_TRUE(config.Set("fov", "90"));
+  ASSERT_TRUE(config.Flush());
   EXPECT_EQ(ReadWholeFile(iniPath), "# header\nfov=90\nother=1\nfov=71\n");
   ASSERT_TRUE(config.Set("added", "x"));
+  ASSERT_TRUE(config.Flush());
   EXPECT_EQ(ReadWholeFile(iniPath), "# header\nfov=90\nother=1\nfov=71\nadded=x\n");
   EXPECT_EQ(config.GetString("fov", ""), "90");
 
@@ -168,6 +170,7 @@ TEST_F(ConfigTest, SetWithoutALoadedFileKeepsTheValueInMemory) {
   EXPECT_FALSE(config.Set("k", "v"));
   EXPECT_EQ(config.GetString("k", "d"), "v");
   EXPECT_FALSE(config.SaveAll());
+  EXPECT_FALSE(config.Flush());
   EXPECT_FALSE(config.Set("k", "v"));  // still not written anywhere
 }
 
@@ -182,16 +185,19 @@ TEST_F(ConfigTest, SetRefusesLineBreaks) {
   EXPECT_EQ(Count(LogText(), "[WRN] Config: refused the value of 'k' - it holds a line break"), 3u);
 }
 
-TEST_F(ConfigTest, UnwritableFileWarnsAndKeepsTheValue) {
+TEST_F(ConfigTest, UnwritableFileWarnsKeepsTheValueAndRetries) {
   WriteWholeFile(iniPath, "k=old\n");
   ASSERT_TRUE(config.Load(iniPath));
-  os.replaceHook = [](const std::string&, const std::string&) { return false; };
-  EXPECT_FALSE(config.Set("k", "new"));
-  EXPECT_EQ(config.GetString("k", ""), "new");
-  EXPECT_NE(LogText().find("[WRN] Config: could not write " + iniPath + "\n"), std::string::npos);
-  // Setting the same value again must try again rather than report success.
-  os.replaceHook = nullptr;
+  os.failReplace = true;
   EXPECT_TRUE(config.Set("k", "new"));
+  EXPECT_FALSE(config.Flush());
+  EXPECT_EQ(config.GetString("k", ""), "new");
+  EXPECT_EQ(ReadWholeFile(iniPath), "k=old\n");
+  EXPECT_NE(LogText().find("[WRN] Config: could not write " + iniPath + "\n"), std::string::npos);
+  // The same value again must reach the file rather than count as done.
+  os.failReplace = false;
+  EXPECT_TRUE(config.Set("k", "new"));
+  EXPECT_TRUE(config.Flush());
   EXPECT_EQ(ReadWholeFile(iniPath), "k=new\n");
 }
 
@@ -205,7 +211,8 @@ TEST_F(ConfigTest, CrashBetweenTemporaryWriteAndReplaceLeavesTheOldFileWhole) {
     tempSeen = ReadWholeFile(from);  // the new content is complete on disk here
     return false;                    // ... and the process dies before the swap
   };
-  EXPECT_FALSE(config.Set("key5", "changed"));
+  EXPECT_TRUE(config.Set("key5", "changed"));
+  EXPECT_FALSE(config.Flush());
   EXPECT_FALSE(config.SaveAll());
   EXPECT_EQ(ReadWholeFile(iniPath), original);
   EXPECT_NE(tempSeen.find("key5=changed\n"), std::string::npos);
@@ -225,6 +232,7 @@ TEST_F(ConfigTest, ConcurrentSettersLoseNoUpdate) {
   std::thread b(setter, "b");
   a.join();
   b.join();
+  ASSERT_TRUE(config.Flush());
 
   Config reread;
   ASSERT_TRUE(reread.Load(iniPath));
@@ -233,6 +241,14 @@ TEST_F(ConfigTest, ConcurrentSettersLoseNoUpdate) {
     EXPECT_EQ(reread.GetString("b" + std::to_string(i), "lost"), std::to_string(i));
   }
   EXPECT_EQ(reread.GetString("base", "lost"), "1");
+}
+
+TEST_F(ConfigTest, DraggedSliderEndsWithItsLastValueInTheFile) {
+  WriteWholeFile(iniPath, "# top\nvolume=0\nafter=1\n");
+  ASSERT_TRUE(config.Load(iniPath));
+  for (int v = 1; v <= 200; ++v) ASSERT_TRUE(config.Set("volume", std::to_string(v)));
+  ASSERT_TRUE(config.Flush());
+  EXPECT_EQ(ReadWholeFile(iniPath), "# top\nvolume=200\nafter=1\n");
 }
 
 TEST_F(ConfigTest, EnsureLoadedIsThrottledAndSeedsFromTheTemplate) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -180,16 +182,34 @@ TEST_F(FaultGuard, ConcurrentFaultsOnTwoThreadsStayOnTheirThread) {
   EXPECT_EQ(completed[1], kRounds);
 }
 
-TEST_F(FaultGuard, AGuardOnOneThreadDoesNotCatchAnotherThreadsFaultPath) {
-  // A guard armed on this thread while another thread runs unguarded code:
-  // that thread's state must show no guard.
-  int otherDepth = -1;
-  EXPECT_TRUE(RunGuarded([&] {
-    std::thread t([&] { otherDepth = qv::platform::GuardDepth(); });
-    t.join();
-  }));
-  EXPECT_EQ(otherDepth, 0);
+#if !defined(_WIN32)
+// Faults on this thread with no guard of its own while another thread sits in one.
+// (On Windows the handler just passes such a fault on; Wine's crash handling
+// under a death test hangs rather than ending the child.)
+void FaultUnguardedBesideAGuardedThread(uintptr_t bad) {
+  qv::platform::InstallFaultHandler();
+  std::atomic<bool> armed{false};
+  std::atomic<bool> done{false};
+  std::thread guarded([&] {
+    RunGuarded([&] {
+      armed = true;
+      while (!done.load()) std::this_thread::yield();
+    });
+  });
+  while (!armed.load()) std::this_thread::yield();
+  (void)ReadAt(bad);  // not the other thread's fault to swallow
+  done = true;
+  guarded.join();
+  std::fprintf(stderr, "survived\n");
+  std::exit(0);
 }
+
+TEST_F(FaultGuard, AnUnguardedFaultStillEndsTheProcessWhileAnotherThreadIsGuarded) {
+  ASSERT_TRUE(page_.Ok());
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(FaultUnguardedBesideAGuardedThread(Bad(0)), "");
+}
+#endif
 
 #if !defined(_WIN32)
 // Deep recursion ends on the stack guard page; the handler needs its own stack.

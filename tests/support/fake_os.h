@@ -24,6 +24,8 @@ class FakeOs : public platform::OsEnv {
   std::string moduleFileName;
   // Stands in for the replace step; return false to simulate a crash before it.
   std::function<bool(const std::string&, const std::string&)> replaceHook;
+  // Makes every replace fail (the disk refuses), switchable while writers run.
+  std::atomic<bool> failReplace{false};
 
   platform::LocalTime Now() override { return now; }
   uint32_t ProcessId() override { return pid; }
@@ -47,6 +49,7 @@ class FakeOs : public platform::OsEnv {
     return real().WriteFileDurable(path, data, len);
   }
   bool ReplaceFile(const std::string& from, const std::string& to) override {
+    if (failReplace) return false;
     return replaceHook ? replaceHook(from, to) : real().ReplaceFile(from, to);
   }
   bool RemoveFile(const std::string& path) override { return real().RemoveFile(path); }

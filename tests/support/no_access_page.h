@@ -17,8 +17,9 @@ class NoAccessPage {
   uintptr_t Address() const { return reinterpret_cast<uintptr_t>(base_); }
   size_t Size() const { return size_; }
 
-  // Turns the first `n` bytes' pages readable and writable (the rest stay closed).
-  bool OpenFirst(size_t n);
+  // Turns the pages of [offset, offset+n) readable and writable (the rest stay closed).
+  bool Open(size_t offset, size_t n);
+  bool OpenFirst(size_t n) { return Open(0, n); }
 
  private:
   void* base_ = nullptr;

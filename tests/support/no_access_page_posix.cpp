@@ -18,6 +18,8 @@ NoAccessPage::~NoAccessPage() {
   if (base_) munmap(base_, size_);
 }
 
-bool NoAccessPage::OpenFirst(size_t n) { return base_ && mprotect(base_, n, PROT_READ | PROT_WRITE) == 0; }
+bool NoAccessPage::Open(size_t offset, size_t n) {
+  return base_ && offset + n <= size_ && mprotect(static_cast<char*>(base_) + offset, n, PROT_READ | PROT_WRITE) == 0;
+}
 
 }  // namespace qv::test

@@ -19,9 +19,9 @@ NoAccessPage::~NoAccessPage() {
   if (base_) VirtualFree(base_, 0, MEM_RELEASE);
 }
 
-bool NoAccessPage::OpenFirst(size_t n) {
+bool NoAccessPage::Open(size_t offset, size_t n) {
   DWORD old = 0;
-  return base_ && VirtualProtect(base_, n, PAGE_READWRITE, &old);
+  return base_ && offset + n <= size_ && VirtualProtect(static_cast<char*>(base_) + offset, n, PAGE_READWRITE, &old);
 }
 
 }  // namespace qv::test

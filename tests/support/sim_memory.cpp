@@ -84,6 +84,11 @@ void SimMemory::FailCodeWritesAfter(int count) {
   codeWritesLeft_ = count;
 }
 
+void SimMemory::FailNthCodeWrite(int n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  failOnlyIn_ = n;
+}
+
 void SimMemory::Poke(uint32_t addr, const void* bytes, size_t n) {
   std::lock_guard<std::mutex> lock(mutex_);
   const uint8_t* src = static_cast<const uint8_t*>(bytes);
@@ -164,6 +169,7 @@ bool SimMemory::WriteCode(uint32_t addr, const void* in, size_t n) {
     return true;
   });
   if (ok && codeWritesLeft_ == 0) ok = false;
+  if (failOnlyIn_ > 0 && --failOnlyIn_ == 0) ok = false;
   if (!ok) {
     ++faults_;
     return false;

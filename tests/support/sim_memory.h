@@ -42,6 +42,8 @@ class SimMemory : public qv::platform::GameMemory {
   // The next `count` code writes succeed, the one after fails (and each later
   // one too until reset with a negative count).
   void FailCodeWritesAfter(int count);
+  // Only the nth code write from now (1 = the next one) fails.
+  void FailNthCodeWrite(int n);
 
   // Test-side access ignoring flags and faults (the range must be mapped).
   void Poke(uint32_t addr, const void* bytes, size_t n);
@@ -92,6 +94,7 @@ class SimMemory : public qv::platform::GameMemory {
   uint64_t faults_ = 0;
   uint64_t codeWrites_ = 0;
   int codeWritesLeft_ = -1;
+  int failOnlyIn_ = 0;
 };
 
 // Lays out fields of a fake game object; each call writes at base + offset.

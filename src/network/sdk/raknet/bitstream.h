@@ -68,6 +68,9 @@ class BitStream {
   // False for a stream over the caller's bytes.
   bool OwnsData() const { return copyData_; }
 
+  // The width follows the argument type: a plain int literal is an int32_t
+  // (32 bits), so spell narrower fields as uint8_t{...} or uint16_t{...}.
+
   // ---- writes: false only when a stream over foreign bytes is full or the
   // buffer cannot grow; nothing is written then.
   bool Write(bool value);  // one bit
@@ -77,7 +80,9 @@ class BitStream {
   bool Write(int16_t value);
   bool Write(uint32_t value);
   bool Write(int32_t value);
-  bool Write(float value);  // raw bits, NaN payloads kept
+  // Raw bits. In a 32-bit x87 build a signalling NaN passed by value arrives
+  // already quieted; write its bits as uint32_t where that matters.
+  bool Write(float value);
   bool Write(const char* bytes, uint32_t count);
   // Appends all used bits of another stream.
   bool Write(const BitStream& other);
@@ -103,7 +108,7 @@ class BitStream {
   bool Read(int16_t& value);
   bool Read(uint32_t& value);
   bool Read(int32_t& value);
-  bool Read(float& value);
+  bool Read(float& value);  // bit copy, NaN payloads kept
   bool Read(char* out, uint32_t count);
   // Reads `bits` bits into `out`; of a trailing partial byte the bits land in
   // the low bits of the last byte when rightAligned, else in its high bits

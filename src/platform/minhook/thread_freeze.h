@@ -1,0 +1,30 @@
+#pragma once
+// Holds every other thread of the process still while code they may be running
+// is rewritten, and moves their instruction pointers out of the rewritten bytes.
+// Windows only; on the POSIX test tiers it holds nothing (tests write from one thread).
+#include <cstddef>
+#include <vector>
+
+#include "platform/minhook/thread_ip.h"
+
+namespace qv::platform {
+
+class ThreadFreezer {
+ public:
+  ThreadFreezer();  // suspends the other threads
+  ~ThreadFreezer();  // resumes them
+  ThreadFreezer(const ThreadFreezer&) = delete;
+  ThreadFreezer& operator=(const ThreadFreezer&) = delete;
+
+  // Applies MoveThreadIp to each frozen thread. Allocates nothing: a frozen
+  // thread may hold the heap lock.
+  void MoveIps(const IpMove& move);
+
+  size_t FrozenCount() const { return threads_.size(); }
+
+ private:
+  std::vector<unsigned long> ids_;
+  std::vector<void*> threads_;
+};
+
+}  // namespace qv::platform

@@ -1,0 +1,9 @@
+#include "platform/minhook/thread_freeze.h"
+
+namespace qv::platform {
+
+ThreadFreezer::ThreadFreezer() = default;
+ThreadFreezer::~ThreadFreezer() = default;
+void ThreadFreezer::MoveIps(const IpMove&) {}
+
+}  // namespace qv::platform

@@ -1,0 +1,54 @@
+// HookManager over the real engine on code in the simulated game image.
+#include <gtest/gtest.h>
+
+#include "core/hook_manager.h"
+#include "support/sim_game_image.h"
+
+namespace qv::core {
+namespace {
+
+using test::SimGameImage;
+
+constexpr uint32_t kAdd7 = 0x6B89B0;    // cdecl int f(int a) = a + 7
+constexpr uint32_t kLooping = 0x6E3D10;  // begins with a loop instruction: cannot be relocated
+
+using Fn = int (*)(int);
+Fn g_orig;
+int Detour(int a) { return g_orig(a) * 10; }
+
+void* At(uint32_t a) { return reinterpret_cast<void*>(static_cast<uintptr_t>(a)); }
+
+TEST(HookManagerX86, HookUnhookAndDoubleHookOnRealCode) {
+  ASSERT_TRUE(SimGameImage::Map());
+  SimGameImage::Write(kAdd7, {0x55, 0x8B, 0xEC, 0x8B, 0x45, 0x08, 0x83, 0xC0, 0x07, 0x5D, 0xC3});
+  SimGameImage::Write(kLooping, {0xE2, 0x04, 0x90, 0x90, 0x90, 0xC3});
+  const Fn add7 = reinterpret_cast<Fn>(At(kAdd7));
+  HookManager manager;
+  ASSERT_TRUE(manager.Init());
+
+  EXPECT_EQ(add7(1), 8);
+  ASSERT_TRUE(manager.Hook(At(kAdd7), reinterpret_cast<void*>(&Detour), reinterpret_cast<void**>(&g_orig)));
+  EXPECT_EQ(add7(1), 80);
+
+  void* second = nullptr;
+  EXPECT_FALSE(manager.Hook(At(kAdd7), reinterpret_cast<void*>(&Detour), &second));
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(manager.Records().size(), 1u);
+  EXPECT_EQ(add7(1), 80) << "the first hook stays";
+
+  void* failed = reinterpret_cast<void*>(0x1);
+  EXPECT_FALSE(manager.Hook(At(kLooping), reinterpret_cast<void*>(&Detour), &failed));
+  EXPECT_EQ(manager.Records().size(), 1u);
+
+  manager.Unhook(reinterpret_cast<void*>(g_orig));
+  EXPECT_TRUE(manager.Records().empty());
+  EXPECT_EQ(add7(1), 8);
+
+  ASSERT_TRUE(manager.Hook(At(kAdd7), reinterpret_cast<void*>(&Detour), reinterpret_cast<void**>(&g_orig)));
+  manager.RemoveAll();
+  EXPECT_TRUE(manager.Records().empty());
+  EXPECT_EQ(add7(2), 9);
+}
+
+}  // namespace
+}  // namespace qv::core

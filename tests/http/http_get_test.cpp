@@ -1,0 +1,228 @@
+// The decisions and the read loop of HttpGet against a scripted transport.
+#include "core/http_get.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace qv::core {
+namespace {
+
+// One scripted step of the body: the bytes QueryDataAvailable reports, and
+// what ReadData then delivers (a shorter text reads fewer bytes).
+struct Chunk {
+  uint32_t ready;
+  std::string delivered;
+  bool queryFails = false;
+  bool readFails = false;
+};
+
+class ScriptedTransport : public HttpTransport {
+ public:
+  bool crackOk = true;
+  HttpScheme scheme = HttpScheme::kHttp;
+  bool sessionOk = true, connectOk = true, requestOk = true, sendOk = true, statusOk = true;
+  int32_t status = 200;
+  std::deque<Chunk> chunks;
+
+  std::vector<std::string> calls;
+  bool secureFlag = false;
+  int32_t timeout = 0;
+  uint32_t largestRead = 0;
+
+  bool Crack(const std::string&, HttpScheme* s) override {
+    calls.push_back("crack");
+    *s = scheme;
+    return crackOk;
+  }
+  bool OpenSession(int32_t t) override {
+    calls.push_back("session");
+    timeout = t;
+    return sessionOk;
+  }
+  bool Connect() override {
+    calls.push_back("connect");
+    return connectOk;
+  }
+  bool OpenRequest(bool secure) override {
+    calls.push_back("request");
+    secureFlag = secure;
+    return requestOk;
+  }
+  bool SendAndReceive() override {
+    calls.push_back("send");
+    return sendOk;
+  }
+  bool QueryStatus(int32_t* s) override {
+    *s = status;
+    return statusOk;
+  }
+  bool QueryDataAvailable(uint32_t* n) override {
+    calls.push_back("query");
+    if (chunks.empty()) {
+      *n = 0;
+      return true;
+    }
+    if (chunks.front().queryFails) return false;
+    *n = chunks.front().ready;
+    return true;
+  }
+  bool ReadData(uint8_t* buf, uint32_t size, uint32_t* read) override {
+    calls.push_back("read");
+    largestRead = std::max(largestRead, size);
+    Chunk c = chunks.front();
+    chunks.pop_front();
+    if (c.readFails) return false;
+    std::copy(c.delivered.begin(), c.delivered.end(), buf);
+    *read = static_cast<uint32_t>(c.delivered.size());
+    return true;
+  }
+  void CloseAll() override { calls.push_back("close"); }
+
+  bool Called(const std::string& name) const {
+    return std::find(calls.begin(), calls.end(), name) != calls.end();
+  }
+};
+
+std::string BodyText(const HttpResult& r) { return std::string(r.body.begin(), r.body.end()); }
+
+TEST(HttpGetTest, UrlsRefusedBeforeAnySessionOpens) {
+  const struct {
+    const char* url;
+    bool crackOk;
+    HttpScheme scheme;
+    const char* error;
+  } cases[] = {
+      {"", true, HttpScheme::kHttp, "empty URL"},
+      {"ftp://host/file", true, HttpScheme::kHttp, "not an http(s) URL"},
+      {"FTP://host/file", true, HttpScheme::kHttp, "not an http(s) URL"},
+      {"gopher://host/", false, HttpScheme::kOther, "not an http(s) URL"},
+      {"no url at all", false, HttpScheme::kOther, "malformed URL"},
+      {"http://[broken", false, HttpScheme::kHttp, "malformed URL"},
+      {"mailto:x@y", true, HttpScheme::kOther, "not an http(s) URL"},  // cracked, other scheme
+  };
+  for (const auto& c : cases) {
+    ScriptedTransport t;
+    t.crackOk = c.crackOk;
+    t.scheme = c.scheme;
+    HttpResult r = HttpGetWith(t, c.url, 100, 1000);
+    EXPECT_FALSE(r.ok) << c.url;
+    EXPECT_EQ(r.error, c.error) << c.url;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(t.Called("session")) << c.url;
+    EXPECT_FALSE(t.Called("close")) << c.url;
+  }
+}
+
+TEST(HttpGetTest, EachFailingStepHasItsTextAndClosesEverything) {
+  const struct {
+    const char* failing;
+    const char* error;
+  } cases[] = {
+      {"session", "WinHttpOpen failed"},
+      {"connect", "WinHttpConnect failed"},
+      {"request", "WinHttpOpenRequest failed"},
+      {"send", "request failed (host unreachable / TLS / timeout)"},
+  };
+  for (const auto& c : cases) {
+    ScriptedTransport t;
+    std::string f = c.failing;
+    t.sessionOk = f != "session";
+    t.connectOk = f != "connect";
+    t.requestOk = f != "request";
+    t.sendOk = f != "send";
+    HttpResult r = HttpGetWith(t, "http://h/x", 100, 1000);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.status, 0);
+    ASSERT_FALSE(t.calls.empty());
+    EXPECT_EQ(t.calls.back(), "close");
+    EXPECT_EQ(std::count(t.calls.begin(), t.calls.end(), "close"), 1) << c.failing;
+    EXPECT_EQ(std::find(t.calls.begin(), t.calls.end(), f) + 1, t.calls.end() - 1) << c.failing;
+  }
+}
+
+TEST(HttpGetTest, SecureFlagFollowsTheSchemeAndTimeoutReachesTheSession) {
+  for (HttpScheme s : {HttpScheme::kHttp, HttpScheme::kHttps}) {
+    ScriptedTransport t;
+    t.scheme = s;
+    HttpResult r = HttpGetWith(t, s == HttpScheme::kHttps ? "https://h/" : "http://h/", 10, 6000);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(t.secureFlag, s == HttpScheme::kHttps);
+    EXPECT_EQ(t.timeout, 6000);
+  }
+}
+
+TEST(HttpGetTest, StatusOutside2xxEndsWithoutReadingTheBody) {
+  for (int32_t status : {304, 500, 199, 300}) {
+    ScriptedTransport t;
+    t.status = status;
+    t.chunks.push_back({4, "oops"});
+    HttpResult r = HttpGetWith(t, "http://h/", 100, 1000);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(r.error, "HTTP " + std::to_string(status));
+    EXPECT_TRUE(r.body.empty());
+    EXPECT_FALSE(t.Called("query"));
+  }
+  ScriptedTransport t;
+  t.statusOk = false;
+  HttpResult r = HttpGetWith(t, "http://h/", 100, 1000);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.error, "HTTP 0");
+}
+
+TEST(HttpGetTest, ReadLoopAndSizeLimit) {
+  const struct {
+    const char* name;
+    uint32_t limit;
+    std::vector<Chunk> chunks;
+    bool ok;
+    const char* error;
+    uint32_t bytes;
+    std::string body;
+  } cases[] = {
+      {"empty body", 10, {}, true, "", 0, ""},
+      {"exactly the limit", 7, {{3, "abc"}, {4, "defg"}}, true, "", 7, "abcdefg"},
+      {"one past the limit", 7, {{3, "abc"}, {5, "defgh"}}, false, "response exceeds the size limit", 3, ""},
+      {"first step too big", 4, {{5, "abcde"}}, false, "response exceeds the size limit", 0, ""},
+      {"short read shrinks", 10, {{5, "ab"}, {1, "c"}}, true, "", 3, "abc"},
+      {"zero read ends", 10, {{2, "ab"}, {4, ""}, {1, "z"}}, true, "", 2, "ab"},
+      {"read fails", 10, {{2, "ab"}, {2, "", false, true}}, false, "read failed", 0, ""},
+      {"query fails later", 10, {{2, "ab"}, {0, "", true}}, false, "read failed", 0, "ab"},
+  };
+  for (const auto& c : cases) {
+    ScriptedTransport t;
+    t.chunks.assign(c.chunks.begin(), c.chunks.end());
+    HttpResult r = HttpGetWith(t, "http://h/", c.limit, 1000);
+    EXPECT_EQ(r.ok, c.ok) << c.name;
+    EXPECT_EQ(r.error, c.error) << c.name;
+    EXPECT_EQ(r.status, 200) << c.name;
+    EXPECT_EQ(r.bytes, c.bytes) << c.name;
+    EXPECT_EQ(BodyText(r), c.body) << c.name;
+    EXPECT_LE(t.largestRead, c.limit) << c.name;
+    EXPECT_EQ(t.calls.back(), "close") << c.name;
+  }
+}
+
+TEST(HttpGetTest, LimitTestDoesNotOverflowNearFourGigabytes) {
+  ScriptedTransport t;
+  t.chunks.push_back({0xFFFFFFF0u, ""});
+  HttpResult r = HttpGetWith(t, "http://h/", 0xFFFFFF00u, 1000);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "response exceeds the size limit");
+  EXPECT_FALSE(t.Called("read"));
+}
+
+TEST(HttpGetTest, PosixStandInFailsWhereTheSessionWouldOpen) {
+  HttpResult r = HttpGet("http://127.0.0.1/", 10, 100);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "WinHttpOpen failed");
+  EXPECT_EQ(HttpGet("ftp://h/", 10, 100).error, "not an http(s) URL");
+  EXPECT_EQ(HttpGet("", 10, 100).error, "empty URL");
+}
+
+}  // namespace
+}  // namespace qv::core

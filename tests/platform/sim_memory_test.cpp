@@ -1,0 +1,125 @@
+// The simulated address space that game-facing code runs against in host tests.
+#include "support/sim_memory.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/game_memory.h"
+
+namespace {
+
+using qv::platform::Mem;
+using qv::test::ScopedMemBinding;
+using qv::test::SimMemory;
+
+TEST(SimMemory, ReadsAndWritesFollowEachRangesAccess) {
+  SimMemory mem;
+  mem.Map(0x00B70000, 0x100, SimMemory::kReadWrite);
+  mem.Map(0x00C00000, 0x10, SimMemory::kRead);
+  mem.Map(0x00C10000, 0x10, SimMemory::kWrite);
+
+  EXPECT_TRUE(mem.WriteValue<uint32_t>(0x00B70010, 0xDEADBEEF));
+  EXPECT_EQ(mem.ReadOr<uint32_t>(0x00B70010, 0), 0xDEADBEEFu);
+  EXPECT_FALSE(mem.WriteValue<uint8_t>(0x00C00000, 1)) << "read-only range";
+  EXPECT_EQ(mem.ReadOr<uint8_t>(0x00C10000, 9), 9) << "write-only range";
+  EXPECT_EQ(mem.ReadOr<uint32_t>(0x00D00000, 7u), 7u) << "unmapped";
+  // A read that runs off the end of a range fails as a whole.
+  uint8_t buf[8];
+  EXPECT_FALSE(mem.Read(0x00B700FC, buf, 8));
+  EXPECT_TRUE(mem.Read(0x00B700F8, buf, 8));
+  EXPECT_EQ(mem.FaultCount(), 4u);
+}
+
+TEST(SimMemory, RangesSpanPagesAndNeverWrapPastTheTop) {
+  SimMemory mem;
+  mem.Map(0x00400FF0, 0x40);
+  std::vector<uint8_t> bytes(0x40);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i);
+  ASSERT_TRUE(mem.Write(0x00400FF0, bytes.data(), bytes.size()));
+  EXPECT_EQ(mem.Peek(0x00400FF0, 0x40), bytes);
+
+  mem.Map(0xFFFFFFF0, 0x10);
+  uint8_t b[0x20];
+  EXPECT_TRUE(mem.Read(0xFFFFFFF0, b, 0x10));
+  EXPECT_FALSE(mem.Read(0xFFFFFFF0, b, 0x11)) << "would wrap to address 0";
+  EXPECT_FALSE(mem.IsReadable(0xFFFFFFFF, 2));
+}
+
+TEST(SimMemory, InjectedFaultsAndProtectionChanges) {
+  SimMemory mem;
+  mem.Map(0x00800000, 0x20);
+  mem.InjectFault(0x00800010, 4);
+  EXPECT_TRUE(mem.IsReadable(0x00800000, 0x10));
+  EXPECT_FALSE(mem.IsReadable(0x00800000, 0x11));
+  EXPECT_FALSE(mem.WriteValue<uint32_t>(0x0080000E, 1)) << "touches a faulting byte";
+  mem.ClearFaults();
+  EXPECT_TRUE(mem.IsReadable(0x00800000, 0x20));
+
+  mem.Protect(0x00800000, 0x10, SimMemory::kNone);
+  EXPECT_FALSE(mem.IsReadable(0x00800000, 1));
+  EXPECT_TRUE(mem.IsReadable(0x00800010, 0x10));
+  mem.Unmap(0x00800000, 0x20);
+  EXPECT_FALSE(mem.IsReadable(0x00800010, 1));
+}
+
+TEST(SimMemory, CodeWritesLiftProtectionOnlyOnCodeAndCanBeMadeToFail) {
+  SimMemory mem;
+  mem.Map(0x00401000, 0x100, SimMemory::kReadCode);
+  mem.Map(0x00C00000, 0x10, SimMemory::kRead);  // plain read-only data: no code write either
+  uint8_t nop = 0x90;
+  EXPECT_FALSE(mem.Write(0x00401000, &nop, 1));
+  EXPECT_TRUE(mem.WriteCode(0x00401000, &nop, 1));
+  EXPECT_FALSE(mem.WriteCode(0x00C00000, &nop, 1));
+  mem.FailCodeWritesAfter(1);
+  EXPECT_TRUE(mem.WriteCode(0x00401001, &nop, 1));
+  EXPECT_FALSE(mem.WriteCode(0x00401002, &nop, 1));
+  EXPECT_EQ(mem.Peek(0x00401000, 3), (std::vector<uint8_t>{0x90, 0x90, 0x00}));
+  EXPECT_EQ(mem.CodeWriteCount(), 2u);
+}
+
+TEST(SimMemory, BuilderLaysOutAnObjectTheSeamReads) {
+  SimMemory mem;
+  // A fake ped whose matrix pointer leads to a fake matrix.
+  auto matrix = mem.Object(0x01000000, 0x48).F32(0x30, 12.5f).F32(0x34, -3.0f).F32(0x38, 7.25f);
+  auto ped = mem.Object(0x01100000, 0x7A0).U32(0x00, 0x86C0B4).Ptr(0x14, matrix.Address()).F32(0x540, 100.0f)
+                 .U16(0x22, 7).Text(0x100, "name");
+  ScopedMemBinding bind(mem);
+  uint32_t matrixPtr = Mem().ReadOr<uint32_t>(ped.At(0x14), 0);
+  EXPECT_EQ(matrixPtr, 0x01000000u);
+  EXPECT_EQ(Mem().ReadOr<float>(matrixPtr + 0x34, 0.f), -3.0f);
+  EXPECT_EQ(Mem().ReadOr<float>(ped.At(0x540), 0.f), 100.0f);
+  EXPECT_EQ(Mem().ReadOr<uint16_t>(ped.At(0x22), 0), 7);
+  char name[5] = {};
+  EXPECT_TRUE(Mem().Read(ped.At(0x100), name, 5));
+  EXPECT_STREQ(name, "name");
+  EXPECT_EQ(Mem().ReadOr<uint32_t>(ped.At(0x7A0), 0xFFFFFFFF), 0xFFFFFFFFu) << "just past the object";
+}
+
+TEST(SimMemory, ScopedBindingRestoresThePreviousBinding) {
+  SimMemory outer, inner;
+  outer.Map(0x00500000, 4);
+  outer.PokeValue<uint32_t>(0x00500000, 1);
+  inner.Map(0x00500000, 4);
+  inner.PokeValue<uint32_t>(0x00500000, 2);
+  qv::platform::GameMemory* production = &Mem();
+  EXPECT_EQ(production, &qv::platform::ProcessMemory());
+  {
+    ScopedMemBinding a(outer);
+    {
+      ScopedMemBinding b(inner);
+      EXPECT_EQ(Mem().ReadOr<uint32_t>(0x00500000, 0), 2u);
+    }
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(0x00500000, 0), 1u);
+  }
+  EXPECT_EQ(&Mem(), production);
+}
+
+TEST(ProcessMemory, RefusesTheNullPageAndWrappingRanges) {
+  auto& mem = qv::platform::ProcessMemory();
+  EXPECT_EQ(mem.ReadOr<uint32_t>(0, 5u), 5u);
+  EXPECT_EQ(mem.ReadOr<uint32_t>(0xFFFF, 5u), 5u);
+  uint8_t b[2];
+  EXPECT_FALSE(mem.Read(0xFFFFFFFF, b, 2));
+  EXPECT_FALSE(mem.IsReadable(0x1000, 4));
+}
+
+}  // namespace
