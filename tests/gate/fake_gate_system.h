@@ -1,0 +1,65 @@
+#pragma once
+// Gate seam for tests: command line, ini bytes, resolver answers and settings
+// are given; files appended and lines logged are recorded.
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/server_gate.h"
+
+namespace qv::test {
+
+class FakeGateSystem final : public core::GateSystem {
+ public:
+  std::string commandLine;
+  std::string localAppData = "C:\\Users\\p\\AppData\\Local";
+  bool iniExists = true;
+  std::string ini;
+  std::map<std::string, std::vector<std::string>> dns;  // missing name: resolver error
+  std::map<std::string, std::string> settings;
+  bool settingsWritable = true;
+
+  std::vector<std::string> readPaths;
+  std::vector<std::pair<std::string, std::string>> appended;  // path, bytes
+  std::vector<std::string> resolved;                           // names asked
+  std::vector<std::pair<int, std::string>> logged;
+
+  std::string CommandLine() override { return commandLine; }
+  std::string LocalAppData() override { return localAppData; }
+  bool ReadFileBounded(const std::string& path, size_t limit, std::string* out) override {
+    readPaths.push_back(path);
+    if (!iniExists) return false;
+    *out = ini.substr(0, limit);
+    return true;
+  }
+  void AppendFile(const std::string& path, const std::string& bytes) override { appended.emplace_back(path, bytes); }
+  int ResolveIpv4(const std::string& host, std::vector<std::string>* ips) override {
+    resolved.push_back(host);
+    auto it = dns.find(host);
+    if (it == dns.end()) return 11001;
+    *ips = it->second;
+    return 0;
+  }
+  std::string GetSetting(const std::string& key, const std::string& def) override {
+    auto it = settings.find(key);
+    return it == settings.end() ? def : it->second;
+  }
+  bool SetSetting(const std::string& key, const std::string& value) override {
+    if (!settingsWritable) return false;
+    settings[key] = value;
+    return true;
+  }
+  void Log(int level, const std::string& text) override { logged.emplace_back(level, text); }
+};
+
+// Binds a fake to the gate for one test.
+class ScopedGateBinding {
+ public:
+  explicit ScopedGateBinding(core::GateSystem* s) { core::ServerGate::Instance().Bind(s); }
+  ~ScopedGateBinding() { core::ServerGate::Instance().Bind(nullptr); }
+  ScopedGateBinding(const ScopedGateBinding&) = delete;
+  ScopedGateBinding& operator=(const ScopedGateBinding&) = delete;
+};
+
+}  // namespace qv::test
