@@ -46,8 +46,9 @@ class AttachGuards {
   bool InstallNullObjectGuard();
 
   int LineFixStatus() const { return lineFixStatus_.load(std::memory_order_acquire); }
-  // The start-up lines for the line fix and the pool enlarger.
-  void LogOutcomes();
+  // The start-up lines for the line fix and for the pool enlarger.
+  void LogLineFixOutcome();
+  void LogPoolOutcome();
 
   // A vehicle model info the game's function may run on: not null and its
   // m_pVehicleStruct set (read guarded; a fault counts as missing).

@@ -30,7 +30,7 @@ bool AttachGuards::InstallVehicleStructGuards() {
 
 bool AttachGuards::InstallNullObjectGuard() { return InstallSite(kSiteNullObject); }
 
-void AttachGuards::LogOutcomes() {
+void AttachGuards::LogLineFixOutcome() {
   switch (LineFixStatus()) {
     case kLineFixHooked:
       LogF(kLogInf, "Plugin: LoadVehicleObject Win11-24H2 wheel-scale fix installed");
@@ -41,6 +41,9 @@ void AttachGuards::LogOutcomes() {
     default:
       break;
   }
+}
+
+void AttachGuards::LogPoolOutcome() {
   switch (VehiclePoolEnlarger::Instance().Status()) {
     case kPoolEnlarged:
       LogF(kLogInf, "Plugin: CVehicleStructure pool enlarged to 1024 slots");

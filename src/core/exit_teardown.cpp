@@ -1,7 +1,9 @@
 #include "core/exit_teardown.h"
 
+#include "core/frame_dispatch.h"
 #include "core/log.h"
 #include "core/plugin.h"
+#include "core/shutdown_steps.h"
 #include "core/sys_time.h"
 
 namespace qv::core {
@@ -11,11 +13,12 @@ std::atomic<uint32_t> gExitSeen{0};
 
 void NoOp() {}
 void Shutdown() { gPlugin.Shutdown(); }
+void FlushPendingSettings() { FlushSettings(ProductionShutdownDeps(), &GuardStage); }
 uint32_t ThreadId() { return RealSysTime().threadId(); }
 uint32_t Tick() { return RealSysTime().tickMs(); }
 
 // World screens, browser layers and the runtime pump join here once they exist.
-constexpr ExitTeardownDeps kDeps{&ThreadId, &Tick, &NoOp, &NoOp, &NoOp, &Shutdown};
+constexpr ExitTeardownDeps kDeps{&ThreadId, &Tick, &NoOp, &NoOp, &NoOp, &Shutdown, &FlushPendingSettings};
 
 }  // namespace
 
@@ -34,6 +37,7 @@ void ExitTeardown(const ExitTeardownDeps& deps) {
   const uint32_t owner = browser.ownerThread.load();
   if (owner != 0 && owner != deps.threadId()) {
     LogF(kLogWrn, "Plugin: ExitProcess on a thread that does not own CEF - leaving the teardown to the OS (exit may pause)");
+    deps.flushSettings();
     return;
   }
   const uint32_t t0 = deps.tickMs();
@@ -47,6 +51,7 @@ void ExitTeardown(const ExitTeardownDeps& deps) {
          "what froze the game on quit)");
   }
   deps.shutdown();
+  deps.flushSettings();
   LogF(kLogInf, "Plugin: orderly teardown done in %lu ms - handing back to ExitProcess",
        static_cast<unsigned long>(deps.tickMs() - t0));
 }

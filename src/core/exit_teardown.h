@@ -20,6 +20,9 @@ struct ExitTeardownDeps {
   void (*nuiShutdown)();
   void (*pumpBrowser)();  // one message-loop turn of the browser runtime
   void (*shutdown)();     // Plugin::Shutdown
+  // Settings still queued for the background writer; also when the teardown
+  // itself is left to the system, since the process ends right after.
+  void (*flushSettings)();
 };
 const ExitTeardownDeps& ProductionExitTeardownDeps();
 

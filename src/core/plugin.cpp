@@ -2,12 +2,12 @@
 
 #include <string_view>
 
+#include "core/attach_steps.h"
 #include "core/frame_dispatch.h"
-#include "core/lifecycle_gate.h"
 #include "core/log.h"
 #include "core/plugin_os.h"
 #include "core/shutdown_steps.h"
-#include "core/startup_status.h"
+#include "core/splash_line.h"
 #include "core/startup_steps.h"
 
 namespace qv::core {
@@ -20,16 +20,14 @@ SampModule& GetSampModule() {
   return samp;
 }
 
-StartupStatus& GetStartupStatus() {
-  static StartupStatus status;
-  return status;
+SplashLine& GetSplashLine() {
+  static SplashLine line;
+  return line;
 }
 
 namespace {
 
 constexpr uint32_t kMaxPath = 260;
-
-void StartupThreadMain(void* param) { static_cast<Plugin*>(param)->InitThread(); }
 
 }  // namespace
 
@@ -74,16 +72,8 @@ bool Plugin::ResolveSampDll() {
 }
 
 void Plugin::OnAttach(void* moduleHandle) {
-  module = moduleHandle;
-  if (!GateAttachAllows()) return;
-  // Once the load is accepted the module stays mapped until process exit: the
-  // hooks, the exit detour and the threads started below point into it, and a
-  // teardown under the loader lock could not stop them safely. A module that
-  // cannot be pinned installs nothing, so an unload stays harmless.
-  if (!Os().pinModule(moduleHandle)) return;
-  // The VehicleStruct pool patch, the first Direct3DCreate9 hook, the early
-  // game guards and the splash hook join here once they exist.
-  Os().startThread(&StartupThreadMain, this);
+  AttachRun run{*this, ProductionAttachDeps(), moduleHandle};
+  RunAttach(AttachSteps(), run);
 }
 
 void Plugin::InitThread() {
@@ -91,6 +81,9 @@ void Plugin::InitThread() {
   RunStartup(StartupSteps(), run);
 }
 
-void Plugin::Shutdown() { RunShutdown(*this, ShutdownSteps(), ProductionShutdownDeps(), &GuardStage); }
+void Plugin::Shutdown() {
+  const ShutdownDeps& deps = ProductionShutdownDeps();
+  if (RunShutdown(*this, ShutdownSteps(), deps, &GuardStage)) FlushSettings(deps, &GuardStage);
+}
 
 }  // namespace qv::core

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "core/guarded_call.h"
 #include "core/log.h"
 #include "core/plugin.h"
 
@@ -13,6 +14,8 @@ void NoStep(Plugin&, const ShutdownDeps&) {}
 void Banner(Plugin&, const ShutdownDeps&) { LogF(kLogInf, "%s shutting down", kProductName); }
 
 void RemoveHooks(Plugin&, const ShutdownDeps& deps) { deps.removeAllHooks(); }
+
+void StopPresence(Plugin&, const ShutdownDeps& deps) { deps.stopPresence(); }
 
 void ClearReady(Plugin& plugin, const ShutdownDeps&) { plugin.ready.store(false); }
 
@@ -39,7 +42,7 @@ constexpr ShutdownStep kSteps[] = {
   {19, "RadioManager",         &NoStep },
   {20, "HitSound",             &NoStep },
   {21, "NuiManager",           &NoStep },
-  {22, "DiscordRpc",           &NoStep },
+  {22, "DiscordRpc",           &StopPresence },
   {23, "RpcManager",           &NoStep },
   {24, "AssetManager",         &NoStep },
   {25, "LoadscreenArt",        &NoStep },
@@ -54,6 +57,8 @@ struct RowCall {
   Plugin* plugin;
   const ShutdownDeps* deps;
 };
+
+void LogFaultedRow(const char* label) { LogF(kLogErr, "Plugin: shutdown step '%s' faulted - skipped", label); }
 
 void RunRow(void* arg) {
   auto* c = static_cast<RowCall*>(arg);
@@ -72,11 +77,15 @@ bool RunShutdown(Plugin& plugin, std::span<const ShutdownStep> steps, const Shut
   if (gTearingDown.exchange(true)) return false;
   for (const ShutdownStep& step : steps) {
     RowCall call{&step, &plugin, &deps};
-    if (!guard(&RunRow, &call)) LogF(kLogErr, "Plugin: shutdown step '%s' faulted - skipped", step.label);
+    if (!guard(&RunRow, &call)) LogFaultedRow(step.label);
   }
   plugin.ready.store(false);
   gTearingDown.store(false);
   return true;
+}
+
+void FlushSettings(const ShutdownDeps& deps, StageGuard guard) {
+  if (!GuardedCall(guard, [&] { deps.flushSettings(); })) LogFaultedRow("settings");
 }
 
 }  // namespace qv::core

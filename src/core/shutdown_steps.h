@@ -14,6 +14,8 @@ class Plugin;
 
 struct ShutdownDeps {
   void (*removeAllHooks)();  // every detour recorded by the hook manager
+  void (*stopPresence)();    // the chat-presence worker ends by itself
+  void (*flushSettings)();   // waits for a settings write still pending
 };
 const ShutdownDeps& ProductionShutdownDeps();
 
@@ -28,5 +30,9 @@ std::span<const ShutdownStep> ShutdownSteps();
 // Runs the rows when `plugin` is ready and no teardown is running yet; a
 // row that faults is logged and skipped. Returns false when it did nothing.
 bool RunShutdown(Plugin& plugin, std::span<const ShutdownStep> steps, const ShutdownDeps& deps, StageGuard guard);
+
+// After the components: a settings change still queued for the background
+// writer reaches the file before the process ends. Guarded like a row.
+void FlushSettings(const ShutdownDeps& deps, StageGuard guard);
 
 }  // namespace qv::core

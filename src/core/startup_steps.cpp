@@ -2,19 +2,30 @@
 
 #include <cstring>
 
+#include "core/attach_guards.h"
 #include "core/build_info.h"
 #include "core/detach_note.h"
 #include "core/frame_dispatch.h"
+#include "core/guarded_call.h"
 #include "core/idle_entry.h"
 #include "core/log.h"
 #include "core/plugin.h"
-#include "core/startup_status.h"
+#include "core/splash_line.h"
 #include "platform/game_memory.h"
 
 namespace qv::core {
 namespace {
 
 bool NoStep(StartupRun&) { return true; }
+
+// One call into another component; a fault or an exception in it is logged
+// and only that call is lost.
+template <class F>
+bool Call(StartupRun& r, const char* component, F&& fn) {
+  if (GuardedCall(r.guard, fn)) return true;
+  LogF(kLogErr, "Plugin: %s faulted at start-up - skipped", component);
+  return false;
+}
 
 bool DataFolder(StartupRun& r) {
   r.dataDir = r.deps.getDataDir();
@@ -33,21 +44,35 @@ bool LoadSettings(StartupRun& r) {
   return true;
 }
 
-bool ServerGateStep(StartupRun& r) { return r.deps.serverGate(); }
+bool ServerGateStep(StartupRun& r) {
+  bool allowed = false;
+  if (GuardedCall(r.guard, [&] { allowed = r.deps.serverGate(); })) return allowed;
+  // A gate that cannot decide does not let the plug-in start.
+  LogF(kLogErr, "Plugin: ServerGate faulted at start-up - aborting");
+  return false;
+}
 
 bool CrashProbeAndWatchdog(StartupRun& r) {
-  // The own module's range, for the Idle-detour check; the crash probe and
-  // the watchdog thread (once per process) join this row once they exist.
+  // The own module's range, shared by the crash probe and the Idle-detour check.
   r.deps.recordOwnModule();
+  bool probe = false;
+  const std::string logPath = Log::Instance().Path();
+  if (Call(r, "CrashProbe", [&] { probe = r.deps.installCrashProbe(logPath); }) && probe) {
+    LogF(kLogInf, "Plugin: crash-probe (VEH) installed");
+  }
+  bool watchdog = false;
+  if (Call(r, "Watchdog", [&] { watchdog = r.deps.startWatchdog(); }) && watchdog) {
+    LogF(kLogInf, "Plugin: hang watchdog thread started");
+  }
   return true;
 }
 
-bool SplashLine(StartupRun&) {
-  StartupStatus& st = GetStartupStatus();
-  if (st.splashLogged || st.splashLine[0] == '\0') return true;
-  st.splashLogged = true;
-  const size_t n = strnlen(st.splashLine, kSplashLineSize);
-  Log::Instance().Write(st.splashHooked ? kLogInf : kLogWrn, st.splashLine, n);
+bool SplashLineStep(StartupRun&) {
+  SplashLine& st = GetSplashLine();
+  if (st.logged || st.text[0] == '\0') return true;
+  st.logged = true;
+  const size_t n = strnlen(st.text, kSplashLineSize);
+  Log::Instance().Write(st.hooked ? kLogInf : kLogWrn, st.text, n);
   return true;
 }
 
@@ -58,46 +83,33 @@ bool VersionCheck(StartupRun& r) {
   return false;
 }
 
-bool LoadVehicleGuardReport(StartupRun&) {
-  switch (GetStartupStatus().loadVehicleGuard.load()) {
-    case kLvgHooked:
-      LogF(kLogInf, "Plugin: LoadVehicleObject Win11-24H2 wheel-scale fix installed");
-      break;
-    case kLvgFailed:
-      LogF(kLogWrn, "Plugin: LoadVehicleObject wheel-scale fix hook FAILED");
-      break;
-    default:
-      break;
-  }
+bool LoadVehicleGuardReport(StartupRun& r) {
+  Call(r, "AttachGuards", [] { AttachGuards::Instance().LogLineFixOutcome(); });
   return true;
 }
 
-bool PoolEnlargerReport(StartupRun&) {
-  switch (GetStartupStatus().poolEnlarger.load()) {
-    case kPoolEnlarged:
-      LogF(kLogInf, "Plugin: CVehicleStructure pool enlarged to 1024 slots");
-      break;
-    case kPoolFailed:
-      LogF(kLogWrn, "Plugin: CVehicleStructure pool grow FAILED (alloc)");
-      break;
-    case kPoolAlreadyLarge:
-      LogF(kLogInf, "Plugin: CVehicleStructure pool already >= 1024");
-      break;
-    case kPoolMissedWindow:
-      LogF(kLogWrn, "Plugin: CVehicleStructure pool grow - missed window (already in use)");
-      break;
-    case kPoolNeverAppeared:
-      LogF(kLogWrn, "Plugin: CVehicleStructure pool grow - pool never appeared");
-      break;
-    default:
-      LogF(kLogInf, "Plugin: CVehicleStructure pool grow pending (poll running)");
-      break;
-  }
+bool PoolEnlargerReport(StartupRun& r) {
+  Call(r, "AttachGuards", [] { AttachGuards::Instance().LogPoolOutcome(); });
   return true;
 }
 
 bool Pause(StartupRun& r) {
   r.deps.sleepMs(1500);
+  return true;
+}
+
+bool Updater(StartupRun& r) {
+  Call(r, "UpdateChecker", [&] { r.deps.applyPendingUpdate(); });
+  Call(r, "UpdateChecker", [&] {
+    if (r.deps.updateCheckEnabled()) r.deps.startUpdateCheck(r.deps.updateUrl());
+  });
+  return true;
+}
+
+bool CrashReporterAndPresence(StartupRun& r) {
+  Call(r, "CrtInvalidParameterHandler", [&] { r.deps.installCrtHandler(); });
+  Call(r, "CrashReporter", [&] { r.deps.installCrashReporter(r.dataDir); });
+  Call(r, "DiscordRpc", [&] { r.deps.initPresence(); });
   return true;
 }
 
@@ -156,7 +168,7 @@ constexpr StartupStep kSteps[] = {
   { 4, "settings",                          &LoadSettings },
   { 5, "server gate",                       &ServerGateStep },
   { 7, "crash probe and watchdog",          &CrashProbeAndWatchdog },
-  { 9, "splash line",                       &SplashLine },
+  { 9, "splash line",                       &SplashLineStep },
   {10, "game version check",                &VersionCheck },
   { 6, "Direct3DCreate9 hook retry",        &NoStep },
   { 8, "Direct3D status line",              &NoStep },
@@ -166,8 +178,8 @@ constexpr StartupStep kSteps[] = {
   {14, "LoadVehicleObject guard status",    &LoadVehicleGuardReport },
   {15, "pool-enlarger status",              &PoolEnlargerReport },
   {16, "pause",                             &Pause },
-  {17, "updater",                           &NoStep },
-  {18, "crash reporter and chat presence",  &NoStep },
+  {17, "updater",                           &Updater },
+  {18, "crash reporter and chat presence",  &CrashReporterAndPresence },
   {19, "samp.dll",                          &SampDll },
   {20, "SA:MP layer and fixes",             &NoStep },
   {21, "HookManager",                       &HookManagerStep },

@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 
+#include "core/frame_dispatch.h"
+
 namespace qv::core {
 
 class Plugin;
@@ -18,9 +20,18 @@ struct StartupDeps {
   void (*loadConfig)(const std::string& path);
   bool (*serverGate)();  // logs its verdict; false refuses
   void (*recordOwnModule)();
+  bool (*installCrashProbe)(const std::string& logPath);  // false: not installed
+  bool (*startWatchdog)();  // binds the Idle-detour check, then starts the thread
   bool (*gameVersionCheck)();
   void (*messageBox)(const char* text, const char* caption);
   void (*sleepMs)(uint32_t ms);
+  void (*applyPendingUpdate)();
+  bool (*updateCheckEnabled)();
+  std::string (*updateUrl)();  // read under the settings reader lock
+  void (*startUpdateCheck)(const std::string& url);
+  void (*installCrtHandler)();
+  void (*installCrashReporter)(const std::string& dataDir);
+  void (*initPresence)();
   bool (*resolveSampDll)();
   bool (*hookManagerInit)();
   // Installs `detour` at `target`; the trampoline is stored before it can run.
@@ -34,6 +45,8 @@ struct StartupRun {
   Plugin& plugin;
   const StartupDeps& deps;
   std::string dataDir;  // the data folder, from row 1 on
+  // Every call into another component runs under it; a fault ends that call.
+  StageGuard guard = &GuardStage;
 };
 
 struct StartupStep {

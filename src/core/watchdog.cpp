@@ -2,6 +2,7 @@
 
 #include "core/frame_stats.h"
 #include "core/hang_log.h"
+#include "core/idle_detour_check.h"
 #include "core/watchdog_present_feed.h"
 
 namespace qv::core {
@@ -19,6 +20,8 @@ PresentFeed& GetPresentFeed() {
 void Watchdog::RunOnce(WatchdogEnv& env) { state_.Second(ReadCounters(), env); }
 
 void Watchdog::WriteHangLog(const char* text) { HangLog::Instance().Write(text); }
+
+void Watchdog::CheckIdleDetour(void (*writeHangLog)(const char* text)) { qv::core::CheckIdleDetour(writeHangLog); }
 
 WatchdogCounters Watchdog::ReadCounters() {
   FrameStats& fs = GetFrameStats();

@@ -20,6 +20,9 @@ class Watchdog {
   // One pass of the loop against `env`; the thread calls it after each second's sleep.
   void RunOnce(WatchdogEnv& env);
 
+  // The Idle-detour check start-up binds: puts a lost detour back.
+  static void CheckIdleDetour(void (*writeHangLog)(const char* text));
+
   // Bound by start-up before Start; without it the check is skipped.
   void SetIdleDetourCheck(IdleDetourCheckFn fn) { idleCheck_.store(fn); }
   // Frames stopped while presents go on: runs the bound check.

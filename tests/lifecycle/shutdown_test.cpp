@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,11 +16,18 @@ namespace {
 std::vector<std::string> gOrder;
 bool gHooksGone = false;
 
+bool gFlushThrows = false;
+
 void RemoveHooks() {
   gOrder.push_back("hooks");
   gHooksGone = true;
 }
-const ShutdownDeps kDeps{&RemoveHooks};
+void StopPresence() { gOrder.push_back("presence"); }
+void Flush() {
+  gOrder.push_back("flush");
+  if (gFlushThrows) throw std::runtime_error("disk gone");
+}
+const ShutdownDeps kDeps{&RemoveHooks, &StopPresence, &Flush};
 
 // A component that only tears down correctly once no detour can reach it.
 void Component(Plugin&, const ShutdownDeps&) { gOrder.push_back(gHooksGone ? "component" : "component-with-hooks-live"); }
@@ -48,9 +56,25 @@ class ShutdownTest : public ::testing::Test {
   void SetUp() override {
     gOrder.clear();
     gHooksGone = false;
+    gFlushThrows = false;
   }
   test::LogCapture log_;
 };
+
+TEST_F(ShutdownTest, ProductionRowsStopPresenceAfterTheHooks) {
+  Plugin plugin;
+  plugin.ready = true;
+  EXPECT_TRUE(RunShutdown(plugin, ShutdownSteps(), kDeps, &GuardStage));
+  EXPECT_EQ(gOrder, (std::vector<std::string>{"hooks", "presence"}));
+  EXPECT_FALSE(plugin.ready.load());
+}
+
+TEST_F(ShutdownTest, SettingsFlushIsGuardedLikeARow) {
+  gFlushThrows = true;
+  FlushSettings(kDeps, &GuardStage);
+  EXPECT_EQ(gOrder, (std::vector<std::string>{"flush"}));
+  EXPECT_EQ(log_.Count("[ERR]Plugin: shutdown step 'settings' faulted - skipped"), 1u);
+}
 
 TEST_F(ShutdownTest, HooksFirstEveryRowGuardedOnceOnly) {
   Plugin plugin;
@@ -94,19 +118,26 @@ struct Exit {
   static inline uint32_t thread = 1;
   static inline uint32_t tick = 5000;
   static inline int pumps = 0, shutdowns = 0;
+  static inline std::vector<std::string> order;
   static uint32_t Thread() { return thread; }
   static uint32_t Tick() { return tick += 7; }
   static void Nop() {}
   static void Pump() { ++pumps; }
-  static void Shutdown() { ++shutdowns; }
+  static void Shutdown() {
+    ++shutdowns;
+    order.push_back("shutdown");
+  }
+  static void Flush() { order.push_back("flush"); }
 };
-const ExitTeardownDeps kExitDeps{&Exit::Thread, &Exit::Tick, &Exit::Nop, &Exit::Nop, &Exit::Pump, &Exit::Shutdown};
+const ExitTeardownDeps kExitDeps{&Exit::Thread, &Exit::Tick,     &Exit::Nop,  &Exit::Nop,
+                                 &Exit::Pump,   &Exit::Shutdown, &Exit::Flush};
 
 class ExitTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetExitTeardownForTest();
     Exit::pumps = Exit::shutdowns = 0;
+    Exit::order.clear();
     Exit::thread = 1;
     GetBrowserRuntimeState().ownerThread = 0;
     GetBrowserRuntimeState().runtimeUp = false;
@@ -122,6 +153,8 @@ TEST_F(ExitTest, FirstCallTearsDownSecondForwardsAtOnce) {
   ExitTeardown(kExitDeps);
   EXPECT_EQ(Exit::pumps, kExitBrowserPumps);
   EXPECT_EQ(Exit::shutdowns, 1);
+  // Pending settings reach the file after the components, once.
+  EXPECT_EQ(Exit::order, (std::vector<std::string>{"shutdown", "flush"}));
   EXPECT_EQ(log_.Count("CefBackend: browsers closed"), 1u);
   EXPECT_EQ(log_.Count("[INF]Plugin: orderly teardown done in 7 ms - handing back to ExitProcess"), 1u);
 }
@@ -138,6 +171,8 @@ TEST_F(ExitTest, ForeignThreadLeavesTeardownToTheSystem) {
   ExitTeardown(kExitDeps);
   EXPECT_EQ(Exit::shutdowns, 0);
   EXPECT_EQ(log_.Count("[WRN]Plugin: ExitProcess on a thread that does not own CEF"), 1u);
+  // The process ends right after: a pending settings write is not lost.
+  EXPECT_EQ(Exit::order, (std::vector<std::string>{"flush"}));
 }
 
 }  // namespace

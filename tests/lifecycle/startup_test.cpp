@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/attach_guards.h"
 #include "core/idle_entry.h"
 #include "core/plugin.h"
+#include "core/vehicle_pool_enlarger.h"
 #include "log_capture.h"
 #include "support/sim_memory.h"
 
@@ -17,7 +21,14 @@ namespace {
 struct Fake {
   static inline std::vector<std::string> calls;
   static inline bool gate = true, version = true, samp = true, hookMgr = true, hook = true, rpc = true;
+  static inline bool probe = true, watchdog = true, updateCheck = true;
   static inline std::string box;
+  static inline std::string throwIn;  // the call that throws, as named in `calls`
+
+  static void Record(const std::string& call) {
+    calls.push_back(call);
+    if (!throwIn.empty() && call.rfind(throwIn, 0) == 0) throw std::runtime_error("component failure");
+  }
 
   static std::string DataDir() {
     calls.push_back("dataDir");
@@ -26,10 +37,25 @@ struct Fake {
   static void OpenLog(const std::string& p) { calls.push_back("openLog " + p); }
   static void LoadConfig(const std::string& p) { calls.push_back("loadConfig " + p); }
   static bool Gate() {
-    calls.push_back("gate");
+    Record("gate");
     return gate;
   }
   static void OwnModule() { calls.push_back("ownModule"); }
+  static bool Probe(const std::string& logPath) {
+    Record(logPath == Log::Instance().Path() ? "crashProbe" : "crashProbe at " + logPath);
+    return probe;
+  }
+  static bool Watchdog() {
+    Record("watchdog");
+    return watchdog;
+  }
+  static void ApplyPending() { Record("applyPending"); }
+  static bool UpdateCheckOn() { return updateCheck; }
+  static std::string UpdateUrl() { return "https://updates.example/version.json"; }
+  static void StartCheck(const std::string& url) { Record("updateCheck " + url); }
+  static void CrtHandler() { Record("crtHandler"); }
+  static void CrashReporter(const std::string& dir) { Record("crashReporter " + dir); }
+  static void Presence() { Record("presence"); }
   static bool Version() {
     calls.push_back("version");
     return version;
@@ -60,16 +86,39 @@ struct Fake {
   }
 };
 
-const StartupDeps kFakeDeps{&Fake::DataDir, &Fake::OpenLog, &Fake::LoadConfig, &Fake::Gate,    &Fake::OwnModule,
-                            &Fake::Version, &Fake::Box,     &Fake::Sleep,      &Fake::Samp,    &Fake::HookMgr,
-                            &Fake::Hook,    &Fake::ExitHook, &Fake::Rpc};
+const StartupDeps kFakeDeps{
+    .getDataDir = &Fake::DataDir,
+    .openLog = &Fake::OpenLog,
+    .loadConfig = &Fake::LoadConfig,
+    .serverGate = &Fake::Gate,
+    .recordOwnModule = &Fake::OwnModule,
+    .installCrashProbe = &Fake::Probe,
+    .startWatchdog = &Fake::Watchdog,
+    .gameVersionCheck = &Fake::Version,
+    .messageBox = &Fake::Box,
+    .sleepMs = &Fake::Sleep,
+    .applyPendingUpdate = &Fake::ApplyPending,
+    .updateCheckEnabled = &Fake::UpdateCheckOn,
+    .updateUrl = &Fake::UpdateUrl,
+    .startUpdateCheck = &Fake::StartCheck,
+    .installCrtHandler = &Fake::CrtHandler,
+    .installCrashReporter = &Fake::CrashReporter,
+    .initPresence = &Fake::Presence,
+    .resolveSampDll = &Fake::Samp,
+    .hookManagerInit = &Fake::HookMgr,
+    .hook = &Fake::Hook,
+    .installExitProcessHook = &Fake::ExitHook,
+    .rpcManagerInit = &Fake::Rpc,
+};
 
 class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Fake::calls.clear();
     Fake::gate = Fake::version = Fake::samp = Fake::hookMgr = Fake::hook = Fake::rpc = true;
+    Fake::probe = Fake::watchdog = Fake::updateCheck = true;
     Fake::box.clear();
+    Fake::throwIn.clear();
     mem_.Map(0x53E000, 0x1000, test::SimMemory::kReadCode);
     mem_.Poke(kIdleAddress, {0x83, 0xEC, 0x08, 0xE8, 0x11, 0x22, 0x33, 0x44});
     IdleEntry& idle = GetIdleEntry();
@@ -88,8 +137,25 @@ class StartupTest : public ::testing::Test {
 };
 
 const std::vector<std::string> kFullOrder = {
-    "dataDir",     "openLog C:\\data\\qv-plugin\\qv-plugin.log", "loadConfig C:\\data\\qv-plugin\\qv-plugin.ini",
-    "gate",        "ownModule",   "version",  "sleep 1500", "samp", "hookManager", "hook 5499168", "exitHook", "rpc"};
+    "dataDir",
+    "openLog C:\\data\\qv-plugin\\qv-plugin.log",
+    "loadConfig C:\\data\\qv-plugin\\qv-plugin.ini",
+    "gate",
+    "ownModule",
+    "crashProbe",
+    "watchdog",
+    "version",
+    "sleep 1500",
+    "applyPending",
+    "updateCheck https://updates.example/version.json",
+    "crtHandler",
+    "crashReporter C:\\data\\qv-plugin",
+    "presence",
+    "samp",
+    "hookManager",
+    "hook 5499168",
+    "exitHook",
+    "rpc"};
 
 TEST_F(StartupTest, FullRunCallsEverythingInOrderAndEndsReady) {
   EXPECT_EQ(Run(), 0);
@@ -100,6 +166,8 @@ TEST_F(StartupTest, FullRunCallsEverythingInOrderAndEndsReady) {
   EXPECT_EQ(m.front(), "[INF]RE Vozadu v1.0.0 initializing");
   EXPECT_EQ(m.back(), "[INF]RE Vozadu ready");
   EXPECT_EQ(log_.Count("[INF]Plugin: per-frame hook installed on Idle (0x0053E920)"), 1u);
+  EXPECT_EQ(log_.Count("[INF]Plugin: crash-probe (VEH) installed"), 1u);
+  EXPECT_EQ(log_.Count("[INF]Plugin: hang watchdog thread started"), 1u);
   const IdleEntry& idle = GetIdleEntry();
   EXPECT_TRUE(idle.stockSaved.load());
   EXPECT_EQ(idle.stockBytes[3], 0xE8);
@@ -154,6 +222,70 @@ TEST_F(StartupTest, FailedIdleHookWarnsAndCarriesOn) {
   EXPECT_EQ(log_.Count("[WRN]Plugin: Idle hook failed - nothing that runs per frame will run"), 1u);
   EXPECT_FALSE(GetIdleEntry().hooked.load());
   EXPECT_TRUE(plugin_.ready.load());
+}
+
+// A component that faults loses only its own call: the line names it and
+// start-up still ends ready.
+struct FaultCase {
+  const char* call;
+  const char* line;
+};
+class StartupComponentFaults : public StartupTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(StartupComponentFaults, FaultIsLoggedAndStartUpCarriesOn) {
+  Fake::throwIn = GetParam().call;
+  EXPECT_EQ(Run(), 0);
+  EXPECT_TRUE(plugin_.ready.load());
+  EXPECT_EQ(log_.Count(std::string("[ERR]") + GetParam().line), 1u);
+  EXPECT_EQ(Fake::calls.back(), "rpc");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, StartupComponentFaults,
+    ::testing::Values(FaultCase{"crashProbe", "Plugin: CrashProbe faulted at start-up - skipped"},
+                      FaultCase{"watchdog", "Plugin: Watchdog faulted at start-up - skipped"},
+                      FaultCase{"applyPending", "Plugin: UpdateChecker faulted at start-up - skipped"},
+                      FaultCase{"updateCheck", "Plugin: UpdateChecker faulted at start-up - skipped"},
+                      FaultCase{"crtHandler", "Plugin: CrtInvalidParameterHandler faulted at start-up - skipped"},
+                      FaultCase{"crashReporter", "Plugin: CrashReporter faulted at start-up - skipped"},
+                      FaultCase{"presence", "Plugin: DiscordRpc faulted at start-up - skipped"}));
+
+TEST_F(StartupTest, FaultingGateStopsStartUp) {
+  Fake::throwIn = "gate";
+  EXPECT_EQ(Run(), 5);
+  EXPECT_EQ(Fake::calls.back(), "gate");
+  EXPECT_EQ(log_.Messages().back(), "[ERR]Plugin: ServerGate faulted at start-up - aborting");
+}
+
+TEST_F(StartupTest, FaultAfterAnEarlierCallStillRunsTheNextOne) {
+  // The updater's pending install faulting must not cost the check.
+  Fake::throwIn = "applyPending";
+  Run();
+  EXPECT_EQ(std::count(Fake::calls.begin(), Fake::calls.end(), "updateCheck https://updates.example/version.json"), 1);
+}
+
+TEST_F(StartupTest, UpdateCheckOffStartsNoCheckButAppliesPending) {
+  Fake::updateCheck = false;
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(std::count(Fake::calls.begin(), Fake::calls.end(), "applyPending"), 1);
+  for (const auto& c : Fake::calls) EXPECT_EQ(c.rfind("updateCheck", 0), std::string::npos) << c;
+}
+
+TEST_F(StartupTest, ProbeAndWatchdogLinesOnlyWhenStarted) {
+  Fake::probe = false;
+  Fake::watchdog = false;
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(log_.Count("crash-probe (VEH) installed"), 0u);
+  EXPECT_EQ(log_.Count("hang watchdog thread started"), 0u);
+}
+
+TEST_F(StartupTest, AttachOutcomesReportedFromTheGuards) {
+  AttachGuards::Instance().ResetForTest();
+  VehiclePoolEnlarger::Instance().SetStatus(kPoolInUse);
+  Run();
+  VehiclePoolEnlarger::Instance().Reset();
+  EXPECT_EQ(log_.Count("LoadVehicleObject"), 0u);  // not attempted: no line
+  EXPECT_EQ(log_.Count("[WRN]Plugin: CVehicleStructure pool grow - missed window (already in use)"), 1u);
 }
 
 TEST(StartupTables, RowOrderAndLabels) {

@@ -3,15 +3,15 @@
 // or use the logger.
 #include <windows.h>
 
+#include "core/attach_steps.h"
 #include "core/detach_note.h"
-#include "core/lifecycle_gate.h"
 #include "core/plugin.h"
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   using namespace qv::core;
   switch (reason) {
     case DLL_PROCESS_ATTACH:
-      if (!GatePreCheck()) return FALSE;
+      if (!LoadAllowed(ProductionAttachDeps())) return FALSE;
       DisableThreadLibraryCalls(instance);
       gPlugin.OnAttach(instance);
       return TRUE;

@@ -1,0 +1,7 @@
+#include "core/startup_crt.h"
+
+namespace qv::core {
+
+void InstallCrtInvalidParameterHandler() {}
+
+}  // namespace qv::core
