@@ -1,7 +1,8 @@
 // Loads the plug-in test DLL the way the game's loader does and reports what
 // happened. Arguments: <dll> <local-app-data> [the game's own arguments...].
 // Exit code: 0 loaded and start-up finished its attempt; 2 refused by the
-// loader; 3 start-up did not reach its end in time; 1 usage.
+// loader; 3 start-up did not reach its end in time; 1 usage. Prints whether
+// the module is still mapped afterwards.
 #include <windows.h>
 
 #include <cstdio>
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
 
   HMODULE m = LoadLibraryA(argv[1]);
   if (m == nullptr) {
-    std::printf("refused\n");
+    std::printf("refused %s\n", GetModuleHandleA("qv_plugin_test.dll") != nullptr ? "still-mapped" : "unmapped");
     return 2;
   }
   // The start-up thread runs once the loader lock is released; wait (bounded)
