@@ -174,14 +174,17 @@ std::string Config::GetString(std::string_view key, std::string_view def) const 
   return GetRaw(key, def);
 }
 
+bool Config::CopyValue(std::string_view key, std::string& out) const {
+  std::shared_lock<std::shared_mutex> guard(lock_);
+  auto it = values_.find(key);
+  if (it == values_.end()) return false;
+  out = it->second;
+  return true;
+}
+
 int Config::GetInt(std::string_view key, int def) const {
   std::string text;
-  {
-    std::shared_lock<std::shared_mutex> guard(lock_);
-    auto it = values_.find(key);
-    if (it == values_.end()) return def;
-    text = it->second;
-  }
+  if (!CopyValue(key, text)) return def;
   // std::stoi's rules (base 10, leading space and sign, stops at the first
   // non-digit) without its exceptions.
   const char* begin = text.c_str();
@@ -197,12 +200,7 @@ int Config::GetInt(std::string_view key, int def) const {
 
 float Config::GetFloat(std::string_view key, float def) const {
   std::string text;
-  {
-    std::shared_lock<std::shared_mutex> guard(lock_);
-    auto it = values_.find(key);
-    if (it == values_.end()) return def;
-    text = it->second;
-  }
+  if (!CopyValue(key, text)) return def;
   const char* begin = text.c_str();
   char* end = nullptr;
   errno = 0;

@@ -65,6 +65,8 @@ class Config {
   };
   using ValueMap = std::unordered_map<std::string, std::string, KeyHash, std::equal_to<>>;
 
+  // Copies the stored text of a key under the reader lock; false when absent.
+  bool CopyValue(std::string_view key, std::string& out) const;
   bool WriteLinesAtomically(const std::string& path, const std::vector<std::string>& lines);
   // Rewrites the lines of every unsaved key; serialised by fileLock_.
   bool WriteUnsaved();

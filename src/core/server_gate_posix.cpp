@@ -23,7 +23,7 @@ std::string PosixPath(std::string path) {
   return path;
 }
 
-class PosixGateSystem final : public GateSystem {
+class PosixGateSystem final : public gate_detail::ServicesGateSystem {
  public:
   std::string CommandLine() override {
     // /proc/self/cmdline: arguments separated by NUL, joined with spaces here.
@@ -83,13 +83,6 @@ class PosixGateSystem final : public GateSystem {
     return 0;
   }
 
-  std::string GetSetting(const std::string& key, const std::string& def) override {
-    return gate_detail::GetSetting(key, def);
-  }
-  bool SetSetting(const std::string& key, const std::string& value) override {
-    return gate_detail::SetSetting(key, value);
-  }
-  void Log(int level, const std::string& text) override { gate_detail::LogLine(level, text); }
 };
 
 }  // namespace

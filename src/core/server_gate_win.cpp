@@ -13,7 +13,7 @@
 namespace qv::core {
 namespace {
 
-class WinGateSystem final : public GateSystem {
+class WinGateSystem final : public gate_detail::ServicesGateSystem {
  public:
   std::string CommandLine() override {
     const char* line = GetCommandLineA();
@@ -79,13 +79,6 @@ class WinGateSystem final : public GateSystem {
     return err;
   }
 
-  std::string GetSetting(const std::string& key, const std::string& def) override {
-    return gate_detail::GetSetting(key, def);
-  }
-  bool SetSetting(const std::string& key, const std::string& value) override {
-    return gate_detail::SetSetting(key, value);
-  }
-  void Log(int level, const std::string& text) override { gate_detail::LogLine(level, text); }
 };
 
 }  // namespace

@@ -110,15 +110,7 @@ void UpdateChecker::CheckManifest(const std::string& url) {
       bool expected = false;
       if (!downloadRunning.compare_exchange_strong(expected, true)) return;  // a manual one runs
       SetState(kUpdateDownloading);
-      std::string error;
-      const bool ok = DownloadAndStage(local.fileUrl, digest, size, local.latestVersion, error);
-      downloadRunning.store(false);
-      if (ok) {
-        SetState(kUpdateStaged);
-      } else {
-        SetLastError(error);
-        SetState(kUpdateFailed);
-      }
+      RunDownload(local.fileUrl, digest, size, local.latestVersion);
     } else {
       SetState(kUpdateAvailable);
     }
@@ -163,8 +155,13 @@ void UpdateChecker::DownloadThread() {
     digest = ReadJsonString(text, "sha256");
     size = ReadJsonSize(text);
   }
+  RunDownload(s.fileUrl, digest, size, s.latestVersion);
+}
+
+void UpdateChecker::RunDownload(const std::string& url, const std::string& digest, uint64_t size,
+                                const std::string& version) {
   std::string error;
-  const bool ok = DownloadAndStage(s.fileUrl, digest, size, s.latestVersion, error);
+  const bool ok = DownloadAndStage(url, digest, size, version, error);
   downloadRunning.store(false);
   if (ok) {
     SetState(kUpdateStaged);

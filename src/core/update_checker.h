@@ -71,6 +71,8 @@ class UpdateChecker {
   // Worker steps; public so tests can run them on their own thread.
   void CheckManifest(const std::string& url);
   void DownloadThread();
+  // Downloads and stages one build, then clears the running flag and records the outcome.
+  void RunDownload(const std::string& url, const std::string& digest, uint64_t size, const std::string& version);
   bool DownloadAndStage(const std::string& fileUrl, const std::string& digestText, uint64_t size,
                         const std::string& version, std::string& error);
   // `expectedDigest` is the lower-case hex SHA-256 the staged file must have.
