@@ -13,18 +13,6 @@ bool InCodeRange(uintptr_t v, StackWord word) {
   return (static_cast<uint64_t>(v) >> 47) == 0;  // user space
 }
 
-bool ReadSlot(ProbeReader& mem, uintptr_t at, StackWord word, uintptr_t* out) {
-  if (word == StackWord::k32) {
-    uint32_t v = 0;
-    if (!mem.Read(at, &v, sizeof v)) return false;
-    *out = v;
-    return true;
-  }
-  uint64_t v = 0;
-  if (!mem.Read(at, &v, sizeof v)) return false;
-  *out = static_cast<uintptr_t>(v);
-  return true;
-}
 
 size_t Z(uintptr_t v) { return static_cast<size_t>(v); }
 
@@ -39,7 +27,7 @@ void ScanLines(const CrashFacts& f, ProbeReader& mem, ModuleNamer& names, CrashL
     for (uintptr_t at = f.regs.sp; at < f.regs.sp + kCrashScanBytes && lines < kCrashScanLines;
          at += width) {
       uintptr_t v = 0;
-      if (!ReadSlot(mem, at, word, &v)) break;
+      if (!ReadStackWord(mem, at, word, &v)) break;
       uintptr_t offset = 0;
       if (!InCodeRange(v, word) || !names.Name(v, module, sizeof module, &offset)) continue;
       std::snprintf(line, sizeof line, "CRASH-PROBE:   stack[%02d] %s + 0x%zX", lines, module,
@@ -60,7 +48,7 @@ void FrameLines(const CrashFacts& f, ProbeReader& mem, ModuleNamer& names, Crash
   char line[320];
   while (lines < kCrashFrameLines) {
     uintptr_t next = 0, ret = 0, offset = 0;
-    if (!ReadSlot(mem, fp, word, &next) || !ReadSlot(mem, fp + width, word, &ret)) break;
+    if (!ReadStackWord(mem, fp, word, &next) || !ReadStackWord(mem, fp + width, word, &ret)) break;
     if (!InCodeRange(ret, word) || !names.Name(ret, module, sizeof module, &offset)) break;
     std::snprintf(line, sizeof line, "CRASH-PROBE:   frame[%02d] %s + 0x%zX", lines, module,
                   Z(offset));

@@ -5,18 +5,6 @@ namespace {
 
 constexpr size_t kScanBytes = 2048;
 
-bool ReadWord(ProbeReader& mem, uintptr_t address, StackWord word, uintptr_t* out) {
-  if (word == StackWord::k32) {
-    uint32_t v = 0;
-    if (!mem.Read(address, &v, sizeof v)) return false;
-    *out = v;
-    return true;
-  }
-  uint64_t v = 0;
-  if (!mem.Read(address, &v, sizeof v)) return false;
-  *out = static_cast<uintptr_t>(v);
-  return true;
-}
 
 bool ReadU32(ProbeReader& mem, uint32_t address, uint32_t* out) {
   return mem.Read(address, out, sizeof *out);
@@ -28,11 +16,11 @@ void WalkFrames(const ThreadRegs& regs, ProbeReader& mem, StackWord word, StackC
   for (int step = 0; step < StackCapture::kMaxFrames; ++step) {
     if (fp == 0 || (fp & 3) != 0) return;
     uintptr_t ret = 0;
-    if (!ReadWord(mem, fp + width, word, &ret)) return;
+    if (!ReadStackWord(mem, fp + width, word, &ret)) return;
     if (IsCandidateCodeAddress(ret, word) && out->frameTotal < StackCapture::kMaxFrames)
       out->frames[out->frameTotal++] = ret;
     uintptr_t next = 0;
-    if (!ReadWord(mem, fp, word, &next)) return;
+    if (!ReadStackWord(mem, fp, word, &next)) return;
     if (next <= fp) return;
     fp = next;
   }
@@ -44,7 +32,7 @@ void ScanStack(const ThreadRegs& regs, ProbeReader& mem, StackWord word, StackCa
   if (regs.sp >= limit) return;
   for (uintptr_t at = regs.sp; at < regs.sp + kScanBytes; at += width) {
     uintptr_t v = 0;
-    if (!ReadWord(mem, at, word, &v)) return;
+    if (!ReadStackWord(mem, at, word, &v)) return;
     if (!IsCandidateCodeAddress(v, word)) continue;
     out->scanned[out->scanTotal++] = v;
     if (out->scanTotal == StackCapture::kMaxScanned) return;
@@ -104,6 +92,19 @@ void CheckEntityListCycle(uint32_t head, ProbeReader& mem, StackCapture* out) {
     if (!ReadU32(mem, node + 4, &next) || next == 0 || next == out->cycleNode) return;
     node = next;
   }
+}
+
+bool ReadStackWord(ProbeReader& mem, uintptr_t address, StackWord word, uintptr_t* out) {
+  if (word == StackWord::k32) {
+    uint32_t v = 0;
+    if (!mem.Read(address, &v, sizeof v)) return false;
+    *out = v;
+    return true;
+  }
+  uint64_t v = 0;
+  if (!mem.Read(address, &v, sizeof v)) return false;
+  *out = static_cast<uintptr_t>(v);
+  return true;
 }
 
 }  // namespace qv::core

@@ -53,6 +53,9 @@ inline constexpr uint32_t kEntityModelOffset = 0x22;
 
 bool IsCandidateCodeAddress(uintptr_t value, StackWord word);
 
+// One stack slot of the given width, widened to a pointer; false when unreadable.
+bool ReadStackWord(ProbeReader& mem, uintptr_t address, StackWord word, uintptr_t* out);
+
 void CaptureStack(const ThreadRegs& regs, ProbeReader& mem, StackCapture* out,
                   StackWord word = kNativeStackWord);
 
