@@ -10,8 +10,11 @@
 
 #include "core/frame_dispatch.h"
 #include "core/game_version.h"
+#include "core/hook_manager.h"
 #include "core/idle_entry.h"
 #include "core/idle_guard.h"
+#include "core/plugin.h"
+#include "core/startup_steps.h"
 #include "log_capture.h"
 #include "support/sim_game_image.h"
 
@@ -23,8 +26,7 @@ using qv::test::SimGameImage;
 constexpr uint32_t kGameLoop = 0x500000;
 constexpr uint32_t kStockCallee = 0x600000;
 constexpr uint32_t kForeignCallee = 0x610000;
-constexpr uint32_t kCounters = 0x700000;
-constexpr uint32_t kTrampoline = 0xC00000;  // [0] stock callee, [1] foreign callee
+constexpr uint32_t kCounters = 0x700000;  // [0] stock callee, [1] foreign callee
 
 uint32_t Rel(uint32_t from, uint32_t to) { return to - (from + 5); }
 uint32_t Addr(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
@@ -57,40 +59,42 @@ class IdleX86 : public ::testing::Test {
     SimGameImage::Write(kGameLoop, {0x83, 0xEC, 0x08, 0x68, 0x34, 0x12, 0, 0, 0xE8, 0, 0, 0, 0, 0x83, 0xC4, 0x0C, 0xC3});
     Put32(SimGameImage::At(kGameLoop + 9), Rel(kGameLoop + 8, kIdleAddress));
 
-    // The detour, installed as the hook engine lays it out: the entry jumps to
-    // FrameDispatch; the trampoline holds the relocated stock bytes and jumps back.
-    // The trampoline sits in the image's one read-write-execute mapping: under
-    // qemu, /proc/self/maps can report a fresh executable allocation merged with
-    // a read-write neighbour, and the code writer would then restore it without
-    // execute permission.
-    uint8_t* tramp = SimGameImage::At(kTrampoline);
-    const uint32_t t = Addr(tramp);
-    std::memcpy(tramp, "\x83\xEC\x08\xE8", 4);
-    Put32(tramp + 4, kStockCallee - (t + 8));
-    tramp[8] = 0xE9;
-    Put32(tramp + 9, Rel(t + 8, kIdleAddress + 8));
-    IdleEntry& idle = GetIdleEntry();
-    std::memcpy(idle.stockBytes, SimGameImage::At(kIdleAddress), 8);
-    idle.stockSaved = true;
-    uint8_t jump[5] = {0xE9};
-    Put32(jump + 1, Rel(kIdleAddress, Addr(reinterpret_cast<void*>(&FrameDispatch::Detour))));
-    SimGameImage::Write(kIdleAddress, jump, 5);
-    std::memcpy(idle.jumpBytes, jump, 5);
-    idle.trampoline = tramp;
-    idle.hooked = true;
-    IdleGuard::Instance().ResetForTest();
-
     stages_[0] = {1, "before", "Before", "Before", true, &Before};
     stages_[1] = FrameStages()[3];  // the game's own Idle
     stages_[2] = {3, "after", "After", "After", true, &After};
     saved_ = FrameDispatch::Instance().Bound();
     FrameDispatch::Instance().Bind({stages_, &RealSysTime(), &GuardStage, &stats_});
     gStages.clear();
+    IdleGuard::Instance().ResetForTest();
+
+    // Installed by start-up's own Idle-hook row over the production hook
+    // dependency, so HookManager and our engine lay out the entry jump, the
+    // trampoline and the Idle-entry records.
+    ForgetIdleEntry();
+    const StartupStep* row = IdleHookRow();
+    ASSERT_NE(row, nullptr);
+    StartupRun run{plugin_, ProductionStartupDeps(), {}};
+    ASSERT_TRUE(row->run(run));
+    ASSERT_TRUE(GetIdleEntry().hooked.load());
+    ASSERT_EQ(log_.Count("[INF]Plugin: per-frame hook installed on Idle (0x0053E920)"), 1u);
   }
   void TearDown() override {
     FrameDispatch::Instance().Bind(saved_);
-    GetIdleEntry().trampoline = nullptr;
-    GetIdleEntry().hooked = false;
+    // Through HookManager, so the next test hooks a fresh entry.
+    HookManager::Instance().Unhook(GetIdleEntry().trampoline);
+    EXPECT_TRUE(HookManager::Instance().Records().empty());
+    ForgetIdleEntry();
+  }
+  static const StartupStep* IdleHookRow() {
+    for (const StartupStep& s : StartupSteps())
+      if (std::strcmp(s.label, "Idle hook") == 0) return &s;
+    return nullptr;
+  }
+  static void ForgetIdleEntry() {
+    IdleEntry& idle = GetIdleEntry();
+    idle.hooked = false;
+    idle.stockSaved = false;
+    idle.trampoline = nullptr;
   }
   static void GameFrame() { reinterpret_cast<void (*)()>(static_cast<uintptr_t>(kGameLoop))(); }
   void ForeignRewrite() {
@@ -98,6 +102,7 @@ class IdleX86 : public ::testing::Test {
     Put32(SimGameImage::At(kIdleCallAddress + 1), Rel(kIdleCallAddress, kForeignCallee));
   }
 
+  Plugin plugin_;
   FrameStage stages_[3];
   FrameStats stats_;
   FrameDispatch::Binding saved_;
@@ -112,6 +117,49 @@ TEST_F(IdleX86, GameLoopRunsStagesAndTheGameIdleThroughTheTrampoline) {
   EXPECT_EQ(stats_.frameCounter.load(), 2u);
   EXPECT_EQ(stats_.lastIdleArgument.load(), 0x1234u);
   EXPECT_NE(stats_.mainThreadId.load(), 0u);
+}
+
+// Code bytes: an opcode followed by a 32-bit displacement.
+std::vector<uint8_t> Op32(std::initializer_list<uint8_t> op, uint32_t v) {
+  std::vector<uint8_t> out(op);
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  return out;
+}
+std::vector<uint8_t> Join(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST_F(IdleX86, StartupRowLaysOutTheEntryJumpTrampolineAndRecords) {
+  const IdleEntry& idle = GetIdleEntry();
+  const std::vector<uint8_t> stock = Op32({0x83, 0xEC, 0x08, 0xE8}, Rel(kIdleCallAddress, kStockCallee));
+  const uint32_t detour = Addr(reinterpret_cast<void*>(&FrameDispatch::Detour));
+  const std::vector<uint8_t> jump = Op32({0xE9}, Rel(kIdleAddress, detour));
+  EXPECT_TRUE(idle.stockSaved.load());
+  EXPECT_EQ(std::vector<uint8_t>(idle.stockBytes, idle.stockBytes + 8), stock);
+  EXPECT_EQ(std::vector<uint8_t>(idle.jumpBytes, idle.jumpBytes + 5), jump);
+  EXPECT_EQ(SimGameImage::Read(kIdleAddress, 8), Join(jump, std::vector<uint8_t>(stock.begin() + 5, stock.end())));
+
+  // The relocated prologue (the CALL re-aimed from its new place), then the jump back.
+  const uint32_t t = Addr(idle.trampoline);
+  ASSERT_NE(t, 0u);
+  EXPECT_EQ(SimGameImage::Read(t, 13), Join(Op32({0x83, 0xEC, 0x08, 0xE8}, kStockCallee - (t + 8)),
+                                            Op32({0xE9}, Rel(t + 8, kIdleAddress + 8))));
+
+  const std::vector<HookRecord> records = HookManager::Instance().Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(Addr(records[0].target), kIdleAddress);
+  EXPECT_EQ(records[0].trampoline, idle.trampoline);
+}
+
+TEST_F(IdleX86, UnhookThroughHookManagerPutsTheStockEntryBack) {
+  HookManager::Instance().Unhook(GetIdleEntry().trampoline);
+  EXPECT_TRUE(HookManager::Instance().Records().empty());
+  EXPECT_EQ(SimGameImage::Read(kIdleAddress, 8), Op32({0x83, 0xEC, 0x08, 0xE8}, Rel(kIdleCallAddress, kStockCallee)));
+  GameFrame();
+  EXPECT_EQ(Counter(0), 1u);
+  EXPECT_TRUE(gStages.empty());
+  EXPECT_EQ(stats_.frameCounter.load(), 0u);
 }
 
 TEST_F(IdleX86, ForeignCallRewriteIsMovedIntoTheTrampoline) {
