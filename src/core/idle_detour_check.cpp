@@ -42,7 +42,7 @@ IdleDetourCheckState& GetIdleDetourCheckState() {
 void CheckIdleDetour(HangLogWriter writeHangLog) {
   IdleDetourCheckState& st = GetIdleDetourCheckState();
   IdleEntry& idle = GetIdleEntry();
-  if (st.reinstallAttempts >= kMaxIdleReinstalls) return;
+  if (st.reinstallAttempts >= kMaxIdleReinstalls || idle.retired.load()) return;
   qv::platform::GameMemory& mem = qv::platform::Mem();
   uint8_t cur[kIdleJumpByteCount] = {};
   if (!mem.IsReadable(kIdleAddress, sizeof cur) || !mem.Read(kIdleAddress, cur, sizeof cur)) return;

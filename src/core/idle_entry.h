@@ -18,6 +18,9 @@ struct IdleEntry {
   std::atomic<bool> stockSaved{false};
   uint8_t jumpBytes[kIdleJumpByteCount] = {};    // first 5 bytes after hooking (our jump)
   std::atomic<bool> hooked{false};
+  // Set once shutdown has removed the hook: from then on nothing may put our
+  // jump back, since the stages behind it are being torn down.
+  std::atomic<bool> retired{false};
   // The game's Idle as the detour calls it (HookManager stores it here).
   void* trampoline = nullptr;
 };

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "core/guarded_call.h"
+#include "core/idle_entry.h"
 #include "core/log.h"
 #include "core/plugin.h"
 
@@ -13,7 +14,14 @@ void NoStep(Plugin&, const ShutdownDeps&) {}
 
 void Banner(Plugin&, const ShutdownDeps&) { LogF(kLogInf, "%s shutting down", kProductName); }
 
-void RemoveHooks(Plugin&, const ShutdownDeps& deps) { deps.removeAllHooks(); }
+void RemoveHooks(Plugin&, const ShutdownDeps& deps) {
+  deps.removeAllHooks();
+  // The stock Idle entry is back: neither the Idle guard nor the watchdog may
+  // take it for a lost hook and re-install it.
+  IdleEntry& idle = GetIdleEntry();
+  idle.hooked.store(false);
+  idle.retired.store(true);
+}
 
 void StopPresence(Plugin&, const ShutdownDeps& deps) { deps.stopPresence(); }
 

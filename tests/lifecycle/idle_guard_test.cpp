@@ -8,6 +8,8 @@
 
 #include "core/idle_detour_check.h"
 #include "core/idle_entry.h"
+#include "core/plugin.h"
+#include "core/shutdown_steps.h"
 #include "log_capture.h"
 #include "support/sim_memory.h"
 
@@ -47,6 +49,7 @@ class IdleGuardTest : public ::testing::Test {
   }
   void TearDown() override {
     GetIdleEntry().hooked = false;
+    GetIdleEntry().retired = false;
     GetIdleEntry().trampoline = nullptr;
     SetOwnModuleRange(0, 0);
   }
@@ -151,6 +154,28 @@ TEST_F(IdleGuardTest, WatchdogTriesAtMostThreeReinstalls) {
   EXPECT_EQ(GetIdleDetourCheckState().reinstallAttempts, 3);
   EXPECT_EQ(log_.Count("Re-installing (attempt"), 3u);
   EXPECT_EQ(mem_.Peek(kIdleAddress, 5), foreign);
+}
+
+TEST_F(IdleGuardTest, AfterShutdownRemovedTheHookTheStockEntryIsNotTakenForALostHook) {
+  mem_.Poke(kIdleAddress, kStock, 8);  // what removing the hook puts back
+  static bool removed = false;
+  removed = false;
+  const ShutdownDeps deps{[] { removed = true; }, [] {}, [] {}};
+  Plugin plugin;
+  bool ran = false;
+  for (const ShutdownStep& step : ShutdownSteps()) {
+    if (std::string(step.label) == "hooks removed") {
+      step.run(plugin, deps);
+      ran = true;
+    }
+  }
+  ASSERT_TRUE(ran && removed);
+  IdleGuard::Instance().Check();
+  CheckIdleDetour(nullptr);
+  EXPECT_EQ(mem_.Peek(kIdleAddress, 8), std::vector<uint8_t>(kStock, kStock + 8));
+  EXPECT_EQ(mem_.CodeWriteCount(), 0u);
+  EXPECT_EQ(log_.Count("is GONE"), 0u);
+  EXPECT_EQ(log_.Count("IdleGuard:"), 0u);
 }
 
 }  // namespace
