@@ -1,4 +1,6 @@
 #include <windows.h>
+
+#include "platform/own_module.h"
 #include <dbghelp.h>
 
 #include "core/crash_reporter_crt.h"
@@ -22,14 +24,7 @@ void ToUtf8(const wchar_t* in, char* out, int cap, const char** result) {
   *result = out;
 }
 
-uintptr_t OwnBase() {
-  HMODULE mod = nullptr;
-  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCSTR>(&OwnBase), &mod))
-    return 0;
-  return reinterpret_cast<uintptr_t>(mod);
-}
+uintptr_t OwnBase() { return reinterpret_cast<uintptr_t>(qv::platform::OwnModuleHandle()); }
 
 }  // namespace
 

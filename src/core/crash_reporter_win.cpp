@@ -1,4 +1,6 @@
 #include <windows.h>
+
+#include "platform/own_module.h"
 #include <dbghelp.h>
 
 #include <atomic>
@@ -87,14 +89,7 @@ void WriteCrashPair(EXCEPTION_POINTERS* info) {
   CloseHandle(h);
 }
 
-uintptr_t OwnModuleBase() {
-  HMODULE mod = nullptr;
-  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCSTR>(&OwnModuleBase), &mod))
-    return 0;
-  return reinterpret_cast<uintptr_t>(mod);
-}
+uintptr_t OwnModuleBase() { return reinterpret_cast<uintptr_t>(qv::platform::OwnModuleHandle()); }
 
 // Copies up to 256 bytes below `fp`, lowest address first, stopping at the
 // first piece that cannot be read.

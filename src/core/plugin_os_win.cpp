@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include "platform/own_module.h"
+
 #include <cstring>
 
 #include "core/plugin_os.h"
@@ -30,12 +32,8 @@ bool FindModule(const char* name, uint32_t* base, uint32_t* size) {
 }
 
 bool OwnRange(uintptr_t* base, uintptr_t* end) {
-  HMODULE m = nullptr;
-  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCSTR>(&OwnRange), &m) ||
-      m == nullptr) {
-    return false;
-  }
+  HMODULE m = qv::platform::OwnModuleHandle();
+  if (m == nullptr) return false;
   *base = reinterpret_cast<uintptr_t>(m);
   *end = *base + SizeOfImage(m);
   return true;

@@ -2,6 +2,8 @@
 // from GetModuleFileNameA and every staging name is derived from it.
 #include <windows.h>
 
+#include "platform/own_module.h"
+
 #include "core/update_checker_env.h"
 
 namespace qv::core {
@@ -10,10 +12,8 @@ namespace {
 constexpr DWORD kPiece = 1048576;
 
 std::string OwnModulePath() {
-  HMODULE self = nullptr;
-  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCSTR>(&OwnModulePath), &self))
-    return {};
+  HMODULE self = qv::platform::OwnModuleHandle();
+  if (self == nullptr) return {};
   char buf[MAX_PATH + 1] = {};
   const DWORD n = GetModuleFileNameA(self, buf, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return {};

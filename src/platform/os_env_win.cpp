@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include "platform/own_module.h"
+
 #include "platform/os_env.h"
 
 namespace qv::platform {
@@ -29,12 +31,8 @@ class WinOs final : public OsEnv {
     return n;
   }
   uint32_t OwnModuleFileName(char* buf, uint32_t size) override {
-    HMODULE self = nullptr;
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCSTR>(&RealOs), &self)) {
-      return 0;
-    }
+    HMODULE self = OwnModuleHandle();
+    if (self == nullptr) return 0;
     return GetModuleFileNameA(self, buf, size);
   }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/attach_guards.h"
+#include "support/raw_call_x86.h"
 #include "support/sim_game_image.h"
 
 namespace {
@@ -19,39 +20,8 @@ constexpr uint32_t kThisStub = 0x700000;
 constexpr uint32_t kFourArgStub = 0x700040;
 constexpr uint32_t kCalls = 0x700100;  // call counter the stubs bump
 
-struct CallFrame {
-  uint32_t target;
-  uint32_t ecx;
-  uint32_t argCount;  // stack arguments, pushed right to left
-  uint32_t args[4];
-};
-
-struct CallResult {
-  uint32_t eax;
-  int32_t espDelta;  // esp after the call minus esp before the pushes
-};
-
-CallResult CallRaw(const CallFrame& f) {
-  uint32_t eax, before, after;
-  asm volatile(
-      "mov %%esp, %%esi\n\t"
-      "mov 8(%%ebx), %%ecx\n\t"
-      "1:\n\t"
-      "test %%ecx, %%ecx\n\t"
-      "jz 2f\n\t"
-      "push 8(%%ebx,%%ecx,4)\n\t"
-      "dec %%ecx\n\t"
-      "jmp 1b\n\t"
-      "2:\n\t"
-      "mov 4(%%ebx), %%ecx\n\t"
-      "call *(%%ebx)\n\t"
-      "mov %%esp, %%edi\n\t"
-      "mov %%esi, %%esp\n\t"
-      : "=a"(eax), "=S"(before), "=D"(after)
-      : "b"(&f)
-      : "ecx", "edx", "memory", "cc");
-  return {eax, static_cast<int32_t>(after - before)};
-}
+using qv::test::CallRaw;
+using CallResult = qv::test::RawCallResult;
 
 uint32_t Calls() { return *reinterpret_cast<volatile uint32_t*>(SimGameImage::At(kCalls)); }
 
@@ -111,42 +81,42 @@ TEST_F(AttachDetours, VehicleStructGuardsCallTheGameOnlyWithAStructure) {
 
   for (AttachSite site : {kSiteStructDummy, kSiteStructHier}) {
     const uint32_t before = Calls();
-    CallResult r = CallRaw({Detour(site), good, 0, {}});
+    CallResult r = CallRaw({Detour(site), good, 0, 0, {}});
     EXPECT_EQ(r.espDelta, 0);
     EXPECT_EQ(r.eax, good) << "the game's function ran on the model info";
     EXPECT_EQ(Calls(), before + 1);
 
-    r = CallRaw({Detour(site), bad, 0, {}});
+    r = CallRaw({Detour(site), bad, 0, 0, {}});
     EXPECT_EQ(r.espDelta, 0);
     EXPECT_EQ(Calls(), before + 1) << "skipped: no vehicle structure";
 
-    r = CallRaw({Detour(site), 0, 0, {}});
+    r = CallRaw({Detour(site), 0, 0, 0, {}});
     EXPECT_EQ(r.espDelta, 0);
     EXPECT_EQ(Calls(), before + 1) << "skipped: null model info";
   }
 }
 
 TEST_F(AttachDetours, NullObjectGuardPopsFourArgumentsEitherWay) {
-  CallResult r = CallRaw({Detour(kSiteNullObject), 0x1000, 4, {1, 20, 300, 4000}});
+  CallResult r = CallRaw({Detour(kSiteNullObject), 0x1000, 0, 4, {1, 20, 300, 4000}});
   EXPECT_EQ(r.espDelta, 0);
   EXPECT_EQ(r.eax, 0x1000u + 4321u) << "arguments and this reach the game's function intact";
   EXPECT_EQ(Calls(), 1u);
 
-  r = CallRaw({Detour(kSiteNullObject), 0, 4, {1, 20, 300, 4000}});
+  r = CallRaw({Detour(kSiteNullObject), 0, 0, 4, {1, 20, 300, 4000}});
   EXPECT_EQ(r.espDelta, 0);
   EXPECT_EQ(Calls(), 1u) << "null object: the game's function is not entered";
 }
 
 TEST_F(AttachDetours, LineFixHandsTheGameTheCompletedLine) {
   const char* line = "a, b, c, d, e, f, g, h, i, j, k, l,\r\n";
-  CallResult r = CallRaw({Detour(kSiteLineFix), 0, 1, {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(line))}});
+  CallResult r = CallRaw({Detour(kSiteLineFix), 0, 0, 1, {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(line))}});
   EXPECT_EQ(r.espDelta, -4) << "cdecl: the caller removes the argument";
   EXPECT_EQ(r.eax, 77u);
   EXPECT_NE(g_lineSeen, line);
   EXPECT_STREQ(g_lineCopy, "a, b, c, d, e, f, g, h, i, j, k, l, 0.7, -1");
 
   const char* complete = "a, b, c, d, e, f, g, h, i, j, k, l, m, n";
-  CallRaw({Detour(kSiteLineFix), 0, 1, {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(complete))}});
+  CallRaw({Detour(kSiteLineFix), 0, 0, 1, {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(complete))}});
   EXPECT_EQ(g_lineSeen, complete);
 }
 

@@ -1,53 +1,19 @@
 // Real 32-bit code placed at the game's own addresses and called with each
 // calling convention the game uses; the stack pointer is measured around each
-// call so an unbalanced callee cannot go unnoticed.
+// call (CallRaw) so an unbalanced callee cannot go unnoticed.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
+#include "support/raw_call_x86.h"
 #include "support/sim_game_image.h"
 
 namespace {
 
 using qv::test::SimGameImage;
 
-struct CallFrame {
-  uint32_t target;
-  uint32_t ecx;
-  uint32_t edx;
-  uint32_t argCount;  // stack arguments, pushed right to left
-  uint32_t args[4];
-};
-
-struct CallResult {
-  uint32_t eax;
-  int32_t espDelta;  // esp after the call minus esp before it
-};
-
-// Pushes the frame's stack arguments, loads ecx/edx, calls, and records how far
-// the callee left esp from where it was before the pushes.
-CallResult CallRaw(const CallFrame& f) {
-  uint32_t eax, before, after;
-  asm volatile(
-      "mov %%esp, %%esi\n\t"
-      "mov 12(%%ebx), %%ecx\n\t"
-      "1:\n\t"
-      "test %%ecx, %%ecx\n\t"
-      "jz 2f\n\t"
-      "push 12(%%ebx,%%ecx,4)\n\t"
-      "dec %%ecx\n\t"
-      "jmp 1b\n\t"
-      "2:\n\t"
-      "mov 4(%%ebx), %%ecx\n\t"
-      "mov 8(%%ebx), %%edx\n\t"
-      "call *(%%ebx)\n\t"
-      "mov %%esp, %%edi\n\t"
-      "mov %%esi, %%esp\n\t"
-      : "=a"(eax), "=S"(before), "=D"(after)
-      : "b"(&f)
-      : "ecx", "edx", "memory", "cc");
-  return {eax, static_cast<int32_t>(after - before)};
-}
+using qv::test::CallRaw;
+using CallResult = qv::test::RawCallResult;
 
 class X86Tier : public ::testing::Test {
  protected:
