@@ -4,6 +4,9 @@ include(GoogleTest)
 if(QV_TIER STREQUAL "win64")
   # Each run gets the build tree's private prefix; see scripts/wine-run.
   set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/scripts/wine-run;${CMAKE_BINARY_DIR}/wineprefix")
+elseif(QV_TIER STREQUAL "win32")
+  # 32-bit Windows programs under the WoW64 Wine of the root scripts/setup builds.
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/scripts/wine32-run;${CMAKE_BINARY_DIR}/wineprefix")
 endif()
 
 set(QV_ALL_TEST_TIERS host host-asan x86 win64)
@@ -47,6 +50,13 @@ function(qv_test name)
   target_link_libraries(${name} PRIVATE qv_core qv_test_support GTest::gmock GTest::gtest_main ${QT_LIBS})
   if(WIN32)
     target_link_options(${name} PRIVATE -mconsole)
+  endif()
+  if(QV_TIER STREQUAL "win32")
+    # Each start of a 32-bit program costs about 0.6 s under Wine: one CTest
+    # test per program, every case in one process.
+    add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+    set_tests_properties(${name} PROPERTIES LABELS "${QT_LABELS}" TIMEOUT 300 ${QT_PROPERTIES})
+    return()
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

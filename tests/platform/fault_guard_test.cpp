@@ -15,6 +15,10 @@
 
 #include "support/no_access_page.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace {
 
 using qv::platform::FaultInfo;
@@ -181,6 +185,54 @@ TEST_F(FaultGuard, ConcurrentFaultsOnTwoThreadsStayOnTheirThread) {
   EXPECT_EQ(completed[0], kRounds);
   EXPECT_EQ(completed[1], kRounds);
 }
+
+#if defined(_WIN32)
+TEST_F(FaultGuard, IntegerDivideByZeroIsCaught) {
+  volatile int zero = 0;
+  int result = -1;
+  FaultInfo info;
+  EXPECT_FALSE(RunGuarded([&] { result = 100 / zero; }, &info));
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(info.code, qv::platform::kFaultIntDivideByZero);
+}
+
+// Exceptions that other code raises and handles as part of its work go past
+// the guard: the guarded call runs on to its end.
+constexpr DWORD kThreadNameException = 0x406D1388;
+LONG CALLBACK AnswerThreadName(EXCEPTION_POINTERS* ep) {
+  // What a debugger does with the name: take it and go on.
+  return ep->ExceptionRecord->ExceptionCode == kThreadNameException ? EXCEPTION_CONTINUE_EXECUTION
+                                                                     : EXCEPTION_CONTINUE_SEARCH;
+}
+
+TEST_F(FaultGuard, DebugOutputAndThreadNamesPassThrough) {
+  qv::platform::InstallFaultHandler();
+  void* answer = AddVectoredExceptionHandler(0, &AnswerThreadName);  // after the guard's handler
+  ASSERT_NE(answer, nullptr);
+  int steps = 0;
+  FaultInfo info;
+  EXPECT_TRUE(RunGuarded(
+      [&] {
+        OutputDebugStringA("qv guard test: narrow\n");
+        ++steps;
+        OutputDebugStringW(L"qv guard test: wide\n");
+        ++steps;
+        struct {
+          DWORD type = 0x1000;
+          const char* name = "qv-guard-test";
+          DWORD threadId = static_cast<DWORD>(-1);
+          DWORD flags = 0;
+        } naming;
+        RaiseException(kThreadNameException, 0, sizeof naming / sizeof(ULONG_PTR),
+                       reinterpret_cast<const ULONG_PTR*>(&naming));
+        ++steps;
+      },
+      &info));
+  RemoveVectoredExceptionHandler(answer);
+  EXPECT_EQ(steps, 3);
+  EXPECT_EQ(info.code, 0u);
+}
+#endif
 
 #if !defined(_WIN32)
 // Faults on this thread with no guard of its own while another thread sits in one.
