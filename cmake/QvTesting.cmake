@@ -54,8 +54,12 @@ function(qv_test name)
   if(QV_TIER STREQUAL "win32")
     # Each start of a 32-bit program costs about 0.6 s under Wine: one CTest
     # test per program, every case in one process.
+    # A program that dies half-way can leave with code 0: only GoogleTest's
+    # own closing line counts as a pass.
     add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
-    set_tests_properties(${name} PROPERTIES LABELS "${QT_LABELS}" TIMEOUT 300 ${QT_PROPERTIES})
+    set_tests_properties(${name} PROPERTIES LABELS "${QT_LABELS}" TIMEOUT 300
+      PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ tests?\\."
+      FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]" ${QT_PROPERTIES})
     return()
   endif()
   gtest_discover_tests(${name}
