@@ -107,3 +107,16 @@ function(qv_benchmark name)
   add_executable(${name} ${QB_SOURCES})
   target_link_libraries(${name} PRIVATE qv_core qv_test_support benchmark::benchmark ${QB_LIBS})
 endfunction()
+
+# qv_win32_benchmark(<name> SOURCES <s...>): a plain timing program for the
+# win32 tier (32-bit Windows costs), built, not run by CTest; run it through
+# scripts/wine32-run.
+function(qv_win32_benchmark name)
+  cmake_parse_arguments(QB "" "" "SOURCES" ${ARGN})
+  if(NOT QV_TIER STREQUAL "win32")
+    return()
+  endif()
+  add_executable(${name} ${QB_SOURCES})
+  target_link_libraries(${name} PRIVATE qv_core)
+  target_link_options(${name} PRIVATE -mconsole)
+endfunction()

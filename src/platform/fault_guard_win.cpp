@@ -78,6 +78,7 @@ DWORD g_tls = TLS_OUT_OF_INDEXES;
 std::atomic<bool> g_installed{false};
 INIT_ONCE g_once = INIT_ONCE_STATIC_INIT;
 
+#if defined(_M_X64) || defined(__x86_64__)
 GuardFrame* LoadTop() {
   DWORD saved = GetLastError();  // TlsGetValue clears the last error
   GuardFrame* f = static_cast<GuardFrame*>(TlsGetValue(g_tls));
@@ -90,6 +91,34 @@ void StoreTop(GuardFrame* f) {
   TlsSetValue(g_tls, f);
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
+#else
+// The first 64 TLS slots sit in the thread's TEB at fs:[0xE10]; reading them
+// there spares the guard two calls and the last-error save around TlsGetValue,
+// about half of what a guard that does not fault costs.
+constexpr DWORD kTebTlsSlots = 64;
+
+GuardFrame* LoadTop() {
+  if (g_tls < kTebTlsSlots) {
+    GuardFrame* f;
+    __asm__ volatile("movl %%fs:0xE10(,%1,4), %0" : "=r"(f) : "r"(g_tls));
+    return f;
+  }
+  DWORD saved = GetLastError();  // TlsGetValue clears the last error
+  GuardFrame* f = static_cast<GuardFrame*>(TlsGetValue(g_tls));
+  SetLastError(saved);
+  return f;
+}
+
+void StoreTop(GuardFrame* f) {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (g_tls < kTebTlsSlots) {
+    __asm__ volatile("movl %0, %%fs:0xE10(,%1,4)" : : "r"(f), "r"(g_tls) : "memory");
+  } else {
+    TlsSetValue(g_tls, f);
+  }
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+#endif
 
 // Marks `frame` faulted, unlinks it (and any guard nested in it) and points
 // the thread back at its capture.
