@@ -169,7 +169,10 @@ TEST(GameHost, TheShippedModuleRunsTheGameAndTearsDownAtExit) {
 // debug output every frame.
 TEST(GameHost, FaultingStagesAreSkippedAndCountedWhileTheGameGoesOn) {
   const std::string dir = Folder("stages", "; settings of the stage test\r\n");
+  // Then no frame for longer than the watchdog waits before it dumps the main thread.
+  SetEnvironmentVariableA("QV_GAME_HOST_STALL_MS", "9500");
   const Outcome o = RunHost(QV_STAGE_PLUGIN, dir, 100, 0, "-c -h 127.0.0.1 -p 7777");
+  SetEnvironmentVariableA("QV_GAME_HOST_STALL_MS", nullptr);
   ASSERT_EQ(o.exitCode, 0u) << o.out;
   EXPECT_NE(o.out.find("idle=100 dispatched=100 debug-output=100"), std::string::npos) << o.out;
 
@@ -187,6 +190,9 @@ TEST(GameHost, FaultingStagesAreSkippedAndCountedWhileTheGameGoesOn) {
   // (the second one at the same place is not repeated).
   EXPECT_EQ(Count(lines, "CRASH-PROBE: AV read @ data=0x00C10010  eip=0x"), 1) << AllLines(lines);
   ExpectInOrder(lines, {"[INF] RE Vozadu ready", "Hook_GameProcess", "Plugin: orderly teardown done in"});
+  // The crash probe's registers and the hang probe's capture of the stalled main thread, on 32-bit.
+  EXPECT_EQ(Count(lines, "CRASH-PROBE: regs eax="), 1);
+  EXPECT_GE(Find(lines, "HANG-PROBE: main thread wedged at eip=0x"), 0) << AllLines(lines);
   // The counting stage's last setting reached the file by the end of the teardown.
   const std::string ini = ReadAll(dir + "\\qv-plugin\\qv-plugin.ini");
   EXPECT_NE(ini.find("test_frames=100"), std::string::npos) << ini;

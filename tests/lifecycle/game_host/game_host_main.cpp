@@ -10,7 +10,8 @@
 // Loads samp.dll (an empty stand-in beside this program) and then the plug-in
 // with LoadLibraryA, as the game's loader does; waits for the start-up thread
 // to finish; calls Idle once per frame; prints its counters; unloads the
-// plug-in (which must stay mapped) and leaves through ExitProcess.
+// plug-in (which must stay mapped) and leaves through ExitProcess. With
+// QV_GAME_HOST_STALL_MS set it sleeps that long after the last frame.
 // Exit codes: 0 ran; 2 the load was refused; 3 start-up did not finish; 4 the
 // image does not cover the game's range; 1 usage.
 #include <windows.h>
@@ -133,6 +134,10 @@ int main(int argc, char** argv) {
     idle(reinterpret_cast<void*>(0x1234));
     if (frameMs > 0) Sleep(static_cast<DWORD>(frameMs));
   }
+  // Asked for by QV_GAME_HOST_STALL_MS: the game stops producing frames for a
+  // while before it quits, as a hung game would (the watchdog's hang probe).
+  char stall[16] = {};
+  if (GetEnvironmentVariableA("QV_GAME_HOST_STALL_MS", stall, sizeof stall) > 0) Sleep(std::atoi(stall));
   std::printf("idle=%lu dispatched=%lu debug-output=%lu\n", static_cast<unsigned long>(Word(gh::kIdleCalls)),
               static_cast<unsigned long>(Word(gh::kDispatchedFrames)),
               static_cast<unsigned long>(Word(gh::kDebugOutputsPassed)));
