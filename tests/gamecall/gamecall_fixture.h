@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "gta/game_calls/game_access.h"
 #include "gta/game_calls/game_routines.h"
 #include "gta/game_calls/script_command.h"
 #include "lifecycle/log_capture.h"
