@@ -14,6 +14,7 @@
 #include "gta/game_calls/game_access.h"
 #include "gta/game_calls/game_routines.h"
 #include "gta/game_calls/script_command.h"
+#include "gta/game_calls/task_pool.h"
 #include "lifecycle/log_capture.h"
 #include "platform/game_memory.h"
 #include "support/fake_game_calls.h"
@@ -47,6 +48,11 @@ inline int32_t HandleOf(uint32_t object) { return static_cast<int32_t>(object & 
 class GameCallTest : public ::testing::Test {
  protected:
   GameCallTest() {
+    // The run-wide counters start afresh for each test.
+    auto& counters = qv::gta::TaskCounters::Instance();
+    counters.outOfPool.Reset();
+    counters.invalidSlots.Reset();
+    counters.canaryOverwrites.Reset();
     pedRef_.Does([](uint32_t ped) { return HandleOf(ped); });
     vehRef_.Does([](uint32_t v) { return HandleOf(v); });
     taskNew_.Does([this](uint32_t) { return nextTask_ < SimWorld::kTaskPoolSlots ? world_.PoolTask(nextTask_++) : 0u; });
