@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -57,7 +58,8 @@ class GameCallTest : public ::testing::Test {
     vehRef_.Does([](uint32_t v) { return HandleOf(v); });
     taskNew_.Does([this](uint32_t) { return nextTask_ < SimWorld::kTaskPoolSlots ? world_.PoolTask(nextTask_++) : 0u; });
     interpret_.Does([this](uint32_t block) -> uint8_t {
-      if (scriptFails_) throw std::runtime_error("interpreter fault");
+      const uint16_t op = world_.Memory().PeekValue<uint16_t>(block + qv::gta::kScriptRecordSize);
+      if (scriptFails_ || failingOps_.count(op)) throw std::runtime_error("interpreter fault");
       Decode(block);
       return 0;
     });
@@ -90,6 +92,7 @@ class GameCallTest : public ::testing::Test {
       qv::gta::routines::kScriptProcessOneCommand};
   int nextTask_ = 0;
   bool scriptFails_ = false;
+  std::set<uint16_t> failingOps_;
   std::vector<ScriptCall> scripts_;
 };
 
