@@ -33,8 +33,8 @@ void FormatAnimsLine(uint32_t ped, char* out) {
     }
     char work[kWorkSize] = {};
     int n = 0;
-    for (uint32_t anim = routines::kFirstClumpAnim(clump); anim != 0 && n < kMaxCounted;
-         anim = routines::kNextClumpAnim(anim)) {
+    uint32_t anim = routines::kFirstClumpAnim(clump);
+    while (anim != 0) {
       const size_t used = std::strlen(work);
       if (n < kMaxDescribed && used < kDescribeBelow) {
         const uint32_t hierarchy = ReadGame<uint32_t>(anim + L::kAnimHierarchyPtr);
@@ -45,7 +45,8 @@ void FormatAnimsLine(uint32_t ped, char* out) {
                       ReadGame<float>(anim + L::kAnimBlend), ReadGame<float>(anim + L::kAnimTime),
                       ReadGame<float>(anim + L::kAnimSpeed));
       }
-      ++n;
+      if (++n >= kMaxCounted) break;
+      anim = routines::kNextClumpAnim(anim);
     }
     std::snprintf(out, kAnimsLineSize, "anims:%s (n=%d)", work, n);
   });
