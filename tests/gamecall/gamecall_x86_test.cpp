@@ -9,6 +9,7 @@
 #include "gta/game_calls/combat_orders.h"
 #include "gta/game_calls/fault_report.h"
 #include "gta/game_calls/game_services.h"
+#include "gta/game_calls/game_types.h"
 #include "gta/game_calls/script_command.h"
 #include "gta/game_calls/task_pool.h"
 #include "lifecycle/log_capture.h"
@@ -43,7 +44,10 @@ void __attribute__((cdecl)) FakeRequestModel(int32_t model, int32_t flags) {
 }
 void __attribute__((thiscall)) FakeSetTask(uint32_t manager, uint32_t task, int32_t slot, int32_t force) {
   ++g_setTask.calls;
-  g_setTask = {g_setTask.calls, manager, task, static_cast<uint32_t>(slot), static_cast<uint32_t>(force), {}};
+  g_setTask.a = manager;
+  g_setTask.b = task;
+  g_setTask.c = static_cast<uint32_t>(slot);
+  g_setTask.d = static_cast<uint32_t>(force);
 }
 // A SetTask that runs over its caller's frames: it finds the first canary
 // above its own frame and overwrites it.
