@@ -9,6 +9,7 @@
 #include "gta/game_calls/combat_orders.h"
 #include "gta/game_calls/fault_report.h"
 #include "gta/game_calls/game_services.h"
+#include "gta/game_calls/game_routines.h"
 #include "gta/game_calls/game_types.h"
 #include "gta/game_calls/script_command.h"
 #include "gta/game_calls/task_pool.h"
@@ -117,6 +118,31 @@ class GameCallX86 : public ::testing::Test {
   void TearDown() override { SimGameImage::Clear(); }
   qv::test::LogCapture log_;
 };
+
+// The bindings called straight from a loop: a binding whose convention
+// differs from the routine's leaves esp off on every call, so the entry esp
+// walks away (wrappers with frame pointers would hide that).
+TEST_F(GameCallX86, OneRoutineOfEachClassKeepsTheStackBalanced) {
+  SimGameImage::PlantEspRecorder(0x4087E0, kEspSlots, reinterpret_cast<const void*>(&FakeRequestModel));
+  SimGameImage::PlantEspRecorder(0x681AF0, kEspSlots + 4, reinterpret_cast<const void*>(&FakeSetTask));
+  SimGameImage::PlantEspRecorder(0x61A900, kEspSlots + 8, reinterpret_cast<const void*>(&FakeDeletingDtor));
+  const routines::TaskDeletingDtor dtor(0x61A900, "deleting destructor");
+  uint32_t first[3] = {};
+  for (int i = 0; i < 500; ++i) {
+    routines::kRequestModel(i, 26);
+    routines::kSetTask(0x1000u + i, 0x2000, 3, 1);
+    dtor(0x3000u + i, 1);
+    for (int s = 0; s < 3; ++s) {
+      if (i == 0) first[s] = EspAt(s);
+      ASSERT_EQ(EspAt(s), first[s]) << "routine " << s << " call " << i;
+    }
+  }
+  EXPECT_EQ(g_request.a, 499u);
+  EXPECT_EQ(g_setTask.a, 0x1000u + 499);
+  EXPECT_EQ(g_setTask.b, 0x2000u);
+  EXPECT_EQ(g_dtor.a, 0x3000u + 499);
+  EXPECT_EQ(g_dtor.b, 1u);
+}
 
 TEST_F(GameCallX86, StaticRequestModelIsCallerCleaned) {
   SimGameImage::PlantEspRecorder(0x4087E0, kEspSlots, reinterpret_cast<const void*>(&FakeRequestModel));
