@@ -1,4 +1,4 @@
-#include "core/attach_steps.h"
+#include "plugin/attach_steps.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/plugin.h"
+#include "plugin/plugin.h"
 
 namespace qv::core {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/shutdown_steps.h"
+#include "plugin/shutdown_steps.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/exit_teardown.h"
-#include "core/plugin.h"
-#include "log_capture.h"
+#include "plugin/exit_teardown.h"
+#include "plugin/plugin.h"
+#include "support/log_capture.h"
 
 namespace qv::core {
 namespace {

@@ -1,0 +1,89 @@
+#include "plugin/plugin.h"
+
+#include <string_view>
+
+#include "plugin/attach_steps.h"
+#include "core/frame/frame_dispatch.h"
+#include "core/log/log.h"
+#include "platform/plugin_os.h"
+#include "plugin/shutdown_steps.h"
+#include "plugin/splash_line.h"
+#include "plugin/startup_steps.h"
+
+namespace qv::core {
+
+Plugin gPlugin;
+std::atomic<bool> Plugin::unloading{false};
+
+SampModule& GetSampModule() {
+  static SampModule samp;
+  return samp;
+}
+
+SplashLine& GetSplashLine() {
+  static SplashLine line;
+  return line;
+}
+
+namespace {
+
+constexpr uint32_t kMaxPath = 260;
+
+}  // namespace
+
+std::string DataDirFrom(const char* localAppData, uint32_t localAppDataLen, const char* tempPath, uint32_t tempPathLen) {
+  std::string_view base = ".";
+  if (localAppData != nullptr && localAppDataLen >= 1 && localAppDataLen < kMaxPath) {
+    base = std::string_view(localAppData, localAppDataLen);
+  } else if (tempPath != nullptr && tempPathLen >= 1 && tempPathLen < kMaxPath) {
+    base = std::string_view(tempPath, tempPathLen);
+  }
+  std::string dir(base);
+  const bool hasSeparator = dir.back() == '\\' || dir.back() == '/';
+  dir.append(hasSeparator ? "qv-plugin" : "\\qv-plugin");
+  return dir;
+}
+
+std::string Plugin::GetDataDir() {
+  const PluginOs& os = Os();
+  char local[kMaxPath] = {};
+  char temp[kMaxPath] = {};
+  const uint32_t localLen = os.environmentVariable("LOCALAPPDATA", local, kMaxPath);
+  uint32_t tempLen = 0;
+  if (localLen == 0 || localLen >= kMaxPath) tempLen = os.tempPath(temp, kMaxPath);
+  std::string dir = DataDirFrom(local, localLen, temp, tempLen);
+  os.createDirectory(dir);
+  return dir;
+}
+
+bool Plugin::ResolveSampDll() {
+  SampModule& samp = GetSampModule();
+  uint32_t base = 0;
+  uint32_t size = 0;
+  if (!Os().findModule("samp.dll", &base, &size)) {
+    LogF(kLogErr, "Plugin: samp.dll not found in process");
+    return false;
+  }
+  samp.base = base;
+  samp.sizeOfImage = size;
+  samp.resolved = true;
+  LogF(kLogInf, "Plugin: samp.dll base=0x%08X size=0x%X", base, size);
+  return true;
+}
+
+void Plugin::OnAttach(void* moduleHandle) {
+  AttachRun run{*this, ProductionAttachDeps(), moduleHandle};
+  RunAttach(AttachSteps(), run);
+}
+
+void Plugin::InitThread() {
+  StartupRun run{*this, ProductionStartupDeps(), {}};
+  RunStartup(StartupSteps(), run);
+}
+
+void Plugin::Shutdown() {
+  const ShutdownDeps& deps = ProductionShutdownDeps();
+  if (RunShutdown(*this, ShutdownSteps(), deps, &GuardStage)) FlushSettings(deps, &GuardStage);
+}
+
+}  // namespace qv::core
