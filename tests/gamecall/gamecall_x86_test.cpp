@@ -13,7 +13,7 @@
 #include "gta/game_calls/game_types.h"
 #include "gta/game_calls/script_command.h"
 #include "gta/game_calls/task_pool.h"
-#include "lifecycle/log_capture.h"
+#include "support/log_capture.h"
 #include "support/sim_game_image.h"
 
 namespace {
