@@ -192,7 +192,9 @@ TEST(GameHost, FaultingStagesAreSkippedAndCountedWhileTheGameGoesOn) {
   ExpectInOrder(lines, {"[INF] RE Vozadu ready", "Hook_GameProcess", "Plugin: orderly teardown done in"});
   // The crash probe's registers and the hang probe's capture of the stalled main thread, on 32-bit.
   EXPECT_EQ(Count(lines, "CRASH-PROBE: regs eax="), 1);
-  EXPECT_GE(Find(lines, "HANG-PROBE: main thread wedged at eip=0x"), 0) << AllLines(lines);
+  const int hang = Find(lines, "HANG-PROBE: main thread wedged at eip=0x");
+  EXPECT_GE(hang, 0) << AllLines(lines);
+  EXPECT_GT(Find(lines, "qv_game_host.exe + 0x", hang), hang) << "the host's own frame on the stalled main thread";
   // The counting stage's last setting reached the file by the end of the teardown.
   const std::string ini = ReadAll(dir + "\\qv-plugin\\qv-plugin.ini");
   EXPECT_NE(ini.find("test_frames=100"), std::string::npos) << ini;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
-#include "core/frame_dispatch.h"
-#include "core/frame_stats.h"
+#include "core/settings/config.h"
+#include "core/frame/frame_dispatch.h"
+#include "core/frame/frame_stats.h"
 #include "lifecycle/game_host/game_host_layout.h"
 
 namespace {
