@@ -24,9 +24,9 @@
 
 namespace gh = qv::test::game_host;
 
-// The game's range, from the end of this program's own sections on. Its pages
-// are read-write; the program does not declare NX compatibility, so code
-// written here runs, as in the game's image.
+// The game's range, from the end of this program's own sections on. Made
+// executable at start (the hooking kit refuses other pages); the program does
+// not declare NX compatibility either, as the game's image does not.
 __attribute__((section(".gta"))) char gGameRange[0xD00000 - 0x400000];
 
 namespace {
