@@ -73,12 +73,12 @@ bool Plugin::ResolveSampDll() {
 
 void Plugin::OnAttach(void* moduleHandle) {
   AttachRun run{*this, ProductionAttachDeps(), moduleHandle};
-  RunAttach(AttachSteps(), run);
+  RunRows(AttachSteps(), run);
 }
 
 void Plugin::InitThread() {
   StartupRun run{*this, ProductionStartupDeps(), {}};
-  RunStartup(StartupSteps(), run);
+  RunRows(StartupSteps(), run);
 }
 
 void Plugin::Shutdown() {

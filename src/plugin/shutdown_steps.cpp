@@ -10,25 +10,35 @@
 namespace qv::core {
 namespace {
 
-void NoStep(Plugin&, const ShutdownDeps&) {}
+bool NoStep(ShutdownRun&) { return true; }
 
-void Banner(Plugin&, const ShutdownDeps&) { LogF(kLogInf, "%s shutting down", kProductName); }
+bool Banner(ShutdownRun&) {
+  LogF(kLogInf, "%s shutting down", kProductName);
+  return true;
+}
 
-void RemoveHooks(Plugin&, const ShutdownDeps& deps) {
-  deps.removeAllHooks();
+bool RemoveHooks(ShutdownRun& r) {
+  r.deps.removeAllHooks();
   // The stock Idle entry is back: neither the Idle guard nor the watchdog may
   // take it for a lost hook and re-install it.
   IdleEntry& idle = GetIdleEntry();
   idle.hooked.store(false);
   idle.retired.store(true);
+  return true;
 }
 
-void StopPresence(Plugin&, const ShutdownDeps& deps) { deps.stopPresence(); }
+bool StopPresence(ShutdownRun& r) {
+  r.deps.stopPresence();
+  return true;
+}
 
-void ClearReady(Plugin& plugin, const ShutdownDeps&) { plugin.ready.store(false); }
+bool ClearReady(ShutdownRun& r) {
+  r.plugin.ready.store(false);
+  return true;
+}
 
 // clang-format off
-constexpr ShutdownStep kSteps[] = {
+constexpr OrderRow<ShutdownRun> kSteps[] = {
   { 1, "banner",               &Banner },
   { 2, "hooks removed",        &RemoveHooks },
   { 3, "CivPedHook",           &NoStep },
@@ -61,30 +71,31 @@ constexpr ShutdownStep kSteps[] = {
 // clang-format on
 
 struct RowCall {
-  const ShutdownStep* step;
-  Plugin* plugin;
-  const ShutdownDeps* deps;
+  const OrderRow<ShutdownRun>* step;
+  ShutdownRun* run;
 };
 
 void LogFaultedRow(const char* label) { LogF(kLogErr, "Plugin: shutdown step '%s' faulted - skipped", label); }
 
 void RunRow(void* arg) {
   auto* c = static_cast<RowCall*>(arg);
-  c->step->run(*c->plugin, *c->deps);
+  c->step->run(*c->run);
 }
 
 std::atomic<bool> gTearingDown{false};
 
 }  // namespace
 
-std::span<const ShutdownStep> ShutdownSteps() { return kSteps; }
+std::span<const OrderRow<ShutdownRun>> ShutdownSteps() { return kSteps; }
 
-bool RunShutdown(Plugin& plugin, std::span<const ShutdownStep> steps, const ShutdownDeps& deps, StageGuard guard) {
+bool RunShutdown(Plugin& plugin, std::span<const OrderRow<ShutdownRun>> steps, const ShutdownDeps& deps,
+                 StageGuard guard) {
   if (!plugin.ready.load()) return false;
   // A teardown reached again from inside itself (or from a second thread) does nothing.
   if (gTearingDown.exchange(true)) return false;
-  for (const ShutdownStep& step : steps) {
-    RowCall call{&step, &plugin, &deps};
+  ShutdownRun run{plugin, deps};
+  for (const OrderRow<ShutdownRun>& step : steps) {
+    RowCall call{&step, &run};
     if (!guard(&RunRow, &call)) LogFaultedRow(step.label);
   }
   plugin.ready.store(false);

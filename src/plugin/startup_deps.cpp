@@ -41,11 +41,7 @@ void MessageBox(const char* text, const char* caption) { Os().messageBox(text, c
 void SleepMs(uint32_t ms) { RealSysTime().sleepMs(ms); }
 void ApplyPendingUpdate() { UpdateChecker::Instance().ApplyPendingAtStart(); }
 bool UpdateCheckEnabled() { return Config::Instance().GetBool("update_check", true); }
-std::string UpdateUrl() {
-  Config& config = Config::Instance();
-  std::shared_lock lock(config.Mutex());
-  return config.GetRaw("update_url", kDefaultUpdateManifestUrl);
-}
+std::string UpdateUrl() { return UpdateChecker::Instance().ManifestUrl(); }
 void StartUpdateCheck(const std::string& url) { UpdateChecker::Instance().StartCheck(url); }
 void InstallCrashReporter(const std::string& dataDir) { CrashReporter::Instance().Install(dataDir); }
 void InitPresence() { DiscordRpc::Instance().Init(); }

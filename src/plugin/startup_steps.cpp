@@ -126,7 +126,7 @@ bool HookManagerStep(StartupRun& r) {
 }
 
 bool Managers(StartupRun& r) {
-  for (const ManagerInitRow& row : ManagerInitTable()) row.init(r);
+  RunRows(ManagerInitTable(), r);
   return true;
 }
 
@@ -161,7 +161,7 @@ bool RpcManagerStep(StartupRun& r) {
 }
 
 // clang-format off
-constexpr StartupStep kSteps[] = {
+constexpr OrderRow<StartupRun> kSteps[] = {
   { 1, "data folder",                       &DataFolder },
   { 2, "SA:MP layer log off",               &NoStep },
   { 3, "log",                               &OpenLog },
@@ -189,9 +189,9 @@ constexpr StartupStep kSteps[] = {
   {25, "RpcManager",                        &RpcManagerStep },
 };
 
-void NoInit(StartupRun&) {}
+bool NoInit(StartupRun&) { return true; }
 
-constexpr ManagerInitRow kManagers[] = {
+constexpr OrderRow<StartupRun> kManagers[] = {
   { 1, "ActorManager",        &NoInit },
   { 2, "PeerSyncManager",     &NoInit },
   { 3, "HudManager",          &NoInit },
@@ -216,14 +216,7 @@ constexpr ManagerInitRow kManagers[] = {
 
 }  // namespace
 
-std::span<const StartupStep> StartupSteps() { return kSteps; }
-std::span<const ManagerInitRow> ManagerInitTable() { return kManagers; }
-
-int RunStartup(std::span<const StartupStep> steps, StartupRun& run) {
-  for (const StartupStep& step : steps) {
-    if (!step.run(run)) return step.number;
-  }
-  return 0;
-}
+std::span<const OrderRow<StartupRun>> StartupSteps() { return kSteps; }
+std::span<const OrderRow<StartupRun>> ManagerInitTable() { return kManagers; }
 
 }  // namespace qv::core

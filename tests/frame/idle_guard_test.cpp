@@ -11,6 +11,7 @@
 #include "plugin/plugin.h"
 #include "plugin/shutdown_steps.h"
 #include "support/log_capture.h"
+#include "support/recording_sink.h"
 #include "support/sim_memory.h"
 
 namespace qv::core {
@@ -120,13 +121,11 @@ TEST_F(IdleGuardTest, UnrecognisedChangeLogsOnceAndIsLeftAlone) {
 }
 
 TEST_F(IdleGuardTest, WatchdogSeesIntactDetourOnce) {
-  std::vector<std::string> hang;
-  static std::vector<std::string>* sink;
-  sink = &hang;
-  CheckIdleDetour([](const char* t) { sink->push_back(t); });
-  CheckIdleDetour([](const char* t) { sink->push_back(t); });
-  EXPECT_EQ(log_.Count("is INTACT (entry jumps into qv-plugin.asi)"), 1u);
-  ASSERT_EQ(hang.size(), 1u);
+  qv::test::RecordingSink report;
+  CheckIdleDetour(report);
+  CheckIdleDetour(report);
+  EXPECT_EQ(report.Count("is INTACT (entry jumps into qv-plugin.asi)"), 1);
+  ASSERT_EQ(report.lines.size(), 1u);
   EXPECT_EQ(mem_.CodeWriteCount(), 0u);
 }
 
@@ -136,7 +135,7 @@ TEST_F(IdleGuardTest, WatchdogPutsALostJumpBackWithoutTouchingTrampolineOrTail) 
   mem_.Poke(kIdleAddress, foreign.data(), 5);
   mem_.Poke(kIdleAddress + 5, {0x90, 0x90, 0x90});
   const auto trampBefore = mem_.Peek(kTramp, 13);
-  CheckIdleDetour(nullptr);
+  CheckIdleDetour(ProcessLog());
   EXPECT_EQ(mem_.Peek(kIdleAddress, 5), Jump(kIdleAddress, kDetour));
   EXPECT_EQ(mem_.Peek(kIdleAddress + 5, 3), (std::vector<uint8_t>{0x90, 0x90, 0x90}));
   EXPECT_EQ(mem_.Peek(kTramp, 13), trampBefore);
@@ -149,7 +148,7 @@ TEST_F(IdleGuardTest, WatchdogTriesAtMostThreeReinstalls) {
   const auto foreign = Jump(kIdleAddress, 0x07000000);
   for (int i = 0; i < 5; ++i) {
     mem_.Poke(kIdleAddress, foreign.data(), 5);
-    CheckIdleDetour(nullptr);
+    CheckIdleDetour(ProcessLog());
   }
   EXPECT_EQ(GetIdleDetourCheckState().reinstallAttempts, 3);
   EXPECT_EQ(log_.Count("Re-installing (attempt"), 3u);
@@ -163,15 +162,16 @@ TEST_F(IdleGuardTest, AfterShutdownRemovedTheHookTheStockEntryIsNotTakenForALost
   const ShutdownDeps deps{[] { removed = true; }, [] {}, [] {}};
   Plugin plugin;
   bool ran = false;
-  for (const ShutdownStep& step : ShutdownSteps()) {
+  ShutdownRun run{plugin, deps};
+  for (const OrderRow<ShutdownRun>& step : ShutdownSteps()) {
     if (std::string(step.label) == "hooks removed") {
-      step.run(plugin, deps);
+      step.run(run);
       ran = true;
     }
   }
   ASSERT_TRUE(ran && removed);
   IdleGuard::Instance().Check();
-  CheckIdleDetour(nullptr);
+  CheckIdleDetour(ProcessLog());
   EXPECT_EQ(mem_.Peek(kIdleAddress, 8), std::vector<uint8_t>(kStock, kStock + 8));
   EXPECT_EQ(mem_.CodeWriteCount(), 0u);
   EXPECT_EQ(log_.Count("is GONE"), 0u);

@@ -71,7 +71,7 @@ class IdleX86 : public ::testing::Test {
     // dependency, so HookManager and our engine lay out the entry jump, the
     // trampoline and the Idle-entry records.
     ForgetIdleEntry();
-    const StartupStep* row = IdleHookRow();
+    const OrderRow<StartupRun>* row = IdleHookRow();
     ASSERT_NE(row, nullptr);
     StartupRun run{plugin_, ProductionStartupDeps(), {}};
     ASSERT_TRUE(row->run(run));
@@ -85,8 +85,8 @@ class IdleX86 : public ::testing::Test {
     EXPECT_TRUE(HookManager::Instance().Records().empty());
     ForgetIdleEntry();
   }
-  static const StartupStep* IdleHookRow() {
-    for (const StartupStep& s : StartupSteps())
+  static const OrderRow<StartupRun>* IdleHookRow() {
+    for (const OrderRow<StartupRun>& s : StartupSteps())
       if (std::strcmp(s.label, "Idle hook") == 0) return &s;
     return nullptr;
   }

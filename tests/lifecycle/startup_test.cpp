@@ -128,7 +128,7 @@ class StartupTest : public ::testing::Test {
   }
   int Run() {
     StartupRun run{plugin_, kFakeDeps, {}};
-    return RunStartup(StartupSteps(), run);
+    return RunRows(StartupSteps(), run);
   }
   Plugin plugin_;
   test::SimMemory mem_;
@@ -295,7 +295,7 @@ TEST(StartupTables, RowOrderAndLabels) {
   EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3, 4, 5, 7, 9, 10, 6, 8, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
                                        23, 24, 25}));
   std::vector<std::string> managers;
-  for (const auto& m : ManagerInitTable()) managers.push_back(m.component);
+  for (const auto& m : ManagerInitTable()) managers.push_back(m.label);
   EXPECT_EQ(managers, (std::vector<std::string>{
                           "ActorManager", "PeerSyncManager", "HudManager", "LagCompClient", "StateBagManager",
                           "CombatFeed", "ObjectStreamer", "HandlingManager", "NotificationManager", "CutsceneManager",
