@@ -44,7 +44,6 @@ class IdleGuardTest : public ::testing::Test {
     idle.stockSaved = true;
     idle.hooked = true;
     idle.trampoline = reinterpret_cast<void*>(static_cast<uintptr_t>(kTramp));
-    IdleGuard::Instance().ResetForTest();
     GetIdleDetourCheckState() = {};
     SetOwnModuleRange(kDetour - 0x1000, kDetour + 0x10000);
   }
@@ -64,17 +63,18 @@ class IdleGuardTest : public ::testing::Test {
   test::SimMemory mem_;
   test::ScopedMemBinding bind_{mem_};
   test::LogCapture log_;
+  IdleGuard guard_;
 };
 
 TEST_F(IdleGuardTest, IntactEntryIsLeftAlone) {
-  IdleGuard::Check();
+  guard_.CheckNow();
   EXPECT_EQ(mem_.CodeWriteCount(), 0u);
-  EXPECT_EQ(IdleGuard::Instance().RepairCount(), 0u);
+  EXPECT_EQ(guard_.RepairCount(), 0u);
 }
 
 TEST_F(IdleGuardTest, CollisionMovesTheForeignCallIntoTheTrampolineAndRestoresTheJump) {
   ForeignCallRewrite(kForeign);
-  IdleGuard::Check();
+  guard_.CheckNow();
   const auto entry = mem_.Peek(kIdleAddress, 8);
   EXPECT_EQ(std::vector<uint8_t>(entry.begin(), entry.begin() + 5), Jump(kIdleAddress, kDetour));
   EXPECT_EQ(std::vector<uint8_t>(entry.begin() + 5, entry.end()), std::vector<uint8_t>(kStock + 5, kStock + 8));
@@ -85,10 +85,10 @@ TEST_F(IdleGuardTest, CollisionMovesTheForeignCallIntoTheTrampolineAndRestoresTh
 TEST_F(IdleGuardTest, RepeatedRewriteLogsOneTwoThreeThenEvery300thAndGivesUpAfter4000) {
   for (int i = 0; i < 4100; ++i) {
     ForeignCallRewrite(kForeign);
-    IdleGuard::Check();
+    guard_.CheckNow();
   }
-  EXPECT_EQ(IdleGuard::Instance().RepairCount(), 4001u);
-  EXPECT_TRUE(IdleGuard::Instance().GaveUp());
+  EXPECT_EQ(guard_.RepairCount(), 4001u);
+  EXPECT_TRUE(guard_.GaveUp());
   std::vector<std::string> counts;
   for (const auto& m : log_.Messages()) {
     const size_t p = m.find("(#");
@@ -105,7 +105,7 @@ TEST_F(IdleGuardTest, RepeatedRewriteLogsOneTwoThreeThenEvery300thAndGivesUpAfte
 TEST_F(IdleGuardTest, TrampolineOfAnotherShapeStillRestoresTheJump) {
   mem_.Poke(kTramp, {0x55, 0x8B, 0xEC, 0x90});
   ForeignCallRewrite(kForeign);
-  IdleGuard::Check();
+  guard_.CheckNow();
   EXPECT_EQ(mem_.Peek(kIdleAddress, 5), Jump(kIdleAddress, kDetour));
   EXPECT_EQ(log_.Count("(NEPOVEDLO SE, to presmerovani se ztratilo) a skok vratil. (#1)"), 1u);
 }
@@ -113,8 +113,8 @@ TEST_F(IdleGuardTest, TrampolineOfAnotherShapeStillRestoresTheJump) {
 TEST_F(IdleGuardTest, UnrecognisedChangeLogsOnceAndIsLeftAlone) {
   const auto other = Jump(kIdleAddress, 0x07000000);
   mem_.Poke(kIdleAddress, other.data(), 5);
-  IdleGuard::Check();
-  IdleGuard::Check();
+  guard_.CheckNow();
+  guard_.CheckNow();
   EXPECT_EQ(mem_.Peek(kIdleAddress, 5), other);
   EXPECT_EQ(log_.Count("[ERR]IdleGuard: zacatek Idle @0x0053E920 se zmenil, ale ne tou kolizi"), 1u);
   EXPECT_EQ(log_.Count("je tam E9 DB 16 AC 06, cekal jsem E9 DB 16 AC 01. Nechavam to byt."), 1u);
@@ -170,7 +170,7 @@ TEST_F(IdleGuardTest, AfterShutdownRemovedTheHookTheStockEntryIsNotTakenForALost
     }
   }
   ASSERT_TRUE(ran && removed);
-  IdleGuard::Instance().Check();
+  guard_.CheckNow();
   CheckIdleDetour(ProcessLog());
   EXPECT_EQ(mem_.Peek(kIdleAddress, 8), std::vector<uint8_t>(kStock, kStock + 8));
   EXPECT_EQ(mem_.CodeWriteCount(), 0u);

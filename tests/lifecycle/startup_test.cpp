@@ -283,7 +283,7 @@ TEST_F(StartupTest, AttachOutcomesReportedFromTheGuards) {
   AttachGuards::Instance().ResetForTest();
   VehiclePoolEnlarger::Instance().SetStatus(kPoolInUse);
   Run();
-  VehiclePoolEnlarger::Instance().Reset();
+  VehiclePoolEnlarger::Instance().SetStatus(kPoolUndecided);
   EXPECT_EQ(log_.Count("LoadVehicleObject"), 0u);  // not attempted: no line
   EXPECT_EQ(log_.Count("[WRN]Plugin: CVehicleStructure pool grow - missed window (already in use)"), 1u);
 }

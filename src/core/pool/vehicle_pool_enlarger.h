@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/log/line_sink.h"
+
 namespace qv::core {
 
 enum PoolEnlargeStatus : int {
@@ -44,15 +46,21 @@ class PoolEnlargerHost {
   virtual bool HoldGameThread() = 0;
   virtual void ReleaseGameThread() = 0;
   virtual void Sleep(uint32_t ms) = 0;
-  virtual void Log(int level, const char* text) = 0;  // 1 INF, 2 WRN
 };
 
 class VehiclePoolEnlarger {
  public:
-  static VehiclePoolEnlarger& Instance();
+  struct Deps {
+    PoolEnlargerHost* host = nullptr;
+    LineSink* log = nullptr;
+  };
 
-  // nullptr restores the production binding.
-  void Bind(PoolEnlargerHost* host);
+  explicit VehiclePoolEnlarger(Deps deps) : host_(deps.host), log_(deps.log) {}
+  VehiclePoolEnlarger(const VehiclePoolEnlarger&) = delete;
+  VehiclePoolEnlarger& operator=(const VehiclePoolEnlarger&) = delete;
+
+  // Bound to DefaultPoolEnlargerHost() and the process log.
+  static VehiclePoolEnlarger& Instance();
 
   // Records the calling thread (the game's loading thread) as the one to hold
   // and starts the poll thread; on failure the status becomes 2.
@@ -66,14 +74,11 @@ class VehiclePoolEnlarger {
   int Status() const { return status_.load(std::memory_order_acquire); }
   void SetStatus(int s) { status_.store(s, std::memory_order_release); }
 
-  // Forgets the status and any storage kept for a later attempt (tests).
-  void Reset();
-
  private:
-  VehiclePoolEnlarger();
   int Decide();
 
   PoolEnlargerHost* host_;
+  LineSink* log_;
   std::atomic<int> status_{kPoolUndecided};
   // Allocated storage not handed to the game yet; kept for the next attempt
   // so a repeated attempt does not allocate again.

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <thread>
 
-#include "core/log/log.h"
 #include "core/pool/vehicle_pool_enlarger.h"
 #include "platform/fault_guard.h"
 
@@ -26,7 +25,6 @@ class PosixPoolEnlargerHost final : public PoolEnlargerHost {
   bool HoldGameThread() override { return false; }
   void ReleaseGameThread() override {}
   void Sleep(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-  void Log(int level, const char* text) override { LogF(static_cast<uint8_t>(level), "%s", text); }
 };
 
 }  // namespace

@@ -39,7 +39,6 @@ class WinPoolEnlargerHost final : public PoolEnlargerHost {
 
   void Sleep(uint32_t ms) override { ::Sleep(ms); }
 
-  void Log(int level, const char* text) override { LogF(static_cast<uint8_t>(level), "%s", text); }
 
   bool RecordGameThread() {
     if (gameThread_) return true;
