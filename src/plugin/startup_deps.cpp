@@ -46,9 +46,7 @@ void StartUpdateCheck(const std::string& url) { UpdateChecker::Instance().StartC
 void InstallCrashReporter(const std::string& dataDir) { CrashReporter::Instance().Install(dataDir); }
 void InitPresence() { DiscordRpc::Instance().Init(); }
 bool HookManagerInit() { return HookManager::Instance().Init(); }
-bool Hook(uint32_t target, void* detour, void** trampoline) {
-  return HookManager::Instance().Hook(reinterpret_cast<void*>(static_cast<uintptr_t>(target)), detour, trampoline);
-}
+HookResult Hook(const HookSite& site) { return HookManager::Instance().Install(site); }
 bool RpcManagerInit() { return true; }  // the RPC manager joins here once it exists
 
 constexpr StartupDeps kDeps{

@@ -134,7 +134,7 @@ bool IdleHook(StartupRun& r) {
   IdleEntry& idle = GetIdleEntry();
   qv::platform::GameMemory& mem = qv::platform::Mem();
   if (mem.Read(kIdleAddress, idle.stockBytes, kIdleStockByteCount)) idle.stockSaved = true;
-  if (r.deps.hook(kIdleAddress, reinterpret_cast<void*>(&FrameDispatch::Detour), &idle.trampoline) &&
+  if (r.deps.hook(GameHookSite(kIdle, reinterpret_cast<void*>(&FrameDispatch::Detour), &idle.trampoline)).ok() &&
       mem.Read(kIdleAddress, idle.jumpBytes, kIdleJumpByteCount)) {
     idle.hooked = true;
     LogF(kLogInf, "Plugin: per-frame hook installed on Idle (0x%08X)", kIdleAddress);

@@ -8,6 +8,7 @@
 
 #include "core/frame/frame_dispatch.h"
 #include "plugin/order_row.h"
+#include "core/hooks/hook_site.h"
 
 namespace qv::core {
 
@@ -35,8 +36,8 @@ struct StartupDeps {
   void (*initPresence)();
   bool (*resolveSampDll)();
   bool (*hookManagerInit)();
-  // Installs `detour` at `target`; the trampoline is stored before it can run.
-  bool (*hook)(uint32_t target, void* detour, void** trampoline);
+  // Installs the site's detour; the trampoline is stored before it can run.
+  HookResult (*hook)(const HookSite& site);
   void (*installExitProcessHook)();
   bool (*rpcManagerInit)();
 };

@@ -14,6 +14,17 @@
 namespace qv::core {
 namespace {
 
+using platform::MH_CreateHook;
+using platform::MH_ERROR_ALREADY_CREATED;
+using platform::MH_ERROR_ALREADY_INITIALIZED;
+using platform::MH_ERROR_MEMORY_ALLOC;
+using platform::MH_ERROR_MEMORY_PROTECT;
+using platform::MH_EnableHook;
+using platform::MH_Initialize;
+using platform::MH_OK;
+using platform::MH_RemoveHook;
+using platform::MH_STATUS;
+
 // The scripted kit: statuses to answer with and the calls it saw.
 struct FakeKit {
   std::mutex lock;

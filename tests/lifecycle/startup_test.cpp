@@ -73,11 +73,11 @@ struct Fake {
     calls.push_back("hookManager");
     return hookMgr;
   }
-  static bool Hook(uint32_t target, void*, void** tramp) {
-    calls.push_back("hook " + std::to_string(target));
-    if (!hook) return false;
-    *tramp = reinterpret_cast<void*>(0x1000);
-    return true;
+  static HookResult Hook(const HookSite& site) {
+    calls.push_back("hook " + std::to_string(site.target));
+    if (!hook) return {HookError::kCreateFailed, site.name, 0};
+    *site.trampoline = reinterpret_cast<void*>(0x1000);
+    return {HookError::kNone, site.name, 0};
   }
   static void ExitHook() { calls.push_back("exitHook"); }
   static bool Rpc() {
@@ -280,7 +280,6 @@ TEST_F(StartupTest, ProbeAndWatchdogLinesOnlyWhenStarted) {
 }
 
 TEST_F(StartupTest, AttachOutcomesReportedFromTheGuards) {
-  AttachGuards::Instance().ResetForTest();
   VehiclePoolEnlarger::Instance().SetStatus(kPoolInUse);
   Run();
   VehiclePoolEnlarger::Instance().SetStatus(kPoolUndecided);
