@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/log/line_sink.h"
+#include "platform/game_call.h"
 
 namespace qv::core {
 
@@ -20,7 +21,9 @@ enum PoolEnlargeStatus : int {
 };
 
 inline constexpr uint32_t kVehicleStructPoolPtr = 0xB4E680;
-inline constexpr uint32_t kGameAllocAddress = 0x821195;
+// The game's own allocator: one size argument, returns a pointer.
+inline constexpr platform::GameRoutine<platform::CallConv::kCdecl, void*(uint32_t)> kGameAlloc{0x821195,
+                                                                                     "game allocator"};
 inline constexpr int32_t kEnlargedPoolSlots = 1024;
 inline constexpr uint32_t kVehicleStructSlotSize = 0x314;
 inline constexpr int kPoolPollAttempts = 12000;
