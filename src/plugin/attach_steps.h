@@ -8,10 +8,9 @@
 
 #include "core/frame/frame_dispatch.h"
 #include "plugin/order_row.h"
+#include "plugin/plugin_state.h"
 
 namespace qv::core {
-
-class Plugin;
 
 struct AttachDeps {
   bool (*preCheck)();          // the load-time gate; false refuses the load
@@ -23,12 +22,12 @@ struct AttachDeps {
   bool (*startPoolEnlarger)();
   bool (*installVehicleStructGuards)();
   bool (*installNullObjectGuard)();
-  bool (*startStartupThread)(Plugin* plugin);
+  bool (*startStartupThread)();
 };
 const AttachDeps& ProductionAttachDeps();
 
 struct AttachRun {
-  Plugin& plugin;
+  PluginState& state;
   const AttachDeps& deps;
   void* module;
   StageGuard guard = &GuardStage;

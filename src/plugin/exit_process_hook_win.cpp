@@ -4,8 +4,8 @@
 
 #include "core/hooks/hook_site.h"
 #include "core/log/log.h"
+#include "plugin/exit_process_hook.h"
 #include "plugin/exit_teardown.h"
-#include "plugin/plugin.h"
 #include "platform/minhook/minhook.h"
 
 namespace qv::core {
@@ -15,7 +15,7 @@ using ExitProcessFn = void(WINAPI*)(UINT);
 // The real ExitProcess, through the kit's trampoline; set before the detour can run.
 void* gRealExitProcess = nullptr;
 
-void WINAPI ExitProcessDetour(UINT exitCode) { Plugin::OnExitProcess(exitCode); }
+void WINAPI ExitProcessDetour(UINT exitCode) { OnExitProcess(exitCode); }
 
 // The target is found by the kit from kernel32's export (thunks followed).
 const HookSite kExitProcessSite{"ExitProcess", 0, reinterpret_cast<void*>(&ExitProcessDetour), &gRealExitProcess};
@@ -50,7 +50,7 @@ HookResult InstallExitProcessSite(const HookSite& site) {
 
 }  // namespace
 
-void Plugin::InstallExitProcessHook() {
+void InstallExitProcessHook() {
   const HookResult r = InstallExitProcessSite(kExitProcessSite);
   switch (r.error) {
     case HookError::kNone:
@@ -65,7 +65,7 @@ void Plugin::InstallExitProcessHook() {
   }
 }
 
-void Plugin::OnExitProcess(uint32_t exitCode) {
+void OnExitProcess(uint32_t exitCode) {
   ExitTeardown(ProductionExitTeardownDeps());
   if (gRealExitProcess != nullptr) reinterpret_cast<ExitProcessFn>(gRealExitProcess)(exitCode);
   // Not reached: the real ExitProcess does not return.

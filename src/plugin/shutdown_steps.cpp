@@ -5,7 +5,7 @@
 #include "plugin/guarded_call.h"
 #include "core/frame/idle_entry.h"
 #include "core/log/log.h"
-#include "plugin/plugin.h"
+#include "platform/build_info.h"
 
 namespace qv::core {
 namespace {
@@ -33,7 +33,7 @@ bool StopPresence(ShutdownRun& r) {
 }
 
 bool ClearReady(ShutdownRun& r) {
-  r.plugin.ready.store(false);
+  r.state.ready.store(false);
   return true;
 }
 
@@ -88,17 +88,17 @@ std::atomic<bool> gTearingDown{false};
 
 std::span<const OrderRow<ShutdownRun>> ShutdownSteps() { return kSteps; }
 
-bool RunShutdown(Plugin& plugin, std::span<const OrderRow<ShutdownRun>> steps, const ShutdownDeps& deps,
+bool RunShutdown(PluginState& state, std::span<const OrderRow<ShutdownRun>> steps, const ShutdownDeps& deps,
                  StageGuard guard) {
-  if (!plugin.ready.load()) return false;
+  if (!state.ready.load()) return false;
   // A teardown reached again from inside itself (or from a second thread) does nothing.
   if (gTearingDown.exchange(true)) return false;
-  ShutdownRun run{plugin, deps};
+  ShutdownRun run{state, deps};
   for (const OrderRow<ShutdownRun>& step : steps) {
     RowCall call{&step, &run};
     if (!guard(&RunRow, &call)) LogFaultedRow(step.label);
   }
-  plugin.ready.store(false);
+  state.ready.store(false);
   gTearingDown.store(false);
   return true;
 }

@@ -8,10 +8,9 @@
 
 #include "core/frame/frame_dispatch.h"
 #include "plugin/order_row.h"
+#include "plugin/plugin_state.h"
 
 namespace qv::core {
-
-class Plugin;
 
 struct ShutdownDeps {
   void (*removeAllHooks)();  // every detour recorded by the hook manager
@@ -21,7 +20,7 @@ struct ShutdownDeps {
 const ShutdownDeps& ProductionShutdownDeps();
 
 struct ShutdownRun {
-  Plugin& plugin;
+  PluginState& state;
   const ShutdownDeps& deps;
 };
 
@@ -30,7 +29,7 @@ std::span<const OrderRow<ShutdownRun>> ShutdownSteps();
 
 // Runs the rows when `plugin` is ready and no teardown is running yet; a
 // row that faults is logged and skipped. Returns false when it did nothing.
-bool RunShutdown(Plugin& plugin, std::span<const OrderRow<ShutdownRun>> steps, const ShutdownDeps& deps,
+bool RunShutdown(PluginState& state, std::span<const OrderRow<ShutdownRun>> steps, const ShutdownDeps& deps,
                  StageGuard guard);
 
 // After the components: a settings change still queued for the background

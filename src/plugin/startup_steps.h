@@ -9,10 +9,9 @@
 #include "core/frame/frame_dispatch.h"
 #include "plugin/order_row.h"
 #include "core/hooks/hook_site.h"
+#include "plugin/plugin_state.h"
 
 namespace qv::core {
-
-class Plugin;
 
 // The outside pieces the start-up rows call, so a test can drive the real
 // rows. Production binds ProductionStartupDeps().
@@ -44,7 +43,7 @@ struct StartupDeps {
 const StartupDeps& ProductionStartupDeps();
 
 struct StartupRun {
-  Plugin& plugin;
+  PluginState& state;
   const StartupDeps& deps;
   std::string dataDir;  // the data folder, from row 1 on
   // Every call into another component runs under it; a fault ends that call.

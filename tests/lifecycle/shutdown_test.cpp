@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "plugin/exit_teardown.h"
-#include "plugin/plugin.h"
+#include "plugin/plugin_state.h"
 #include "support/log_capture.h"
 
 namespace qv::core {
@@ -54,7 +54,7 @@ const OrderRow<ShutdownRun> kFakeSteps[] = {
     {6, "again", &Reenter},
 };
 bool Reenter(ShutdownRun& r) {
-  gOrder.push_back("reenter:" + std::to_string(RunShutdown(r.plugin, kFakeSteps, r.deps, &TestGuard)));
+  gOrder.push_back("reenter:" + std::to_string(RunShutdown(r.state, kFakeSteps, r.deps, &TestGuard)));
   return true;
 }
 
@@ -69,7 +69,7 @@ class ShutdownTest : public ::testing::Test {
 };
 
 TEST_F(ShutdownTest, ProductionRowsStopPresenceAfterTheHooks) {
-  Plugin plugin;
+  PluginState plugin;
   plugin.ready = true;
   EXPECT_TRUE(RunShutdown(plugin, ShutdownSteps(), kDeps, &GuardStage));
   EXPECT_EQ(gOrder, (std::vector<std::string>{"hooks", "presence"}));
@@ -84,7 +84,7 @@ TEST_F(ShutdownTest, SettingsFlushIsGuardedLikeARow) {
 }
 
 TEST_F(ShutdownTest, HooksFirstEveryRowGuardedOnceOnly) {
-  Plugin plugin;
+  PluginState plugin;
   plugin.ready = true;
   EXPECT_TRUE(RunShutdown(plugin, kFakeSteps, kDeps, &TestGuard));
   EXPECT_EQ(gOrder, (std::vector<std::string>{"hooks", "component", "faulting", "component", "reenter:0"}));
@@ -98,7 +98,7 @@ TEST_F(ShutdownTest, HooksFirstEveryRowGuardedOnceOnly) {
 }
 
 TEST_F(ShutdownTest, NotReadyDoesNothing) {
-  Plugin plugin;
+  PluginState plugin;
   EXPECT_FALSE(RunShutdown(plugin, kFakeSteps, kDeps, &TestGuard));
   EXPECT_TRUE(gOrder.empty());
   EXPECT_EQ(log_.Count("shutting down"), 0u);

@@ -10,6 +10,7 @@
 #include "core/guards/attach_guards.h"
 #include "core/frame/idle_entry.h"
 #include "plugin/plugin.h"
+#include "plugin/plugin_state.h"
 #include "core/pool/vehicle_pool_enlarger.h"
 #include "support/log_capture.h"
 #include "support/sim_memory.h"
@@ -130,7 +131,7 @@ class StartupTest : public ::testing::Test {
     StartupRun run{plugin_, kFakeDeps, {}};
     return RunRows(StartupSteps(), run);
   }
-  Plugin plugin_;
+  PluginState plugin_;
   test::SimMemory mem_;
   test::ScopedMemBinding bind_{mem_};
   test::LogCapture log_;
