@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace qv::platform;
+
 bool WaitForProgress(volatile uint32_t* counter, int ms = 2000) {
   const uint32_t start = *counter;
   for (int i = 0; i < ms; ++i) {
