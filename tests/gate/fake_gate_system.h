@@ -1,39 +1,27 @@
 #pragma once
-// Gate seam for tests: command line, ini bytes, resolver answers and settings
-// are given; files appended and lines logged are recorded.
+// Gate seam for tests: command line, resolver answers and settings are given;
+// lines logged are recorded. The data folder's files come from GateOs.
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/gate/server_gate.h"
+#include "support/fake_os.h"
 
 namespace qv::test {
 
 class FakeGateSystem final : public core::GateSystem {
  public:
   std::string commandLine;
-  std::string localAppData = "C:\\Users\\p\\AppData\\Local";
-  bool iniExists = true;
-  std::string ini;
   std::map<std::string, std::vector<std::string>> dns;  // missing name: resolver error
   std::map<std::string, std::string> settings;
   bool settingsWritable = true;
 
-  std::vector<std::string> readPaths;
-  std::vector<std::pair<std::string, std::string>> appended;  // path, bytes
   std::vector<std::string> resolved;                           // names asked
   std::vector<std::pair<int, std::string>> logged;
 
   std::string CommandLine() override { return commandLine; }
-  std::string LocalAppData() override { return localAppData; }
-  bool ReadFileBounded(const std::string& path, size_t limit, std::string* out) override {
-    readPaths.push_back(path);
-    if (!iniExists) return false;
-    *out = ini.substr(0, limit);
-    return true;
-  }
-  void AppendFile(const std::string& path, const std::string& bytes) override { appended.emplace_back(path, bytes); }
   int ResolveIpv4(const std::string& host, std::vector<std::string>* ips) override {
     resolved.push_back(host);
     auto it = dns.find(host);
@@ -51,6 +39,18 @@ class FakeGateSystem final : public core::GateSystem {
     return true;
   }
   void Log(int level, const std::string& text) override { logged.emplace_back(level, text); }
+};
+
+// The OS seam of a gate test: LOCALAPPDATA set, the data folder's files in memory.
+struct GateOs {
+  static constexpr const char* kLocalAppData = "C:\\Users\\p\\AppData\\Local";
+  FakeOs os;
+  platform::ScopedOsBinding bind{os};
+  GateOs() {
+    os.files.onDisk = false;
+    os.environment["LOCALAPPDATA"] = kLocalAppData;
+  }
+  void Ini(const std::string& text) { os.files.Put(std::string(kLocalAppData) + "\\qv-plugin\\qv-plugin.ini", text); }
 };
 
 // Binds a fake to the gate for one test.

@@ -9,6 +9,7 @@
 
 #include "core/guards/attach_guards.h"
 #include "core/frame/idle_entry.h"
+#include "core/lifecycle/data_paths.h"
 #include "plugin/plugin.h"
 #include "core/pool/vehicle_pool_enlarger.h"
 #include "support/log_capture.h"

@@ -7,7 +7,6 @@
 #include <span>
 
 #include "core/frame/frame_stats.h"
-#include "platform/sys_time.h"
 
 namespace qv::core {
 
@@ -36,11 +35,10 @@ class FrameDispatch {
  public:
   static FrameDispatch& Instance();
 
-  // What a frame runs on; production binds FrameStages(), the real clocks,
-  // GuardStage and GetFrameStats(). Tests bind their own.
+  // What a frame runs on; production binds FrameStages(), GuardStage and
+  // GetFrameStats(). Tests bind their own. The clocks are the OS seam's.
   struct Binding {
     std::span<const FrameStage> stages;
-    const SysTime* time = nullptr;
     StageGuard guard = nullptr;
     FrameStats* stats = nullptr;
   };

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/presence/discord_rpc_pipe.h"
+#include "platform/os_env.h"
 
 namespace RakNet {
 class BitStream;
@@ -25,7 +26,7 @@ class DiscordRpc {
 
   struct Deps {
     PresencePipe* pipe = nullptr;
-    PresenceClock* clock = nullptr;
+    platform::OsEnv* os = nullptr;  // sleeps, clocks and the process id
     LogSink log;
     Spawner spawn;  // runs the worker detached
   };
