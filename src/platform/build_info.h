@@ -2,6 +2,9 @@
 
 namespace qv::core {
 
+// Version banner, ready line and message-box texts.
+inline constexpr const char kProductName[] = "RE Vozadu";
+
 // The build's own version, compared by the self-updater with the manifest's.
 inline constexpr const char kPluginVersion[] = QV_PLUGIN_VERSION;
 

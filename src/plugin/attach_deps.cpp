@@ -28,8 +28,8 @@ bool StartPoolEnlarger() { return VehiclePoolEnlarger::Instance().Start(); }
 bool InstallStructGuards() { return AttachGuards::Instance().InstallVehicleStructGuards(); }
 bool InstallNullObjectGuard() { return AttachGuards::Instance().InstallNullObjectGuard(); }
 
-void StartupThreadMain(void* param) { static_cast<Plugin*>(param)->InitThread(); }
-bool StartStartupThread(Plugin* plugin) { return platform::Os().StartThread(&StartupThreadMain, plugin); }
+void StartupThreadMain(void*) { gPlugin.InitThread(); }
+bool StartStartupThread() { return platform::Os().StartThread(&StartupThreadMain, nullptr); }
 
 constexpr AttachDeps kDeps{
     .preCheck = &PreCheck,

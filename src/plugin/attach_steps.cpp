@@ -1,7 +1,6 @@
 #include "plugin/attach_steps.h"
 
 #include "plugin/guarded_call.h"
-#include "plugin/plugin.h"
 
 namespace qv::core {
 namespace {
@@ -9,7 +8,7 @@ namespace {
 bool NoStep(AttachRun&) { return true; }
 
 bool ModuleHandle(AttachRun& r) {
-  r.plugin.module = r.module;
+  r.state.module = r.module;
   return true;
 }
 
@@ -38,7 +37,7 @@ bool StructGuards(AttachRun& r) { return OnSupportedGame(r, r.deps.installVehicl
 bool NullObjectGuard(AttachRun& r) { return OnSupportedGame(r, r.deps.installNullObjectGuard); }
 
 bool StartupThread(AttachRun& r) {
-  r.deps.startStartupThread(&r.plugin);
+  r.deps.startStartupThread();
   return true;
 }
 

@@ -7,10 +7,9 @@
 #include <span>
 
 #include "core/frame/frame_dispatch.h"
+#include "plugin/plugin_state.h"
 
 namespace qv::core {
-
-class Plugin;
 
 struct AttachDeps {
   bool (*preCheck)();          // the load-time gate; false refuses the load
@@ -22,12 +21,12 @@ struct AttachDeps {
   bool (*startPoolEnlarger)();
   bool (*installVehicleStructGuards)();
   bool (*installNullObjectGuard)();
-  bool (*startStartupThread)(Plugin* plugin);
+  bool (*startStartupThread)();
 };
 const AttachDeps& ProductionAttachDeps();
 
 struct AttachRun {
-  Plugin& plugin;
+  PluginState& state;
   const AttachDeps& deps;
   void* module;
   StageGuard guard = &GuardStage;

@@ -2,13 +2,13 @@
 #include <cstdlib>
 
 #include "plugin/exit_teardown.h"
-#include "plugin/plugin.h"
+#include "plugin/exit_process_hook.h"
 
 namespace qv::core {
 
-void Plugin::InstallExitProcessHook() {}
+void InstallExitProcessHook() {}
 
-void Plugin::OnExitProcess(uint32_t exitCode) {
+void OnExitProcess(uint32_t exitCode) {
   ExitTeardown(ProductionExitTeardownDeps());
   std::_Exit(static_cast<int>(exitCode));
 }

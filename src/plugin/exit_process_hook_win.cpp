@@ -4,7 +4,7 @@
 
 #include "plugin/exit_teardown.h"
 #include "core/log/log.h"
-#include "plugin/plugin.h"
+#include "plugin/exit_process_hook.h"
 #include "platform/minhook/minhook.h"
 
 namespace qv::core {
@@ -13,11 +13,11 @@ namespace {
 using ExitProcessFn = void(WINAPI*)(UINT);
 ExitProcessFn gRealExitProcess = nullptr;
 
-void WINAPI ExitProcessDetour(UINT exitCode) { Plugin::OnExitProcess(exitCode); }
+void WINAPI ExitProcessDetour(UINT exitCode) { OnExitProcess(exitCode); }
 
 }  // namespace
 
-void Plugin::InstallExitProcessHook() {
+void InstallExitProcessHook() {
   using namespace qv::platform;
   void* target = nullptr;
   void* original = nullptr;
@@ -39,7 +39,7 @@ void Plugin::InstallExitProcessHook() {
   LogF(kLogInf, "Plugin: ExitProcess hook installed (orderly browser shutdown on quit)");
 }
 
-void Plugin::OnExitProcess(uint32_t exitCode) {
+void OnExitProcess(uint32_t exitCode) {
   ExitTeardown(ProductionExitTeardownDeps());
   if (gRealExitProcess != nullptr) gRealExitProcess(exitCode);
   // Not reached: the real ExitProcess does not return.

@@ -3,6 +3,7 @@
 #include "core/frame/frame_dispatch.h"
 #include "core/log/log.h"
 #include "plugin/plugin.h"
+#include "plugin/plugin_state.h"
 #include "plugin/shutdown_steps.h"
 #include "platform/os_env.h"
 
@@ -42,7 +43,7 @@ void ExitTeardown(const ExitTeardownDeps& deps) {
   LogF(kLogInf, "Plugin: ExitProcess - running the orderly teardown here, while the process is still healthy");
   deps.stopWorldScreens();
   deps.nuiShutdown();
-  if (!Plugin::unloading.load() && browser.runtimeUp.exchange(false)) {
+  if (!GetPluginState().unloading.load() && browser.runtimeUp.exchange(false)) {
     for (int i = 0; i < kExitBrowserPumps; ++i) deps.pumpBrowser();
     LogF(kLogInf,
          "CefBackend: browsers closed - leaving CefShutdown to the process exit (joining Chromium's threads here is "

@@ -2,7 +2,7 @@
 // no-op steps; each one's own change fills its step in.
 #include "core/frame/frame_dispatch.h"
 #include "core/frame/idle_entry.h"
-#include "plugin/plugin.h"
+#include "plugin/plugin_state.h"
 
 namespace qv::core {
 namespace {
@@ -18,7 +18,7 @@ void GameIdle(void* arg) {
 }
 
 void PumpBrowserRuntime(void*) {
-  if (Plugin::unloading.load(std::memory_order_relaxed)) return;
+  if (GetPluginState().unloading.load(std::memory_order_relaxed)) return;
   // The browser runtime is not built yet.
 }
 

@@ -5,16 +5,16 @@
 #include "plugin/guarded_call.h"
 #include "core/frame/idle_entry.h"
 #include "core/log/log.h"
-#include "plugin/plugin.h"
+#include "platform/build_info.h"
 
 namespace qv::core {
 namespace {
 
-void NoStep(Plugin&, const ShutdownDeps&) {}
+void NoStep(PluginState&, const ShutdownDeps&) {}
 
-void Banner(Plugin&, const ShutdownDeps&) { LogF(kLogInf, "%s shutting down", kProductName); }
+void Banner(PluginState&, const ShutdownDeps&) { LogF(kLogInf, "%s shutting down", kProductName); }
 
-void RemoveHooks(Plugin&, const ShutdownDeps& deps) {
+void RemoveHooks(PluginState&, const ShutdownDeps& deps) {
   deps.removeAllHooks();
   // The stock Idle entry is back: neither the Idle guard nor the watchdog may
   // take it for a lost hook and re-install it.
@@ -23,9 +23,9 @@ void RemoveHooks(Plugin&, const ShutdownDeps& deps) {
   idle.retired.store(true);
 }
 
-void StopPresence(Plugin&, const ShutdownDeps& deps) { deps.stopPresence(); }
+void StopPresence(PluginState&, const ShutdownDeps& deps) { deps.stopPresence(); }
 
-void ClearReady(Plugin& plugin, const ShutdownDeps&) { plugin.ready.store(false); }
+void ClearReady(PluginState& state, const ShutdownDeps&) { state.ready.store(false); }
 
 // clang-format off
 constexpr ShutdownStep kSteps[] = {
@@ -62,7 +62,7 @@ constexpr ShutdownStep kSteps[] = {
 
 struct RowCall {
   const ShutdownStep* step;
-  Plugin* plugin;
+  PluginState* state;
   const ShutdownDeps* deps;
 };
 
@@ -70,7 +70,7 @@ void LogFaultedRow(const char* label) { LogF(kLogErr, "Plugin: shutdown step '%s
 
 void RunRow(void* arg) {
   auto* c = static_cast<RowCall*>(arg);
-  c->step->run(*c->plugin, *c->deps);
+  c->step->run(*c->state, *c->deps);
 }
 
 std::atomic<bool> gTearingDown{false};
@@ -79,15 +79,15 @@ std::atomic<bool> gTearingDown{false};
 
 std::span<const ShutdownStep> ShutdownSteps() { return kSteps; }
 
-bool RunShutdown(Plugin& plugin, std::span<const ShutdownStep> steps, const ShutdownDeps& deps, StageGuard guard) {
-  if (!plugin.ready.load()) return false;
+bool RunShutdown(PluginState& state, std::span<const ShutdownStep> steps, const ShutdownDeps& deps, StageGuard guard) {
+  if (!state.ready.load()) return false;
   // A teardown reached again from inside itself (or from a second thread) does nothing.
   if (gTearingDown.exchange(true)) return false;
   for (const ShutdownStep& step : steps) {
-    RowCall call{&step, &plugin, &deps};
+    RowCall call{&step, &state, &deps};
     if (!guard(&RunRow, &call)) LogFaultedRow(step.label);
   }
-  plugin.ready.store(false);
+  state.ready.store(false);
   gTearingDown.store(false);
   return true;
 }

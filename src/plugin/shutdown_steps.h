@@ -7,10 +7,9 @@
 #include <span>
 
 #include "core/frame/frame_dispatch.h"
+#include "plugin/plugin_state.h"
 
 namespace qv::core {
-
-class Plugin;
 
 struct ShutdownDeps {
   void (*removeAllHooks)();  // every detour recorded by the hook manager
@@ -22,14 +21,14 @@ const ShutdownDeps& ProductionShutdownDeps();
 struct ShutdownStep {
   uint8_t number;
   const char* label;
-  void (*run)(Plugin& plugin, const ShutdownDeps& deps);
+  void (*run)(PluginState& state, const ShutdownDeps& deps);
 };
 
 std::span<const ShutdownStep> ShutdownSteps();
 
 // Runs the rows when `plugin` is ready and no teardown is running yet; a
 // row that faults is logged and skipped. Returns false when it did nothing.
-bool RunShutdown(Plugin& plugin, std::span<const ShutdownStep> steps, const ShutdownDeps& deps, StageGuard guard);
+bool RunShutdown(PluginState& state, std::span<const ShutdownStep> steps, const ShutdownDeps& deps, StageGuard guard);
 
 // After the components: a settings change still queued for the background
 // writer reaches the file before the process ends. Guarded like a row.

@@ -13,6 +13,4 @@ struct SplashLine {
   bool logged = false;
 };
 
-SplashLine& GetSplashLine();
-
 }  // namespace qv::core

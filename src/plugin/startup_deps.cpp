@@ -10,7 +10,9 @@
 #include "core/hooks/hook_manager.h"
 #include "core/frame/idle_detour_check.h"
 #include "core/log/log.h"
+#include "plugin/exit_process_hook.h"
 #include "plugin/plugin.h"
+#include "plugin/samp_module.h"
 #include "platform/os_env.h"
 #include "core/gate/server_gate.h"
 #include "plugin/shutdown_steps.h"
@@ -72,10 +74,10 @@ constexpr StartupDeps kDeps{
     .installCrtHandler = &InstallCrtInvalidParameterHandler,
     .installCrashReporter = &InstallCrashReporter,
     .initPresence = &InitPresence,
-    .resolveSampDll = &Plugin::ResolveSampDll,
+    .resolveSampDll = &ResolveSampDll,
     .hookManagerInit = &HookManagerInit,
     .hook = &Hook,
-    .installExitProcessHook = &Plugin::InstallExitProcessHook,
+    .installExitProcessHook = &InstallExitProcessHook,
     .rpcManagerInit = &RpcManagerInit,
 };
 

@@ -10,8 +10,6 @@
 #include "core/frame/idle_entry.h"
 #include "core/lifecycle/data_paths.h"
 #include "core/log/log.h"
-#include "plugin/plugin.h"
-#include "plugin/splash_line.h"
 #include "platform/game_memory.h"
 
 namespace qv::core {
@@ -68,8 +66,8 @@ bool CrashProbeAndWatchdog(StartupRun& r) {
   return true;
 }
 
-bool SplashLineStep(StartupRun&) {
-  SplashLine& st = GetSplashLine();
+bool SplashLineStep(StartupRun& r) {
+  SplashLine& st = r.state.splash;
   if (st.logged || st.text[0] == '\0') return true;
   st.logged = true;
   const size_t n = strnlen(st.text, kSplashLineSize);
@@ -156,7 +154,7 @@ bool RpcManagerStep(StartupRun& r) {
     return false;
   }
   // The Direct3D hook and the post-processing preset join here once they exist.
-  r.plugin.ready.store(true);
+  r.state.ready.store(true);
   LogF(kLogInf, "%s ready", kProductName);
   return true;
 }

@@ -7,10 +7,9 @@
 #include <string>
 
 #include "core/frame/frame_dispatch.h"
+#include "plugin/plugin_state.h"
 
 namespace qv::core {
-
-class Plugin;
 
 // The outside pieces the start-up rows call, so a test can drive the real
 // rows. Production binds ProductionStartupDeps().
@@ -42,7 +41,7 @@ struct StartupDeps {
 const StartupDeps& ProductionStartupDeps();
 
 struct StartupRun {
-  Plugin& plugin;
+  PluginState& state;
   const StartupDeps& deps;
   std::string dataDir;  // the data folder, from row 1 on
   // Every call into another component runs under it; a fault ends that call.

@@ -8,7 +8,7 @@
 
 #include "core/frame/idle_detour_check.h"
 #include "core/frame/idle_entry.h"
-#include "plugin/plugin.h"
+#include "plugin/plugin_state.h"
 #include "plugin/shutdown_steps.h"
 #include "support/log_capture.h"
 #include "support/sim_memory.h"
@@ -161,7 +161,7 @@ TEST_F(IdleGuardTest, AfterShutdownRemovedTheHookTheStockEntryIsNotTakenForALost
   static bool removed = false;
   removed = false;
   const ShutdownDeps deps{[] { removed = true; }, [] {}, [] {}};
-  Plugin plugin;
+  PluginState plugin;
   bool ran = false;
   for (const ShutdownStep& step : ShutdownSteps()) {
     if (std::string(step.label) == "hooks removed") {

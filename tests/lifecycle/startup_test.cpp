@@ -11,6 +11,7 @@
 #include "core/frame/idle_entry.h"
 #include "core/lifecycle/data_paths.h"
 #include "plugin/plugin.h"
+#include "plugin/plugin_state.h"
 #include "core/pool/vehicle_pool_enlarger.h"
 #include "support/fake_os.h"
 #include "support/log_capture.h"
@@ -132,7 +133,7 @@ class StartupTest : public ::testing::Test {
     StartupRun run{plugin_, kFakeDeps, {}};
     return RunStartup(StartupSteps(), run);
   }
-  Plugin plugin_;
+  PluginState plugin_;
   test::SimMemory mem_;
   test::ScopedMemBinding bind_{mem_};
   test::LogCapture log_;

@@ -21,7 +21,7 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
       if (freeLibrary) {
         // An accepted load is pinned, so this is reached only for a module
         // that installed nothing; Shutdown does nothing unless ready.
-        Plugin::unloading.store(true);
+        GetPluginState().unloading.store(true);
         gPlugin.Shutdown();
       }
       return TRUE;
