@@ -31,7 +31,7 @@ TEST(StageGuardWin, DivideByZeroIsSkippedAndCountedAndDebugOutputPasses) {
   };
   FrameStats stats;
   const FrameDispatch::Binding saved = FrameDispatch::Instance().Bound();
-  FrameDispatch::Instance().Bind({stages, &RealSysTime(), &GuardStage, &stats});
+  FrameDispatch::Instance().Bind({stages, &GuardStage, &stats});
   for (int i = 0; i < 3; ++i) FrameDispatch::Instance().RunFrame(nullptr);
   FrameDispatch::Instance().Bind(saved);
   EXPECT_EQ(stats.faultCount.load(), 3u);
