@@ -5,12 +5,16 @@
 #include "plugin/guarded_call.h"
 #include "core/frame/idle_entry.h"
 #include "core/log/log.h"
+#include "gta/handling/handling_manager.h"
+#include "gta/objects/object_streamer.h"
 #include "platform/build_info.h"
 
 namespace qv::core {
 namespace {
 
 void NoStep(PluginState&, const ShutdownDeps&) {}
+void ObjectStreamerRow(PluginState&, const ShutdownDeps&) { qv::gta::ObjectStreamerShutdown(); }
+void HandlingManagerRow(PluginState&, const ShutdownDeps&) { qv::gta::HandlingManagerShutdown(); }
 
 void Banner(PluginState&, const ShutdownDeps&) { LogF(kLogInf, "%s shutting down", kProductName); }
 
@@ -38,8 +42,8 @@ constexpr ShutdownStep kSteps[] = {
   { 7, "LagCompClient",        &NoStep },
   { 8, "StateBagManager",      &NoStep },
   { 9, "CombatFeed",           &NoStep },
-  {10, "ObjectStreamer",       &NoStep },
-  {11, "HandlingManager",      &NoStep },
+  {10, "ObjectStreamer",       &ObjectStreamerRow },
+  {11, "HandlingManager",      &HandlingManagerRow },
   {12, "CaptureManager",       &NoStep },
   {13, "NotificationManager",  &NoStep },
   {14, "CutsceneManager",      &NoStep },

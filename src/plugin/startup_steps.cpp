@@ -9,6 +9,8 @@
 #include "plugin/guarded_call.h"
 #include "core/frame/idle_entry.h"
 #include "core/log/log.h"
+#include "gta/handling/handling_manager.h"
+#include "gta/objects/object_streamer.h"
 #include "platform/game_memory.h"
 
 namespace qv::core {
@@ -188,6 +190,8 @@ constexpr StartupStep kSteps[] = {
 };
 
 void NoInit(StartupRun&) {}
+void ObjectStreamerRow(StartupRun&) { qv::gta::ObjectStreamerInit(); }
+void HandlingManagerRow(StartupRun&) { qv::gta::HandlingManagerInit(); }
 
 constexpr ManagerInitRow kManagers[] = {
   { 1, "ActorManager",        &NoInit },
@@ -196,8 +200,8 @@ constexpr ManagerInitRow kManagers[] = {
   { 4, "LagCompClient",       &NoInit },
   { 5, "StateBagManager",     &NoInit },
   { 6, "CombatFeed",          &NoInit },
-  { 7, "ObjectStreamer",      &NoInit },
-  { 8, "HandlingManager",     &NoInit },
+  { 7, "ObjectStreamer",      &ObjectStreamerRow },
+  { 8, "HandlingManager",     &HandlingManagerRow },
   { 9, "NotificationManager", &NoInit },
   {10, "CutsceneManager",     &NoInit },
   {11, "ClothesManager",      &NoInit },
