@@ -210,6 +210,7 @@ TEST_F(PedHitColTest, ThreeLayoutFailuresDisableTheRepair) {
   EXPECT_EQ(log_.Count("PedHitCol: the ped hit col model does not match the 1.0 US layout"), 1u);
   // Once the layout matched, failures no longer count.
   PedHitCol confirmed{deps_};
+  ASSERT_TRUE(confirmed.Init());
   radius_[4] = hit_sim::kRows[4].radius;
   ASSERT_EQ(confirmed.SampleColSpheres(info, 1, c, &mask), qv::gta::kSampleUsable);
   poses_.erase(info);  // the game returns nothing
@@ -232,7 +233,7 @@ TEST_F(PedHitColTest, AnUnusableSphereArrayIsRefusedWithoutAGameCall) {
   EXPECT_EQ(animate_.CallCount(), 0u);
   // No hit col model at all is fine; an unreadable last byte is not.
   world_.Memory().PokeValue<uint32_t>(info + 0x34, 0);
-  EXPECT_EQ(hc_.OnAnimate(info, 1), 0u);
+  EXPECT_EQ(hc_.OnAnimate(info, 1), ColOf(info));
   EXPECT_EQ(animate_.CallCount(), 1u);
   world_.Memory().PokeValue<uint32_t>(info + 0x34, ColOf(info));
   world_.Memory().PokeValue<uint32_t>(DataOf(info) + 8, 0x0AFFFF20);  // the array runs off the mapping
