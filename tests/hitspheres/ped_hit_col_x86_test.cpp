@@ -109,8 +109,10 @@ TEST(PedHitColX86, TheDetourMeasuresThenRebuildsTheHeadAndUnhooks) {
     for (int i = 0; i < 100; ++i) {
       const uint32_t col = routines::kAnimatePedColModelSkinned(info, 0x7777);
       ASSERT_EQ(col, Addr(g_model.col));
-      if (i == 0) first = EspAtEntry();
-      ASSERT_EQ(EspAtEntry(), first) << "call " << i;
+      // The first call also measures (one game call deeper); from then on
+      // every call takes the same path.
+      if (i == 1) first = EspAtEntry();
+      if (i >= 1) ASSERT_EQ(EspAtEntry(), first) << "call " << i;
       float headZ;
       std::memcpy(&headZ, g_model.spheres + 20 * 2 + 8, 4);
       ASSERT_FLOAT_EQ(headZ, 1.6f) << "call " << i;
