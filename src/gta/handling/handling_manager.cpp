@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "core/log/log.h"
 #include "core/settings/config.h"
@@ -151,7 +152,8 @@ void HandlingManager::LogUntouchedDamage(uint16_t id, uint16_t model, const Hand
   int differing = 0;
   text[0] = '\0';
   for (int i = 0; i < kHandlingFieldCount; ++i) {
-    if (ovr.Has(i)) continue;
+    // Byte fields are no 32-bit words (the last ones would read past the block).
+    if (ovr.Has(i) || kHandlingFields[i].type == HandlingType::kU8) continue;
     const uint32_t off = kHandlingFields[i].offset;
     const float a = stock.F(off), b = fresh.F(off);
     if (!std::isfinite(a) || !std::isfinite(b) || !Differs(a, b)) continue;
