@@ -5,7 +5,6 @@
 #include <iterator>
 
 #include "core/log/log.h"
-#include "core/settings/config.h"
 #include "gta/game_calls/entity.h"
 #include "gta/game_calls/fault_report.h"
 #include "gta/game_calls/game_access.h"
@@ -36,10 +35,6 @@ constexpr int kDamageFieldsListed = 6;
 constexpr uint64_t kSuspensionMask = ((uint64_t{1} << (kLastSuspensionField + 1)) - 1) &
                                      ~((uint64_t{1} << kFirstSuspensionField) - 1);
 
-bool AllowSuspensionSetting() { return qv::core::Config::Instance().GetBool("handling_allow_suspension", false); }
-
-const HandlingDeps kProductionDeps{&ProductionSampLink(), &AllowSuspensionSetting};
-
 bool Differs(float stock, float fresh) { return std::fabs(stock - fresh) > (std::fabs(stock) + 1.f) * 0.002f; }
 
 const routines::SuspensionSetup* SuspensionSetupOf(uint32_t vehicleClass) {
@@ -60,19 +55,12 @@ bool InStockArray(uint32_t block) {
 
 }  // namespace
 
-const HandlingDeps& ProductionHandlingDeps() { return kProductionDeps; }
-
 void HandlingOverride::Merge(const HandlingOverride& other) {
   for (int i = 0; i < kHandlingFieldCount; ++i) {
     if (!other.Has(i)) continue;
     mask |= uint64_t{1} << i;
     value[i] = other.value[i];
   }
-}
-
-HandlingManager& HandlingManager::Instance() {
-  static HandlingManager manager;
-  return manager;
 }
 
 bool SetVehicleHandling(uint32_t vehicle, uint32_t block) {
@@ -419,9 +407,5 @@ void HandlingManager::RestoreAll() {
   snapshot_.reset();
   snapshotModels_.reset();
 }
-
-void HandlingManagerInit() { HandlingManager::Instance().Init(); }
-void HandlingManagerTick() { HandlingManager::Instance().Tick(); }
-void HandlingManagerShutdown() { HandlingManager::Instance().RestoreAll(); }
 
 }  // namespace qv::gta

@@ -6,9 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/hooks/hook_manager.h"
 #include "core/log/log.h"
-#include "core/settings/config.h"
 #include "gta/game_calls/entity.h"
 #include "gta/game_calls/fault_report.h"
 #include "gta/game_calls/game_access.h"
@@ -18,7 +16,6 @@
 #include "gta/hitspheres/model_queries.h"
 #include "platform/fault_guard.h"
 #include "platform/game_memory.h"
-#include "platform/sys_time.h"
 
 namespace qv::gta {
 
@@ -40,14 +37,6 @@ constexpr uint32_t kMinSphereArray = 0x10000;
 constexpr uint32_t kSphereArrayLastByte = kHitSphereCount * L::kColSphereSize - 1;
 constexpr size_t kNamesMax = 160;
 constexpr size_t kNameRoom = 16;
-
-bool ReadEnabledSetting() { return qv::core::Config::Instance().GetBool("skin_hitbox_fix", true); }
-uint32_t RealTick() { return qv::core::RealSysTime().tickMs(); }
-bool HookThroughManager(uint32_t target, void* detour, void** trampoline) {
-  return qv::core::HookManager::Instance().Hook(reinterpret_cast<void*>(static_cast<uintptr_t>(target)), detour,
-                                                trampoline);
-}
-const PedHitColDeps kProductionDeps{&ReadEnabledSetting, &RealTick, &HookThroughManager, &ProductionSampLink()};
 
 // Where the detour finds its owner and the game's code; the trampoline is in
 // place before the hook can run.
@@ -80,8 +69,6 @@ const char* SourceText(uint8_t source) {
 
 }  // namespace
 
-const PedHitColDeps& ProductionPedHitColDeps() { return kProductionDeps; }
-
 uint32_t Fnv1a32(const char* text) {
   uint32_t h = 0x811C9DC5u;
   if (text == nullptr) return h;
@@ -98,11 +85,6 @@ uint32_t PedHitColDetourBody(uint32_t modelInfo, uint32_t clump) {
   if (PedHitCol* owner = g_owner.load(std::memory_order_acquire)) return owner->OnAnimate(modelInfo, clump);
   const routines::AnimatePedColModel game(TrampolineAddress(), routines::kAnimatePedColModelSkinned.Name());
   return game(modelInfo, clump);
-}
-
-PedHitCol& PedHitCol::Instance() {
-  static PedHitCol instance;
-  return instance;
 }
 
 PedHitCol::~PedHitCol() {
@@ -572,7 +554,5 @@ void PedHitCol::Tick() {
     }
   }
 }
-
-void PedHitColTick() { PedHitCol::Instance().Tick(); }
 
 }  // namespace qv::gta
