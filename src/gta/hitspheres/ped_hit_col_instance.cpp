@@ -5,13 +5,13 @@
 #include "core/settings/config.h"
 #include "gta/game_calls/game_routines.h"
 #include "gta/hitspheres/ped_hit_col.h"
-#include "platform/sys_time.h"
+#include "platform/os_env.h"
 
 namespace qv::gta {
 namespace {
 
 bool ReadEnabledSetting() { return qv::core::Config::Instance().GetBool("skin_hitbox_fix", true); }
-uint32_t RealTick() { return qv::core::RealSysTime().tickMs(); }
+uint32_t RealTick() { return qv::platform::Os().TickCount(); }
 bool HookThroughManager(uint32_t target, void* detour, void** trampoline) {
   const qv::core::HookSite site{routines::kAnimatePedColModelSkinned.Name(), target, detour, trampoline};
   return qv::core::HookManager::Instance().Install(site).ok();
