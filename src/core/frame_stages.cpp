@@ -1,5 +1,6 @@
 // The order of one frame. Components that are not built yet stand here as
 // no-op steps; each one's own change fills its step in.
+#include "assets/asset_entry_points.h"
 #include "core/frame_dispatch.h"
 #include "core/idle_entry.h"
 #include "core/plugin.h"
@@ -16,6 +17,8 @@ void GameIdle(void* arg) {
   void* tramp = GetIdleEntry().trampoline;
   if (tramp != nullptr) reinterpret_cast<IdleFn>(tramp)(arg);
 }
+
+void AssetManagerOnGameProcess(void*) { assets::AssetsFrameStep(); }
 
 void PumpBrowserRuntime(void*) {
   if (Plugin::unloading.load(std::memory_order_relaxed)) return;
@@ -44,7 +47,7 @@ constexpr FrameStage kStages[] = {
   {18, "world textures",             "WorldTexture::Tick",           "WorldTexture",     true,  &NoStep },
   {19, "world screens",              "WorldScreen::Tick",            "WorldScreen",      true,  &NoStep },
   {20, "model preview",              "ModelPreview::OnGameProcess",  "ModelPreview",     true,  &NoStep },
-  {21, "asset apply",                "AssetManager::OnGameProcess",  "AssetManager",     true,  &NoStep },
+  {21, "asset apply",                "AssetManager::OnGameProcess",  "AssetManager",     true,  &AssetManagerOnGameProcess },
   {22, "ped hit spheres",            "PedHitCol::Tick",              "PedHitCol",        true,  &NoStep },
   {23, "radio",                      "RadioManager::Tick",           "RadioManager",     true,  &NoStep },
   {24, "hit sound",                  "HitSound::Tick",               "HitSound",         true,  &NoStep },

@@ -25,11 +25,18 @@ HttpResult Failure(std::string error, int32_t status = 0) {
   return r;
 }
 
-// Closes the transport's handles on every way out.
+// Closes the transport's handles on every way out, after the cancel handle
+// let go of it.
 struct CloseOnExit {
   HttpTransport& transport;
-  ~CloseOnExit() { transport.CloseAll(); }
+  HttpCancel* cancel;
+  ~CloseOnExit() {
+    if (cancel != nullptr) cancel->Detach();
+    transport.CloseAll();
+  }
 };
+
+bool IsCancelled(const HttpCancel* cancel) { return cancel != nullptr && cancel->Cancelled(); }
 
 void ReadBody(HttpTransport& t, uint32_t maxBytes, HttpResult& r) {
   for (;;) {
@@ -83,8 +90,26 @@ bool UrlSchemePrefix(std::string_view url, HttpScheme* scheme) {
   return true;
 }
 
+void HttpCancel::Cancel() {
+  std::lock_guard<std::mutex> lock(lock_);
+  cancelled_.store(true, std::memory_order_release);
+  if (transport_ != nullptr) transport_->Abort();
+}
+
+bool HttpCancel::Attach(HttpTransport* transport) {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (Cancelled()) return false;
+  transport_ = transport;
+  return true;
+}
+
+void HttpCancel::Detach() {
+  std::lock_guard<std::mutex> lock(lock_);
+  transport_ = nullptr;
+}
+
 HttpResult HttpGetWith(HttpTransport& t, std::string_view url, uint32_t maxBytes,
-                       int32_t timeoutMs) {
+                       int32_t timeoutMs, HttpCancel* cancel) {
   if (url.empty()) return Failure("empty URL");
   // Some HTTP stacks refuse to split a URL of a scheme they do not speak;
   // such a URL is still a URL, just not ours.
@@ -96,11 +121,16 @@ HttpResult HttpGetWith(HttpTransport& t, std::string_view url, uint32_t maxBytes
   if (!t.Crack(std::string(url), &scheme)) return Failure("malformed URL");
   if (scheme == HttpScheme::kOther) return Failure("not an http(s) URL");
 
-  CloseOnExit closer{t};
-  if (!t.OpenSession(timeoutMs)) return Failure("WinHttpOpen failed");
-  if (!t.Connect()) return Failure("WinHttpConnect failed");
-  if (!t.OpenRequest(scheme == HttpScheme::kHttps)) return Failure("WinHttpOpenRequest failed");
-  if (!t.SendAndReceive()) return Failure("request failed (host unreachable / TLS / timeout)");
+  if (cancel != nullptr && !cancel->Attach(&t)) return Failure("cancelled");
+  CloseOnExit closer{t, cancel};
+  if (!t.OpenSession(timeoutMs)) return Failure(IsCancelled(cancel) ? "cancelled" : "WinHttpOpen failed");
+  if (!t.Connect()) return Failure(IsCancelled(cancel) ? "cancelled" : "WinHttpConnect failed");
+  if (!t.OpenRequest(scheme == HttpScheme::kHttps)) {
+    return Failure(IsCancelled(cancel) ? "cancelled" : "WinHttpOpenRequest failed");
+  }
+  if (!t.SendAndReceive()) {
+    return Failure(IsCancelled(cancel) ? "cancelled" : "request failed (host unreachable / TLS / timeout)");
+  }
 
   HttpResult r;
   int32_t status = 0;
@@ -119,6 +149,7 @@ HttpResult HttpGetWith(HttpTransport& t, std::string_view url, uint32_t maxBytes
     r.body.clear();
     r.error = "read failed";
   }
+  if (IsCancelled(cancel) && !r.ok) r.error = "cancelled";
   return r;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // Blocking HTTP(S) GET of one URL into memory, with a byte limit and a
 // time-out; WinHTTP on Windows. Call it from a worker thread, never the game's.
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +38,26 @@ class HttpTransport {
   virtual bool ReadData(uint8_t* buffer, uint32_t size, uint32_t* read) = 0;
   // Closes request, connection and session, in that order, whichever are open.
   virtual void CloseAll() = 0;
+  // Called from another thread while a step may be blocked: closes the
+  // handles so the blocked step returns with a failure. Thread-safe with CloseAll.
+  virtual void Abort() {}
+};
+
+// Lets another thread end a running HttpGet: Cancel closes the transport's
+// handles from the calling thread, and a request not started yet fails at once.
+class HttpCancel {
+ public:
+  void Cancel();
+  bool Cancelled() const { return cancelled_.load(std::memory_order_acquire); }
+
+  // HttpGetWith's side: false when already cancelled.
+  bool Attach(HttpTransport* transport);
+  void Detach();
+
+ private:
+  std::mutex lock_;
+  HttpTransport* transport_ = nullptr;
+  std::atomic<bool> cancelled_{false};
 };
 
 // The scheme named before "://" when the text starts with one; kOther for a
@@ -43,9 +65,10 @@ class HttpTransport {
 bool UrlSchemePrefix(std::string_view url, HttpScheme* scheme);
 
 HttpResult HttpGetWith(HttpTransport& transport, std::string_view url, uint32_t maxBytes,
-                       int32_t timeoutMs);
+                       int32_t timeoutMs, HttpCancel* cancel = nullptr);
 
-// One GET over the system's HTTP stack (WinHTTP).
-HttpResult HttpGet(std::string_view url, uint32_t maxBytes, int32_t timeoutMs);
+// One GET over the system's HTTP stack (WinHTTP); `cancel` may end it early
+// with the error "cancelled".
+HttpResult HttpGet(std::string_view url, uint32_t maxBytes, int32_t timeoutMs, HttpCancel* cancel = nullptr);
 
 }  // namespace qv::core

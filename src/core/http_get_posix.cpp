@@ -23,9 +23,9 @@ class NoHttpStack final : public HttpTransport {
 
 }  // namespace
 
-HttpResult HttpGet(std::string_view url, uint32_t maxBytes, int32_t timeoutMs) {
+HttpResult HttpGet(std::string_view url, uint32_t maxBytes, int32_t timeoutMs, HttpCancel* cancel) {
   NoHttpStack transport;
-  return HttpGetWith(transport, url, maxBytes, timeoutMs);
+  return HttpGetWith(transport, url, maxBytes, timeoutMs, cancel);
 }
 
 }  // namespace qv::core

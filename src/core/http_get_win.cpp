@@ -1,6 +1,8 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <mutex>
+
 #include "core/http_get.h"
 
 #ifndef WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY
@@ -82,6 +84,8 @@ class WinHttpTransport final : public HttpTransport {
 
   bool OpenSession(int32_t timeoutMs) override {
     timeoutMs_ = timeoutMs;
+    std::lock_guard<std::mutex> lock(handlesLock_);
+    if (aborted_) return false;
     session_ = WinHttpHandle(WinHttpOpen(L"qv-plugin-assets/1.0",
                                          WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
                                          WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
@@ -90,10 +94,14 @@ class WinHttpTransport final : public HttpTransport {
     return true;
   }
   bool Connect() override {
+    std::lock_guard<std::mutex> lock(handlesLock_);
+    if (aborted_) return false;
     connection_ = WinHttpHandle(WinHttpConnect(session_.get(), host_.c_str(), port_, 0));
     return static_cast<bool>(connection_);
   }
   bool OpenRequest(bool secure) override {
+    std::lock_guard<std::mutex> lock(handlesLock_);
+    if (aborted_) return false;
     request_ = WinHttpHandle(WinHttpOpenRequest(connection_.get(), L"GET", requestPath_.c_str(),
                                                 nullptr, WINHTTP_NO_REFERER,
                                                 WINHTTP_DEFAULT_ACCEPT_TYPES,
@@ -108,14 +116,14 @@ class WinHttpTransport final : public HttpTransport {
     return true;
   }
   bool SendAndReceive() override {
-    return WinHttpSendRequest(request_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+    return WinHttpSendRequest(H(request_), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                               WINHTTP_NO_REQUEST_DATA, 0, 0, 0) &&
-           WinHttpReceiveResponse(request_.get(), nullptr);
+           WinHttpReceiveResponse(H(request_), nullptr);
   }
   bool QueryStatus(int32_t* status) override {
     DWORD code = 0;
     DWORD size = sizeof(code);
-    if (!WinHttpQueryHeaders(request_.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+    if (!WinHttpQueryHeaders(H(request_), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &code, &size,
                              WINHTTP_NO_HEADER_INDEX)) {
       return false;
@@ -125,23 +133,40 @@ class WinHttpTransport final : public HttpTransport {
   }
   bool QueryDataAvailable(uint32_t* bytes) override {
     DWORD n = 0;
-    if (!WinHttpQueryDataAvailable(request_.get(), &n)) return false;
+    if (!WinHttpQueryDataAvailable(H(request_), &n)) return false;
     *bytes = n;
     return true;
   }
   bool ReadData(uint8_t* buffer, uint32_t size, uint32_t* read) override {
     DWORD n = 0;
-    if (!WinHttpReadData(request_.get(), buffer, size, &n)) return false;
+    if (!WinHttpReadData(H(request_), buffer, size, &n)) return false;
     *read = n;
     return true;
   }
   void CloseAll() override {
+    std::lock_guard<std::mutex> lock(handlesLock_);
+    request_.Reset();
+    connection_.Reset();
+    session_.Reset();
+  }
+  // Closing the handles from the stopping thread makes a blocked synchronous
+  // call on them return at once.
+  void Abort() override {
+    std::lock_guard<std::mutex> lock(handlesLock_);
+    aborted_ = true;
     request_.Reset();
     connection_.Reset();
     session_.Reset();
   }
 
  private:
+  HINTERNET H(const WinHttpHandle& h) {
+    std::lock_guard<std::mutex> lock(handlesLock_);
+    return h.get();
+  }
+
+  std::mutex handlesLock_;
+  bool aborted_ = false;
   std::wstring host_;
   std::wstring requestPath_;
   INTERNET_PORT port_ = 0;
@@ -153,9 +178,9 @@ class WinHttpTransport final : public HttpTransport {
 
 }  // namespace
 
-HttpResult HttpGet(std::string_view url, uint32_t maxBytes, int32_t timeoutMs) {
+HttpResult HttpGet(std::string_view url, uint32_t maxBytes, int32_t timeoutMs, HttpCancel* cancel) {
   WinHttpTransport transport;
-  return HttpGetWith(transport, url, maxBytes, timeoutMs);
+  return HttpGetWith(transport, url, maxBytes, timeoutMs, cancel);
 }
 
 }  // namespace qv::core

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "assets/asset_entry_points.h"
+
 #include "core/guarded_call.h"
 #include "core/idle_entry.h"
 #include "core/log.h"
@@ -24,6 +26,8 @@ void RemoveHooks(Plugin&, const ShutdownDeps& deps) {
 }
 
 void StopPresence(Plugin&, const ShutdownDeps& deps) { deps.stopPresence(); }
+
+void AssetManagerShutdown(Plugin&, const ShutdownDeps&) { assets::ShutdownAssets(); }
 
 void ClearReady(Plugin& plugin, const ShutdownDeps&) { plugin.ready.store(false); }
 
@@ -52,7 +56,7 @@ constexpr ShutdownStep kSteps[] = {
   {21, "NuiManager",           &NoStep },
   {22, "DiscordRpc",           &StopPresence },
   {23, "RpcManager",           &NoStep },
-  {24, "AssetManager",         &NoStep },
+  {24, "AssetManager",         &AssetManagerShutdown },
   {25, "LoadscreenArt",        &NoStep },
   {26, "Overlay",              &NoStep },
   {27, "Direct3D hooks",       &NoStep },

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "assets/asset_entry_points.h"
+
 #include "core/attach_guards.h"
 #include "core/build_info.h"
 #include "core/detach_note.h"
@@ -191,6 +193,10 @@ constexpr StartupStep kSteps[] = {
 
 void NoInit(StartupRun&) {}
 
+void AssetManagerInit(StartupRun& r) {
+  Call(r, "AssetManager", [&] { assets::InitAssets(r.dataDir); });
+}
+
 constexpr ManagerInitRow kManagers[] = {
   { 1, "ActorManager",        &NoInit },
   { 2, "PeerSyncManager",     &NoInit },
@@ -210,7 +216,7 @@ constexpr ManagerInitRow kManagers[] = {
   {16, "HitSound",            &NoInit },
   {17, "NuiManager",          &NoInit },
   {18, "Loadscreen",          &NoInit },
-  {19, "AssetManager",        &NoInit },
+  {19, "AssetManager",        &AssetManagerInit },
 };
 // clang-format on
 

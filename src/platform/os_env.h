@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv::platform {
 
@@ -14,6 +15,13 @@ struct LocalTime {
   uint16_t minute = 0;
   uint16_t second = 0;
   uint16_t millisecond = 0;
+};
+
+// One entry of a folder listing.
+struct FolderEntry {
+  std::string name;  // without the folder
+  bool isFolder = false;
+  uint64_t lastWriteUnixMs = 0;  // milliseconds since 1 January 1970 UTC
 };
 
 class OsEnv {
@@ -46,6 +54,14 @@ class OsEnv {
   // Moves `from` over `to` in one step, replacing it.
   virtual bool ReplaceFile(const std::string& from, const std::string& to) = 0;
   virtual bool RemoveFile(const std::string& path) = 0;
+  // The entries of a folder ("." and ".." left out); false when it cannot be read.
+  virtual bool ListFolder(const std::string& path, std::vector<FolderEntry>* out) = 0;
+  // The file's length; false when it cannot be read.
+  virtual bool FileSize(const std::string& path, uint64_t* size) = 0;
+  // Sets the file's last-write time to now (also while another handle has it open).
+  virtual bool TouchFile(const std::string& path) = 0;
+  // Reads up to `size` bytes from `offset`; `read` gets the count (0 at the end).
+  virtual bool ReadFileAt(const std::string& path, uint64_t offset, void* buf, size_t size, size_t* read) = 0;
 };
 
 // The system as this build runs on it.

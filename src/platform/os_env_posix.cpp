@@ -1,4 +1,5 @@
 // POSIX stand-in of the Windows edge, so the test tiers run the same decisions.
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -127,6 +128,43 @@ class PosixOs final : public OsEnv {
   }
   bool RemoveFile(const std::string& path) override {
     return ::unlink(NativePath(path).c_str()) == 0;
+  }
+  bool ListFolder(const std::string& path, std::vector<FolderEntry>* out) override {
+    const std::string folder = NativePath(path);
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return false;
+    out->clear();
+    while (dirent* e = ::readdir(dir)) {
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      struct stat st{};
+      if (::stat((folder + "/" + e->d_name).c_str(), &st) != 0) continue;
+      out->push_back({e->d_name, S_ISDIR(st.st_mode),
+                      static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000u +
+                          static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1000000u});
+    }
+    ::closedir(dir);
+    return true;
+  }
+  bool FileSize(const std::string& path, uint64_t* size) override {
+    struct stat st{};
+    if (::stat(NativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    *size = static_cast<uint64_t>(st.st_size);
+    return true;
+  }
+  bool TouchFile(const std::string& path) override {
+    return ::utimensat(AT_FDCWD, NativePath(path).c_str(), nullptr, 0) == 0;
+  }
+  bool ReadFileAt(const std::string& path, uint64_t offset, void* buf, size_t size, size_t* read) override {
+    int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ssize_t n;
+    do {
+      n = ::pread(fd, buf, size, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n < 0) return false;
+    *read = static_cast<size_t>(n);
+    return true;
   }
 };
 

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cstring>
+
 #include "platform/own_module.h"
 
 #include "platform/os_env.h"
@@ -7,6 +9,14 @@
 namespace qv::platform {
 
 namespace {
+
+// FILETIME counts 100 ns steps from 1601; the Unix epoch lies 11644473600 s later.
+uint64_t UnixMsFromFileTime(const FILETIME& ft) {
+  const uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  constexpr uint64_t kEpochDiffMs = 11644473600000ull;
+  const uint64_t ms = ticks / 10000u;
+  return ms > kEpochDiffMs ? ms - kEpochDiffMs : 0;
+}
 
 class WinOs final : public OsEnv {
  public:
@@ -70,6 +80,58 @@ class WinOs final : public OsEnv {
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   }
   bool RemoveFile(const std::string& path) override { return DeleteFileA(path.c_str()) != 0; }
+  bool ListFolder(const std::string& path, std::vector<FolderEntry>* out) override {
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((path + "\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    out->clear();
+    do {
+      if (std::strcmp(fd.cFileName, ".") == 0 || std::strcmp(fd.cFileName, "..") == 0) continue;
+      out->push_back({fd.cFileName, (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                      UnixMsFromFileTime(fd.ftLastWriteTime)});
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+    return true;
+  }
+  bool FileSize(const std::string& path, uint64_t* size) override {
+    WIN32_FILE_ATTRIBUTE_DATA a;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &a)) return false;
+    if (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
+    *size = (static_cast<uint64_t>(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
+    return true;
+  }
+  bool TouchFile(const std::string& path) override {
+    // Only the attributes are written, with every sharing mode, so a file the
+    // game or another worker holds open is touched too.
+    HANDLE h = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const bool ok = SetFileTime(h, nullptr, nullptr, &now) != 0;
+    CloseHandle(h);
+    return ok;
+  }
+  bool ReadFileAt(const std::string& path, uint64_t offset, void* buf, size_t size, size_t* read) override {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const DWORD want = size > 0x7FFFFFFFu ? 0x7FFFFFFFu : static_cast<DWORD>(size);
+    BOOL ok = ReadFile(h, buf, want, &got, &at);
+    if (!ok && GetLastError() == ERROR_HANDLE_EOF) {
+      ok = TRUE;
+      got = 0;
+    }
+    CloseHandle(h);
+    if (!ok) return false;
+    *read = got;
+    return true;
+  }
 };
 
 }  // namespace

@@ -26,6 +26,9 @@ class FakeOs : public platform::OsEnv {
   std::function<bool(const std::string&, const std::string&)> replaceHook;
   // Makes every replace fail (the disk refuses), switchable while writers run.
   std::atomic<bool> failReplace{false};
+  // Return false to refuse a delete (an undeletable file) or a durable write.
+  std::function<bool(const std::string&)> removeHook;
+  std::function<bool(const std::string&)> writeHook;
 
   platform::LocalTime Now() override { return now; }
   uint32_t ProcessId() override { return pid; }
@@ -46,13 +49,25 @@ class FakeOs : public platform::OsEnv {
     return real().AppendToFile(path, data, len, create);
   }
   bool WriteFileDurable(const std::string& path, const void* data, size_t len) override {
+    if (writeHook && !writeHook(path)) return false;
     return real().WriteFileDurable(path, data, len);
   }
   bool ReplaceFile(const std::string& from, const std::string& to) override {
     if (failReplace) return false;
     return replaceHook ? replaceHook(from, to) : real().ReplaceFile(from, to);
   }
-  bool RemoveFile(const std::string& path) override { return real().RemoveFile(path); }
+  bool RemoveFile(const std::string& path) override {
+    if (removeHook && !removeHook(path)) return false;
+    return real().RemoveFile(path);
+  }
+  bool ListFolder(const std::string& path, std::vector<platform::FolderEntry>* out) override {
+    return real().ListFolder(path, out);
+  }
+  bool FileSize(const std::string& path, uint64_t* size) override { return real().FileSize(path, size); }
+  bool TouchFile(const std::string& path) override { return real().TouchFile(path); }
+  bool ReadFileAt(const std::string& path, uint64_t offset, void* buf, size_t size, size_t* read) override {
+    return real().ReadFileAt(path, offset, buf, size, read);
+  }
 
   // GetTempPathA-style copy: length, or the size needed when it does not fit.
   static uint32_t CopyOut(const std::string& s, char* buf, uint32_t size);
