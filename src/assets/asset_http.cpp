@@ -146,6 +146,7 @@ HttpFetchProgress AssetManager::GetHttpProgress() {
   p.completed = http_->completed.load();
   p.currentPath = http_->currentPath;
   p.currentAssetId = http_->currentAssetId;
+  p.handled = http_->handled.load();
   return p;
 }
 
@@ -188,6 +189,7 @@ void AssetManager::HttpWorker() {
       base = h.baseUrl;
     }
     if (!base.empty()) HttpFetchOne(meta, base);
+    ++h.handled;
     bool logCoverage = false;
     {
       TrackedLock lock(h.mutex);

@@ -26,6 +26,7 @@ struct AssetManager::HttpState {
   std::shared_ptr<core::HttpCancel> cancel;  // of the fetch in flight
   std::atomic<int> inFlight{0};
   std::atomic<int> completed{0};
+  std::atomic<int> handled{0};
   std::atomic<bool> running{false};
   std::thread worker;
 

@@ -56,6 +56,7 @@ struct HttpFetchProgress {
   int completed = 0;
   std::string currentPath;
   uint32_t currentAssetId = 0;
+  int handled = 0;  // queue items the worker is through with, fetched or skipped
 };
 
 // ceil(size / 400) in 64 bits, so no size can wrap it.

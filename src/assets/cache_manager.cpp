@@ -114,9 +114,11 @@ CacheUse CacheManager::Use(const AssetHash& hash, uint32_t expectedSize, std::st
       return CacheUse::kHit;
     }
   }
-  if (!Verify(hash, expectedSize, nullptr)) {
-    uint64_t size = 0;
-    return platform::Os().FileSize(file, &size) ? CacheUse::kCorrupt : CacheUse::kMissing;
+  switch (Prove(hash, expectedSize, nullptr)) {
+    case Check::kGood: break;
+    case Check::kBad: return CacheUse::kCorrupt;
+    case Check::kGone:
+    case Check::kStopped: return CacheUse::kMissing;
   }
   TrackedLock lock(mutex_);
   if (!UsableLocked(file, expectedSize)) return CacheUse::kMissing;
@@ -135,30 +137,34 @@ bool CacheManager::IsVerified(const AssetHash& hash) {
 }
 
 bool CacheManager::Verify(const AssetHash& hash, uint32_t expectedSize, const std::atomic<bool>* stop) {
+  return Prove(hash, expectedSize, stop) == Check::kGood;
+}
+
+CacheManager::Check CacheManager::Prove(const AssetHash& hash, uint32_t expectedSize, const std::atomic<bool>* stop) {
   std::string file;
   {
     TrackedLock lock(mutex_);
-    if (dir_.empty()) return false;
-    if (verified_.count(hash) != 0) return true;
+    if (dir_.empty()) return Check::kGone;
+    if (verified_.count(hash) != 0) return Check::kGood;
     file = PathFor(hash);
   }
   // Hashing a large file must not hold the cache mutex: stores and lookups go on.
   AssetHash got{};
   uint64_t size = 0;
   const FileDigest r = DigestFile(file, stop, &got, &size);
-  if (r == FileDigest::kStopped) return false;
+  if (r == FileDigest::kStopped) return Check::kStopped;
   if (r == FileDigest::kDone && got == hash && size != 0 && (expectedSize == 0 || size == expectedSize)) {
     TrackedLock lock(mutex_);
     verified_.insert(hash);
-    return true;
+    return Check::kGood;
   }
   if (r == FileDigest::kUnreadable) {
     uint64_t unused = 0;
-    if (!platform::Os().FileSize(file, &unused)) return false;  // gone: nothing to delete
+    if (!platform::Os().FileSize(file, &unused)) return Check::kGone;  // nothing to delete
   }
   core::LogF(core::kLogWrn, "CacheManager: %s does not match its hash - deleted", file.c_str());
   DropBad(hash, file);
-  return false;
+  return Check::kBad;
 }
 
 bool CacheManager::SameFileAlready(const std::string& path, const AssetHash& hash, size_t len) {

@@ -62,6 +62,8 @@ class CacheManager {
   bool UsableLocked(const std::string& path, uint32_t expectedSize);
   // Deletes a file that failed its check unless a store replaced it meanwhile.
   void DropBad(const AssetHash& hash, const std::string& path);
+  enum class Check : uint8_t { kGood, kBad, kGone, kStopped };
+  Check Prove(const AssetHash& hash, uint32_t expectedSize, const std::atomic<bool>* stop);
   bool SameFileAlready(const std::string& path, const AssetHash& hash, size_t len);
 
   TrackedMutex mutex_{kLockCache};

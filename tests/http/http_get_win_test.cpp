@@ -1,115 +1,18 @@
 // HttpGet over the real WinHTTP against a small HTTP server on 127.0.0.1 that
 // the test starts itself.
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <mutex>
+#include <chrono>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "core/http_get.h"
+#include "support/loopback_server.h"
 
 namespace qv::core {
 namespace {
 
-class LoopbackServer {
- public:
-  LoopbackServer() {
-    WSADATA wsa;
-    WSAStartup(MAKEWORD(2, 2), &wsa);
-    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    listen(listener_, 8);
-    int len = sizeof(addr);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~LoopbackServer() {
-    stopping_ = true;
-    closesocket(listener_);
-    thread_.join();
-    for (SOCKET s : stalled_) closesocket(s);
-    WSACleanup();
-  }
-
-  std::string Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  std::string LastRequestLine() {
-    std::lock_guard<std::mutex> g(m_);
-    return lastRequestLine_;
-  }
-
- private:
-  void Serve() {
-    while (!stopping_) {
-      SOCKET c = accept(listener_, nullptr, nullptr);
-      if (c == INVALID_SOCKET) return;
-      std::string request;
-      char buf[1024];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        int n = recv(c, buf, sizeof(buf), 0);
-        if (n <= 0) break;
-        request.append(buf, static_cast<size_t>(n));
-      }
-      std::string line = request.substr(0, request.find("\r\n"));
-      {
-        std::lock_guard<std::mutex> g(m_);
-        lastRequestLine_ = line;
-      }
-      std::string path = line.size() > 4 ? line.substr(4, line.rfind(' ') - 4) : "";
-      if (path == "/stall") {
-        stalled_.push_back(c);  // never answered; closed when the server goes
-        continue;
-      }
-      Respond(c, path);
-      shutdown(c, SD_SEND);
-      closesocket(c);
-    }
-  }
-
-  static void Respond(SOCKET c, const std::string& path) {
-    int status = 200;
-    std::string body;
-    if (path.rfind("/status/", 0) == 0) {
-      status = std::stoi(path.substr(8));
-      body = status == 304 ? "" : "server says no";
-    } else if (path.rfind("/size/", 0) == 0) {
-      body.assign(static_cast<size_t>(std::stoul(path.substr(6))), 'x');
-    } else if (path == "/empty") {
-      body.clear();
-    } else {
-      body = "echo " + path;
-    }
-    std::string head = "HTTP/1.1 " + std::to_string(status) + " Whatever\r\n";
-    if (status != 304) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    head += "Connection: close\r\n\r\n";
-    std::string all = head + body;
-    size_t sent = 0;
-    while (sent < all.size()) {
-      int n = send(c, all.data() + sent, static_cast<int>(all.size() - sent), 0);
-      if (n <= 0) break;
-      sent += static_cast<size_t>(n);
-    }
-  }
-
-  SOCKET listener_ = INVALID_SOCKET;
-  uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
-  std::mutex m_;
-  std::string lastRequestLine_;
-  std::vector<SOCKET> stalled_;
-};
+using test::LoopbackServer;
 
 class HttpGetWinTest : public ::testing::Test {
  protected:
@@ -171,6 +74,23 @@ TEST_F(HttpGetWinTest, StalledServerTimesOut) {
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "request failed (host unreachable / TLS / timeout)");
   EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(HttpGetWinTest, CancelFromAnotherThreadEndsAStalledRequestAtOnce) {
+  HttpCancel cancel;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cancel.Cancel();
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  HttpResult r = HttpGet(server_->Url("/stall"), 1024, 20000, &cancel);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  stopper.join();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "cancelled");
+  EXPECT_LT(took, std::chrono::seconds(5));
+  // A handle cancelled before the request starts fails it at once.
+  EXPECT_EQ(HttpGet(server_->Url("/empty"), 1024, 5000, &cancel).error, "cancelled");
 }
 
 TEST_F(HttpGetWinTest, RefusedUrls) {
