@@ -43,11 +43,12 @@ void AssetManager::OnManifest(RakNet::BitStream& bs) {
     ++manifestsReceived_;
     lastManifestTick_ = platform::Os().TickCount();
   }
-  // Files from an earlier run are proved on the worker, off the game thread.
-  for (const Check& c : toCheck) deps_.transfers->QueueCachedCheck(c.assetId, c.hash, 0);
   SendMissing(missing);
   core::LogF(core::kLogInf, "AssetManager: manifest %u assets, %zu missing", static_cast<unsigned>(msg.count),
              missing.size());
+  // Files from an earlier run are proved on the worker, off the game thread;
+  // one that fails is asked for on its own after this reply.
+  for (const Check& c : toCheck) deps_.transfers->QueueCachedCheck(c.assetId, c.hash, 0);
 }
 
 void AssetManager::OnXferBegin(RakNet::BitStream& bs) {
