@@ -44,8 +44,8 @@ void AssetManager::OnManifest(RakNet::BitStream& bs) {
     lastManifestTick_ = platform::Os().TickCount();
   }
   SendMissing(missing);
-  core::LogF(core::kLogInf, "AssetManager: manifest %u assets, %zu missing", static_cast<unsigned>(msg.count),
-             missing.size());
+  core::LogF(core::kLogInf, "AssetManager: manifest %u assets, %llu missing", static_cast<unsigned>(msg.count),
+             static_cast<unsigned long long>(missing.size()));
   // Files from an earlier run are proved on the worker, off the game thread;
   // one that fails is asked for on its own after this reply.
   for (const Check& c : toCheck) deps_.transfers->QueueCachedCheck(c.assetId, c.hash, 0);

@@ -49,14 +49,16 @@ void AssetManager::OnXferUrl(RakNet::BitStream& bs) {
   const unsigned count = msg.count;
   if (msg.cut == UrlCut::kEntryHead) {
     core::LogF(core::kLogWrn,
-               "AssetManager: XFER_URL #%u is short - entry %zu of %u could not be read; keeping the %zu entries "
+               "AssetManager: XFER_URL #%u is short - entry %llu of %u could not be read; keeping the %llu entries "
                "before it",
-               number, msg.entries.size() + 1, count, msg.entries.size());
+               number, static_cast<unsigned long long>(msg.entries.size() + 1), count,
+               static_cast<unsigned long long>(msg.entries.size()));
   } else if (msg.cut == UrlCut::kEntryPath) {
     core::LogF(core::kLogWrn,
-               "AssetManager: XFER_URL #%u is short - the path of entry %zu of %u is cut off; keeping the %zu "
+               "AssetManager: XFER_URL #%u is short - the path of entry %llu of %u is cut off; keeping the %llu "
                "entries before it",
-               number, msg.entries.size() + 1, count, msg.entries.size());
+               number, static_cast<unsigned long long>(msg.entries.size() + 1), count,
+               static_cast<unsigned long long>(msg.entries.size()));
   }
 
   std::vector<AssetMeta> list;
@@ -81,9 +83,9 @@ void AssetManager::OnXferUrl(RakNet::BitStream& bs) {
   if (!list.empty()) {
     const size_t queued = EnqueueHttpFetches(list);
     core::LogF(core::kLogInf,
-               "AssetManager: url msg #%u - queued %zu of %u asset(s) for HTTP download (%u already cached, %u not in "
+               "AssetManager: url msg #%u - queued %llu of %u asset(s) for HTTP download (%u already cached, %u not in "
                "any manifest)",
-               number, queued, count, alreadyCached, notInManifest);
+               number, static_cast<unsigned long long>(queued), count, alreadyCached, notInManifest);
   } else if (count != 0) {
     core::LogF(core::kLogWrn, "AssetManager: XFER_URL batch of %u entries queued nothing (%u already cached, %u not in any manifest)",
                count, alreadyCached, notInManifest);
@@ -233,9 +235,9 @@ void AssetManager::HttpFetchOne(const AssetMeta& meta, const std::string& base) 
   };
   if (!CanAllocate(limit)) {
     core::LogF(core::kLogWrn,
-               "AssetManager: HTTP fetch of asset %u (%.80s) SKIPPED - not enough free address space for a %zu MB "
+               "AssetManager: HTTP fetch of asset %u (%.80s) SKIPPED - not enough free address space for a %llu MB "
                "buffer right now (see the memory card in the overlay / the LAA patch)",
-               id, path.c_str(), static_cast<size_t>(limit >> 20));
+               id, path.c_str(), static_cast<unsigned long long>(limit >> 20));
     clearCurrent();
     // The chunk offer was turned down for this fetch: without a new request
     // the asset would never come.
@@ -260,24 +262,25 @@ void AssetManager::HttpFetchOne(const AssetMeta& meta, const std::string& base) 
 
   if (!r.ok) {
     core::LogF(core::kLogWrn,
-               "AssetManager: HTTP fetch of asset %u (%.80s) FAILED (%.120s; expected %zu B, got %zu B, HTTP %u). Not "
+               "AssetManager: HTTP fetch of asset %u (%.80s) FAILED (%.120s; expected %llu B, got %llu B, HTTP %u). Not "
                "retried - this asset arrives only if the server sends it over the game connection.",
-               id, path.c_str(), r.error.c_str(), static_cast<size_t>(meta.size), static_cast<size_t>(r.bytes),
+               id, path.c_str(), r.error.c_str(), static_cast<unsigned long long>(meta.size), static_cast<unsigned long long>(r.bytes),
                static_cast<unsigned>(r.status));
     RerequestAfterHttpFailure(id);
     if (r.bytes >= kMaxAssetBytes) {
       core::LogF(core::kLogWrn,
-                 "AssetManager: ...and %.80s is at least %zu MB on the web server, over the %u MB limit - check what "
+                 "AssetManager: ...and %.80s is at least %llu MB on the web server, over the %u MB limit - check what "
                  "that URL is actually serving",
-                 path.c_str(), static_cast<size_t>(r.bytes >> 20), kMaxAssetBytes >> 20);
+                 path.c_str(), static_cast<unsigned long long>(r.bytes >> 20), kMaxAssetBytes >> 20);
     }
     return;
   }
   if (meta.size != 0 && r.body.size() != meta.size) {
     core::LogF(core::kLogWrn,
-               "AssetManager: HTTP asset %u (%.80s) is %zu B but the manifest says %zu B - the URL is serving "
+               "AssetManager: HTTP asset %u (%.80s) is %llu B but the manifest says %llu B - the URL is serving "
                "something else; using the game connection",
-               id, path.c_str(), r.body.size(), static_cast<size_t>(meta.size));
+               id, path.c_str(), static_cast<unsigned long long>(r.body.size()),
+               static_cast<unsigned long long>(meta.size));
     RerequestAfterHttpFailure(id);
     return;
   }
@@ -311,7 +314,8 @@ void AssetManager::HttpFetchOne(const AssetMeta& meta, const std::string& base) 
   }
   ReportAssetCached(id, dropped);
   ++h.completed;
-  core::LogF(core::kLogInf, "AssetManager: asset %u downloaded over HTTP (%zu KB, %.60s)", id, r.body.size() / 1024,
+  core::LogF(core::kLogInf, "AssetManager: asset %u downloaded over HTTP (%llu KB, %.60s)", id,
+             static_cast<unsigned long long>(r.body.size() / 1024),
              path.c_str());
 }
 

@@ -58,9 +58,9 @@ bool TransferManager::Begin(uint32_t transferId, const AssetMeta& meta) {
   const uint64_t bytes = activeBytes_ - (it != transfers_.end() ? it->second.data.size() : 0u);
   if (others >= limits_.maxTransfers || bytes + meta.size > limits_.maxActiveBytes) {
     core::LogF(core::kLogWrn,
-               "TransferManager: refusing xfer=%u asset=%u size=%u - active receive budget exhausted (%zu transfers, "
+               "TransferManager: refusing xfer=%u asset=%u size=%u - active receive budget exhausted (%llu transfers, "
                "%llu MB)",
-               transferId, meta.assetId, meta.size, static_cast<size_t>(others),
+               transferId, meta.assetId, meta.size, static_cast<unsigned long long>(others),
                static_cast<unsigned long long>(bytes >> 20));
     return false;
   }
