@@ -11,7 +11,7 @@
 #include "assets/cache_manager.h"
 #include "assets/file_digest.h"
 #include "assets/transfer_manager.h"
-#include "core/sha256.h"
+#include "platform/sha256.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "assets/asset_manager.h"
 #include "assets/cache_manager.h"
 #include "assets/transfer_manager.h"
-#include "core/log.h"
+#include "core/log/log.h"
 #include "platform/os_env.h"
 
 namespace qv::assets {

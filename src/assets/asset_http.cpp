@@ -9,8 +9,8 @@
 #include "assets/file_digest.h"
 #include "assets/transfer_manager.h"
 #include "assets/url_policy.h"
-#include "core/log.h"
-#include "core/sha256.h"
+#include "core/log/log.h"
+#include "platform/sha256.h"
 
 namespace qv::assets {
 

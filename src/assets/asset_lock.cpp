@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "core/log.h"
+#include "core/log/log.h"
 #include "platform/rate_limit.h"
 
 namespace qv::assets {

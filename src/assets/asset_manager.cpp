@@ -5,9 +5,9 @@
 #include "assets/asset_sender.h"
 #include "assets/cache_manager.h"
 #include "assets/transfer_manager.h"
-#include "core/config.h"
-#include "core/log.h"
-#include "core/mem_watch.h"
+#include "core/settings/config.h"
+#include "core/log/log.h"
+#include "core/memwatch/mem_watch.h"
 #include "platform/os_env.h"
 #include "platform/rate_limit.h"
 

@@ -17,7 +17,7 @@
 
 #include "assets/asset_lock.h"
 #include "assets/asset_meta.h"
-#include "core/http_get.h"
+#include "platform/http/http_get.h"
 
 namespace RakNet {
 class BitStream;

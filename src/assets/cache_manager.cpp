@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "assets/file_digest.h"
-#include "core/log.h"
-#include "core/sha256.h"
+#include "core/log/log.h"
+#include "platform/sha256.h"
 #include "platform/os_env.h"
 
 namespace qv::assets {

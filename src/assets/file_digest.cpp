@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "core/sha256.h"
+#include "platform/sha256.h"
 #include "platform/os_env.h"
 
 namespace qv::assets {

@@ -5,7 +5,7 @@
 
 #include "assets/cache_manager.h"
 #include "assets/file_digest.h"
-#include "core/log.h"
+#include "core/log/log.h"
 #include "platform/os_env.h"
 
 namespace qv::assets {

@@ -19,9 +19,9 @@
 #include "assets/asset_sender.h"
 #include "assets/cache_manager.h"
 #include "assets/transfer_manager.h"
-#include "core/config.h"
-#include "core/mem_watch.h"
-#include "core/sha256.h"
+#include "core/settings/config.h"
+#include "core/memwatch/mem_watch.h"
+#include "platform/sha256.h"
 #include "network/sdk/raknet/bitstream.h"
 #include "support/fake_os.h"
 

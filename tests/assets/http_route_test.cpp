@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "assets/url_policy.h"
-#include "core/log.h"
+#include "core/log/log.h"
 #include "asset_test_support.h"
 
 namespace qv::test {

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "core/http_get.h"
+#include "platform/http/http_get.h"
 #include "support/loopback_server.h"
 
 namespace qv::core {
