@@ -2,10 +2,11 @@
 
 #include "assets/asset_manager.h"
 #include "assets/transfer_manager.h"
+#include "core/lifecycle/data_paths.h"
 
 namespace qv::assets {
 
-void InitAssets(const std::string& dataDir) { AssetManager::Instance().Init(dataDir + "\\qv-cache"); }
+void InitAssets() { AssetManager::Instance().Init(core::DataPaths::File(core::kAssetCacheFolderName)); }
 void AssetsFrameStep() { AssetManager::Instance().OnGameProcess(); }
 void ShutdownAssets() { AssetManager::Instance().Shutdown(); }
 uint32_t ActiveTransferCount() { return TransferManager::Instance().ActiveTransferCount(); }

@@ -11,7 +11,7 @@ class BitStream;
 namespace qv::assets {
 
 // Start-up: the cache folder is "qv-cache" in the data folder.
-void InitAssets(const std::string& dataDir);
+void InitAssets();
 // Frame stage "AssetManager::OnGameProcess".
 void AssetsFrameStep();
 void ShutdownAssets();

@@ -7,6 +7,7 @@
 #include "assets/file_digest.h"
 #include "core/log/log.h"
 #include "platform/sha256.h"
+#include "platform/file_system.h"
 #include "platform/os_env.h"
 
 namespace qv::assets {
@@ -22,13 +23,13 @@ bool EndsWith(std::string_view s, std::string_view tail) {
 
 // Creates every missing folder of the path, the last one included.
 bool CreateFolders(const std::string& folder) {
-  platform::OsEnv& os = platform::Os();
+  platform::FileSystem& files = platform::Os().Files();
   for (size_t i = 1; i < folder.size(); ++i) {
     if (folder[i] != '\\' && folder[i] != '/') continue;
     if (folder[i - 1] == ':') continue;  // a drive root
-    os.CreateFolder(folder.substr(0, i));
+    files.CreateFolder(folder.substr(0, i));
   }
-  return os.CreateFolder(folder);
+  return files.CreateFolder(folder);
 }
 
 uint64_t MiB(uint64_t bytes) { return bytes >> 20; }
@@ -55,11 +56,9 @@ void CacheManager::Init(std::string_view folder) {
   }
   // Temporaries are named per writer and removed when a write fails; one that
   // is still here was left by a process that died between write and swap.
-  std::vector<platform::FolderEntry> entries;
-  if (platform::Os().ListFolder(dir_, &entries)) {
-    for (const platform::FolderEntry& e : entries) {
-      if (!e.isFolder && EndsWith(e.name, kTempSuffix)) platform::Os().RemoveFile(dir_ + "\\" + e.name);
-    }
+  platform::FileSystem& files = platform::Os().Files();
+  for (const platform::FileEntry& e : files.List(dir_, "", std::string(kTempSuffix))) {
+    files.Remove(dir_ + "\\" + e.name);
   }
   core::LogF(core::kLogInf, "CacheManager: ready at %s", dir_.c_str());
 }
@@ -70,9 +69,9 @@ std::string CacheManager::PathFor(const AssetHash& hash) const {
 
 bool CacheManager::UsableLocked(const std::string& path, uint32_t expectedSize) {
   uint64_t size = 0;
-  if (!platform::Os().FileSize(path, &size) || size == 0) return false;
+  if (!platform::Os().Files().Size(path, &size) || size == 0) return false;
   if (expectedSize != 0 && size != expectedSize) return false;
-  platform::Os().TouchFile(path);
+  platform::Os().Files().Touch(path);
   return true;
 }
 
@@ -81,15 +80,15 @@ bool CacheManager::Has(const AssetHash& hash) {
   if (dir_.empty()) return false;
   uint64_t size = 0;
   const std::string path = PathFor(hash);
-  if (!platform::Os().FileSize(path, &size) || size == 0) return false;
-  platform::Os().TouchFile(path);
+  if (!platform::Os().Files().Size(path, &size) || size == 0) return false;
+  platform::Os().Files().Touch(path);
   return true;
 }
 
 void CacheManager::DropBad(const AssetHash& hash, const std::string& path) {
   TrackedLock lock(mutex_);
   if (verified_.count(hash) != 0) return;  // a store of this run replaced it meanwhile
-  platform::Os().RemoveFile(path);
+  platform::Os().Files().Remove(path);
 }
 
 CacheUse CacheManager::Use(const AssetHash& hash, uint32_t expectedSize, std::string* path) {
@@ -99,7 +98,7 @@ CacheUse CacheManager::Use(const AssetHash& hash, uint32_t expectedSize, std::st
     if (dir_.empty()) return CacheUse::kMissing;
     file = PathFor(hash);
     uint64_t size = 0;
-    if (!platform::Os().FileSize(file, &size) || size == 0) return CacheUse::kMissing;
+    if (!platform::Os().Files().Size(file, &size) || size == 0) return CacheUse::kMissing;
     if (expectedSize != 0 && size != expectedSize) {
       verified_.erase(hash);
       lock.unlock();
@@ -109,7 +108,7 @@ CacheUse CacheManager::Use(const AssetHash& hash, uint32_t expectedSize, std::st
       return CacheUse::kCorrupt;
     }
     if (verified_.count(hash) != 0) {
-      platform::Os().TouchFile(file);
+      platform::Os().Files().Touch(file);
       if (path != nullptr) *path = file;
       return CacheUse::kHit;
     }
@@ -160,7 +159,7 @@ CacheManager::Check CacheManager::Prove(const AssetHash& hash, uint32_t expected
   }
   if (r == FileDigest::kUnreadable) {
     uint64_t unused = 0;
-    if (!platform::Os().FileSize(file, &unused)) return Check::kGone;  // nothing to delete
+    if (!platform::Os().Files().Size(file, &unused)) return Check::kGone;  // nothing to delete
   }
   core::LogF(core::kLogWrn, "CacheManager: %s does not match its hash - deleted", file.c_str());
   DropBad(hash, file);
@@ -180,16 +179,16 @@ bool CacheManager::Store(const AssetHash& hash, const uint8_t* data, size_t len)
     if (dir_.empty() || data == nullptr || len == 0) return false;
     final = PathFor(hash);
   }
-  platform::OsEnv& os = platform::Os();
+  platform::FileSystem& files = platform::Os().Files();
   // Each writer has its own temporary, so two stores of one hash never share a file.
   const std::string temp = final + "." + std::to_string(writerSeq_.fetch_add(1) + 1) + std::string(kTempSuffix);
-  if (!os.WriteFileDurable(temp, data, len)) {
-    os.RemoveFile(temp);
+  if (!files.WriteDurable(temp, data, len)) {
+    files.Remove(temp);
     return false;
   }
   TrackedLock lock(mutex_);
-  if (!os.ReplaceFile(temp, final)) {
-    os.RemoveFile(temp);
+  if (!files.Replace(temp, final)) {
+    files.Remove(temp);
     lock.unlock();
     // The final file may be held open by a reader that does not share delete
     // access; when it already holds these very bytes, the store is done.
@@ -213,14 +212,11 @@ uint64_t CacheManager::EnforceLimit(const std::string& spare) {
     uint64_t size;
     uint64_t time;
   };
-  std::vector<platform::FolderEntry> entries;
-  if (!platform::Os().ListFolder(dir_, &entries)) return 0;
   std::vector<Record> records;
   uint64_t total = 0;
-  for (const platform::FolderEntry& e : entries) {
-    if (e.isFolder) continue;
+  for (const platform::FileEntry& e : platform::Os().Files().List(dir_, "", "")) {
     Record r{dir_ + "\\" + e.name, 0, e.lastWriteUnixMs};
-    if (!platform::Os().FileSize(r.path, &r.size)) continue;
+    if (!platform::Os().Files().Size(r.path, &r.size)) continue;
     total += r.size;
     // Counted, but a temporary belongs to a writer still at work and the file
     // just stored is what the caller came for.
@@ -232,7 +228,7 @@ uint64_t CacheManager::EnforceLimit(const std::string& spare) {
   uint64_t deleted = 0;
   for (const Record& r : records) {
     if (total - deleted <= limit_) break;
-    if (!platform::Os().RemoveFile(r.path)) continue;
+    if (!platform::Os().Files().Remove(r.path)) continue;
     deleted += r.size;
     const std::string_view name = std::string_view(r.path).substr(dir_.size() + 1);
     if (name.size() == 64 + kAssetSuffix.size() && EndsWith(name, kAssetSuffix)) {
@@ -260,16 +256,14 @@ uint64_t CacheManager::EnforceLimit(const std::string& spare) {
 uint64_t CacheManager::TotalSize() {
   TrackedLock lock(mutex_);
   if (dir_.empty()) return 0;
-  std::vector<platform::FolderEntry> entries;
-  if (!platform::Os().ListFolder(dir_, &entries)) return 0;
   uint64_t total = 0;
-  for (const platform::FolderEntry& e : entries) {
+  for (const platform::FileEntry& e : platform::Os().Files().List(dir_, "", "")) {
     uint64_t size = 0;
-    if (!e.isFolder && platform::Os().FileSize(dir_ + "\\" + e.name, &size)) total += size;
+    if (platform::Os().Files().Size(dir_ + "\\" + e.name, &size)) total += size;
   }
   return total;
 }
 
-void CacheManager::Touch(const std::string& path) { platform::Os().TouchFile(path); }
+void CacheManager::Touch(const std::string& path) { platform::Os().Files().Touch(path); }
 
 }  // namespace qv::assets

@@ -20,7 +20,7 @@ FileDigest DigestFile(const std::string& path, const std::atomic<bool>* stop, As
   for (;;) {
     if (Stopped(stop)) return FileDigest::kStopped;
     size_t got = 0;
-    if (!platform::Os().ReadFileAt(path, offset, buf.data(), buf.size(), &got)) return FileDigest::kUnreadable;
+    if (!platform::Os().Files().ReadAt(path, offset, buf.data(), buf.size(), &got)) return FileDigest::kUnreadable;
     if (got == 0) break;
     sha.Update(buf.data(), got);
     offset += got;

@@ -129,7 +129,6 @@ void Feed(Handler&& handler, const Bytes& body) {
 // A simulated address space whose one free block the test sets.
 struct FakeSpace {
   static inline std::atomic<uint64_t> largestFree{1ull << 31};
-  static inline std::atomic<uint32_t> tick{0};
   static void Range(uint64_t* lo, uint64_t* hi) { *lo = 0; *hi = 1ull << 32; }
   static bool Query(uint64_t address, core::MemRegion* r) {
     const uint64_t free = largestFree.load();
@@ -142,11 +141,9 @@ struct FakeSpace {
   }
   static bool Counters(uint64_t* p, uint64_t* w) { *p = 0; *w = 0; return true; }
   static bool Laa() { return true; }
-  // Every call is a new snapshot, so a change of the free block counts at once.
-  static uint32_t Tick() { return tick += core::kMemSnapshotMaxAgeMs; }
 };
 inline const core::MemWatchOs kFakeSpaceOs{&FakeSpace::Range, &FakeSpace::Query, &FakeSpace::Counters,
-                                           &FakeSpace::Laa, &FakeSpace::Tick};
+                                           &FakeSpace::Laa};
 
 // One manager over its own cache, transfers, settings and address space.
 class AssetFixture : public ::testing::Test {

@@ -66,11 +66,11 @@ TEST_F(Cache, FailedWriteOrSwapLeavesNoTemporaryAndKeepsTheOldFile) {
   const Bytes d = Pattern(300);
   ASSERT_TRUE(cache.Store(HashOf(d), d.data(), d.size()));
   // A crash (or refusal) before the swap: the old file stays whole.
-  os.failReplace = true;
+  os.files.failReplace = true;
   const Bytes other = Pattern(100, 4);
   EXPECT_FALSE(cache.Store(HashOf(other), other.data(), other.size()));
-  os.failReplace = false;
-  os.writeHook = [](const std::string&) { return false; };
+  os.files.failReplace = false;
+  os.files.writeHook = [](const std::string&) { return false; };
   EXPECT_FALSE(cache.Store(HashOf(other), other.data(), other.size()));
   EXPECT_EQ(ReadWholeFile(FileOf(d)), std::string(d.begin(), d.end()));
   EXPECT_FALSE(Exists(other));
@@ -80,7 +80,7 @@ TEST_F(Cache, FailedWriteOrSwapLeavesNoTemporaryAndKeepsTheOldFile) {
 TEST_F(Cache, SwapRefusedOverAnIdenticalFileStillCountsAsStored) {
   const Bytes d = Pattern(300);
   ASSERT_TRUE(cache.Store(HashOf(d), d.data(), d.size()));
-  os.failReplace = true;  // as when a reader holds the final file without delete sharing
+  os.files.failReplace = true;  // as when a reader holds the final file without delete sharing
   EXPECT_TRUE(cache.Store(HashOf(d), d.data(), d.size()));
   Bytes bad = d;
   bad[0] ^= 1;
@@ -130,13 +130,13 @@ TEST_F(Cache, UndeletableFileIsSkippedAndTheNextOneGoes) {
   Age(b, 200);
   Age(c, 100);
   const std::string locked = FileOf(a);
-  os.removeHook = [&](const std::string& p) { return platform::NativePath(p) != locked; };
+  os.files.removeHook = [&](const std::string& p) { return platform::NativePath(p) != locked; };
   cache.SetLimit(800);
   EXPECT_EQ(Enforce(), 400u);
   EXPECT_TRUE(Exists(a));
   EXPECT_FALSE(Exists(b));
   // Nothing deletable left over the limit: nothing evicted, warned.
-  os.removeHook = [](const std::string&) { return false; };
+  os.files.removeHook = [](const std::string&) { return false; };
   cache.SetLimit(100);
   EXPECT_EQ(Enforce(), 0u);
 }

@@ -235,6 +235,7 @@ TEST_F(Catalogue, XferBeginSizeAndChunkCountRules) {
 TEST_F(Catalogue, XferBeginWithoutHeadroomIsRefusedSilently) {
   Start();
   FakeSpace::largestFree = core::kMemHeadroom + 1000;
+  mem.Drop();  // the snapshot is walked again at the next ask
   Feed([&](RakNet::BitStream& bs) { mgr->OnXferBegin(bs); }, XferBeginMsg(1, 1, 1001, 3, H(1)));
   EXPECT_EQ(transfers->ActiveTransferCount(), 0u);
   EXPECT_TRUE(sender.Take().empty());
@@ -371,7 +372,7 @@ TEST_F(Catalogue, CorruptFileFoundAtUseIsDeletedAndAskedForAgain) {
   Bytes bad = a;
   bad[10] ^= 1;
   // A file from an earlier run, its bytes damaged since.
-  ASSERT_TRUE(platform::RealOs().CreateFolder(cacheDir));
+  ASSERT_TRUE(platform::RealFileSystem().CreateFolder(cacheDir));
   WriteWholeFile(CachedFile(a), std::string(bad.begin(), bad.end()));
   transfers->Stop();  // keep the worker's own check out of the way
   Manifest({{1, 1, 0, HashOf(a)}});
@@ -379,7 +380,7 @@ TEST_F(Catalogue, CorruptFileFoundAtUseIsDeletedAndAskedForAgain) {
   EXPECT_EQ(mgr->GetCachedPath(1), "");
   const uint32_t one[] = {1};
   EXPECT_EQ(sender.Take(), std::vector<Bytes>{assets::EncodeMissing(one)});
-  EXPECT_FALSE(platform::RealOs().FileExists(CachedFile(a)));
+  EXPECT_FALSE(platform::RealFileSystem().Exists(CachedFile(a)));
   assets::AssetCatalogEntry e;
   ASSERT_TRUE(mgr->GetEntry(1, &e));
   EXPECT_EQ(e.state, AssetState::Missing);
@@ -390,14 +391,14 @@ TEST_F(Catalogue, ManifestHasTheWorkerProveFilesFromEarlierRuns) {
   const Bytes a = Pattern(700);
   Bytes bad = a;
   bad[3] ^= 1;
-  ASSERT_TRUE(platform::RealOs().CreateFolder(cacheDir));
+  ASSERT_TRUE(platform::RealFileSystem().CreateFolder(cacheDir));
   WriteWholeFile(CachedFile(a), std::string(bad.begin(), bad.end()));
   Manifest({{1, 1, 0, HashOf(a)}});
   // RATE, MISSING {} then, from the worker, MISSING {1}.
   ASSERT_TRUE(sender.WaitFor(3));
   const uint32_t one[] = {1};
   EXPECT_EQ(sender.Take().back(), assets::EncodeMissing(one));
-  EXPECT_FALSE(platform::RealOs().FileExists(CachedFile(a)));
+  EXPECT_FALSE(platform::RealFileSystem().Exists(CachedFile(a)));
 }
 
 TEST_F(Catalogue, StalledTransferIsReportedFailedFromTheFrameStep) {

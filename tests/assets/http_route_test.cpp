@@ -255,7 +255,7 @@ TEST_F(HttpRoute, EveryOutcomeWithAndWithoutARefusedOfferSendsExactlyItsMessages
         case Outcome::kSizePlusOne: gate->Release([a] { Bytes b = a; b.push_back(0); return Ok(b); }); break;
         case Outcome::kWrongHash: gate->Release([a] { Bytes b = a; b[7] ^= 1; return Ok(b); }); break;
         case Outcome::kStoreFails:
-          os.writeHook = [](const std::string&) { return false; };
+          os.files.writeHook = [](const std::string&) { return false; };
           gate->Release([a] { return Ok(a); });
           break;
         case Outcome::kThrows: gate->Release([]() -> core::HttpResult { throw std::runtime_error("boom"); }); break;
@@ -272,7 +272,7 @@ TEST_F(HttpRoute, EveryOutcomeWithAndWithoutARefusedOfferSendsExactlyItsMessages
       EXPECT_EQ(sender.Take(), expect);
       EXPECT_EQ(transfers->ActiveTransferCount(), o == Outcome::kSuccess ? 0u : 1u);
       transfers->Cancel(running);
-      os.writeHook = nullptr;
+      os.files.writeHook = nullptr;
     }
   }
 }
@@ -287,6 +287,7 @@ TEST_F(HttpRoute, FetchSkippedForLackOfAddressSpaceAsksAgainOnlyForARefusedOffer
   Begin(41, 5, a);        // refused for HTTP
   sender.Take();
   FakeSpace::largestFree = core::kMemHeadroom + a.size() + 1000;  // 5's buffer no longer fits
+  mem.Drop();  // the snapshot is walked again at the next ask
   gate->Release([b] { return Ok(b); });
   WaitHandled(2);
   const uint32_t five[] = {5};

@@ -191,7 +191,7 @@ TEST_F(Transfers, WrongHashOrFailedStoreReportsFailure) {
   ASSERT_TRUE(WaitOutcomes(1));
   EXPECT_FALSE(outcomes[0].ok);
 
-  os.writeHook = [](const std::string&) { return false; };
+  os.files.writeHook = [](const std::string&) { return false; };
   ASSERT_TRUE(tm->Begin(2, MetaFor(2, d)));
   FeedAll(2, d);
   ASSERT_TRUE(WaitOutcomes(2));

@@ -1,4 +1,4 @@
-// HttpGet over the real WinHTTP against a small HTTP server on 127.0.0.1 that
+// HttpGet and HttpPost over the real WinHTTP against a small HTTP server on 127.0.0.1 that
 // the test starts itself.
 #include <gtest/gtest.h>
 
@@ -98,6 +98,32 @@ TEST_F(HttpGetWinTest, RefusedUrls) {
   EXPECT_EQ(HttpGet("", 10, 1000).error, "empty URL");
   EXPECT_EQ(HttpGet("this is no url", 10, 1000).error, "malformed URL");
   EXPECT_EQ(HttpGet("ftp://127.0.0.1/file", 10, 1000).error, "not an http(s) URL");
+}
+
+
+TEST_F(HttpGetWinTest, PostSendsVerbAgentHeadersAndBody) {
+  HttpRequest post;
+  post.userAgent = "qv-test-agent/2.0";
+  post.headers = "Content-Type: multipart/form-data; boundary=b42";
+  const std::string body = std::string("--b42\r\npart\0bytes\r\n--b42--\r\n", 28);
+  post.body = body;
+  HttpResult r = HttpPost(server_->Url("/upload?id=7"), post, 1024, 5000);
+  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(BodyText(r), "echo /upload?id=7");
+  EXPECT_EQ(server_->LastRequestLine(), "POST /upload?id=7 HTTP/1.1");
+  const std::string head = server_->LastHead();
+  EXPECT_NE(head.find("\r\nContent-Type: multipart/form-data; boundary=b42"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nUser-Agent: qv-test-agent/2.0"), std::string::npos) << head;
+  EXPECT_EQ(server_->LastBody(), body);
+}
+
+TEST_F(HttpGetWinTest, PostAnswerOutside2xxIsRefused) {
+  HttpRequest post;
+  post.body = "x";
+  HttpResult r = HttpPost(server_->Url("/status/413"), post, 1024, 5000);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.status, 413);
 }
 
 }  // namespace

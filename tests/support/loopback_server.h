@@ -18,6 +18,9 @@ class LoopbackServer {
 
   std::string Url(const std::string& path) const;
   std::string LastRequestLine();
+  // The last request's head (request line and headers) and body.
+  std::string LastHead();
+  std::string LastBody();
   void SetBody(const std::string& path, std::vector<uint8_t> body);
   // Requests seen for a path.
   int Hits(const std::string& path);

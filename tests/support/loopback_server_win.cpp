@@ -17,6 +17,8 @@ struct LoopbackServer::Impl {
   std::thread thread;
   std::mutex m;
   std::string lastRequestLine;
+  std::string lastHead;
+  std::string lastBody;
   std::vector<SOCKET> stalled;
   std::map<std::string, std::vector<uint8_t>> bodies;
   std::map<std::string, int> hits;
@@ -32,11 +34,24 @@ struct LoopbackServer::Impl {
         if (n <= 0) break;
         request.append(buf, static_cast<size_t>(n));
       }
+      const size_t headEnd = request.find("\r\n\r\n");
+      std::string head = request.substr(0, headEnd);
+      std::string body = headEnd == std::string::npos ? "" : request.substr(headEnd + 4);
+      const size_t lengthAt = head.find("Content-Length: ");
+      const size_t want = lengthAt == std::string::npos ? 0 : std::stoul(head.substr(lengthAt + 16));
+      while (body.size() < want) {
+        int n = recv(c, buf, sizeof(buf), 0);
+        if (n <= 0) break;
+        body.append(buf, static_cast<size_t>(n));
+      }
       std::string line = request.substr(0, request.find("\r\n"));
-      std::string path = line.size() > 4 ? line.substr(4, line.rfind(' ') - 4) : "";
+      const size_t pathAt = line.find(' ') + 1;
+      std::string path = line.size() > pathAt ? line.substr(pathAt, line.rfind(' ') - pathAt) : "";
       {
         std::lock_guard<std::mutex> g(m);
         lastRequestLine = line;
+        lastHead = head;
+        lastBody = body;
         ++hits[path];
       }
       if (path == "/stall") {
@@ -116,6 +131,16 @@ std::string LoopbackServer::Url(const std::string& path) const {
 std::string LoopbackServer::LastRequestLine() {
   std::lock_guard<std::mutex> g(impl_->m);
   return impl_->lastRequestLine;
+}
+
+std::string LoopbackServer::LastHead() {
+  std::lock_guard<std::mutex> g(impl_->m);
+  return impl_->lastHead;
+}
+
+std::string LoopbackServer::LastBody() {
+  std::lock_guard<std::mutex> g(impl_->m);
+  return impl_->lastBody;
 }
 
 void LoopbackServer::SetBody(const std::string& path, std::vector<uint8_t> body) {

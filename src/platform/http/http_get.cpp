@@ -110,6 +110,23 @@ void HttpCancel::Detach() {
 
 HttpResult HttpGetWith(HttpTransport& t, std::string_view url, uint32_t maxBytes,
                        int32_t timeoutMs, HttpCancel* cancel) {
+  HttpRequest get;
+  get.cancel = cancel;
+  return HttpRequestWith(t, get, url, maxBytes, timeoutMs);
+}
+
+HttpResult HttpGet(std::string_view url, uint32_t maxBytes, int32_t timeoutMs, HttpCancel* cancel) {
+  return HttpGetWith(*MakeHttpTransport(), url, maxBytes, timeoutMs, cancel);
+}
+
+HttpResult HttpPost(std::string_view url, const HttpRequest& request, uint32_t maxBytes, int32_t timeoutMs) {
+  HttpRequest post = request;
+  post.verb = "POST";
+  return HttpRequestWith(*MakeHttpTransport(), post, url, maxBytes, timeoutMs);
+}
+
+HttpResult HttpRequestWith(HttpTransport& t, const HttpRequest& request, std::string_view url,
+                           uint32_t maxBytes, int32_t timeoutMs) {
   if (url.empty()) return Failure("empty URL");
   // Some HTTP stacks refuse to split a URL of a scheme they do not speak;
   // such a URL is still a URL, just not ours.
@@ -121,14 +138,15 @@ HttpResult HttpGetWith(HttpTransport& t, std::string_view url, uint32_t maxBytes
   if (!t.Crack(std::string(url), &scheme)) return Failure("malformed URL");
   if (scheme == HttpScheme::kOther) return Failure("not an http(s) URL");
 
+  HttpCancel* cancel = request.cancel;
   if (cancel != nullptr && !cancel->Attach(&t)) return Failure("cancelled");
   CloseOnExit closer{t, cancel};
-  if (!t.OpenSession(timeoutMs)) return Failure(IsCancelled(cancel) ? "cancelled" : "WinHttpOpen failed");
+  if (!t.OpenSession(request.userAgent, timeoutMs)) return Failure(IsCancelled(cancel) ? "cancelled" : "WinHttpOpen failed");
   if (!t.Connect()) return Failure(IsCancelled(cancel) ? "cancelled" : "WinHttpConnect failed");
-  if (!t.OpenRequest(scheme == HttpScheme::kHttps)) {
+  if (!t.OpenRequest(request.verb, scheme == HttpScheme::kHttps)) {
     return Failure(IsCancelled(cancel) ? "cancelled" : "WinHttpOpenRequest failed");
   }
-  if (!t.SendAndReceive()) {
+  if (!t.SendAndReceive(request.headers, request.body)) {
     return Failure(IsCancelled(cancel) ? "cancelled" : "request failed (host unreachable / TLS / timeout)");
   }
 
