@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/plugin.h"
 #include "core/splash_line.h"
+#include "network/sdk/sdk_log.h"
 #include "platform/game_memory.h"
 
 namespace qv::core {
@@ -29,6 +30,12 @@ bool Call(StartupRun& r, const char* component, F&& fn) {
 
 bool DataFolder(StartupRun& r) {
   r.dataDir = r.deps.getDataDir();
+  return true;
+}
+
+// The SA:MP layer's own log file stays off in the plug-in.
+bool SampLayerLogOff(StartupRun&) {
+  kx::sdk::SetLogEnabled(false);
   return true;
 }
 
@@ -163,7 +170,7 @@ bool RpcManagerStep(StartupRun& r) {
 // clang-format off
 constexpr StartupStep kSteps[] = {
   { 1, "data folder",                       &DataFolder },
-  { 2, "SA:MP layer log off",               &NoStep },
+  { 2, "SA:MP layer log off",               &SampLayerLogOff },
   { 3, "log",                               &OpenLog },
   { 4, "settings",                          &LoadSettings },
   { 5, "server gate",                       &ServerGateStep },

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv::platform {
 
@@ -14,6 +15,16 @@ struct LocalTime {
   uint16_t minute = 0;
   uint16_t second = 0;
   uint16_t millisecond = 0;
+  uint16_t year = 0;
+  uint16_t month = 0;  // 1..12
+  uint16_t day = 0;    // 1..31
+};
+
+// One entry of a folder listing.
+struct FolderEntry {
+  std::string name;  // without the folder
+  bool isFolder = false;
+  uint64_t lastWriteUnixMs = 0;  // milliseconds since 1 January 1970 UTC
 };
 
 class OsEnv {
@@ -23,6 +34,8 @@ class OsEnv {
   virtual LocalTime Now() = 0;
   virtual uint32_t ProcessId() = 0;
   virtual uint32_t TickCount() = 0;
+  // Milliseconds since 1 January 1970 UTC.
+  virtual uint64_t UnixTimeMs() = 0;
 
   // Same contract as GetTempPathA / GetEnvironmentVariableA: the length written
   // (without the terminator), or the size needed when the buffer is too small,
@@ -33,6 +46,8 @@ class OsEnv {
   virtual uint32_t FinalPathName(const std::string& path, char* buf, uint32_t size) = 0;
   // File name of the module holding this code (GetModuleFileNameA contract).
   virtual uint32_t OwnModuleFileName(char* buf, uint32_t size) = 0;
+  // File name of the process's executable (GetModuleFileNameA of no module).
+  virtual uint32_t HostModuleFileName(char* buf, uint32_t size) = 0;
 
   virtual bool FileExists(const std::string& path) = 0;
   virtual bool CreateFolder(const std::string& path) = 0;
@@ -46,6 +61,8 @@ class OsEnv {
   // Moves `from` over `to` in one step, replacing it.
   virtual bool ReplaceFile(const std::string& from, const std::string& to) = 0;
   virtual bool RemoveFile(const std::string& path) = 0;
+  // The entries of a folder ("." and ".." left out); false when it cannot be read.
+  virtual bool ListFolder(const std::string& path, std::vector<FolderEntry>* out) = 0;
 };
 
 // The system as this build runs on it.

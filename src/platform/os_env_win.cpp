@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cstring>
+
 #include "platform/own_module.h"
 
 #include "platform/os_env.h"
@@ -8,12 +10,25 @@ namespace qv::platform {
 
 namespace {
 
+// FILETIME counts 100 ns steps from 1601; the Unix epoch lies 11644473600 s later.
+uint64_t UnixMsFromFileTime(const FILETIME& ft) {
+  const uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  constexpr uint64_t kEpochDiffMs = 11644473600000ull;
+  const uint64_t ms = ticks / 10000u;
+  return ms > kEpochDiffMs ? ms - kEpochDiffMs : 0;
+}
+
 class WinOs final : public OsEnv {
  public:
   LocalTime Now() override {
     SYSTEMTIME st;
     GetLocalTime(&st);
-    return {st.wHour, st.wMinute, st.wSecond, st.wMilliseconds};
+    return {st.wHour, st.wMinute, st.wSecond, st.wMilliseconds, st.wYear, st.wMonth, st.wDay};
+  }
+  uint64_t UnixTimeMs() override {
+    FILETIME ft;
+    GetSystemTimeAsFileTime(&ft);
+    return UnixMsFromFileTime(ft);
   }
   uint32_t ProcessId() override { return GetCurrentProcessId(); }
   uint32_t TickCount() override { return GetTickCount(); }
@@ -30,6 +45,7 @@ class WinOs final : public OsEnv {
     CloseHandle(h);
     return n;
   }
+  uint32_t HostModuleFileName(char* buf, uint32_t size) override { return GetModuleFileNameA(nullptr, buf, size); }
   uint32_t OwnModuleFileName(char* buf, uint32_t size) override {
     HMODULE self = OwnModuleHandle();
     if (self == nullptr) return 0;
@@ -70,6 +86,19 @@ class WinOs final : public OsEnv {
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   }
   bool RemoveFile(const std::string& path) override { return DeleteFileA(path.c_str()) != 0; }
+  bool ListFolder(const std::string& path, std::vector<FolderEntry>* out) override {
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((path + "\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    out->clear();
+    do {
+      if (std::strcmp(fd.cFileName, ".") == 0 || std::strcmp(fd.cFileName, "..") == 0) continue;
+      out->push_back({fd.cFileName, (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                      UnixMsFromFileTime(fd.ftLastWriteTime)});
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+    return true;
+  }
 };
 
 }  // namespace

@@ -12,7 +12,9 @@ namespace qv::test {
 
 class FakeOs : public platform::OsEnv {
  public:
-  platform::LocalTime now{14, 3, 7, 123};
+  platform::LocalTime now{14, 3, 7, 123, 2026, 3, 9};
+  // Starts at the real time, so files written by the test fall near it.
+  std::atomic<uint64_t> unixTimeMs{platform::RealOs().UnixTimeMs()};
   uint32_t pid = 5120;
   std::atomic<uint32_t> tick{1000};
   // Empty means "no temporary folder" (length 0).
@@ -22,6 +24,7 @@ class FakeOs : public platform::OsEnv {
   // When set, the final path of every file; empty means "cannot be resolved".
   std::function<std::string(const std::string&)> finalPath;
   std::string moduleFileName;
+  std::string hostFileName;
   // Stands in for the replace step; return false to simulate a crash before it.
   std::function<bool(const std::string&, const std::string&)> replaceHook;
   // Makes every replace fail (the disk refuses), switchable while writers run.
@@ -30,12 +33,14 @@ class FakeOs : public platform::OsEnv {
   platform::LocalTime Now() override { return now; }
   uint32_t ProcessId() override { return pid; }
   uint32_t TickCount() override { return tick.load(); }
+  uint64_t UnixTimeMs() override { return unixTimeMs.load(); }
   uint32_t TempPath(char* buf, uint32_t size) override { return CopyOut(tempPath, buf, size); }
   uint32_t EnvironmentVariable(const char* name, char* buf, uint32_t size) override;
   uint32_t FinalPathName(const std::string& path, char* buf, uint32_t size) override;
   uint32_t OwnModuleFileName(char* buf, uint32_t size) override {
     return CopyOut(moduleFileName, buf, size);
   }
+  uint32_t HostModuleFileName(char* buf, uint32_t size) override { return CopyOut(hostFileName, buf, size); }
 
   bool FileExists(const std::string& path) override { return real().FileExists(path); }
   bool CreateFolder(const std::string& path) override { return real().CreateFolder(path); }
@@ -53,6 +58,9 @@ class FakeOs : public platform::OsEnv {
     return replaceHook ? replaceHook(from, to) : real().ReplaceFile(from, to);
   }
   bool RemoveFile(const std::string& path) override { return real().RemoveFile(path); }
+  bool ListFolder(const std::string& path, std::vector<platform::FolderEntry>* out) override {
+    return real().ListFolder(path, out);
+  }
 
   // GetTempPathA-style copy: length, or the size needed when it does not fit.
   static uint32_t CopyOut(const std::string& s, char* buf, uint32_t size);
