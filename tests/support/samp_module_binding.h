@@ -2,7 +2,7 @@
 // Makes samp.dll look loaded (or not) to the SA:MP access layer for a scope.
 #include <cstdint>
 
-#include "core/plugin_os.h"
+#include "platform/plugin_os.h"
 
 namespace qv::test {
 
