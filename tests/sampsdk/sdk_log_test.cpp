@@ -95,6 +95,25 @@ TEST_F(SdkLogTest, FolderThatCannotBeCreatedDropsLinesQuietly) {
   EXPECT_EQ(ReadWholeFile(blocker), "x");
 }
 
+TEST(SdkLogFolder, UnderTheDataFolder) {
+  struct Case {
+    const char* localAppData;
+    const char* temp;
+    const char* folder;
+  } cases[] = {
+      {"C:\\Users\\p\\AppData\\Local", "C:\\Temp\\", "C:\\Users\\p\\AppData\\Local\\qv-plugin\\kx_sdk"},
+      {"", "C:\\Temp\\", "C:\\Temp\\qv-plugin\\kx_sdk"},
+      {"", "", ".\\qv-plugin\\kx_sdk"},
+  };
+  for (const Case& c : cases) {
+    FakeOs os;
+    if (*c.localAppData) os.environment["LOCALAPPDATA"] = c.localAppData;
+    os.tempPath = c.temp;
+    qv::platform::ScopedOsBinding bind(os);
+    EXPECT_EQ(kx::sdk::SdkLogFolder(), c.folder);
+  }
+}
+
 TEST(SdkLogStem, HostExecutableNameWithoutFolderAndExtension) {
   struct Case {
     const char* path;
