@@ -155,7 +155,7 @@ TEST_F(ConfigTest, SetRewritesTheFirstDuplicateAndSaveAllEveryOne) {
 
   ASSERT_TRUE(config.SaveAll());
   EXPECT_EQ(ReadWholeFile(iniPath), "# header\nfov=90\nother=1\nfov=90\nadded=x\n");
-  EXPECT_FALSE(os.FileExists(iniPath + ".tmp"));
+  EXPECT_FALSE(os.files.Exists(iniPath + ".tmp"));
 }
 
 TEST_F(ConfigTest, SaveAllAppendsKeysMissingFromTheFile) {
@@ -188,14 +188,14 @@ TEST_F(ConfigTest, SetRefusesLineBreaks) {
 TEST_F(ConfigTest, UnwritableFileWarnsKeepsTheValueAndRetries) {
   WriteWholeFile(iniPath, "k=old\n");
   ASSERT_TRUE(config.Load(iniPath));
-  os.failReplace = true;
+  os.files.failReplace = true;
   EXPECT_TRUE(config.Set("k", "new"));
   EXPECT_FALSE(config.Flush());
   EXPECT_EQ(config.GetString("k", ""), "new");
   EXPECT_EQ(ReadWholeFile(iniPath), "k=old\n");
   EXPECT_NE(LogText().find("[WRN] Config: could not write " + iniPath + "\n"), std::string::npos);
   // The same value again must reach the file rather than count as done.
-  os.failReplace = false;
+  os.files.failReplace = false;
   EXPECT_TRUE(config.Set("k", "new"));
   EXPECT_TRUE(config.Flush());
   EXPECT_EQ(ReadWholeFile(iniPath), "k=new\n");
@@ -207,7 +207,7 @@ TEST_F(ConfigTest, CrashBetweenTemporaryWriteAndReplaceLeavesTheOldFileWhole) {
   WriteWholeFile(iniPath, original);
   ASSERT_TRUE(config.Load(iniPath));
   std::string tempSeen;
-  os.replaceHook = [&](const std::string& from, const std::string&) {
+  os.files.replaceHook = [&](const std::string& from, const std::string&) {
     tempSeen = ReadWholeFile(from);  // the new content is complete on disk here
     return false;                    // ... and the process dies before the swap
   };
@@ -253,10 +253,10 @@ TEST_F(ConfigTest, DraggedSliderEndsWithItsLastValueInTheFile) {
 
 TEST_F(ConfigTest, EnsureLoadedIsThrottledAndSeedsFromTheTemplate) {
   std::string appData = dir.File("appdata");
-  ASSERT_TRUE(os.CreateFolder(appData));
+  ASSERT_TRUE(os.files.CreateFolder(appData));
   os.environment["LOCALAPPDATA"] = appData;
   std::string moduleDir = dir.File("game");
-  ASSERT_TRUE(os.CreateFolder(moduleDir));
+  ASSERT_TRUE(os.files.CreateFolder(moduleDir));
   os.moduleFileName = moduleDir + "\\qv-plugin.asi";
 
   os.tick = 0;  // a stamp of 0 still counts as an attempt
@@ -283,7 +283,7 @@ TEST_F(ConfigTest, EnsureLoadedIsThrottledAndSeedsFromTheTemplate) {
   EXPECT_EQ(os.environmentQueries, 2);
 }
 
-TEST_F(ConfigTest, EnsureLoadedWithoutLocalAppDataDoesNothing) {
+TEST_F(ConfigTest, EnsureLoadedWithoutLocalAppDataFindsNoFile) {
   os.tick = 100;
   config.EnsureLoaded();
   EXPECT_EQ(os.environmentQueries, 1);

@@ -85,8 +85,8 @@ TEST(WinFolders, ListingGivesNamesKindsAndLastWriteTimes) {
   qv::test::TempFolder dir;
   OsEnv& os = RealOs();
   const std::string file = dir.Path() + "\\a.log";
-  ASSERT_TRUE(os.WriteFileDurable(file, "x", 1));
-  ASSERT_TRUE(os.CreateFolder(dir.Path() + "\\sub"));
+  ASSERT_TRUE(os.Files().WriteDurable(file, "x", 1));
+  ASSERT_TRUE(os.Files().CreateFolder(dir.Path() + "\\sub"));
   // 1 March 2026 00:00:00 UTC.
   constexpr uint64_t kWhenMs = 1772323200000ull;
   const uint64_t ticks = (kWhenMs + 11644473600000ull) * 10000u;

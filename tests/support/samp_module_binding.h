@@ -1,8 +1,10 @@
 #pragma once
-// Makes samp.dll look loaded (or not) to the SA:MP access layer for a scope.
+// Makes samp.dll look loaded (or not) to the SA:MP access layer for a scope;
+// every other question goes to the environment bound before.
 #include <cstdint>
+#include <memory>
 
-#include "platform/plugin_os.h"
+#include "platform/os_env.h"
 
 namespace qv::test {
 
@@ -20,8 +22,9 @@ class ScopedSampModule {
   static uint32_t Lookups();
 
  private:
-  qv::core::PluginOs os_;
-  const qv::core::PluginOs* previous_;
+  class Os;
+  std::unique_ptr<Os> os_;
+  std::unique_ptr<qv::platform::ScopedOsBinding> binding_;
 };
 
 }  // namespace qv::test

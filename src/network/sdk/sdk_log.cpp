@@ -22,9 +22,9 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 void CreateFolderTree(const std::string& folder) {
   for (size_t i = 1; i < folder.size(); ++i) {
-    if (IsSeparator(folder[i]) && !IsSeparator(folder[i - 1])) Os().CreateFolder(folder.substr(0, i));
+    if (IsSeparator(folder[i]) && !IsSeparator(folder[i - 1])) Os().Files().CreateFolder(folder.substr(0, i));
   }
-  Os().CreateFolder(folder);
+  Os().Files().CreateFolder(folder);
 }
 
 bool EndsWithLog(const std::string& name) {
@@ -37,7 +37,7 @@ void DeleteOldLogs(const std::string& folder, uint64_t nowMs) {
   if (!Os().ListFolder(folder, &entries)) return;
   for (const auto& e : entries) {
     if (e.isFolder || !EndsWithLog(e.name)) continue;
-    if (nowMs > e.lastWriteUnixMs && nowMs - e.lastWriteUnixMs > kSdkLogMaxAgeMs) Os().RemoveFile(folder + "\\" + e.name);
+    if (nowMs > e.lastWriteUnixMs && nowMs - e.lastWriteUnixMs > kSdkLogMaxAgeMs) Os().Files().Remove(folder + "\\" + e.name);
   }
 }
 
@@ -95,7 +95,7 @@ void SdkLog::Write(std::string_view line) {
       text.append(header).append(kNewline);
     }
     text.append(line).append(kNewline);
-    if (Os().AppendToFile(path_, text.data(), text.size(), true)) session_ = false;
+    if (Os().Files().Append(path_.c_str(), text.data(), text.size(), true)) session_ = false;
   } catch (...) {
     // A line that cannot be written is dropped.
   }
