@@ -5,6 +5,7 @@
 #include "platform/code_memory.h"
 #include "platform/guarded_copy.h"
 #include "platform/memory_probe.h"
+#include "platform/memory_region.h"
 
 namespace qv::platform {
 namespace {
@@ -33,6 +34,10 @@ class ProcessGameMemory final : public GameMemory {
     return RangeOk(addr, n) && qv::platform::WriteCode(static_cast<uintptr_t>(addr), in, n);
   }
   bool IsReadable(uint32_t addr, size_t n) override { return RangeOk(addr, n) && ProbeRange(addr, n); }
+  bool QueryRegion(uint32_t addr, MemRegion* out) override { return QueryProcessRegion(addr, out); }
+  bool ChangeProtection(uint32_t addr, size_t n, uint32_t protect, uint32_t* oldProtect) override {
+    return RangeOk(addr, n) && n > 0 && ChangeProcessProtection(addr, n, protect, oldProtect);
+  }
 };
 
 ProcessGameMemory g_process;

@@ -8,6 +8,28 @@
 
 namespace qv::platform {
 
+// Page states and protections as Windows numbers them, on every platform.
+inline constexpr uint32_t kMemCommit = 0x1000;
+inline constexpr uint32_t kMemReserve = 0x2000;
+inline constexpr uint32_t kMemFree = 0x10000;
+inline constexpr uint32_t kPageNoAccess = 0x01;
+inline constexpr uint32_t kPageReadOnly = 0x02;
+inline constexpr uint32_t kPageReadWrite = 0x04;
+inline constexpr uint32_t kPageWriteCopy = 0x08;
+inline constexpr uint32_t kPageExecute = 0x10;
+inline constexpr uint32_t kPageExecuteRead = 0x20;
+inline constexpr uint32_t kPageExecuteReadWrite = 0x40;
+inline constexpr uint32_t kPageExecuteWriteCopy = 0x80;
+inline constexpr uint32_t kPageGuard = 0x100;
+
+// What a region query reports about the pages at an address.
+struct MemRegion {
+  uint32_t base = 0;    // the page holding the queried address
+  uint64_t end = 0;     // one past the run of pages from `base` with the same state and protection
+  uint32_t state = 0;   // kMemCommit, kMemReserve or kMemFree
+  uint32_t protect = 0; // kPage* bits; 0 for reserved pages
+};
+
 class GameMemory {
  public:
   virtual ~GameMemory() = default;
@@ -22,6 +44,13 @@ class GameMemory {
   virtual bool WriteCode(uint32_t addr, const void* in, size_t n) = 0;
   // Whether the range can be read now (a probe; the answer can change later).
   virtual bool IsReadable(uint32_t addr, size_t n) = 0;
+  // State and protection of the pages at addr (VirtualQuery); false when the
+  // query itself fails.
+  virtual bool QueryRegion(uint32_t addr, MemRegion* out) = 0;
+  // Gives the pages covering [addr, addr+n) the protection `protect` and
+  // reports the previous protection of the first one (VirtualProtect). False,
+  // with nothing changed, when a page is not committed or cannot be changed.
+  virtual bool ChangeProtection(uint32_t addr, size_t n, uint32_t protect, uint32_t* oldProtect) = 0;
 
   template <class T>
   bool ReadValue(uint32_t addr, T& out) {

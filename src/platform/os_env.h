@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file_system.h"
 
@@ -17,6 +18,16 @@ struct LocalTime {
   uint16_t minute = 0;
   uint16_t second = 0;
   uint16_t millisecond = 0;
+  uint16_t year = 0;
+  uint16_t month = 0;  // 1..12
+  uint16_t day = 0;    // 1..31
+};
+
+// One entry of a folder listing.
+struct FolderEntry {
+  std::string name;  // without the folder
+  bool isFolder = false;
+  uint64_t lastWriteUnixMs = 0;  // milliseconds since 1 January 1970 UTC
 };
 
 class OsEnv {
@@ -26,6 +37,7 @@ class OsEnv {
   // Clocks.
   virtual LocalTime Now() = 0;
   virtual int64_t UnixTime() = 0;        // seconds since 1970
+  virtual uint64_t UnixTimeMs() = 0;     // milliseconds since 1970
   virtual uint32_t TickCount() = 0;      // GetTickCount: ms, wraps
   virtual int64_t PerfCounter() = 0;     // QueryPerformanceCounter
   virtual int64_t PerfFrequency() = 0;   // QueryPerformanceFrequency
@@ -45,6 +57,8 @@ class OsEnv {
   // Modules.
   // File name of the module holding this code (GetModuleFileNameA contract).
   virtual uint32_t OwnModuleFileName(char* buf, uint32_t size) = 0;
+  // File name of the process's executable (GetModuleFileNameA of no module).
+  virtual uint32_t HostModuleFileName(char* buf, uint32_t size) = 0;
   // The range [base, end) of the module holding this code.
   virtual bool OwnModuleRange(uintptr_t* base, uintptr_t* end) = 0;
   // A loaded module by name: its base and SizeOfImage; false when not loaded.
@@ -58,6 +72,8 @@ class OsEnv {
   virtual void ErrorBox(const char* text, const char* caption) = 0;
 
   virtual FileSystem& Files() = 0;
+  // The entries of a folder ("." and ".." left out); false when it cannot be read.
+  virtual bool ListFolder(const std::string& path, std::vector<FolderEntry>* out) = 0;
 };
 
 // The system as this build runs on it.

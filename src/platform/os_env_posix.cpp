@@ -1,3 +1,5 @@
+#include <dirent.h>
+#include <sys/stat.h>
 // POSIX stand-in of the Windows edge, so the test tiers run the same decisions:
 // no modules and no message box; clocks, folders and threads are real.
 #include <stdlib.h>
@@ -35,7 +37,14 @@ class PosixOs final : public OsEnv {
     tm t{};
     localtime_r(&ts.tv_sec, &t);
     return {static_cast<uint16_t>(t.tm_hour), static_cast<uint16_t>(t.tm_min),
-            static_cast<uint16_t>(t.tm_sec), static_cast<uint16_t>(ts.tv_nsec / 1000000)};
+            static_cast<uint16_t>(t.tm_sec), static_cast<uint16_t>(ts.tv_nsec / 1000000),
+            static_cast<uint16_t>(t.tm_year + 1900), static_cast<uint16_t>(t.tm_mon + 1),
+            static_cast<uint16_t>(t.tm_mday)};
+  }
+  uint64_t UnixTimeMs() override {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
   }
   int64_t UnixTime() override { return static_cast<int64_t>(::time(nullptr)); }
   uint32_t TickCount() override { return static_cast<uint32_t>(static_cast<uint64_t>(MonotonicNs()) / 1000000u); }
@@ -64,6 +73,8 @@ class PosixOs final : public OsEnv {
     return v ? CopyOut(v, buf, size) : 0;
   }
 
+  // A stand-in process is its own executable and its own module.
+  uint32_t HostModuleFileName(char* buf, uint32_t size) override { return OwnModuleFileName(buf, size); }
   uint32_t OwnModuleFileName(char* buf, uint32_t size) override {
     char tmp[4096];
     ssize_t n = readlink("/proc/self/exe", tmp, sizeof(tmp) - 1);
@@ -77,6 +88,23 @@ class PosixOs final : public OsEnv {
   bool PinModule(void*) override { return true; }
 
   void ErrorBox(const char*, const char*) override {}
+
+  bool ListFolder(const std::string& path, std::vector<FolderEntry>* out) override {
+    const std::string folder = NativePath(path);
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return false;
+    out->clear();
+    while (dirent* e = ::readdir(dir)) {
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      struct stat st{};
+      if (::stat((folder + "/" + e->d_name).c_str(), &st) != 0) continue;
+      out->push_back({e->d_name, S_ISDIR(st.st_mode),
+                      static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000u +
+                          static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1000000u});
+    }
+    ::closedir(dir);
+    return true;
+  }
 
   FileSystem& Files() override { return RealFileSystem(); }
 };

@@ -31,12 +31,38 @@ DWORD WINAPI ThreadMain(LPVOID p) {
   return 0;
 }
 
+// FILETIME counts 100 ns steps from 1601; the Unix epoch lies 11644473600 s later.
+uint64_t UnixMsFromFileTime(const FILETIME& ft) {
+  const uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  constexpr uint64_t kEpochDiffMs = 11644473600000ull;
+  const uint64_t ms = ticks / 10000u;
+  return ms > kEpochDiffMs ? ms - kEpochDiffMs : 0;
+}
+
 class WinOs final : public OsEnv {
  public:
+  bool ListFolder(const std::string& path, std::vector<FolderEntry>* out) override {
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((path + "\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    out->clear();
+    do {
+      if (std::strcmp(fd.cFileName, ".") == 0 || std::strcmp(fd.cFileName, "..") == 0) continue;
+      out->push_back({fd.cFileName, (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                      UnixMsFromFileTime(fd.ftLastWriteTime)});
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+    return true;
+  }
   LocalTime Now() override {
     SYSTEMTIME st;
     GetLocalTime(&st);
-    return {st.wHour, st.wMinute, st.wSecond, st.wMilliseconds};
+    return {st.wHour, st.wMinute, st.wSecond, st.wMilliseconds, st.wYear, st.wMonth, st.wDay};
+  }
+  uint64_t UnixTimeMs() override {
+    FILETIME ft;
+    GetSystemTimeAsFileTime(&ft);
+    return UnixMsFromFileTime(ft);
   }
   int64_t UnixTime() override {
     FILETIME ft;
@@ -73,6 +99,7 @@ class WinOs final : public OsEnv {
     return GetEnvironmentVariableA(name, buf, size);
   }
 
+  uint32_t HostModuleFileName(char* buf, uint32_t size) override { return GetModuleFileNameA(nullptr, buf, size); }
   uint32_t OwnModuleFileName(char* buf, uint32_t size) override {
     HMODULE self = OwnModuleHandle();
     if (self == nullptr) return 0;

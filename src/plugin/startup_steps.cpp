@@ -13,6 +13,7 @@
 #include "core/log/log.h"
 #include "gta/handling/handling_manager.h"
 #include "gta/objects/object_streamer.h"
+#include "network/sdk/sdk_log.h"
 #include "platform/game_memory.h"
 
 namespace qv::core {
@@ -31,6 +32,12 @@ bool Call(StartupRun& r, const char* component, F&& fn) {
 
 bool DataFolder(StartupRun& r) {
   r.dataDir = r.deps.getDataDir();
+  return true;
+}
+
+// The SA:MP layer's own log file stays off in the plug-in.
+bool SampLayerLogOff(StartupRun&) {
+  kx::sdk::SetLogEnabled(false);
   return true;
 }
 
@@ -165,7 +172,7 @@ bool RpcManagerStep(StartupRun& r) {
 // clang-format off
 constexpr OrderRow<StartupRun> kSteps[] = {
   { 1, "data folder",                       &DataFolder },
-  { 2, "SA:MP layer log off",               &NoStep },
+  { 2, "SA:MP layer log off",               &SampLayerLogOff },
   { 3, "log",                               &OpenLog },
   { 4, "settings",                          &LoadSettings },
   { 5, "server gate",                       &ServerGateStep },

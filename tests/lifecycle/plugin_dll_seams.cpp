@@ -17,6 +17,7 @@ class BoxToLogOs final : public OsEnv {
  public:
   qv::platform::LocalTime Now() override { return RealOs().Now(); }
   int64_t UnixTime() override { return RealOs().UnixTime(); }
+  uint64_t UnixTimeMs() override { return RealOs().UnixTimeMs(); }
   uint32_t TickCount() override { return RealOs().TickCount(); }
   int64_t PerfCounter() override { return RealOs().PerfCounter(); }
   int64_t PerfFrequency() override { return RealOs().PerfFrequency(); }
@@ -29,6 +30,7 @@ class BoxToLogOs final : public OsEnv {
     return RealOs().EnvironmentVariable(name, buf, size);
   }
   uint32_t OwnModuleFileName(char* buf, uint32_t size) override { return RealOs().OwnModuleFileName(buf, size); }
+  uint32_t HostModuleFileName(char* buf, uint32_t size) override { return RealOs().HostModuleFileName(buf, size); }
   bool OwnModuleRange(uintptr_t* base, uintptr_t* end) override { return RealOs().OwnModuleRange(base, end); }
   bool FindModule(const char* name, uint32_t* base, uint32_t* size) override {
     return RealOs().FindModule(name, base, size);
@@ -36,6 +38,9 @@ class BoxToLogOs final : public OsEnv {
   std::string ModuleNameAt(uintptr_t address) override { return RealOs().ModuleNameAt(address); }
   bool PinModule(void* module) override { return RealOs().PinModule(module); }
   qv::platform::FileSystem& Files() override { return RealOs().Files(); }
+  bool ListFolder(const std::string& path, std::vector<qv::platform::FolderEntry>* out) override {
+    return RealOs().ListFolder(path, out);
+  }
 
   void ErrorBox(const char* text, const char* caption) override {
     std::string flat(text);

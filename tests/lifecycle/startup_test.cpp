@@ -10,6 +10,7 @@
 #include "core/guards/attach_guards.h"
 #include "core/frame/idle_entry.h"
 #include "core/lifecycle/data_paths.h"
+#include "network/sdk/sdk_log.h"
 #include "plugin/plugin.h"
 #include "plugin/plugin_state.h"
 #include "core/pool/vehicle_pool_enlarger.h"
@@ -161,7 +162,9 @@ const std::vector<std::string> kFullOrder = {
     "rpc"};
 
 TEST_F(StartupTest, FullRunCallsEverythingInOrderAndEndsReady) {
+  kx::sdk::SetLogEnabled(true);
   EXPECT_EQ(Run(), 0);
+  EXPECT_FALSE(kx::sdk::SdkLog::Instance().Enabled()) << "the SA:MP layer's own log stays off";
   EXPECT_EQ(Fake::calls, kFullOrder);
   EXPECT_TRUE(plugin_.ready.load());
   const auto m = log_.Messages();

@@ -17,7 +17,9 @@ namespace qv::test {
 
 class FakeOs : public platform::OsEnv {
  public:
-  platform::LocalTime now{14, 3, 7, 123};
+  platform::LocalTime now{14, 3, 7, 123, 2026, 3, 9};
+  // Starts at the real time, so files written by the test fall near it.
+  std::atomic<uint64_t> unixTimeMs{platform::RealOs().UnixTimeMs()};
   std::atomic<int64_t> unixTime{1700000000};
   std::atomic<uint32_t> tick{1000};
   std::atomic<int64_t> perfCounter{0};
@@ -34,6 +36,7 @@ class FakeOs : public platform::OsEnv {
   std::map<std::string, std::string> environment;
   std::atomic<int> environmentQueries{0};
   std::string moduleFileName;
+  std::string hostFileName;
   // The module of this code: known when end > base.
   uintptr_t ownBase = 0, ownEnd = 0;
   // Loaded modules by name: base and SizeOfImage.
@@ -48,6 +51,7 @@ class FakeOs : public platform::OsEnv {
 
   platform::LocalTime Now() override { return now; }
   int64_t UnixTime() override { return unixTime.load(); }
+  uint64_t UnixTimeMs() override { return unixTimeMs.load(); }
   uint32_t TickCount() override { return tick.load(); }
   int64_t PerfCounter() override { return perfCounter.load(); }
   int64_t PerfFrequency() override { return perfFrequency; }
@@ -57,6 +61,10 @@ class FakeOs : public platform::OsEnv {
   bool StartThread(void (*body)(void*), void* param) override;
   uint32_t TempPath(char* buf, uint32_t size) override { return CopyOut(tempPath, buf, size); }
   uint32_t EnvironmentVariable(const char* name, char* buf, uint32_t size) override;
+  uint32_t HostModuleFileName(char* buf, uint32_t size) override { return CopyOut(hostFileName, buf, size); }
+  bool ListFolder(const std::string& path, std::vector<platform::FolderEntry>* out) override {
+    return platform::RealOs().ListFolder(path, out);
+  }
   uint32_t OwnModuleFileName(char* buf, uint32_t size) override {
     return CopyOut(moduleFileName, buf, size);
   }

@@ -4,6 +4,38 @@
 
 namespace qv::test {
 
+using namespace qv::platform;
+
+namespace {
+
+uint32_t ProtectFromAccess(uint8_t access) {
+  const bool r = access & SimMemory::kRead, w = access & SimMemory::kWrite, x = access & SimMemory::kCode;
+  if (!r) return x ? kPageExecute : kPageNoAccess;
+  if (x) return w ? kPageExecuteReadWrite : kPageExecuteRead;
+  return w ? kPageReadWrite : kPageReadOnly;
+}
+
+bool ProtectAllows(uint32_t protect, uint8_t need) {
+  if (protect & kPageGuard) return false;
+  const uint32_t base = protect & 0xFF;
+  const bool r = base == kPageReadOnly || base == kPageReadWrite || base == kPageWriteCopy ||
+                 base == kPageExecuteRead || base == kPageExecuteReadWrite || base == kPageExecuteWriteCopy;
+  const bool w = base == kPageReadWrite || base == kPageWriteCopy || base == kPageExecuteReadWrite ||
+                 base == kPageExecuteWriteCopy;
+  return (!(need & SimMemory::kRead) || r) && (!(need & SimMemory::kWrite) || w);
+}
+
+bool KnownProtect(uint32_t protect) {
+  switch (protect & ~kPageGuard) {
+    case kPageNoAccess: return !(protect & kPageGuard);
+    case kPageReadOnly: case kPageReadWrite: case kPageWriteCopy: case kPageExecute:
+    case kPageExecuteRead: case kPageExecuteReadWrite: case kPageExecuteWriteCopy: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
 template <class Fn>
 bool SimMemory::ForEachPiece(uint32_t addr, size_t n, bool create, Fn&& fn) const {
   if (n == 0) return true;
@@ -29,6 +61,17 @@ bool SimMemory::ForEachPiece(uint32_t addr, size_t n, bool create, Fn&& fn) cons
 
 bool SimMemory::Check(uint32_t addr, size_t n, uint8_t need) const {
   return ForEachPiece(addr, n, false, [&](Page& p, uint32_t off, size_t count, size_t) {
+    if (p.protect != kDerived) {
+      if (!ProtectAllows(p.protect, need)) {
+        p.protect &= ~kPageGuard;  // the access that hits a guard page spends it
+        return false;
+      }
+      for (size_t i = 0; i < count; ++i) {
+        uint8_t f = p.flags[off + i];
+        if (!(f & kMapped) || (f & kFault)) return false;
+      }
+      return true;
+    }
     for (size_t i = 0; i < count; ++i) {
       uint8_t f = p.flags[off + i];
       if (!(f & kMapped) || (f & kFault) || (f & need) != need) return false;
@@ -37,10 +80,102 @@ bool SimMemory::Check(uint32_t addr, size_t n, uint8_t need) const {
   });
 }
 
+SimMemory::Attributes SimMemory::AttributesOf(uint32_t pageNo) const {
+  auto it = pages_.find(pageNo);
+  if (it == pages_.end()) return {kMemFree, kPageNoAccess};
+  const Page& p = *it->second;
+  if (p.reserved) return {kMemReserve, 0};
+  uint8_t common = kRead | kWrite | kCode;
+  bool any = false;
+  for (uint8_t f : p.flags) {
+    if (!(f & kMapped)) continue;
+    any = true;
+    common &= f;
+  }
+  if (!any) return {kMemFree, kPageNoAccess};
+  return {kMemCommit, p.protect != kDerived ? p.protect : ProtectFromAccess(common)};
+}
+
+bool SimMemory::QueryRegion(uint32_t addr, MemRegion* out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const uint32_t first = addr >> kPageBits;
+  const Attributes a = AttributesOf(first);
+  constexpr uint64_t kPages = uint64_t{1} << (32 - kPageBits);
+  uint64_t next = uint64_t{first} + 1;
+  // Pages absent from the map are free: a free run skips ahead to the next
+  // present page, any other run ends at the first gap.
+  for (auto it = pages_.upper_bound(first); next < kPages; ++it) {
+    const uint64_t present = it == pages_.end() ? kPages : it->first;
+    if (present > next) {
+      if (a.state != kMemFree) break;
+      next = present;
+      if (present == kPages) break;
+    }
+    if (!(AttributesOf(static_cast<uint32_t>(next)) == a)) break;
+    ++next;
+  }
+  out->base = first << kPageBits;
+  out->end = next << kPageBits;
+  out->state = a.state;
+  out->protect = a.protect;
+  return true;
+}
+
+bool SimMemory::ChangeProtection(uint32_t addr, size_t n, uint32_t protect, uint32_t* oldProtect) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (n == 0 || n - 1 > static_cast<size_t>(UINT32_MAX - addr) || !KnownProtect(protect)) return false;
+  const uint32_t first = addr >> kPageBits;
+  const uint32_t last = static_cast<uint32_t>((uint64_t{addr} + n - 1) >> kPageBits);
+  bool ok = true;
+  for (uint64_t page = first; page <= last && ok; ++page)
+    ok = AttributesOf(static_cast<uint32_t>(page)).state == kMemCommit;
+  if (failProtectIn_ > 0 && --failProtectIn_ == 0) ok = false;
+  if (!ok) return false;
+  ++protectionChanges_;
+  if (oldProtect) *oldProtect = AttributesOf(first).protect;
+  for (uint64_t page = first; page <= last; ++page) pages_[static_cast<uint32_t>(page)]->protect = protect;
+  return true;
+}
+
+void SimMemory::SetPageProtection(uint32_t base, size_t size, uint32_t protect) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ForEachPiece(base, size, false, [&](Page& p, uint32_t, size_t, size_t) {
+    p.protect = protect;
+    return true;
+  });
+}
+
+void SimMemory::ReservePages(uint32_t base, size_t size) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ForEachPiece(base, size, true, [&](Page& p, uint32_t, size_t, size_t) {
+    std::memset(p.flags, 0, sizeof(p.flags));
+    p.protect = kDerived;
+    p.reserved = true;
+    return true;
+  });
+}
+
+void SimMemory::FailNthProtectionChange(int n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  failProtectIn_ = n;
+}
+
+uint32_t SimMemory::PageProtection(uint32_t addr) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return AttributesOf(addr >> kPageBits).protect;
+}
+
+uint64_t SimMemory::ProtectionChangeCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return protectionChanges_;
+}
+
 void SimMemory::Map(uint32_t base, size_t size, uint8_t access) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!ForEachPiece(base, size, true, [&](Page& p, uint32_t off, size_t count, size_t) {
         for (size_t i = 0; i < count; ++i) p.flags[off + i] = static_cast<uint8_t>(kMapped | (access & 7));
+        p.protect = kDerived;
+        p.reserved = false;
         return true;
       }))
     throw std::out_of_range("SimMemory::Map: range wraps past 4 GiB");
@@ -61,6 +196,7 @@ void SimMemory::Protect(uint32_t base, size_t size, uint8_t access) {
     for (size_t i = 0; i < count; ++i)
       if (p.flags[off + i] & kMapped)
         p.flags[off + i] = static_cast<uint8_t>((p.flags[off + i] & (kMapped | kFault)) | (access & 7));
+    p.protect = kDerived;
     return true;
   });
 }

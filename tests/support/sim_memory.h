@@ -45,6 +45,19 @@ class SimMemory : public qv::platform::GameMemory {
   // Only the nth code write from now (1 = the next one) fails.
   void FailNthCodeWrite(int n);
 
+  // Page attributes as a region query reports them (Windows numbers). A page
+  // without a protection word of its own derives one from its mapped bytes'
+  // access; one with a word is read and written by that word instead (a guard
+  // page refuses the first access and loses its guard bit, as on Windows).
+  // Map and Protect drop the word again.
+  void SetPageProtection(uint32_t base, size_t size, uint32_t protect);
+  // Reserved, not committed: no access, protection 0, cannot be changed.
+  void ReservePages(uint32_t base, size_t size);
+  // Only the nth protection change from now (1 = the next one) fails.
+  void FailNthProtectionChange(int n);
+  uint32_t PageProtection(uint32_t addr) const;
+  uint64_t ProtectionChangeCount() const;
+
   // Test-side access ignoring flags and faults (the range must be mapped).
   void Poke(uint32_t addr, const void* bytes, size_t n);
   void Poke(uint32_t addr, std::initializer_list<uint8_t> bytes) { Poke(addr, bytes.begin(), bytes.size()); }
@@ -72,16 +85,27 @@ class SimMemory : public qv::platform::GameMemory {
   bool Write(uint32_t addr, const void* in, size_t n) override;
   bool WriteCode(uint32_t addr, const void* in, size_t n) override;
   bool IsReadable(uint32_t addr, size_t n) override;
+  bool QueryRegion(uint32_t addr, qv::platform::MemRegion* out) override;
+  bool ChangeProtection(uint32_t addr, size_t n, uint32_t protect, uint32_t* oldProtect) override;
 
  private:
   static constexpr uint32_t kPageBits = 12;
   static constexpr uint32_t kPageSize = 1u << kPageBits;
   static constexpr uint8_t kMapped = 0x80;
   static constexpr uint8_t kFault = 0x40;
+  static constexpr uint32_t kDerived = 0xFFFFFFFFu;
   struct Page {
     uint8_t bytes[kPageSize] = {};
     uint8_t flags[kPageSize] = {};  // Access bits | kMapped | kFault
+    uint32_t protect = kDerived;    // a protection word of its own, or kDerived
+    bool reserved = false;
   };
+  struct Attributes {
+    uint32_t state;
+    uint32_t protect;
+    bool operator==(const Attributes&) const = default;
+  };
+  Attributes AttributesOf(uint32_t pageNo) const;
 
   // Calls fn(page, offset, count, done) over the range; false when the range
   // wraps past 4 GiB or touches an absent page.
@@ -95,6 +119,8 @@ class SimMemory : public qv::platform::GameMemory {
   uint64_t codeWrites_ = 0;
   int codeWritesLeft_ = -1;
   int failOnlyIn_ = 0;
+  int failProtectIn_ = 0;
+  uint64_t protectionChanges_ = 0;
 };
 
 // Lays out fields of a fake game object; each call writes at base + offset.
