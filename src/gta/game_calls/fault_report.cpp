@@ -1,6 +1,6 @@
 #include "gta/game_calls/fault_report.h"
 
-#include "core/log.h"
+#include "core/log/log.h"
 
 namespace qv::gta {
 

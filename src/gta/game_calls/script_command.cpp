@@ -1,6 +1,6 @@
 #include "gta/game_calls/script_command.h"
 
-#include "core/log.h"
+#include "core/log/log.h"
 #include "gta/game_calls/game_access.h"
 #include "gta/game_calls/game_blocks.h"
 #include "gta/game_calls/game_routines.h"

@@ -1,6 +1,6 @@
 #include "gta/game_calls/task_pool.h"
 
-#include "core/log.h"
+#include "core/log/log.h"
 #include "gta/game_calls/game_access.h"
 #include "gta/game_calls/game_layout.h"
 #include "gta/game_calls/game_routines.h"

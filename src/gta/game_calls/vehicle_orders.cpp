@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/log.h"
+#include "core/log/log.h"
 #include "gta/actors/ped_accessors.h"
 #include "gta/game_calls/entity.h"
 #include "gta/game_calls/game_access.h"

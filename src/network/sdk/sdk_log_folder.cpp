@@ -1,4 +1,4 @@
-#include "core/plugin.h"
+#include "plugin/plugin.h"
 #include "network/sdk/sdk_log.h"
 #include "platform/os_env.h"
 
