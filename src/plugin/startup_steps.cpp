@@ -9,6 +9,7 @@
 #include "plugin/guarded_call.h"
 #include "core/frame/idle_entry.h"
 #include "core/log/log.h"
+#include "network/pools/samp_pool_lifecycle.h"
 #include "network/sdk/sdk_log.h"
 #include "platform/game_memory.h"
 
@@ -124,6 +125,14 @@ bool SampDll(StartupRun& r) {
   return false;
 }
 
+// SampPool reads the pools of the samp.dll found in row 19; the SA:MP fixes
+// and the patch catalogue join this row once they exist.
+bool SampLayerAndFixes(StartupRun& r) {
+  const SampModule& samp = r.state.samp;
+  Call(r, "SampPool", [&] { qv::network::InitSampPool(samp.base, samp.sizeOfImage); });
+  return true;
+}
+
 bool HookManagerStep(StartupRun& r) {
   if (r.deps.hookManagerInit()) return true;
   LogF(kLogErr, "Plugin: HookManager init failed");
@@ -186,7 +195,7 @@ constexpr StartupStep kSteps[] = {
   {17, "updater",                           &Updater },
   {18, "crash reporter and chat presence",  &CrashReporterAndPresence },
   {19, "samp.dll",                          &SampDll },
-  {20, "SA:MP layer and fixes",             &NoStep },
+  {20, "SA:MP layer and fixes",             &SampLayerAndFixes },
   {21, "HookManager",                       &HookManagerStep },
   {22, "managers",                          &Managers },
   {23, "Idle hook",                         &IdleHook },

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "lifecycle/log_capture.h"
+#include "support/log_capture.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "gta/game_calls/game_routines.h"
 #include "gta/game_calls/script_command.h"
 #include "gta/game_calls/task_pool.h"
-#include "lifecycle/log_capture.h"
+#include "support/log_capture.h"
 #include "platform/game_memory.h"
 #include "support/fake_game_calls.h"
 #include "support/sim_world.h"
