@@ -229,6 +229,12 @@ TEST_F(Orders, FireRefillsTheClipAndAimsFromTheMuzzle) {
   world_.Memory().PokeValue<uint8_t>(ped.address + S::kWeaponSlot, 13);
   EXPECT_FALSE(FireWeaponAtPoint(ped.address, 0, 0, 0));
   EXPECT_EQ(fire.CallCount(), 1u);
+
+  FakeOf<routines::kAddBulletTrace> trace{routines::kAddBulletTrace};
+  AddShotTracer(ped.address, 31, 10.f, 20.f, 6.f);
+  AddShotTracer(0, 31, 10.f, 20.f, 6.f);
+  ASSERT_EQ(trace.CallCount(), 1u);
+  EXPECT_EQ(trace.Calls()[0], std::make_tuple(GameVector{10.f, 10.f, 5.6f}, GameVector{10.f, 20.f, 6.5f}, 31, ped.address));
 }
 
 }  // namespace
