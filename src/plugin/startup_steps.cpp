@@ -13,6 +13,7 @@
 #include "core/log/log.h"
 #include "gta/handling/handling_manager.h"
 #include "gta/objects/object_streamer.h"
+#include "network/pools/samp_pool_lifecycle.h"
 #include "network/sdk/sdk_log.h"
 #include "platform/game_memory.h"
 
@@ -128,6 +129,14 @@ bool SampDll(StartupRun& r) {
   return false;
 }
 
+// SampPool reads the pools of the samp.dll found in row 19; the SA:MP fixes
+// and the patch catalogue join this row once they exist.
+bool SampLayerAndFixes(StartupRun& r) {
+  const SampModule& samp = r.state.samp;
+  Call(r, "SampPool", [&] { qv::network::InitSampPool(samp.base, samp.sizeOfImage); });
+  return true;
+}
+
 bool HookManagerStep(StartupRun& r) {
   if (r.deps.hookManagerInit()) return true;
   LogF(kLogErr, "Plugin: HookManager init failed");
@@ -190,7 +199,7 @@ constexpr OrderRow<StartupRun> kSteps[] = {
   {17, "updater",                           &Updater },
   {18, "crash reporter and chat presence",  &CrashReporterAndPresence },
   {19, "samp.dll",                          &SampDll },
-  {20, "SA:MP layer and fixes",             &NoStep },
+  {20, "SA:MP layer and fixes",             &SampLayerAndFixes },
   {21, "HookManager",                       &HookManagerStep },
   {22, "managers",                          &Managers },
   {23, "Idle hook",                         &IdleHook },

@@ -12,6 +12,7 @@ inline constexpr uint32_t kEntityMatrix = 0x14;     // pointer
 inline constexpr uint32_t kEntityRwObject = 0x18;   // pointer; a clump when its first byte is 2
 inline constexpr uint32_t kEntityFlags = 0x1C;      // bit 0 uses collision
 inline constexpr uint32_t kEntityModel = 0x22;      // u16
+inline constexpr uint32_t kEntityType = 0x36;       // u8; low 3 bits: 2 vehicle, 3 ped
 
 inline constexpr uint32_t kEntityFlagCollision = 1u << 0;
 inline constexpr uint32_t kEntityFlagStatic = 1u << 2;

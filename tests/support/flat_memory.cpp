@@ -1,0 +1,46 @@
+#include "support/flat_memory.h"
+
+#include <cstring>
+
+namespace qv::test {
+
+using namespace qv::platform;
+
+void FlatMemory::AddRange(uint32_t base, uint32_t size) { ranges_.push_back(Range{base, std::vector<uint8_t>(size)}); }
+
+uint8_t* FlatMemory::Find(uint32_t addr, size_t n) {
+  for (Range& r : ranges_) {
+    if (addr >= r.base && uint64_t{addr} + n <= uint64_t{r.base} + r.bytes.size()) return r.bytes.data() + (addr - r.base);
+  }
+  return nullptr;
+}
+
+bool FlatMemory::Read(uint32_t addr, void* out, size_t n) {
+  ++accesses_;
+  uint8_t* p = Find(addr, n);
+  if (p == nullptr) return false;
+  std::memcpy(out, p, n);
+  return true;
+}
+
+bool FlatMemory::Write(uint32_t addr, const void* in, size_t n) {
+  ++accesses_;
+  uint8_t* p = Find(addr, n);
+  if (p == nullptr) return false;
+  std::memcpy(p, in, n);
+  return true;
+}
+
+bool FlatMemory::QueryRegion(uint32_t addr, MemRegion* out) {
+  ++queries_;
+  for (const Range& r : ranges_) {
+    if (addr >= r.base && addr - r.base < r.bytes.size()) {
+      *out = MemRegion{addr & ~0xFFFu, uint64_t{r.base} + r.bytes.size(), kMemCommit, kPageReadWrite};
+      return true;
+    }
+  }
+  *out = MemRegion{addr & ~0xFFFu, (uint64_t{addr} & ~0xFFFull) + 0x1000, kMemFree, 0};
+  return true;
+}
+
+}  // namespace qv::test

@@ -1,0 +1,44 @@
+#pragma once
+// A lean memory binding for benchmarks: a few flat ranges of plain bytes, every
+// access a bounds check and a copy, each region query counted. Game-facing code
+// run over it costs what its own logic costs, and the count of region queries
+// (system calls in production) can be reported per frame.
+#include <cstdint>
+#include <vector>
+
+#include "platform/game_memory.h"
+
+namespace qv::test {
+
+class FlatMemory : public qv::platform::GameMemory {
+ public:
+  // A zeroed read-write range; ranges must not overlap.
+  void AddRange(uint32_t base, uint32_t size);
+  template <class T>
+  void Put(uint32_t addr, const T& v) {
+    Write(addr, &v, sizeof(T));
+  }
+
+  uint64_t Queries() const { return queries_; }
+  uint64_t Accesses() const { return accesses_; }
+  void ResetCounts() { queries_ = accesses_ = 0; }
+
+  bool Read(uint32_t addr, void* out, size_t n) override;
+  bool Write(uint32_t addr, const void* in, size_t n) override;
+  bool WriteCode(uint32_t addr, const void* in, size_t n) override { return Write(addr, in, n); }
+  bool IsReadable(uint32_t addr, size_t n) override { return Find(addr, n) != nullptr; }
+  bool QueryRegion(uint32_t addr, qv::platform::MemRegion* out) override;
+  bool ChangeProtection(uint32_t, size_t, uint32_t, uint32_t*) override { return false; }
+
+ private:
+  struct Range {
+    uint32_t base;
+    std::vector<uint8_t> bytes;
+  };
+  uint8_t* Find(uint32_t addr, size_t n);
+  std::vector<Range> ranges_;
+  uint64_t queries_ = 0;
+  uint64_t accesses_ = 0;
+};
+
+}  // namespace qv::test
