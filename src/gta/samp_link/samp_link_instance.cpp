@@ -1,22 +1,22 @@
-// Production binding of SampLink. SA:MP's pool reader is not part of this
-// build yet: until it is bound here, the pools read as empty.
-#include <cstring>
-
+// Production binding of SampLink: SA:MP's pools through the process-wide pool reader.
 #include "gta/samp_link/samp_link.h"
+#include "network/pools/samp_pool.h"
 
 namespace qv::gta {
 namespace {
 
-uint32_t NoVehicle(uint16_t) { return 0; }
+using qv::network::SampPool;
 
-uint32_t NoVehicles(uint32_t* out2000) {
-  std::memset(out2000, 0, sizeof(uint32_t) * kSampVehicleSlots);
-  return 0;
+uint32_t VehicleById(uint16_t id) { return SampPool::Instance().GetVehiclePtr(id); }
+
+uint32_t Vehicles(uint32_t* out2000) {
+  static_assert(kSampVehicleSlots == qv::network::kPoolVehicleSlots);
+  return static_cast<uint32_t>(SampPool::Instance().SnapshotVehicles(out2000));
 }
 
-uint32_t NoPed(uint16_t) { return 0; }
+uint32_t RemotePed(uint16_t id) { return SampPool::Instance().GetRemotePlayerPed(id); }
 
-constexpr SampLink kLink{&NoVehicle, &NoVehicles, &NoPed};
+constexpr SampLink kLink{&VehicleById, &Vehicles, &RemotePed};
 
 }  // namespace
 
