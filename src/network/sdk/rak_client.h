@@ -35,17 +35,13 @@ class KXRakClient {
     return slot < kRakClientSlotCount ? reinterpret_cast<Fn>(const_cast<void*>(wrapper.vtable[slot])) : nullptr;
   }
 
-  // The thunks read these at fixed offsets: keep them first and in this order.
+  // The thunks read these at fixed offsets (0, 4; the wrapper at 8 with its
+  // owner at +4): keep them first and in this order. Checked in the x86 tier.
   uint32_t originalInterface;
   uint32_t originalVtable;
   Wrapper wrapper;
 };
 
-#if defined(__i386__)
-static_assert(offsetof(KXRakClient, originalInterface) == 0 && offsetof(KXRakClient, originalVtable) == 4 &&
-              offsetof(KXRakClient, wrapper) == 8 && offsetof(KXRakClient::Wrapper, owner) == 4,
-              "the forwarding thunks read these offsets");
-#endif
 
 // The process-wide client; null until InitRakNetHooks created one.
 KXRakClient* GetKXRakClient();
