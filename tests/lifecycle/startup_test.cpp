@@ -1,4 +1,4 @@
-#include "core/startup_steps.h"
+#include "plugin/startup_steps.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "core/attach_guards.h"
-#include "core/idle_entry.h"
-#include "core/plugin.h"
-#include "core/vehicle_pool_enlarger.h"
-#include "log_capture.h"
+#include "core/guards/attach_guards.h"
+#include "core/frame/idle_entry.h"
+#include "network/sdk/sdk_log.h"
+#include "plugin/plugin.h"
+#include "plugin/plugin_state.h"
+#include "core/pool/vehicle_pool_enlarger.h"
+#include "support/log_capture.h"
 #include "support/sim_memory.h"
 
 namespace qv::core {
@@ -130,7 +132,7 @@ class StartupTest : public ::testing::Test {
     StartupRun run{plugin_, kFakeDeps, {}};
     return RunStartup(StartupSteps(), run);
   }
-  Plugin plugin_;
+  PluginState plugin_;
   test::SimMemory mem_;
   test::ScopedMemBinding bind_{mem_};
   test::LogCapture log_;
@@ -158,7 +160,9 @@ const std::vector<std::string> kFullOrder = {
     "rpc"};
 
 TEST_F(StartupTest, FullRunCallsEverythingInOrderAndEndsReady) {
+  kx::sdk::SetLogEnabled(true);
   EXPECT_EQ(Run(), 0);
+  EXPECT_FALSE(kx::sdk::SdkLog::Instance().Enabled()) << "the SA:MP layer's own log stays off";
   EXPECT_EQ(Fake::calls, kFullOrder);
   EXPECT_TRUE(plugin_.ready.load());
   const auto m = log_.Messages();

@@ -1,6 +1,6 @@
 #include "network/sdk/samp_module.h"
 
-#include "core/plugin_os.h"
+#include "platform/plugin_os.h"
 
 namespace kx::sdk {
 
