@@ -5,19 +5,20 @@
 
 #include <string>
 
-#include "core/log.h"
-#include "fake_rak_samp_x86.h"
+#include "core/log/log.h"
+#include "support/sim_rak_client.h"
 #include "network/sdk/rak_callbacks.h"
 #include "network/sdk/rak_client.h"
 #include "network/sdk/rak_hooks.h"
 #include "network/sdk/raknet/bitstream.h"
 #include "network/sdk/sdk_log.h"
 #include "support/fake_os.h"
+#include "support/sdk_log_capture.h"
 
 namespace kx::sdk {
 namespace {
 
-using qv::test::FakeRakSamp;
+using qv::test::SimRakClient;
 
 size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -26,13 +27,11 @@ size_t Count(const std::string& text, const std::string& part) {
 }
 
 TEST(RakHooksR42X86, ClientHooksOnlyAndTheSummarySaysNo) {
+  qv::test::SdkLogCapture sdkLog;
   qv::test::TempFolder folder;
-  qv::test::FakeOs os;
-  os.environment["LOCALAPPDATA"] = folder.Path();
-  qv::platform::ScopedOsBinding binding(os);
   const std::string plugLog = folder.File("qv-plugin.log");
   qv::core::Log::Instance().Open(plugLog);
-  ASSERT_TRUE(FakeRakSamp::Install(SampVersion::R4_2));
+  ASSERT_TRUE(SimRakClient::Install(SampVersion::R4_2));
 
   int outgoing = 0, incoming = 0, packets = 0;
   RegisterRpcCallback(kOutgoingRpc, [&](const RpcContext&) { ++outgoing; return true; });
@@ -42,7 +41,7 @@ TEST(RakHooksR42X86, ClientHooksOnlyAndTheSummarySaysNo) {
   ASSERT_TRUE(InitRakNetHooks());
   KXRakClient* client = GetKXRakClient();
   ASSERT_NE(client, nullptr);
-  EXPECT_EQ(*reinterpret_cast<const uint8_t*>(FakeRakSamp::StubOf(kSlotRpcStream)), 0xE9);
+  EXPECT_EQ(*reinterpret_cast<const uint8_t*>(SimRakClient::StubOf(kSlotRpcStream)), 0xE9);
 
   RakNet::BitStream stream;
   stream.Write(uint8_t{1});
@@ -58,7 +57,7 @@ TEST(RakHooksR42X86, ClientHooksOnlyAndTheSummarySaysNo) {
     bool deleteData = false;
   } packet;
   packet.data = bytes;
-  FakeRakSamp::PendingPackets().push_back(&packet);
+  SimRakClient::PendingPackets().push_back(&packet);
   auto receive = client->Slot<ReceiveFn>(kSlotReceive);
   EXPECT_EQ(receive(&client->wrapper), &packet);
   EXPECT_EQ(outgoing, 1);
@@ -67,7 +66,7 @@ TEST(RakHooksR42X86, ClientHooksOnlyAndTheSummarySaysNo) {
   EXPECT_EQ(RearmIncomingRpcHook(), RearmResult::kNotInstalled);
 
   EXPECT_FALSE(InitRakNetHooks());
-  const std::string sdk = qv::test::ReadWholeFile(qv::platform::NativePath(SdkLog::Instance().Path()));
+  const std::string sdk = sdkLog.Text();
   EXPECT_NE(sdk.find("[kx::sdk] SAMP version 0.3.7-R4-2 does not support incoming RPC hooks. Only outgoing hooks "
                      "will be available."),
             std::string::npos)

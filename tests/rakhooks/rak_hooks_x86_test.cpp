@@ -9,21 +9,21 @@
 #include <string>
 #include <vector>
 
-#include "fake_rak_samp_x86.h"
+#include "support/sim_rak_client.h"
 #include "network/sdk/rak_callbacks.h"
 #include "network/sdk/rak_client.h"
 #include "network/sdk/rak_hooks.h"
 #include "network/sdk/rak_interface.h"
 #include "network/sdk/raknet/bitstream.h"
 #include "network/sdk/sdk_log.h"
-#include "support/fake_os.h"
+#include "support/sdk_log_capture.h"
 #include "support/raw_call_x86.h"
 
 namespace kx::sdk {
 namespace {
 
 using qv::test::CallRaw;
-using qv::test::FakeRakSamp;
+using qv::test::SimRakClient;
 using qv::test::RawCallFrame;
 using Bytes = std::vector<uint8_t>;
 
@@ -35,29 +35,19 @@ std::function<bool(const RpcContext&)> g_rpc[2];
 std::function<bool(const PacketContext&)> g_packet[2];
 
 struct Installed {
-  std::unique_ptr<qv::test::TempFolder> folder;
-  std::unique_ptr<qv::test::FakeOs> os;
-  std::unique_ptr<qv::platform::ScopedOsBinding> binding;
+  std::unique_ptr<qv::test::SdkLogCapture> capture;
   bool mapped = false;
   bool first = false;
   bool second = false;
   std::string log;
 };
 
-std::string ReadLog() {
-  const std::string path = SdkLog::Instance().Path();
-  return path.empty() ? std::string() : qv::test::ReadWholeFile(qv::platform::NativePath(path));
-}
-
 // Once per process: hooks cannot be taken off again.
 Installed& Hooked() {
   static Installed* s = [] {
     auto* in = new Installed;
-    in->folder = std::make_unique<qv::test::TempFolder>();
-    in->os = std::make_unique<qv::test::FakeOs>();
-    in->os->environment["LOCALAPPDATA"] = in->folder->Path();
-    in->binding = std::make_unique<qv::platform::ScopedOsBinding>(*in->os);
-    in->mapped = FakeRakSamp::Install(SampVersion::R5);
+    in->capture = std::make_unique<qv::test::SdkLogCapture>();
+    in->mapped = SimRakClient::Install(SampVersion::R5);
     if (!in->mapped) return in;
     RegisterRpcCallback(kOutgoingRpc, [](const RpcContext& c) { return g_rpc[0] ? g_rpc[0](c) : true; });
     RegisterRpcCallback(kIncomingRpc, [](const RpcContext& c) { return g_rpc[1] ? g_rpc[1](c) : true; });
@@ -65,7 +55,7 @@ Installed& Hooked() {
     RegisterPacketCallback(kIncomingPacket, [](const PacketContext& c) { return g_packet[1] ? g_packet[1](c) : true; });
     in->first = InitRakNetHooks();
     in->second = InitRakNetHooks();
-    in->log = ReadLog();
+    in->log = in->capture->Text();
     return in;
   }();
   return *s;
@@ -80,8 +70,8 @@ class RakHooksX86 : public ::testing::Test {
     ASSERT_NE(client_, nullptr);
     for (auto& f : g_rpc) f = nullptr;
     for (auto& f : g_packet) f = nullptr;
-    FakeRakSamp::Calls().clear();
-    FakeRakSamp::PendingPackets().clear();
+    SimRakClient::Calls().clear();
+    SimRakClient::PendingPackets().clear();
   }
   void TearDown() override {
     for (auto& f : g_rpc) f = nullptr;
@@ -97,9 +87,9 @@ class RakHooksX86 : public ::testing::Test {
     for (size_t i = 0; i < args.size(); ++i) f.args[i] = args[i];
     return CallRaw(f);
   }
-  qv::test::RawCallResult Deliver(const Bytes& packet, uint32_t receiver = FakeRakSamp::kInterface) {
+  qv::test::RawCallResult Deliver(const Bytes& packet, uint32_t receiver = SimRakClient::kInterface) {
     RawCallFrame f{};
-    f.target = FakeRakSamp::HandleRpcStub();
+    f.target = SimRakClient::HandleRpcStub();
     f.ecx = receiver;
     f.argCount = 4;
     f.args[0] = W(packet.data());
@@ -113,14 +103,14 @@ class RakHooksX86 : public ::testing::Test {
 };
 
 TEST_F(RakHooksX86, InitHooksTheEightFunctionsAndTheIncomingRoutineOnce) {
-  EXPECT_EQ(client_->originalInterface, FakeRakSamp::kInterface);
-  EXPECT_EQ(client_->originalVtable, FakeRakSamp::kTable);
+  EXPECT_EQ(client_->originalInterface, SimRakClient::kInterface);
+  EXPECT_EQ(client_->originalVtable, SimRakClient::kTable);
   for (uint32_t slot = 0; slot < kRakClientSlotCount; ++slot) {
     const bool hooked = slot == 1 || slot == 2 || slot == 6 || slot == 7 || slot == 8 || slot == 25 || slot == 26 ||
                         slot == 27;
-    EXPECT_EQ(FirstByte(FakeRakSamp::StubOf(slot)), hooked ? 0xE9 : 0xB8) << "slot " << slot;
+    EXPECT_EQ(FirstByte(SimRakClient::StubOf(slot)), hooked ? 0xE9 : 0xB8) << "slot " << slot;
   }
-  EXPECT_EQ(FirstByte(FakeRakSamp::HandleRpcStub()), 0xE9);
+  EXPECT_EQ(FirstByte(SimRakClient::HandleRpcStub()), 0xE9);
   EXPECT_FALSE(Hooked().second);
   const std::string& log = Hooked().log;
   EXPECT_NE(log.find("[kx::sdk] Detected SAMP version: 0.3.7-R5"), std::string::npos) << log;
@@ -134,7 +124,7 @@ TEST_F(RakHooksX86, EveryWrapperSlotReachesItsDoubleWithTheOriginalObjectArgumen
   stream.Write(uint8_t{0x42});
   const char data[] = "\x42payload";
   int32_t id = 0x33;
-  FakeRakSamp::PendingPackets().push_back(nullptr);
+  SimRakClient::PendingPackets().push_back(nullptr);
   for (uint32_t slot = 1; slot < kRakClientSlotCount; ++slot) {
     std::vector<uint32_t> args;
     switch (slot) {
@@ -149,13 +139,13 @@ TEST_F(RakHooksX86, EveryWrapperSlotReachesItsDoubleWithTheOriginalObjectArgumen
       case kSlotRpcData: args = {W(&id), W(data), 64, 1, 8, 3, 1}; break;
       default: args = {slot * 3, slot * 5}; break;
     }
-    FakeRakSamp::Calls().clear();
+    SimRakClient::Calls().clear();
     const auto r = CallSlot(slot, args);
     EXPECT_EQ(r.espDelta, 0) << "slot " << slot;
-    ASSERT_EQ(FakeRakSamp::Calls().size(), 1u) << "slot " << slot;
-    const auto& call = FakeRakSamp::Calls()[0];
+    ASSERT_EQ(SimRakClient::Calls().size(), 1u) << "slot " << slot;
+    const auto& call = SimRakClient::Calls()[0];
     EXPECT_EQ(call.slot, slot);
-    EXPECT_EQ(call.self, FakeRakSamp::kInterface) << "slot " << slot;
+    EXPECT_EQ(call.self, SimRakClient::kInterface) << "slot " << slot;
     ASSERT_GE(call.args.size(), args.size()) << "slot " << slot;
     for (size_t i = 0; i < args.size(); ++i) EXPECT_EQ(call.args[i], args[i]) << "slot " << slot << " arg " << i;
     if (args.size() == 2 && slot != kSlotDisconnect) {
@@ -163,11 +153,11 @@ TEST_F(RakHooksX86, EveryWrapperSlotReachesItsDoubleWithTheOriginalObjectArgumen
     }
   }
   // Slot 0 is the wrapper's own: it reaches nothing of SA:MP's.
-  FakeRakSamp::Calls().clear();
+  SimRakClient::Calls().clear();
   const auto r = CallSlot(0, {1});
   EXPECT_EQ(r.espDelta, 0);
   EXPECT_EQ(r.eax, W(&client_->wrapper));
-  EXPECT_TRUE(FakeRakSamp::Calls().empty());
+  EXPECT_TRUE(SimRakClient::Calls().empty());
 }
 
 TEST_F(RakHooksX86, ClientRpcRunsOutgoingCallbacksThenSaMpWithTheIdWidened) {
@@ -177,20 +167,20 @@ TEST_F(RakHooksX86, ClientRpcRunsOutgoingCallbacksThenSaMpWithTheIdWidened) {
   g_rpc[0] = [&](const RpcContext& c) {
     seen.push_back(c.id);
     EXPECT_EQ(c.stream, &stream);
-    EXPECT_EQ(W(c.client), FakeRakSamp::kInterface);
+    EXPECT_EQ(W(c.client), SimRakClient::kInterface);
     uint32_t v = 0;
     c.stream->Read(v);  // the send rewinds it
     return c.id != 0x99;
   };
   EXPECT_TRUE(client_->RPC(0xF7, &stream, 1, 9, 4, true));
-  ASSERT_EQ(FakeRakSamp::Calls().size(), 1u);
-  const auto& call = FakeRakSamp::Calls()[0];
+  ASSERT_EQ(SimRakClient::Calls().size(), 1u);
+  const auto& call = SimRakClient::Calls()[0];
   EXPECT_EQ(call.slot, kSlotRpcStream);
   EXPECT_EQ(call.args[1], W(&stream));
   EXPECT_EQ(call.args[6], 0xF7u);  // all four bytes the double read
   EXPECT_EQ(stream.GetReadOffset(), 0u);
   EXPECT_FALSE(client_->RPC(0x99, &stream, 1, 9, 4, true));
-  EXPECT_EQ(FakeRakSamp::Calls().size(), 1u);
+  EXPECT_EQ(SimRakClient::Calls().size(), 1u);
   EXPECT_EQ(seen, (std::vector<int>{0xF7, 0x99}));
   EXPECT_FALSE(client_->RPC(0x10, nullptr, 1, 9, 4, true));
 }
@@ -209,17 +199,17 @@ TEST_F(RakHooksX86, OutgoingCallbacksRewriteTheCallersBytesButOnlyACopyOfRpcData
   int32_t id = 0x21;
   CallSlot(kSlotSendData, {W(data), 3, 1, 8, 0});
   CallSlot(kSlotRpcData, {W(&id), W(data), 24, 1, 8, 0, 0});
-  ASSERT_EQ(FakeRakSamp::Calls().size(), 2u);
-  EXPECT_EQ(FakeRakSamp::Calls()[0].bytes, (Bytes{0x10, 0x77, 0x30}));
-  EXPECT_EQ(FakeRakSamp::Calls()[1].bytes, (Bytes{0x10, 0x77, 0x30}));
+  ASSERT_EQ(SimRakClient::Calls().size(), 2u);
+  EXPECT_EQ(SimRakClient::Calls()[0].bytes, (Bytes{0x10, 0x77, 0x30}));
+  EXPECT_EQ(SimRakClient::Calls()[1].bytes, (Bytes{0x10, 0x77, 0x30}));
 
   g_packet[0] = [](const PacketContext&) { return false; };
-  FakeRakSamp::Calls().clear();
+  SimRakClient::Calls().clear();
   RakNet::BitStream stream;
   stream.Write(uint8_t{0x10});
   EXPECT_EQ(CallSlot(kSlotSendStream, {W(&stream), 1, 8, 0}).eax & 0xFF, 0u);
   EXPECT_EQ(CallSlot(kSlotSendData, {W(data), 3, 1, 8, 0}).eax & 0xFF, 0u);
-  EXPECT_TRUE(FakeRakSamp::Calls().empty());
+  EXPECT_TRUE(SimRakClient::Calls().empty());
 }
 
 // A packet record in our memory, as SA:MP's Receive hands it out.
@@ -241,21 +231,21 @@ TEST_F(RakHooksX86, AWithheldPacketIsReleasedAndTheNextOfferedInTheSameReceive) 
     return ctx.id != 0xAA;
   };
   for (void* p : {static_cast<void*>(&pa), static_cast<void*>(&pb), static_cast<void*>(&pc)}) {
-    FakeRakSamp::PendingPackets().push_back(p);
+    SimRakClient::PendingPackets().push_back(p);
   }
   auto r = CallSlot(kSlotReceive, {});
   EXPECT_EQ(r.eax, W(&pc));
   EXPECT_EQ(r.espDelta, 0);
   std::vector<uint32_t> released;
-  for (const auto& call : FakeRakSamp::Calls()) {
+  for (const auto& call : SimRakClient::Calls()) {
     if (call.slot == kSlotDeallocatePacket) released.push_back(call.args[0]);
   }
   EXPECT_EQ(released, (std::vector<uint32_t>{W(&pa), W(&pb)}));
 
   // All withheld: nothing; an empty packet is handed on without callbacks.
-  FakeRakSamp::PendingPackets().push_back(&pa);
+  SimRakClient::PendingPackets().push_back(&pa);
   EXPECT_EQ(CallSlot(kSlotReceive, {}).eax, 0u);
-  FakeRakSamp::PendingPackets().push_back(&empty);
+  SimRakClient::PendingPackets().push_back(&empty);
   EXPECT_EQ(CallSlot(kSlotReceive, {}).eax, W(&empty));
 }
 
@@ -263,41 +253,41 @@ TEST_F(RakHooksX86, IncomingRpcPassesCallbacksRewrittenAndAFalseKeepsSaMpsRoutin
   // Packet id 0x14, RPC 0x5A, 24 bits: AB CD EF.
   const Bytes packet = {0x14, 0x5A, 0xE1, 0x8A, 0xBC, 0xDE, 0xF0};
   g_rpc[1] = [](const RpcContext& c) {
-    EXPECT_EQ(W(c.client), FakeRakSamp::kInterface);
+    EXPECT_EQ(W(c.client), SimRakClient::kInterface);
     c.stream->GetData()[1] = 0x00;
     return true;
   };
   auto r = Deliver(packet);
   EXPECT_EQ(r.espDelta, 0);
   EXPECT_EQ(r.eax & 0xFF, 1u);
-  ASSERT_EQ(FakeRakSamp::Calls().size(), 1u);
-  EXPECT_EQ(FakeRakSamp::Calls()[0].self, FakeRakSamp::kInterface);
-  EXPECT_EQ(FakeRakSamp::Calls()[0].bytes, (Bytes{0x14, 0x5A, 0xE1, 0x8A, 0xB0, 0x0E, 0xF0}));
-  EXPECT_EQ(FakeRakSamp::Calls()[0].args[1], 0x0100007Fu);
-  EXPECT_EQ(FakeRakSamp::Calls()[0].args[2], 7777u);
+  ASSERT_EQ(SimRakClient::Calls().size(), 1u);
+  EXPECT_EQ(SimRakClient::Calls()[0].self, SimRakClient::kInterface);
+  EXPECT_EQ(SimRakClient::Calls()[0].bytes, (Bytes{0x14, 0x5A, 0xE1, 0x8A, 0xB0, 0x0E, 0xF0}));
+  EXPECT_EQ(SimRakClient::Calls()[0].args[1], 0x0100007Fu);
+  EXPECT_EQ(SimRakClient::Calls()[0].args[2], 7777u);
 
   g_rpc[1] = [](const RpcContext&) { return false; };
-  FakeRakSamp::Calls().clear();
+  SimRakClient::Calls().clear();
   r = Deliver(packet);
   EXPECT_EQ(r.espDelta, 0);
   EXPECT_EQ(r.eax & 0xFF, 0u);
-  EXPECT_TRUE(FakeRakSamp::Calls().empty());
-  EXPECT_NE(ReadLog().find("[kx::sdk] RPC ID 90 blocked by callback"), std::string::npos);
+  EXPECT_TRUE(SimRakClient::Calls().empty());
+  EXPECT_NE(Hooked().capture->Text().find("[kx::sdk] RPC ID 90 blocked by callback"), std::string::npos);
 
   // What was withheld can be fed to SA:MP afterwards, past the callbacks.
   const Bytes payload = {0xAB, 0xCD, 0xEF};
   ReplayBlockedRpc(0x5A, payload.data(), 3);
-  ASSERT_EQ(FakeRakSamp::Calls().size(), 1u);
-  EXPECT_EQ(FakeRakSamp::Calls()[0].bytes, (Bytes{0x00, 0x5A, 0xE1, 0x8A, 0xBC, 0xDE, 0xF0}));
+  ASSERT_EQ(SimRakClient::Calls().size(), 1u);
+  EXPECT_EQ(SimRakClient::Calls()[0].bytes, (Bytes{0x00, 0x5A, 0xE1, 0x8A, 0xBC, 0xDE, 0xF0}));
 }
 
 TEST_F(RakHooksX86, RearmPutsTheJumpBackOnlyOverTheStockBytes) {
-  uint8_t* entry = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(FakeRakSamp::HandleRpcStub()));
+  uint8_t* entry = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(SimRakClient::HandleRpcStub()));
   const Bytes hooked(entry, entry + 5);
   EXPECT_EQ(RearmIncomingRpcHook(), RearmResult::kArmed);
 
   // Someone put SA:MP's own bytes back: the jump returns and the hook works again.
-  const Bytes stock = FakeRakSamp::HandleRpcStock();
+  const Bytes stock = SimRakClient::HandleRpcStock();
   std::memcpy(entry, stock.data(), 5);
   EXPECT_EQ(RearmIncomingRpcHook(), RearmResult::kRearmed);
   EXPECT_EQ(Bytes(entry, entry + 5), hooked);

@@ -4,11 +4,12 @@
 
 #include <string>
 
-#include "core/log.h"
-#include "core/plugin_os.h"
+#include "core/log/log.h"
 #include "network/sdk/rak_client.h"
 #include "network/sdk/rak_hooks.h"
 #include "support/fake_os.h"
+#include "support/samp_module_binding.h"
+#include "support/sdk_log_capture.h"
 #include "support/sim_memory.h"
 
 namespace kx::sdk {
@@ -16,31 +17,20 @@ namespace {
 
 constexpr uint32_t kSampBase = 0x10000000;
 
-bool FindSamp(const char* name, uint32_t* base, uint32_t* size) {
-  if (std::string(name) != "samp.dll") return false;
-  *base = kSampBase;
-  if (size) *size = 0x1000;
-  return true;
-}
-
 TEST(RakInit, AnUnknownBuildHooksNothingAndWarnsOnceInThePluginLog) {
+  qv::test::SdkLogCapture sdkLog;
   qv::test::TempFolder folder;
-  qv::test::FakeOs os;
-  os.environment["LOCALAPPDATA"] = folder.Path();
-  qv::platform::ScopedOsBinding osBinding(os);
   const std::string plugLog = folder.File("qv-plugin.log");
   qv::core::Log::Instance().Open(plugLog);
   qv::test::SimMemory mem;
   mem.Map(kSampBase, 0x1000);  // a file header with no known stamp
   qv::test::ScopedMemBinding memBinding(mem);
-  qv::core::PluginOs pluginOs = qv::core::RealPluginOs();
-  pluginOs.findModule = &FindSamp;
-  const qv::core::PluginOs* previous = qv::core::BindPluginOs(&pluginOs);
+  qv::test::ScopedSampModule samp(kSampBase, 0x1000);
 
   EXPECT_FALSE(InitRakNetHooks());
   EXPECT_FALSE(InitRakNetHooks());
   EXPECT_EQ(GetKXRakClient(), nullptr);
-  qv::core::BindPluginOs(previous);
+  EXPECT_EQ(sdkLog.Count("[kx::sdk] Unsupported SAMP version. Hooking aborted."), 2u);
 
   const std::string plug = qv::test::ReadWholeFile(plugLog);
   size_t n = 0;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/log.h"
+#include "core/log/log.h"
 #include "network/sdk/rak_client.h"
 #include "network/sdk/rak_detours.h"
 #include "network/sdk/rak_wire.h"

@@ -1,25 +1,23 @@
 #pragma once
-// A samp.dll image at its preferred base in a 32-bit test process holding a
-// fake RakNet client: a net-game object whose slot points at an interface
-// object with a 55-entry table of stubs (`mov eax, fake ; jmp eax`, so a hook
-// can be built over them), each reaching a thiscall double that records its
-// call; and a stub at the build's handle_rpc_packet offset. x86 tier only.
+// SA:MP's RakNet client inside SimSampImage: the net-game object's slot points
+// at an interface object with a 55-entry table of stubs (`mov eax, fake ; jmp
+// eax`, so a hook can be built over them), each reaching a thiscall double that
+// records its call, and a stub at the build's handle_rpc_packet offset.
+// x86 tier only.
 #include <cstdint>
 #include <deque>
 #include <vector>
 
 #include "network/sdk/samp_version.h"
+#include "support/sim_samp_image.h"
 
 namespace qv::test {
 
-class FakeRakSamp {
+class SimRakClient {
  public:
-  static constexpr uint32_t kBase = 0x10000000;
-  static constexpr uint32_t kSize = 0x300000;
-  static constexpr uint32_t kNetGame = kBase + 0x2C0000;
-  static constexpr uint32_t kInterface = kBase + 0x2C1000;
-  static constexpr uint32_t kTable = kBase + 0x2C2000;
-  static constexpr uint32_t kStubs = kBase + 0x1000;  // slot n at kStubs + 16n
+  static constexpr uint32_t kInterface = SimSampImage::kBase + 0x2C4000;
+  static constexpr uint32_t kTable = SimSampImage::kBase + 0x2C5000;
+  static constexpr uint32_t kStubs = SimSampImage::kBase + 0x1000;  // slot n at kStubs + 16n
 
   struct Call {
     uint32_t slot;  // 0..54; kHandleRpcSlot for handle_rpc_packet
@@ -29,8 +27,8 @@ class FakeRakSamp {
   };
   static constexpr uint32_t kHandleRpcSlot = 100;
 
-  // Maps the range (once), lays out `build` and makes samp.dll look loaded at
-  // kBase for the rest of the process.
+  // Maps and lays SimSampImage for `build`, adds the client and makes samp.dll
+  // look loaded for the rest of the process.
   static bool Install(kx::sdk::SampVersion build);
 
   static uint32_t StubOf(uint32_t slot) { return kStubs + 16 * slot; }

@@ -1,28 +1,22 @@
-#include "fake_rak_samp_x86.h"
-
-#include <sys/mman.h>
+#include "support/sim_rak_client.h"
 
 #include <cstring>
 #include <utility>
 
-#include "core/plugin_os.h"
 #include "network/sdk/rak_interface.h"
 #include "network/sdk/raknet/bitstream.h"
 #include "network/sdk/samp_offsets.h"
-
-#ifndef MAP_FIXED_NOREPLACE
-#define MAP_FIXED_NOREPLACE 0x100000
-#endif
+#include "support/samp_module_binding.h"
 
 namespace qv::test {
 namespace {
 
-using Call = FakeRakSamp::Call;
+using Call = SimRakClient::Call;
 
 uint32_t W(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
 void Record(uint32_t slot, void* self, std::vector<uint32_t> args, std::vector<uint8_t> bytes = {}) {
-  FakeRakSamp::Calls().push_back({slot, W(self), std::move(args), std::move(bytes)});
+  SimRakClient::Calls().push_back({slot, W(self), std::move(args), std::move(bytes)});
 }
 
 std::vector<uint8_t> StreamBytes(RakNet::BitStream* s) {
@@ -55,7 +49,7 @@ bool KX_THISCALL SendData(void* self, const char* data, int32_t len, int32_t pri
 }
 void* KX_THISCALL Receive(void* self) {
   Record(kx::sdk::kSlotReceive, self, {});
-  auto& q = FakeRakSamp::PendingPackets();
+  auto& q = SimRakClient::PendingPackets();
   if (q.empty()) return nullptr;
   void* p = q.front();
   q.pop_front();
@@ -77,7 +71,7 @@ bool KX_THISCALL RpcData(void* self, int32_t* id, const char* data, uint32_t bit
   return true;
 }
 bool KX_THISCALL HandleRpc(void* self, const char* data, int32_t len, uint32_t address, uint32_t port) {
-  Record(FakeRakSamp::kHandleRpcSlot, self, {uint32_t(len), address, port},
+  Record(SimRakClient::kHandleRpcSlot, self, {uint32_t(len), address, port},
          std::vector<uint8_t>(data, data + (len > 0 ? len : 0)));
   return true;
 }
@@ -97,54 +91,36 @@ void PlantStub(uint32_t at, const void* target) {
   p[6] = 0xE0;
 }
 
-bool FindModule(const char* name, uint32_t* base, uint32_t* size) {
-  if (std::strcmp(name, "samp.dll") != 0) return false;
-  if (base) *base = FakeRakSamp::kBase;
-  if (size) *size = FakeRakSamp::kSize;
-  return true;
-}
-
 kx::sdk::SampVersion g_build = kx::sdk::SampVersion::Unknown;
 std::vector<uint8_t> g_handleStock;
 
 }  // namespace
 
-std::vector<Call>& FakeRakSamp::Calls() {
+std::vector<Call>& SimRakClient::Calls() {
   static std::vector<Call> calls;
   return calls;
 }
 
-std::deque<void*>& FakeRakSamp::PendingPackets() {
+std::deque<void*>& SimRakClient::PendingPackets() {
   static std::deque<void*> packets;
   return packets;
 }
 
-std::vector<uint8_t> FakeRakSamp::HandleRpcStock() { return g_handleStock; }
+std::vector<uint8_t> SimRakClient::HandleRpcStock() { return g_handleStock; }
 
-uint32_t FakeRakSamp::HandleRpcStub() {
+uint32_t SimRakClient::HandleRpcStub() {
   const kx::sdk::BuildOffsets* o = kx::sdk::OffsetsFor(g_build);
-  return o && o->handleRpcPacket ? kBase + o->handleRpcPacket : 0;
+  return o && o->handleRpcPacket ? SimSampImage::kBase + o->handleRpcPacket : 0;
 }
 
-bool FakeRakSamp::Install(kx::sdk::SampVersion build) {
-  static bool mapped = false;
-  if (!mapped) {
-    void* want = reinterpret_cast<void*>(static_cast<uintptr_t>(kBase));
-    void* got = mmap(want, kSize, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
-                     -1, 0);
-    if (got != want) return false;
-    mapped = true;
-  }
+bool SimRakClient::Install(kx::sdk::SampVersion build) {
+  if (!SimSampImage::Map()) return false;
+  SimSampImage::Lay(build);
   g_build = build;
-  std::memset(reinterpret_cast<void*>(static_cast<uintptr_t>(kBase)), 0xCC, kSize);
   auto put = [](uint32_t at, uint32_t v) { std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(at)), &v, 4); };
-  for (const kx::sdk::BuildStamp& s : kx::sdk::kBuildStamps) {
-    if (s.build == build) put(kBase + s.imageOffset, s.word);
-  }
   const kx::sdk::BuildOffsets* o = kx::sdk::OffsetsFor(build);
   if (o == nullptr) return false;
-  put(kBase + o->sampInfo, kNetGame);
-  put(kNetGame + o->rakClientSlot, kInterface);
+  put(SimSampImage::kNetGame + o->rakClientSlot, kInterface);
   put(kInterface, kTable);
 
   const void* doubles[kx::sdk::kRakClientSlotCount] = {};
@@ -168,9 +144,7 @@ bool FakeRakSamp::Install(kx::sdk::SampVersion build) {
     g_handleStock.assign(p, p + 5);
   }
 
-  static qv::core::PluginOs os = qv::core::RealPluginOs();
-  os.findModule = &FindModule;
-  qv::core::BindPluginOs(&os);
+  static ScopedSampModule loaded(SimSampImage::kBase);
   Calls().clear();
   return true;
 }
