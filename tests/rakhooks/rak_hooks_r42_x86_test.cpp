@@ -3,6 +3,7 @@
 // protocol cannot start. Its own program: hooks stay for the process.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "core/log/log.h"
@@ -37,6 +38,20 @@ TEST(RakHooksR42X86, ClientHooksOnlyAndTheSummarySaysNo) {
   RegisterRpcCallback(kOutgoingRpc, [&](const RpcContext&) { ++outgoing; return true; });
   RegisterRpcCallback(kIncomingRpc, [&](const RpcContext&) { ++incoming; return true; });
   RegisterPacketCallback(kIncomingPacket, [&](const PacketContext&) { ++packets; return true; });
+
+  // A function that cannot be hooked fails the attach half-way; once it can
+  // be, a retry keeps the hooks already made and completes.
+  uint8_t* rpcData = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(SimRakClient::StubOf(kSlotRpcData)));
+  uint8_t stock[7];
+  std::memcpy(stock, rpcData, sizeof(stock));
+  rpcData[0] = 0xEB;  // jmp to itself
+  rpcData[1] = 0xFE;
+  EXPECT_FALSE(InitRakNetHooks());
+  EXPECT_EQ(GetKXRakClient(), nullptr);
+  EXPECT_EQ(*reinterpret_cast<const uint8_t*>(SimRakClient::StubOf(kSlotConnect)), 0xE9);
+  EXPECT_EQ(sdkLog.Count("[kx::sdk] Failed to hook RPC(char*)"), 1u) << sdkLog.Text();
+  EXPECT_EQ(sdkLog.Count("[kx::sdk] Failed to attach RakNet hooks."), 1u);
+  std::memcpy(rpcData, stock, sizeof(stock));
 
   ASSERT_TRUE(InitRakNetHooks());
   KXRakClient* client = GetKXRakClient();
