@@ -19,6 +19,10 @@
 namespace {
 
 using kx::sdk::ChatCommands;
+using qv::platform::MH_ERROR_ALREADY_INITIALIZED;
+using qv::platform::MH_ERROR_MEMORY_ALLOC;
+using qv::platform::MH_OK;
+using qv::platform::MH_STATUS;
 using kx::sdk::SampVersion;
 using qv::test::FakeGameRoutine;
 using qv::test::ScopedMemBinding;

@@ -106,14 +106,14 @@ void CopyFrame(uintptr_t fp) {
   }
 }
 
-void SinkLine(uint8_t level, const char* fmt, ...) __attribute__((format(gnu_printf, 2, 3)));
-void SinkLine(uint8_t level, const char* fmt, ...) {
+void SinkLine(LogLevel level, const char* fmt, ...) __attribute__((format(gnu_printf, 2, 3)));
+void SinkLine(LogLevel level, const char* fmt, ...) {
   char line[400];
   va_list ap;
   va_start(ap, fmt);
   std::vsnprintf(line, sizeof line, fmt, ap);
   va_end(ap);
-  ProcessDiagSink().Line(level, line, false);
+  ProcessLog().Line(level, line);
 }
 
 // A guard that differs per process, set before any code runs that the
@@ -156,14 +156,14 @@ bool InstallCrashFilter(const char* dumpDir) {
   return true;
 }
 
-void ArmStackProtectorTrap(DiagSink& sink) {
+void ArmStackProtectorTrap(LineSink& sink) {
   // The failure routine is ours at link time; from now on it has a folder to dump into.
-  sink.Line(kDiagInf, "CrashReporter: /GS stack-overrun trap armed", false);
+  sink.Line(kLogInf, "CrashReporter: /GS stack-overrun trap armed");
 }
 
-bool StartCrashUploadThread(const std::string& dataDir, const std::string& url, DiagSink&) {
+bool StartCrashUploadThread(const std::string& dataDir, const std::string& url, LineSink&) {
   try {
-    std::thread([dir = dataDir, u = url] { CrashReporter::UploadPending(dir, u, ProcessDiagSink()); })
+    std::thread([dir = dataDir, u = url] { CrashReporter::UploadPending(dir, u, ProcessLog()); })
         .detach();
     return true;
   } catch (...) {
@@ -180,12 +180,12 @@ void CrashReporter::OnGsFailure(uintptr_t failingAddress, uintptr_t framePointer
   CopyFrame(framePointer);
   const uintptr_t base = OwnModuleBase();
   if (base != 0 && base < failingAddress) {
-    SinkLine(kDiagErr,
+    SinkLine(kLogErr,
              "*** STACK BUFFER OVERRUN (/GS) in qv-plugin.dll+0x%08X *** look that RVA up in "
              "qv-plugin.map to get the function",
              static_cast<unsigned>(failingAddress - base));
   } else {
-    SinkLine(kDiagErr, "*** STACK BUFFER OVERRUN (/GS) at %p (outside qv-plugin.dll) ***",
+    SinkLine(kLogErr, "*** STACK BUFFER OVERRUN (/GS) at %p (outside qv-plugin.dll) ***",
              reinterpret_cast<void*>(failingAddress));
   }
   // The protector keeps its canary unmixed with the frame pointer at a slot of
@@ -198,7 +198,7 @@ void CrashReporter::OnGsFailure(uintptr_t failingAddress, uintptr_t framePointer
     std::memcpy(&v, gFrameCopy + at, sizeof v);
     guardInFrame = guardInFrame || v == guard;
   }
-  SinkLine(kDiagErr, "    ebp=%p  global=0x%08zX  -> %s", reinterpret_cast<void*>(framePointer),
+  SinkLine(kLogErr, "    ebp=%p  global=0x%08zX  -> %s", reinterpret_cast<void*>(framePointer),
            static_cast<size_t>(guard),
            guardInFrame ? "guard value still in the frame" : "guard value not found in the frame");
   for (size_t row = 0; row < sizeof gFrameCopy; row += 32) {
@@ -208,7 +208,7 @@ void CrashReporter::OnGsFailure(uintptr_t failingAddress, uintptr_t framePointer
       text[i] = (b >= 32 && b <= 126) ? static_cast<char>(b) : '.';
     }
     text[32] = '\0';
-    SinkLine(kDiagErr, "    [ebp-%03X] %s", static_cast<unsigned>(sizeof gFrameCopy - row), text);
+    SinkLine(kLogErr, "    [ebp-%03X] %s", static_cast<unsigned>(sizeof gFrameCopy - row), text);
   }
   WriteGsDump();
   TerminateProcess(GetCurrentProcess(), kStackOverrunStatus);
@@ -220,7 +220,7 @@ void CrashReporter::WriteGsDump() {
   char path[kCrashPathCap];
   if (!FormatTaggedDumpPath(gDumpDir, "gsfailure", GetTickCount(), path, sizeof path)) return;
   WriteDumpFile(path, kGsDumpType, nullptr);
-  SinkLine(kDiagErr, "CrashReporter: wrote %s", path);
+  SinkLine(kLogErr, "CrashReporter: wrote %s", path);
 }
 
 }  // namespace qv::core

@@ -1,11 +1,10 @@
-// Start-up services of the gate: the loaded settings and the logger.
+// Start-up services of the gate: the loaded settings.
 #include "core/gate/server_gate_services.h"
 
 #include <mutex>
 #include <shared_mutex>
 
 #include "core/settings/config.h"
-#include "core/log/log.h"
 
 namespace qv::core::gate_detail {
 
@@ -16,9 +15,5 @@ std::string GetSetting(const std::string& key, const std::string& def) {
 }
 
 bool SetSetting(const std::string& key, const std::string& value) { return Config::Instance().Set(key, value); }
-
-void LogLine(int level, const std::string& text) {
-  Log::Instance().Write(static_cast<uint8_t>(level), text.data(), text.size());
-}
 
 }  // namespace qv::core::gate_detail

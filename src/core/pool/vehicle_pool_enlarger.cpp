@@ -7,8 +7,6 @@
 namespace qv::core {
 namespace {
 
-constexpr int kInf = 1;
-constexpr int kWrn = 2;
 constexpr uint32_t kNewObjBytes = kEnlargedPoolSlots * kVehicleStructSlotSize;  // 0xC5000
 
 // Status before the swap, from the header as it is now; kPoolUndecided when
@@ -26,20 +24,6 @@ int ReadyStatus(uint32_t* poolOut, GamePoolHeader* headerOut) {
 }
 
 }  // namespace
-
-VehiclePoolEnlarger& VehiclePoolEnlarger::Instance() {
-  static VehiclePoolEnlarger enlarger;
-  return enlarger;
-}
-
-VehiclePoolEnlarger::VehiclePoolEnlarger() : host_(&DefaultPoolEnlargerHost()) {}
-
-void VehiclePoolEnlarger::Bind(PoolEnlargerHost* host) { host_ = host ? host : &DefaultPoolEnlargerHost(); }
-
-void VehiclePoolEnlarger::Reset() {
-  status_.store(kPoolUndecided);
-  newObj_ = newMap_ = 0;
-}
 
 bool VehiclePoolEnlarger::Start() {
   if (StartPoolEnlargerThread()) return true;
@@ -93,16 +77,16 @@ void VehiclePoolEnlarger::RunPoll(int attempts) {
         case kPoolNotReady:
           break;
         case kPoolEnlarged:
-          host_->Log(kInf, "Plugin: CVehicleStructure pool enlarged to 1024 slots (poll)");
+          log_->Line(kLogInf, "Plugin: CVehicleStructure pool enlarged to 1024 slots (poll)");
           return;
         case kPoolAlreadyLarge:
-          host_->Log(kInf, "Plugin: CVehicleStructure pool already >= 1024 (poll)");
+          log_->Line(kLogInf, "Plugin: CVehicleStructure pool already >= 1024 (poll)");
           return;
         case kPoolAllocFailed:
-          host_->Log(kWrn, "Plugin: CVehicleStructure pool grow FAILED (alloc)");
+          log_->Line(kLogWrn, "Plugin: CVehicleStructure pool grow FAILED (alloc)");
           return;
         case kPoolInUse:
-          host_->Log(kWrn, "Plugin: CVehicleStructure pool grow - missed window (in use)");
+          log_->Line(kLogWrn, "Plugin: CVehicleStructure pool grow - missed window (in use)");
           return;
         default:
           return;
@@ -114,7 +98,7 @@ void VehiclePoolEnlarger::RunPoll(int attempts) {
   const int s = Status();
   if (s == kPoolUndecided || s == kPoolNotReady) {
     SetStatus(kPoolNeverAppeared);
-    host_->Log(kWrn, "Plugin: CVehicleStructure pool grow - pool never appeared");
+    log_->Line(kLogWrn, "Plugin: CVehicleStructure pool grow - pool never appeared");
   }
 }
 
