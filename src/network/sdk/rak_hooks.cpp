@@ -19,6 +19,12 @@ namespace kx::sdk {
 namespace {
 
 using qv::platform::Mem;
+using qv::platform::MH_CreateHook;
+using qv::platform::MH_EnableHook;
+using qv::platform::MH_ERROR_ALREADY_INITIALIZED;
+using qv::platform::MH_Initialize;
+using qv::platform::MH_OK;
+using qv::platform::MH_STATUS;
 
 void* AsPointer(uint32_t address) { return reinterpret_cast<void*>(static_cast<uintptr_t>(address)); }
 uint32_t AddressOf(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
