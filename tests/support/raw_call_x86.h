@@ -11,7 +11,7 @@ struct RawCallFrame {
   uint32_t ecx;
   uint32_t edx;
   uint32_t argCount;  // stack arguments, pushed right to left
-  uint32_t args[4];
+  uint32_t args[8];
 };
 
 struct RawCallResult {
