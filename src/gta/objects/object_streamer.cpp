@@ -66,6 +66,7 @@ bool IsKnownModel(uint32_t model) {
 void ObjectStreamer::Init() {
   ObjectSlot* slots = GetSlots();
   for (int i = 0; i < kObjectSlotCount; ++i) ResetSlot(slots[i]);
+  activeCount_ = 0;
   ready_ = true;
   LogF(kLogInf, "ObjectStreamer: ready");
 }
@@ -108,6 +109,7 @@ void ObjectStreamer::OnObjectRpc(RakNet::BitStream& bs) {
   slot.rotX = rotX;
   slot.rotY = rotY;
   slot.drawDistance = ClampDrawDistance(draw);
+  if (!slot.active) ++activeCount_;
   slot.active = 1;
   if (slot.object == 0) return;
   if (changed) {
@@ -128,10 +130,12 @@ void ObjectStreamer::OnObjectRemove(RakNet::BitStream& bs) {
       DespawnSlot(slots[i]);
       slots[i].active = 0;
     }
+    activeCount_ = 0;
     return;
   }
   if (index >= kObjectSlotCount) return;
   DespawnSlot(slots[index]);
+  if (slots[index].active) --activeCount_;
   slots[index].active = 0;
 }
 
@@ -162,7 +166,8 @@ bool ObjectStreamer::SpawnSlot(ObjectSlot& slot) {
 }
 
 void ObjectStreamer::Tick() {
-  if (!ready_) return;
+  // Nothing to stream: no game call and no walk of the slots this frame.
+  if (!ready_ || activeCount_ == 0) return;
   uint32_t player = 0;
   if (!RunGuarded([&] { player = FindLocalPlayerPed(); })) {
     ReportGtaFault(kTickName);
@@ -199,6 +204,7 @@ void ObjectStreamer::Shutdown() {
     DespawnSlot(slots_[i]);
     ResetSlot(slots_[i]);
   }
+  activeCount_ = 0;
 }
 
 void SetObjectPose(uint32_t object, float x, float y, float z, float rotZ, float rotX, float rotY) {

@@ -64,6 +64,7 @@ class ObjectStreamer {
   bool SpawnSlot(ObjectSlot& slot);
 
   std::unique_ptr<ObjectSlot[]> slots_;
+  int activeCount_ = 0;  // slots in use; Tick does nothing without one
   bool ready_ = false;
   qv::platform::RateLimiter badModel_{5, 100};
   qv::platform::RateLimiter badPose_{5, 100};
