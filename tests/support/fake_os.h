@@ -26,6 +26,8 @@ class FakeOs : public platform::OsEnv {
   std::function<bool(const std::string&, const std::string&)> replaceHook;
   // Makes every replace fail (the disk refuses), switchable while writers run.
   std::atomic<bool> failReplace{false};
+  // Files written through WriteFileDurable so far.
+  std::atomic<int> durableWrites{0};
 
   platform::LocalTime Now() override { return now; }
   uint32_t ProcessId() override { return pid; }
@@ -46,6 +48,7 @@ class FakeOs : public platform::OsEnv {
     return real().AppendToFile(path, data, len, create);
   }
   bool WriteFileDurable(const std::string& path, const void* data, size_t len) override {
+    ++durableWrites;
     return real().WriteFileDurable(path, data, len);
   }
   bool ReplaceFile(const std::string& from, const std::string& to) override {
