@@ -128,8 +128,9 @@ TEST(CrashProbeWin, FirstInTheChainAndEachAddressOnce) {
   EXPECT_EQ(gLastSawProbeLines.load(), 1);
   RemoveVectoredExceptionHandler(last);
   const std::string log = Slurp(gProbeLog);
-  EXPECT_NE(log.find("] [RAW] CRASH-PROBE: AV write @ data=0x00000010  eip=0x"), std::string::npos) << log;
-  EXPECT_NE(log.find("CRASH-PROBE: regs eax="), std::string::npos);
+  EXPECT_NE(log.find("] [ERR] CRASH-PROBE: AV write @ data=0x00000010  eip=0x"), std::string::npos) << log;
+  EXPECT_NE(log.find("] [ERR] CRASH-PROBE: regs eax="), std::string::npos);
+  EXPECT_EQ(log.find("[RAW]"), std::string::npos) << log;
 }
 
 }  // namespace
