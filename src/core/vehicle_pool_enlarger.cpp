@@ -27,6 +27,19 @@ int ReadyStatus(uint32_t* poolOut, GamePoolHeader* headerOut) {
 
 }  // namespace
 
+const char* PoolFailLine(int reason) {
+  switch (reason) {
+    case kPoolFailHold:
+      return "Plugin: CVehicleStructure pool grow FAILED (loading thread could not be held)";
+    case kPoolFailHeaderWrite:
+      return "Plugin: CVehicleStructure pool grow FAILED (pool header not writable)";
+    case kPoolFailThread:
+      return "Plugin: CVehicleStructure pool grow FAILED (poll thread not started)";
+    default:
+      return "Plugin: CVehicleStructure pool grow FAILED (alloc)";
+  }
+}
+
 VehiclePoolEnlarger& VehiclePoolEnlarger::Instance() {
   static VehiclePoolEnlarger enlarger;
   return enlarger;
@@ -38,11 +51,13 @@ void VehiclePoolEnlarger::Bind(PoolEnlargerHost* host) { host_ = host ? host : &
 
 void VehiclePoolEnlarger::Reset() {
   status_.store(kPoolUndecided);
+  failReason_.store(kPoolFailNone);
   newObj_ = newMap_ = 0;
 }
 
 bool VehiclePoolEnlarger::Start() {
   if (StartPoolEnlargerThread()) return true;
+  failReason_.store(kPoolFailThread, std::memory_order_release);
   SetStatus(kPoolAllocFailed);
   return false;
 }
@@ -51,6 +66,11 @@ int VehiclePoolEnlarger::TryEnlargePool() {
   const int status = Decide();
   SetStatus(status);
   return status;
+}
+
+int VehiclePoolEnlarger::Failed(int reason) {
+  failReason_.store(reason, std::memory_order_release);
+  return kPoolAllocFailed;
 }
 
 int VehiclePoolEnlarger::Decide() {
@@ -69,15 +89,15 @@ int VehiclePoolEnlarger::Decide() {
       if (!platform::Mem().Write(newMap_, freeFlags.data(), freeFlags.size())) newMap_ = 0;
     }
   }
-  if (newObj_ == 0 || newMap_ == 0) return kPoolAllocFailed;
+  if (newObj_ == 0 || newMap_ == 0) return Failed(kPoolFailAlloc);
 
   // The game may have taken a slot since the first look: decide again with
   // its thread stopped, and swap in the same breath.
-  if (!host_->HoldGameThread()) return kPoolAllocFailed;
+  if (!host_->HoldGameThread()) return Failed(kPoolFailHold);
   status = ReadyStatus(&pool, &header);
   if (status == kPoolUndecided) {
     const GamePoolHeader enlarged{newObj_, newMap_, kEnlargedPoolSlots, -1};
-    status = platform::Mem().WriteValue(pool, enlarged) ? kPoolEnlarged : kPoolAllocFailed;
+    status = platform::Mem().WriteValue(pool, enlarged) ? kPoolEnlarged : Failed(kPoolFailHeaderWrite);
   }
   host_->ReleaseGameThread();
   if (status == kPoolEnlarged) newObj_ = newMap_ = 0;  // the game owns it now; the old storage stays
@@ -99,7 +119,7 @@ void VehiclePoolEnlarger::RunPoll(int attempts) {
           host_->Log(kInf, "Plugin: CVehicleStructure pool already >= 1024 (poll)");
           return;
         case kPoolAllocFailed:
-          host_->Log(kWrn, "Plugin: CVehicleStructure pool grow FAILED (alloc)");
+          host_->Log(kWrn, PoolFailLine(FailReason()));
           return;
         case kPoolInUse:
           host_->Log(kWrn, "Plugin: CVehicleStructure pool grow - missed window (in use)");
@@ -110,7 +130,9 @@ void VehiclePoolEnlarger::RunPoll(int attempts) {
     }
     host_->Sleep(kPoolPollIntervalMs);
   }
-  // The poll is over: "pending" would no longer be true.
+  // The poll is over. Status 3 (a pool pointer seen once, its header never
+  // ready) becomes 6 as well: the start-up report reads 3 as "pending (poll
+  // running)", which would claim a grow that can no longer happen.
   const int s = Status();
   if (s == kPoolUndecided || s == kPoolNotReady) {
     SetStatus(kPoolNeverAppeared);
