@@ -143,6 +143,17 @@ TEST_F(HookManagerTest, UnhookThatCannotRemoveKeepsTheRecordForShutdown) {
   EXPECT_TRUE(Logged("[ERR] HookManager::Unhook: MH_RemoveHook failed (status 10)"));
 }
 
+TEST_F(HookManagerTest, UnhookOfAHookTheKitNoLongerKnowsDropsTheRecordQuietly) {
+  // "Not created": the kit has nothing left to remove, so the record goes
+  // (keeping it would retry forever) and no failure is claimed.
+  void* t[3] = {};
+  for (uintptr_t n = 1; n <= 2; ++n) ASSERT_TRUE(manager.Hook(Target(n), nullptr, &t[n]));
+  kit.removeStatus = MH_ERROR_NOT_CREATED;
+  manager.Unhook(t[1]);
+  EXPECT_EQ(Trampolines(), (std::vector<void*>{TrampolineOf(2)}));
+  EXPECT_FALSE(Logged("[ERR] HookManager::Unhook: MH_RemoveHook failed (status 4)"));
+}
+
 TEST_F(HookManagerTest, RemoveAllTakesEveryHookOutInOrderAndEmptiesTheList) {
   ASSERT_TRUE(manager.Init());
   void* t = nullptr;
