@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "core/config.h"
-#include "core/log.h"
+#include "core/settings/config.h"
+#include "core/log/log.h"
 #include "support/fake_os.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/sha256.h"
+#include "platform/sha256.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/pe_image.h"
+#include "platform/pe_image.h"
 #include "platform/fault_guard.h"
 #include "platform/guarded_copy.h"
 

@@ -1,4 +1,4 @@
-#include "core/config.h"
+#include "core/settings/config.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/log.h"
+#include "core/log/log.h"
 #include "support/fake_os.h"
 
 namespace qv::core {

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "core/crash_reporter.h"
+#include "core/crash/crash_reporter.h"
 
 namespace {
 

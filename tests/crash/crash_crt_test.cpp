@@ -1,4 +1,4 @@
-#include "core/crash_reporter_crt.h"
+#include "core/crash/crash_reporter_crt.h"
 
 #include <gtest/gtest.h>
 

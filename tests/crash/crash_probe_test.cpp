@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "../watchdog/fake_probe_memory.h"
-#include "core/crash_probe_filter.h"
-#include "core/crash_probe_report.h"
+#include "core/crash/crash_probe_filter.h"
+#include "core/crash/crash_probe_report.h"
 
 namespace qv::core {
 namespace {

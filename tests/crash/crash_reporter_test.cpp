@@ -1,4 +1,4 @@
-#include "core/crash_reporter.h"
+#include "core/crash/crash_reporter.h"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/crash_probe.h"
-#include "core/crash_reporter.h"
-#include "core/log.h"
+#include "core/crash/crash_probe.h"
+#include "core/crash/crash_reporter.h"
+#include "core/log/log.h"
 
 namespace qv::core {
 namespace {

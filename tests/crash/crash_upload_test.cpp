@@ -4,8 +4,8 @@
 #include <set>
 #include <string>
 
-#include "core/crash_reporter_files.h"
-#include "core/crash_reporter_upload.h"
+#include "core/crash/crash_reporter_files.h"
+#include "core/crash/crash_reporter_upload.h"
 
 namespace qv::core {
 namespace {

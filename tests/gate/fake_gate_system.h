@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/server_gate.h"
+#include "core/gate/server_gate.h"
 
 namespace qv::test {
 

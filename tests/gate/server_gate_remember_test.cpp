@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <string>
 
-#include "core/config.h"
-#include "core/log.h"
-#include "core/server_gate.h"
-#include "core/server_gate_services.h"
+#include "core/settings/config.h"
+#include "core/log/log.h"
+#include "core/gate/server_gate.h"
+#include "core/gate/server_gate_services.h"
 #include "support/fake_os.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/server_gate.h"
+#include "core/gate/server_gate.h"
 #include "gate/fake_gate_system.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/server_gate.h"
+#include "core/gate/server_gate.h"
 
 namespace {
 

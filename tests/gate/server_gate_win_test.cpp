@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/server_gate.h"
+#include "core/gate/server_gate.h"
 #include "support/fake_os.h"
 
 namespace {

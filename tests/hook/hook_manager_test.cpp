@@ -1,5 +1,5 @@
 // HookManager's bookkeeping and log lines over a scripted hooking kit.
-#include "core/hook_manager.h"
+#include "core/hooks/hook_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/log.h"
+#include "core/log/log.h"
 #include "support/fake_os.h"
 
 namespace qv::core {

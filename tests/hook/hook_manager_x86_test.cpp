@@ -1,7 +1,7 @@
 // HookManager over the real engine on code in the simulated game image.
 #include <gtest/gtest.h>
 
-#include "core/hook_manager.h"
+#include "core/hooks/hook_manager.h"
 #include "support/sim_game_image.h"
 
 namespace qv::core {

@@ -1,5 +1,5 @@
 // The decisions and the read loop of HttpGet against a scripted transport.
-#include "core/http_get.h"
+#include "platform/http/http_get.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/http_get.h"
+#include "platform/http/http_get.h"
 
 namespace qv::core {
 namespace {

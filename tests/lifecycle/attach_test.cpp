@@ -1,4 +1,4 @@
-#include "core/attach_steps.h"
+#include "plugin/attach_steps.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/plugin.h"
+#include "plugin/plugin_state.h"
 
 namespace qv::core {
 namespace {
@@ -57,7 +57,7 @@ struct Fake {
     Record("nullObject");
     return true;
   }
-  static bool Thread(Plugin*) {
+  static bool Thread() {
     Record("startupThread");
     return true;
   }
@@ -88,7 +88,7 @@ class AttachTest : public ::testing::Test {
     AttachRun run{plugin_, kFakeDeps, Fake::kModule};
     return RunAttach(AttachSteps(), run);
   }
-  Plugin plugin_;
+  PluginState plugin_;
 };
 
 TEST_F(AttachTest, AcceptedLoadInstallsTheGuardsInOrderOnTheLoadingThread) {

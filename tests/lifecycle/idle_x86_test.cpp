@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "core/frame_dispatch.h"
-#include "core/game_version.h"
-#include "core/hook_manager.h"
-#include "core/idle_entry.h"
-#include "core/idle_guard.h"
-#include "core/plugin.h"
-#include "core/startup_steps.h"
-#include "log_capture.h"
+#include "core/frame/frame_dispatch.h"
+#include "core/lifecycle/game_version.h"
+#include "core/hooks/hook_manager.h"
+#include "core/frame/idle_entry.h"
+#include "core/frame/idle_guard.h"
+#include "plugin/plugin_state.h"
+#include "plugin/startup_steps.h"
+#include "support/log_capture.h"
 #include "support/sim_game_image.h"
 
 namespace qv::core {
@@ -102,7 +102,7 @@ class IdleX86 : public ::testing::Test {
     Put32(SimGameImage::At(kIdleCallAddress + 1), Rel(kIdleCallAddress, kForeignCallee));
   }
 
-  Plugin plugin_;
+  PluginState plugin_;
   FrameStage stages_[3];
   FrameStats stats_;
   FrameDispatch::Binding saved_;

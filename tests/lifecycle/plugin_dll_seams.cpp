@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/log.h"
-#include "core/plugin_os.h"
-#include "core/raw_log.h"
+#include "core/log/log.h"
+#include "platform/plugin_os.h"
+#include "core/log/raw_log.h"
 
 namespace {
 

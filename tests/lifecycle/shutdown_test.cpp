@@ -1,4 +1,4 @@
-#include "core/shutdown_steps.h"
+#include "plugin/shutdown_steps.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/exit_teardown.h"
-#include "core/plugin.h"
-#include "log_capture.h"
+#include "plugin/exit_teardown.h"
+#include "plugin/plugin_state.h"
+#include "support/log_capture.h"
 
 namespace qv::core {
 namespace {
@@ -30,9 +30,9 @@ void Flush() {
 const ShutdownDeps kDeps{&RemoveHooks, &StopPresence, &Flush};
 
 // A component that only tears down correctly once no detour can reach it.
-void Component(Plugin&, const ShutdownDeps&) { gOrder.push_back(gHooksGone ? "component" : "component-with-hooks-live"); }
-void Faulting(Plugin&, const ShutdownDeps&) { gOrder.push_back("faulting"); }
-void Reenter(Plugin& p, const ShutdownDeps& d);
+void Component(PluginState&, const ShutdownDeps&) { gOrder.push_back(gHooksGone ? "component" : "component-with-hooks-live"); }
+void Faulting(PluginState&, const ShutdownDeps&) { gOrder.push_back("faulting"); }
+void Reenter(PluginState& p, const ShutdownDeps& d);
 
 bool TestGuard(StageFn fn, void* arg) {
   fn(arg);
@@ -47,7 +47,7 @@ const ShutdownStep kFakeSteps[] = {
     {5, "B", &Component},
     {6, "again", &Reenter},
 };
-void Reenter(Plugin& p, const ShutdownDeps& d) {
+void Reenter(PluginState& p, const ShutdownDeps& d) {
   gOrder.push_back("reenter:" + std::to_string(RunShutdown(p, kFakeSteps, d, &TestGuard)));
 }
 
@@ -62,7 +62,7 @@ class ShutdownTest : public ::testing::Test {
 };
 
 TEST_F(ShutdownTest, ProductionRowsStopPresenceAfterTheHooks) {
-  Plugin plugin;
+  PluginState plugin;
   plugin.ready = true;
   EXPECT_TRUE(RunShutdown(plugin, ShutdownSteps(), kDeps, &GuardStage));
   EXPECT_EQ(gOrder, (std::vector<std::string>{"hooks", "presence"}));
@@ -77,7 +77,7 @@ TEST_F(ShutdownTest, SettingsFlushIsGuardedLikeARow) {
 }
 
 TEST_F(ShutdownTest, HooksFirstEveryRowGuardedOnceOnly) {
-  Plugin plugin;
+  PluginState plugin;
   plugin.ready = true;
   EXPECT_TRUE(RunShutdown(plugin, kFakeSteps, kDeps, &TestGuard));
   EXPECT_EQ(gOrder, (std::vector<std::string>{"hooks", "component", "faulting", "component", "reenter:0"}));
@@ -91,7 +91,7 @@ TEST_F(ShutdownTest, HooksFirstEveryRowGuardedOnceOnly) {
 }
 
 TEST_F(ShutdownTest, NotReadyDoesNothing) {
-  Plugin plugin;
+  PluginState plugin;
   EXPECT_FALSE(RunShutdown(plugin, kFakeSteps, kDeps, &TestGuard));
   EXPECT_TRUE(gOrder.empty());
   EXPECT_EQ(log_.Count("shutting down"), 0u);

@@ -1,4 +1,4 @@
-#include "core/startup_steps.h"
+#include "plugin/startup_steps.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "core/attach_guards.h"
-#include "core/idle_entry.h"
-#include "core/plugin.h"
-#include "core/vehicle_pool_enlarger.h"
-#include "log_capture.h"
+#include "core/guards/attach_guards.h"
+#include "core/frame/idle_entry.h"
+#include "plugin/plugin.h"
+#include "plugin/plugin_state.h"
+#include "core/pool/vehicle_pool_enlarger.h"
+#include "support/log_capture.h"
 #include "support/sim_memory.h"
 
 namespace qv::core {
@@ -130,7 +131,7 @@ class StartupTest : public ::testing::Test {
     StartupRun run{plugin_, kFakeDeps, {}};
     return RunStartup(StartupSteps(), run);
   }
-  Plugin plugin_;
+  PluginState plugin_;
   test::SimMemory mem_;
   test::ScopedMemBinding bind_{mem_};
   test::LogCapture log_;

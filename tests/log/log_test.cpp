@@ -1,4 +1,4 @@
-#include "core/log.h"
+#include "core/log/log.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/raw_log.h"
+#include "core/log/raw_log.h"
 #include "support/fake_os.h"
 
 namespace qv::core {

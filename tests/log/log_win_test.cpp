@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/log.h"
-#include "core/raw_log.h"
+#include "core/log/log.h"
+#include "core/log/raw_log.h"
 #include "support/fake_os.h"
 
 namespace qv::core {

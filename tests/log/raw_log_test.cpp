@@ -1,4 +1,4 @@
-#include "core/raw_log.h"
+#include "core/log/raw_log.h"
 
 #include <gtest/gtest.h>
 

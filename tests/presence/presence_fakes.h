@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/discord_rpc.h"
-#include "core/discord_rpc_payload.h"
+#include "core/presence/discord_rpc.h"
+#include "core/presence/discord_rpc_payload.h"
 
 namespace qv::test {
 

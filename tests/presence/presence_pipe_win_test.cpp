@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/discord_rpc.h"
-#include "core/discord_rpc_payload.h"
+#include "core/presence/discord_rpc.h"
+#include "core/presence/discord_rpc_payload.h"
 
 namespace {
 

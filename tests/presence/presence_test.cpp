@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/discord_rpc.h"
-#include "core/discord_rpc_payload.h"
+#include "core/presence/discord_rpc.h"
+#include "core/presence/discord_rpc_payload.h"
 #include "presence/presence_fakes.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/pe_image.h"
+#include "platform/pe_image.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/pe_image.h"
+#include "platform/pe_image.h"
 
 namespace {
 

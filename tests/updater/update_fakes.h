@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/update_checker.h"
+#include "core/updater/update_checker.h"
 
 namespace qv::test {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/sha256.h"
-#include "core/update_checker.h"
+#include "platform/sha256.h"
+#include "core/updater/update_checker.h"
 #include "updater/update_fakes.h"
 
 namespace qv::test {

@@ -3,9 +3,9 @@
 
 #include <climits>
 
-#include "core/update_checker_manifest.h"
-#include "core/update_checker_pe.h"
-#include "core/update_checker_version.h"
+#include "core/updater/update_checker_manifest.h"
+#include "core/updater/update_checker_pe.h"
+#include "core/updater/update_checker_version.h"
 #include "updater/update_fakes.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "core/watchdog_sink.h"
+#include "core/watchdog/watchdog_sink.h"
 
 namespace qv::core::test {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <map>
 
-#include "core/hang_probe_capture.h"
+#include "core/watchdog/hang_probe_capture.h"
 
 namespace qv::core::test {
 

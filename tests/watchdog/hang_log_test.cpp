@@ -1,4 +1,4 @@
-#include "core/hang_log.h"
+#include "core/watchdog/hang_log.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "core/hang_probe_capture.h"
-#include "core/hang_probe_print.h"
+#include "core/watchdog/hang_probe_capture.h"
+#include "core/watchdog/hang_probe_print.h"
 #include "fake_diag_sink.h"
 #include "fake_probe_memory.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "core/hang_probe.h"
+#include "core/watchdog/hang_probe.h"
 #include "fake_diag_sink.h"
 
 namespace qv::core {

@@ -1,4 +1,4 @@
-#include "core/watchdog_state.h"
+#include "core/watchdog/watchdog_state.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "core/watchdog.h"
+#include "core/watchdog/watchdog.h"
 
 #include <gtest/gtest.h>
 
-#include "core/frame_stats.h"
-#include "core/watchdog_present_feed.h"
+#include "core/frame/frame_stats.h"
+#include "core/watchdog/watchdog_present_feed.h"
 
 namespace qv::core {
 namespace {

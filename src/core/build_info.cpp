@@ -1,7 +1,0 @@
-#include "core/build_info.h"
-
-namespace qv::core {
-
-const char* BuildTier() { return QV_BUILD_TIER; }
-
-}  // namespace qv::core

@@ -1,0 +1,136 @@
+#include "core/log/log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/os_env.h"
+
+namespace qv::core {
+
+namespace {
+
+constexpr char kBanner[] = "\n--- RE Vozadu session started ---\n";
+constexpr char kFallbackNote[] =
+    "(could not open the log next to the plugin - likely running "
+    "from a non-writable install location like Program Files; "
+    "falling back to this path instead)\n";
+constexpr uint32_t kTempPathBuffer = 260;
+constexpr uint32_t kFinalPathBuffer = 520;
+constexpr size_t kLogFBuffer = 2048;
+
+}  // namespace
+
+const char* LogLevelText(uint8_t level) {
+  switch (level) {
+    case kLogDbg: return "DBG";
+    case kLogInf: return "INF";
+    case kLogWrn: return "WRN";
+    case kLogErr: return "ERR";
+    default: return "???";
+  }
+}
+
+Log& Log::Instance() {
+  static Log log;
+  return log;
+}
+
+std::string Log::ResolveFinalPath(std::string_view path) {
+  std::string given(path);
+  char buf[kFinalPathBuffer];
+  uint32_t n = platform::Os().FinalPathName(given, buf, sizeof(buf));
+  if (n == 0 || n >= kFinalPathBuffer) return given;
+  std::string result(buf, n);
+  if (result.size() > 3 && result.compare(0, 4, "\\\\?\\") == 0) result.erase(0, 4);
+  return result;
+}
+
+// Truncate once so each game start begins a new file, then keep writing in
+// append mode: RAW lines that other handles append in between must not be
+// overwritten by our next write at a stale stream position.
+bool Log::OpenTruncatedThenAppend(const std::string& path) {
+  std::string native = platform::NativePath(path);
+  if (file_.is_open()) file_.close();
+  file_.clear();
+  {
+    std::ofstream truncating(native, std::ios::out | std::ios::trunc | std::ios::binary);
+    if (!truncating.is_open()) return false;
+  }
+  file_.open(native, std::ios::out | std::ios::app | std::ios::binary);
+  return file_.is_open();
+}
+
+void Log::WriteLocked(std::string_view text) {
+  file_.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+void Log::Open(std::string_view path) {
+  std::lock_guard<std::mutex> guard(lock_);
+  minLevel_.store(0, std::memory_order_relaxed);
+  std::string given(path);
+  if (OpenTruncatedThenAppend(given)) {
+    path_ = ResolveFinalPath(given);
+    WriteLocked(kBanner);
+    if (path_ != given) {
+      WriteLocked("(Windows redirected this log via UAC File Virtualization; the real path is ");
+      WriteLocked(path_);
+      WriteLocked(")\n");
+    }
+    file_.flush();
+    return;
+  }
+
+  char temp[kTempPathBuffer];
+  uint32_t n = platform::Os().TempPath(temp, sizeof(temp));
+  if (n < 1 || n >= kTempPathBuffer) return;
+  std::string fallback = std::string(temp, n) + "qv-plugin.log";
+  if (!OpenTruncatedThenAppend(fallback)) return;
+  path_ = ResolveFinalPath(fallback);
+  WriteLocked(kBanner);
+  WriteLocked(kFallbackNote);
+  file_.flush();
+}
+
+void Log::Write(uint8_t level, const char* msg, size_t len) {
+  if (level < minLevel_.load(std::memory_order_relaxed)) return;
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!file_.is_open()) return;
+  platform::LocalTime t = platform::Os().Now();
+  char head[64];
+  int n = std::snprintf(head, sizeof(head), "[%02u:%02u:%02u] (%u) [%s] ", unsigned{t.hour},
+                        unsigned{t.minute}, unsigned{t.second},
+                        static_cast<unsigned>(platform::Os().ProcessId()), LogLevelText(level));
+  if (n < 0) n = 0;
+  if (n >= static_cast<int>(sizeof(head))) n = sizeof(head) - 1;
+  file_.write(head, n);
+  if (len > 0 && msg) file_.write(msg, static_cast<std::streamsize>(len));
+  file_.put('\n');
+  file_.flush();
+  // A failed write leaves the stream in a fail state; clear it so a later line
+  // can still get through once the disk recovers.
+  if (!file_.good()) file_.clear();
+}
+
+bool Log::IsOpen() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return file_.is_open();
+}
+
+std::string Log::Path() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return path_;
+}
+
+void LogF(uint8_t level, const char* fmt, ...) {
+  char buf[kLogFBuffer];
+  va_list args;
+  va_start(args, fmt);
+  int n = std::vsnprintf(buf, sizeof(buf), fmt, args);
+  va_end(args);
+  if (n < 0) return;
+  size_t len = static_cast<size_t>(n) < sizeof(buf) ? static_cast<size_t>(n) : sizeof(buf) - 1;
+  Log::Instance().Write(level, buf, len);
+}
+
+}  // namespace qv::core

@@ -1,0 +1,425 @@
+#include "core/settings/config.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/log/log.h"
+#include "platform/os_env.h"
+
+namespace qv::core {
+
+namespace {
+
+constexpr uint32_t kEnsureLoadedIntervalMs = 1000;
+constexpr uint32_t kEnvBuffer = 260;
+constexpr size_t kOutdatedBelowKeys = 10;
+
+// The C locale's white space.
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string_view TrimLeft(std::string_view s) {
+  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+  return s;
+}
+
+std::string_view TrimRight(std::string_view s) {
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool ReadLines(const std::string& path, std::vector<std::string>* lines) {
+  std::ifstream in(platform::NativePath(path), std::ios::binary);
+  if (!in.is_open()) return false;
+  std::string line;
+  while (std::getline(in, line)) lines->push_back(line);
+  return true;
+}
+
+std::string SettingLine(std::string_view key, std::string_view value) {
+  std::string line;
+  line.reserve(key.size() + value.size() + 1);
+  line.append(key).append("=").append(value);
+  return line;
+}
+
+void Warn(const std::string& text) { Log::Instance().Write(kLogWrn, text); }
+
+size_t LastSeparator(const std::string& s) { return s.find_last_of("\\/"); }
+
+}  // namespace
+
+bool ParseConfigLine(std::string_view line, std::string_view* key, std::string_view* value) {
+  size_t comment = line.find_first_of("#;");
+  if (comment != std::string_view::npos) line = line.substr(0, comment);
+  line = TrimRight(TrimLeft(line));
+  if (line.empty()) return false;
+  size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return false;
+  *key = TrimRight(line.substr(0, eq));
+  *value = TrimLeft(line.substr(eq + 1));
+  return true;
+}
+
+Config& Config::Instance() {
+  static Config config;
+  return config;
+}
+
+bool Config::IsLoaded() const {
+  std::shared_lock<std::shared_mutex> guard(lock_);
+  return !path_.empty();
+}
+
+void Config::EnsureLoaded() {
+  {
+    std::shared_lock<std::shared_mutex> guard(lock_);
+    if (!path_.empty()) return;
+  }
+  {
+    std::unique_lock<std::shared_mutex> guard(lock_);
+    uint32_t now = platform::Os().TickCount();
+    if (lastAttemptTick_ != 0 && now - lastAttemptTick_ < kEnsureLoadedIntervalMs) return;
+    lastAttemptTick_ = now ? now : 1;
+  }
+  char buf[kEnvBuffer];
+  uint32_t n = platform::Os().EnvironmentVariable("LOCALAPPDATA", buf, sizeof(buf));
+  if (n < 1 || n >= kEnvBuffer) return;
+  std::string path(buf, n);
+  if (path.back() != '\\' && path.back() != '/') path += '\\';
+  path += "qv-plugin\\qv-plugin.ini";
+  CreateFromTemplate(path);
+  Load(path);
+}
+
+void Config::CreateFromTemplate(std::string_view pathView) {
+  std::string target(pathView);
+  platform::OsEnv& os = platform::Os();
+  if (os.FileExists(target)) return;
+  char buf[kEnvBuffer];
+  uint32_t n = os.OwnModuleFileName(buf, sizeof(buf));
+  if (n == 0 || n >= kEnvBuffer) return;
+  std::string module(buf, n);
+  size_t cut = LastSeparator(module);
+  if (cut == std::string::npos) return;
+  std::string tmpl = module.substr(0, cut + 1) + "qv-plugin.ini";
+  if (!os.FileExists(tmpl)) return;
+  size_t folderEnd = LastSeparator(target);
+  if (folderEnd != std::string::npos && folderEnd > 0) os.CreateFolder(target.substr(0, folderEnd));
+  if (os.CopyIfMissing(tmpl, target)) {
+    Log::Instance().Write(kLogInf, "Config: " + target +
+                                       " nebylo, zalozeno z sablony vedle hry (" + tmpl + ")");
+  }
+}
+
+bool Config::Load(std::string_view pathView) {
+  std::string path(pathView);
+  std::vector<std::string> lines;
+  if (!ReadLines(path, &lines)) {
+    bool firstMiss;
+    {
+      std::unique_lock<std::shared_mutex> guard(lock_);
+      if (path != lastMissingPath_) {
+        lastMissingPath_ = path;
+        missCount_ = 0;
+      }
+      ++missCount_;
+      firstMiss = missCount_ == 1;
+    }
+    if (firstMiss) {
+      Warn("Config: " + path +
+           " zatim neexistuje - jedu na vychozich hodnotach a zkousim to dal (dalsi pokusy uz "
+           "se nehlasi)");
+    }
+    return false;
+  }
+
+  ValueMap fresh;
+  for (const std::string& line : lines) {
+    std::string_view key, value;
+    if (ParseConfigLine(line, &key, &value)) fresh.insert_or_assign(std::string(key), std::string(value));
+  }
+  size_t count = fresh.size();
+  {
+    std::unique_lock<std::shared_mutex> guard(lock_);
+    values_.swap(fresh);
+    path_ = path;
+    unsaved_.clear();
+  }
+  Log::Instance().Write(kLogInf, "Config: loaded " + std::to_string(count) + " keys from " + path);
+  if (count < kOutdatedBelowKeys) {
+    LogF(kLogWrn,
+         "Config: only %u keys - this qv-plugin.ini looks outdated, so every setting missing "
+         "from it falls back to its default. Replace it with the one shipped alongside this "
+         "build.",
+         static_cast<unsigned>(count));
+  }
+  return true;
+}
+
+std::string Config::GetRaw(std::string_view key, std::string_view def) const {
+  auto it = values_.find(key);
+  return it != values_.end() ? it->second : std::string(def);
+}
+
+std::string Config::GetString(std::string_view key, std::string_view def) const {
+  std::shared_lock<std::shared_mutex> guard(lock_);
+  return GetRaw(key, def);
+}
+
+bool Config::CopyValue(std::string_view key, std::string& out) const {
+  std::shared_lock<std::shared_mutex> guard(lock_);
+  auto it = values_.find(key);
+  if (it == values_.end()) return false;
+  out = it->second;
+  return true;
+}
+
+int Config::GetInt(std::string_view key, int def) const {
+  std::string text;
+  if (!CopyValue(key, text)) return def;
+  // std::stoi's rules (base 10, leading space and sign, stops at the first
+  // non-digit) without its exceptions.
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(begin, &end, 10);
+  if (end == begin || errno == ERANGE || v < INT_MIN || v > INT_MAX) {
+    Warn("Config: '" + std::string(key) + " = " + text + "' is not a whole number - using the default");
+    return def;
+  }
+  return static_cast<int>(v);
+}
+
+float Config::GetFloat(std::string_view key, float def) const {
+  std::string text;
+  if (!CopyValue(key, text)) return def;
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  float v = std::strtof(begin, &end);
+  // "nan" and "inf" parse, but no setting means them: a non-finite value would
+  // travel into sliders and game maths.
+  if (end == begin || errno == ERANGE || !std::isfinite(v)) {
+    Warn("Config: '" + std::string(key) + " = " + text + "' is not a number - using the default");
+    return def;
+  }
+  return v;
+}
+
+bool Config::GetBool(std::string_view key, bool def) const {
+  std::shared_lock<std::shared_mutex> guard(lock_);
+  auto it = values_.find(key);
+  std::string_view text = it != values_.end() ? std::string_view(it->second) : (def ? "1" : "0");
+  return text == "1" || text == "true" || text == "yes";
+}
+
+bool Config::WriteLinesAtomically(const std::string& path, const std::vector<std::string>& lines) {
+  std::string data;
+  size_t total = 0;
+  for (const std::string& l : lines) total += l.size() + 1;
+  data.reserve(total);
+  for (const std::string& l : lines) data.append(l).push_back('\n');
+  // A crash or a full disk mid-write must never leave a truncated settings
+  // file: write a sibling, flush it, then swap it in.
+  std::string temp = path + ".tmp";
+  platform::OsEnv& os = platform::Os();
+  if (os.WriteFileDurable(temp, data.data(), data.size()) && os.ReplaceFile(temp, path)) return true;
+  os.RemoveFile(temp);
+  Warn("Config: could not write " + path);
+  return false;
+}
+
+bool Config::Set(std::string_view key, std::string_view value) {
+  if (value.find_first_of("\r\n") != std::string_view::npos) {
+    Warn("Config: refused the value of '" + std::string(key) +
+         "' - it holds a line break, which would add lines to the settings file");
+    return false;
+  }
+  {
+    std::unique_lock<std::shared_mutex> guard(lock_);
+    auto it = values_.find(key);
+    bool unchanged = it != values_.end() && it->second == value;
+    if (unchanged && !path_.empty() && unsaved_.find(key) == unsaved_.end()) return true;
+    if (it != values_.end()) {
+      if (!unchanged) it->second.assign(value);
+    } else {
+      values_.emplace(std::string(key), std::string(value));
+    }
+    if (unsaved_.find(key) == unsaved_.end()) unsaved_.emplace(key);
+    if (path_.empty()) return false;
+  }
+  ScheduleWrite();
+  return true;
+}
+
+void Config::ScheduleWrite() {
+  std::lock_guard<std::mutex> guard(writerLock_);
+  writeRequested_ = true;
+  ++requests_;
+  if (writerRunning_) {
+    writerCv_.notify_all();
+    return;
+  }
+  writerRunning_ = true;
+  try {
+    std::thread([this] { WriterLoop(); }).detach();
+  } catch (...) {
+    // No thread to be had: the value is in memory and marked unsaved; the
+    // next Flush or SaveAll writes it.
+    writerRunning_ = false;
+    writeRequested_ = false;
+  }
+}
+
+void Config::WriterLoop() {
+  // A slider sends a value every frame: rewrite the file once the changes
+  // pause for kQuiet, and at the latest kMaxDelay after the first one, so a
+  // long drag costs a few writes a second. Then linger for more work rather
+  // than starting a thread per change.
+  constexpr auto kQuiet = std::chrono::milliseconds(150);
+  constexpr auto kMaxDelay = std::chrono::milliseconds(400);
+  constexpr auto kLinger = std::chrono::milliseconds(300);
+  const auto requested = [this] { return writeRequested_ || stopping_; };
+  std::unique_lock<std::mutex> guard(writerLock_);
+  for (;;) {
+    if (!writeRequested_ && (stopping_ || !writerCv_.wait_for(guard, kLinger, requested) || !writeRequested_)) {
+      writerRunning_ = false;
+      writerCv_.notify_all();
+      return;
+    }
+    const auto latest = std::chrono::steady_clock::now() + kMaxDelay;
+    uint64_t seen = requests_;
+    while (!stopping_ && writeRequested_) {
+      const auto until = std::min(std::chrono::steady_clock::now() + kQuiet, latest);
+      writerCv_.wait_until(guard, until, [&] { return requests_ != seen || stopping_ || !writeRequested_; });
+      if (requests_ == seen || std::chrono::steady_clock::now() >= latest) break;
+      seen = requests_;
+    }
+    if (!writeRequested_) continue;  // a Flush took the work over
+    writeRequested_ = false;
+    writing_ = true;
+    guard.unlock();
+    WriteUnsaved();
+    guard.lock();
+    writing_ = false;
+    writerCv_.notify_all();
+  }
+}
+
+bool Config::WriteUnsaved(std::chrono::milliseconds wait) {
+  std::unique_lock<std::timed_mutex> fileGuard(fileLock_, std::defer_lock);
+  if (wait == std::chrono::milliseconds::max()) {
+    fileGuard.lock();
+  } else if (!fileGuard.try_lock_for(wait)) {
+    return false;
+  }
+  std::vector<std::pair<std::string, std::string>> changes;
+  std::string path;
+  {
+    std::shared_lock<std::shared_mutex> guard(lock_);
+    path = path_;
+    for (const std::string& k : unsaved_) {
+      auto it = values_.find(k);
+      if (it != values_.end()) changes.emplace_back(k, it->second);
+    }
+  }
+  if (path.empty()) return false;
+  if (changes.empty()) return true;
+
+  std::vector<std::string> lines;
+  ReadLines(path, &lines);
+  for (const auto& [key, value] : changes) {
+    bool replaced = false;
+    for (std::string& l : lines) {
+      std::string_view k, v;
+      if (ParseConfigLine(l, &k, &v) && k == key) {
+        l = SettingLine(key, value);
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) lines.push_back(SettingLine(key, value));
+  }
+  if (!WriteLinesAtomically(path, lines)) return false;
+
+  std::unique_lock<std::shared_mutex> guard(lock_);
+  // A key set again meanwhile keeps its mark for the next round.
+  for (const auto& [key, value] : changes) {
+    auto it = values_.find(key);
+    auto u = unsaved_.find(key);
+    if (u != unsaved_.end() && it != values_.end() && it->second == value) unsaved_.erase(u);
+  }
+  return true;
+}
+
+bool Config::Flush() { return Flush(std::chrono::milliseconds::max()); }
+
+bool Config::Flush(std::chrono::milliseconds wait) {
+  // No wait for the writer's quiet spell: the write happens here and the
+  // pending request is taken from the writer. Whatever it could not write is
+  // tried too.
+  {
+    std::lock_guard<std::mutex> guard(writerLock_);
+    writeRequested_ = false;
+    writerCv_.notify_all();
+  }
+  if (!WriteUnsaved(wait)) return false;
+  std::shared_lock<std::shared_mutex> guard(lock_);
+  return unsaved_.empty();
+}
+
+Config::~Config() {
+  // At process exit the writer may already be gone without saying so: wait a
+  // bounded time only.
+  std::unique_lock<std::mutex> guard(writerLock_);
+  stopping_ = true;
+  writerCv_.notify_all();
+  writerCv_.wait_for(guard, std::chrono::milliseconds(500), [this] { return !writerRunning_; });
+}
+
+bool Config::SaveAll() {
+  std::lock_guard<std::timed_mutex> fileGuard(fileLock_);
+  ValueMap copy;
+  std::string path;
+  {
+    std::shared_lock<std::shared_mutex> guard(lock_);
+    copy = values_;
+    path = path_;
+  }
+  if (path.empty()) return false;
+
+  std::vector<std::string> lines;
+  ReadLines(path, &lines);
+  std::unordered_set<std::string_view> written;
+  for (std::string& l : lines) {
+    std::string_view k, v;
+    if (!ParseConfigLine(l, &k, &v)) continue;
+    auto it = copy.find(k);
+    if (it == copy.end()) continue;
+    written.insert(it->first);
+    l = SettingLine(it->first, it->second);
+  }
+  for (const auto& [k, v] : copy) {
+    if (written.find(k) == written.end()) lines.push_back(SettingLine(k, v));
+  }
+  if (!WriteLinesAtomically(path, lines)) return false;
+
+  std::unique_lock<std::shared_mutex> guard(lock_);
+  for (const auto& [k, v] : copy) {
+    auto it = values_.find(k);
+    auto u = unsaved_.find(k);
+    if (u != unsaved_.end() && it != values_.end() && it->second == v) unsaved_.erase(u);
+  }
+  return true;
+}
+
+}  // namespace qv::core

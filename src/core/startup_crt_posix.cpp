@@ -1,7 +1,0 @@
-#include "core/startup_crt.h"
-
-namespace qv::core {
-
-void InstallCrtInvalidParameterHandler() {}
-
-}  // namespace qv::core

@@ -1,0 +1,241 @@
+// Staging and installing a proven build: the download is checked in memory,
+// written beside the module, and swapped in by renames so the running file is
+// never overwritten in place.
+#include <string>
+#include <vector>
+
+#include "platform/sha256.h"
+#include "core/updater/update_checker.h"
+#include "core/updater/update_checker_manifest.h"
+#include "core/updater/update_checker_pe.h"
+
+namespace qv::core {
+namespace {
+
+constexpr uint8_t kInf = 1, kWrn = 2, kErr = 3;
+constexpr size_t kVersionFileMax = 63;
+constexpr size_t kDigestHexLen = 64;
+constexpr size_t kHeadBytes = 4096;
+constexpr int kAsideAttempts = 8;
+
+std::string HexDigestOf(const uint8_t* data, size_t size) {
+  return DigestToHex(Sha256::Hash(data, size));
+}
+
+const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+}  // namespace
+
+void UpdateChecker::DiscardPending(const std::string& module) {
+  UpdateFiles& fs = *deps_.files;
+  fs.Delete(module + ".pending");
+  fs.Delete(module + ".pending.ver");
+  fs.Delete(fs.DigestRecordPath(module));
+}
+
+void UpdateChecker::ApplyPendingAtStart() {
+  UpdateFiles& fs = *deps_.files;
+  const std::string m = fs.ModulePath();
+  if (m.empty()) {
+    Log(kWrn, "UpdateChecker: cannot resolve own module path - update install skipped");
+    return;
+  }
+  if (fs.IsFile(m + ".old") && fs.Delete(m + ".old"))
+    Log(kInf, "UpdateChecker: removed the previous build (.old) - update completed");
+  if (fs.IsFile(m + ".download")) {
+    fs.Delete(m + ".download");
+    Log(kInf, "UpdateChecker: discarded an unverified partial download");
+  }
+  if (!fs.IsFile(m + ".pending")) return;
+  const std::string version = fs.ReadSmallText(m + ".pending.ver", kVersionFileMax);
+  const std::string recorded = fs.ReadSmallText(fs.DigestRecordPath(m), kDigestHexLen);
+  if (!InstallStaged(version.empty() ? "?" : version, recorded)) return;
+  fs.Delete(m + ".pending.ver");
+  installedAtStart = true;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    stagedVersion = version;
+  }
+  SetState(kUpdateStaged);
+}
+
+bool UpdateChecker::DownloadAndStage(const std::string& fileUrl, const std::string& digestText, uint64_t size,
+                                     const std::string& version, std::string& error) {
+  UpdateFiles& fs = *deps_.files;
+  if (fileUrl.compare(0, 8, "https://") != 0) {
+    error = "the download URL is not https";
+    Log(kErr, "UpdateChecker: refusing to download the update - " + error);
+    return false;
+  }
+  const std::string m = fs.ModulePath();
+  if (m.empty()) return error = "cannot resolve the plugin path", false;
+  Log(kInf, "UpdateChecker: downloading version " + version + " ...");
+
+  const FetchResult r = deps_.fetcher->Get(fileUrl, kDownloadMaxBytes, kDownloadTimeoutMs);
+  if (!r.ok) {
+    error = r.error.empty() ? "download failed" : r.error;
+    Log(kWrn, "UpdateChecker: update download failed - " + error);
+    return false;
+  }
+  const std::vector<uint8_t>& body = r.body;
+  const std::string count = std::to_string(body.size());
+  if (body.size() < kMinBuildBytes) {
+    error = "the downloaded file is far too small to be a plugin build";
+    Log(kErr, "UpdateChecker: " + error + " (" + count + " bytes) - keeping your current build");
+    return false;
+  }
+  if (size != 0 && size != body.size()) {
+    error = "size mismatch (expected " + std::to_string(size) + ", got " + count + ")";
+    Log(kErr, "UpdateChecker: " + error + " - keeping your current build");
+    return false;
+  }
+  if (digestText.empty()) {
+    error = "the update manifest carries no sha256 - refusing to install unverified code";
+    Log(kErr, "UpdateChecker: " + error +
+                  ". This is a SERVER-SIDE problem: whoever publishes version.json must fill in \"sha256\" (and "
+                  "\"size\"). Your current build is untouched; download the update manually if you need it now.");
+    return false;
+  }
+  const std::string wanted = ToLowerAscii(digestText);
+  const std::string actual = HexDigestOf(body.data(), body.size());
+  if (actual != wanted) {
+    error = "SHA-256 mismatch";
+    Log(kErr, "UpdateChecker: " + error + " (manifest " + wanted + ", downloaded " + actual +
+                  ") - keeping your current build");
+    return false;
+  }
+  std::string peError;
+  if (!CheckPe32Dll(body.data(), body.size(), peError)) {
+    error = "the download is not a 32-bit plugin DLL (" + peError + ")";
+    Log(kErr, "UpdateChecker: " + error + " - keeping your current build");
+    return false;
+  }
+
+  const std::string download = m + ".download";
+  const std::string pending = m + ".pending";
+  const std::string record = fs.DigestRecordPath(m);
+  if (!fs.WriteAll(download, body.data(), body.size(), error)) {
+    Log(kErr, "UpdateChecker: could not write the staging file - " + error);
+    return false;
+  }
+  // The digest is recorded before the build becomes pending, so no pending
+  // file of ours ever exists without it.
+  if (!fs.WriteAll(record, Bytes(actual), actual.size(), error)) {
+    fs.Delete(download);
+    Log(kErr, "UpdateChecker: could not record the digest of the staged build - " + error);
+    return false;
+  }
+  if (!fs.Rename(download, pending)) {
+    error = Win32ErrorText("staging the new build", fs.LastError());
+    fs.Delete(download);
+    fs.Delete(record);
+    Log(kErr, "UpdateChecker: " + error);
+    return false;
+  }
+  if (!fs.WriteAll(m + ".pending.ver", Bytes(version), version.size(), error)) {
+    Log(kWrn, "UpdateChecker: could not record the staged version - " + error);
+    error.clear();
+  }
+  {
+    std::lock_guard<std::mutex> g(lock);
+    stagedVersion = version;
+  }
+  Log(kInf, "UpdateChecker: version " + version + " downloaded and verified (" + count + " bytes)");
+  InstallStaged(version, actual);
+  return true;
+}
+
+bool UpdateChecker::InstallStaged(const std::string& label, const std::string& expectedDigest) {
+  UpdateFiles& fs = *deps_.files;
+  const std::string m = fs.ModulePath();
+  if (m.empty()) return false;
+  const std::string pending = m + ".pending";
+  if (!fs.IsFile(pending)) return false;
+  if (installedThisSession) {
+    Log(kInf, "UpdateChecker: a build is already staged for this session - the newer one installs on the next start");
+    return false;
+  }
+
+  std::vector<uint8_t> bytes;
+  const BoundedRead read = fs.ReadAll(pending, kMinBuildBytes, kDownloadMaxBytes, bytes);
+  if (read == BoundedRead::OpenFailed) {
+    Log(kWrn, "UpdateChecker: " + Win32ErrorText("opening the staged build", fs.LastError()));
+    return false;
+  }
+  std::string why;
+  if (read != BoundedRead::Ok) {
+    why = "unreadable / wrong size";
+  } else {
+    CheckPe32Dll(bytes.data(), bytes.size() < kHeadBytes ? bytes.size() : kHeadBytes, why);
+  }
+  if (!why.empty()) {
+    Log(kErr, "UpdateChecker: the staged build is not a usable 32-bit plugin (" + why +
+                  ") - discarding it, your current build is untouched");
+    DiscardPending(m);
+    return false;
+  }
+  // Only a file whose digest matches the one proven at download time may run.
+  const std::string actual = HexDigestOf(bytes.data(), bytes.size());
+  if (expectedDigest.empty() || actual != expectedDigest) {
+    Log(kErr, expectedDigest.empty()
+                  ? std::string("UpdateChecker: the staged build has no digest recorded from its download - "
+                                "discarding it, your current build is untouched")
+                  : "UpdateChecker: the staged build does not match the digest recorded at its download (recorded " +
+                        expectedDigest + ", found " + actual + ") - discarding it, your current build is untouched");
+    DiscardPending(m);
+    return false;
+  }
+
+  if (fs.IsFile(m + ".old")) fs.Delete(m + ".old");
+  std::string aside;
+  uint32_t firstError = 0, lastError = 0;
+  for (int i = 0; i < kAsideAttempts; ++i) {
+    const std::string name = i == 0 ? m + ".old" : m + ".old." + std::to_string(i);
+    if (i > 0 && fs.IsFile(name)) continue;
+    if (fs.Rename(m, name)) {
+      aside = name;
+      break;
+    }
+    lastError = fs.LastError();
+    if (firstError == 0) firstError = lastError;
+  }
+
+  if (aside.empty()) {
+    const bool denied = lastError == kErrAccessDenied || lastError == kErrSharingViolation;
+    if (denied) {
+      if (fs.Copy(pending, m)) {
+        fs.Delete(pending);
+        fs.Delete(m + ".pending.ver");
+        fs.Delete(fs.DigestRecordPath(m));
+        installedThisSession = true;
+        Log(kInf, "UpdateChecker: version " + label +
+                      " installed through Windows' virtual store (the game folder is not writable without elevation) "
+                      "- it takes effect the next time the game starts. Note: launching the game AS ADMINISTRATOR "
+                      "bypasses the virtual store and would load the older build from the real folder.");
+        return true;
+      }
+      lastError = fs.LastError();
+    }
+    std::string error = Win32ErrorText("moving the current build aside", lastError);
+    if (firstError == kErrAccessDenied || firstError == kErrSharingViolation)
+      error += " - the game folder is not writable and the virtual-store fallback did not take either; installing "
+               "through the MSI (which runs elevated) or keeping the game outside Program Files avoids this entirely";
+    Log(kWrn, "UpdateChecker: " + error + " - the update stays staged for the next start");
+    SetLastError(error);
+    return false;
+  }
+
+  if (fs.Rename(pending, m)) {
+    fs.Delete(fs.DigestRecordPath(m));
+    installedThisSession = true;
+    Log(kInf, "UpdateChecker: version " + label + " installed - it takes effect the next time the game starts");
+    return true;
+  }
+  const std::string error = Win32ErrorText("installing the new build", fs.LastError());
+  fs.Rename(aside, m);
+  Log(kErr, "UpdateChecker: " + error + " - rolled back, your current build is intact");
+  SetLastError(error);
+  return false;
+}
+
+}  // namespace qv::core

@@ -1,0 +1,53 @@
+#pragma once
+// The watchdog thread: once a second it looks at frames, presents and the
+// foreground, writes alive lines and dumps the threads when frames stop.
+#include <atomic>
+#include <cstdint>
+
+#include "core/watchdog/watchdog_state.h"
+
+namespace qv::core {
+
+// The Idle-detour check, given the hang-log writer to report through.
+using IdleDetourCheckFn = void (*)(void (*writeHangLog)(const char* text));
+
+class Watchdog {
+ public:
+  static Watchdog& Instance();
+
+  // Starts the thread once (Windows); false when it is not started.
+  bool Start();
+  // One pass of the loop against `env`; the thread calls it after each second's sleep.
+  void RunOnce(WatchdogEnv& env);
+
+  // The Idle-detour check start-up binds: puts a lost detour back.
+  static void CheckIdleDetour(void (*writeHangLog)(const char* text));
+
+  // Bound by start-up before Start; without it the check is skipped.
+  void SetIdleDetourCheck(IdleDetourCheckFn fn) { idleCheck_.store(fn); }
+  // Frames stopped while presents go on: runs the bound check.
+  void RunIdleDetourCheck() {
+    if (IdleDetourCheckFn fn = idleCheck_.load()) fn(&Watchdog::WriteHangLog);
+  }
+
+  // The one writer of the hang log.
+  static void WriteHangLog(const char* text);
+
+  // The game window lost the foreground; the cutscene player takes the flag
+  // with TakeForegroundLost (true at most once per loss).
+  void RaiseForegroundLost() { foregroundLost_.store(1, std::memory_order_release); }
+  bool TakeForegroundLost() { return foregroundLost_.exchange(0, std::memory_order_acq_rel) != 0; }
+
+  // The counters as the dispatcher and the Present detour left them.
+  static WatchdogCounters ReadCounters();
+  // Timing sums since the last take, zeroed as they are read.
+  static WatchdogSums TakeSums(int64_t counterFrequency);
+
+ private:
+  WatchdogState state_;
+  std::atomic<uint8_t> foregroundLost_{0};
+  std::atomic<bool> started_{false};
+  std::atomic<IdleDetourCheckFn> idleCheck_{nullptr};
+};
+
+}  // namespace qv::core

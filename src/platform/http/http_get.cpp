@@ -1,0 +1,125 @@
+#include "platform/http/http_get.h"
+
+#include <cctype>
+#include <new>
+
+namespace qv::core {
+
+namespace {
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+HttpResult Failure(std::string error, int32_t status = 0) {
+  HttpResult r;
+  r.status = status;
+  r.error = std::move(error);
+  return r;
+}
+
+// Closes the transport's handles on every way out.
+struct CloseOnExit {
+  HttpTransport& transport;
+  ~CloseOnExit() { transport.CloseAll(); }
+};
+
+void ReadBody(HttpTransport& t, uint32_t maxBytes, HttpResult& r) {
+  for (;;) {
+    uint32_t ready = 0;
+    if (!t.QueryDataAvailable(&ready)) {
+      r.error = "read failed";
+      return;
+    }
+    if (ready == 0) break;
+    const size_t have = r.body.size();
+    // The limit is tested before the bytes are read, so the body never holds
+    // more than maxBytes whatever the server sends.
+    if (static_cast<uint64_t>(have) + ready > maxBytes) {
+      r.bytes = static_cast<uint32_t>(have);
+      r.error = "response exceeds the size limit";
+      r.body.clear();
+      r.body.shrink_to_fit();
+      return;
+    }
+    r.body.resize(have + ready);
+    uint32_t got = 0;
+    if (!t.ReadData(r.body.data() + have, ready, &got) || got > ready) {
+      r.error = "read failed";
+      r.body.clear();
+      return;
+    }
+    r.body.resize(have + got);
+    if (got == 0) break;
+  }
+  r.bytes = static_cast<uint32_t>(r.body.size());
+  r.ok = true;
+}
+
+}  // namespace
+
+bool UrlSchemePrefix(std::string_view url, HttpScheme* scheme) {
+  size_t sep = url.find("://");
+  if (sep == std::string_view::npos || sep == 0) return false;
+  std::string_view name = url.substr(0, sep);
+  if (!std::isalpha(static_cast<unsigned char>(name[0]))) return false;
+  for (char c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+  }
+  if (EqualsNoCase(name, "http")) {
+    *scheme = HttpScheme::kHttp;
+  } else if (EqualsNoCase(name, "https")) {
+    *scheme = HttpScheme::kHttps;
+  } else {
+    *scheme = HttpScheme::kOther;
+  }
+  return true;
+}
+
+HttpResult HttpGetWith(HttpTransport& t, std::string_view url, uint32_t maxBytes,
+                       int32_t timeoutMs) {
+  if (url.empty()) return Failure("empty URL");
+  // Some HTTP stacks refuse to split a URL of a scheme they do not speak;
+  // such a URL is still a URL, just not ours.
+  HttpScheme prefix;
+  if (UrlSchemePrefix(url, &prefix) && prefix == HttpScheme::kOther) {
+    return Failure("not an http(s) URL");
+  }
+  HttpScheme scheme = HttpScheme::kOther;
+  if (!t.Crack(std::string(url), &scheme)) return Failure("malformed URL");
+  if (scheme == HttpScheme::kOther) return Failure("not an http(s) URL");
+
+  CloseOnExit closer{t};
+  if (!t.OpenSession(timeoutMs)) return Failure("WinHttpOpen failed");
+  if (!t.Connect()) return Failure("WinHttpConnect failed");
+  if (!t.OpenRequest(scheme == HttpScheme::kHttps)) return Failure("WinHttpOpenRequest failed");
+  if (!t.SendAndReceive()) return Failure("request failed (host unreachable / TLS / timeout)");
+
+  HttpResult r;
+  int32_t status = 0;
+  if (!t.QueryStatus(&status)) status = 0;
+  r.status = status;
+  if (status < 200 || status > 299) {
+    r.error = "HTTP " + std::to_string(status);
+    return r;
+  }
+  try {
+    ReadBody(t, maxBytes, r);
+  } catch (const std::bad_alloc&) {
+    // A body within the caller's limit that still does not fit in memory.
+    r.ok = false;
+    r.bytes = 0;
+    r.body.clear();
+    r.error = "read failed";
+  }
+  return r;
+}
+
+}  // namespace qv::core

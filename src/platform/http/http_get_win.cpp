@@ -1,0 +1,161 @@
+#include <windows.h>
+#include <winhttp.h>
+
+#include "platform/http/http_get.h"
+
+#ifndef WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY
+#define WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY 4
+#endif
+
+namespace qv::core {
+
+namespace {
+
+std::wstring Utf8ToWide(const std::string& s) {
+  if (s.empty()) return std::wstring();
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  if (n <= 0) return std::wstring();
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+// Owns one WinHTTP handle; closes it when it goes.
+class WinHttpHandle {
+ public:
+  WinHttpHandle() = default;
+  explicit WinHttpHandle(HINTERNET h) : h_(h) {}
+  WinHttpHandle(WinHttpHandle&& o) noexcept : h_(o.h_) { o.h_ = nullptr; }
+  WinHttpHandle& operator=(WinHttpHandle&& o) noexcept {
+    if (this != &o) {
+      Reset();
+      h_ = o.h_;
+      o.h_ = nullptr;
+    }
+    return *this;
+  }
+  WinHttpHandle(const WinHttpHandle&) = delete;
+  WinHttpHandle& operator=(const WinHttpHandle&) = delete;
+  ~WinHttpHandle() { Reset(); }
+
+  HINTERNET get() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr; }
+  void Reset() {
+    if (h_) WinHttpCloseHandle(h_);
+    h_ = nullptr;
+  }
+
+ private:
+  HINTERNET h_ = nullptr;
+};
+
+class WinHttpTransport final : public HttpTransport {
+ public:
+  bool Crack(const std::string& url, HttpScheme* scheme) override {
+    std::wstring wide = Utf8ToWide(url);
+    if (wide.empty()) return false;
+    wchar_t host[256];
+    wchar_t path[2048];
+    wchar_t extra[2048];
+    URL_COMPONENTS uc{};
+    uc.dwStructSize = sizeof(uc);
+    uc.lpszHostName = host;
+    uc.dwHostNameLength = 256;
+    uc.lpszUrlPath = path;
+    uc.dwUrlPathLength = 2048;
+    uc.lpszExtraInfo = extra;
+    uc.dwExtraInfoLength = 2048;
+    if (!WinHttpCrackUrl(wide.c_str(), 0, 0, &uc)) return false;
+    host_.assign(host, uc.dwHostNameLength);
+    requestPath_.assign(path, uc.dwUrlPathLength);
+    requestPath_.append(extra, uc.dwExtraInfoLength);
+    port_ = uc.nPort;
+    if (uc.nScheme == INTERNET_SCHEME_HTTP) {
+      *scheme = HttpScheme::kHttp;
+    } else if (uc.nScheme == INTERNET_SCHEME_HTTPS) {
+      *scheme = HttpScheme::kHttps;
+    } else {
+      *scheme = HttpScheme::kOther;
+    }
+    return true;
+  }
+
+  bool OpenSession(int32_t timeoutMs) override {
+    timeoutMs_ = timeoutMs;
+    session_ = WinHttpHandle(WinHttpOpen(L"qv-plugin-assets/1.0",
+                                         WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                         WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!session_) return false;
+    WinHttpSetTimeouts(session_.get(), timeoutMs, timeoutMs, timeoutMs, timeoutMs);
+    return true;
+  }
+  bool Connect() override {
+    connection_ = WinHttpHandle(WinHttpConnect(session_.get(), host_.c_str(), port_, 0));
+    return static_cast<bool>(connection_);
+  }
+  bool OpenRequest(bool secure) override {
+    request_ = WinHttpHandle(WinHttpOpenRequest(connection_.get(), L"GET", requestPath_.c_str(),
+                                                nullptr, WINHTTP_NO_REFERER,
+                                                WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                                secure ? WINHTTP_FLAG_SECURE : 0));
+    if (!request_) return false;
+    // The wait for the response headers has a time-out of its own (90 s by
+    // default, unbounded on some stacks): a server that accepts and then says
+    // nothing must not hold the worker longer than the caller asked.
+    DWORD headersTimeout = static_cast<DWORD>(timeoutMs_);
+    WinHttpSetOption(request_.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headersTimeout,
+                     sizeof(headersTimeout));
+    return true;
+  }
+  bool SendAndReceive() override {
+    return WinHttpSendRequest(request_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                              WINHTTP_NO_REQUEST_DATA, 0, 0, 0) &&
+           WinHttpReceiveResponse(request_.get(), nullptr);
+  }
+  bool QueryStatus(int32_t* status) override {
+    DWORD code = 0;
+    DWORD size = sizeof(code);
+    if (!WinHttpQueryHeaders(request_.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &code, &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+      return false;
+    }
+    *status = static_cast<int32_t>(code);
+    return true;
+  }
+  bool QueryDataAvailable(uint32_t* bytes) override {
+    DWORD n = 0;
+    if (!WinHttpQueryDataAvailable(request_.get(), &n)) return false;
+    *bytes = n;
+    return true;
+  }
+  bool ReadData(uint8_t* buffer, uint32_t size, uint32_t* read) override {
+    DWORD n = 0;
+    if (!WinHttpReadData(request_.get(), buffer, size, &n)) return false;
+    *read = n;
+    return true;
+  }
+  void CloseAll() override {
+    request_.Reset();
+    connection_.Reset();
+    session_.Reset();
+  }
+
+ private:
+  std::wstring host_;
+  std::wstring requestPath_;
+  INTERNET_PORT port_ = 0;
+  int32_t timeoutMs_ = 0;
+  WinHttpHandle session_;
+  WinHttpHandle connection_;
+  WinHttpHandle request_;
+};
+
+}  // namespace
+
+HttpResult HttpGet(std::string_view url, uint32_t maxBytes, int32_t timeoutMs) {
+  WinHttpTransport transport;
+  return HttpGetWith(transport, url, maxBytes, timeoutMs);
+}
+
+}  // namespace qv::core

@@ -1,0 +1,50 @@
+// The outside pieces behind the attach rows, as production runs them.
+#include "core/guards/attach_guards.h"
+#include "plugin/attach_steps.h"
+#include "core/lifecycle/game_version.h"
+#include "plugin/plugin.h"
+#include "platform/plugin_os.h"
+#include "core/gate/server_gate.h"
+#include "core/pool/vehicle_pool_enlarger.h"
+
+namespace qv::core {
+namespace {
+
+bool PreCheck() { return ServerGate::Instance().PreCheck(); }
+
+bool GateAllowsAttach() {
+  ServerGate& gate = ServerGate::Instance();
+  if (!gate.IsEnabled()) return true;
+  const ServerTarget target = gate.ParseCommandLine();
+  // The settings are not loaded yet, so this is the built-in list; the full
+  // decision is the start-up thread's.
+  gate.ReadServerList();
+  return target.hasHost;
+}
+
+bool PinModule(void* module) { return Os().pinModule(module); }
+bool InstallLineFix() { return AttachGuards::Instance().InstallLineFix(); }
+bool StartPoolEnlarger() { return VehiclePoolEnlarger::Instance().Start(); }
+bool InstallStructGuards() { return AttachGuards::Instance().InstallVehicleStructGuards(); }
+bool InstallNullObjectGuard() { return AttachGuards::Instance().InstallNullObjectGuard(); }
+
+void StartupThreadMain(void*) { gPlugin.InitThread(); }
+bool StartStartupThread() { return Os().startThread(&StartupThreadMain, nullptr); }
+
+constexpr AttachDeps kDeps{
+    .preCheck = &PreCheck,
+    .gateAllowsAttach = &GateAllowsAttach,
+    .pinModule = &PinModule,
+    .gameVersionCheck = &GameVersionCheck,
+    .installLineFix = &InstallLineFix,
+    .startPoolEnlarger = &StartPoolEnlarger,
+    .installVehicleStructGuards = &InstallStructGuards,
+    .installNullObjectGuard = &InstallNullObjectGuard,
+    .startStartupThread = &StartStartupThread,
+};
+
+}  // namespace
+
+const AttachDeps& ProductionAttachDeps() { return kDeps; }
+
+}  // namespace qv::core

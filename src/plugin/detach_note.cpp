@@ -1,0 +1,46 @@
+#include "plugin/detach_note.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "core/log/raw_log.h"
+#include "platform/sys_time.h"
+
+namespace qv::core {
+namespace {
+std::atomic<uint32_t> gLastPresentTick{0};
+char gLogPath[520] = {};
+std::atomic<bool> gLogPathSet{false};
+}  // namespace
+
+uint32_t LastPresentTick() { return gLastPresentTick.load(std::memory_order_relaxed); }
+void SetLastPresentTick(uint32_t tick) { gLastPresentTick.store(tick, std::memory_order_relaxed); }
+
+void RememberLogPath(const char* path) {
+  if (path == nullptr || *path == '\0' || std::strlen(path) >= sizeof gLogPath) return;
+  gLogPathSet.store(false, std::memory_order_release);
+  std::memcpy(gLogPath, path, std::strlen(path) + 1);
+  gLogPathSet.store(true, std::memory_order_release);
+}
+
+size_t FormatDetachNote(char* out, size_t size, bool freeLibrary, uint32_t lastPresentTick, uint32_t now) {
+  const unsigned long age = lastPresentTick != 0 ? static_cast<unsigned long>(now - lastPresentTick) : 0ul;
+  const int n = std::snprintf(out, size, "%s - last presented frame %lu ms ago",
+                              freeLibrary ? "DLL_PROCESS_DETACH (FreeLibrary) - running teardown"
+                                          : "DLL_PROCESS_DETACH (process exiting) - skipping teardown",
+                              age);
+  if (n <= 0) return 0;
+  return static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1;
+}
+
+void AppendDetachNote(bool freeLibrary) {
+  if (!gLogPathSet.load(std::memory_order_acquire)) return;
+  char text[192];
+  if (FormatDetachNote(text, sizeof text, freeLibrary, LastPresentTick(), RealSysTime().tickMs()) == 0) return;
+  char line[256];
+  const size_t n = FormatRawLine(line, sizeof line, text, true);
+  if (n > 0) AppendToExistingFile(gLogPath, line, n);
+}
+
+}  // namespace qv::core

@@ -1,0 +1,61 @@
+// The order of one frame. Components that are not built yet stand here as
+// no-op steps; each one's own change fills its step in.
+#include "core/frame/frame_dispatch.h"
+#include "core/frame/idle_entry.h"
+#include "plugin/plugin_state.h"
+
+namespace qv::core {
+namespace {
+
+void NoStep(void*) {}
+
+using IdleFn = void (*)(void*);
+
+// The game's own Idle, through the trampoline of our detour.
+void GameIdle(void* arg) {
+  void* tramp = GetIdleEntry().trampoline;
+  if (tramp != nullptr) reinterpret_cast<IdleFn>(tramp)(arg);
+}
+
+void PumpBrowserRuntime(void*) {
+  if (GetPluginState().unloading.load(std::memory_order_relaxed)) return;
+  // The browser runtime is not built yet.
+}
+
+// clang-format off
+constexpr FrameStage kStages[] = {
+  { 1, "Present watchdog poke",      "PokeIfNotPresenting",          nullptr,            true,  &NoStep },
+  { 2, "SA:MP frame-limiter upkeep", nullptr,                        nullptr,            true,  &NoStep },
+  { 3, "actor pre-step",             "PreGameProcess",               "PreGameProcess",   true,  &NoStep },
+  { 4, "the game's own Idle",        nullptr,                        "game",             false, &GameIdle },
+  { 5, "streaming budget",           nullptr,                        nullptr,            true,  &NoStep },
+  { 6, "deferred RPC sends",         "FlushDeferredSends",           "DeferredSends",    true,  &NoStep },
+  { 7, "hello handshake",            "HelloHandler::Tick",           "HelloHandler",     true,  &NoStep },
+  { 8, "actor step",                 "OnGameProcess",                "ActorManager",     true,  &NoStep },
+  { 9, "patch upkeep",               "GtaPatches::OnFrame",          "GtaPatches",       true,  &NoStep },
+  {10, "peer sync",                  "PeerSync::Tick",               "PeerSync",         true,  &NoStep },
+  {11, "lag compensation",           "LagCompClient::Tick",          "LagCompClient",    true,  &NoStep },
+  {12, "object streamer",            "ObjectStreamer::Tick",         "ObjectStreamer",   true,  &NoStep },
+  {13, "handling overrides",         "HandlingManager::Tick",        "HandlingManager",  true,  &NoStep },
+  {14, "notifications",              "NotificationManager::Tick",    "Notifications",    true,  &NoStep },
+  {15, "cutscenes",                  "CutsceneManager::Tick",        "Cutscene",         true,  &NoStep },
+  {16, "clothes",                    "ClothesManager::Tick",         "Clothes",          true,  &NoStep },
+  {17, "SA:MP dialog placement",     "SampDialog::Tick",             "SampDialog",       true,  &NoStep },
+  {18, "world textures",             "WorldTexture::Tick",           "WorldTexture",     true,  &NoStep },
+  {19, "world screens",              "WorldScreen::Tick",            "WorldScreen",      true,  &NoStep },
+  {20, "model preview",              "ModelPreview::OnGameProcess",  "ModelPreview",     true,  &NoStep },
+  {21, "asset apply",                "AssetManager::OnGameProcess",  "AssetManager",     true,  &NoStep },
+  {22, "ped hit spheres",            "PedHitCol::Tick",              "PedHitCol",        true,  &NoStep },
+  {23, "radio",                      "RadioManager::Tick",           "RadioManager",     true,  &NoStep },
+  {24, "hit sound",                  "HitSound::Tick",               "HitSound",         true,  &NoStep },
+  {25, "browser runtime pump",       "PumpBrowserRuntime",           nullptr,            true,  &PumpBrowserRuntime },
+  {26, "browser layers",             "NuiManager::Tick",             "NuiManager",       true,  &NoStep },
+  {27, "loading screen",             "Loadscreen::Tick",             nullptr,            true,  &NoStep },
+};
+// clang-format on
+
+}  // namespace
+
+std::span<const FrameStage> FrameStages() { return kStages; }
+
+}  // namespace qv::core

@@ -1,0 +1,99 @@
+#include "plugin/shutdown_steps.h"
+
+#include <atomic>
+
+#include "plugin/guarded_call.h"
+#include "core/frame/idle_entry.h"
+#include "core/log/log.h"
+#include "platform/build_info.h"
+
+namespace qv::core {
+namespace {
+
+void NoStep(PluginState&, const ShutdownDeps&) {}
+
+void Banner(PluginState&, const ShutdownDeps&) { LogF(kLogInf, "%s shutting down", kProductName); }
+
+void RemoveHooks(PluginState&, const ShutdownDeps& deps) {
+  deps.removeAllHooks();
+  // The stock Idle entry is back: neither the Idle guard nor the watchdog may
+  // take it for a lost hook and re-install it.
+  IdleEntry& idle = GetIdleEntry();
+  idle.hooked.store(false);
+  idle.retired.store(true);
+}
+
+void StopPresence(PluginState&, const ShutdownDeps& deps) { deps.stopPresence(); }
+
+void ClearReady(PluginState& state, const ShutdownDeps&) { state.ready.store(false); }
+
+// clang-format off
+constexpr ShutdownStep kSteps[] = {
+  { 1, "banner",               &Banner },
+  { 2, "hooks removed",        &RemoveHooks },
+  { 3, "CivPedHook",           &NoStep },
+  { 4, "ActorManager",         &NoStep },
+  { 5, "PeerSyncManager",      &NoStep },
+  { 6, "HudManager",           &NoStep },
+  { 7, "LagCompClient",        &NoStep },
+  { 8, "StateBagManager",      &NoStep },
+  { 9, "CombatFeed",           &NoStep },
+  {10, "ObjectStreamer",       &NoStep },
+  {11, "HandlingManager",      &NoStep },
+  {12, "CaptureManager",       &NoStep },
+  {13, "NotificationManager",  &NoStep },
+  {14, "CutsceneManager",      &NoStep },
+  {15, "ClothesManager",       &NoStep },
+  {16, "WorldScreenManager",   &NoStep },
+  {17, "WorldTextureManager",  &NoStep },
+  {18, "ModelPreview",         &NoStep },
+  {19, "RadioManager",         &NoStep },
+  {20, "HitSound",             &NoStep },
+  {21, "NuiManager",           &NoStep },
+  {22, "DiscordRpc",           &StopPresence },
+  {23, "RpcManager",           &NoStep },
+  {24, "AssetManager",         &NoStep },
+  {25, "LoadscreenArt",        &NoStep },
+  {26, "Overlay",              &NoStep },
+  {27, "Direct3D hooks",       &NoStep },
+  {28, "ready cleared",        &ClearReady },
+};
+// clang-format on
+
+struct RowCall {
+  const ShutdownStep* step;
+  PluginState* state;
+  const ShutdownDeps* deps;
+};
+
+void LogFaultedRow(const char* label) { LogF(kLogErr, "Plugin: shutdown step '%s' faulted - skipped", label); }
+
+void RunRow(void* arg) {
+  auto* c = static_cast<RowCall*>(arg);
+  c->step->run(*c->state, *c->deps);
+}
+
+std::atomic<bool> gTearingDown{false};
+
+}  // namespace
+
+std::span<const ShutdownStep> ShutdownSteps() { return kSteps; }
+
+bool RunShutdown(PluginState& state, std::span<const ShutdownStep> steps, const ShutdownDeps& deps, StageGuard guard) {
+  if (!state.ready.load()) return false;
+  // A teardown reached again from inside itself (or from a second thread) does nothing.
+  if (gTearingDown.exchange(true)) return false;
+  for (const ShutdownStep& step : steps) {
+    RowCall call{&step, &state, &deps};
+    if (!guard(&RunRow, &call)) LogFaultedRow(step.label);
+  }
+  state.ready.store(false);
+  gTearingDown.store(false);
+  return true;
+}
+
+void FlushSettings(const ShutdownDeps& deps, StageGuard guard) {
+  if (!GuardedCall(guard, [&] { deps.flushSettings(); })) LogFaultedRow("settings");
+}
+
+}  // namespace qv::core

@@ -1,0 +1,7 @@
+#include "plugin/startup_crt.h"
+
+namespace qv::core {
+
+void InstallCrtInvalidParameterHandler() {}
+
+}  // namespace qv::core

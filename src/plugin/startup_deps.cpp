@@ -1,0 +1,100 @@
+// The outside pieces behind the start-up rows, as production runs them.
+#include <mutex>
+#include <shared_mutex>
+
+#include "core/settings/config.h"
+#include "core/crash/crash_probe.h"
+#include "core/crash/crash_reporter.h"
+#include "core/presence/discord_rpc.h"
+#include "core/lifecycle/game_version.h"
+#include "core/hooks/hook_manager.h"
+#include "core/frame/idle_detour_check.h"
+#include "core/log/log.h"
+#include "plugin/exit_process_hook.h"
+#include "plugin/plugin.h"
+#include "plugin/samp_module.h"
+#include "platform/plugin_os.h"
+#include "core/gate/server_gate.h"
+#include "plugin/shutdown_steps.h"
+#include "plugin/startup_crt.h"
+#include "plugin/startup_steps.h"
+#include "platform/sys_time.h"
+#include "core/updater/update_checker.h"
+#include "core/watchdog/watchdog.h"
+
+namespace qv::core {
+namespace {
+
+void OpenLog(const std::string& path) { Log::Instance().Open(path); }
+void LoadConfig(const std::string& path) { Config::Instance().Load(path); }
+bool ServerGateCheck() { return ServerGate::Instance().StartupCheck(); }
+void RecordOwnModule() {
+  uintptr_t base = 0;
+  uintptr_t end = 0;
+  if (Os().ownModuleRange(&base, &end)) SetOwnModuleRange(base, end);
+}
+bool InstallCrashProbe(const std::string& logPath) { return CrashProbe::Instance().Install(logPath); }
+bool StartWatchdog() {
+  Watchdog& watchdog = Watchdog::Instance();
+  watchdog.SetIdleDetourCheck(&Watchdog::CheckIdleDetour);
+  return watchdog.Start();
+}
+void MessageBox(const char* text, const char* caption) { Os().messageBox(text, caption); }
+void SleepMs(uint32_t ms) { RealSysTime().sleepMs(ms); }
+void ApplyPendingUpdate() { UpdateChecker::Instance().ApplyPendingAtStart(); }
+bool UpdateCheckEnabled() { return Config::Instance().GetBool("update_check", true); }
+std::string UpdateUrl() {
+  Config& config = Config::Instance();
+  std::shared_lock lock(config.Mutex());
+  return config.GetRaw("update_url", kDefaultUpdateManifestUrl);
+}
+void StartUpdateCheck(const std::string& url) { UpdateChecker::Instance().StartCheck(url); }
+void InstallCrashReporter(const std::string& dataDir) { CrashReporter::Instance().Install(dataDir); }
+void InitPresence() { DiscordRpc::Instance().Init(); }
+bool HookManagerInit() { return HookManager::Instance().Init(); }
+bool Hook(uint32_t target, void* detour, void** trampoline) {
+  return HookManager::Instance().Hook(reinterpret_cast<void*>(static_cast<uintptr_t>(target)), detour, trampoline);
+}
+bool RpcManagerInit() { return true; }  // the RPC manager joins here once it exists
+
+constexpr StartupDeps kDeps{
+    .getDataDir = &Plugin::GetDataDir,
+    .openLog = &OpenLog,
+    .loadConfig = &LoadConfig,
+    .serverGate = &ServerGateCheck,
+    .recordOwnModule = &RecordOwnModule,
+    .installCrashProbe = &InstallCrashProbe,
+    .startWatchdog = &StartWatchdog,
+    .gameVersionCheck = &GameVersionCheck,
+    .messageBox = &MessageBox,
+    .sleepMs = &SleepMs,
+    .applyPendingUpdate = &ApplyPendingUpdate,
+    .updateCheckEnabled = &UpdateCheckEnabled,
+    .updateUrl = &UpdateUrl,
+    .startUpdateCheck = &StartUpdateCheck,
+    .installCrtHandler = &InstallCrtInvalidParameterHandler,
+    .installCrashReporter = &InstallCrashReporter,
+    .initPresence = &InitPresence,
+    .resolveSampDll = &ResolveSampDll,
+    .hookManagerInit = &HookManagerInit,
+    .hook = &Hook,
+    .installExitProcessHook = &InstallExitProcessHook,
+    .rpcManagerInit = &RpcManagerInit,
+};
+
+void RemoveAllHooks() { HookManager::Instance().RemoveAll(); }
+void StopPresence() { DiscordRpc::Instance().RequestStop(); }
+void FlushSettings() { Config::Instance().Flush(); }
+
+constexpr ShutdownDeps kShutdownDeps{
+    .removeAllHooks = &RemoveAllHooks,
+    .stopPresence = &StopPresence,
+    .flushSettings = &FlushSettings,
+};
+
+}  // namespace
+
+const StartupDeps& ProductionStartupDeps() { return kDeps; }
+const ShutdownDeps& ProductionShutdownDeps() { return kShutdownDeps; }
+
+}  // namespace qv::core

@@ -1,0 +1,227 @@
+#include "plugin/startup_steps.h"
+
+#include <cstring>
+
+#include "core/guards/attach_guards.h"
+#include "platform/build_info.h"
+#include "plugin/detach_note.h"
+#include "core/frame/frame_dispatch.h"
+#include "plugin/guarded_call.h"
+#include "core/frame/idle_entry.h"
+#include "core/log/log.h"
+#include "platform/game_memory.h"
+
+namespace qv::core {
+namespace {
+
+bool NoStep(StartupRun&) { return true; }
+
+// One call into another component; a fault or an exception in it is logged
+// and only that call is lost.
+template <class F>
+bool Call(StartupRun& r, const char* component, F&& fn) {
+  if (GuardedCall(r.guard, fn)) return true;
+  LogF(kLogErr, "Plugin: %s faulted at start-up - skipped", component);
+  return false;
+}
+
+bool DataFolder(StartupRun& r) {
+  r.dataDir = r.deps.getDataDir();
+  return true;
+}
+
+bool OpenLog(StartupRun& r) {
+  r.deps.openLog(r.dataDir + "\\qv-plugin.log");
+  RememberLogPath(Log::Instance().Path().c_str());
+  LogF(kLogInf, "%s v%s initializing", kProductName, kPluginVersion);
+  return true;
+}
+
+bool LoadSettings(StartupRun& r) {
+  r.deps.loadConfig(r.dataDir + "\\qv-plugin.ini");
+  return true;
+}
+
+bool ServerGateStep(StartupRun& r) {
+  bool allowed = false;
+  if (GuardedCall(r.guard, [&] { allowed = r.deps.serverGate(); })) return allowed;
+  // A gate that cannot decide does not let the plug-in start.
+  LogF(kLogErr, "Plugin: ServerGate faulted at start-up - aborting");
+  return false;
+}
+
+bool CrashProbeAndWatchdog(StartupRun& r) {
+  // The own module's range, shared by the crash probe and the Idle-detour check.
+  r.deps.recordOwnModule();
+  bool probe = false;
+  const std::string logPath = Log::Instance().Path();
+  if (Call(r, "CrashProbe", [&] { probe = r.deps.installCrashProbe(logPath); }) && probe) {
+    LogF(kLogInf, "Plugin: crash-probe (VEH) installed");
+  }
+  bool watchdog = false;
+  if (Call(r, "Watchdog", [&] { watchdog = r.deps.startWatchdog(); }) && watchdog) {
+    LogF(kLogInf, "Plugin: hang watchdog thread started");
+  }
+  return true;
+}
+
+bool SplashLineStep(StartupRun& r) {
+  SplashLine& st = r.state.splash;
+  if (st.logged || st.text[0] == '\0') return true;
+  st.logged = true;
+  const size_t n = strnlen(st.text, kSplashLineSize);
+  Log::Instance().Write(st.hooked ? kLogInf : kLogWrn, st.text, n);
+  return true;
+}
+
+bool VersionCheck(StartupRun& r) {
+  if (r.deps.gameVersionCheck()) return true;
+  LogF(kLogErr, "Plugin: unsupported GTA:SA version - aborting");
+  r.deps.messageBox(kUnsupportedVersionText, kUnsupportedVersionCaption);
+  return false;
+}
+
+bool LoadVehicleGuardReport(StartupRun& r) {
+  Call(r, "AttachGuards", [] { AttachGuards::Instance().LogLineFixOutcome(); });
+  return true;
+}
+
+bool PoolEnlargerReport(StartupRun& r) {
+  Call(r, "AttachGuards", [] { AttachGuards::Instance().LogPoolOutcome(); });
+  return true;
+}
+
+bool Pause(StartupRun& r) {
+  r.deps.sleepMs(1500);
+  return true;
+}
+
+bool Updater(StartupRun& r) {
+  Call(r, "UpdateChecker", [&] { r.deps.applyPendingUpdate(); });
+  Call(r, "UpdateChecker", [&] {
+    if (r.deps.updateCheckEnabled()) r.deps.startUpdateCheck(r.deps.updateUrl());
+  });
+  return true;
+}
+
+bool CrashReporterAndPresence(StartupRun& r) {
+  Call(r, "CrtInvalidParameterHandler", [&] { r.deps.installCrtHandler(); });
+  Call(r, "CrashReporter", [&] { r.deps.installCrashReporter(r.dataDir); });
+  Call(r, "DiscordRpc", [&] { r.deps.initPresence(); });
+  return true;
+}
+
+bool SampDll(StartupRun& r) {
+  if (r.deps.resolveSampDll()) return true;
+  LogF(kLogErr, "Plugin: could not resolve samp.dll - aborting");
+  return false;
+}
+
+bool HookManagerStep(StartupRun& r) {
+  if (r.deps.hookManagerInit()) return true;
+  LogF(kLogErr, "Plugin: HookManager init failed");
+  return false;
+}
+
+bool Managers(StartupRun& r) {
+  for (const ManagerInitRow& row : ManagerInitTable()) row.init(r);
+  return true;
+}
+
+bool IdleHook(StartupRun& r) {
+  IdleEntry& idle = GetIdleEntry();
+  qv::platform::GameMemory& mem = qv::platform::Mem();
+  if (mem.Read(kIdleAddress, idle.stockBytes, kIdleStockByteCount)) idle.stockSaved = true;
+  if (r.deps.hook(kIdleAddress, reinterpret_cast<void*>(&FrameDispatch::Detour), &idle.trampoline) &&
+      mem.Read(kIdleAddress, idle.jumpBytes, kIdleJumpByteCount)) {
+    idle.hooked = true;
+    LogF(kLogInf, "Plugin: per-frame hook installed on Idle (0x%08X)", kIdleAddress);
+  } else {
+    LogF(kLogWrn, "Plugin: Idle hook failed - nothing that runs per frame will run");
+  }
+  return true;
+}
+
+bool ExitProcessHook(StartupRun& r) {
+  r.deps.installExitProcessHook();
+  return true;
+}
+
+bool RpcManagerStep(StartupRun& r) {
+  if (!r.deps.rpcManagerInit()) {
+    LogF(kLogErr, "Plugin: RpcManager init failed");
+    return false;
+  }
+  // The Direct3D hook and the post-processing preset join here once they exist.
+  r.state.ready.store(true);
+  LogF(kLogInf, "%s ready", kProductName);
+  return true;
+}
+
+// clang-format off
+constexpr StartupStep kSteps[] = {
+  { 1, "data folder",                       &DataFolder },
+  { 2, "SA:MP layer log off",               &NoStep },
+  { 3, "log",                               &OpenLog },
+  { 4, "settings",                          &LoadSettings },
+  { 5, "server gate",                       &ServerGateStep },
+  { 7, "crash probe and watchdog",          &CrashProbeAndWatchdog },
+  { 9, "splash line",                       &SplashLineStep },
+  {10, "game version check",                &VersionCheck },
+  { 6, "Direct3DCreate9 hook retry",        &NoStep },
+  { 8, "Direct3D status line",              &NoStep },
+  {11, "VehicleStruct pool patch report",   &NoStep },
+  {12, "bike-fork fix",                     &NoStep },
+  {13, "door-offset guard",                 &NoStep },
+  {14, "LoadVehicleObject guard status",    &LoadVehicleGuardReport },
+  {15, "pool-enlarger status",              &PoolEnlargerReport },
+  {16, "pause",                             &Pause },
+  {17, "updater",                           &Updater },
+  {18, "crash reporter and chat presence",  &CrashReporterAndPresence },
+  {19, "samp.dll",                          &SampDll },
+  {20, "SA:MP layer and fixes",             &NoStep },
+  {21, "HookManager",                       &HookManagerStep },
+  {22, "managers",                          &Managers },
+  {23, "Idle hook",                         &IdleHook },
+  {24, "ExitProcess hook",                  &ExitProcessHook },
+  {25, "RpcManager",                        &RpcManagerStep },
+};
+
+void NoInit(StartupRun&) {}
+
+constexpr ManagerInitRow kManagers[] = {
+  { 1, "ActorManager",        &NoInit },
+  { 2, "PeerSyncManager",     &NoInit },
+  { 3, "HudManager",          &NoInit },
+  { 4, "LagCompClient",       &NoInit },
+  { 5, "StateBagManager",     &NoInit },
+  { 6, "CombatFeed",          &NoInit },
+  { 7, "ObjectStreamer",      &NoInit },
+  { 8, "HandlingManager",     &NoInit },
+  { 9, "NotificationManager", &NoInit },
+  {10, "CutsceneManager",     &NoInit },
+  {11, "ClothesManager",      &NoInit },
+  {12, "WorldTextureManager", &NoInit },
+  {13, "WorldScreenManager",  &NoInit },
+  {14, "RadioManager",        &NoInit },
+  {15, "CaptureManager",      &NoInit },
+  {16, "HitSound",            &NoInit },
+  {17, "NuiManager",          &NoInit },
+  {18, "Loadscreen",          &NoInit },
+  {19, "AssetManager",        &NoInit },
+};
+// clang-format on
+
+}  // namespace
+
+std::span<const StartupStep> StartupSteps() { return kSteps; }
+std::span<const ManagerInitRow> ManagerInitTable() { return kManagers; }
+
+int RunStartup(std::span<const StartupStep> steps, StartupRun& run) {
+  for (const StartupStep& step : steps) {
+    if (!step.run(run)) return step.number;
+  }
+  return 0;
+}
+
+}  // namespace qv::core
