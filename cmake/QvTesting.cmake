@@ -48,7 +48,10 @@ function(qv_test name)
   if(WIN32)
     target_link_options(${name} PRIVATE -mconsole)
   endif()
+  # Names come from each suite's name generator; NO_PRETTY_VALUES keeps raw
+  # parameter bytes (pointers among them) out of CTest's test names.
   gtest_discover_tests(${name}
+    NO_PRETTY_VALUES
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 300
     TEST_LIST ${name}_TESTS
