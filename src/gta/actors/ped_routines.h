@@ -1,0 +1,29 @@
+#pragma once
+// Guarded task-slot queries and repairs of a game ped for the actor code.
+// Every routine except DetachPedFromVehicle turns a fault into its fallback.
+#include <cstdint>
+
+namespace qv::gta {
+
+bool HasEarlyPrimaryTask(uint32_t ped);
+uint32_t GetPrimaryTask(uint32_t ped);
+void ClearPrimarySlot0(uint32_t ped);
+uint32_t ReadTaskWord8(uint32_t task);
+bool IsPedDying(uint32_t ped);
+uint8_t GetPedCreatedBy(uint32_t ped);
+bool IsOnSteepSurface(uint32_t ped);
+
+// Repairs: true when something was changed (RestorePedOnFoot: when it ran).
+bool RestorePedOnFoot(uint32_t ped, int32_t move);
+bool ClaimAsMissionPed(uint32_t ped);
+bool ClearSteepSlopeLock(uint32_t ped);
+bool UnfreezePed(uint32_t ped);
+bool RepairRootMotion(uint32_t ped);
+
+// Not guarded: takes the ped out of the vehicle's seats and flushes its tasks.
+void DetachPedFromVehicle(uint32_t ped, uint32_t vehicle);
+
+// The clump's animation data of a ped, 0 without one (throws on a failed read).
+uint32_t ReadPedAnimData(uint32_t ped);
+
+}  // namespace qv::gta

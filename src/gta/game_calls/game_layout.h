@@ -1,0 +1,117 @@
+#pragma once
+// Offsets into the game's objects and addresses of the game's globals used by
+// the actor layer (GTA San Andreas 1.0 US). Objects are addressed as uint32_t.
+#include <cstdint>
+
+namespace qv::gta::layout {
+
+// Any entity.
+inline constexpr uint32_t kEntityVtable = 0x00;
+inline constexpr uint32_t kEntityPlacement = 0x04;  // 3 x f32, used when there is no matrix
+inline constexpr uint32_t kEntityMatrix = 0x14;     // pointer
+inline constexpr uint32_t kEntityRwObject = 0x18;   // pointer; a clump when its first byte is 2
+inline constexpr uint32_t kEntityFlags = 0x1C;      // bit 0 uses collision
+inline constexpr uint32_t kEntityModel = 0x22;      // u16
+
+inline constexpr uint32_t kEntityFlagCollision = 1u << 0;
+inline constexpr uint32_t kEntityFlagStatic = 1u << 2;
+inline constexpr uint32_t kEntityFlagContacted = 1u << 3;
+inline constexpr uint32_t kEntityFlagInWorldLists = 1u << 18;
+
+// Matrix rows.
+inline constexpr uint32_t kMatrixRight = 0x00;
+inline constexpr uint32_t kMatrixForward = 0x10;
+inline constexpr uint32_t kMatrixUp = 0x20;
+inline constexpr uint32_t kMatrixPos = 0x30;
+
+// Physical.
+inline constexpr uint32_t kPhysicalFlags = 0x40;    // u32
+inline constexpr uint32_t kPhysicalMoveSpeed = 0x44;  // 3 x f32
+inline constexpr uint32_t kPhysicalMoveSpeedZ = 0x4C;
+inline constexpr uint32_t kPhysicalMovingList = 0xB4;
+inline constexpr uint32_t kPhysicalSurface = 0xBA;  // u8
+inline constexpr uint32_t kPhysicalAttachedTo = 0xFC;
+inline constexpr uint32_t kPhysFlagDisableMoveForce = 1u << 5;
+inline constexpr uint32_t kPhysFlagDontApplySpeed = 1u << 13;
+
+// Ped.
+inline constexpr uint32_t kPedFlags = 0x46C;       // u32
+inline constexpr uint32_t kPedInVehicleByte = 0x46D;  // bit 0
+inline constexpr uint32_t kPedIntelligence = 0x47C;  // pointer; task manager at intelligence + 4
+inline constexpr uint32_t kIntelligenceTaskManager = 0x04;
+inline constexpr uint32_t kPedCreatedBy = 0x484;   // u8
+inline constexpr uint32_t kPedRootMotion = 0x4D8;  // 2 x f32
+inline constexpr uint32_t kPedState = 0x530;       // u32
+inline constexpr uint32_t kPedMoveState = 0x534;   // u32
+inline constexpr uint32_t kPedRestoreWord = 0x538;  // i32
+inline constexpr uint32_t kPedShift = 0x550;       // 2 x f32
+inline constexpr uint32_t kPedCurrentRotation = 0x558;
+inline constexpr uint32_t kPedTargetRotation = 0x55C;
+inline constexpr uint32_t kPedStandingOn = 0x568;
+inline constexpr uint32_t kPedSlope = 0x578;       // 3 x f32
+inline constexpr uint32_t kPedVehicle = 0x58C;     // pointer
+inline constexpr uint32_t kPedWeapons = 0x5A0;     // 13 x 28-byte records
+inline constexpr uint32_t kWeaponRecordSize = 28;
+inline constexpr uint32_t kWeaponSlotCount = 13;
+inline constexpr uint32_t kWeaponState = 0x04;     // u32
+inline constexpr uint32_t kWeaponClip = 0x08;      // u32
+inline constexpr uint32_t kPedCurrentWeaponSlot = 0x718;  // u8
+inline constexpr uint32_t kPedFlagLocomotionLock = 1u << 26;
+inline constexpr uint32_t kPedStateDying1 = 54, kPedStateDying2 = 55, kPedStateDying3 = 56;
+inline constexpr uint8_t kCreatedByMission = 3;
+// The float -0.001 in the vertical move speed marks the game's steep-slope arm.
+inline constexpr uint32_t kSteepSlopeArmBits = 0xBA83126F;
+
+// Vehicle.
+inline constexpr uint32_t kVehicleCruiseSpeed = 0x3D0;  // u8
+inline constexpr uint32_t kVehicleDriver = 0x460;
+inline constexpr uint32_t kVehiclePassengers = 0x464;  // 8 x pointer
+inline constexpr uint32_t kVehiclePassengerCount = 8;
+
+// Task manager.
+inline constexpr uint32_t kTaskManagerPrimary = 0x00;  // 5 x pointer
+inline constexpr uint32_t kTaskManagerPrimaryCount = 5;
+inline constexpr uint32_t kTaskManagerSecondary0 = 0x14;
+inline constexpr uint32_t kTaskWord8 = 0x08;
+
+// Clump animation data (found through the plug-in offset at kClumpAnimOffsetVar).
+inline constexpr uint32_t kAnimDataRootMotionPtr = 0x0C;
+inline constexpr uint32_t kAnimDataRootFlagsPtr = 0x10;
+inline constexpr uint8_t kRootFlagIgnoreTrans = 1u << 2;
+inline constexpr uint8_t kRootFlagHasVel = 1u << 3;
+inline constexpr uint8_t kRwObjectTypeClump = 2;
+
+// Animation (blend association).
+inline constexpr uint32_t kAnimHierarchyPtr = 0x14;
+inline constexpr uint32_t kAnimBlend = 0x18;
+inline constexpr uint32_t kAnimTime = 0x20;
+inline constexpr uint32_t kAnimSpeed = 0x24;
+inline constexpr uint32_t kAnimId = 0x2C;     // i16
+inline constexpr uint32_t kAnimFlags = 0x2E;  // u16
+
+// Weapon info record.
+inline constexpr uint32_t kWeaponInfoModel = 0x0C;  // i32
+
+// Game image: a live object's vtable lies inside it.
+inline constexpr uint32_t kImageBegin = 0x400000;
+inline constexpr uint32_t kImageEnd = 0xD00000;
+// Task classes' vtables lie here.
+inline constexpr uint32_t kTaskVtableBegin = 0x85F000;
+inline constexpr uint32_t kTaskVtableEnd = 0x85F000 + 0x14000;
+
+// Globals.
+inline constexpr uint32_t kTaskPoolSlots = 0xB744A8;  // u32 base of the slot array
+inline constexpr uint32_t kTaskPoolCount = 0xB744B0;  // i32
+inline constexpr uint32_t kTaskPoolSlotSize = 256;
+inline constexpr int32_t kTaskPoolMaxCount = 99999;  // counts outside 1..this are not trusted
+inline constexpr uint32_t kPedPoolPtr = 0xB74490;    // pointer to {objects, flags, size}
+inline constexpr uint32_t kPoolObjects = 0x00;
+inline constexpr uint32_t kPoolFlags = 0x04;
+inline constexpr uint32_t kPoolSize = 0x08;
+inline constexpr uint32_t kPedSize = 0x7C4;
+inline constexpr int32_t kPedPoolMaxSize = 4096;
+inline constexpr uint32_t kSurfaceTable = 0xB79538;
+inline constexpr uint32_t kClumpAnimOffsetVar = 0xB5F878;
+inline constexpr uint32_t kReplayByte = 0xA43088;
+
+}  // namespace qv::gta::layout
