@@ -28,18 +28,10 @@ alignas(16) constexpr uint32_t kRound[64] = {
 
 inline uint32_t Ror(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
-// Without rorx each rotation costs a copy: the nested forms need none. With
-// rorx the three independent rotations are the shorter chain.
-template <bool kRorx>
-inline uint32_t BigSigma0(uint32_t a) {
-  if constexpr (kRorx) return Ror(a, 2) ^ Ror(a, 13) ^ Ror(a, 22);
-  return Ror(Ror(Ror(a, 9) ^ a, 11) ^ a, 2);
-}
-template <bool kRorx>
-inline uint32_t BigSigma1(uint32_t e) {
-  if constexpr (kRorx) return Ror(e, 6) ^ Ror(e, 11) ^ Ror(e, 25);
-  return Ror(Ror(Ror(e, 14) ^ e, 5) ^ e, 6);
-}
+// Three independent rotations: a shorter chain than the nested form, which
+// measured slower even where each rotation costs a register copy.
+inline uint32_t BigSigma0(uint32_t a) { return Ror(a, 2) ^ Ror(a, 13) ^ Ror(a, 22); }
+inline uint32_t BigSigma1(uint32_t e) { return Ror(e, 6) ^ Ror(e, 11) ^ Ror(e, 25); }
 
 // With andn (BMI1, present beside BMI2) the two halves run side by side.
 template <bool kRorx>
@@ -53,10 +45,10 @@ inline uint32_t Choose(uint32_t e, uint32_t f, uint32_t g) {
 // Maj(a,b,c) = ((a^b) & (b^c)) ^ b, and this round's a^b is the next one's b^c.
 #define QV_ROUND(a, b, c, d, e, f, g, h, wk)                                   \
   do {                                                                        \
-    h += BigSigma1<kRorx>(e) + Choose<kRorx>(e, f, g) + (wk);                 \
+    h += BigSigma1(e) + Choose<kRorx>(e, f, g) + (wk);                 \
     d += h;                                                                   \
     const uint32_t ab = a ^ b;                                                \
-    h += BigSigma0<kRorx>(a) + ((ab & bc) ^ b);                               \
+    h += BigSigma0(a) + ((ab & bc) ^ b);                               \
     bc = ab;                                                                  \
   } while (0)
 
@@ -80,12 +72,13 @@ __attribute__((target("ssse3"), always_inline)) inline __m128i SmallSigma0(__m12
   return _mm_xor_si128(r, _mm_slli_epi32(x, 14));
 }
 
-__attribute__((target("ssse3"), always_inline)) inline __m128i SmallSigma1(__m128i x) {
-  // rotr 17 ^ rotr 19 ^ shr 10.
-  __m128i r = _mm_xor_si128(_mm_srli_epi32(x, 17), _mm_srli_epi32(x, 19));
-  r = _mm_xor_si128(r, _mm_srli_epi32(x, 10));
-  r = _mm_xor_si128(r, _mm_slli_epi32(x, 15));
-  return _mm_xor_si128(r, _mm_slli_epi32(x, 13));
+// sigma1 (rotr 17 ^ rotr 19 ^ shr 10) of two words at once: each word doubled
+// into a 64-bit lane, so a 64-bit shift right is the 32-bit rotation in the
+// low half.
+__attribute__((target("ssse3"), always_inline)) inline __m128i Sigma1Pair(__m128i pair) {
+  __m128i r = _mm_xor_si128(_mm_srli_epi64(pair, 17), _mm_srli_epi64(pair, 19));
+  r = _mm_xor_si128(r, _mm_srli_epi32(pair, 10));
+  return r;  // lanes 0 and 2
 }
 
 // W[t..t+3] from x0 = W[t-16..t-13] ... x3 = W[t-4..t-1]. The last two words
@@ -94,8 +87,10 @@ __attribute__((target("ssse3"), always_inline)) inline __m128i Next4(__m128i x0,
                                                                      __m128i x3) {
   __m128i t = _mm_add_epi32(x0, SmallSigma0(_mm_alignr_epi8(x1, x0, 4)));
   t = _mm_add_epi32(t, _mm_alignr_epi8(x3, x2, 4));
-  t = _mm_add_epi32(t, _mm_move_epi64(SmallSigma1(_mm_shuffle_epi32(x3, 0xFE))));
-  return _mm_add_epi32(t, _mm_slli_si128(SmallSigma1(t), 8));
+  const __m128i lowIdx = _mm_set_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 11, 10, 9, 8, 3, 2, 1, 0);
+  const __m128i highIdx = _mm_set_epi8(11, 10, 9, 8, 3, 2, 1, 0, -1, -1, -1, -1, -1, -1, -1, -1);
+  t = _mm_add_epi32(t, _mm_shuffle_epi8(Sigma1Pair(_mm_shuffle_epi32(x3, 0xFA)), lowIdx));
+  return _mm_add_epi32(t, _mm_shuffle_epi8(Sigma1Pair(_mm_shuffle_epi32(t, 0x50)), highIdx));
 }
 
 // The rounds read W+K back from memory: left to itself the compiler pulls
@@ -168,20 +163,21 @@ __attribute__((target("avx2,bmi2"), always_inline)) inline __m256i SmallSigma0x2
   return _mm256_xor_si256(r, _mm256_slli_epi32(x, 14));
 }
 
-__attribute__((target("avx2,bmi2"), always_inline)) inline __m256i SmallSigma1x2(__m256i x) {
-  __m256i r = _mm256_xor_si256(_mm256_srli_epi32(x, 17), _mm256_srli_epi32(x, 19));
-  r = _mm256_xor_si256(r, _mm256_srli_epi32(x, 10));
-  r = _mm256_xor_si256(r, _mm256_slli_epi32(x, 15));
-  return _mm256_xor_si256(r, _mm256_slli_epi32(x, 13));
+__attribute__((target("avx2,bmi2"), always_inline)) inline __m256i Sigma1Pair2(__m256i pair) {
+  __m256i r = _mm256_xor_si256(_mm256_srli_epi64(pair, 17), _mm256_srli_epi64(pair, 19));
+  return _mm256_xor_si256(r, _mm256_srli_epi32(pair, 10));
 }
 
 __attribute__((target("avx2,bmi2"), always_inline)) inline __m256i Next4x2(__m256i x0, __m256i x1, __m256i x2,
                                                                           __m256i x3) {
   __m256i t = _mm256_add_epi32(x0, SmallSigma0x2(_mm256_alignr_epi8(x1, x0, 4)));
   t = _mm256_add_epi32(t, _mm256_alignr_epi8(x3, x2, 4));
-  const __m256i low = SmallSigma1x2(_mm256_shuffle_epi32(x3, 0xFE));
-  t = _mm256_add_epi32(t, _mm256_blend_epi32(_mm256_setzero_si256(), low, 0x33));
-  return _mm256_add_epi32(t, _mm256_bslli_epi128(SmallSigma1x2(t), 8));
+  const __m256i lowIdx = _mm256_set_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 11, 10, 9, 8, 3, 2, 1, 0, -1, -1, -1, -1,
+                                         -1, -1, -1, -1, 11, 10, 9, 8, 3, 2, 1, 0);
+  const __m256i highIdx = _mm256_set_epi8(11, 10, 9, 8, 3, 2, 1, 0, -1, -1, -1, -1, -1, -1, -1, -1, 11, 10, 9, 8,
+                                          3, 2, 1, 0, -1, -1, -1, -1, -1, -1, -1, -1);
+  t = _mm256_add_epi32(t, _mm256_shuffle_epi8(Sigma1Pair2(_mm256_shuffle_epi32(x3, 0xFA)), lowIdx));
+  return _mm256_add_epi32(t, _mm256_shuffle_epi8(Sigma1Pair2(_mm256_shuffle_epi32(t, 0x50)), highIdx));
 }
 
 // wk holds groups of eight: block 1's four words, then block 2's.
