@@ -73,8 +73,8 @@ class GameRoutine<C, R(A...)> {
     static_assert(C != CallConv::kThiscall || sizeof...(A) >= 1, "a thiscall routine takes its object first");
   }
 
-  uint32_t Address() const { return address_; }
-  const char* Name() const { return name_; }
+  constexpr uint32_t Address() const { return address_; }
+  constexpr const char* Name() const { return name_; }
 
   R operator()(A... args) const {
     if (detail::g_boundFakes.load(std::memory_order_acquire) != 0) {

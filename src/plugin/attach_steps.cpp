@@ -42,7 +42,7 @@ bool StartupThread(AttachRun& r) {
 }
 
 // clang-format off
-constexpr AttachStep kSteps[] = {
+constexpr OrderRow<AttachRun> kSteps[] = {
   { 1, "module handle",                     &ModuleHandle },
   { 2, "server gate",                       &Gate },
   { 3, "VehicleStruct pool size patch",     &NoStep },
@@ -58,14 +58,7 @@ constexpr AttachStep kSteps[] = {
 
 }  // namespace
 
-std::span<const AttachStep> AttachSteps() { return kSteps; }
-
-int RunAttach(std::span<const AttachStep> steps, AttachRun& run) {
-  for (const AttachStep& step : steps) {
-    if (!step.run(run)) return step.number;
-  }
-  return 0;
-}
+std::span<const OrderRow<AttachRun>> AttachSteps() { return kSteps; }
 
 bool LoadAllowed(const AttachDeps& deps, StageGuard guard) {
   bool allowed = false;

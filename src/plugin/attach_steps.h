@@ -7,6 +7,7 @@
 #include <span>
 
 #include "core/frame/frame_dispatch.h"
+#include "plugin/order_row.h"
 #include "plugin/plugin_state.h"
 
 namespace qv::core {
@@ -32,16 +33,8 @@ struct AttachRun {
   StageGuard guard = &GuardStage;
 };
 
-struct AttachStep {
-  uint8_t number;
-  const char* label;
-  bool (*run)(AttachRun& run);  // false: nothing further is installed
-};
-
-std::span<const AttachStep> AttachSteps();
-
-// Runs the rows in order; returns the number of the row that stopped, or 0.
-int RunAttach(std::span<const AttachStep> steps, AttachRun& run);
+// Run by RunRows; a row returning false installs nothing further.
+std::span<const OrderRow<AttachRun>> AttachSteps();
 
 // The entry's verdict: a gate that faults refuses the load.
 bool LoadAllowed(const AttachDeps& deps, StageGuard guard = &GuardStage);

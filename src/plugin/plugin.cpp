@@ -51,12 +51,12 @@ std::string Plugin::GetDataDir() {
 
 void Plugin::OnAttach(void* moduleHandle) {
   AttachRun run{GetPluginState(), ProductionAttachDeps(), moduleHandle};
-  RunAttach(AttachSteps(), run);
+  RunRows(AttachSteps(), run);
 }
 
 void Plugin::InitThread() {
   StartupRun run{GetPluginState(), ProductionStartupDeps(), {}};
-  RunStartup(StartupSteps(), run);
+  RunRows(StartupSteps(), run);
 }
 
 void Plugin::Shutdown() {

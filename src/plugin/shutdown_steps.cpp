@@ -10,25 +10,35 @@
 namespace qv::core {
 namespace {
 
-void NoStep(PluginState&, const ShutdownDeps&) {}
+bool NoStep(ShutdownRun&) { return true; }
 
-void Banner(PluginState&, const ShutdownDeps&) { LogF(kLogInf, "%s shutting down", kProductName); }
+bool Banner(ShutdownRun&) {
+  LogF(kLogInf, "%s shutting down", kProductName);
+  return true;
+}
 
-void RemoveHooks(PluginState&, const ShutdownDeps& deps) {
-  deps.removeAllHooks();
+bool RemoveHooks(ShutdownRun& r) {
+  r.deps.removeAllHooks();
   // The stock Idle entry is back: neither the Idle guard nor the watchdog may
   // take it for a lost hook and re-install it.
   IdleEntry& idle = GetIdleEntry();
   idle.hooked.store(false);
   idle.retired.store(true);
+  return true;
 }
 
-void StopPresence(PluginState&, const ShutdownDeps& deps) { deps.stopPresence(); }
+bool StopPresence(ShutdownRun& r) {
+  r.deps.stopPresence();
+  return true;
+}
 
-void ClearReady(PluginState& state, const ShutdownDeps&) { state.ready.store(false); }
+bool ClearReady(ShutdownRun& r) {
+  r.state.ready.store(false);
+  return true;
+}
 
 // clang-format off
-constexpr ShutdownStep kSteps[] = {
+constexpr OrderRow<ShutdownRun> kSteps[] = {
   { 1, "banner",               &Banner },
   { 2, "hooks removed",        &RemoveHooks },
   { 3, "CivPedHook",           &NoStep },
@@ -61,30 +71,31 @@ constexpr ShutdownStep kSteps[] = {
 // clang-format on
 
 struct RowCall {
-  const ShutdownStep* step;
-  PluginState* state;
-  const ShutdownDeps* deps;
+  const OrderRow<ShutdownRun>* step;
+  ShutdownRun* run;
 };
 
 void LogFaultedRow(const char* label) { LogF(kLogErr, "Plugin: shutdown step '%s' faulted - skipped", label); }
 
 void RunRow(void* arg) {
   auto* c = static_cast<RowCall*>(arg);
-  c->step->run(*c->state, *c->deps);
+  c->step->run(*c->run);
 }
 
 std::atomic<bool> gTearingDown{false};
 
 }  // namespace
 
-std::span<const ShutdownStep> ShutdownSteps() { return kSteps; }
+std::span<const OrderRow<ShutdownRun>> ShutdownSteps() { return kSteps; }
 
-bool RunShutdown(PluginState& state, std::span<const ShutdownStep> steps, const ShutdownDeps& deps, StageGuard guard) {
+bool RunShutdown(PluginState& state, std::span<const OrderRow<ShutdownRun>> steps, const ShutdownDeps& deps,
+                 StageGuard guard) {
   if (!state.ready.load()) return false;
   // A teardown reached again from inside itself (or from a second thread) does nothing.
   if (gTearingDown.exchange(true)) return false;
-  for (const ShutdownStep& step : steps) {
-    RowCall call{&step, &state, &deps};
+  ShutdownRun run{state, deps};
+  for (const OrderRow<ShutdownRun>& step : steps) {
+    RowCall call{&step, &run};
     if (!guard(&RunRow, &call)) LogFaultedRow(step.label);
   }
   state.ready.store(false);

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "core/frame/frame_dispatch.h"
+#include "plugin/order_row.h"
 #include "plugin/plugin_state.h"
 
 namespace qv::core {
@@ -18,17 +19,18 @@ struct ShutdownDeps {
 };
 const ShutdownDeps& ProductionShutdownDeps();
 
-struct ShutdownStep {
-  uint8_t number;
-  const char* label;
-  void (*run)(PluginState& state, const ShutdownDeps& deps);
+struct ShutdownRun {
+  PluginState& state;
+  const ShutdownDeps& deps;
 };
 
-std::span<const ShutdownStep> ShutdownSteps();
+// Every row runs: what a row returns is not read.
+std::span<const OrderRow<ShutdownRun>> ShutdownSteps();
 
 // Runs the rows when `plugin` is ready and no teardown is running yet; a
 // row that faults is logged and skipped. Returns false when it did nothing.
-bool RunShutdown(PluginState& state, std::span<const ShutdownStep> steps, const ShutdownDeps& deps, StageGuard guard);
+bool RunShutdown(PluginState& state, std::span<const OrderRow<ShutdownRun>> steps, const ShutdownDeps& deps,
+                 StageGuard guard);
 
 // After the components: a settings change still queued for the background
 // writer reaches the file before the process ends. Guarded like a row.

@@ -43,18 +43,12 @@ void MessageBox(const char* text, const char* caption) { Os().messageBox(text, c
 void SleepMs(uint32_t ms) { RealSysTime().sleepMs(ms); }
 void ApplyPendingUpdate() { UpdateChecker::Instance().ApplyPendingAtStart(); }
 bool UpdateCheckEnabled() { return Config::Instance().GetBool("update_check", true); }
-std::string UpdateUrl() {
-  Config& config = Config::Instance();
-  std::shared_lock lock(config.Mutex());
-  return config.GetRaw("update_url", kDefaultUpdateManifestUrl);
-}
+std::string UpdateUrl() { return UpdateChecker::Instance().ManifestUrl(); }
 void StartUpdateCheck(const std::string& url) { UpdateChecker::Instance().StartCheck(url); }
 void InstallCrashReporter(const std::string& dataDir) { CrashReporter::Instance().Install(dataDir); }
 void InitPresence() { DiscordRpc::Instance().Init(); }
 bool HookManagerInit() { return HookManager::Instance().Init(); }
-bool Hook(uint32_t target, void* detour, void** trampoline) {
-  return HookManager::Instance().Hook(reinterpret_cast<void*>(static_cast<uintptr_t>(target)), detour, trampoline);
-}
+HookResult Hook(const HookSite& site) { return HookManager::Instance().Install(site); }
 bool RpcManagerInit() { return true; }  // the RPC manager joins here once it exists
 
 constexpr StartupDeps kDeps{

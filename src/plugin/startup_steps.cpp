@@ -124,7 +124,7 @@ bool HookManagerStep(StartupRun& r) {
 }
 
 bool Managers(StartupRun& r) {
-  for (const ManagerInitRow& row : ManagerInitTable()) row.init(r);
+  RunRows(ManagerInitTable(), r);
   return true;
 }
 
@@ -132,7 +132,7 @@ bool IdleHook(StartupRun& r) {
   IdleEntry& idle = GetIdleEntry();
   qv::platform::GameMemory& mem = qv::platform::Mem();
   if (mem.Read(kIdleAddress, idle.stockBytes, kIdleStockByteCount)) idle.stockSaved = true;
-  if (r.deps.hook(kIdleAddress, reinterpret_cast<void*>(&FrameDispatch::Detour), &idle.trampoline) &&
+  if (r.deps.hook(GameHookSite(kIdle, reinterpret_cast<void*>(&FrameDispatch::Detour), &idle.trampoline)).ok() &&
       mem.Read(kIdleAddress, idle.jumpBytes, kIdleJumpByteCount)) {
     idle.hooked = true;
     LogF(kLogInf, "Plugin: per-frame hook installed on Idle (0x%08X)", kIdleAddress);
@@ -159,7 +159,7 @@ bool RpcManagerStep(StartupRun& r) {
 }
 
 // clang-format off
-constexpr StartupStep kSteps[] = {
+constexpr OrderRow<StartupRun> kSteps[] = {
   { 1, "data folder",                       &DataFolder },
   { 2, "SA:MP layer log off",               &NoStep },
   { 3, "log",                               &OpenLog },
@@ -187,9 +187,9 @@ constexpr StartupStep kSteps[] = {
   {25, "RpcManager",                        &RpcManagerStep },
 };
 
-void NoInit(StartupRun&) {}
+bool NoInit(StartupRun&) { return true; }
 
-constexpr ManagerInitRow kManagers[] = {
+constexpr OrderRow<StartupRun> kManagers[] = {
   { 1, "ActorManager",        &NoInit },
   { 2, "PeerSyncManager",     &NoInit },
   { 3, "HudManager",          &NoInit },
@@ -214,14 +214,7 @@ constexpr ManagerInitRow kManagers[] = {
 
 }  // namespace
 
-std::span<const StartupStep> StartupSteps() { return kSteps; }
-std::span<const ManagerInitRow> ManagerInitTable() { return kManagers; }
-
-int RunStartup(std::span<const StartupStep> steps, StartupRun& run) {
-  for (const StartupStep& step : steps) {
-    if (!step.run(run)) return step.number;
-  }
-  return 0;
-}
+std::span<const OrderRow<StartupRun>> StartupSteps() { return kSteps; }
+std::span<const OrderRow<StartupRun>> ManagerInitTable() { return kManagers; }
 
 }  // namespace qv::core

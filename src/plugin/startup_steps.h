@@ -7,6 +7,8 @@
 #include <string>
 
 #include "core/frame/frame_dispatch.h"
+#include "plugin/order_row.h"
+#include "core/hooks/hook_site.h"
 #include "plugin/plugin_state.h"
 
 namespace qv::core {
@@ -26,15 +28,15 @@ struct StartupDeps {
   void (*sleepMs)(uint32_t ms);
   void (*applyPendingUpdate)();
   bool (*updateCheckEnabled)();
-  std::string (*updateUrl)();  // read under the settings reader lock
+  std::string (*updateUrl)();  // update_url, read through the updater's settings
   void (*startUpdateCheck)(const std::string& url);
   void (*installCrtHandler)();
   void (*installCrashReporter)(const std::string& dataDir);
   void (*initPresence)();
   bool (*resolveSampDll)();
   bool (*hookManagerInit)();
-  // Installs `detour` at `target`; the trampoline is stored before it can run.
-  bool (*hook)(uint32_t target, void* detour, void** trampoline);
+  // Installs the site's detour; the trampoline is stored before it can run.
+  HookResult (*hook)(const HookSite& site);
   void (*installExitProcessHook)();
   bool (*rpcManagerInit)();
 };
@@ -48,28 +50,14 @@ struct StartupRun {
   StageGuard guard = &GuardStage;
 };
 
-struct StartupStep {
-  uint8_t number;  // the step's number in the start-up order
-  const char* label;
-  bool (*run)(StartupRun& run);  // false: stop
-};
-
-// The rows in the order they run. The Direct3D retry and its status line
+// The rows in the order they run (by RunRows; a row returning false stops
+// start-up). The Direct3D retry and its status line
 // (numbers 6 and 8) run after the game version check: nothing is hooked into
 // Direct3D on a game build the plug-in refuses.
-std::span<const StartupStep> StartupSteps();
+std::span<const OrderRow<StartupRun>> StartupSteps();
 
-struct ManagerInitRow {
-  uint8_t number;
-  const char* component;
-  void (*init)(StartupRun& run);
-};
-// The managers' Init, in order (start-up row 22).
-std::span<const ManagerInitRow> ManagerInitTable();
-
-// Runs the rows in order; returns the number of the row that stopped start-up,
-// or 0 when every row ran.
-int RunStartup(std::span<const StartupStep> steps, StartupRun& run);
+// The managers' Init, in order (start-up row 22), labelled by component.
+std::span<const OrderRow<StartupRun>> ManagerInitTable();
 
 // Texts of the version refusal.
 inline constexpr const char kUnsupportedVersionText[] =

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "../watchdog/fake_diag_sink.h"
+#include "support/recording_sink.h"
 
 namespace qv::core {
 namespace {
@@ -15,7 +15,7 @@ TEST(CrashReporterInstall, DisabledInstallsNothing) {
   EXPECT_FALSE(r.Install("C:\\data", CrashReporterSettings{false, "https://h/u"}));
   ASSERT_EQ(sink.lines.size(), 1u);
   EXPECT_EQ(sink.lines[0].text, "CrashReporter: disabled (crash_reporter=0)");
-  EXPECT_EQ(sink.lines[0].level, kDiagInf);
+  EXPECT_EQ(sink.lines[0].level, kLogInf);
 }
 
 TEST(CrashReporterInstall, OverlongDataFolderDisables) {
@@ -24,7 +24,7 @@ TEST(CrashReporterInstall, OverlongDataFolderDisables) {
   EXPECT_FALSE(r.Install(std::string(260, 'd'), CrashReporterSettings{}));
   ASSERT_EQ(sink.lines.size(), 1u);
   EXPECT_EQ(sink.lines[0].text, "CrashReporter: dump dir path too long - disabled");
-  EXPECT_EQ(sink.lines[0].level, kDiagWrn);
+  EXPECT_EQ(sink.lines[0].level, kLogWrn);
 }
 
 TEST(CrashReporterUpload, PlainHttpAndOtherSchemesAreRefusedWithALine) {

@@ -13,6 +13,9 @@
 
 namespace {
 
+// The kit's operation names, as the engine offers them.
+using namespace qv::platform;
+
 using qv::platform::IpMove;
 using qv::platform::ThreadFreezer;
 

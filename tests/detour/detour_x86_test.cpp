@@ -12,6 +12,9 @@
 
 namespace {
 
+// The kit's operation names, as the engine offers them.
+using namespace qv::platform;
+
 using qv::test::SimGameImage;
 
 #define FASTCALL __attribute__((fastcall))

@@ -57,17 +57,14 @@ class FrameDispatchTest : public ::testing::Test {
     gStageCost = 0;
     Clock::tick = 100000;
     Clock::qpc = 0;
-    saved_ = FrameDispatch::Instance().Bound();
-    FrameDispatch::Instance().Bind({kTestStages, &kClock, &FaultingGuard, &stats_});
   }
-  void TearDown() override { FrameDispatch::Instance().Bind(saved_); }
   FrameStats stats_;
-  FrameDispatch::Binding saved_;
+  FrameDispatch dispatch_{{kTestStages, &kClock, &FaultingGuard, &stats_}};
   test::LogCapture log_;
 };
 
 TEST_F(FrameDispatchTest, RunsStagesInOrderAndRecordsTheFrame) {
-  FrameDispatch::Instance().RunFrame(reinterpret_cast<void*>(7));
+  dispatch_.RunFrame(reinterpret_cast<void*>(7));
   EXPECT_EQ(gCalls, (std::vector<std::string>{"A", "slow", "game:7", "faulty", "B"}));
   EXPECT_EQ(stats_.mainThreadId.load(), 4242u);
   EXPECT_EQ(stats_.frameCounter.load(), 1u);
@@ -83,7 +80,7 @@ TEST_F(FrameDispatchTest, RunsStagesInOrderAndRecordsTheFrame) {
 }
 
 TEST_F(FrameDispatchTest, FaultingStageLogsFirstFiveThenEvery300thAndOthersKeepRunning) {
-  for (int i = 0; i < 900; ++i) FrameDispatch::Instance().RunFrame(nullptr);
+  for (int i = 0; i < 900; ++i) dispatch_.RunFrame(nullptr);
   EXPECT_EQ(stats_.faultCount.load(), 900u);
   EXPECT_EQ(std::count(gCalls.begin(), gCalls.end(), "B"), 900);
   EXPECT_EQ(std::count(gCalls.begin(), gCalls.end(), "game:0"), 900);
@@ -110,7 +107,7 @@ class PerfThreshold : public FrameDispatchTest, public ::testing::WithParamInter
 
 TEST_P(PerfThreshold, SlowStageAtThreshold) {
   gStageCost = GetParam().stageMicros;
-  FrameDispatch::Instance().RunFrame(nullptr);
+  dispatch_.RunFrame(nullptr);
   EXPECT_EQ(log_.Count("PERF: slow plugin stage"), GetParam().lines);
 }
 INSTANTIATE_TEST_SUITE_P(Threshold, PerfThreshold, ::testing::Values(PerfCase{8000, 1}, PerfCase{7990, 0}),
@@ -118,12 +115,12 @@ INSTANTIATE_TEST_SUITE_P(Threshold, PerfThreshold, ::testing::Values(PerfCase{80
 
 TEST_F(FrameDispatchTest, PerfLineNamesStageAndAtMostOncePerSecond) {
   gStageCost = 9000;
-  FrameDispatch::Instance().RunFrame(nullptr);
+  dispatch_.RunFrame(nullptr);
   Clock::tick += 999;
-  FrameDispatch::Instance().RunFrame(nullptr);
+  dispatch_.RunFrame(nullptr);
   EXPECT_EQ(log_.Count("PERF: slow plugin stage"), 1u);
   Clock::tick += 1;
-  FrameDispatch::Instance().RunFrame(nullptr);
+  dispatch_.RunFrame(nullptr);
   EXPECT_EQ(log_.Count("PERF: slow plugin stage"), 2u);
   EXPECT_EQ(log_.Count("[WRN]PERF: slow plugin stage 'Slow' 9.0 ms (game frame 16.0 ms)"), 2u);
 }

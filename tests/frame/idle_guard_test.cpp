@@ -11,6 +11,7 @@
 #include "plugin/plugin_state.h"
 #include "plugin/shutdown_steps.h"
 #include "support/log_capture.h"
+#include "support/recording_sink.h"
 #include "support/sim_memory.h"
 
 namespace qv::core {
@@ -43,7 +44,6 @@ class IdleGuardTest : public ::testing::Test {
     idle.stockSaved = true;
     idle.hooked = true;
     idle.trampoline = reinterpret_cast<void*>(static_cast<uintptr_t>(kTramp));
-    IdleGuard::Instance().ResetForTest();
     GetIdleDetourCheckState() = {};
     SetOwnModuleRange(kDetour - 0x1000, kDetour + 0x10000);
   }
@@ -63,17 +63,18 @@ class IdleGuardTest : public ::testing::Test {
   test::SimMemory mem_;
   test::ScopedMemBinding bind_{mem_};
   test::LogCapture log_;
+  IdleGuard guard_;
 };
 
 TEST_F(IdleGuardTest, IntactEntryIsLeftAlone) {
-  IdleGuard::Check();
+  guard_.CheckNow();
   EXPECT_EQ(mem_.CodeWriteCount(), 0u);
-  EXPECT_EQ(IdleGuard::Instance().RepairCount(), 0u);
+  EXPECT_EQ(guard_.RepairCount(), 0u);
 }
 
 TEST_F(IdleGuardTest, CollisionMovesTheForeignCallIntoTheTrampolineAndRestoresTheJump) {
   ForeignCallRewrite(kForeign);
-  IdleGuard::Check();
+  guard_.CheckNow();
   const auto entry = mem_.Peek(kIdleAddress, 8);
   EXPECT_EQ(std::vector<uint8_t>(entry.begin(), entry.begin() + 5), Jump(kIdleAddress, kDetour));
   EXPECT_EQ(std::vector<uint8_t>(entry.begin() + 5, entry.end()), std::vector<uint8_t>(kStock + 5, kStock + 8));
@@ -84,10 +85,10 @@ TEST_F(IdleGuardTest, CollisionMovesTheForeignCallIntoTheTrampolineAndRestoresTh
 TEST_F(IdleGuardTest, RepeatedRewriteLogsOneTwoThreeThenEvery300thAndGivesUpAfter4000) {
   for (int i = 0; i < 4100; ++i) {
     ForeignCallRewrite(kForeign);
-    IdleGuard::Check();
+    guard_.CheckNow();
   }
-  EXPECT_EQ(IdleGuard::Instance().RepairCount(), 4001u);
-  EXPECT_TRUE(IdleGuard::Instance().GaveUp());
+  EXPECT_EQ(guard_.RepairCount(), 4001u);
+  EXPECT_TRUE(guard_.GaveUp());
   std::vector<std::string> counts;
   for (const auto& m : log_.Messages()) {
     const size_t p = m.find("(#");
@@ -104,7 +105,7 @@ TEST_F(IdleGuardTest, RepeatedRewriteLogsOneTwoThreeThenEvery300thAndGivesUpAfte
 TEST_F(IdleGuardTest, TrampolineOfAnotherShapeStillRestoresTheJump) {
   mem_.Poke(kTramp, {0x55, 0x8B, 0xEC, 0x90});
   ForeignCallRewrite(kForeign);
-  IdleGuard::Check();
+  guard_.CheckNow();
   EXPECT_EQ(mem_.Peek(kIdleAddress, 5), Jump(kIdleAddress, kDetour));
   EXPECT_EQ(log_.Count("(NEPOVEDLO SE, to presmerovani se ztratilo) a skok vratil. (#1)"), 1u);
 }
@@ -112,21 +113,19 @@ TEST_F(IdleGuardTest, TrampolineOfAnotherShapeStillRestoresTheJump) {
 TEST_F(IdleGuardTest, UnrecognisedChangeLogsOnceAndIsLeftAlone) {
   const auto other = Jump(kIdleAddress, 0x07000000);
   mem_.Poke(kIdleAddress, other.data(), 5);
-  IdleGuard::Check();
-  IdleGuard::Check();
+  guard_.CheckNow();
+  guard_.CheckNow();
   EXPECT_EQ(mem_.Peek(kIdleAddress, 5), other);
   EXPECT_EQ(log_.Count("[ERR]IdleGuard: zacatek Idle @0x0053E920 se zmenil, ale ne tou kolizi"), 1u);
   EXPECT_EQ(log_.Count("je tam E9 DB 16 AC 06, cekal jsem E9 DB 16 AC 01. Nechavam to byt."), 1u);
 }
 
 TEST_F(IdleGuardTest, WatchdogSeesIntactDetourOnce) {
-  std::vector<std::string> hang;
-  static std::vector<std::string>* sink;
-  sink = &hang;
-  CheckIdleDetour([](const char* t) { sink->push_back(t); });
-  CheckIdleDetour([](const char* t) { sink->push_back(t); });
-  EXPECT_EQ(log_.Count("is INTACT (entry jumps into qv-plugin.asi)"), 1u);
-  ASSERT_EQ(hang.size(), 1u);
+  qv::test::RecordingSink report;
+  CheckIdleDetour(report);
+  CheckIdleDetour(report);
+  EXPECT_EQ(report.Count("is INTACT (entry jumps into qv-plugin.asi)"), 1);
+  ASSERT_EQ(report.lines.size(), 1u);
   EXPECT_EQ(mem_.CodeWriteCount(), 0u);
 }
 
@@ -136,7 +135,7 @@ TEST_F(IdleGuardTest, WatchdogPutsALostJumpBackWithoutTouchingTrampolineOrTail) 
   mem_.Poke(kIdleAddress, foreign.data(), 5);
   mem_.Poke(kIdleAddress + 5, {0x90, 0x90, 0x90});
   const auto trampBefore = mem_.Peek(kTramp, 13);
-  CheckIdleDetour(nullptr);
+  CheckIdleDetour(ProcessLog());
   EXPECT_EQ(mem_.Peek(kIdleAddress, 5), Jump(kIdleAddress, kDetour));
   EXPECT_EQ(mem_.Peek(kIdleAddress + 5, 3), (std::vector<uint8_t>{0x90, 0x90, 0x90}));
   EXPECT_EQ(mem_.Peek(kTramp, 13), trampBefore);
@@ -152,7 +151,7 @@ TEST_F(IdleGuardTest, WatchdogWithNoRecordedJumpWritesNothingAndSaysItFailed) {
   GetIdleEntry().hooked = false;
   const auto foreign = Jump(kIdleAddress, 0x07000000);
   mem_.Poke(kIdleAddress, foreign.data(), 5);
-  CheckIdleDetour(nullptr);
+  CheckIdleDetour(ProcessLog());
   EXPECT_EQ(mem_.CodeWriteCount(), 0u);
   EXPECT_EQ(mem_.Peek(kIdleAddress, 5), foreign);
   EXPECT_FALSE(GetIdleEntry().hooked.load());
@@ -164,7 +163,7 @@ TEST_F(IdleGuardTest, WatchdogTriesAtMostThreeReinstalls) {
   const auto foreign = Jump(kIdleAddress, 0x07000000);
   for (int i = 0; i < 5; ++i) {
     mem_.Poke(kIdleAddress, foreign.data(), 5);
-    CheckIdleDetour(nullptr);
+    CheckIdleDetour(ProcessLog());
   }
   EXPECT_EQ(GetIdleDetourCheckState().reinstallAttempts, 3);
   EXPECT_EQ(log_.Count("Re-installing (attempt"), 3u);
@@ -178,15 +177,16 @@ TEST_F(IdleGuardTest, AfterShutdownRemovedTheHookTheStockEntryIsNotTakenForALost
   const ShutdownDeps deps{[] { removed = true; }, [] {}, [] {}};
   PluginState plugin;
   bool ran = false;
-  for (const ShutdownStep& step : ShutdownSteps()) {
+  ShutdownRun run{plugin, deps};
+  for (const OrderRow<ShutdownRun>& step : ShutdownSteps()) {
     if (std::string(step.label) == "hooks removed") {
-      step.run(plugin, deps);
+      step.run(run);
       ran = true;
     }
   }
   ASSERT_TRUE(ran && removed);
-  IdleGuard::Instance().Check();
-  CheckIdleDetour(nullptr);
+  guard_.CheckNow();
+  CheckIdleDetour(ProcessLog());
   EXPECT_EQ(mem_.Peek(kIdleAddress, 8), std::vector<uint8_t>(kStock, kStock + 8));
   EXPECT_EQ(mem_.CodeWriteCount(), 0u);
   EXPECT_EQ(log_.Count("is GONE"), 0u);

@@ -1,12 +1,14 @@
 #pragma once
 // Gate seam for tests: command line, ini bytes, resolver answers and settings
-// are given; files appended and lines logged are recorded.
+// are given; files appended are recorded. GateRig is a gate of its own over
+// such a system, its log lines recorded.
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/gate/server_gate.h"
+#include "support/recording_sink.h"
 
 namespace qv::test {
 
@@ -23,7 +25,6 @@ class FakeGateSystem final : public core::GateSystem {
   std::vector<std::string> readPaths;
   std::vector<std::pair<std::string, std::string>> appended;  // path, bytes
   std::vector<std::string> resolved;                           // names asked
-  std::vector<std::pair<int, std::string>> logged;
 
   std::string CommandLine() override { return commandLine; }
   std::string LocalAppData() override { return localAppData; }
@@ -50,16 +51,18 @@ class FakeGateSystem final : public core::GateSystem {
     settings[key] = value;
     return true;
   }
-  void Log(int level, const std::string& text) override { logged.emplace_back(level, text); }
 };
 
-// Binds a fake to the gate for one test.
-class ScopedGateBinding {
- public:
-  explicit ScopedGateBinding(core::GateSystem* s) { core::ServerGate::Instance().Bind(s); }
-  ~ScopedGateBinding() { core::ServerGate::Instance().Bind(nullptr); }
-  ScopedGateBinding(const ScopedGateBinding&) = delete;
-  ScopedGateBinding& operator=(const ScopedGateBinding&) = delete;
+struct GateRig {
+  explicit GateRig(core::GateSystem& system) : gate({&system, &log}) {}
+  // The recorded lines as (level, text).
+  std::vector<std::pair<int, std::string>> Logged() const {
+    std::vector<std::pair<int, std::string>> out;
+    for (const auto& l : log.lines) out.emplace_back(l.level, l.text);
+    return out;
+  }
+  RecordingSink log;
+  core::ServerGate gate;
 };
 
 }  // namespace qv::test

@@ -37,12 +37,11 @@ class GateRemember : public ::testing::Test {
     Log::Instance().Open(dir.File("qv-plugin.log"));
     WriteWholeFile(ini, "qv_servergate=on\n");
     ASSERT_TRUE(Config::Instance().Load(ini));
-    ServerGate::Instance().Bind(&system);
   }
-  void TearDown() override { ServerGate::Instance().Bind(nullptr); }
 
   std::string Remember(const char* host, const char* ip) {
-    ServerGate::Instance().RememberResolved({ResolvedPair{host, ip}});
+    ServerGate gate({&system, &qv::core::ProcessLog()});
+    gate.RememberResolved({ResolvedPair{host, ip}});
     return ReadWholeFile(dir.File("qv-plugin.log"));
   }
 

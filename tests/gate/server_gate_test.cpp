@@ -13,7 +13,7 @@ namespace {
 using qv::core::ServerGate;
 using qv::core::ServerTarget;
 using qv::test::FakeGateSystem;
-using qv::test::ScopedGateBinding;
+using qv::test::GateRig;
 
 const char* const kLogPath = "C:\\Users\\p\\AppData\\Local\\qv-plugin\\qv-plugin.log";
 const char* const kIniPath = "C:\\Users\\p\\AppData\\Local\\qv-plugin\\qv-plugin.ini";
@@ -75,8 +75,8 @@ TEST(GatePreCheck, DecisionTable) {
     FakeGateSystem sys;
     sys.ini = c.ini;
     sys.commandLine = c.commandLine;
-    ScopedGateBinding bind(&sys);
-    EXPECT_EQ(ServerGate::Instance().PreCheck(), c.allowed) << c.name;
+    GateRig rig(sys);
+    EXPECT_EQ(rig.gate.PreCheck(), c.allowed) << c.name;
     if (c.rawLine) {
       ASSERT_EQ(sys.appended.size(), 1u) << c.name;
       EXPECT_EQ(sys.appended[0].first, kLogPath) << c.name;
@@ -85,18 +85,18 @@ TEST(GatePreCheck, DecisionTable) {
       EXPECT_TRUE(sys.appended.empty()) << c.name;
     }
     EXPECT_TRUE(sys.resolved.empty()) << c.name << ": no name resolution at load";
-    EXPECT_TRUE(sys.logged.empty()) << c.name << ": no logger at load";
+    EXPECT_TRUE(rig.Logged().empty()) << c.name << ": no logger at load";
   }
 }
 
 TEST(GatePreCheck, MissingIniMeansGateOnWithDefaultList) {
   FakeGateSystem sys;
   sys.iniExists = false;
-  ScopedGateBinding bind(&sys);
+  GateRig rig(sys);
   sys.commandLine = "gta_sa.exe";
-  EXPECT_FALSE(ServerGate::Instance().PreCheck());
+  EXPECT_FALSE(rig.gate.PreCheck());
   sys.commandLine = "gta_sa.exe -h 192.0.2.10 -p 7777";
-  EXPECT_TRUE(ServerGate::Instance().PreCheck());
+  EXPECT_TRUE(rig.gate.PreCheck());
   ASSERT_FALSE(sys.readPaths.empty());
   EXPECT_EQ(sys.readPaths[0], kIniPath);
 }
@@ -115,8 +115,8 @@ TEST(GatePreCheck, DataDirFallsBackWhenLocalAppDataUnusable) {
   for (const Case& c : cases) {
     FakeGateSystem sys;
     sys.localAppData = c.env;
-    ScopedGateBinding bind(&sys);
-    ServerGate::Instance().IsEnabled();
+    GateRig rig(sys);
+    rig.gate.IsEnabled();
     ASSERT_EQ(sys.readPaths.size(), 1u);
     EXPECT_EQ(sys.readPaths[0], c.ini);
   }
@@ -158,29 +158,29 @@ TEST(GateCheck, DecisionTable) {
   };
   for (const StartCase& c : cases) {
     FakeGateSystem sys = StartSystem();
-    ScopedGateBinding bind(&sys);
+    GateRig rig(sys);
     ServerTarget t{c.host, c.port, c.host[0] != '\0'};
-    EXPECT_EQ(ServerGate::Instance().Check(t, c.list), c.allowed) << c.name;
+    EXPECT_EQ(rig.gate.Check(t, c.list), c.allowed) << c.name;
   }
 }
 
 TEST(GateCheck, LocalAndLiteralTargetsAreNotResolved) {
   FakeGateSystem sys = StartSystem();
-  ScopedGateBinding bind(&sys);
-  EXPECT_TRUE(ServerGate::Instance().Check({"localhost", 0, true}, {"srv.example"}));
-  EXPECT_TRUE(ServerGate::Instance().Check({"1.2.3.4", 0, true}, {"1.2.3.4"}));
+  GateRig rig(sys);
+  EXPECT_TRUE(rig.gate.Check({"localhost", 0, true}, {"srv.example"}));
+  EXPECT_TRUE(rig.gate.Check({"1.2.3.4", 0, true}, {"1.2.3.4"}));
   EXPECT_TRUE(sys.resolved.empty());
 }
 
 TEST(GateCheck, RemembersWhatAllowedNamesResolvedTo) {
   FakeGateSystem sys = StartSystem();
   sys.settings["qv_servers_resolved"] = "old.example=4.4.4.4,SRV.EXAMPLE=5.6.7.8";
-  ScopedGateBinding bind(&sys);
-  EXPECT_TRUE(ServerGate::Instance().Check({"5.6.7.9", 7777, true}, {"srv.example:7777"}));
+  GateRig rig(sys);
+  EXPECT_TRUE(rig.gate.Check({"5.6.7.9", 7777, true}, {"srv.example:7777"}));
   // Existing pairs kept, the case-insensitive duplicate not added again.
   EXPECT_EQ(sys.settings["qv_servers_resolved"], "old.example=4.4.4.4,SRV.EXAMPLE=5.6.7.8,srv.example=5.6.7.9");
-  ASSERT_FALSE(sys.logged.empty());
-  EXPECT_EQ(sys.logged.back().second,
+  ASSERT_FALSE(rig.Logged().empty());
+  EXPECT_EQ(rig.Logged().back().second,
             "ServerGate: zapamatovano qv_servers_resolved=old.example=4.4.4.4,SRV.EXAMPLE=5.6.7.8,srv.example=5.6.7.9");
 
   // The next load, given the same server by address, passes on the remembered pair
@@ -188,16 +188,16 @@ TEST(GateCheck, RemembersWhatAllowedNamesResolvedTo) {
   FakeGateSystem next;
   next.ini = "qv_servers=1.1.1.1:7777\nqv_servers_resolved=" + sys.settings["qv_servers_resolved"] + "\n";
   next.commandLine = "gta_sa.exe -h 5.6.7.9 -p 7777";
-  ScopedGateBinding bindNext(&next);
-  EXPECT_FALSE(ServerGate::Instance().PreCheck()) << "ip-only list and no pair naming a listed host";
+  GateRig rigNext(next);
+  EXPECT_FALSE(rigNext.gate.PreCheck()) << "ip-only list and no pair naming a listed host";
   next.ini = "qv_servers=srv.example:7777,1.1.1.1:7777\nqv_servers_resolved=" + sys.settings["qv_servers_resolved"];
-  EXPECT_TRUE(ServerGate::Instance().PreCheck());
+  EXPECT_TRUE(rigNext.gate.PreCheck());
 }
 
 TEST(GateCheck, LiteralEntryMatchedByResolvedTargetIsRemembered) {
   FakeGateSystem sys = StartSystem();
-  ScopedGateBinding bind(&sys);
-  EXPECT_TRUE(ServerGate::Instance().Check({"alias.example", 0, true}, {"1.2.3.4:7777"}));
+  GateRig rig(sys);
+  EXPECT_TRUE(rig.gate.Check({"alias.example", 0, true}, {"1.2.3.4:7777"}));
   EXPECT_EQ(sys.settings["qv_servers_resolved"], "alias.example=1.2.3.4");
 }
 
@@ -205,19 +205,19 @@ TEST(GateCheck, NothingNewNothingWritten) {
   FakeGateSystem sys = StartSystem();
   sys.settings["qv_servers_resolved"] = "srv.example=5.6.7.8,srv.example=5.6.7.9";
   sys.settingsWritable = false;  // a write would log the failure
-  ScopedGateBinding bind(&sys);
-  EXPECT_TRUE(ServerGate::Instance().Check({"5.6.7.8", 0, true}, {"srv.example"}));
-  for (const auto& line : sys.logged) EXPECT_EQ(line.second.find("qv_servers_resolved"), std::string::npos);
+  GateRig rig(sys);
+  EXPECT_TRUE(rig.gate.Check({"5.6.7.8", 0, true}, {"srv.example"}));
+  for (const auto& line : rig.Logged()) EXPECT_EQ(line.second.find("qv_servers_resolved"), std::string::npos);
 }
 
 TEST(GateCheck, FailedWriteWarnsWithTheValueAndKeepsTheVerdict) {
   FakeGateSystem sys = StartSystem();
   sys.settingsWritable = false;
-  ScopedGateBinding bind(&sys);
-  EXPECT_TRUE(ServerGate::Instance().Check({"5.6.7.8", 0, true}, {"srv.example"}));
-  ASSERT_FALSE(sys.logged.empty());
-  EXPECT_EQ(sys.logged.back().first, 2);
-  EXPECT_EQ(sys.logged.back().second,
+  GateRig rig(sys);
+  EXPECT_TRUE(rig.gate.Check({"5.6.7.8", 0, true}, {"srv.example"}));
+  ASSERT_FALSE(rig.Logged().empty());
+  EXPECT_EQ(rig.Logged().back().first, 2);
+  EXPECT_EQ(rig.Logged().back().second,
             "ServerGate: qv_servers_resolved se NEPODARILO ulozit (ini nenactena nebo nezapisovatelna) - hodnota: "
             "srv.example=5.6.7.8,srv.example=5.6.7.9");
 }
@@ -225,15 +225,15 @@ TEST(GateCheck, FailedWriteWarnsWithTheValueAndKeepsTheVerdict) {
 TEST(GateCheck, ResolverLines) {
   FakeGateSystem sys = StartSystem();
   sys.dns["v6only.example"] = {};
-  ScopedGateBinding bind(&sys);
-  EXPECT_EQ(ServerGate::Instance().ResolveHost("srv.example"), (std::vector<std::string>{"5.6.7.8", "5.6.7.9"}));
-  EXPECT_TRUE(ServerGate::Instance().ResolveHost("gone.example").empty());
-  EXPECT_TRUE(ServerGate::Instance().ResolveHost("v6only.example").empty());
-  ASSERT_EQ(sys.logged.size(), 3u);
-  EXPECT_EQ(sys.logged[0], (std::pair<int, std::string>{1, "ServerGate: srv.example -> 5.6.7.8, 5.6.7.9"}));
-  EXPECT_EQ(sys.logged[1],
+  GateRig rig(sys);
+  EXPECT_EQ(rig.gate.ResolveHost("srv.example"), (std::vector<std::string>{"5.6.7.8", "5.6.7.9"}));
+  EXPECT_TRUE(rig.gate.ResolveHost("gone.example").empty());
+  EXPECT_TRUE(rig.gate.ResolveHost("v6only.example").empty());
+  ASSERT_EQ(rig.Logged().size(), 3u);
+  EXPECT_EQ(rig.Logged()[0], (std::pair<int, std::string>{1, "ServerGate: srv.example -> 5.6.7.8, 5.6.7.9"}));
+  EXPECT_EQ(rig.Logged()[1],
             (std::pair<int, std::string>{2, "ServerGate: gone.example se nepodarilo prelozit (getaddrinfo=11001)"}));
-  EXPECT_EQ(sys.logged[2], (std::pair<int, std::string>{1, "ServerGate: v6only.example -> (zadna IPv4)"}));
+  EXPECT_EQ(rig.Logged()[2], (std::pair<int, std::string>{1, "ServerGate: v6only.example -> (zadna IPv4)"}));
 }
 
 TEST(GateStartup, UnknownNameAllowedAtLoadRefusedAtStartup) {
@@ -241,12 +241,12 @@ TEST(GateStartup, UnknownNameAllowedAtLoadRefusedAtStartup) {
   sys.ini = "qv_servers=srv.example:7777\n";
   sys.settings["qv_servers"] = "srv.example:7777, 1.2.3.4:7777";
   sys.commandLine = "gta_sa.exe -c -h other.example -p 7777";
-  ScopedGateBinding bind(&sys);
-  EXPECT_TRUE(ServerGate::Instance().PreCheck());
-  EXPECT_FALSE(ServerGate::Instance().StartupCheck());
-  ASSERT_GE(sys.logged.size(), 2u);
-  EXPECT_EQ(sys.logged.front().second, "ServerGate: cil other.example:7777");
-  EXPECT_EQ(sys.logged.back(),
+  GateRig rig(sys);
+  EXPECT_TRUE(rig.gate.PreCheck());
+  EXPECT_FALSE(rig.gate.StartupCheck());
+  ASSERT_GE(rig.Logged().size(), 2u);
+  EXPECT_EQ(rig.Logged().front().second, "ServerGate: cil other.example:7777");
+  EXPECT_EQ(rig.Logged().back(),
             (std::pair<int, std::string>{
                 2, "ServerGate: tohle neni QV server - plugin se nezapina. Povolene: srv.example:7777, 1.2.3.4:7777 + "
                    "localhost (klic qv_servers v ini; domeny se prekladaji, IP se pamatuje v qv_servers_resolved)"}));
@@ -256,29 +256,29 @@ TEST(GateStartup, GateOffLogsTargetAndCarriesOn) {
   FakeGateSystem sys;
   sys.ini = "qv_servergate=off\n";
   sys.commandLine = "gta_sa.exe";
-  ScopedGateBinding bind(&sys);
-  EXPECT_TRUE(ServerGate::Instance().StartupCheck());
-  ASSERT_EQ(sys.logged.size(), 2u);
-  EXPECT_EQ(sys.logged[0].second, "ServerGate: cil (zadny):0");
-  EXPECT_EQ(sys.logged[1].second, "ServerGate: vypnuta (qv_servergate=0) - plugin bezi kdekoliv");
+  GateRig rig(sys);
+  EXPECT_TRUE(rig.gate.StartupCheck());
+  ASSERT_EQ(rig.Logged().size(), 2u);
+  EXPECT_EQ(rig.Logged()[0].second, "ServerGate: cil (zadny):0");
+  EXPECT_EQ(rig.Logged()[1].second, "ServerGate: vypnuta (qv_servergate=0) - plugin bezi kdekoliv");
 }
 
 TEST(GateStartup, RecognisedServer) {
   FakeGateSystem sys = StartSystem();
   sys.settings["qv_servers"] = "srv.example:7777";
   sys.commandLine = "gta_sa.exe -h 5.6.7.8 -p 7777";
-  ScopedGateBinding bind(&sys);
-  EXPECT_TRUE(ServerGate::Instance().StartupCheck());
-  EXPECT_EQ(sys.logged.back(), (std::pair<int, std::string>{1, "ServerGate: QV server rozpoznan, pokracuji"}));
+  GateRig rig(sys);
+  EXPECT_TRUE(rig.gate.StartupCheck());
+  EXPECT_EQ(rig.Logged().back(), (std::pair<int, std::string>{1, "ServerGate: QV server rozpoznan, pokracuji"}));
 }
 
 TEST(GateStartup, EmptySettingMeansDefaultList) {
   FakeGateSystem sys;
   sys.settings["qv_servers"] = " ";
-  ScopedGateBinding bind(&sys);
-  EXPECT_EQ(ServerGate::Instance().ReadServerList(),
+  GateRig rig(sys);
+  EXPECT_EQ(rig.gate.ReadServerList(),
             ServerGate::SplitList(qv::core::kDefaultServerList));
-  EXPECT_EQ(ServerGate::Instance().ReadServerList().size(), 3u);
+  EXPECT_EQ(rig.gate.ReadServerList().size(), 3u);
 }
 
 }  // namespace

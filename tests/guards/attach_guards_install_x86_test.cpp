@@ -59,26 +59,27 @@ class AttachInstall : public ::testing::Test {
     SimGameImage::Clear();
     // thiscall, no arguments: push ebp; mov ebp,esp; inc [calls]; mov eax,ecx; pop ebp; ret
     const uint8_t thisStub[] = {0x55, 0x8B, 0xEC, 0xFF, 0x05, 0x00, 0x01, 0x70, 0x00, 0x89, 0xC8, 0x5D, 0xC3};
-    SimGameImage::Write(kVehicleStructDummyAddress, thisStub, sizeof thisStub);
-    SimGameImage::Write(kVehicleStructHierAddress, thisStub, sizeof thisStub);
+    SimGameImage::Write(kVehicleStructDummy.Address(), thisStub, sizeof thisStub);
+    SimGameImage::Write(kVehicleStructHier.Address(), thisStub, sizeof thisStub);
     // thiscall, four arguments: inc [calls]; eax = a+b+c+d+this; ret 16
-    SimGameImage::Write(kNullObjectGuardAddress,
+    SimGameImage::Write(kNullObjectGuardTarget.Address(),
                         {0x55, 0x8B, 0xEC, 0xFF, 0x05, 0x00, 0x01, 0x70, 0x00, 0x8B, 0x45, 0x08, 0x03, 0x45, 0x0C,
                          0x03, 0x45, 0x10, 0x03, 0x45, 0x14, 0x01, 0xC8, 0x5D, 0xC2, 0x10, 0x00});
     // cdecl, one argument: [lineSeen] = line; ret
-    SimGameImage::Write(kLoadVehicleObjectAddress,
+    SimGameImage::Write(kLoadVehicleObject.Address(),
                         {0x55, 0x8B, 0xEC, 0x8B, 0x45, 0x08, 0xA3, 0x08, 0x01, 0x70, 0x00, 0x5D, 0xC3});
     SimGameImage::Write(kCalls, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    AttachGuards::Instance().ResetForTest();
   }
   void TearDown() override { HookManager::Instance().RemoveAll(); }
+
+  AttachGuards guards_{{&HookManager::Instance(), nullptr}};
 };
 
 TEST_F(AttachInstall, GuardsRunInFrontOfTheGameFunctions) {
-  ASSERT_TRUE(AttachGuards::Instance().InstallVehicleStructGuards());
-  ASSERT_TRUE(AttachGuards::Instance().InstallNullObjectGuard());
+  ASSERT_TRUE(guards_.InstallVehicleStructGuards());
+  ASSERT_TRUE(guards_.InstallNullObjectGuard());
   EXPECT_EQ(HookManager::Instance().Records().size(), 3u);
-  for (uint32_t target : {kVehicleStructDummyAddress, kVehicleStructHierAddress, kNullObjectGuardAddress})
+  for (uint32_t target : {kVehicleStructDummy.Address(), kVehicleStructHier.Address(), kNullObjectGuardTarget.Address()})
     EXPECT_EQ(*SimGameImage::At(target), 0xE9) << std::hex << target;
 
   alignas(4) uint8_t modelInfo[0x100] = {};
@@ -87,38 +88,38 @@ TEST_F(AttachInstall, GuardsRunInFrontOfTheGameFunctions) {
   const uint32_t mi = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(modelInfo));
 
   int32_t delta = 1;
-  EXPECT_EQ(CallThis0(kVehicleStructDummyAddress, mi, &delta), mi);
+  EXPECT_EQ(CallThis0(kVehicleStructDummy.Address(), mi, &delta), mi);
   EXPECT_EQ(delta, 0);
   EXPECT_EQ(Word(kCalls), 1u);
-  CallThis0(kVehicleStructHierAddress, 0, &delta);
+  CallThis0(kVehicleStructHier.Address(), 0, &delta);
   EXPECT_EQ(delta, 0);
   EXPECT_EQ(Word(kCalls), 1u) << "null model info never reaches the game";
 
-  EXPECT_EQ(CallThis4(kNullObjectGuardAddress, 0x100, {1, 2, 3, 4}, &delta), 0x10Au);
+  EXPECT_EQ(CallThis4(kNullObjectGuardTarget.Address(), 0x100, {1, 2, 3, 4}, &delta), 0x10Au);
   EXPECT_EQ(delta, 0);
   EXPECT_EQ(Word(kCalls), 2u);
-  CallThis4(kNullObjectGuardAddress, 0, {1, 2, 3, 4}, &delta);
+  CallThis4(kNullObjectGuardTarget.Address(), 0, {1, 2, 3, 4}, &delta);
   EXPECT_EQ(delta, 0);
   EXPECT_EQ(Word(kCalls), 2u);
 
   HookManager::Instance().RemoveAll();
-  EXPECT_EQ(*SimGameImage::At(kVehicleStructDummyAddress), 0x55) << "the game's bytes come back";
+  EXPECT_EQ(*SimGameImage::At(kVehicleStructDummy.Address()), 0x55) << "the game's bytes come back";
 }
 
 TEST_F(AttachInstall, LineFixStatusFollowsTheHook) {
-  EXPECT_EQ(AttachGuards::Instance().LineFixStatus(), kLineFixNotAttempted);
-  ASSERT_TRUE(AttachGuards::Instance().InstallLineFix());
-  EXPECT_EQ(AttachGuards::Instance().LineFixStatus(), kLineFixHooked);
+  EXPECT_EQ(guards_.LineFixStatus(), kLineFixNotAttempted);
+  ASSERT_TRUE(guards_.InstallLineFix());
+  EXPECT_EQ(guards_.LineFixStatus(), kLineFixHooked);
 
   const char* line = "a,b,c,d,e,f,g,h,i,j";
   using LoadFn = int(__attribute__((cdecl))*)(const char*);
-  reinterpret_cast<LoadFn>(static_cast<uintptr_t>(kLoadVehicleObjectAddress))(line);
+  reinterpret_cast<LoadFn>(static_cast<uintptr_t>(kLoadVehicleObject.Address()))(line);
   EXPECT_NE(Word(kLineSeen), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(line)))
       << "a 10-field line reaches the game completed, from our buffer";
 
   // A second hook of the same function fails and is reported as such.
-  EXPECT_FALSE(AttachGuards::Instance().InstallLineFix());
-  EXPECT_EQ(AttachGuards::Instance().LineFixStatus(), kLineFixHookFailed);
+  EXPECT_FALSE(guards_.InstallLineFix());
+  EXPECT_EQ(guards_.LineFixStatus(), kLineFixHookFailed);
 }
 
 }  // namespace

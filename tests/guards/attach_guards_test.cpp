@@ -21,7 +21,6 @@ constexpr uint32_t kPoolMap = 0x01A10000;
 class AttachGuardsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    AttachGuards::Instance().ResetForTest();
     mem_.Map(kVehicleStructPoolPtr, 4);
   }
   void ModelInfo(uint32_t vehicleStruct) {
@@ -30,6 +29,7 @@ class AttachGuardsTest : public ::testing::Test {
   }
   SimMemory mem_;
   ScopedMemBinding bind_{mem_};
+  AttachGuards guards_{{}};
 };
 
 TEST_F(AttachGuardsTest, VehicleStructPresence) {
@@ -47,7 +47,7 @@ TEST_F(AttachGuardsTest, HitsWrittenForTheFirstEightAndEvery200th) {
   std::string line;
   std::vector<uint32_t> written;
   for (uint32_t i = 1; i <= 401; ++i) {
-    if (AttachGuards::Instance().NullStructHit("dummy", 0, &line)) written.push_back(i);
+    if (guards_.NullStructHit("dummy", 0, &line)) written.push_back(i);
   }
   EXPECT_EQ(written, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 200, 400}));
   EXPECT_NE(line.find("(#400)"), std::string::npos);

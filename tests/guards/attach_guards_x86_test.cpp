@@ -57,11 +57,10 @@ class AttachDetours : public ::testing::Test {
     *sites_[kSiteStructHier].trampoline = reinterpret_cast<void*>(kThisStub);
     *sites_[kSiteNullObject].trampoline = reinterpret_cast<void*>(kFourArgStub);
     *sites_[kSiteLineFix].trampoline = reinterpret_cast<void*>(&LoadVehicleObjectStub);
-    AttachGuards::Instance().ResetForTest();
   }
   uint32_t Detour(AttachSite s) const { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(sites_[s].detour)); }
 
-  const AttachHookSite* sites_ = nullptr;
+  const HookSite* sites_ = nullptr;
 };
 
 TEST_F(AttachDetours, SitesNameTheGameFunctions) {

@@ -14,6 +14,18 @@
 namespace qv::core {
 namespace {
 
+using platform::MH_CreateHook;
+using platform::MH_ERROR_ALREADY_CREATED;
+using platform::MH_ERROR_ALREADY_INITIALIZED;
+using platform::MH_ERROR_MEMORY_ALLOC;
+using platform::MH_ERROR_MEMORY_PROTECT;
+using platform::MH_ERROR_NOT_CREATED;
+using platform::MH_EnableHook;
+using platform::MH_Initialize;
+using platform::MH_OK;
+using platform::MH_RemoveHook;
+using platform::MH_STATUS;
+
 // The scripted kit: statuses to answer with and the calls it saw.
 struct FakeKit {
   std::mutex lock;
@@ -118,6 +130,41 @@ TEST_F(HookManagerTest, FailedCreateOrBackendLeavesTheRecordsAlone) {
   EXPECT_FALSE(manager.Hook(Target(2), nullptr, &second));
   EXPECT_TRUE(Logged("[ERR] HookManager::Hook: MH_Initialize failed"));
   EXPECT_EQ(Trampolines(), (std::vector<void*>{TrampolineOf(1)}));
+}
+
+// A named site: the result says what failed and with which status, the
+// record and every line carry the name.
+TEST_F(HookManagerTest, NamedSiteResultRecordAndLines) {
+  void* tramp = nullptr;
+  const HookSite site{"Idle", 5, nullptr, &tramp};
+  HookResult r = manager.Install(site);
+  ASSERT_TRUE(r.ok());
+  EXPECT_STREQ(r.name, "Idle");
+  EXPECT_EQ(tramp, TrampolineOf(5));
+  ASSERT_EQ(manager.Records().size(), 1u);
+  EXPECT_STREQ(manager.Records()[0].name, "Idle");
+  EXPECT_TRUE(Logged("[INF] HookManager: hook installed - Idle"));
+
+  kit.createStatus = MH_ERROR_ALREADY_CREATED;
+  r = manager.Install(site);
+  EXPECT_EQ(r.error, HookError::kCreateFailed);
+  EXPECT_EQ(r.status, MH_ERROR_ALREADY_CREATED);
+  EXPECT_TRUE(Logged("[ERR] HookManager::Hook: MH_CreateHook failed (status 3) - Idle"));
+
+  kit.createStatus = MH_OK;
+  kit.enableStatus = MH_ERROR_MEMORY_PROTECT;
+  void* other = reinterpret_cast<void*>(0x1);
+  r = manager.Install({"ExitProcess", 6, nullptr, &other});
+  EXPECT_EQ(r.error, HookError::kEnableFailed);
+  EXPECT_EQ(r.status, MH_ERROR_MEMORY_PROTECT);
+  EXPECT_EQ(other, nullptr);
+  EXPECT_TRUE(Logged("[ERR] HookManager::Hook: MH_EnableHook failed (status 10) - ExitProcess"));
+
+  kit.initStatus = MH_ERROR_MEMORY_ALLOC;
+  r = manager.Install(site);
+  EXPECT_EQ(r.error, HookError::kBackendDown);
+  EXPECT_TRUE(Logged("[ERR] HookManager::Hook: MH_Initialize failed - Idle"));
+  EXPECT_EQ(manager.Records().size(), 1u) << "no failure leaves a record";
 }
 
 TEST_F(HookManagerTest, UnhookRemovesOnlyTheOwnerOfTheTrampoline) {

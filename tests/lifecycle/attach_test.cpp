@@ -86,7 +86,7 @@ class AttachTest : public ::testing::Test {
   }
   int Run() {
     AttachRun run{plugin_, kFakeDeps, Fake::kModule};
-    return RunAttach(AttachSteps(), run);
+    return RunRows(AttachSteps(), run);
   }
   PluginState plugin_;
 };

@@ -66,13 +66,12 @@ class IdleX86 : public ::testing::Test {
     saved_ = FrameDispatch::Instance().Bound();
     FrameDispatch::Instance().Bind({stages_, &RealSysTime(), &GuardStage, &stats_});
     gStages.clear();
-    IdleGuard::Instance().ResetForTest();
 
     // Installed by start-up's own Idle-hook row over the production hook
     // dependency, so HookManager and our engine lay out the entry jump, the
     // trampoline and the Idle-entry records.
     ForgetIdleEntry();
-    const StartupStep* row = IdleHookRow();
+    const OrderRow<StartupRun>* row = IdleHookRow();
     ASSERT_NE(row, nullptr);
     StartupRun run{plugin_, ProductionStartupDeps(), {}};
     ASSERT_TRUE(row->run(run));
@@ -86,8 +85,8 @@ class IdleX86 : public ::testing::Test {
     EXPECT_TRUE(HookManager::Instance().Records().empty());
     ForgetIdleEntry();
   }
-  static const StartupStep* IdleHookRow() {
-    for (const StartupStep& s : StartupSteps())
+  static const OrderRow<StartupRun>* IdleHookRow() {
+    for (const OrderRow<StartupRun>& s : StartupSteps())
       if (std::strcmp(s.label, "Idle hook") == 0) return &s;
     return nullptr;
   }
@@ -108,6 +107,7 @@ class IdleX86 : public ::testing::Test {
   FrameStats stats_;
   FrameDispatch::Binding saved_;
   test::LogCapture log_;
+  IdleGuard guard_;
 };
 
 TEST_F(IdleX86, GameLoopRunsStagesAndTheGameIdleThroughTheTrampoline) {
@@ -165,7 +165,7 @@ TEST_F(IdleX86, UnhookThroughHookManagerPutsTheStockEntryBack) {
 
 TEST_F(IdleX86, ForeignCallRewriteIsMovedIntoTheTrampoline) {
   ForeignRewrite();
-  IdleGuard::Check();
+  guard_.CheckNow();
   EXPECT_EQ(std::memcmp(SimGameImage::At(kIdleAddress), GetIdleEntry().jumpBytes, 5), 0);
   EXPECT_EQ(std::memcmp(SimGameImage::At(kIdleAddress + 5), GetIdleEntry().stockBytes + 5, 3), 0);
   int32_t disp = 0;
@@ -181,9 +181,9 @@ TEST_F(IdleX86, ForeignCallRewriteIsMovedIntoTheTrampoline) {
 TEST_F(IdleX86, RepairsLogOneTwoThreeThreeHundredAndGiveUpAfter4000) {
   for (int i = 0; i < 4005; ++i) {
     ForeignRewrite();
-    IdleGuard::Check();
+    guard_.CheckNow();
   }
-  EXPECT_EQ(IdleGuard::Instance().RepairCount(), 4001u);
+  EXPECT_EQ(guard_.RepairCount(), 4001u);
   EXPECT_EQ(log_.Count("(#1)"), 1u);
   EXPECT_EQ(log_.Count("(#2)"), 1u);
   EXPECT_EQ(log_.Count("(#3)"), 1u);
@@ -195,8 +195,8 @@ TEST_F(IdleX86, RepairsLogOneTwoThreeThreeHundredAndGiveUpAfter4000) {
 
 TEST_F(IdleX86, UnrecognisedChangeLogsOnce) {
   SimGameImage::Write(kIdleAddress, {0xEB, 0xFE});
-  IdleGuard::Check();
-  IdleGuard::Check();
+  guard_.CheckNow();
+  guard_.CheckNow();
   EXPECT_EQ(log_.Count("ale ne tou kolizi, kterou umim spravit - je tam EB FE"), 1u);
   EXPECT_EQ(SimGameImage::At(kIdleAddress)[0], 0xEB);
 }

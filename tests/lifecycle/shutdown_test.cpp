@@ -30,16 +30,22 @@ void Flush() {
 const ShutdownDeps kDeps{&RemoveHooks, &StopPresence, &Flush};
 
 // A component that only tears down correctly once no detour can reach it.
-void Component(PluginState&, const ShutdownDeps&) { gOrder.push_back(gHooksGone ? "component" : "component-with-hooks-live"); }
-void Faulting(PluginState&, const ShutdownDeps&) { gOrder.push_back("faulting"); }
-void Reenter(PluginState& p, const ShutdownDeps& d);
+bool Component(ShutdownRun&) {
+  gOrder.push_back(gHooksGone ? "component" : "component-with-hooks-live");
+  return true;
+}
+bool Faulting(ShutdownRun&) {
+  gOrder.push_back("faulting");
+  return true;
+}
+bool Reenter(ShutdownRun& r);
 
 bool TestGuard(StageFn fn, void* arg) {
   fn(arg);
   return gOrder.empty() || gOrder.back() != "faulting";
 }
 
-const ShutdownStep kFakeSteps[] = {
+const OrderRow<ShutdownRun> kFakeSteps[] = {
     {1, "banner", ShutdownSteps()[0].run},
     {2, "hooks removed", ShutdownSteps()[1].run},
     {3, "A", &Component},
@@ -47,8 +53,9 @@ const ShutdownStep kFakeSteps[] = {
     {5, "B", &Component},
     {6, "again", &Reenter},
 };
-void Reenter(PluginState& p, const ShutdownDeps& d) {
-  gOrder.push_back("reenter:" + std::to_string(RunShutdown(p, kFakeSteps, d, &TestGuard)));
+bool Reenter(ShutdownRun& r) {
+  gOrder.push_back("reenter:" + std::to_string(RunShutdown(r.state, kFakeSteps, r.deps, &TestGuard)));
+  return true;
 }
 
 class ShutdownTest : public ::testing::Test {

@@ -74,11 +74,11 @@ struct Fake {
     calls.push_back("hookManager");
     return hookMgr;
   }
-  static bool Hook(uint32_t target, void*, void** tramp) {
-    calls.push_back("hook " + std::to_string(target));
-    if (!hook) return false;
-    *tramp = reinterpret_cast<void*>(0x1000);
-    return true;
+  static HookResult Hook(const HookSite& site) {
+    calls.push_back("hook " + std::to_string(site.target));
+    if (!hook) return {HookError::kCreateFailed, site.name, 0};
+    *site.trampoline = reinterpret_cast<void*>(0x1000);
+    return {HookError::kNone, site.name, 0};
   }
   static void ExitHook() { calls.push_back("exitHook"); }
   static bool Rpc() {
@@ -129,7 +129,7 @@ class StartupTest : public ::testing::Test {
   }
   int Run() {
     StartupRun run{plugin_, kFakeDeps, {}};
-    return RunStartup(StartupSteps(), run);
+    return RunRows(StartupSteps(), run);
   }
   PluginState plugin_;
   test::SimMemory mem_;
@@ -282,10 +282,9 @@ TEST_F(StartupTest, ProbeAndWatchdogLinesOnlyWhenStarted) {
 }
 
 TEST_F(StartupTest, AttachOutcomesReportedFromTheGuards) {
-  AttachGuards::Instance().ResetForTest();
   VehiclePoolEnlarger::Instance().SetStatus(kPoolInUse);
   Run();
-  VehiclePoolEnlarger::Instance().Reset();
+  VehiclePoolEnlarger::Instance().SetStatus(kPoolUndecided);
   EXPECT_EQ(log_.Count("LoadVehicleObject"), 0u);  // not attempted: no line
   EXPECT_EQ(log_.Count("[WRN]Plugin: CVehicleStructure pool grow - missed window (already in use)"), 1u);
 }
@@ -297,7 +296,7 @@ TEST(StartupTables, RowOrderAndLabels) {
   EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3, 4, 5, 7, 9, 10, 6, 8, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
                                        23, 24, 25}));
   std::vector<std::string> managers;
-  for (const auto& m : ManagerInitTable()) managers.push_back(m.component);
+  for (const auto& m : ManagerInitTable()) managers.push_back(m.label);
   EXPECT_EQ(managers, (std::vector<std::string>{
                           "ActorManager", "PeerSyncManager", "HudManager", "LagCompClient", "StateBagManager",
                           "CombatFeed", "ObjectStreamer", "HandlingManager", "NotificationManager", "CutsceneManager",

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/pool/vehicle_pool_enlarger.h"
+#include "support/recording_sink.h"
 #include "support/sim_memory.h"
 
 namespace {
@@ -28,7 +30,6 @@ class FakeHost final : public PoolEnlargerHost {
   bool holdable = true;
   int holds = 0, releases = 0, sleeps = 0;
   std::function<void()> onAlloc, onSleep, onHold;
-  std::vector<std::pair<int, std::string>> logged;
 
   uint32_t GameAlloc(uint32_t size) override {
     allocSizes.push_back(size);
@@ -50,7 +51,6 @@ class FakeHost final : public PoolEnlargerHost {
     ++sleeps;
     if (onSleep) onSleep();
   }
-  void Log(int level, const char* text) override { logged.emplace_back(level, text); }
 
  private:
   SimMemory& mem_;
@@ -61,12 +61,16 @@ class PoolEnlarger : public ::testing::Test {
  protected:
   void SetUp() override {
     mem_.Map(kVehicleStructPoolPtr, 4);
-    VehiclePoolEnlarger::Instance().Reset();
-    VehiclePoolEnlarger::Instance().Bind(&host_);
+    Fresh();
   }
-  void TearDown() override {
-    VehiclePoolEnlarger::Instance().Bind(nullptr);
-    VehiclePoolEnlarger::Instance().Reset();
+  // A new enlarger: no status, no storage kept from an earlier attempt.
+  void Fresh() { pool_ = std::make_unique<VehiclePoolEnlarger>(VehiclePoolEnlarger::Deps{&host_, &log_}); }
+  VehiclePoolEnlarger& Pool() { return *pool_; }
+  // The recorded lines as (level, text).
+  std::vector<std::pair<int, std::string>> Logged() const {
+    std::vector<std::pair<int, std::string>> out;
+    for (const auto& l : log_.lines) out.emplace_back(l.level, l.text);
+    return out;
   }
   // The game's pool as created at start: 50 slots, never used.
   void CreateGamePool(int32_t size = 50, int32_t firstFree = -1) {
@@ -74,17 +78,19 @@ class PoolEnlarger : public ::testing::Test {
     mem_.PokeValue<uint32_t>(kVehicleStructPoolPtr, kHeader);
   }
   GamePoolHeader Header() const { return mem_.PeekValue<GamePoolHeader>(kHeader); }
-  int Try() { return VehiclePoolEnlarger::Instance().TryEnlargePool(); }
+  int Try() { return Pool().TryEnlargePool(); }
 
   SimMemory mem_;
   ScopedMemBinding bind_{mem_};
   FakeHost host_{mem_};
+  qv::test::RecordingSink log_;
+  std::unique_ptr<VehiclePoolEnlarger> pool_;
 };
 
 TEST_F(PoolEnlarger, EnlargesAnUnusedPool) {
   CreateGamePool();
   EXPECT_EQ(Try(), kPoolEnlarged);
-  EXPECT_EQ(VehiclePoolEnlarger::Instance().Status(), kPoolEnlarged);
+  EXPECT_EQ(Pool().Status(), kPoolEnlarged);
   EXPECT_EQ(host_.allocSizes, (std::vector<uint32_t>{0xC5000, 1024}));
   const GamePoolHeader h = Header();
   EXPECT_EQ(h.size, 1024);
@@ -124,7 +130,7 @@ TEST_F(PoolEnlarger, LeavesLargePoolsAndUsedPoolsAlone) {
 
 TEST_F(PoolEnlarger, AllocationFailureLeavesPoolAlone) {
   for (int failing : {1, 2}) {
-    VehiclePoolEnlarger::Instance().Reset();
+    Fresh();
     host_.allocSizes.clear();
     host_.failAllocNumber = failing;
     CreateGamePool();
@@ -164,7 +170,7 @@ TEST_F(PoolEnlarger, NoSwapWithoutHoldingTheGameThread) {
   CreateGamePool();
   host_.holdable = false;
   EXPECT_EQ(Try(), kPoolAllocFailed);
-  EXPECT_EQ(VehiclePoolEnlarger::Instance().FailReason(), kPoolFailHold);
+  EXPECT_EQ(Pool().FailReason(), kPoolFailHold);
   EXPECT_EQ(Header().obj, kOldObj);
   EXPECT_EQ(Header().size, 50);
   EXPECT_EQ(host_.releases, 0);
@@ -175,11 +181,11 @@ TEST_F(PoolEnlarger, PollWaitsForThePoolThenEnlargesOnce) {
   host_.onSleep = [&] {
     if (--sleepsUntilPool == 0) CreateGamePool();
   };
-  VehiclePoolEnlarger::Instance().RunPoll(100);
+  Pool().RunPoll(100);
   EXPECT_EQ(host_.sleeps, 5);
-  EXPECT_EQ(VehiclePoolEnlarger::Instance().Status(), kPoolEnlarged);
-  ASSERT_EQ(host_.logged.size(), 1u);
-  EXPECT_EQ(host_.logged[0], (std::pair<int, std::string>{1, "Plugin: CVehicleStructure pool enlarged to 1024 slots (poll)"}));
+  EXPECT_EQ(Pool().Status(), kPoolEnlarged);
+  ASSERT_EQ(Logged().size(), 1u);
+  EXPECT_EQ(Logged()[0], (std::pair<int, std::string>{1, "Plugin: CVehicleStructure pool enlarged to 1024 slots (poll)"}));
   EXPECT_EQ(Header().size, 1024);
 }
 
@@ -198,25 +204,25 @@ TEST_F(PoolEnlarger, PollOutcomeLines) {
        {2, "Plugin: CVehicleStructure pool grow FAILED (loading thread could not be held)"}},
   };
   for (const Case& c : cases) {
-    VehiclePoolEnlarger::Instance().Reset();
-    host_.logged.clear();
+    Fresh();
+    log_.lines.clear();
     host_.allocSizes.clear();
     host_.failAllocNumber = c.failAlloc;
     host_.holdable = c.holdable;
     CreateGamePool(c.size, c.firstFree);
-    VehiclePoolEnlarger::Instance().RunPoll(10);
-    EXPECT_EQ(VehiclePoolEnlarger::Instance().Status(), c.status);
-    ASSERT_EQ(host_.logged.size(), 1u);
-    EXPECT_EQ(host_.logged[0], c.line);
+    Pool().RunPoll(10);
+    EXPECT_EQ(Pool().Status(), c.status);
+    ASSERT_EQ(Logged().size(), 1u);
+    EXPECT_EQ(Logged()[0], c.line);
   }
 }
 
 TEST_F(PoolEnlarger, PoolThatNeverAppears) {
-  VehiclePoolEnlarger::Instance().RunPoll(50);
+  Pool().RunPoll(50);
   EXPECT_EQ(host_.sleeps, 50);
-  EXPECT_EQ(VehiclePoolEnlarger::Instance().Status(), kPoolNeverAppeared);
-  ASSERT_EQ(host_.logged.size(), 1u);
-  EXPECT_EQ(host_.logged[0], (std::pair<int, std::string>{2, "Plugin: CVehicleStructure pool grow - pool never appeared"}));
+  EXPECT_EQ(Pool().Status(), kPoolNeverAppeared);
+  ASSERT_EQ(Logged().size(), 1u);
+  EXPECT_EQ(Logged()[0], (std::pair<int, std::string>{2, "Plugin: CVehicleStructure pool grow - pool never appeared"}));
   EXPECT_TRUE(host_.allocSizes.empty());
 }
 

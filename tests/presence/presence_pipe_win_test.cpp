@@ -13,6 +13,7 @@
 
 #include "core/presence/discord_rpc.h"
 #include "core/presence/discord_rpc_payload.h"
+#include "support/recording_sink.h"
 
 namespace {
 
@@ -98,8 +99,8 @@ TEST(PresencePipeWin, HandshakeActivityReconnectAndClear) {
 
   std::unique_ptr<PresencePipe> pipe = MakePlatformPresencePipe(format);
   YieldClock clock;
-  std::vector<std::string> log;
-  DiscordRpc rpc({pipe.get(), &clock, [&](uint8_t, const std::string& l) { log.push_back(l); },
+  qv::test::RecordingSink sink;
+  DiscordRpc rpc({pipe.get(), &clock, &sink,
                   [](std::function<void()>) {}});
   rpc.Configure(true, "4242");
   rpc.ApplyPresence("Driving \"bus\"", "Route 7", 2, 4);
@@ -129,7 +130,9 @@ TEST(PresencePipeWin, HandshakeActivityReconnectAndClear) {
   rpc.RunPass();
   rpc.RunPass();
   EXPECT_FALSE(pipe->IsOpen());
-  auto count = [&](const std::string& line) { return std::count(log.begin(), log.end(), line); };
+  auto count = [&](const std::string& line) {
+    return std::count_if(sink.lines.begin(), sink.lines.end(), [&](const auto& l) { return l.text == line; });
+  };
   EXPECT_EQ(count("DiscordRpc: connected (READY received)"), 2);
   EXPECT_EQ(count("DiscordRpc: pipe write failed - reconnecting"), 1);
   EXPECT_EQ(count("DiscordRpc: presence cleared (disabled)"), 1);

@@ -9,6 +9,7 @@
 #include "core/presence/discord_rpc.h"
 #include "core/presence/discord_rpc_payload.h"
 #include "presence/presence_fakes.h"
+#include "support/recording_sink.h"
 
 namespace {
 
@@ -20,15 +21,14 @@ using qv::test::SplitFrame;
 struct Rig {
   FakePresencePipe pipe;
   FakePresenceClock clock;
-  std::vector<std::pair<uint8_t, std::string>> log;
+  qv::test::RecordingSink log;
   std::vector<std::function<void()>> spawned;
-  DiscordRpc rpc{DiscordRpc::Deps{&pipe, &clock,
-                                  [this](uint8_t l, const std::string& s) { log.emplace_back(l, s); },
+  DiscordRpc rpc{DiscordRpc::Deps{&pipe, &clock, &log,
                                   [this](std::function<void()> t) { spawned.push_back(std::move(t)); }}};
 
   int Count(const std::string& line) const {
     int n = 0;
-    for (const auto& l : log) n += l.second == line;
+    for (const auto& l : log.lines) n += l.text == line;
     return n;
   }
 };
@@ -136,12 +136,12 @@ TEST(Presence, ConnectsToThirdPipeAndSendsStoredPresence) {
 TEST(Presence, NoClientIsQuietAndRests) {
   Rig r;
   r.rpc.Configure(true, "1234");
-  r.log.clear();
+  r.log.lines.clear();
   EXPECT_FALSE(r.rpc.RunPass()) << "the rest replaces the wait";
   EXPECT_FALSE(r.rpc.RunPass());
   EXPECT_EQ(r.pipe.openAttempts.size(), 20u);
   EXPECT_EQ(r.clock.sleeps, (std::vector<uint32_t>{3000, 3000}));
-  EXPECT_TRUE(r.log.empty());
+  EXPECT_TRUE(r.log.lines.empty());
 }
 
 TEST(Presence, SilentClientIsDroppedAfterFortyChecks) {

@@ -11,13 +11,12 @@ using qv::test::HexOf;
 using qv::test::MakePeImage;
 using qv::test::UpdateRig;
 
-constexpr uint8_t kInf = 1, kWrn = 2, kErr = 3;
 
 TEST(UpdateCheck, UpToDateKeepsStateAndRefusesDownload) {
   UpdateRig r;
   r.fetcher.Reply(UpdateRig::kManifestUrl, UpdateRig::Manifest("1.0.0", UpdateRig::kFileUrl, nullptr, nullptr));
   r.uc.CheckManifest(UpdateRig::kManifestUrl);
-  EXPECT_TRUE(r.log.Has(kInf, "UpdateChecker: up to date")) << r.log.All();
+  EXPECT_TRUE(r.log.Has(kLogInf, "UpdateChecker: up to date")) << r.log.All();
   const UpdateStatus s = r.uc.GetStatus();
   EXPECT_TRUE(s.checkDone);
   EXPECT_FALSE(s.updateAvailable);
@@ -32,7 +31,7 @@ TEST(UpdateCheck, NewerWithoutFileUrlWaitsForOne) {
   UpdateRig r;
   r.fetcher.Reply(UpdateRig::kManifestUrl, UpdateRig::Manifest("1.1", nullptr, nullptr, nullptr));
   r.uc.CheckManifest(UpdateRig::kManifestUrl);
-  EXPECT_TRUE(r.log.Has(kInf, "UpdateChecker: newer version available: 1.1 (current 1.0.0)"));
+  EXPECT_TRUE(r.log.Has(kLogInf, "UpdateChecker: newer version available: 1.1 (current 1.0.0)"));
   EXPECT_EQ(r.uc.GetStatus().state, kUpdateAvailable);
   EXPECT_TRUE(r.uc.AvailableMirror());
   std::string reason;
@@ -55,7 +54,7 @@ TEST(UpdateCheck, FetchFailureIsAWarningOnly) {
   UpdateRig r;
   r.uc.SetState(kUpdateFailed);
   r.uc.CheckManifest(UpdateRig::kManifestUrl);
-  EXPECT_TRUE(r.log.Has(kWrn, "UpdateChecker: manifest fetch failed (request failed (host unreachable / TLS / "
+  EXPECT_TRUE(r.log.Has(kLogWrn, "UpdateChecker: manifest fetch failed (request failed (host unreachable / TLS / "
                               "timeout)) - skipped"))
       << r.log.All();
   EXPECT_EQ(r.uc.GetStatus().state, kUpdateFailed);
@@ -99,9 +98,9 @@ TEST(UpdateCheck, AutomaticDownloadStagesAndSwaps) {
   EXPECT_FALSE(r.files.Has(r.m + ".download"));
   EXPECT_FALSE(r.files.Has(r.files.record));
   EXPECT_EQ(r.files.Text(r.m + ".pending.ver"), "1.1.0") << "a swap in the process leaves it";
-  EXPECT_TRUE(r.log.Has(kInf, "UpdateChecker: downloading version 1.1.0 ..."));
-  EXPECT_TRUE(r.log.Has(kInf, "UpdateChecker: version 1.1.0 downloaded and verified (80000 bytes)"));
-  EXPECT_TRUE(r.log.Has(kInf, "UpdateChecker: version 1.1.0 installed - it takes effect the next time the game starts"));
+  EXPECT_TRUE(r.log.Has(kLogInf, "UpdateChecker: downloading version 1.1.0 ..."));
+  EXPECT_TRUE(r.log.Has(kLogInf, "UpdateChecker: version 1.1.0 downloaded and verified (80000 bytes)"));
+  EXPECT_TRUE(r.log.Has(kLogInf, "UpdateChecker: version 1.1.0 installed - it takes effect the next time the game starts"));
 
   std::string reason;
   EXPECT_FALSE(r.uc.RequestDownload(reason));
@@ -263,7 +262,7 @@ TEST(UpdateCheck, ManualDownloadNeedsHttpsManifestForTheDigest) {
   std::string reason;
   ASSERT_TRUE(r.uc.RequestDownload(reason));
   r.spawned.at(0)();
-  EXPECT_TRUE(r.log.Has(kErr, "UpdateChecker: update_url is not https - refusing to re-read the manifest for the "
+  EXPECT_TRUE(r.log.Has(kLogErr, "UpdateChecker: update_url is not https - refusing to re-read the manifest for the "
                               "digest, so this download cannot be verified"));
   EXPECT_EQ(r.uc.GetStatus().state, kUpdateFailed);
   EXPECT_EQ(r.uc.GetStatus().lastError, "the update manifest carries no sha256 - refusing to install unverified code");
@@ -278,7 +277,7 @@ TEST(UpdateCheck, VersionAlreadyStagedIsNotFetchedAgain) {
   ASSERT_EQ(r.uc.StateMirror(), kUpdateStaged);
   r.Offer(build);
   r.uc.CheckManifest(UpdateRig::kManifestUrl);
-  EXPECT_TRUE(r.log.Has(kInf, "UpdateChecker: that version is already installed - restart the game to use it"));
+  EXPECT_TRUE(r.log.Has(kLogInf, "UpdateChecker: that version is already installed - restart the game to use it"));
   EXPECT_EQ(r.uc.StateMirror(), kUpdateStaged);
   EXPECT_EQ(r.fetcher.requested.size(), 1u);
 }

@@ -87,21 +87,9 @@ BoundedRead FakeFiles::ReadAll(const std::string& path, uint64_t minSize, uint64
   return BoundedRead::Ok;
 }
 
-bool LogCapture::Has(uint8_t level, const std::string& line) const {
-  for (const auto& l : lines)
-    if (l.first == level && l.second == line) return true;
-  return false;
-}
-
-bool LogCapture::Contains(const std::string& part) const {
-  for (const auto& l : lines)
-    if (l.second.find(part) != std::string::npos) return true;
-  return false;
-}
-
 std::string LogCapture::All() const {
   std::string out;
-  for (const auto& l : lines) out += std::to_string(l.first) + " " + l.second + "\n";
+  for (const auto& l : lines) out += std::to_string(l.level) + " " + l.text + "\n";
   return out;
 }
 

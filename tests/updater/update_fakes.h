@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/updater/update_checker.h"
+#include "support/recording_sink.h"
 
 namespace qv::test {
 
@@ -91,13 +92,8 @@ class FakeSettings : public qv::core::UpdateSettings {
   bool AutoDownload() override { return autoDownload; }
 };
 
-struct LogCapture {
-  std::vector<std::pair<uint8_t, std::string>> lines;
-  qv::core::UpdateLogSink Sink() {
-    return [this](uint8_t level, const std::string& line) { lines.emplace_back(level, line); };
-  }
-  bool Has(uint8_t level, const std::string& line) const;
-  bool Contains(const std::string& part) const;
+struct LogCapture : RecordingSink {
+  bool Contains(const std::string& part) const { return Count(part) > 0; }
   std::string All() const;
 };
 

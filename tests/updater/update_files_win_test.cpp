@@ -88,7 +88,7 @@ class UpdateFilesWin : public ::testing::Test {
 TEST_F(UpdateFilesWin, LoadedModuleIsMovedAsideAndReplaced) {
   const Bytes build = MakePeImage(70000);
   ASSERT_TRUE(Stage(build, HexOf(build)));
-  UpdateChecker uc({files_.get(), &fetcher_, &settings_, log_.Sink(), {}});
+  UpdateChecker uc({files_.get(), &fetcher_, &settings_, &log_, {}});
   uc.ApplyPendingAtStart();
   EXPECT_TRUE(log_.Contains("UpdateChecker: version 1.2.0 installed - it takes effect the next time the game starts"))
       << log_.All();
@@ -102,7 +102,7 @@ TEST_F(UpdateFilesWin, LoadedModuleIsMovedAsideAndReplaced) {
   // The next start removes the build that was running.
   FreeLibrary(loaded_);
   loaded_ = nullptr;
-  UpdateChecker next({files_.get(), &fetcher_, &settings_, log_.Sink(), {}});
+  UpdateChecker next({files_.get(), &fetcher_, &settings_, &log_, {}});
   next.ApplyPendingAtStart();
   EXPECT_EQ(GetFileAttributesA((module_ + ".old").c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_TRUE(log_.Contains("UpdateChecker: removed the previous build (.old) - update completed"));
@@ -113,7 +113,7 @@ TEST_F(UpdateFilesWin, LockedOldUsesNextAsideName) {
   ASSERT_TRUE(Stage(build, HexOf(build)));
   HANDLE lock = CreateFileA((module_ + ".old").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   ASSERT_NE(lock, INVALID_HANDLE_VALUE);
-  UpdateChecker uc({files_.get(), &fetcher_, &settings_, log_.Sink(), {}});
+  UpdateChecker uc({files_.get(), &fetcher_, &settings_, &log_, {}});
   ASSERT_TRUE(uc.InstallStaged("1.2.0", HexOf(build))) << log_.All();
   CloseHandle(lock);
   EXPECT_EQ(ReadBytes(module_ + ".old.1"), original_);
@@ -126,7 +126,7 @@ TEST_F(UpdateFilesWin, TamperedPendingOnDiskIsRefused) {
   Bytes tampered = build;
   tampered[50000] ^= 0x5A;
   ASSERT_TRUE(Stage(tampered, HexOf(build)));
-  UpdateChecker uc({files_.get(), &fetcher_, &settings_, log_.Sink(), {}});
+  UpdateChecker uc({files_.get(), &fetcher_, &settings_, &log_, {}});
   uc.ApplyPendingAtStart();
   EXPECT_TRUE(log_.Contains("does not match the digest recorded at its download")) << log_.All();
   EXPECT_EQ(ReadBytes(module_), original_);

@@ -22,7 +22,7 @@ struct UpdateRig {
   LogCapture log;
   std::vector<std::function<void()>> spawned;
   qv::core::UpdateChecker uc{qv::core::UpdateChecker::Deps{
-      &files, &fetcher, &settings, log.Sink(), [this](std::function<void()> t) { spawned.push_back(std::move(t)); }}};
+      &files, &fetcher, &settings, &log, [this](std::function<void()> t) { spawned.push_back(std::move(t)); }}};
 
   const std::string m = files.module;
   const Bytes current = Bytes(70000, 0xCC);

@@ -12,7 +12,6 @@ using qv::test::HexOf;
 using qv::test::MakePeImage;
 using qv::test::UpdateRig;
 
-constexpr uint8_t kInf = 1, kWrn = 2, kErr = 3;
 
 TEST(UpdateStage, StartInstallsPendingAndCleansLeftovers) {
   UpdateRig r;
@@ -21,9 +20,9 @@ TEST(UpdateStage, StartInstallsPendingAndCleansLeftovers) {
   r.files.Put(r.m + ".download", "partial");
   r.StagePending(build, "1.2.0");
   r.uc.ApplyPendingAtStart();
-  EXPECT_TRUE(r.log.Has(kInf, "UpdateChecker: removed the previous build (.old) - update completed"));
-  EXPECT_TRUE(r.log.Has(kInf, "UpdateChecker: discarded an unverified partial download"));
-  EXPECT_TRUE(r.log.Has(kInf, "UpdateChecker: version 1.2.0 installed - it takes effect the next time the game starts"))
+  EXPECT_TRUE(r.log.Has(kLogInf, "UpdateChecker: removed the previous build (.old) - update completed"));
+  EXPECT_TRUE(r.log.Has(kLogInf, "UpdateChecker: discarded an unverified partial download"));
+  EXPECT_TRUE(r.log.Has(kLogInf, "UpdateChecker: version 1.2.0 installed - it takes effect the next time the game starts"))
       << r.log.All();
   EXPECT_FALSE(r.files.Has(r.m + ".download"));
   EXPECT_EQ(r.files.files[r.m], build);
@@ -41,7 +40,7 @@ TEST(UpdateStage, PendingWithoutVersionInstallsAsQuestionMark) {
   UpdateRig r;
   r.StagePending(MakePeImage(70000), "");
   r.uc.ApplyPendingAtStart();
-  EXPECT_TRUE(r.log.Has(kInf, "UpdateChecker: version ? installed - it takes effect the next time the game starts"));
+  EXPECT_TRUE(r.log.Has(kLogInf, "UpdateChecker: version ? installed - it takes effect the next time the game starts"));
   EXPECT_EQ(r.uc.GetStagedVersion(), "");
   EXPECT_TRUE(r.uc.InstalledAtStart());
 }
@@ -53,7 +52,7 @@ TEST(UpdateStage, NothingPendingChangesNothing) {
   EXPECT_EQ(r.uc.StateMirror(), kUpdateIdle);
   r.files.module.clear();
   r.uc.ApplyPendingAtStart();
-  EXPECT_TRUE(r.log.Has(kWrn, "UpdateChecker: cannot resolve own module path - update install skipped"));
+  EXPECT_TRUE(r.log.Has(kLogWrn, "UpdateChecker: cannot resolve own module path - update install skipped"));
 }
 
 // A staged file is only installed when it still has the digest proven at
@@ -113,7 +112,7 @@ TEST(UpdateStage, UnusableStagedFileIsDiscarded) {
     UpdateRig r;
     r.StagePending(c.pending, "1.2.0");
     r.uc.ApplyPendingAtStart();
-    EXPECT_TRUE(r.log.Has(kErr, std::string("UpdateChecker: the staged build is not a usable 32-bit plugin (") + c.why +
+    EXPECT_TRUE(r.log.Has(kLogErr, std::string("UpdateChecker: the staged build is not a usable 32-bit plugin (") + c.why +
                                     ") - discarding it, your current build is untouched"))
         << c.what << "\n" << r.log.All();
     EXPECT_FALSE(r.files.Has(r.m + ".pending")) << c.what;
@@ -127,7 +126,7 @@ TEST(UpdateStage, UnopenablePendingStaysForNextStart) {
   r.StagePending(MakePeImage(70000), "1.2.0");
   r.files.openFails[r.m + ".pending"] = 32;
   r.uc.ApplyPendingAtStart();
-  EXPECT_TRUE(r.log.Has(kWrn, "UpdateChecker: opening the staged build failed (Win32 32)"));
+  EXPECT_TRUE(r.log.Has(kLogWrn, "UpdateChecker: opening the staged build failed (Win32 32)"));
   EXPECT_TRUE(r.files.Has(r.m + ".pending"));
   EXPECT_TRUE(r.files.Has(r.files.record));
 }
@@ -185,7 +184,7 @@ TEST(UpdateStage, DeniedAndCopyFailsStaysStaged) {
       "moving the current build aside failed (Win32 5) - the game folder is not writable and the virtual-store "
       "fallback did not take either; installing through the MSI (which runs elevated) or keeping the game outside "
       "Program Files avoids this entirely";
-  EXPECT_TRUE(r.log.Has(kWrn, "UpdateChecker: " + error + " - the update stays staged for the next start"))
+  EXPECT_TRUE(r.log.Has(kLogWrn, "UpdateChecker: " + error + " - the update stays staged for the next start"))
       << r.log.All();
   EXPECT_EQ(r.uc.GetStatus().lastError, error);
   EXPECT_TRUE(r.files.Has(r.m + ".pending"));
@@ -209,7 +208,7 @@ TEST(UpdateStage, FailedInstallRenameRollsBack) {
   r.files.renameFromFails[r.m + ".pending"] = 32;
   r.StagePending(build, "1.2.0");
   EXPECT_FALSE(r.uc.InstallStaged("1.2.0", HexOf(build)));
-  EXPECT_TRUE(r.log.Has(kErr, "UpdateChecker: installing the new build failed (Win32 32) - rolled back, your current "
+  EXPECT_TRUE(r.log.Has(kLogErr, "UpdateChecker: installing the new build failed (Win32 32) - rolled back, your current "
                               "build is intact"));
   EXPECT_EQ(r.files.files[r.m], r.current);
   EXPECT_FALSE(r.files.Has(r.m + ".old"));
@@ -227,7 +226,7 @@ TEST(UpdateStage, SecondSwapInOneSessionWaitsForNextStart) {
   r.Offer(newer, "1.2.0");
   std::string error;
   ASSERT_TRUE(r.uc.DownloadAndStage(UpdateRig::kFileUrl, HexOf(newer), 0, "1.2.0", error));
-  EXPECT_TRUE(r.log.Has(kInf, "UpdateChecker: a build is already staged for this session - the newer one installs on "
+  EXPECT_TRUE(r.log.Has(kLogInf, "UpdateChecker: a build is already staged for this session - the newer one installs on "
                               "the next start"));
   EXPECT_EQ(r.files.files[r.m + ".pending"], newer);
   EXPECT_EQ(r.files.Text(r.files.record), HexOf(newer));
@@ -259,7 +258,7 @@ TEST(UpdateStage, VersionFileFailureIsOnlyAWarning) {
   r.Offer(MakePeImage(70000));
   r.files.writeFails[r.m + ".pending.ver"] = 112;
   r.uc.CheckManifest(UpdateRig::kManifestUrl);
-  EXPECT_TRUE(r.log.Has(kWrn, "UpdateChecker: could not record the staged version - WriteFile failed (Win32 112)"));
+  EXPECT_TRUE(r.log.Has(kLogWrn, "UpdateChecker: could not record the staged version - WriteFile failed (Win32 112)"));
   EXPECT_EQ(r.uc.StateMirror(), kUpdateStaged);
   EXPECT_EQ(r.uc.GetStatus().lastError, "");
 }

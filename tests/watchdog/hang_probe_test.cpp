@@ -5,14 +5,14 @@
 
 #include "core/watchdog/hang_probe_capture.h"
 #include "core/watchdog/hang_probe_print.h"
-#include "fake_diag_sink.h"
+#include "support/recording_sink.h"
 #include "fake_probe_memory.h"
 
 namespace qv::core {
 namespace {
 
 using test::FakeProbeMemory;
-using test::RecordingSink;
+using qv::test::RecordingSink;
 
 constexpr uintptr_t kStackTop = 0x0019F000;  // a 32-bit thread stack
 
@@ -184,13 +184,13 @@ TEST(HangProbePrint, MainThreadLinesNameModulesAndSkipUnknownAddresses) {
   c.scanTotal = 1;
   FakeNamer names;
   RecordingSink sink;
-  PrintMainThread(c, names, sink);
+  PrintMainThread(c, names, {sink, sink.HangFace()});
   ASSERT_EQ(sink.lines.size(), 3u);
   EXPECT_EQ(sink.lines[0].text, "HANG-PROBE: main thread wedged at eip=0x0053E94A (gta_sa.exe + 0x13E94A)");
   EXPECT_EQ(sink.lines[1].text, "HANG-PROBE:   stack[00] ? + 0x10");
   EXPECT_EQ(sink.lines[2].text, "HANG-PROBE:   stack[100] gta_sa.exe + 0x1000");
   for (const auto& l : sink.lines) {
-    EXPECT_EQ(l.level, kDiagErr);
+    EXPECT_EQ(l.level, kLogErr);
     EXPECT_TRUE(l.hang);
   }
 }
@@ -206,7 +206,7 @@ TEST(HangProbePrint, SectorLinesGoToTheMainLogOnly) {
   c.loopTotal = 1;
   FakeNamer names;
   RecordingSink sink;
-  PrintMainThread(c, names, sink);
+  PrintMainThread(c, names, {sink, sink.HangFace()});
   ASSERT_EQ(sink.lines.size(), 4u);
   EXPECT_EQ(sink.lines[1].text,
             "HANG-PROBE: THE SECTOR ENTITY LIST IS CIRCULAR - the walk re-enters node " +
@@ -218,7 +218,7 @@ TEST(HangProbePrint, SectorLinesGoToTheMainLogOnly) {
   c.cycleNode = 0;
   c.cycleSteps = 7;
   sink.lines.clear();
-  PrintMainThread(c, names, sink);
+  PrintMainThread(c, names, {sink, sink.HangFace()});
   ASSERT_EQ(sink.lines.size(), 2u);
   EXPECT_EQ(sink.lines[1].text,
             "HANG-PROBE: wedged inside the sector entity scan, but the list ends cleanly after 7 "
@@ -237,7 +237,7 @@ TEST(HangProbePrint, OtherThreadsListMainAndUnavailableContexts) {
   t[1].threadId = 11;
   FakeNamer names;
   RecordingSink sink;
-  PrintOtherThreads(t, 2, 10, names, sink);
+  PrintOtherThreads(t, 2, 10, names, {sink, sink.HangFace()});
   ASSERT_EQ(sink.lines.size(), 1u + 1 + 1 + 8 + 1);
   EXPECT_EQ(sink.lines[0].text, "HANG-PROBE: all 2 other thread(s) of this process:");
   EXPECT_EQ(sink.lines[1].text, "HANG-PROBE: --- thread 10 (MAIN)");

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "core/watchdog/hang_probe.h"
-#include "fake_diag_sink.h"
+#include "support/recording_sink.h"
 
 namespace qv::core {
 namespace {
@@ -51,7 +51,7 @@ bool HasLine(const test::RecordingSink& s, const std::string& prefix) {
 TEST(HangProbeWin, DumpOfOtherThreadsCapturesASpinningThread) {
   SpinningThread spinner;
   test::RecordingSink sink;
-  HangProbe::DumpOtherThreads(spinner.id(), sink);
+  HangProbe::DumpOtherThreads(spinner.id(), {sink, sink.HangFace()});
   ASSERT_FALSE(sink.lines.empty());
   EXPECT_EQ(sink.lines[0].text.rfind("HANG-PROBE: all ", 0), 0u);
   const std::string header = "HANG-PROBE: --- thread " + std::to_string(spinner.id()) + " (MAIN)";
@@ -72,7 +72,7 @@ TEST(HangProbeWin, DumpOfOtherThreadsCapturesASpinningThread) {
 TEST(HangProbeWin, MainThreadDumpNamesWhereTheThreadIsWedged) {
   SpinningThread spinner;
   test::RecordingSink sink;
-  ASSERT_TRUE(HangProbe::DumpMainThread(spinner.id(), sink));
+  ASSERT_TRUE(HangProbe::DumpMainThread(spinner.id(), {sink, sink.HangFace()}));
   ASSERT_FALSE(sink.lines.empty());
   EXPECT_EQ(sink.lines[0].text.rfind("HANG-PROBE: main thread wedged at eip=0x", 0), 0u);
   EXPECT_NE(sink.lines[0].text.find("(qv_watchdog_win_test.exe + 0x"), std::string::npos);
@@ -80,7 +80,7 @@ TEST(HangProbeWin, MainThreadDumpNamesWhereTheThreadIsWedged) {
 
 TEST(HangProbeWin, AThreadThatCannotBeOpenedIsReported) {
   test::RecordingSink sink;
-  EXPECT_FALSE(HangProbe::DumpMainThread(0xFFFFFFF0u, sink));
+  EXPECT_FALSE(HangProbe::DumpMainThread(0xFFFFFFF0u, {sink, sink.HangFace()}));
   EXPECT_TRUE(sink.lines.empty());
 }
 

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <string>
 
-#include "fake_diag_sink.h"
+#include "support/recording_sink.h"
 
 namespace qv::core {
 namespace {
 
-using test::RecordingSink;
+using qv::test::RecordingSink;
 
 class FakeEnv : public WatchdogEnv {
  public:
@@ -25,7 +25,7 @@ class FakeEnv : public WatchdogEnv {
     sums.counterFrequency = s.counterFrequency;
     return s;
   }
-  DiagSink& Sink() override { return sink; }
+  HangSinks Sink() override { return {sink, sink.HangFace()}; }
   void CheckIdleDetour() override { ++idleChecks; }
   bool DumpMainThread(uint32_t) override {
     ++mainDumps;
@@ -64,10 +64,10 @@ class WatchdogStateTest : public ::testing::Test {
     env.sink.lines.clear();
   }
   int AliveLines() const { return env.sink.Count("Watchdog: alive"); }
-  const test::DiagLine& Last(const std::string& needle) const {
+  const qv::test::RecordedLine& Last(const std::string& needle) const {
     for (auto it = env.sink.lines.rbegin(); it != env.sink.lines.rend(); ++it)
       if (it->text.find(needle) != std::string::npos) return *it;
-    static test::DiagLine none{0, "", false};
+    static qv::test::RecordedLine none{kLogDbg, "", false};
     ADD_FAILURE() << "no line with " << needle;
     return none;
   }
@@ -106,7 +106,7 @@ TEST_F(WatchdogStateTest, LoggedChangeTextAndStalledSuffix) {
                                " pid=7 cls='Notepad' frames=300 presents=301" +
                                "  (a snimky nebo presenty stoji - proto ten radek)";
   EXPECT_EQ(line.text, expected);
-  EXPECT_EQ(line.level, kDiagInf);
+  EXPECT_EQ(line.level, kLogInf);
   EXPECT_TRUE(line.hang);
 }
 
@@ -197,7 +197,7 @@ TEST_F(WatchdogStateTest, BackgroundStallDumpsAtExactlyTheEighthSecond) {
   EXPECT_EQ(env.mainDumps, 1);
   EXPECT_EQ(env.otherDumps, 1);
   const auto& w = Last("BACKGROUNDED");
-  EXPECT_EQ(w.level, kDiagWrn);
+  EXPECT_EQ(w.level, kLogWrn);
   EXPECT_TRUE(w.hang);
   char expected[256];
   std::snprintf(expected, sizeof expected,

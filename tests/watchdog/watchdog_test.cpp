@@ -8,10 +8,10 @@
 namespace qv::core {
 namespace {
 
-void (*gWriterSeen)(const char*) = nullptr;
+LineSink* gSinkSeen = nullptr;
 int gChecks = 0;
-void FakeIdleCheck(void (*writer)(const char*)) {
-  gWriterSeen = writer;
+void FakeIdleCheck(LineSink& report) {
+  gSinkSeen = &report;
   ++gChecks;
 }
 
@@ -23,7 +23,7 @@ TEST(Watchdog, IdleDetourCheckRunsOnlyOnceBoundAndReportsThroughTheHangLog) {
   w.SetIdleDetourCheck(&FakeIdleCheck);
   w.RunIdleDetourCheck();
   EXPECT_EQ(gChecks, 1);
-  EXPECT_EQ(gWriterSeen, &Watchdog::WriteHangLog);
+  EXPECT_EQ(gSinkSeen, &ProcessHangSinks().hang);
 }
 
 TEST(Watchdog, ForegroundLossIsTakenOnce) {

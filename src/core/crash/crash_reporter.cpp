@@ -22,15 +22,15 @@ bool CrashReporter::Install(const std::string& dataDir) {
 
 bool CrashReporter::Install(const std::string& dataDir, const CrashReporterSettings& settings) {
   if (!settings.enabled) {
-    sink_.Line(kDiagInf, "CrashReporter: disabled (crash_reporter=0)", false);
+    sink_.Line(kLogInf, "CrashReporter: disabled (crash_reporter=0)");
     return false;
   }
   if (dataDir.size() > kMaxDirLength) {
-    sink_.Line(kDiagWrn, "CrashReporter: dump dir path too long - disabled", false);
+    sink_.Line(kLogWrn, "CrashReporter: dump dir path too long - disabled");
     return false;
   }
   if (!InstallCrashFilter(dataDir.c_str())) return false;
-  sink_.Line(kDiagInf, "CrashReporter: installed", false);
+  sink_.Line(kLogInf, "CrashReporter: installed");
   ArmStackProtectorTrap(sink_);
   StartUpload(dataDir, settings.uploadUrl);
   return true;
@@ -39,13 +39,11 @@ bool CrashReporter::Install(const std::string& dataDir, const CrashReporterSetti
 bool CrashReporter::StartUpload(const std::string& dataDir, const std::string& url) {
   if (url.empty()) return false;
   if (!IsAcceptedUploadUrl(url)) {
-    sink_.Line(kDiagWrn,
-               "CrashReporter: crash_upload_url is not an https URL - pending dumps are not uploaded",
-               false);
+    sink_.Line(kLogWrn, "CrashReporter: crash_upload_url is not an https URL - pending dumps are not uploaded");
     return false;
   }
   if (!StartCrashUploadThread(dataDir, url, sink_)) return false;
-  sink_.Line(kDiagInf, "CrashReporter: uploading pending dumps in background", false);
+  sink_.Line(kLogInf, "CrashReporter: uploading pending dumps in background");
   return true;
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/crash/crash_reporter_upload.h"
-#include "core/watchdog/watchdog_sink.h"
+#include "core/log/line_sink.h"
 
 struct _EXCEPTION_POINTERS;
 
@@ -25,7 +25,7 @@ class CrashReporter {
   static constexpr uint32_t kStackOverrunStatus = 0xC0000409u;
 
   static CrashReporter& Instance();
-  explicit CrashReporter(DiagSink& sink = ProcessDiagSink()) : sink_(sink) {}
+  explicit CrashReporter(LineSink& sink = ProcessLog()) : sink_(sink) {}
 
   // Filter, stack-protector trap and, when configured, the upload. False when
   // nothing was installed.
@@ -36,7 +36,7 @@ class CrashReporter {
   bool StartUpload(const std::string& dataDir, const std::string& url);
 
   // The upload thread's body against the real files and WinHTTP.
-  static void UploadPending(const std::string& dataDir, const std::string& url, DiagSink& sink);
+  static void UploadPending(const std::string& dataDir, const std::string& url, LineSink& sink);
   // One upload; true for an answer in 200..299.
   static bool PostMultipart(const std::string& url, const std::string& report,
                             const std::string& dump);
@@ -50,13 +50,13 @@ class CrashReporter {
   static void WriteGsDump();
 
  private:
-  DiagSink& sink_;
+  LineSink& sink_;
 };
 
 // Platform part of Install: the filter (returns false when it could not be
 // set), the trap (logs its own outcome) and the detached upload thread.
 bool InstallCrashFilter(const char* dumpDir);
-void ArmStackProtectorTrap(DiagSink& sink);
-bool StartCrashUploadThread(const std::string& dataDir, const std::string& url, DiagSink& sink);
+void ArmStackProtectorTrap(LineSink& sink);
+bool StartCrashUploadThread(const std::string& dataDir, const std::string& url, LineSink& sink);
 
 }  // namespace qv::core

@@ -5,7 +5,7 @@
 
 #include "core/crash/crash_reporter_crt.h"
 #include "core/crash/crash_reporter_dbghelp.h"
-#include "core/watchdog/watchdog_sink.h"
+#include "core/log/line_sink.h"
 
 namespace qv::core {
 namespace {
@@ -39,8 +39,8 @@ void __cdecl CrtInvalidParameterHandler(const wchar_t* expression, const wchar_t
   ToUtf8(file, path, sizeof path, &p);
   char text[700];
   FormatCrtHeader(text, sizeof text, number, e, f, p, line);
-  DiagSink& sink = ProcessDiagSink();
-  sink.Line(kDiagErr, text, false);
+  LineSink& sink = ProcessLog();
+  sink.Line(kLogErr, text);
 
   void* frames[kCrtStackFrames] = {};
   const USHORT count = RtlCaptureStackBackTrace(1, kCrtStackFrames, frames, nullptr);
@@ -75,7 +75,7 @@ void __cdecl CrtInvalidParameterHandler(const wchar_t* expression, const wchar_t
     FormatCrtFrame(text, sizeof text, i, static_cast<uintptr_t>(addr), base, s);
     // Logged after the lock: the log must not wait on DbgHelp.
     DbgHelpUnlock();
-    sink.Line(kDiagErr, text, false);
+    sink.Line(kLogErr, text);
     DbgHelpLock();
   }
   DbgHelpUnlock();

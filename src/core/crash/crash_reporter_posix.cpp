@@ -7,10 +7,10 @@ namespace qv::core {
 // The POSIX tiers have no unhandled-exception filter, no minidumps and no
 // WinHTTP: nothing is installed and nothing is sent there.
 bool InstallCrashFilter(const char*) { return false; }
-void ArmStackProtectorTrap(DiagSink&) {}
-bool StartCrashUploadThread(const std::string&, const std::string&, DiagSink&) { return false; }
+void ArmStackProtectorTrap(LineSink&) {}
+bool StartCrashUploadThread(const std::string&, const std::string&, LineSink&) { return false; }
 
-void CrashReporter::UploadPending(const std::string&, const std::string&, DiagSink&) {}
+void CrashReporter::UploadPending(const std::string&, const std::string&, LineSink&) {}
 bool CrashReporter::PostMultipart(const std::string&, const std::string&, const std::string&) {
   return false;
 }

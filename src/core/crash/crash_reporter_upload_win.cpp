@@ -109,14 +109,14 @@ bool CrashReporter::PostMultipart(const std::string& url, const std::string& rep
   return status >= 200 && status <= 299;
 }
 
-void CrashReporter::UploadPending(const std::string& dataDir, const std::string& url, DiagSink& sink) {
+void CrashReporter::UploadPending(const std::string& dataDir, const std::string& url, LineSink& sink) {
   WinCrashFiles files;
   WinHttpPoster poster;
   const int sent = UploadPendingWith(dataDir, url, files, poster);
   if (sent == 0) return;
   char line[96];
   std::snprintf(line, sizeof line, "CrashReporter: uploaded %d pending crash dump(s)", sent);
-  sink.Line(kDiagInf, line, false);
+  sink.Line(kLogInf, line);
 }
 
 }  // namespace qv::core

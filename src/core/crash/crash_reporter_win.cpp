@@ -106,14 +106,14 @@ void CopyFrame(uintptr_t fp) {
   }
 }
 
-void SinkLine(uint8_t level, const char* fmt, ...) __attribute__((format(gnu_printf, 2, 3)));
-void SinkLine(uint8_t level, const char* fmt, ...) {
+void SinkLine(LogLevel level, const char* fmt, ...) __attribute__((format(gnu_printf, 2, 3)));
+void SinkLine(LogLevel level, const char* fmt, ...) {
   char line[400];
   va_list ap;
   va_start(ap, fmt);
   std::vsnprintf(line, sizeof line, fmt, ap);
   va_end(ap);
-  ProcessDiagSink().Line(level, line, false);
+  ProcessLog().Line(level, line);
 }
 
 // The guard as it was set, kept apart so the trap can tell a clobbered global
@@ -170,23 +170,23 @@ constexpr bool kBuiltWithStackProtector = true;
 constexpr bool kBuiltWithStackProtector = false;
 #endif
 
-void ArmStackProtectorTrap(DiagSink& sink) {
+void ArmStackProtectorTrap(LineSink& sink) {
   // The failure routine is ours at link time; from now on it has a folder to
   // dump into. Without protected code or a live guard nothing can reach it.
   if (!kBuiltWithStackProtector) {
-    sink.Line(kDiagWrn, "CrashReporter: built without a stack protector - /GS trap not armed", false);
+    sink.Line(kLogWrn, "CrashReporter: built without a stack protector - /GS trap not armed");
     return;
   }
   if (__stack_chk_guard == 0) {
-    sink.Line(kDiagWrn, "CrashReporter: stack guard not initialised - /GS trap not armed", false);
+    sink.Line(kLogWrn, "CrashReporter: stack guard not initialised - /GS trap not armed");
     return;
   }
-  sink.Line(kDiagInf, "CrashReporter: /GS stack-overrun trap armed", false);
+  sink.Line(kLogInf, "CrashReporter: /GS stack-overrun trap armed");
 }
 
-bool StartCrashUploadThread(const std::string& dataDir, const std::string& url, DiagSink&) {
+bool StartCrashUploadThread(const std::string& dataDir, const std::string& url, LineSink&) {
   try {
-    std::thread([dir = dataDir, u = url] { CrashReporter::UploadPending(dir, u, ProcessDiagSink()); })
+    std::thread([dir = dataDir, u = url] { CrashReporter::UploadPending(dir, u, ProcessLog()); })
         .detach();
     return true;
   } catch (...) {
@@ -203,12 +203,12 @@ void CrashReporter::OnGsFailure(uintptr_t failingAddress, uintptr_t framePointer
   CopyFrame(framePointer);
   const uintptr_t base = OwnModuleBase();
   if (base != 0 && base < failingAddress) {
-    SinkLine(kDiagErr,
+    SinkLine(kLogErr,
              "*** STACK BUFFER OVERRUN (/GS) in qv-plugin.dll+0x%08X *** look that RVA up in "
              "qv-plugin.map to get the function",
              static_cast<unsigned>(failingAddress - base));
   } else {
-    SinkLine(kDiagErr, "*** STACK BUFFER OVERRUN (/GS) at %p (outside qv-plugin.dll) ***",
+    SinkLine(kLogErr, "*** STACK BUFFER OVERRUN (/GS) at %p (outside qv-plugin.dll) ***",
              reinterpret_cast<void*>(failingAddress));
   }
   // The protector keeps its canary unmixed with the frame pointer at a slot of
@@ -217,7 +217,7 @@ void CrashReporter::OnGsFailure(uintptr_t failingAddress, uintptr_t framePointer
   // or it did not, and the function's own slot was overwritten.
   const uintptr_t guard = __stack_chk_guard;
   const bool globalClobbered = guard != gGuardAtStart;
-  SinkLine(kDiagErr, "    ebp=%p  global=0x%08zX  -> %s", reinterpret_cast<void*>(framePointer),
+  SinkLine(kLogErr, "    ebp=%p  global=0x%08zX  -> %s", reinterpret_cast<void*>(framePointer),
            static_cast<size_t>(guard),
            globalClobbered ? "SLOT OK, GLOBAL COOKIE WAS CLOBBERED" : "slot overwritten (real stack overrun)");
   for (size_t row = 0; row < sizeof gFrameCopy; row += 32) {
@@ -227,7 +227,7 @@ void CrashReporter::OnGsFailure(uintptr_t failingAddress, uintptr_t framePointer
       text[i] = (b >= 32 && b <= 126) ? static_cast<char>(b) : '.';
     }
     text[32] = '\0';
-    SinkLine(kDiagErr, "    [ebp-%03X] %s", static_cast<unsigned>(sizeof gFrameCopy - row), text);
+    SinkLine(kLogErr, "    [ebp-%03X] %s", static_cast<unsigned>(sizeof gFrameCopy - row), text);
   }
   WriteGsDump();
   TerminateProcess(GetCurrentProcess(), kStackOverrunStatus);
@@ -239,7 +239,7 @@ void CrashReporter::WriteGsDump() {
   char path[kCrashPathCap];
   if (!FormatTaggedDumpPath(gDumpDir, "gsfailure", GetTickCount(), path, sizeof path)) return;
   WriteDumpFile(path, kGsDumpType, nullptr);
-  SinkLine(kDiagErr, "CrashReporter: wrote %s", path);
+  SinkLine(kLogErr, "CrashReporter: wrote %s", path);
 }
 
 }  // namespace qv::core

@@ -10,15 +10,8 @@ bool GuardStage(StageFn fn, void* arg) {
 }
 
 FrameDispatch& FrameDispatch::Instance() {
-  static FrameDispatch instance;
+  static FrameDispatch instance({FrameStages(), &RealSysTime(), &GuardStage, &GetFrameStats()});
   return instance;
-}
-
-FrameDispatch::FrameDispatch() {
-  b_.stages = FrameStages();
-  b_.time = &RealSysTime();
-  b_.guard = &GuardStage;
-  b_.stats = &GetFrameStats();
 }
 
 void FrameDispatch::Bind(const Binding& binding) { b_ = binding; }

@@ -36,14 +36,20 @@ class FrameDispatch {
  public:
   static FrameDispatch& Instance();
 
-  // What a frame runs on; production binds FrameStages(), the real clocks,
-  // GuardStage and GetFrameStats(). Tests bind their own.
+  // What a frame runs on; Instance() runs FrameStages() on the real clocks,
+  // GuardStage and GetFrameStats(). Tests construct their own dispatcher.
   struct Binding {
     std::span<const FrameStage> stages;
     const SysTime* time = nullptr;
     StageGuard guard = nullptr;
     FrameStats* stats = nullptr;
   };
+  explicit FrameDispatch(const Binding& binding) : b_(binding) {}
+  FrameDispatch(const FrameDispatch&) = delete;
+  FrameDispatch& operator=(const FrameDispatch&) = delete;
+
+  // Rebinds the process-wide dispatcher: only for the 32-bit Idle test, where
+  // the game's real entry jump reaches Detour() and so Instance().
   void Bind(const Binding& binding);
   const Binding& Bound() const { return b_; }
 
@@ -61,7 +67,6 @@ class FrameDispatch {
   static void Detour(void* idleArgument);
 
  private:
-  FrameDispatch();
   Binding b_;
 };
 

@@ -16,11 +16,6 @@ namespace {
 std::atomic<uintptr_t> gOwnBase{0};
 std::atomic<uintptr_t> gOwnEnd{0};
 
-void Report(uint8_t level, HangLogWriter writeHangLog, const char* text) {
-  Log::Instance().Write(level, text, std::strlen(text));
-  if (writeHangLog != nullptr) writeHangLog(text);
-}
-
 }  // namespace
 
 void SetOwnModuleRange(uintptr_t base, uintptr_t end) {
@@ -39,7 +34,7 @@ IdleDetourCheckState& GetIdleDetourCheckState() {
   return state;
 }
 
-void CheckIdleDetour(HangLogWriter writeHangLog) {
+void CheckIdleDetour(LineSink& report) {
   IdleDetourCheckState& st = GetIdleDetourCheckState();
   IdleEntry& idle = GetIdleEntry();
   if (st.reinstallAttempts >= kMaxIdleReinstalls || idle.retired.load()) return;
@@ -68,7 +63,7 @@ void CheckIdleDetour(HangLogWriter writeHangLog) {
                     "Watchdog: the Idle detour @0x%08X is INTACT (entry jumps into qv-plugin.asi) - so the GAME has "
                     "stopped calling Idle; this is not a lost hook. RsEventHandler @0x0053ECBD is its only caller.",
                     kIdleAddress);
-      Report(kLogErr, writeHangLog, line);
+      report.Line(kLogErr, line);
     }
     return;
   }
@@ -81,7 +76,7 @@ void CheckIdleDetour(HangLogWriter writeHangLog) {
                 "%02X). Re-installing (attempt %d/3); if this line repeats, that module re-patches the entry every "
                 "frame and cannot coexist with the plugin - remove it.",
                 kIdleAddress, name.c_str(), cur[0], cur[1], cur[2], cur[3], cur[4], st.reinstallAttempts);
-  Report(kLogErr, writeHangLog, line);
+  report.Line(kLogErr, line);
 
   // Our jump goes back over whatever is there now. The old detour is neither
   // disabled (that would write the stock bytes over the foreign patch) nor

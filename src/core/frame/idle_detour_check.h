@@ -4,14 +4,13 @@
 // a lost one, and puts a lost one back, at most three times per process.
 #include <cstdint>
 
+#include "core/log/line_sink.h"
+
 namespace qv::core {
 
 // The own module's address range, recorded at start-up.
 void SetOwnModuleRange(uintptr_t base, uintptr_t end);
 bool OwnModuleContains(uintptr_t address);
-
-// Appends one line to the hang log (the watchdog's writer).
-using HangLogWriter = void (*)(const char* text);
 
 struct IdleDetourCheckState {
   int reinstallAttempts = 0;
@@ -21,7 +20,8 @@ IdleDetourCheckState& GetIdleDetourCheckState();
 
 inline constexpr int kMaxIdleReinstalls = 3;
 
-// Called by the watchdog thread. `writeHangLog` may be null.
-void CheckIdleDetour(HangLogWriter writeHangLog);
+// Called by the watchdog thread; its verdict lines go to `report` (the
+// watchdog binds the log plus the hang log), the re-install outcome to the log.
+void CheckIdleDetour(LineSink& report);
 
 }  // namespace qv::core

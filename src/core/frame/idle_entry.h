@@ -6,9 +6,13 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/game_call.h"
+
 namespace qv::core {
 
-inline constexpr uint32_t kIdleAddress = 0x53E920;     // the game's Idle
+// The game's Idle: the per-frame detour goes in at its entry.
+inline constexpr platform::GameRoutine<platform::CallConv::kCdecl, void(void*)> kIdle{0x53E920, "Idle"};
+inline constexpr uint32_t kIdleAddress = kIdle.Address();
 inline constexpr uint32_t kIdleCallAddress = 0x53E923;  // the stock CALL inside it
 inline constexpr uint32_t kIdleStockByteCount = 8;
 inline constexpr uint32_t kIdleJumpByteCount = 5;

@@ -9,6 +9,11 @@ namespace qv::core {
 
 class IdleGuard {
  public:
+  // Tests run their own; the frame stage uses Instance().
+  IdleGuard() = default;
+  IdleGuard(const IdleGuard&) = delete;
+  IdleGuard& operator=(const IdleGuard&) = delete;
+
   static IdleGuard& Instance();
 
   // Checks the entry, repairs the known collision, gives up on anything else.
@@ -21,10 +26,6 @@ class IdleGuard {
 
   uint32_t RepairCount() const { return repairCount_; }
   bool GaveUp() const { return gaveUp_; }
-  void ResetForTest() {
-    repairCount_ = 0;
-    gaveUp_ = false;
-  }
 
   static constexpr uint32_t kMaxRepairs = 4000;
 

@@ -6,9 +6,6 @@
 namespace qv::core {
 namespace {
 
-constexpr int kInf = 1;
-constexpr int kWrn = 2;
-
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsTrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -23,15 +20,6 @@ bool IsNumericHost(std::string_view host) {
 }
 
 }  // namespace
-
-ServerGate& ServerGate::Instance() {
-  static ServerGate gate;
-  return gate;
-}
-
-ServerGate::ServerGate() : system_(&DefaultGateSystem()) {}
-
-void ServerGate::Bind(GateSystem* system) { system_ = system ? system : &DefaultGateSystem(); }
 
 // ---- text rules ----------------------------------------------------------
 
@@ -299,11 +287,11 @@ std::vector<std::string> ServerGate::ResolveHost(const std::string& host) {
   if (err != 0) {
     ips.clear();
     std::snprintf(buf, sizeof buf, "ServerGate: %.200s se nepodarilo prelozit (getaddrinfo=%d)", shown.c_str(), err);
-    system_->Log(kWrn, buf);
+    log_->Line(kLogWrn, buf);
   } else {
     const std::string joined = ips.empty() ? std::string("(zadna IPv4)") : Join(ips, ", ");
     std::snprintf(buf, sizeof buf, "ServerGate: %.200s -> %.200s", shown.c_str(), joined.c_str());
-    system_->Log(kInf, buf);
+    log_->Line(kLogInf, buf);
   }
   return ips;
 }
@@ -368,9 +356,9 @@ void ServerGate::RememberResolved(const std::vector<ResolvedPair>& pairs) {
   for (const ResolvedPair& p : all) items.push_back(p.host + "=" + p.ip);
   const std::string joined = Join(items, ",");
   if (system_->SetSetting(kGateKeyResolved, joined)) {
-    system_->Log(kInf, "ServerGate: zapamatovano qv_servers_resolved=" + joined);
+    log_->Line(kLogInf, "ServerGate: zapamatovano qv_servers_resolved=" + joined);
   } else {
-    system_->Log(kWrn,
+    log_->Line(kLogWrn,
                  "ServerGate: qv_servers_resolved se NEPODARILO ulozit (ini nenactena nebo nezapisovatelna) - "
                  "hodnota: " +
                      joined);
@@ -383,13 +371,13 @@ bool ServerGate::StartupCheck() {
   char buf[640];
   const std::string shown = target.hasHost ? LoggableHost(target.host) : std::string("(zadny)");
   std::snprintf(buf, sizeof buf, "ServerGate: cil %s:%d", shown.c_str(), target.port);
-  system_->Log(kInf, buf);
+  log_->Line(kLogInf, buf);
   if (!IsEnabled()) {
-    system_->Log(kInf, "ServerGate: vypnuta (qv_servergate=0) - plugin bezi kdekoliv");
+    log_->Line(kLogInf, "ServerGate: vypnuta (qv_servergate=0) - plugin bezi kdekoliv");
     return true;
   }
   if (Check(target, list)) {
-    system_->Log(kInf, "ServerGate: QV server rozpoznan, pokracuji");
+    log_->Line(kLogInf, "ServerGate: QV server rozpoznan, pokracuji");
     return true;
   }
   const std::string joined = Join(list, ", ");
@@ -397,7 +385,7 @@ bool ServerGate::StartupCheck() {
                 "ServerGate: tohle neni QV server - plugin se nezapina. Povolene: %.140s + localhost (klic qv_servers "
                 "v ini; domeny se prekladaji, IP se pamatuje v qv_servers_resolved)",
                 joined.c_str());
-  system_->Log(kWrn, buf);
+  log_->Line(kLogWrn, buf);
   return false;
 }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/log/line_sink.h"
+
 namespace qv::core {
 
 struct ServerTarget {
@@ -35,10 +37,9 @@ class GateSystem {
   virtual void AppendFile(const std::string& path, const std::string& bytes) = 0;
   // IPv4 texts the name resolves to; returns 0 or the resolver's error code.
   virtual int ResolveIpv4(const std::string& host, std::vector<std::string>* ips) = 0;
-  // Loaded settings and the logger: start-up only, never from the DLL entry.
+  // Loaded settings: start-up only, never from the DLL entry.
   virtual std::string GetSetting(const std::string& key, const std::string& def) = 0;
   virtual bool SetSetting(const std::string& key, const std::string& value) = 0;
-  virtual void Log(int level, const std::string& text) = 0;  // 1 INF, 2 WRN
 };
 
 // The built-in allowlist, used when `qv_servers` is absent or empty.
@@ -56,11 +57,17 @@ inline constexpr size_t kGateLoggedHostMax = 200;
 
 class ServerGate {
  public:
-  static ServerGate& Instance();
+  struct Deps {
+    GateSystem* system = nullptr;
+    LineSink* log = nullptr;  // start-up only, never from the DLL entry
+  };
 
-  // nullptr restores the production binding.
-  void Bind(GateSystem* system);
-  GateSystem& System() const { return *system_; }
+  explicit ServerGate(Deps deps) : system_(deps.system), log_(deps.log) {}
+  ServerGate(const ServerGate&) = delete;
+  ServerGate& operator=(const ServerGate&) = delete;
+
+  // Bound to DefaultGateSystem() and the process log.
+  static ServerGate& Instance();
 
   // Load-time verdict; false refuses the load.
   bool PreCheck();
@@ -102,8 +109,8 @@ class ServerGate {
   static std::string Join(const std::vector<std::string>& items, std::string_view sep);
 
  private:
-  ServerGate();
   GateSystem* system_;
+  LineSink* log_;
 };
 
 // Production binding (Windows edge, or its POSIX stand-in).

@@ -1,4 +1,4 @@
-// Start-up services of the gate: the loaded settings and the logger.
+// Start-up services of the gate: the loaded settings.
 #include "core/gate/server_gate_services.h"
 
 #include <chrono>
@@ -6,7 +6,6 @@
 #include <shared_mutex>
 
 #include "core/settings/config.h"
-#include "core/log/log.h"
 
 namespace qv::core::gate_detail {
 
@@ -23,10 +22,6 @@ constexpr std::chrono::milliseconds kSettingWriteWait{2000};
 bool SetSetting(const std::string& key, const std::string& value) {
   Config& config = Config::Instance();
   return config.Set(key, value) && config.Flush(kSettingWriteWait);
-}
-
-void LogLine(int level, const std::string& text) {
-  Log::Instance().Write(static_cast<uint8_t>(level), text.data(), text.size());
 }
 
 }  // namespace qv::core::gate_detail

@@ -1,5 +1,5 @@
 #pragma once
-// The gate's start-up services (loaded settings, logger), shared by the
+// The gate's start-up services (loaded settings), shared by the
 // Windows binding and its POSIX stand-in.
 #include <string>
 
@@ -9,7 +9,6 @@ namespace qv::core::gate_detail {
 
 std::string GetSetting(const std::string& key, const std::string& def);
 bool SetSetting(const std::string& key, const std::string& value);
-void LogLine(int level, const std::string& text);
 
 // The part of a production binding that is the same on every platform.
 class ServicesGateSystem : public GateSystem {
@@ -20,7 +19,6 @@ class ServicesGateSystem : public GateSystem {
   bool SetSetting(const std::string& key, const std::string& value) override {
     return gate_detail::SetSetting(key, value);
   }
-  void Log(int level, const std::string& text) override { gate_detail::LogLine(level, text); }
 };
 
 }  // namespace qv::core::gate_detail

@@ -44,17 +44,16 @@ int QV_THISCALL NullObjectDetour(void* self, uint32_t a, uint32_t b, uint32_t c,
   return reinterpret_cast<NullObjectFn>(g_nullObject)(self, a, b, c, d);
 }
 
-const AttachHookSite kSites[kAttachSiteCount] = {
-    {"LoadVehicleObject", kLoadVehicleObjectAddress, reinterpret_cast<void*>(&LoadVehicleObjectDetour),
-     &g_loadVehicleObject},
-    {"VehicleStruct dummy", kVehicleStructDummyAddress, reinterpret_cast<void*>(&StructDummyDetour), &g_structDummy},
-    {"VehicleStruct hier", kVehicleStructHierAddress, reinterpret_cast<void*>(&StructHierDetour), &g_structHier},
-    {"null-object guard", kNullObjectGuardAddress, reinterpret_cast<void*>(&NullObjectDetour), &g_nullObject},
+const HookSite kSites[kAttachSiteCount] = {
+    GameHookSite(kLoadVehicleObject, reinterpret_cast<void*>(&LoadVehicleObjectDetour), &g_loadVehicleObject),
+    GameHookSite(kVehicleStructDummy, reinterpret_cast<void*>(&StructDummyDetour), &g_structDummy),
+    GameHookSite(kVehicleStructHier, reinterpret_cast<void*>(&StructHierDetour), &g_structHier),
+    GameHookSite(kNullObjectGuardTarget, reinterpret_cast<void*>(&NullObjectDetour), &g_nullObject),
 };
 
 }  // namespace
 
-const AttachHookSite* AttachHookSites(size_t* count) {
+const HookSite* AttachHookSites(size_t* count) {
   *count = kAttachSiteCount;
   return kSites;
 }

@@ -4,7 +4,7 @@ namespace qv::core {
 
 #if !(defined(__i386__) || defined(_M_IX86))
 // A 64-bit process holds no 32-bit game code to detour.
-const AttachHookSite* AttachHookSites(size_t* count) {
+const HookSite* AttachHookSites(size_t* count) {
   *count = 0;
   return nullptr;
 }

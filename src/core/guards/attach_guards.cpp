@@ -14,11 +14,6 @@ constexpr size_t kDumpBytes = 12;
 
 }  // namespace
 
-AttachGuards& AttachGuards::Instance() {
-  static AttachGuards guards;
-  return guards;
-}
-
 bool AttachGuards::HasVehicleStruct(uint32_t modelInfo) {
   return modelInfo != 0 && platform::Mem().ReadOr<uint32_t>(modelInfo + kModelInfoVehicleStruct, 0) != 0;
 }

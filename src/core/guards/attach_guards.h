@@ -7,12 +7,24 @@
 #include <cstdint>
 #include <string>
 
+#include "core/hooks/hook_site.h"
+#include "platform/game_call.h"
+
 namespace qv::core {
 
-inline constexpr uint32_t kLoadVehicleObjectAddress = 0x5B6F30;
-inline constexpr uint32_t kVehicleStructDummyAddress = 0x4C8E60;
-inline constexpr uint32_t kVehicleStructHierAddress = 0x4C8BD0;
-inline constexpr uint32_t kNullObjectGuardAddress = 0x691230;
+class HookManager;
+class VehiclePoolEnlarger;
+
+// The game routines the guards go in front of.
+inline constexpr platform::GameRoutine<platform::CallConv::kCdecl, int(const char*)> kLoadVehicleObject{
+    0x5B6F30, "LoadVehicleObject"};
+inline constexpr platform::GameRoutine<platform::CallConv::kThiscall, int(void*)> kVehicleStructDummy{
+    0x4C8E60, "VehicleStruct dummy"};
+inline constexpr platform::GameRoutine<platform::CallConv::kThiscall, int(void*)> kVehicleStructHier{
+    0x4C8BD0, "VehicleStruct hier"};
+inline constexpr platform::GameRoutine<platform::CallConv::kThiscall,
+                                       int(void*, uint32_t, uint32_t, uint32_t, uint32_t)>
+    kNullObjectGuardTarget{0x691230, "null-object guard"};
 
 // CVehicleModelInfo fields read by the guards.
 inline constexpr uint32_t kModelInfoVehicleStruct = 0x5C;
@@ -21,22 +33,25 @@ inline constexpr uint32_t kModelInfoClass = 0x4A;
 
 enum LineFixHookStatus : int { kLineFixNotAttempted = 0, kLineFixHooked = 1, kLineFixHookFailed = 2 };
 
-// One detour site: the game's function, our detour and where the trampoline
-// to the game's code is kept.
-struct AttachHookSite {
-  const char* name;
-  uint32_t target;
-  void* detour;
-  void** trampoline;
-};
 enum AttachSite : size_t { kSiteLineFix, kSiteStructDummy, kSiteStructHier, kSiteNullObject, kAttachSiteCount };
 
 // The sites in this build; empty where the process cannot hold the game's
 // 32-bit code.
-const AttachHookSite* AttachHookSites(size_t* count);
+const HookSite* AttachHookSites(size_t* count);
 
 class AttachGuards {
  public:
+  struct Deps {
+    HookManager* hooks = nullptr;
+    const VehiclePoolEnlarger* pool = nullptr;  // whose outcome start-up reports
+  };
+
+  explicit AttachGuards(Deps deps) : deps_(deps) {}
+  AttachGuards(const AttachGuards&) = delete;
+  AttachGuards& operator=(const AttachGuards&) = delete;
+
+  // Bound to HookManager::Instance() and VehiclePoolEnlarger::Instance(); the
+  // detours count their hits here.
   static AttachGuards& Instance();
 
   // Hooks through HookManager; each is a no-op returning false when the
@@ -58,15 +73,10 @@ class AttachGuards {
   static bool ShouldReportHit(uint32_t count) { return count <= 8 || count % 200 == 0; }
   static std::string FormatNullStructLine(const char* label, uint32_t count, uint32_t modelInfo);
 
-  void ResetForTest() {
-    nullStructHits_.store(0);
-    lineFixStatus_.store(kLineFixNotAttempted);
-  }
-
  private:
-  AttachGuards() = default;
   bool InstallSite(size_t site);
 
+  Deps deps_;
   std::atomic<int> lineFixStatus_{kLineFixNotAttempted};
   std::atomic<uint32_t> nullStructHits_{0};
 };

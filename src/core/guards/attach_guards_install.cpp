@@ -9,11 +9,9 @@ namespace qv::core {
 
 bool AttachGuards::InstallSite(size_t site) {
   size_t count = 0;
-  const AttachHookSite* sites = AttachHookSites(&count);
+  const HookSite* sites = AttachHookSites(&count);
   if (site >= count) return false;
-  const AttachHookSite& s = sites[site];
-  return HookManager::Instance().Hook(reinterpret_cast<void*>(static_cast<uintptr_t>(s.target)), s.detour,
-                                      s.trampoline);
+  return deps_.hooks->Install(sites[site]).ok();
 }
 
 bool AttachGuards::InstallLineFix() {
@@ -44,7 +42,7 @@ void AttachGuards::LogLineFixOutcome() {
 }
 
 void AttachGuards::LogPoolOutcome() {
-  switch (VehiclePoolEnlarger::Instance().Status()) {
+  switch (deps_.pool->Status()) {
     case kPoolEnlarged:
       LogF(kLogInf, "Plugin: CVehicleStructure pool enlarged to 1024 slots");
       break;

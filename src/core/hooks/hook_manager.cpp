@@ -4,19 +4,41 @@
 
 namespace qv::core {
 
-const HookManager::Backend HookManager::kMinHook = {&MH_Initialize, &MH_CreateHook, &MH_EnableHook,
-                                                    &MH_DisableHook, &MH_RemoveHook};
+using platform::MH_ERROR_ALREADY_INITIALIZED;
+using platform::MH_ERROR_NOT_CREATED;
+using platform::MH_OK;
+using platform::MH_STATUS;
+
+const HookManager::Backend HookManager::kMinHook = {&platform::MH_Initialize, &platform::MH_CreateHook,
+                                                    &platform::MH_EnableHook, &platform::MH_DisableHook,
+                                                    &platform::MH_RemoveHook};
 
 namespace {
+
 bool Started(MH_STATUS st) { return st == MH_OK || st == MH_ERROR_ALREADY_INITIALIZED; }
+
+// " - <name>" after a named site's lines; nothing for an unnamed one.
+const char* NameSep(const char* name) { return name != nullptr ? " - " : ""; }
+const char* NameText(const char* name) { return name != nullptr ? name : ""; }
+
 }  // namespace
+
+const char* HookErrorName(HookError e) {
+  switch (e) {
+    case HookError::kNone: return "none";
+    case HookError::kBackendDown: return "hooking kit not started";
+    case HookError::kCreateFailed: return "create failed";
+    case HookError::kEnableFailed: return "enable failed";
+  }
+  return "?";
+}
 
 HookManager& HookManager::Instance() {
   static HookManager manager;
   return manager;
 }
 
-bool HookManager::IsBackendReady() { return Started(MH_Initialize()); }
+bool HookManager::IsBackendReady() { return Started(platform::MH_Initialize()); }
 
 bool HookManager::Init() {
   std::lock_guard<std::mutex> guard(lock_);
@@ -30,29 +52,45 @@ bool HookManager::Init() {
   return true;
 }
 
-bool HookManager::Hook(void* target, void* detour, void** trampolineOut) {
+HookResult HookManager::Install(const HookSite& site) {
+  HookResult result;
+  result.name = site.name;
+  const char* sep = NameSep(site.name);
+  const char* name = NameText(site.name);
+  void* target = reinterpret_cast<void*>(site.target);
   void* local = nullptr;
-  void** out = trampolineOut ? trampolineOut : &local;
+  void** out = site.trampoline ? site.trampoline : &local;
   std::lock_guard<std::mutex> guard(lock_);
-  if (!Started(backend_.initialize())) {
-    LogF(kLogErr, "HookManager::Hook: MH_Initialize failed");
-    return false;
+  MH_STATUS st = backend_.initialize();
+  if (!Started(st)) {
+    LogF(kLogErr, "HookManager::Hook: MH_Initialize failed%s%s", sep, name);
+    result.error = HookError::kBackendDown;
+    result.status = st;
+    return result;
   }
-  MH_STATUS st = backend_.create(target, detour, out);
+  st = backend_.create(target, site.detour, out);
   if (st != MH_OK) {
-    LogF(kLogErr, "HookManager::Hook: MH_CreateHook failed (status %d)", static_cast<int>(st));
-    return false;
+    LogF(kLogErr, "HookManager::Hook: MH_CreateHook failed (status %d)%s%s", static_cast<int>(st), sep, name);
+    result.error = HookError::kCreateFailed;
+    result.status = st;
+    return result;
   }
   st = backend_.enable(target);
   if (st != MH_OK) {
-    LogF(kLogErr, "HookManager::Hook: MH_EnableHook failed (status %d)", static_cast<int>(st));
+    LogF(kLogErr, "HookManager::Hook: MH_EnableHook failed (status %d)%s%s", static_cast<int>(st), sep, name);
     backend_.remove(target);
     *out = nullptr;
-    return false;
+    result.error = HookError::kEnableFailed;
+    result.status = st;
+    return result;
   }
-  hooks.push_back({target, *out});
-  LogF(kLogInf, "HookManager: hook installed");
-  return true;
+  hooks.push_back({target, *out, site.name});
+  LogF(kLogInf, "HookManager: hook installed%s%s", sep, name);
+  return result;
+}
+
+bool HookManager::Hook(void* target, void* detour, void** trampolineOut) {
+  return Install({nullptr, reinterpret_cast<uintptr_t>(target), detour, trampolineOut}).ok();
 }
 
 void HookManager::Unhook(void* trampoline) {

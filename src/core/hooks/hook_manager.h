@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/hooks/hook_site.h"
 #include "platform/minhook/minhook.h"
 
 namespace qv::core {
@@ -12,17 +13,19 @@ namespace qv::core {
 struct HookRecord {
   void* target;      // the hooked function
   void* trampoline;  // how the detour reaches the hooked code
+  const char* name;  // the site's; nullptr when unnamed
 };
 
 class HookManager {
  public:
   // The kit's operations; tests hand in fakes.
+  using Status = platform::MH_STATUS;
   struct Backend {
-    MH_STATUS (*initialize)();
-    MH_STATUS (*create)(void* target, void* detour, void** original);
-    MH_STATUS (*enable)(void* target);
-    MH_STATUS (*disable)(void* target);
-    MH_STATUS (*remove)(void* target);
+    Status (*initialize)();
+    Status (*create)(void* target, void* detour, void** original);
+    Status (*enable)(void* target);
+    Status (*disable)(void* target);
+    Status (*remove)(void* target);
   };
   static const Backend kMinHook;
 
@@ -35,8 +38,11 @@ class HookManager {
 
   // Starts the hook backend once.
   bool Init();
-  // Creates, enables and records one detour. The trampoline is in
-  // *trampolineOut before the detour can run; null again when this fails.
+  // Creates, enables and records one detour, its name in the record and in
+  // the log lines. The trampoline is in *site.trampoline before the detour
+  // can run; null again when this fails.
+  HookResult Install(const HookSite& site);
+  // The same for an unnamed site.
   bool Hook(void* target, void* detour, void** trampolineOut);
   // Removes the recorded detour that owns this trampoline; unknown: nothing.
   void Unhook(void* trampoline);

@@ -7,8 +7,6 @@
 namespace qv::core {
 namespace {
 
-constexpr int kInf = 1;
-constexpr int kWrn = 2;
 constexpr uint32_t kNewObjBytes = kEnlargedPoolSlots * kVehicleStructSlotSize;  // 0xC5000
 
 // Status before the swap, from the header as it is now; kPoolUndecided when
@@ -38,21 +36,6 @@ const char* PoolFailLine(int reason) {
     default:
       return "Plugin: CVehicleStructure pool grow FAILED (alloc)";
   }
-}
-
-VehiclePoolEnlarger& VehiclePoolEnlarger::Instance() {
-  static VehiclePoolEnlarger enlarger;
-  return enlarger;
-}
-
-VehiclePoolEnlarger::VehiclePoolEnlarger() : host_(&DefaultPoolEnlargerHost()) {}
-
-void VehiclePoolEnlarger::Bind(PoolEnlargerHost* host) { host_ = host ? host : &DefaultPoolEnlargerHost(); }
-
-void VehiclePoolEnlarger::Reset() {
-  status_.store(kPoolUndecided);
-  failReason_.store(kPoolFailNone);
-  newObj_ = newMap_ = 0;
 }
 
 bool VehiclePoolEnlarger::Start() {
@@ -113,16 +96,16 @@ void VehiclePoolEnlarger::RunPoll(int attempts) {
         case kPoolNotReady:
           break;
         case kPoolEnlarged:
-          host_->Log(kInf, "Plugin: CVehicleStructure pool enlarged to 1024 slots (poll)");
+          log_->Line(kLogInf, "Plugin: CVehicleStructure pool enlarged to 1024 slots (poll)");
           return;
         case kPoolAlreadyLarge:
-          host_->Log(kInf, "Plugin: CVehicleStructure pool already >= 1024 (poll)");
+          log_->Line(kLogInf, "Plugin: CVehicleStructure pool already >= 1024 (poll)");
           return;
         case kPoolAllocFailed:
-          host_->Log(kWrn, PoolFailLine(FailReason()));
+          log_->Line(kLogWrn, PoolFailLine(FailReason()));
           return;
         case kPoolInUse:
-          host_->Log(kWrn, "Plugin: CVehicleStructure pool grow - missed window (in use)");
+          log_->Line(kLogWrn, "Plugin: CVehicleStructure pool grow - missed window (in use)");
           return;
         default:
           return;
@@ -136,7 +119,7 @@ void VehiclePoolEnlarger::RunPoll(int attempts) {
   const int s = Status();
   if (s == kPoolUndecided || s == kPoolNotReady) {
     SetStatus(kPoolNeverAppeared);
-    host_->Log(kWrn, "Plugin: CVehicleStructure pool grow - pool never appeared");
+    log_->Line(kLogWrn, "Plugin: CVehicleStructure pool grow - pool never appeared");
   }
 }
 

@@ -5,6 +5,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/log/line_sink.h"
+#include "platform/game_call.h"
+
 namespace qv::core {
 
 enum PoolEnlargeStatus : int {
@@ -30,7 +33,9 @@ enum PoolFailReason : int {
 const char* PoolFailLine(int reason);
 
 inline constexpr uint32_t kVehicleStructPoolPtr = 0xB4E680;
-inline constexpr uint32_t kGameAllocAddress = 0x821195;
+// The game's own allocator: one size argument, returns a pointer.
+inline constexpr platform::GameRoutine<platform::CallConv::kCdecl, void*(uint32_t)> kGameAlloc{0x821195,
+                                                                                     "game allocator"};
 inline constexpr int32_t kEnlargedPoolSlots = 1024;
 inline constexpr uint32_t kVehicleStructSlotSize = 0x314;
 inline constexpr int kPoolPollAttempts = 12000;
@@ -56,15 +61,21 @@ class PoolEnlargerHost {
   virtual bool HoldGameThread() = 0;
   virtual void ReleaseGameThread() = 0;
   virtual void Sleep(uint32_t ms) = 0;
-  virtual void Log(int level, const char* text) = 0;  // 1 INF, 2 WRN
 };
 
 class VehiclePoolEnlarger {
  public:
-  static VehiclePoolEnlarger& Instance();
+  struct Deps {
+    PoolEnlargerHost* host = nullptr;
+    LineSink* log = nullptr;
+  };
 
-  // nullptr restores the production binding.
-  void Bind(PoolEnlargerHost* host);
+  explicit VehiclePoolEnlarger(Deps deps) : host_(deps.host), log_(deps.log) {}
+  VehiclePoolEnlarger(const VehiclePoolEnlarger&) = delete;
+  VehiclePoolEnlarger& operator=(const VehiclePoolEnlarger&) = delete;
+
+  // Bound to DefaultPoolEnlargerHost() and the process log.
+  static VehiclePoolEnlarger& Instance();
 
   // Records the calling thread (the game's loading thread) as the one to hold
   // and starts the poll thread; on failure the status becomes 2.
@@ -79,16 +90,13 @@ class VehiclePoolEnlarger {
   int FailReason() const { return failReason_.load(std::memory_order_acquire); }
   void SetStatus(int s) { status_.store(s, std::memory_order_release); }
 
-  // Forgets the status and any storage kept for a later attempt (tests).
-  void Reset();
-
  private:
-  VehiclePoolEnlarger();
   int Decide();
   // Records why the grow failed; returns kPoolAllocFailed.
   int Failed(int reason);
 
   PoolEnlargerHost* host_;
+  LineSink* log_;
   std::atomic<int> status_{kPoolUndecided};
   std::atomic<int> failReason_{kPoolFailNone};
   // Allocated storage not handed to the game yet; kept for the next attempt

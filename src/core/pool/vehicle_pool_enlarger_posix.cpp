@@ -3,9 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core/log/log.h"
 #include "core/pool/vehicle_pool_enlarger.h"
-#include "platform/fault_guard.h"
 
 namespace qv::core {
 namespace {
@@ -14,10 +12,8 @@ class PosixPoolEnlargerHost final : public PoolEnlargerHost {
  public:
   uint32_t GameAlloc(uint32_t size) override {
 #if defined(__i386__)
-    using AllocFn = void* (*)(uint32_t);
     void* p = nullptr;
-    const auto fn = reinterpret_cast<AllocFn>(static_cast<uintptr_t>(kGameAllocAddress));
-    if (!platform::RunGuarded([&] { p = fn(size); })) return 0;
+    if (!kGameAlloc.CallGuarded(&p, size)) return 0;
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
 #else
     return 0;
@@ -26,7 +22,6 @@ class PosixPoolEnlargerHost final : public PoolEnlargerHost {
   bool HoldGameThread() override { return false; }
   void ReleaseGameThread() override {}
   void Sleep(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-  void Log(int level, const char* text) override { LogF(static_cast<uint8_t>(level), "%s", text); }
 };
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include "core/log/log.h"
 #include "core/pool/vehicle_pool_enlarger.h"
-#include "platform/fault_guard.h"
 
 namespace qv::core {
 namespace {
@@ -13,10 +12,8 @@ class WinPoolEnlargerHost final : public PoolEnlargerHost {
  public:
   uint32_t GameAlloc(uint32_t size) override {
 #if defined(__i386__) || defined(_M_IX86)
-    using AllocFn = void*(__cdecl*)(uint32_t);
     void* p = nullptr;
-    const auto fn = reinterpret_cast<AllocFn>(static_cast<uintptr_t>(kGameAllocAddress));
-    if (!platform::RunGuarded([&] { p = fn(size); })) return 0;
+    if (!kGameAlloc.CallGuarded(&p, size)) return 0;
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
 #else
     return 0;  // a 64-bit process holds no game to allocate from
@@ -39,7 +36,6 @@ class WinPoolEnlargerHost final : public PoolEnlargerHost {
 
   void Sleep(uint32_t ms) override { ::Sleep(ms); }
 
-  void Log(int level, const char* text) override { LogF(static_cast<uint8_t>(level), "%s", text); }
 
   bool RecordGameThread() {
     if (gameThread_) return true;

@@ -9,7 +9,6 @@
 namespace qv::core {
 namespace {
 
-constexpr uint8_t kInf = 1, kWrn = 2;
 constexpr uint32_t kRetryRestMs = 3000;
 constexpr int kReadyChecks = 40;
 constexpr uint32_t kReadyCheckMs = 50;
@@ -23,8 +22,8 @@ DiscordRpc::DiscordRpc(Deps deps) : deps_(std::move(deps)) {
     deps_.spawn = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
 }
 
-void DiscordRpc::Log(uint8_t level, const std::string& line) {
-  if (deps_.log) deps_.log(level, line);
+void DiscordRpc::Log(LogLevel level, const std::string& line) {
+  if (deps_.log != nullptr) deps_.log->Line(level, line);
 }
 
 void DiscordRpc::StartWorker() {
@@ -35,24 +34,24 @@ void DiscordRpc::StartWorker() {
 void DiscordRpc::Configure(bool enable, const std::string& clientIdSetting) {
   clientId = clientIdSetting;
   if (!enable || clientId.empty()) {
-    Log(kInf, "DiscordRpc: disabled (discord_enable=0 or no discord_client_id)");
+    Log(kLogInf, "DiscordRpc: disabled (discord_enable=0 or no discord_client_id)");
     return;
   }
   const bool was = enabled.exchange(true);
   dirty.store(true);
   StartWorker();
-  if (!was) Log(kInf, "DiscordRpc: enabled at runtime");
+  if (!was) Log(kLogInf, "DiscordRpc: enabled at runtime");
 }
 
 void DiscordRpc::SetEnabled(bool on) {
   if (on && clientId.empty()) {
-    Log(kWrn, "DiscordRpc: cannot enable - no discord_client_id configured");
+    Log(kLogWrn, "DiscordRpc: cannot enable - no discord_client_id configured");
     return;
   }
   const bool was = enabled.exchange(on);
   dirty.store(true);
   if (on) StartWorker();
-  if (was != on) Log(kInf, on ? "DiscordRpc: enabled at runtime" : "DiscordRpc: disabled at runtime");
+  if (was != on) Log(kLogInf, on ? "DiscordRpc: enabled at runtime" : "DiscordRpc: disabled at runtime");
 }
 
 void DiscordRpc::ApplyPresence(const std::string& newDetails, const std::string& newState, int32_t partyCurrent,
@@ -92,12 +91,12 @@ bool DiscordRpc::RunPass() {
     if (dirty.exchange(false) && !SendActivity()) {
       pipe.Close();
       dirty.store(true);
-      Log(kWrn, "DiscordRpc: pipe write failed - reconnecting");
+      Log(kLogWrn, "DiscordRpc: pipe write failed - reconnecting");
     }
   } else if (pipe.IsOpen()) {
     pipe.Close();
     dirty.store(false);
-    Log(kInf, "DiscordRpc: presence cleared (disabled)");
+    Log(kLogInf, "DiscordRpc: presence cleared (disabled)");
   }
   return true;
 }
@@ -120,7 +119,7 @@ bool DiscordRpc::Connect() {
         if (!pipe.Peek(available)) break;
         if (available >= kPresenceHeaderBytes) {
           Drain();
-          Log(kInf, "DiscordRpc: connected (READY received)");
+          Log(kLogInf, "DiscordRpc: connected (READY received)");
           return true;
         }
         deps_.clock->Sleep(kReadyCheckMs);

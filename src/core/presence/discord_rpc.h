@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/log/line_sink.h"
 #include "core/presence/discord_rpc_pipe.h"
 
 namespace RakNet {
@@ -20,13 +21,12 @@ inline constexpr uint8_t kPresenceTextMax = 128;
 
 class DiscordRpc {
  public:
-  using LogSink = std::function<void(uint8_t level, const std::string& line)>;
   using Spawner = std::function<void(std::function<void()>)>;
 
   struct Deps {
     PresencePipe* pipe = nullptr;
     PresenceClock* clock = nullptr;
-    LogSink log;
+    LineSink* log = nullptr;
     Spawner spawn;  // runs the worker detached
   };
 
@@ -64,7 +64,7 @@ class DiscordRpc {
   bool SendActivity();
 
  private:
-  void Log(uint8_t level, const std::string& line);
+  void Log(LogLevel level, const std::string& line);
   void StartWorker();
 
   std::atomic<bool> workerStarted{false};

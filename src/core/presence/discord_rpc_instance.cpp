@@ -2,7 +2,7 @@
 // settings.
 #include "core/settings/config.h"
 #include "core/presence/discord_rpc.h"
-#include "core/log/log.h"
+#include "core/log/line_sink.h"
 
 #include <memory>
 
@@ -15,7 +15,7 @@ inline constexpr const char kDefaultDiscordClientId[] = "";
 DiscordRpc& DiscordRpc::Instance() {
   static std::unique_ptr<PresencePipe> pipe = MakePlatformPresencePipe();
   static DiscordRpc instance(Deps{pipe.get(), &PlatformPresenceClock(),
-                                  [](uint8_t level, const std::string& line) { Log::Instance().Write(level, line); },
+                                  &ProcessLog(),
                                   {}});
   return instance;
 }

@@ -322,7 +322,7 @@ bool Config::WriteUnsaved(std::chrono::milliseconds wait) {
   } else if (!fileGuard.try_lock_for(wait)) {
     return false;
   }
-  std::vector<std::pair<std::string, std::string>> changes;
+  Changes changes;
   std::string path;
   {
     std::shared_lock<std::shared_mutex> guard(lock_);
@@ -334,20 +334,25 @@ bool Config::WriteUnsaved(std::chrono::milliseconds wait) {
   }
   if (path.empty()) return false;
   if (changes.empty()) return true;
+  return WriteChanges(path, changes, false);
+}
 
+bool Config::WriteChanges(const std::string& path, const Changes& changes, bool everyLine) {
   std::vector<std::string> lines;
   ReadLines(path, &lines);
-  for (const auto& [key, value] : changes) {
-    bool replaced = false;
-    for (std::string& l : lines) {
-      std::string_view k, v;
-      if (ParseConfigLine(l, &k, &v) && k == key) {
-        l = SettingLine(key, value);
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) lines.push_back(SettingLine(key, value));
+  std::unordered_map<std::string_view, size_t> index;
+  for (size_t i = 0; i < changes.size(); ++i) index.emplace(changes[i].first, i);
+  std::vector<bool> written(changes.size(), false);
+  for (std::string& l : lines) {
+    std::string_view k, v;
+    if (!ParseConfigLine(l, &k, &v)) continue;
+    auto it = index.find(k);
+    if (it == index.end() || (written[it->second] && !everyLine)) continue;
+    written[it->second] = true;
+    l = SettingLine(changes[it->second].first, changes[it->second].second);
+  }
+  for (size_t i = 0; i < changes.size(); ++i) {
+    if (!written[i]) lines.push_back(SettingLine(changes[i].first, changes[i].second));
   }
   if (!WriteLinesAtomically(path, lines)) return false;
 
@@ -388,38 +393,15 @@ Config::~Config() {
 
 bool Config::SaveAll() {
   std::lock_guard<std::timed_mutex> fileGuard(fileLock_);
-  ValueMap copy;
+  Changes all;
   std::string path;
   {
     std::shared_lock<std::shared_mutex> guard(lock_);
-    copy = values_;
+    all.assign(values_.begin(), values_.end());
     path = path_;
   }
   if (path.empty()) return false;
-
-  std::vector<std::string> lines;
-  ReadLines(path, &lines);
-  std::unordered_set<std::string_view> written;
-  for (std::string& l : lines) {
-    std::string_view k, v;
-    if (!ParseConfigLine(l, &k, &v)) continue;
-    auto it = copy.find(k);
-    if (it == copy.end()) continue;
-    written.insert(it->first);
-    l = SettingLine(it->first, it->second);
-  }
-  for (const auto& [k, v] : copy) {
-    if (written.find(k) == written.end()) lines.push_back(SettingLine(k, v));
-  }
-  if (!WriteLinesAtomically(path, lines)) return false;
-
-  std::unique_lock<std::shared_mutex> guard(lock_);
-  for (const auto& [k, v] : copy) {
-    auto it = values_.find(k);
-    auto u = unsaved_.find(k);
-    if (u != unsaved_.end() && it != values_.end() && it->second == v) unsaved_.erase(u);
-  }
-  return true;
+  return WriteChanges(path, all, true);
 }
 
 }  // namespace qv::core

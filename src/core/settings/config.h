@@ -10,6 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace qv::core {
@@ -71,9 +72,14 @@ class Config {
   // Copies the stored text of a key under the reader lock; false when absent.
   bool CopyValue(std::string_view key, std::string& out) const;
   bool WriteLinesAtomically(const std::string& path, const std::vector<std::string>& lines);
+  using Changes = std::vector<std::pair<std::string, std::string>>;
   // Rewrites the lines of every unsaved key; serialised by fileLock_. False
   // when the write failed or fileLock_ was not had within `wait`.
   bool WriteUnsaved(std::chrono::milliseconds wait = std::chrono::milliseconds::max());
+  // The one merge into the file, under fileLock_: the first line of each key
+  // (every line with `everyLine`) takes the new value, keys the file lacks are
+  // appended in order; then each key whose value is unchanged since is saved.
+  bool WriteChanges(const std::string& path, const Changes& changes, bool everyLine);
   void ScheduleWrite();
   void WriterLoop();
 

@@ -11,7 +11,6 @@
 namespace qv::core {
 namespace {
 
-constexpr uint8_t kInf = 1, kWrn = 2, kErr = 3;
 
 bool IsHttps(const std::string& url) { return url.compare(0, 8, "https://") == 0; }
 
@@ -26,8 +25,8 @@ UpdateChecker::UpdateChecker(Deps deps) : deps_(std::move(deps)) {
     deps_.spawn = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
 }
 
-void UpdateChecker::Log(uint8_t level, const std::string& line) {
-  if (deps_.log) deps_.log(level, line);
+void UpdateChecker::Log(LogLevel level, const std::string& line) {
+  if (deps_.log != nullptr) deps_.log->Line(level, line);
 }
 
 void UpdateChecker::SetState(int32_t value) {
@@ -54,7 +53,7 @@ std::string UpdateChecker::GetStagedVersion() {
 void UpdateChecker::StartCheck(const std::string& url) {
   if (url.empty()) return;
   if (!IsHttps(url)) {
-    Log(kErr, "UpdateChecker: refusing to use the update manifest at '" + url +
+    Log(kLogErr, "UpdateChecker: refusing to use the update manifest at '" + url +
                   "' - update_url must be https. The manifest decides which file is installed and what digest it "
                   "is checked against, so it cannot be carried over a connection that nobody authenticates. "
                   "Update check disabled for this session.");
@@ -101,10 +100,10 @@ void UpdateChecker::CheckManifest(const std::string& url) {
   availableMirror = local.updateAvailable;
 
   if (local.updateAvailable) {
-    Log(kInf, "UpdateChecker: newer version available: " + local.latestVersion + " (current " +
+    Log(kLogInf, "UpdateChecker: newer version available: " + local.latestVersion + " (current " +
                   std::string(kPluginVersion) + ")");
     if (alreadyStaged) {
-      Log(kInf, "UpdateChecker: that version is already installed - restart the game to use it");
+      Log(kLogInf, "UpdateChecker: that version is already installed - restart the game to use it");
       SetState(kUpdateStaged);
     } else if (!local.fileUrl.empty() && autoDownload) {
       bool expected = false;
@@ -115,9 +114,9 @@ void UpdateChecker::CheckManifest(const std::string& url) {
       SetState(kUpdateAvailable);
     }
   } else if (haveText) {
-    Log(kInf, "UpdateChecker: up to date");
+    Log(kLogInf, "UpdateChecker: up to date");
   } else {
-    Log(kWrn, "UpdateChecker: manifest fetch failed (" + (r.error.empty() ? std::string("offline / unreachable") : r.error) +
+    Log(kLogWrn, "UpdateChecker: manifest fetch failed (" + (r.error.empty() ? std::string("offline / unreachable") : r.error) +
                   ") - skipped");
   }
 }
@@ -145,7 +144,7 @@ void UpdateChecker::DownloadThread() {
   if (IsHttps(url)) {
     r = deps_.fetcher->Get(url, kManifestMaxBytes, kManifestTimeoutMs);
   } else {
-    Log(kErr, "UpdateChecker: update_url is not https - refusing to re-read the manifest for the digest, so this "
+    Log(kLogErr, "UpdateChecker: update_url is not https - refusing to re-read the manifest for the digest, so this "
               "download cannot be verified");
   }
   std::string digest;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log/line_sink.h"
 #include "core/updater/update_checker_env.h"
 
 namespace qv::core {
@@ -47,7 +48,7 @@ class UpdateChecker {
     UpdateFiles* files = nullptr;
     UpdateFetcher* fetcher = nullptr;
     UpdateSettings* settings = nullptr;
-    UpdateLogSink log;
+    LineSink* log = nullptr;
     UpdateSpawner spawn;
   };
 
@@ -59,6 +60,8 @@ class UpdateChecker {
 
   void ApplyPendingAtStart();
   void StartCheck(const std::string& url);
+  // update_url: the one place the setting is read.
+  std::string ManifestUrl() { return deps_.settings->ManifestUrl(); }
   UpdateStatus GetStatus();
   std::string GetStagedVersion();
   bool RequestDownload(std::string& reason);
@@ -79,7 +82,7 @@ class UpdateChecker {
   bool InstallStaged(const std::string& label, const std::string& expectedDigest);
 
  private:
-  void Log(uint8_t level, const std::string& line);
+  void Log(LogLevel level, const std::string& line);
   void SetLastError(const std::string& error);
   void DiscardPending(const std::string& module);
 

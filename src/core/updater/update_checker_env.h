@@ -64,8 +64,6 @@ class UpdateSettings {
   virtual bool AutoDownload() = 0;        // update_auto_download
 };
 
-// level as the logger's (0 DBG .. 3 ERR), the whole line.
-using UpdateLogSink = std::function<void(uint8_t level, const std::string& line)>;
 // Runs a task on a detached thread (tests run it inline or keep it).
 using UpdateSpawner = std::function<void(std::function<void()>)>;
 

@@ -4,7 +4,7 @@
 
 #include "core/settings/config.h"
 #include "platform/http/http_get.h"
-#include "core/log/log.h"
+#include "core/log/line_sink.h"
 #include "core/updater/update_checker.h"
 
 namespace qv::core {
@@ -36,7 +36,7 @@ UpdateChecker& UpdateChecker::Instance() {
   static HttpUpdateFetcher fetcher;
   static ConfigUpdateSettings settings;
   static UpdateChecker instance(Deps{files.get(), &fetcher, &settings,
-                                     [](uint8_t level, const std::string& line) { Log::Instance().Write(level, line); },
+                                     &ProcessLog(),
                                      {}});
   return instance;
 }

@@ -12,7 +12,6 @@
 namespace qv::core {
 namespace {
 
-constexpr uint8_t kInf = 1, kWrn = 2, kErr = 3;
 constexpr size_t kVersionFileMax = 63;
 constexpr size_t kDigestHexLen = 64;
 constexpr size_t kHeadBytes = 4096;
@@ -37,14 +36,14 @@ void UpdateChecker::ApplyPendingAtStart() {
   UpdateFiles& fs = *deps_.files;
   const std::string m = fs.ModulePath();
   if (m.empty()) {
-    Log(kWrn, "UpdateChecker: cannot resolve own module path - update install skipped");
+    Log(kLogWrn, "UpdateChecker: cannot resolve own module path - update install skipped");
     return;
   }
   if (fs.IsFile(m + ".old") && fs.Delete(m + ".old"))
-    Log(kInf, "UpdateChecker: removed the previous build (.old) - update completed");
+    Log(kLogInf, "UpdateChecker: removed the previous build (.old) - update completed");
   if (fs.IsFile(m + ".download")) {
     fs.Delete(m + ".download");
-    Log(kInf, "UpdateChecker: discarded an unverified partial download");
+    Log(kLogInf, "UpdateChecker: discarded an unverified partial download");
   }
   if (!fs.IsFile(m + ".pending")) return;
   const std::string version = fs.ReadSmallText(m + ".pending.ver", kVersionFileMax);
@@ -64,34 +63,34 @@ bool UpdateChecker::DownloadAndStage(const std::string& fileUrl, const std::stri
   UpdateFiles& fs = *deps_.files;
   if (fileUrl.compare(0, 8, "https://") != 0) {
     error = "the download URL is not https";
-    Log(kErr, "UpdateChecker: refusing to download the update - " + error);
+    Log(kLogErr, "UpdateChecker: refusing to download the update - " + error);
     return false;
   }
   const std::string m = fs.ModulePath();
   if (m.empty()) return error = "cannot resolve the plugin path", false;
-  Log(kInf, "UpdateChecker: downloading version " + version + " ...");
+  Log(kLogInf, "UpdateChecker: downloading version " + version + " ...");
 
   const FetchResult r = deps_.fetcher->Get(fileUrl, kDownloadMaxBytes, kDownloadTimeoutMs);
   if (!r.ok) {
     error = r.error.empty() ? "download failed" : r.error;
-    Log(kWrn, "UpdateChecker: update download failed - " + error);
+    Log(kLogWrn, "UpdateChecker: update download failed - " + error);
     return false;
   }
   const std::vector<uint8_t>& body = r.body;
   const std::string count = std::to_string(body.size());
   if (body.size() < kMinBuildBytes) {
     error = "the downloaded file is far too small to be a plugin build";
-    Log(kErr, "UpdateChecker: " + error + " (" + count + " bytes) - keeping your current build");
+    Log(kLogErr, "UpdateChecker: " + error + " (" + count + " bytes) - keeping your current build");
     return false;
   }
   if (size != 0 && size != body.size()) {
     error = "size mismatch (expected " + std::to_string(size) + ", got " + count + ")";
-    Log(kErr, "UpdateChecker: " + error + " - keeping your current build");
+    Log(kLogErr, "UpdateChecker: " + error + " - keeping your current build");
     return false;
   }
   if (digestText.empty()) {
     error = "the update manifest carries no sha256 - refusing to install unverified code";
-    Log(kErr, "UpdateChecker: " + error +
+    Log(kLogErr, "UpdateChecker: " + error +
                   ". This is a SERVER-SIDE problem: whoever publishes version.json must fill in \"sha256\" (and "
                   "\"size\"). Your current build is untouched; download the update manually if you need it now.");
     return false;
@@ -100,14 +99,14 @@ bool UpdateChecker::DownloadAndStage(const std::string& fileUrl, const std::stri
   const std::string actual = HexDigestOf(body.data(), body.size());
   if (actual != wanted) {
     error = "SHA-256 mismatch";
-    Log(kErr, "UpdateChecker: " + error + " (manifest " + wanted + ", downloaded " + actual +
+    Log(kLogErr, "UpdateChecker: " + error + " (manifest " + wanted + ", downloaded " + actual +
                   ") - keeping your current build");
     return false;
   }
   std::string peError;
   if (!CheckPe32Dll(body.data(), body.size(), peError)) {
     error = "the download is not a 32-bit plugin DLL (" + peError + ")";
-    Log(kErr, "UpdateChecker: " + error + " - keeping your current build");
+    Log(kLogErr, "UpdateChecker: " + error + " - keeping your current build");
     return false;
   }
 
@@ -115,32 +114,32 @@ bool UpdateChecker::DownloadAndStage(const std::string& fileUrl, const std::stri
   const std::string pending = m + ".pending";
   const std::string record = fs.DigestRecordPath(m);
   if (!fs.WriteAll(download, body.data(), body.size(), error)) {
-    Log(kErr, "UpdateChecker: could not write the staging file - " + error);
+    Log(kLogErr, "UpdateChecker: could not write the staging file - " + error);
     return false;
   }
   // The digest is recorded before the build becomes pending, so no pending
   // file of ours ever exists without it.
   if (!fs.WriteAll(record, Bytes(actual), actual.size(), error)) {
     fs.Delete(download);
-    Log(kErr, "UpdateChecker: could not record the digest of the staged build - " + error);
+    Log(kLogErr, "UpdateChecker: could not record the digest of the staged build - " + error);
     return false;
   }
   if (!fs.Rename(download, pending)) {
     error = Win32ErrorText("staging the new build", fs.LastError());
     fs.Delete(download);
     fs.Delete(record);
-    Log(kErr, "UpdateChecker: " + error);
+    Log(kLogErr, "UpdateChecker: " + error);
     return false;
   }
   if (!fs.WriteAll(m + ".pending.ver", Bytes(version), version.size(), error)) {
-    Log(kWrn, "UpdateChecker: could not record the staged version - " + error);
+    Log(kLogWrn, "UpdateChecker: could not record the staged version - " + error);
     error.clear();
   }
   {
     std::lock_guard<std::mutex> g(lock);
     stagedVersion = version;
   }
-  Log(kInf, "UpdateChecker: version " + version + " downloaded and verified (" + count + " bytes)");
+  Log(kLogInf, "UpdateChecker: version " + version + " downloaded and verified (" + count + " bytes)");
   InstallStaged(version, actual);
   return true;
 }
@@ -152,14 +151,14 @@ bool UpdateChecker::InstallStaged(const std::string& label, const std::string& e
   const std::string pending = m + ".pending";
   if (!fs.IsFile(pending)) return false;
   if (installedThisSession) {
-    Log(kInf, "UpdateChecker: a build is already staged for this session - the newer one installs on the next start");
+    Log(kLogInf, "UpdateChecker: a build is already staged for this session - the newer one installs on the next start");
     return false;
   }
 
   std::vector<uint8_t> bytes;
   const BoundedRead read = fs.ReadAll(pending, kMinBuildBytes, kDownloadMaxBytes, bytes);
   if (read == BoundedRead::OpenFailed) {
-    Log(kWrn, "UpdateChecker: " + Win32ErrorText("opening the staged build", fs.LastError()));
+    Log(kLogWrn, "UpdateChecker: " + Win32ErrorText("opening the staged build", fs.LastError()));
     return false;
   }
   std::string why;
@@ -169,7 +168,7 @@ bool UpdateChecker::InstallStaged(const std::string& label, const std::string& e
     CheckPe32Dll(bytes.data(), bytes.size() < kHeadBytes ? bytes.size() : kHeadBytes, why);
   }
   if (!why.empty()) {
-    Log(kErr, "UpdateChecker: the staged build is not a usable 32-bit plugin (" + why +
+    Log(kLogErr, "UpdateChecker: the staged build is not a usable 32-bit plugin (" + why +
                   ") - discarding it, your current build is untouched");
     DiscardPending(m);
     return false;
@@ -177,7 +176,7 @@ bool UpdateChecker::InstallStaged(const std::string& label, const std::string& e
   // Only a file whose digest matches the one proven at download time may run.
   const std::string actual = HexDigestOf(bytes.data(), bytes.size());
   if (expectedDigest.empty() || actual != expectedDigest) {
-    Log(kErr, expectedDigest.empty()
+    Log(kLogErr, expectedDigest.empty()
                   ? std::string("UpdateChecker: the staged build has no digest recorded from its download - "
                                 "discarding it, your current build is untouched")
                   : "UpdateChecker: the staged build does not match the digest recorded at its download (recorded " +
@@ -208,7 +207,7 @@ bool UpdateChecker::InstallStaged(const std::string& label, const std::string& e
         fs.Delete(m + ".pending.ver");
         fs.Delete(fs.DigestRecordPath(m));
         installedThisSession = true;
-        Log(kInf, "UpdateChecker: version " + label +
+        Log(kLogInf, "UpdateChecker: version " + label +
                       " installed through Windows' virtual store (the game folder is not writable without elevation) "
                       "- it takes effect the next time the game starts. Note: launching the game AS ADMINISTRATOR "
                       "bypasses the virtual store and would load the older build from the real folder.");
@@ -220,7 +219,7 @@ bool UpdateChecker::InstallStaged(const std::string& label, const std::string& e
     if (firstError == kErrAccessDenied || firstError == kErrSharingViolation)
       error += " - the game folder is not writable and the virtual-store fallback did not take either; installing "
                "through the MSI (which runs elevated) or keeping the game outside Program Files avoids this entirely";
-    Log(kWrn, "UpdateChecker: " + error + " - the update stays staged for the next start");
+    Log(kLogWrn, "UpdateChecker: " + error + " - the update stays staged for the next start");
     SetLastError(error);
     return false;
   }
@@ -228,12 +227,12 @@ bool UpdateChecker::InstallStaged(const std::string& label, const std::string& e
   if (fs.Rename(pending, m)) {
     fs.Delete(fs.DigestRecordPath(m));
     installedThisSession = true;
-    Log(kInf, "UpdateChecker: version " + label + " installed - it takes effect the next time the game starts");
+    Log(kLogInf, "UpdateChecker: version " + label + " installed - it takes effect the next time the game starts");
     return true;
   }
   const std::string error = Win32ErrorText("installing the new build", fs.LastError());
   fs.Rename(aside, m);
-  Log(kErr, "UpdateChecker: " + error + " - rolled back, your current build is intact");
+  Log(kLogErr, "UpdateChecker: " + error + " - rolled back, your current build is intact");
   SetLastError(error);
   return false;
 }

@@ -12,10 +12,10 @@ namespace qv::core {
 class HangProbe {
  public:
   // False when the thread could not be opened (nothing was printed then).
-  static bool DumpMainThread(uint32_t mainThreadId, DiagSink& sink);
-  static void DumpOtherThreads(uint32_t mainThreadId, DiagSink& sink);
+  static bool DumpMainThread(uint32_t mainThreadId, HangSinks sink);
+  static void DumpOtherThreads(uint32_t mainThreadId, HangSinks sink);
   static void CaptureStack(const ThreadRegs& regs, StackCapture* out);
-  static void PrintMainThread(const StackCapture& c, DiagSink& sink);
+  static void PrintMainThread(const StackCapture& c, HangSinks sink);
 };
 
 // Reads of the own process that cannot fault.

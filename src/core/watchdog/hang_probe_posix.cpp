@@ -33,12 +33,12 @@ void HangProbe::CaptureStack(const ThreadRegs& regs, StackCapture* out) {
   qv::core::CaptureStack(regs, ProcessMemoryReader(), out);
 }
 
-void HangProbe::PrintMainThread(const StackCapture& c, DiagSink& sink) {
+void HangProbe::PrintMainThread(const StackCapture& c, HangSinks sink) {
   qv::core::PrintMainThread(c, ProcessModuleNamer(false), sink);
 }
 
-bool HangProbe::DumpMainThread(uint32_t, DiagSink&) { return false; }
+bool HangProbe::DumpMainThread(uint32_t, HangSinks) { return false; }
 
-void HangProbe::DumpOtherThreads(uint32_t, DiagSink&) {}
+void HangProbe::DumpOtherThreads(uint32_t, HangSinks) {}
 
 }  // namespace qv::core

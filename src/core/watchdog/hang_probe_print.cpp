@@ -9,13 +9,13 @@ namespace {
 constexpr size_t kNameCap = 128;
 
 // "<prefix> %s + 0x%zX" when the address is inside a module; nothing otherwise.
-void AddressLine(const char* prefix, uintptr_t address, ModuleNamer& names, DiagSink& sink) {
+void AddressLine(const char* prefix, uintptr_t address, ModuleNamer& names, HangSinks sink) {
   char module[kNameCap];
   uintptr_t offset = 0;
   if (!names.Name(address, module, sizeof module, &offset)) return;
   char line[320];
   std::snprintf(line, sizeof line, "%s %s + 0x%zX", prefix, module, static_cast<size_t>(offset));
-  sink.Line(kDiagErr, line, true);
+  sink.hang.Line(kLogErr, line);
 }
 
 }  // namespace
@@ -29,14 +29,14 @@ void ModuleBaseName(const char* path, char* out, size_t cap) {
   std::snprintf(out, cap, "%s", base);
 }
 
-void PrintMainThread(const StackCapture& c, ModuleNamer& names, DiagSink& sink) {
+void PrintMainThread(const StackCapture& c, ModuleNamer& names, HangSinks sink) {
   char module[kNameCap];
   uintptr_t offset = 0;
   char line[400];
   if (names.Name(c.pc, module, sizeof module, &offset)) {
     std::snprintf(line, sizeof line, "HANG-PROBE: main thread wedged at eip=0x%08zX (%s + 0x%zX)",
                   static_cast<size_t>(c.pc), module, static_cast<size_t>(offset));
-    sink.Line(kDiagErr, line, true);
+    sink.hang.Line(kLogErr, line);
   }
   char prefix[32];
   for (int i = 0; i < c.frameTotal; ++i) {
@@ -53,36 +53,34 @@ void PrintMainThread(const StackCapture& c, ModuleNamer& names, DiagSink& sink) 
                   "HANG-PROBE: THE SECTOR ENTITY LIST IS CIRCULAR - the walk re-enters node "
                   "0x%08zX after %d step(s). GTA cannot finish the scan, which is the freeze.",
                   static_cast<size_t>(c.cycleNode), c.cycleSteps);
-    sink.Line(kDiagErr, line, false);
+    sink.log.Line(kLogErr, line);
     for (int i = 0; i < c.loopTotal; ++i) {
       std::snprintf(line, sizeof line, "HANG-PROBE:   on the loop: entity 0x%08zX model %u",
                     static_cast<size_t>(c.loopEntities[i]), static_cast<unsigned>(c.loopModels[i]));
-      sink.Line(kDiagErr, line, false);
+      sink.log.Line(kLogErr, line);
     }
-    sink.Line(kDiagErr,
-              "HANG-PROBE:   a model id here that the plugin created or reskinned names the owner; "
-              "a stock id means the entity was linked twice or freed while still in the list.",
-              false);
+    sink.log.Line(kLogErr, "HANG-PROBE:   a model id here that the plugin created or reskinned names the owner; "
+              "a stock id means the entity was linked twice or freed while still in the list.");
   } else {
     std::snprintf(line, sizeof line,
                   "HANG-PROBE: wedged inside the sector entity scan, but the list ends cleanly "
                   "after %d node(s) - the loop is not a cycle",
                   c.cycleSteps);
-    sink.Line(kDiagErr, line, false);
+    sink.log.Line(kLogErr, line);
   }
 }
 
 void PrintOtherThreads(const ThreadCaptureEntry* threads, int count, uint32_t mainThreadId,
-                       ModuleNamer& names, DiagSink& sink) {
+                       ModuleNamer& names, HangSinks sink) {
   char line[160];
   std::snprintf(line, sizeof line, "HANG-PROBE: all %d other thread(s) of this process:", count);
-  sink.Line(kDiagErr, line, true);
+  sink.hang.Line(kLogErr, line);
   for (int i = 0; i < count; ++i) {
     const ThreadCaptureEntry& t = threads[i];
     std::snprintf(line, sizeof line, "HANG-PROBE: --- thread %lu%s%s",
                   static_cast<unsigned long>(t.threadId), t.threadId == mainThreadId ? " (MAIN)" : "",
                   t.captured ? "" : " - context unavailable");
-    sink.Line(kDiagErr, line, true);
+    sink.hang.Line(kLogErr, line);
     if (!t.captured) continue;
     AddressLine("HANG-PROBE:   eip", t.capture.pc, names, sink);
     const int frames =

@@ -28,8 +28,8 @@ struct ThreadCaptureEntry {
 inline constexpr int kMaxDumpedThreads = 64;
 inline constexpr int kDumpedFramesPerThread = 8;
 
-void PrintMainThread(const StackCapture& c, ModuleNamer& names, DiagSink& sink);
+void PrintMainThread(const StackCapture& c, ModuleNamer& names, HangSinks sink);
 void PrintOtherThreads(const ThreadCaptureEntry* threads, int count, uint32_t mainThreadId,
-                       ModuleNamer& names, DiagSink& sink);
+                       ModuleNamer& names, HangSinks sink);
 
 }  // namespace qv::core

@@ -90,11 +90,11 @@ void HangProbe::CaptureStack(const ThreadRegs& regs, StackCapture* out) {
   qv::core::CaptureStack(regs, ProcessMemoryReader(), out);
 }
 
-void HangProbe::PrintMainThread(const StackCapture& c, DiagSink& sink) {
+void HangProbe::PrintMainThread(const StackCapture& c, HangSinks sink) {
   qv::core::PrintMainThread(c, ProcessModuleNamer(false), sink);
 }
 
-bool HangProbe::DumpMainThread(uint32_t mainThreadId, DiagSink& sink) {
+bool HangProbe::DumpMainThread(uint32_t mainThreadId, HangSinks sink) {
   HANDLE t = OpenThread(THREAD_GET_CONTEXT | THREAD_SUSPEND_RESUME, FALSE, mainThreadId);
   if (t == nullptr) return false;
   const bool captured = CaptureSuspended(t, &gMainCapture);
@@ -103,7 +103,7 @@ bool HangProbe::DumpMainThread(uint32_t mainThreadId, DiagSink& sink) {
   return true;
 }
 
-void HangProbe::DumpOtherThreads(uint32_t mainThreadId, DiagSink& sink) {
+void HangProbe::DumpOtherThreads(uint32_t mainThreadId, HangSinks sink) {
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
   if (snap == INVALID_HANDLE_VALUE) return;
   const DWORD pid = GetCurrentProcessId();

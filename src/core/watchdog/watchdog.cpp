@@ -1,7 +1,6 @@
 #include "core/watchdog/watchdog.h"
 
 #include "core/frame/frame_stats.h"
-#include "core/watchdog/hang_log.h"
 #include "core/frame/idle_detour_check.h"
 #include "core/watchdog/watchdog_present_feed.h"
 
@@ -19,9 +18,7 @@ PresentFeed& GetPresentFeed() {
 
 void Watchdog::RunOnce(WatchdogEnv& env) { state_.Second(ReadCounters(), env); }
 
-void Watchdog::WriteHangLog(const char* text) { HangLog::Instance().Write(text); }
-
-void Watchdog::CheckIdleDetour(void (*writeHangLog)(const char* text)) { qv::core::CheckIdleDetour(writeHangLog); }
+void Watchdog::CheckIdleDetour(LineSink& report) { qv::core::CheckIdleDetour(report); }
 
 WatchdogCounters Watchdog::ReadCounters() {
   FrameStats& fs = GetFrameStats();

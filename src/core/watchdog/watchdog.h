@@ -4,12 +4,13 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/watchdog/watchdog_sink.h"
 #include "core/watchdog/watchdog_state.h"
 
 namespace qv::core {
 
-// The Idle-detour check, given the hang-log writer to report through.
-using IdleDetourCheckFn = void (*)(void (*writeHangLog)(const char* text));
+// The Idle-detour check, given the sink to report through.
+using IdleDetourCheckFn = void (*)(LineSink& report);
 
 class Watchdog {
  public:
@@ -21,17 +22,14 @@ class Watchdog {
   void RunOnce(WatchdogEnv& env);
 
   // The Idle-detour check start-up binds: puts a lost detour back.
-  static void CheckIdleDetour(void (*writeHangLog)(const char* text));
+  static void CheckIdleDetour(LineSink& report);
 
   // Bound by start-up before Start; without it the check is skipped.
   void SetIdleDetourCheck(IdleDetourCheckFn fn) { idleCheck_.store(fn); }
   // Frames stopped while presents go on: runs the bound check.
   void RunIdleDetourCheck() {
-    if (IdleDetourCheckFn fn = idleCheck_.load()) fn(&Watchdog::WriteHangLog);
+    if (IdleDetourCheckFn fn = idleCheck_.load()) fn(ProcessHangSinks().hang);
   }
-
-  // The one writer of the hang log.
-  static void WriteHangLog(const char* text);
 
   // The game window lost the foreground; the cutscene player takes the flag
   // with TakeForegroundLost (true at most once per loss).

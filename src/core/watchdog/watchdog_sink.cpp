@@ -1,26 +1,25 @@
 #include "core/watchdog/watchdog_sink.h"
 
-#include <cstring>
+#include <string>
 
 #include "core/watchdog/hang_log.h"
-#include "core/log/log.h"
 
 namespace qv::core {
 namespace {
 
-class ProcessSink : public DiagSink {
+class LogAndHangLog final : public LineSink {
  public:
-  void Line(uint8_t level, const char* text, bool toHangLog) override {
-    Log::Instance().Write(level, text, std::strlen(text));
-    if (toHangLog) HangLog::Instance().Write(text);
+  void Line(LogLevel level, std::string_view text) override {
+    ProcessLog().Line(level, text);
+    HangLog::Instance().Write(std::string(text).c_str());
   }
 };
 
 }  // namespace
 
-DiagSink& ProcessDiagSink() {
-  static ProcessSink sink;
-  return sink;
+HangSinks ProcessHangSinks() {
+  static LogAndHangLog hang;
+  return {ProcessLog(), hang};
 }
 
 }  // namespace qv::core

@@ -46,7 +46,7 @@ void WatchdogState::TrackForeground(const WatchdogCounters& c, const ForegroundF
                   static_cast<unsigned long>(fg.pid), cls, AsLong(c.frameCounter),
                   AsLong(c.presentCount),
                   stalled ? "  (a snimky nebo presenty stoji - proto ten radek)" : "");
-    env.Sink().Line(kDiagInf, line, true);
+    env.Sink().hang.Line(kLogInf, line);
     forceAlive_ = true;
   } else {
     ++unloggedChanges_;
@@ -86,7 +86,8 @@ void WatchdogState::AliveLine(const WatchdogCounters& c, const ForegroundFacts& 
                 AsLong(c.presentCount), presentsStalled ? "STALLED" : "advancing", game, plugin,
                 ourPresent, inPresent, fg.ours ? "ours" : "other", AsPtr(fg.window),
                 AsPtr(own.window), own.visible, own.iconic, suffix);
-  env.Sink().Line(kDiagInf, line, framesStalled || presentsStalled);
+  HangSinks sinks = env.Sink();
+  (framesStalled || presentsStalled ? sinks.hang : sinks.log).Line(kLogInf, line);
 
   if (c.frameCounter != 0 && framesStalled && !presentsStalled) env.CheckIdleDetour();
   aliveFrames_ = c.frameCounter;
@@ -130,7 +131,7 @@ void WatchdogState::DetectHang(const WatchdogCounters& c, const ForegroundFacts&
                 kBackgroundDumpSeconds, AsPtr(fg.window), static_cast<unsigned long>(fg.pid), cls,
                 AsPtr(own.window), own.visible, own.iconic,
                 (fg.window != 0 && fg.window == own.window) ? 1 : 0);
-  env.Sink().Line(kDiagWrn, line, true);
+  env.Sink().hang.Line(kLogWrn, line);
   env.DumpMainThread(c.mainThreadId);
   env.DumpOtherThreads(c.mainThreadId);
 }

@@ -47,7 +47,7 @@ class WatchdogEnv {
   virtual void WindowClass(uintptr_t window, char* out, size_t cap) = 0;
   virtual OwnWindowFacts OwnWindow() = 0;
   virtual WatchdogSums TakeSums() = 0;
-  virtual DiagSink& Sink() = 0;
+  virtual HangSinks Sink() = 0;
   // The game presents but runs no frame: look at the Idle detour.
   virtual void CheckIdleDetour() = 0;
   // False when the main thread could not be opened.

@@ -55,7 +55,7 @@ class ProcessWatchdogEnv : public WatchdogEnv {
     QueryPerformanceFrequency(&f);
     return Watchdog::TakeSums(f.QuadPart);
   }
-  DiagSink& Sink() override { return ProcessDiagSink(); }
+  HangSinks Sink() override { return ProcessHangSinks(); }
   void CheckIdleDetour() override { Watchdog::Instance().RunIdleDetourCheck(); }
   bool DumpMainThread(uint32_t id) override { return HangProbe::DumpMainThread(id, Sink()); }
   void DumpOtherThreads(uint32_t id) override { HangProbe::DumpOtherThreads(id, Sink()); }

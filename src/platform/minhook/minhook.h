@@ -56,31 +56,3 @@ const char* MH_StatusToString(MH_STATUS status);
 MH_STATUS CreateHookFollowingThunks(void* exportAddress, void* detour, void** original, void** target);
 
 }  // namespace qv::platform
-
-using qv::platform::MH_STATUS;
-using qv::platform::MH_UNKNOWN;
-using qv::platform::MH_OK;
-using qv::platform::MH_ERROR_ALREADY_INITIALIZED;
-using qv::platform::MH_ERROR_NOT_INITIALIZED;
-using qv::platform::MH_ERROR_ALREADY_CREATED;
-using qv::platform::MH_ERROR_NOT_CREATED;
-using qv::platform::MH_ERROR_ENABLED;
-using qv::platform::MH_ERROR_DISABLED;
-using qv::platform::MH_ERROR_NOT_EXECUTABLE;
-using qv::platform::MH_ERROR_UNSUPPORTED_FUNCTION;
-using qv::platform::MH_ERROR_MEMORY_ALLOC;
-using qv::platform::MH_ERROR_MEMORY_PROTECT;
-using qv::platform::MH_ERROR_MODULE_NOT_FOUND;
-using qv::platform::MH_ERROR_FUNCTION_NOT_FOUND;
-using qv::platform::MH_ERROR_UNKNOWN_INSTRUCTION;
-using qv::platform::MH_ERROR_BRANCH_INTO_STOLEN;
-using qv::platform::MH_ERROR_CODE_CHANGED;
-using qv::platform::MH_ERROR_UNSUPPORTED_ARCHITECTURE;
-using qv::platform::MH_Initialize;
-using qv::platform::MH_Uninitialize;
-using qv::platform::MH_CreateHook;
-using qv::platform::MH_CreateHookApi;
-using qv::platform::MH_EnableHook;
-using qv::platform::MH_DisableHook;
-using qv::platform::MH_RemoveHook;
-using qv::platform::MH_StatusToString;
