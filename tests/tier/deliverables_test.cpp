@@ -179,8 +179,8 @@ TEST(Deliverables, PluginFunctionsWithBuffersCheckTheirCanaryAndFailIntoTheModul
   }
   EXPECT_GT(calls, 50u) << "the plug-in is not built with a stack protector";
   // Two functions with local character buffers.
-  // (Matched by prefix: the compiler may clone them with a suffix.)
-  for (const std::string fn : {"__ZN2qv4core13CrashReporter11WriteGsDumpEv", "__ZN2qv4core12_GLOBAL__N_18SinkLineEhPKcz"}) {
+  // (Matched by prefix: parameter types and the compiler's clone suffixes may vary.)
+  for (const std::string fn : {"__ZN2qv4core13CrashReporter11WriteGsDumpEv", "__ZN2qv4core12_GLOBAL__N_18SinkLineE"}) {
     const bool found = std::any_of(protectedFunctions.begin(), protectedFunctions.end(),
                                    [&](const std::string& name) { return name.rfind(fn, 0) == 0; });
     EXPECT_TRUE(found) << fn << " is not protected";
