@@ -20,7 +20,7 @@ void BM_FrameDispatchNoOpStages(benchmark::State& state) {
   FrameStats stats;
   FrameDispatch& d = FrameDispatch::Instance();
   const FrameDispatch::Binding saved = d.Bound();
-  d.Bind({stages, &RealSysTime(), &GuardStage, &stats});
+  d.Bind({stages, &GuardStage, &stats});
   for (auto _ : state) d.RunFrame(nullptr);
   d.Bind(saved);
 }

@@ -1,11 +1,14 @@
 #pragma once
-// The few operating-system calls the logger, the settings and the RAW log lines
-// need, behind one seam: production binds the real system (Windows edge, or the
-// POSIX stand-in on test tiers); host tests bind a fake clock, pid and folders.
+// The process-wide facts of the operating system behind one seam: clocks,
+// threads, the process, its modules, folders and the file system. Production
+// binds the real system (Windows edge, or the POSIX stand-in on test tiers);
+// tests bind a fake with ScopedOsBinding.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "platform/file_system.h"
 
 namespace qv::platform {
 
@@ -20,32 +23,41 @@ class OsEnv {
  public:
   virtual ~OsEnv() = default;
 
+  // Clocks.
   virtual LocalTime Now() = 0;
+  virtual int64_t UnixTime() = 0;        // seconds since 1970
+  virtual uint32_t TickCount() = 0;      // GetTickCount: ms, wraps
+  virtual int64_t PerfCounter() = 0;     // QueryPerformanceCounter
+  virtual int64_t PerfFrequency() = 0;   // QueryPerformanceFrequency
+
+  // The process and its threads.
   virtual uint32_t ProcessId() = 0;
-  virtual uint32_t TickCount() = 0;
+  virtual uint32_t ThreadId() = 0;
+  virtual void SleepMs(uint32_t ms) = 0;
+  virtual bool StartThread(void (*body)(void*), void* param) = 0;
 
   // Same contract as GetTempPathA / GetEnvironmentVariableA: the length written
   // (without the terminator), or the size needed when the buffer is too small,
   // or 0 when there is nothing.
   virtual uint32_t TempPath(char* buf, uint32_t size) = 0;
   virtual uint32_t EnvironmentVariable(const char* name, char* buf, uint32_t size) = 0;
-  // GetFinalPathNameByHandleA on the opened file; 0 when it cannot be opened.
-  virtual uint32_t FinalPathName(const std::string& path, char* buf, uint32_t size) = 0;
+
+  // Modules.
   // File name of the module holding this code (GetModuleFileNameA contract).
   virtual uint32_t OwnModuleFileName(char* buf, uint32_t size) = 0;
+  // The range [base, end) of the module holding this code.
+  virtual bool OwnModuleRange(uintptr_t* base, uintptr_t* end) = 0;
+  // A loaded module by name: its base and SizeOfImage; false when not loaded.
+  virtual bool FindModule(const char* name, uint32_t* base, uint32_t* sizeOfImage) = 0;
+  // File name (after the last separator) of the module holding `address`; "?" when none.
+  virtual std::string ModuleNameAt(uintptr_t address) = 0;
+  // Keeps the module mapped until process exit.
+  virtual bool PinModule(void* module) = 0;
 
-  virtual bool FileExists(const std::string& path) = 0;
-  virtual bool CreateFolder(const std::string& path) = 0;
-  // Copies only when `to` does not exist yet.
-  virtual bool CopyIfMissing(const std::string& from, const std::string& to) = 0;
-  // Appends through a handle of its own (shared read/write); `create` allows a
-  // missing file to be created, otherwise a missing file means no write.
-  virtual bool AppendToFile(const std::string& path, const void* data, size_t len, bool create) = 0;
-  // Creates or truncates `path`, writes the bytes and flushes them to the disk.
-  virtual bool WriteFileDurable(const std::string& path, const void* data, size_t len) = 0;
-  // Moves `from` over `to` in one step, replacing it.
-  virtual bool ReplaceFile(const std::string& from, const std::string& to) = 0;
-  virtual bool RemoveFile(const std::string& path) = 0;
+  // Blocks the calling thread until the user closes the error box.
+  virtual void ErrorBox(const char* text, const char* caption) = 0;
+
+  virtual FileSystem& Files() = 0;
 };
 
 // The system as this build runs on it.

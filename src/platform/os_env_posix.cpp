@@ -1,14 +1,12 @@
-// POSIX stand-in of the Windows edge, so the test tiers run the same decisions.
-#include <fcntl.h>
-#include <limits.h>
+// POSIX stand-in of the Windows edge, so the test tiers run the same decisions:
+// no modules and no message box; clocks, folders and threads are real.
 #include <stdlib.h>
-#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "platform/os_env.h"
 
@@ -23,16 +21,10 @@ uint32_t CopyOut(const std::string& s, char* buf, uint32_t size) {
   return static_cast<uint32_t>(s.size());
 }
 
-bool WriteAll(int fd, const void* data, size_t len) {
-  const char* p = static_cast<const char*>(data);
-  while (len > 0) {
-    ssize_t n = ::write(fd, p, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
+int64_t MonotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 class PosixOs final : public OsEnv {
@@ -45,12 +37,20 @@ class PosixOs final : public OsEnv {
     return {static_cast<uint16_t>(t.tm_hour), static_cast<uint16_t>(t.tm_min),
             static_cast<uint16_t>(t.tm_sec), static_cast<uint16_t>(ts.tv_nsec / 1000000)};
   }
+  int64_t UnixTime() override { return static_cast<int64_t>(::time(nullptr)); }
+  uint32_t TickCount() override { return static_cast<uint32_t>(static_cast<uint64_t>(MonotonicNs()) / 1000000u); }
+  int64_t PerfCounter() override { return MonotonicNs(); }
+  int64_t PerfFrequency() override { return 1000000000; }
+
   uint32_t ProcessId() override { return static_cast<uint32_t>(getpid()); }
-  uint32_t TickCount() override {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
-                                 static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+  uint32_t ThreadId() override { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+  void SleepMs(uint32_t ms) override {
+    timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    nanosleep(&ts, nullptr);
+  }
+  bool StartThread(void (*body)(void*), void* param) override {
+    std::thread(body, param).detach();
+    return true;
   }
 
   uint32_t TempPath(char* buf, uint32_t size) override {
@@ -63,71 +63,22 @@ class PosixOs final : public OsEnv {
     const char* v = getenv(name);
     return v ? CopyOut(v, buf, size) : 0;
   }
-  uint32_t FinalPathName(const std::string& path, char* buf, uint32_t size) override {
-    char resolved[PATH_MAX];
-    if (!realpath(NativePath(path).c_str(), resolved)) return 0;
-    return CopyOut(resolved, buf, size);
-  }
+
   uint32_t OwnModuleFileName(char* buf, uint32_t size) override {
-    char tmp[PATH_MAX];
+    char tmp[4096];
     ssize_t n = readlink("/proc/self/exe", tmp, sizeof(tmp) - 1);
     if (n <= 0) return 0;
     tmp[n] = '\0';
     return CopyOut(tmp, buf, size);
   }
+  bool OwnModuleRange(uintptr_t*, uintptr_t*) override { return false; }
+  bool FindModule(const char*, uint32_t*, uint32_t*) override { return false; }
+  std::string ModuleNameAt(uintptr_t) override { return "?"; }
+  bool PinModule(void*) override { return true; }
 
-  bool FileExists(const std::string& path) override {
-    struct stat st{};
-    return ::stat(NativePath(path).c_str(), &st) == 0;
-  }
-  bool CreateFolder(const std::string& path) override {
-    return ::mkdir(NativePath(path).c_str(), 0755) == 0 || errno == EEXIST;
-  }
-  bool CopyIfMissing(const std::string& from, const std::string& to) override {
-    int in = ::open(NativePath(from).c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
-    int out = ::open(NativePath(to).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (out < 0) {
-      ::close(in);
-      return false;
-    }
-    bool ok = true;
-    char chunk[4096];
-    for (;;) {
-      ssize_t n = ::read(in, chunk, sizeof(chunk));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) ok = false;
-      if (n <= 0) break;
-      if (!WriteAll(out, chunk, static_cast<size_t>(n))) {
-        ok = false;
-        break;
-      }
-    }
-    ::close(in);
-    ::close(out);
-    return ok;
-  }
-  bool AppendToFile(const std::string& path, const void* data, size_t len, bool create) override {
-    int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0);
-    int fd = ::open(NativePath(path).c_str(), flags, 0644);
-    if (fd < 0) return false;
-    bool ok = WriteAll(fd, data, len);
-    ::close(fd);
-    return ok;
-  }
-  bool WriteFileDurable(const std::string& path, const void* data, size_t len) override {
-    int fd = ::open(NativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = WriteAll(fd, data, len) && ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-  }
-  bool ReplaceFile(const std::string& from, const std::string& to) override {
-    return ::rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0;
-  }
-  bool RemoveFile(const std::string& path) override {
-    return ::unlink(NativePath(path).c_str()) == 0;
-  }
+  void ErrorBox(const char*, const char*) override {}
+
+  FileSystem& Files() override { return RealFileSystem(); }
 };
 
 }  // namespace

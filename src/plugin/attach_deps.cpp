@@ -3,7 +3,7 @@
 #include "plugin/attach_steps.h"
 #include "core/lifecycle/game_version.h"
 #include "plugin/plugin.h"
-#include "platform/plugin_os.h"
+#include "platform/os_env.h"
 #include "core/gate/server_gate.h"
 #include "core/pool/vehicle_pool_enlarger.h"
 
@@ -22,14 +22,14 @@ bool GateAllowsAttach() {
   return target.hasHost;
 }
 
-bool PinModule(void* module) { return Os().pinModule(module); }
+bool PinModule(void* module) { return platform::Os().PinModule(module); }
 bool InstallLineFix() { return AttachGuards::Instance().InstallLineFix(); }
 bool StartPoolEnlarger() { return VehiclePoolEnlarger::Instance().Start(); }
 bool InstallStructGuards() { return AttachGuards::Instance().InstallVehicleStructGuards(); }
 bool InstallNullObjectGuard() { return AttachGuards::Instance().InstallNullObjectGuard(); }
 
 void StartupThreadMain(void*) { gPlugin.InitThread(); }
-bool StartStartupThread() { return Os().startThread(&StartupThreadMain, nullptr); }
+bool StartStartupThread() { return platform::Os().StartThread(&StartupThreadMain, nullptr); }
 
 constexpr AttachDeps kDeps{
     .preCheck = &PreCheck,

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/log/raw_log.h"
-#include "platform/sys_time.h"
+#include "platform/os_env.h"
 
 namespace qv::core {
 namespace {
@@ -37,10 +37,10 @@ size_t FormatDetachNote(char* out, size_t size, bool freeLibrary, uint32_t lastP
 void AppendDetachNote(bool freeLibrary) {
   if (!gLogPathSet.load(std::memory_order_acquire)) return;
   char text[192];
-  if (FormatDetachNote(text, sizeof text, freeLibrary, LastPresentTick(), RealSysTime().tickMs()) == 0) return;
+  if (FormatDetachNote(text, sizeof text, freeLibrary, LastPresentTick(), platform::Os().TickCount()) == 0) return;
   char line[256];
   const size_t n = FormatRawLine(line, sizeof line, text, true);
-  if (n > 0) AppendToExistingFile(gLogPath, line, n);
+  if (n > 0) platform::Os().Files().Append(gLogPath, line, n, false);
 }
 
 }  // namespace qv::core

@@ -21,7 +21,4 @@ size_t FormatDetachNote(char* out, size_t size, bool freeLibrary, uint32_t lastP
 // means no line.
 void AppendDetachNote(bool freeLibrary);
 
-// Appends bytes to an existing file (never creates it).
-bool AppendToExistingFile(const char* path, const char* data, size_t n);
-
 }  // namespace qv::core

@@ -5,7 +5,7 @@
 #include "plugin/plugin.h"
 #include "plugin/plugin_state.h"
 #include "plugin/shutdown_steps.h"
-#include "platform/sys_time.h"
+#include "platform/os_env.h"
 
 namespace qv::core {
 namespace {
@@ -15,11 +15,9 @@ std::atomic<uint32_t> gExitSeen{0};
 void NoOp() {}
 void Shutdown() { gPlugin.Shutdown(); }
 void FlushPendingSettings() { FlushSettings(ProductionShutdownDeps(), &GuardStage); }
-uint32_t ThreadId() { return RealSysTime().threadId(); }
-uint32_t Tick() { return RealSysTime().tickMs(); }
 
 // World screens, browser layers and the runtime pump join here once they exist.
-constexpr ExitTeardownDeps kDeps{&ThreadId, &Tick, &NoOp, &NoOp, &NoOp, &Shutdown, &FlushPendingSettings};
+constexpr ExitTeardownDeps kDeps{&NoOp, &NoOp, &NoOp, &Shutdown, &FlushPendingSettings};
 
 }  // namespace
 
@@ -36,12 +34,12 @@ void ExitTeardown(const ExitTeardownDeps& deps) {
   if (gExitSeen.exchange(1) != 0) return;
   BrowserRuntimeState& browser = GetBrowserRuntimeState();
   const uint32_t owner = browser.ownerThread.load();
-  if (owner != 0 && owner != deps.threadId()) {
+  if (owner != 0 && owner != platform::Os().ThreadId()) {
     LogF(kLogWrn, "Plugin: ExitProcess on a thread that does not own CEF - leaving the teardown to the OS (exit may pause)");
     deps.flushSettings();
     return;
   }
-  const uint32_t t0 = deps.tickMs();
+  const uint32_t t0 = platform::Os().TickCount();
   LogF(kLogInf, "Plugin: ExitProcess - running the orderly teardown here, while the process is still healthy");
   deps.stopWorldScreens();
   deps.nuiShutdown();
@@ -54,7 +52,7 @@ void ExitTeardown(const ExitTeardownDeps& deps) {
   deps.shutdown();
   deps.flushSettings();
   LogF(kLogInf, "Plugin: orderly teardown done in %lu ms - handing back to ExitProcess",
-       static_cast<unsigned long>(deps.tickMs() - t0));
+       static_cast<unsigned long>(platform::Os().TickCount() - t0));
 }
 
 }  // namespace qv::core

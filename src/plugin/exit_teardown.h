@@ -13,9 +13,8 @@ struct BrowserRuntimeState {
 };
 BrowserRuntimeState& GetBrowserRuntimeState();
 
+// The thread id and the clock come from the OS seam.
 struct ExitTeardownDeps {
-  uint32_t (*threadId)();
-  uint32_t (*tickMs)();
   void (*stopWorldScreens)();
   void (*nuiShutdown)();
   void (*pumpBrowser)();  // one message-loop turn of the browser runtime

@@ -24,10 +24,5 @@ class Plugin {
 // The one core object.
 extern Plugin gPlugin;
 
-// GetDataDir's decision: LOCALAPPDATA when its length is 1..259, else the
-// temporary folder under the same rule, else "."; then "\qv-plugin".
-// Lengths follow the GetEnvironmentVariableA / GetTempPathA contract.
-std::string DataDirFrom(const char* localAppData, uint32_t localAppDataLen, const char* tempPath, uint32_t tempPathLen);
-
 
 }  // namespace qv::core

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "core/log/log.h"
-#include "platform/plugin_os.h"
+#include "platform/os_env.h"
 #include "plugin/plugin_state.h"
 
 namespace qv::core {
@@ -12,7 +12,7 @@ bool ResolveSampDll() {
   SampModule& samp = GetPluginState().samp;
   uint32_t base = 0;
   uint32_t size = 0;
-  if (!Os().findModule("samp.dll", &base, &size)) {
+  if (!platform::Os().FindModule("samp.dll", &base, &size)) {
     LogF(kLogErr, "Plugin: samp.dll not found in process");
     return false;
   }

@@ -13,12 +13,11 @@
 #include "plugin/exit_process_hook.h"
 #include "plugin/plugin.h"
 #include "plugin/samp_module.h"
-#include "platform/plugin_os.h"
+#include "platform/os_env.h"
 #include "core/gate/server_gate.h"
 #include "plugin/shutdown_steps.h"
 #include "plugin/startup_crt.h"
 #include "plugin/startup_steps.h"
-#include "platform/sys_time.h"
 #include "core/updater/update_checker.h"
 #include "core/watchdog/watchdog.h"
 
@@ -31,7 +30,7 @@ bool ServerGateCheck() { return ServerGate::Instance().StartupCheck(); }
 void RecordOwnModule() {
   uintptr_t base = 0;
   uintptr_t end = 0;
-  if (Os().ownModuleRange(&base, &end)) SetOwnModuleRange(base, end);
+  if (platform::Os().OwnModuleRange(&base, &end)) SetOwnModuleRange(base, end);
 }
 bool InstallCrashProbe(const std::string& logPath) { return CrashProbe::Instance().Install(logPath); }
 bool StartWatchdog() {
@@ -39,8 +38,8 @@ bool StartWatchdog() {
   watchdog.SetIdleDetourCheck(&Watchdog::CheckIdleDetour);
   return watchdog.Start();
 }
-void MessageBox(const char* text, const char* caption) { Os().messageBox(text, caption); }
-void SleepMs(uint32_t ms) { RealSysTime().sleepMs(ms); }
+void MessageBox(const char* text, const char* caption) { platform::Os().ErrorBox(text, caption); }
+void SleepMs(uint32_t ms) { platform::Os().SleepMs(ms); }
 void ApplyPendingUpdate() { UpdateChecker::Instance().ApplyPendingAtStart(); }
 bool UpdateCheckEnabled() { return Config::Instance().GetBool("update_check", true); }
 std::string UpdateUrl() { return UpdateChecker::Instance().ManifestUrl(); }

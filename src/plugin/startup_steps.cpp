@@ -8,6 +8,7 @@
 #include "core/frame/frame_dispatch.h"
 #include "plugin/guarded_call.h"
 #include "core/frame/idle_entry.h"
+#include "core/lifecycle/data_paths.h"
 #include "core/log/log.h"
 #include "platform/game_memory.h"
 
@@ -31,14 +32,14 @@ bool DataFolder(StartupRun& r) {
 }
 
 bool OpenLog(StartupRun& r) {
-  r.deps.openLog(r.dataDir + "\\qv-plugin.log");
+  r.deps.openLog(r.dataDir + "\\" + kLogFileName);
   RememberLogPath(Log::Instance().Path().c_str());
   LogF(kLogInf, "%s v%s initializing", kProductName, kPluginVersion);
   return true;
 }
 
 bool LoadSettings(StartupRun& r) {
-  r.deps.loadConfig(r.dataDir + "\\qv-plugin.ini");
+  r.deps.loadConfig(r.dataDir + "\\" + kSettingsFileName);
   return true;
 }
 

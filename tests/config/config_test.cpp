@@ -156,7 +156,7 @@ TEST_F(ConfigTest, SetRewritesTheFirstDuplicateAndSaveAllEveryOne) {
 
   ASSERT_TRUE(config.SaveAll());
   EXPECT_EQ(ReadWholeFile(iniPath), "# header\nfov=90\nother=1\nfov=90\nadded=x\n");
-  EXPECT_FALSE(os.FileExists(iniPath + ".tmp"));
+  EXPECT_FALSE(os.files.Exists(iniPath + ".tmp"));
 }
 
 TEST_F(ConfigTest, SaveAllAppendsKeysMissingFromTheFile) {
@@ -189,14 +189,14 @@ TEST_F(ConfigTest, SetRefusesLineBreaks) {
 TEST_F(ConfigTest, UnwritableFileWarnsKeepsTheValueAndRetries) {
   WriteWholeFile(iniPath, "k=old\n");
   ASSERT_TRUE(config.Load(iniPath));
-  os.failReplace = true;
+  os.files.failReplace = true;
   EXPECT_TRUE(config.Set("k", "new"));
   EXPECT_FALSE(config.Flush());
   EXPECT_EQ(config.GetString("k", ""), "new");
   EXPECT_EQ(ReadWholeFile(iniPath), "k=old\n");
   EXPECT_NE(LogText().find("[WRN] Config: could not write " + iniPath + "\n"), std::string::npos);
   // The same value again must reach the file rather than count as done.
-  os.failReplace = false;
+  os.files.failReplace = false;
   EXPECT_TRUE(config.Set("k", "new"));
   EXPECT_TRUE(config.Flush());
   EXPECT_EQ(ReadWholeFile(iniPath), "k=new\n");
@@ -208,7 +208,7 @@ TEST_F(ConfigTest, CrashBetweenTemporaryWriteAndReplaceLeavesTheOldFileWhole) {
   WriteWholeFile(iniPath, original);
   ASSERT_TRUE(config.Load(iniPath));
   std::string tempSeen;
-  os.replaceHook = [&](const std::string& from, const std::string&) {
+  os.files.replaceHook = [&](const std::string& from, const std::string&) {
     tempSeen = ReadWholeFile(from);  // the new content is complete on disk here
     return false;                    // ... and the process dies before the swap
   };
@@ -268,7 +268,7 @@ TEST_F(ConfigTest, SliderAtFrameRateCostsAFewWritesAndLandsItsLastValue) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(ReadWholeFile(iniPath), "volume=60\n");
   // At most one write per 0.4 s of dragging, and one after it ends.
-  EXPECT_LE(os.durableWrites.load(), 2 + dragMs / 400) << dragMs << " ms of dragging";
+  EXPECT_LE(os.files.durableWrites.load(), 2 + dragMs / 400) << dragMs << " ms of dragging";
 }
 
 TEST_F(ConfigTest, FlushWritesAtOnceAndTheWriterThenFindsNothingLeft) {
@@ -277,17 +277,17 @@ TEST_F(ConfigTest, FlushWritesAtOnceAndTheWriterThenFindsNothingLeft) {
   ASSERT_TRUE(config.Set("k", "1"));
   ASSERT_TRUE(config.Flush(std::chrono::milliseconds(0)));
   EXPECT_EQ(ReadWholeFile(iniPath), "k=1\n");
-  EXPECT_EQ(os.durableWrites.load(), 1);
+  EXPECT_EQ(os.files.durableWrites.load(), 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(600));  // past the writer's quiet spell
-  EXPECT_EQ(os.durableWrites.load(), 1);
+  EXPECT_EQ(os.files.durableWrites.load(), 1);
 }
 
 TEST_F(ConfigTest, EnsureLoadedIsThrottledAndSeedsFromTheTemplate) {
   std::string appData = dir.File("appdata");
-  ASSERT_TRUE(os.CreateFolder(appData));
+  ASSERT_TRUE(os.files.CreateFolder(appData));
   os.environment["LOCALAPPDATA"] = appData;
   std::string moduleDir = dir.File("game");
-  ASSERT_TRUE(os.CreateFolder(moduleDir));
+  ASSERT_TRUE(os.files.CreateFolder(moduleDir));
   os.moduleFileName = moduleDir + "\\qv-plugin.asi";
 
   os.tick = 0;  // a stamp of 0 still counts as an attempt
@@ -314,7 +314,7 @@ TEST_F(ConfigTest, EnsureLoadedIsThrottledAndSeedsFromTheTemplate) {
   EXPECT_EQ(os.environmentQueries, 2);
 }
 
-TEST_F(ConfigTest, EnsureLoadedWithoutLocalAppDataDoesNothing) {
+TEST_F(ConfigTest, EnsureLoadedWithoutLocalAppDataFindsNoFile) {
   os.tick = 100;
   config.EnsureLoaded();
   EXPECT_EQ(os.environmentQueries, 1);

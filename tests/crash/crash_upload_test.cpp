@@ -6,6 +6,7 @@
 
 #include "core/crash/crash_reporter_files.h"
 #include "core/crash/crash_reporter_upload.h"
+#include "support/fake_files.h"
 
 namespace qv::core {
 namespace {
@@ -48,36 +49,10 @@ TEST(CrashUploadUrl, OnlyHttpsIsAccepted) {
   for (const auto& k : cases) EXPECT_EQ(IsAcceptedUploadUrl(k.url), k.ok) << k.url;
 }
 
-class FakeFiles : public CrashFiles {
- public:
-  std::vector<std::string> ListDumps(const std::string& dir) override {
-    std::vector<std::string> out;
-    const std::string prefix = dir + "\\qv-crash-";
-    for (const auto& [path, _] : files) {
-      if (path.rfind(prefix, 0) != 0 || path.size() < prefix.size() + 4) continue;
-      if (path.compare(path.size() - 4, 4, ".dmp") != 0) continue;
-      out.push_back(path.substr(dir.size() + 1));
-    }
-    return out;
-  }
-  std::string ReadFileBytes(const std::string& path) override {
-    auto it = files.find(path);
-    return it == files.end() ? std::string() : it->second;
-  }
-  bool Rename(const std::string& from, const std::string& to) override {
-    auto it = files.find(from);
-    if (it == files.end()) return false;
-    files[to] = it->second;
-    files.erase(from);
-    return true;
-  }
-  std::set<std::string> Names() const {
-    std::set<std::string> n;
-    for (const auto& [p, _] : files) n.insert(p);
-    return n;
-  }
-  std::map<std::string, std::string> files;
-};
+// Fills an in-memory folder.
+void PutAll(test::FakeFiles& fs, const std::map<std::string, std::string>& files) {
+  for (const auto& [path, text] : files) fs.Put(path, text);
+}
 
 class FakePoster : public CrashPoster {
  public:
@@ -96,10 +71,10 @@ class FakePoster : public CrashPoster {
 const std::string kDir = "C:\\Users\\p\\AppData\\Local\\qv-plugin";
 
 TEST(CrashUploadPending, OneOfTwoAcceptedGetsSentAndTheOtherStays) {
-  FakeFiles fs;
-  fs.files = {{kDir + "\\qv-crash-100.dmp", "dump100"}, {kDir + "\\qv-crash-100.txt", "rep100"},
+  test::FakeFiles fs;
+  PutAll(fs, {{kDir + "\\qv-crash-100.dmp", "dump100"}, {kDir + "\\qv-crash-100.txt", "rep100"},
               {kDir + "\\qv-crash-200.dmp", "dump200"}, {kDir + "\\qv-crash-200.txt", "rep200"},
-              {kDir + "\\qv-crash-50.dmp.sent", "old"}, {kDir + "\\qv-plugin.log", "log"}};
+              {kDir + "\\qv-crash-50.dmp.sent", "old"}, {kDir + "\\qv-plugin.log", "log"}});
   FakePoster poster;
   poster.accepted = {"dump200"};
   EXPECT_EQ(UploadPendingWith(kDir, "https://h/u", fs, poster), 1);
@@ -115,8 +90,8 @@ TEST(CrashUploadPending, OneOfTwoAcceptedGetsSentAndTheOtherStays) {
 }
 
 TEST(CrashUploadPending, DumpWithoutReportGoesWithAnEmptyContext) {
-  FakeFiles fs;
-  fs.files = {{kDir + "\\qv-crash-7.dmp", "dump7"}};
+  test::FakeFiles fs;
+  PutAll(fs, {{kDir + "\\qv-crash-7.dmp", "dump7"}});
   FakePoster poster;
   poster.accepted = {"dump7"};
   EXPECT_EQ(UploadPendingWith(kDir, "https://h/u", fs, poster), 1);
@@ -126,9 +101,9 @@ TEST(CrashUploadPending, DumpWithoutReportGoesWithAnEmptyContext) {
 }
 
 TEST(CrashUploadPending, RefusedUploadAndEmptyDumpLeaveEverything) {
-  FakeFiles fs;
-  fs.files = {{kDir + "\\qv-crash-1.dmp", "dump1"}, {kDir + "\\qv-crash-1.txt", "rep1"},
-              {kDir + "\\qv-crash-2.dmp", ""}};
+  test::FakeFiles fs;
+  PutAll(fs, {{kDir + "\\qv-crash-1.dmp", "dump1"}, {kDir + "\\qv-crash-1.txt", "rep1"},
+              {kDir + "\\qv-crash-2.dmp", ""}});
   const auto before = fs.Names();
   FakePoster poster;  // answers every post with a failure, as for HTTP 500
   EXPECT_EQ(UploadPendingWith(kDir, "https://h/u", fs, poster), 0);

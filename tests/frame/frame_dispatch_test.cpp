@@ -5,22 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_os.h"
 #include "support/log_capture.h"
 
 namespace qv::core {
 namespace {
 
-// A test clock: ticks in ms, counter in µs (frequency 1e6).
-struct Clock {
-  static inline uint32_t tick = 100000;
-  static inline int64_t qpc = 0;
-  static uint32_t Tick() { return tick; }
-  static int64_t Qpc() { return qpc; }
-  static int64_t Freq() { return 1000000; }
-  static uint32_t Thread() { return 4242; }
-  static void Sleep(uint32_t) {}
-};
-const SysTime kClock{&Clock::Tick, &Clock::Qpc, &Clock::Freq, &Clock::Thread, &Clock::Sleep};
+// The test clock: ticks in ms, counter in µs (frequency 1e6), thread 4242.
+test::FakeOs* gClock = nullptr;
 
 std::vector<std::string> gCalls;
 int64_t gStageCost = 0;  // µs added by stage "slow"
@@ -28,11 +20,11 @@ int64_t gStageCost = 0;  // µs added by stage "slow"
 void StageA(void*) { gCalls.push_back("A"); }
 void StageSlow(void*) {
   gCalls.push_back("slow");
-  Clock::qpc += gStageCost;
+  gClock->perfCounter += gStageCost;
 }
 void StageGame(void* arg) {
   gCalls.push_back("game:" + std::to_string(reinterpret_cast<uintptr_t>(arg)));
-  Clock::qpc += 16000;
+  gClock->perfCounter += 16000;
 }
 void StageFaulty(void*) { gCalls.push_back("faulty"); }
 void StageB(void*) { gCalls.push_back("B"); }
@@ -55,11 +47,16 @@ class FrameDispatchTest : public ::testing::Test {
   void SetUp() override {
     gCalls.clear();
     gStageCost = 0;
-    Clock::tick = 100000;
-    Clock::qpc = 0;
+    gClock = &clock_;
+    clock_.tick = 100000;
+    clock_.perfCounter = 0;
+    clock_.perfFrequency = 1000000;
+    clock_.threadId = 4242;
   }
+  test::FakeOs clock_;
+  platform::ScopedOsBinding bind_{clock_};
   FrameStats stats_;
-  FrameDispatch dispatch_{{kTestStages, &kClock, &FaultingGuard, &stats_}};
+  FrameDispatch dispatch_{{kTestStages, &FaultingGuard, &stats_}};
   test::LogCapture log_;
 };
 
@@ -116,10 +113,10 @@ INSTANTIATE_TEST_SUITE_P(Threshold, PerfThreshold, ::testing::Values(PerfCase{80
 TEST_F(FrameDispatchTest, PerfLineNamesStageAndAtMostOncePerSecond) {
   gStageCost = 9000;
   dispatch_.RunFrame(nullptr);
-  Clock::tick += 999;
+  clock_.tick += 999;
   dispatch_.RunFrame(nullptr);
   EXPECT_EQ(log_.Count("PERF: slow plugin stage"), 1u);
-  Clock::tick += 1;
+  clock_.tick += 1;
   dispatch_.RunFrame(nullptr);
   EXPECT_EQ(log_.Count("PERF: slow plugin stage"), 2u);
   EXPECT_EQ(log_.Count("[WRN]PERF: slow plugin stage 'Slow' 9.0 ms (game frame 16.0 ms)"), 2u);

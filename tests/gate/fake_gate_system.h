@@ -1,6 +1,6 @@
 #pragma once
-// Gate seam for tests: command line, ini bytes, resolver answers and settings
-// are given; files appended are recorded. GateRig is a gate of its own over
+// Gate seam for tests: command line, resolver answers and settings are given.
+// The data folder's files come from GateOs. GateRig is a gate of its own over
 // such a system, its log lines recorded.
 #include <map>
 #include <string>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/gate/server_gate.h"
+#include "support/fake_os.h"
 #include "support/recording_sink.h"
 
 namespace qv::test {
@@ -15,26 +16,13 @@ namespace qv::test {
 class FakeGateSystem final : public core::GateSystem {
  public:
   std::string commandLine;
-  std::string localAppData = "C:\\Users\\p\\AppData\\Local";
-  bool iniExists = true;
-  std::string ini;
   std::map<std::string, std::vector<std::string>> dns;  // missing name: resolver error
   std::map<std::string, std::string> settings;
   bool settingsWritable = true;
 
-  std::vector<std::string> readPaths;
-  std::vector<std::pair<std::string, std::string>> appended;  // path, bytes
   std::vector<std::string> resolved;                           // names asked
 
   std::string CommandLine() override { return commandLine; }
-  std::string LocalAppData() override { return localAppData; }
-  bool ReadFileBounded(const std::string& path, size_t limit, std::string* out) override {
-    readPaths.push_back(path);
-    if (!iniExists) return false;
-    *out = ini.substr(0, limit);
-    return true;
-  }
-  void AppendFile(const std::string& path, const std::string& bytes) override { appended.emplace_back(path, bytes); }
   int ResolveIpv4(const std::string& host, std::vector<std::string>* ips) override {
     resolved.push_back(host);
     auto it = dns.find(host);
@@ -51,6 +39,18 @@ class FakeGateSystem final : public core::GateSystem {
     settings[key] = value;
     return true;
   }
+};
+
+// The OS seam of a gate test: LOCALAPPDATA set, the data folder's files in memory.
+struct GateOs {
+  static constexpr const char* kLocalAppData = "C:\\Users\\p\\AppData\\Local";
+  FakeOs os;
+  platform::ScopedOsBinding bind{os};
+  GateOs() {
+    os.files.onDisk = false;
+    os.environment["LOCALAPPDATA"] = kLocalAppData;
+  }
+  void Ini(const std::string& text) { os.files.Put(std::string(kLocalAppData) + "\\qv-plugin\\qv-plugin.ini", text); }
 };
 
 struct GateRig {

@@ -25,9 +25,6 @@ using qv::test::WriteWholeFile;
 class ServicesOnly : public qv::core::gate_detail::ServicesGateSystem {
  public:
   std::string CommandLine() override { return ""; }
-  std::string LocalAppData() override { return ""; }
-  bool ReadFileBounded(const std::string&, size_t, std::string*) override { return false; }
-  void AppendFile(const std::string&, const std::string&) override {}
   int ResolveIpv4(const std::string&, std::vector<std::string>*) override { return -1; }
 };
 

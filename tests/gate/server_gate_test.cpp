@@ -2,6 +2,7 @@
 // line, ini bytes, resolver and settings.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ namespace {
 using qv::core::ServerGate;
 using qv::core::ServerTarget;
 using qv::test::FakeGateSystem;
+using qv::test::GateOs;
 using qv::test::GateRig;
 
 const char* const kLogPath = "C:\\Users\\p\\AppData\\Local\\qv-plugin\\qv-plugin.log";
@@ -73,16 +75,16 @@ TEST(GatePreCheck, DecisionTable) {
   };
   for (const LoadCase& c : cases) {
     FakeGateSystem sys;
-    sys.ini = c.ini;
+    GateOs gos;
+    gos.Ini(c.ini);
     sys.commandLine = c.commandLine;
     GateRig rig(sys);
     EXPECT_EQ(rig.gate.PreCheck(), c.allowed) << c.name;
     if (c.rawLine) {
-      ASSERT_EQ(sys.appended.size(), 1u) << c.name;
-      EXPECT_EQ(sys.appended[0].first, kLogPath) << c.name;
-      EXPECT_EQ(sys.appended[0].second, Refusal(c.rawLine)) << c.name;
+      EXPECT_EQ(gos.os.files.Names(), (std::set<std::string>{kIniPath, kLogPath})) << c.name;
+      EXPECT_EQ(gos.os.files.Text(kLogPath), Refusal(c.rawLine)) << c.name;
     } else {
-      EXPECT_TRUE(sys.appended.empty()) << c.name;
+      EXPECT_FALSE(gos.os.files.Has(kLogPath)) << c.name;
     }
     EXPECT_TRUE(sys.resolved.empty()) << c.name << ": no name resolution at load";
     EXPECT_TRUE(rig.Logged().empty()) << c.name << ": no logger at load";
@@ -91,34 +93,38 @@ TEST(GatePreCheck, DecisionTable) {
 
 TEST(GatePreCheck, MissingIniMeansGateOnWithDefaultList) {
   FakeGateSystem sys;
-  sys.iniExists = false;
+  GateOs gos;  // no settings file
   GateRig rig(sys);
   sys.commandLine = "gta_sa.exe";
   EXPECT_FALSE(rig.gate.PreCheck());
   sys.commandLine = "gta_sa.exe -h 192.0.2.10 -p 7777";
   EXPECT_TRUE(rig.gate.PreCheck());
-  ASSERT_FALSE(sys.readPaths.empty());
-  EXPECT_EQ(sys.readPaths[0], kIniPath);
+  ASSERT_FALSE(gos.os.files.reads.empty());
+  EXPECT_EQ(gos.os.files.reads[0], kIniPath);
 }
 
 TEST(GatePreCheck, DataDirFallsBackWhenLocalAppDataUnusable) {
   struct Case {
     std::string env;
+    std::string temp;
     std::string ini;
   } cases[] = {
-      {"", ".\\qv-plugin\\qv-plugin.ini"},
-      {std::string(259, 'd'), std::string(259, 'd') + "\\qv-plugin\\qv-plugin.ini"},
-      {std::string(260, 'd'), ".\\qv-plugin\\qv-plugin.ini"},
-      {"D:\\data\\", "D:\\data\\qv-plugin\\qv-plugin.ini"},
-      {"D:/data/", "D:/data/qv-plugin\\qv-plugin.ini"},
+      {"", "", ".\\qv-plugin\\qv-plugin.ini"},
+      {"", "C:\\Temp\\", "C:\\Temp\\qv-plugin\\qv-plugin.ini"},
+      {std::string(259, 'd'), "C:\\Temp\\", std::string(259, 'd') + "\\qv-plugin\\qv-plugin.ini"},
+      {std::string(260, 'd'), "", ".\\qv-plugin\\qv-plugin.ini"},
+      {"D:\\data\\", "", "D:\\data\\qv-plugin\\qv-plugin.ini"},
+      {"D:/data/", "", "D:/data/qv-plugin\\qv-plugin.ini"},
   };
   for (const Case& c : cases) {
     FakeGateSystem sys;
-    sys.localAppData = c.env;
+    GateOs gos;
+    gos.os.environment["LOCALAPPDATA"] = c.env;
+    gos.os.tempPath = c.temp;
     GateRig rig(sys);
     rig.gate.IsEnabled();
-    ASSERT_EQ(sys.readPaths.size(), 1u);
-    EXPECT_EQ(sys.readPaths[0], c.ini);
+    ASSERT_EQ(gos.os.files.reads.size(), 1u);
+    EXPECT_EQ(gos.os.files.reads[0], c.ini);
   }
 }
 
@@ -186,11 +192,12 @@ TEST(GateCheck, RemembersWhatAllowedNamesResolvedTo) {
   // The next load, given the same server by address, passes on the remembered pair
   // even though the list holds only the name.
   FakeGateSystem next;
-  next.ini = "qv_servers=1.1.1.1:7777\nqv_servers_resolved=" + sys.settings["qv_servers_resolved"] + "\n";
+  GateOs gos;
+  gos.Ini("qv_servers=1.1.1.1:7777\nqv_servers_resolved=" + sys.settings["qv_servers_resolved"] + "\n");
   next.commandLine = "gta_sa.exe -h 5.6.7.9 -p 7777";
   GateRig rigNext(next);
   EXPECT_FALSE(rigNext.gate.PreCheck()) << "ip-only list and no pair naming a listed host";
-  next.ini = "qv_servers=srv.example:7777,1.1.1.1:7777\nqv_servers_resolved=" + sys.settings["qv_servers_resolved"];
+  gos.Ini("qv_servers=srv.example:7777,1.1.1.1:7777\nqv_servers_resolved=" + sys.settings["qv_servers_resolved"]);
   EXPECT_TRUE(rigNext.gate.PreCheck());
 }
 
@@ -238,7 +245,8 @@ TEST(GateCheck, ResolverLines) {
 
 TEST(GateStartup, UnknownNameAllowedAtLoadRefusedAtStartup) {
   FakeGateSystem sys = StartSystem();
-  sys.ini = "qv_servers=srv.example:7777\n";
+  GateOs gos;
+  gos.Ini("qv_servers=srv.example:7777\n");
   sys.settings["qv_servers"] = "srv.example:7777, 1.2.3.4:7777";
   sys.commandLine = "gta_sa.exe -c -h other.example -p 7777";
   GateRig rig(sys);
@@ -254,7 +262,8 @@ TEST(GateStartup, UnknownNameAllowedAtLoadRefusedAtStartup) {
 
 TEST(GateStartup, GateOffLogsTargetAndCarriesOn) {
   FakeGateSystem sys;
-  sys.ini = "qv_servergate=off\n";
+  GateOs gos;
+  gos.Ini("qv_servergate=off\n");
   sys.commandLine = "gta_sa.exe";
   GateRig rig(sys);
   EXPECT_TRUE(rig.gate.StartupCheck());

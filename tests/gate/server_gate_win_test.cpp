@@ -1,5 +1,5 @@
-// The gate's Windows edge on the real calls: environment, direct file reads
-// and appends, and Winsock name resolution.
+// The gate on the real calls: the data folder from the environment, direct
+// file reads and appends, and Winsock name resolution.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/gate/server_gate.h"
+#include "core/lifecycle/data_paths.h"
+#include "platform/os_env.h"
 #include "support/fake_os.h"
 
 namespace {
@@ -57,14 +59,14 @@ TEST(GateWin, FileReadIsBoundedAndMissingFileReported) {
   const std::string path = dir.File("big.ini");
   WriteWholeFile(path, std::string(10000, 'x'));
   std::string out;
-  ASSERT_TRUE(DefaultGateSystem().ReadFileBounded(path, 5000, &out));
+  ASSERT_TRUE(qv::platform::Os().Files().ReadPrefix(path, 5000, &out));
   EXPECT_EQ(out.size(), 5000u);
-  EXPECT_FALSE(DefaultGateSystem().ReadFileBounded(dir.File("missing.ini"), 5000, &out));
+  EXPECT_FALSE(qv::platform::Os().Files().ReadPrefix(dir.File("missing.ini"), 5000, &out));
 }
 
-TEST(GateWin, LocalAppDataAsSet) {
+TEST(GateWin, DataFolderFromLocalAppDataAsSet) {
   ScopedLocalAppData env("C:\\qv-test-data");
-  EXPECT_EQ(DefaultGateSystem().LocalAppData(), "C:\\qv-test-data");
+  EXPECT_EQ(qv::core::DataPaths::Dir(), "C:\\qv-test-data\\qv-plugin");
 }
 
 TEST(GateWin, ResolvesLocalhostToIpv4) {

@@ -37,8 +37,11 @@ class ScriptedTransport : public HttpTransport {
     *s = scheme;
     return crackOk;
   }
-  bool OpenSession(int32_t t) override {
+  std::string agent, verb, headers, body;
+
+  bool OpenSession(const char* a, int32_t t) override {
     calls.push_back("session");
+    agent = a;
     timeout = t;
     return sessionOk;
   }
@@ -46,13 +49,16 @@ class ScriptedTransport : public HttpTransport {
     calls.push_back("connect");
     return connectOk;
   }
-  bool OpenRequest(bool secure) override {
+  bool OpenRequest(const char* v, bool secure) override {
     calls.push_back("request");
+    verb = v;
     secureFlag = secure;
     return requestOk;
   }
-  bool SendAndReceive() override {
+  bool SendAndReceive(std::string_view h, std::string_view b) override {
     calls.push_back("send");
+    headers = h;
+    body = b;
     return sendOk;
   }
   bool QueryStatus(int32_t* s) override {
@@ -244,6 +250,30 @@ TEST(HttpGetTest, PosixStandInFailsWhereTheSessionWouldOpen) {
   EXPECT_EQ(r.error, "WinHttpOpen failed");
   EXPECT_EQ(HttpGet("ftp://h/", 10, 100).error, "not an http(s) URL");
   EXPECT_EQ(HttpGet("", 10, 100).error, "empty URL");
+}
+
+TEST(HttpGetTest, RequestCarriesVerbAgentHeadersAndBody) {
+  ScriptedTransport get;
+  ASSERT_TRUE(HttpGetWith(get, "http://h/x", 100, 1000).ok);
+  EXPECT_EQ(get.verb, "GET");
+  EXPECT_EQ(get.agent, kHttpUserAgent);
+  EXPECT_EQ(get.headers, "");
+  EXPECT_EQ(get.body, "");
+
+  ScriptedTransport post;
+  HttpRequest request;
+  request.verb = "POST";
+  request.userAgent = "agent/1";
+  request.headers = "Content-Type: text/plain";
+  request.body = "payload";
+  post.status = 201;
+  const HttpResult r = HttpRequestWith(post, request, "https://h/up", 100, 1000);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.status, 201);
+  EXPECT_EQ(post.verb, "POST");
+  EXPECT_EQ(post.agent, "agent/1");
+  EXPECT_EQ(post.headers, "Content-Type: text/plain");
+  EXPECT_EQ(post.body, "payload");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// HttpGet over the real WinHTTP against a small HTTP server on 127.0.0.1 that
-// the test starts itself.
+// HttpGet and HttpPost over the real WinHTTP against a small HTTP server on
+// 127.0.0.1 that the test starts itself.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -48,6 +48,15 @@ class LoopbackServer {
     std::lock_guard<std::mutex> g(m_);
     return lastRequestLine_;
   }
+  // The last request's head (request line and headers) and body.
+  std::string LastHead() {
+    std::lock_guard<std::mutex> g(m_);
+    return lastHead_;
+  }
+  std::string LastBody() {
+    std::lock_guard<std::mutex> g(m_);
+    return lastBody_;
+  }
 
  private:
   void Serve() {
@@ -61,12 +70,25 @@ class LoopbackServer {
         if (n <= 0) break;
         request.append(buf, static_cast<size_t>(n));
       }
+      const size_t headEnd = request.find("\r\n\r\n");
+      std::string head = request.substr(0, headEnd);
+      std::string body = headEnd == std::string::npos ? "" : request.substr(headEnd + 4);
+      const size_t lengthAt = head.find("Content-Length: ");
+      const size_t want = lengthAt == std::string::npos ? 0 : std::stoul(head.substr(lengthAt + 16));
+      while (body.size() < want) {
+        int n = recv(c, buf, sizeof(buf), 0);
+        if (n <= 0) break;
+        body.append(buf, static_cast<size_t>(n));
+      }
       std::string line = request.substr(0, request.find("\r\n"));
       {
         std::lock_guard<std::mutex> g(m_);
         lastRequestLine_ = line;
+        lastHead_ = head;
+        lastBody_ = body;
       }
-      std::string path = line.size() > 4 ? line.substr(4, line.rfind(' ') - 4) : "";
+      const size_t pathAt = line.find(' ') + 1;
+      std::string path = line.size() > pathAt ? line.substr(pathAt, line.rfind(' ') - pathAt) : "";
       if (path == "/stall") {
         stalled_.push_back(c);  // never answered; closed when the server goes
         continue;
@@ -108,6 +130,8 @@ class LoopbackServer {
   std::thread thread_;
   std::mutex m_;
   std::string lastRequestLine_;
+  std::string lastHead_;
+  std::string lastBody_;
   std::vector<SOCKET> stalled_;
 };
 
@@ -177,6 +201,31 @@ TEST_F(HttpGetWinTest, RefusedUrls) {
   EXPECT_EQ(HttpGet("", 10, 1000).error, "empty URL");
   EXPECT_EQ(HttpGet("this is no url", 10, 1000).error, "malformed URL");
   EXPECT_EQ(HttpGet("ftp://127.0.0.1/file", 10, 1000).error, "not an http(s) URL");
+}
+
+TEST_F(HttpGetWinTest, PostSendsVerbAgentHeadersAndBody) {
+  HttpRequest post;
+  post.userAgent = "qv-test-agent/2.0";
+  post.headers = "Content-Type: multipart/form-data; boundary=b42";
+  const std::string body = std::string("--b42\r\npart\0bytes\r\n--b42--\r\n", 28);
+  post.body = body;
+  HttpResult r = HttpPost(server_->Url("/upload?id=7"), post, 1024, 5000);
+  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(BodyText(r), "echo /upload?id=7");
+  EXPECT_EQ(server_->LastRequestLine(), "POST /upload?id=7 HTTP/1.1");
+  const std::string head = server_->LastHead();
+  EXPECT_NE(head.find("\r\nContent-Type: multipart/form-data; boundary=b42"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nUser-Agent: qv-test-agent/2.0"), std::string::npos) << head;
+  EXPECT_EQ(server_->LastBody(), body);
+}
+
+TEST_F(HttpGetWinTest, PostAnswerOutside2xxIsRefused) {
+  HttpRequest post;
+  post.body = "x";
+  HttpResult r = HttpPost(server_->Url("/status/413"), post, 1024, 5000);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.status, 413);
 }
 
 }  // namespace

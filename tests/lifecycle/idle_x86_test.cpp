@@ -64,7 +64,7 @@ class IdleX86 : public ::testing::Test {
     stages_[1] = FrameStages()[3];  // the game's own Idle
     stages_[2] = {3, "after", "After", "After", true, &After};
     saved_ = FrameDispatch::Instance().Bound();
-    FrameDispatch::Instance().Bind({stages_, &RealSysTime(), &GuardStage, &stats_});
+    FrameDispatch::Instance().Bind({stages_, &GuardStage, &stats_});
     gStages.clear();
 
     // Installed by start-up's own Idle-hook row over the production hook

@@ -1,33 +1,53 @@
 // Test-only part of the plug-in test DLL: the version refusal's message box
 // writes a line to the log instead of blocking.
-#include <cstring>
 #include <string>
 
 #include "core/log/log.h"
-#include "platform/plugin_os.h"
 #include "core/log/raw_log.h"
+#include "platform/os_env.h"
 
 namespace {
 
 using namespace qv::core;
+using qv::platform::OsEnv;
+using qv::platform::RealOs;
 
-PluginOs gTestOs;
-
-void RecordMessageBox(const char* text, const char* caption) {
-  std::string flat(text);
-  for (char& c : flat) {
-    if (c == '\n') c = '|';
+// The real system, but the error box goes to the log.
+class BoxToLogOs final : public OsEnv {
+ public:
+  qv::platform::LocalTime Now() override { return RealOs().Now(); }
+  int64_t UnixTime() override { return RealOs().UnixTime(); }
+  uint32_t TickCount() override { return RealOs().TickCount(); }
+  int64_t PerfCounter() override { return RealOs().PerfCounter(); }
+  int64_t PerfFrequency() override { return RealOs().PerfFrequency(); }
+  uint32_t ProcessId() override { return RealOs().ProcessId(); }
+  uint32_t ThreadId() override { return RealOs().ThreadId(); }
+  void SleepMs(uint32_t ms) override { RealOs().SleepMs(ms); }
+  bool StartThread(void (*body)(void*), void* param) override { return RealOs().StartThread(body, param); }
+  uint32_t TempPath(char* buf, uint32_t size) override { return RealOs().TempPath(buf, size); }
+  uint32_t EnvironmentVariable(const char* name, char* buf, uint32_t size) override {
+    return RealOs().EnvironmentVariable(name, buf, size);
   }
-  AppendRawLine(Log::Instance().Path(), std::string("MessageBox: ") + caption + " / " + flat, false);
-}
+  uint32_t OwnModuleFileName(char* buf, uint32_t size) override { return RealOs().OwnModuleFileName(buf, size); }
+  bool OwnModuleRange(uintptr_t* base, uintptr_t* end) override { return RealOs().OwnModuleRange(base, end); }
+  bool FindModule(const char* name, uint32_t* base, uint32_t* size) override {
+    return RealOs().FindModule(name, base, size);
+  }
+  std::string ModuleNameAt(uintptr_t address) override { return RealOs().ModuleNameAt(address); }
+  bool PinModule(void* module) override { return RealOs().PinModule(module); }
+  qv::platform::FileSystem& Files() override { return RealOs().Files(); }
+
+  void ErrorBox(const char* text, const char* caption) override {
+    std::string flat(text);
+    for (char& c : flat) {
+      if (c == '\n') c = '|';
+    }
+    AppendRawLine(Log::Instance().Path(), std::string("MessageBox: ") + caption + " / " + flat, false);
+  }
+};
 
 // Bound during the DLL's static initialisation, before DllMain runs.
-struct BindSeams {
-  BindSeams() {
-    gTestOs = RealPluginOs();
-    gTestOs.messageBox = &RecordMessageBox;
-    BindPluginOs(&gTestOs);
-  }
-} gBindSeams;
+BoxToLogOs gTestOs;
+qv::platform::ScopedOsBinding gBindSeams(gTestOs);
 
 }  // namespace

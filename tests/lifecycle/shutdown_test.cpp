@@ -8,6 +8,7 @@
 
 #include "plugin/exit_teardown.h"
 #include "plugin/plugin_state.h"
+#include "support/fake_os.h"
 #include "support/log_capture.h"
 
 namespace qv::core {
@@ -122,22 +123,19 @@ TEST(ShutdownTable, OrderAndLabels) {
 
 // The exit detour's teardown.
 struct Exit {
-  static inline uint32_t thread = 1;
-  static inline uint32_t tick = 5000;
+  static inline test::FakeOs* os = nullptr;
   static inline int pumps = 0, shutdowns = 0;
   static inline std::vector<std::string> order;
-  static uint32_t Thread() { return thread; }
-  static uint32_t Tick() { return tick += 7; }
   static void Nop() {}
   static void Pump() { ++pumps; }
   static void Shutdown() {
     ++shutdowns;
+    os->tick += 7;  // the teardown takes 7 ms
     order.push_back("shutdown");
   }
   static void Flush() { order.push_back("flush"); }
 };
-const ExitTeardownDeps kExitDeps{&Exit::Thread, &Exit::Tick,     &Exit::Nop,  &Exit::Nop,
-                                 &Exit::Pump,   &Exit::Shutdown, &Exit::Flush};
+const ExitTeardownDeps kExitDeps{&Exit::Nop, &Exit::Nop, &Exit::Pump, &Exit::Shutdown, &Exit::Flush};
 
 class ExitTest : public ::testing::Test {
  protected:
@@ -145,11 +143,15 @@ class ExitTest : public ::testing::Test {
     ResetExitTeardownForTest();
     Exit::pumps = Exit::shutdowns = 0;
     Exit::order.clear();
-    Exit::thread = 1;
+    Exit::os = &os_;
+    os_.threadId = 1;
+    os_.tick = 5000;
     GetBrowserRuntimeState().ownerThread = 0;
     GetBrowserRuntimeState().runtimeUp = false;
   }
   void TearDown() override { SetUp(); }
+  test::FakeOs os_;
+  platform::ScopedOsBinding bind_{os_};
   test::LogCapture log_;
 };
 

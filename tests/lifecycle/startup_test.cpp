@@ -9,9 +9,11 @@
 
 #include "core/guards/attach_guards.h"
 #include "core/frame/idle_entry.h"
+#include "core/lifecycle/data_paths.h"
 #include "plugin/plugin.h"
 #include "plugin/plugin_state.h"
 #include "core/pool/vehicle_pool_enlarger.h"
+#include "support/fake_os.h"
 #include "support/log_capture.h"
 #include "support/sim_memory.h"
 
@@ -333,6 +335,31 @@ INSTANTIATE_TEST_SUITE_P(
                       DirCase{"", 0, "t", 300, ".\\qv-plugin"},
                       DirCase{kLong259.c_str(), 259, "C:\\Temp\\", 8, kLong259 + "\\qv-plugin"}),
     DirCaseName);
+
+// Every component's file names come from the one data folder the OS seam gives.
+TEST(DataPathsTest, FilesOfTheBoundSystemsDataFolder) {
+  test::FakeOs os;
+  platform::ScopedOsBinding bind(os);
+  os.tempPath = "C:\\Temp\\";
+  os.environment["LOCALAPPDATA"] = "C:\\Users\\p\\AppData\\Local";
+  EXPECT_EQ(DataPaths::Dir(), "C:\\Users\\p\\AppData\\Local\\qv-plugin");
+  EXPECT_EQ(DataPaths::File(kHangLogFileName), "C:\\Users\\p\\AppData\\Local\\qv-plugin\\qv-hang.log");
+  os.environment["LOCALAPPDATA"] = std::string(260, 'x');
+  EXPECT_EQ(DataPaths::File(kSettingsFileName), "C:\\Temp\\qv-plugin\\qv-plugin.ini");
+  os.tempPath.clear();
+  EXPECT_EQ(DataPaths::File(kDigestRecordFileName), ".\\qv-plugin\\qv-update-pending.sha256");
+}
+
+TEST(DataPathsTest, StartUpCreatesTheFolder) {
+  test::TempFolder base;
+  test::FakeOs os;
+  platform::ScopedOsBinding bind(os);
+  os.environment["LOCALAPPDATA"] = base.Path();
+  const std::string dir = Plugin::GetDataDir();
+  EXPECT_EQ(dir, base.Path() + "\\qv-plugin");
+  EXPECT_TRUE(platform::RealFileSystem().Exists(dir));
+  EXPECT_FALSE(platform::RealFileSystem().IsFile(dir));
+}
 
 }  // namespace
 }  // namespace qv::core

@@ -114,7 +114,7 @@ TEST_F(LogTest, ConcurrentWritersNeverInterleaveLines) {
 }
 
 TEST_F(LogTest, RedirectedPathIsNotedAndKept) {
-  os.finalPath = [](const std::string&) { return std::string("\\\\?\\C:\\VirtualStore\\qv-plugin.log"); };
+  os.files.finalPath = [](const std::string&) { return std::string("\\\\?\\C:\\VirtualStore\\qv-plugin.log"); };
   log.Open(path);
   EXPECT_EQ(log.Path(), "C:\\VirtualStore\\qv-plugin.log");
   EXPECT_EQ(ReadWholeFile(path),
@@ -136,7 +136,7 @@ TEST_F(LogTest, ResolveFinalPathDecisions) {
       {std::string(520, 'p'), "given"},  // does not fit the 520-byte buffer
   };
   for (const auto& c : cases) {
-    os.finalPath = [&c](const std::string&) { return c.reported; };
+    os.files.finalPath = [&c](const std::string&) { return c.reported; };
     EXPECT_EQ(Log::ResolveFinalPath("given"), c.expected) << c.reported.substr(0, 20);
   }
 }

@@ -34,7 +34,7 @@ TEST(RawLogTest, MissingLogGetsNoLineUnlessCreationIsAsked) {
   TempFolder dir;
   std::string path = dir.File("qv-plugin.log");
   AppendRawLine(path, "lost", false);
-  EXPECT_FALSE(platform::RealOs().FileExists(path));
+  EXPECT_FALSE(platform::RealFileSystem().Exists(path));
   AppendRawLine(path, "one", false, /*createIfMissing=*/true);
   AppendRawLine(path, "two", false);
   AppendRawLine("", "no path", false, true);

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "support/fake_os.h"
 #include "support/log_capture.h"
 
 namespace qv::core {
@@ -12,7 +13,6 @@ namespace {
 // A scripted address space: regions in order from 0x10000.
 struct Space {
   static inline std::vector<MemRegion> regions;
-  static inline uint32_t tick = 1000;
   static inline int walks = 0;
   static inline bool failFirst = false;
   static void Range(uint64_t* lo, uint64_t* hi) {
@@ -36,9 +36,8 @@ struct Space {
     return true;
   }
   static bool Laa() { return true; }
-  static uint32_t Tick() { return tick; }
 };
-const MemWatchOs kOs{&Space::Range, &Space::Query, &Space::Counters, &Space::Laa, &Space::Tick};
+const MemWatchOs kOs{&Space::Range, &Space::Query, &Space::Counters, &Space::Laa};
 
 constexpr uint64_t kMb = 1024 * 1024;
 
@@ -47,10 +46,12 @@ class MemWatchTest : public ::testing::Test {
   void SetUp() override {
     Space::regions = {{0x10000, 0x100000, false}, {0x110000, 200 * kMb, true}, {0x110000 + 200 * kMb, 0x10000, false},
                       {0x120000 + 200 * kMb, 50 * kMb, true}};
-    Space::tick = 1000;
+    clock_.tick = 1000;
     Space::walks = 0;
     Space::failFirst = false;
   }
+  test::FakeOs clock_;
+  platform::ScopedOsBinding bind_{clock_};
 };
 
 TEST_F(MemWatchTest, WalkSumsFreeRegionsAndKeepsTheLargest) {
@@ -77,10 +78,10 @@ TEST_F(MemWatchTest, CachedForTwoSecondsUnlessInvalidated) {
   MemWatch w(kOs);
   w.Take();
   Space::regions[1].free = false;
-  Space::tick += 1999;
+  clock_.tick += 1999;
   EXPECT_EQ(w.Take().largestFreeBlock, 200 * kMb);
   EXPECT_EQ(Space::walks, 1);
-  Space::tick += 1;
+  clock_.tick += 1;
   EXPECT_EQ(w.Take().largestFreeBlock, 50 * kMb);
   EXPECT_EQ(Space::walks, 2);
   w.Drop();

@@ -12,7 +12,7 @@
 namespace {
 
 using namespace qv::core;
-using qv::test::FakePresenceClock;
+using qv::test::FakeOs;
 using qv::test::FakePresencePipe;
 using qv::test::SplitFrame;
 
@@ -44,7 +44,8 @@ RakNet::BitStream Encode(const Fields& f) {
 // when the command was dropped (no presence pending).
 std::optional<std::pair<std::string, std::string>> SendAndCapture(const Fields& f) {
   FakePresencePipe pipe;
-  FakePresenceClock clock;
+  FakeOs clock;
+  qv::test::SetPresenceClock(clock);
   pipe.listening = {0};
   DiscordRpc rpc({&pipe, &clock, nullptr, [](std::function<void()>) {}});
   rpc.Configure(true, "1");

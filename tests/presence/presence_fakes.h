@@ -9,6 +9,7 @@
 
 #include "core/presence/discord_rpc.h"
 #include "core/presence/discord_rpc_payload.h"
+#include "support/fake_os.h"
 
 namespace qv::test {
 
@@ -64,21 +65,12 @@ class FakePresencePipe : public qv::core::PresencePipe {
   int open_ = -1;
 };
 
-class FakePresenceClock : public qv::core::PresenceClock {
- public:
-  std::vector<uint32_t> sleeps;
-  int64_t now = 1700000000;
-  uint32_t tick = 4242;
-  uint32_t pid = 777;
-  std::function<void()> onSleep;
-  void Sleep(uint32_t ms) override {
-    sleeps.push_back(ms);
-    if (onSleep) onSleep();
-  }
-  int64_t Now() override { return now; }
-  uint32_t TickCount() override { return tick; }
-  uint32_t ProcessId() override { return pid; }
-};
+// The worker's clock and sleeps: FakeOs, with the ids the tests expect.
+inline void SetPresenceClock(FakeOs& os) {
+  os.unixTime = 1700000000;
+  os.tick = 4242;
+  os.pid = 777;
+}
 
 // Frame bytes split back into opcode and payload text.
 inline std::pair<uint32_t, std::string> SplitFrame(const std::vector<uint8_t>& f) {

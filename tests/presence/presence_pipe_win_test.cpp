@@ -13,19 +13,21 @@
 
 #include "core/presence/discord_rpc.h"
 #include "core/presence/discord_rpc_payload.h"
+#include "support/fake_os.h"
 #include "support/recording_sink.h"
 
 namespace {
 
 using namespace qv::core;
 
-// Real time, but waits shortened to a yield: the peer answers at once.
-class YieldClock : public PresenceClock {
- public:
-  void Sleep(uint32_t) override { ::Sleep(1); }
-  int64_t Now() override { return 1700000000; }
-  uint32_t TickCount() override { return 99; }
-  uint32_t ProcessId() override { return GetCurrentProcessId(); }
+// Waits shortened to a yield: the peer answers at once.
+struct YieldClock : qv::test::FakeOs {
+  YieldClock() {
+    unixTime = 1700000000;
+    tick = 99;
+    pid = GetCurrentProcessId();
+    onSleep = [](uint32_t) { ::Sleep(1); };
+  }
 };
 
 struct Frame {

@@ -14,17 +14,19 @@
 namespace {
 
 using namespace qv::core;
-using qv::test::FakePresenceClock;
+using qv::test::FakeOs;
 using qv::test::FakePresencePipe;
 using qv::test::SplitFrame;
 
 struct Rig {
   FakePresencePipe pipe;
-  FakePresenceClock clock;
+  FakeOs clock;
   qv::test::RecordingSink log;
   std::vector<std::function<void()>> spawned;
   DiscordRpc rpc{DiscordRpc::Deps{&pipe, &clock, &log,
                                   [this](std::function<void()> t) { spawned.push_back(std::move(t)); }}};
+
+  Rig() { qv::test::SetPresenceClock(clock); }
 
   int Count(const std::string& line) const {
     int n = 0;
@@ -110,7 +112,7 @@ TEST(Presence, ConnectsToThirdPipeAndSendsStoredPresence) {
   r.rpc.Configure(false, "1234");
   r.rpc.ApplyPresence("Driving \"bus\"", "Route 7", 2, 4);  // stored while disabled
   r.rpc.SetEnabled(true);
-  r.clock.now = 1700000123;
+  r.clock.unixTime = 1700000123;
   ASSERT_TRUE(r.rpc.RunPass());
   EXPECT_EQ(r.pipe.openAttempts, (std::vector<int>{0, 1, 2}));
   ASSERT_EQ(r.pipe.writes.size(), 2u);
@@ -170,10 +172,10 @@ TEST(Presence, FailedWriteReconnectsWithNewStart) {
   EXPECT_FALSE(r.pipe.IsOpen());
 
   r.pipe.failWrites = false;
-  r.clock.now += 60;
+  r.clock.unixTime += 60;
   r.rpc.RunPass();
   ASSERT_EQ(r.pipe.writes.size(), 4u);
-  EXPECT_NE(SplitFrame(r.pipe.writes[3].second).second.find("\"start\":" + std::to_string(r.clock.now)),
+  EXPECT_NE(SplitFrame(r.pipe.writes[3].second).second.find("\"start\":" + std::to_string(r.clock.unixTime)),
             std::string::npos);
   EXPECT_EQ(r.Count("DiscordRpc: connected (READY received)"), 2);
 }
@@ -214,7 +216,7 @@ TEST(Presence, WaitLeavesEarlyOnChange) {
   r.rpc.Wait(false);
   EXPECT_EQ(r.clock.sleeps.size(), 10u);
   r.clock.sleeps.clear();
-  r.clock.onSleep = [&] {
+  r.clock.onSleep = [&](uint32_t) {
     if (r.clock.sleeps.size() == 3) r.rpc.ApplyPresence("d", "s", 0, 0);
   };
   r.rpc.Wait(false);
@@ -227,7 +229,7 @@ TEST(Presence, StopEndsWorkerAndClosesPipe) {
   r.rpc.Configure(true, "1234");
   ASSERT_EQ(r.spawned.size(), 1u);
   int slept = 0;
-  r.clock.onSleep = [&] {
+  r.clock.onSleep = [&](uint32_t) {
     if (++slept == 4) r.rpc.RequestStop();
   };
   r.spawned[0]();  // the worker body, on this thread

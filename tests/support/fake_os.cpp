@@ -20,9 +20,49 @@ uint32_t FakeOs::EnvironmentVariable(const char* name, char* buf, uint32_t size)
   return it == environment.end() ? 0 : CopyOut(it->second, buf, size);
 }
 
-uint32_t FakeOs::FinalPathName(const std::string& path, char* buf, uint32_t size) {
-  if (!finalPath) return 0;
-  return CopyOut(finalPath(path), buf, size);
+
+void FakeOs::SleepMs(uint32_t ms) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    sleeps.push_back(ms);
+  }
+  if (onSleep) onSleep(ms);
+}
+
+bool FakeOs::StartThread(void (*body)(void*), void* param) {
+  if (failStartThread) return false;
+  return platform::RealOs().StartThread(body, param);
+}
+
+bool FakeOs::OwnModuleRange(uintptr_t* base, uintptr_t* end) {
+  if (ownEnd <= ownBase) return false;
+  *base = ownBase;
+  *end = ownEnd;
+  return true;
+}
+
+bool FakeOs::FindModule(const char* name, uint32_t* base, uint32_t* sizeOfImage) {
+  auto it = modules.find(name);
+  if (it == modules.end()) return false;
+  *base = it->second.first;
+  *sizeOfImage = it->second.second;
+  return true;
+}
+
+std::string FakeOs::ModuleNameAt(uintptr_t address) {
+  auto it = moduleNames.find(address);
+  return it == moduleNames.end() ? std::string("?") : it->second;
+}
+
+bool FakeOs::PinModule(void* module) {
+  std::lock_guard<std::mutex> g(lock_);
+  pinned.push_back(module);
+  return pinResult;
+}
+
+void FakeOs::ErrorBox(const char* text, const char* caption) {
+  std::lock_guard<std::mutex> g(lock_);
+  errorBoxes.emplace_back(text, caption);
 }
 
 TempFolder::TempFolder() {

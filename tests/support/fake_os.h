@@ -1,67 +1,77 @@
 #pragma once
-// An OsEnv for tests: clock, pid, tick, folders and environment are set by the
-// test; files go to the real file system unless a hook says otherwise.
+// An OsEnv for tests: clocks, process, modules, folders and environment are
+// set by the test; files go to the real file system through FakeFiles, so a
+// test can still arm a failing call.
 #include <atomic>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/os_env.h"
+#include "support/fake_files.h"
 
 namespace qv::test {
 
 class FakeOs : public platform::OsEnv {
  public:
   platform::LocalTime now{14, 3, 7, 123};
-  uint32_t pid = 5120;
+  std::atomic<int64_t> unixTime{1700000000};
   std::atomic<uint32_t> tick{1000};
+  std::atomic<int64_t> perfCounter{0};
+  int64_t perfFrequency = 1000000;
+  uint32_t pid = 5120;
+  uint32_t threadId = 4242;
+  // Every SleepMs, in order; `onSleep` runs after it is noted (it may yield).
+  std::vector<uint32_t> sleeps;
+  std::function<void(uint32_t)> onSleep;
+  // false: StartThread runs the body on a real thread; true: it refuses.
+  bool failStartThread = false;
   // Empty means "no temporary folder" (length 0).
   std::string tempPath;
   std::map<std::string, std::string> environment;
   std::atomic<int> environmentQueries{0};
-  // When set, the final path of every file; empty means "cannot be resolved".
-  std::function<std::string(const std::string&)> finalPath;
   std::string moduleFileName;
-  // Stands in for the replace step; return false to simulate a crash before it.
-  std::function<bool(const std::string&, const std::string&)> replaceHook;
-  // Makes every replace fail (the disk refuses), switchable while writers run.
-  std::atomic<bool> failReplace{false};
-  // Files written through WriteFileDurable so far.
-  std::atomic<int> durableWrites{0};
+  // The module of this code: known when end > base.
+  uintptr_t ownBase = 0, ownEnd = 0;
+  // Loaded modules by name: base and SizeOfImage.
+  std::map<std::string, std::pair<uint32_t, uint32_t>> modules;
+  // Module names by address; "?" for an address not listed.
+  std::map<uintptr_t, std::string> moduleNames;
+  bool pinResult = true;
+  std::vector<void*> pinned;
+  std::vector<std::pair<std::string, std::string>> errorBoxes;  // text, caption
+  // The file seam: the real file system, with the fake's failure switches.
+  FakeFiles files{true};
 
   platform::LocalTime Now() override { return now; }
-  uint32_t ProcessId() override { return pid; }
+  int64_t UnixTime() override { return unixTime.load(); }
   uint32_t TickCount() override { return tick.load(); }
+  int64_t PerfCounter() override { return perfCounter.load(); }
+  int64_t PerfFrequency() override { return perfFrequency; }
+  uint32_t ProcessId() override { return pid; }
+  uint32_t ThreadId() override { return threadId; }
+  void SleepMs(uint32_t ms) override;
+  bool StartThread(void (*body)(void*), void* param) override;
   uint32_t TempPath(char* buf, uint32_t size) override { return CopyOut(tempPath, buf, size); }
   uint32_t EnvironmentVariable(const char* name, char* buf, uint32_t size) override;
-  uint32_t FinalPathName(const std::string& path, char* buf, uint32_t size) override;
   uint32_t OwnModuleFileName(char* buf, uint32_t size) override {
     return CopyOut(moduleFileName, buf, size);
   }
-
-  bool FileExists(const std::string& path) override { return real().FileExists(path); }
-  bool CreateFolder(const std::string& path) override { return real().CreateFolder(path); }
-  bool CopyIfMissing(const std::string& from, const std::string& to) override {
-    return real().CopyIfMissing(from, to);
-  }
-  bool AppendToFile(const std::string& path, const void* data, size_t len, bool create) override {
-    return real().AppendToFile(path, data, len, create);
-  }
-  bool WriteFileDurable(const std::string& path, const void* data, size_t len) override {
-    ++durableWrites;
-    return real().WriteFileDurable(path, data, len);
-  }
-  bool ReplaceFile(const std::string& from, const std::string& to) override {
-    if (failReplace) return false;
-    return replaceHook ? replaceHook(from, to) : real().ReplaceFile(from, to);
-  }
-  bool RemoveFile(const std::string& path) override { return real().RemoveFile(path); }
+  bool OwnModuleRange(uintptr_t* base, uintptr_t* end) override;
+  bool FindModule(const char* name, uint32_t* base, uint32_t* sizeOfImage) override;
+  std::string ModuleNameAt(uintptr_t address) override;
+  bool PinModule(void* module) override;
+  void ErrorBox(const char* text, const char* caption) override;
+  platform::FileSystem& Files() override { return files; }
 
   // GetTempPathA-style copy: length, or the size needed when it does not fit.
   static uint32_t CopyOut(const std::string& s, char* buf, uint32_t size);
 
  private:
-  static platform::OsEnv& real() { return platform::RealOs(); }
+  std::mutex lock_;
 };
 
 // A fresh, empty folder under the system's temporary folder, removed with its

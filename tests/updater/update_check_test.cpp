@@ -96,7 +96,7 @@ TEST(UpdateCheck, AutomaticDownloadStagesAndSwaps) {
   EXPECT_EQ(r.files.files[r.m + ".old"], r.current);
   EXPECT_FALSE(r.files.Has(r.m + ".pending"));
   EXPECT_FALSE(r.files.Has(r.m + ".download"));
-  EXPECT_FALSE(r.files.Has(r.files.record));
+  EXPECT_FALSE(r.files.Has(r.record));
   EXPECT_EQ(r.files.Text(r.m + ".pending.ver"), "1.1.0") << "a swap in the process leaves it";
   EXPECT_TRUE(r.log.Has(kLogInf, "UpdateChecker: downloading version 1.1.0 ..."));
   EXPECT_TRUE(r.log.Has(kLogInf, "UpdateChecker: version 1.1.0 downloaded and verified (80000 bytes)"));
@@ -187,7 +187,7 @@ TEST(UpdateCheck, DownloadRefusals) {
       {"staging rename refused",
        [&](UpdateRig& r) {
          serve(r, UpdateRig::Manifest("1.1", UpdateRig::kFileUrl, &sha, nullptr), good);
-         r.files.renameToFails[r.m + ".pending"] = 5;
+         r.files.replaceToFails[r.m + ".pending"] = 5;
        },
        "staging the new build failed (Win32 5)", "UpdateChecker: staging the new build failed (Win32 5)"},
   };
@@ -198,11 +198,13 @@ TEST(UpdateCheck, DownloadRefusals) {
     const UpdateStatus s = r.uc.GetStatus();
     EXPECT_EQ(s.state, kUpdateFailed) << c.what;
     EXPECT_EQ(s.lastError, c.lastError) << c.what;
-    if (c.line) EXPECT_TRUE(r.log.Contains(c.line)) << c.what << "\n" << r.log.All();
+    if (c.line) {
+      EXPECT_TRUE(r.log.Contains(c.line)) << c.what << "\n" << r.log.All();
+    }
     EXPECT_EQ(r.files.files[r.m], r.current) << c.what;
     EXPECT_FALSE(r.files.Has(r.m + ".pending")) << c.what;
     EXPECT_FALSE(r.files.Has(r.m + ".download")) << c.what;
-    EXPECT_FALSE(r.files.Has(r.files.record)) << c.what;
+    EXPECT_FALSE(r.files.Has(r.record)) << c.what;
     std::string reason;
     EXPECT_TRUE(r.uc.RequestDownload(reason)) << c.what << ": state 4 allows a manual retry";
   }

@@ -52,7 +52,6 @@ class UpdateFilesWin : public ::testing::Test {
     original_ = ReadBytes(module_);
     loaded_ = LoadLibraryA(module_.c_str());
     ASSERT_NE(loaded_, nullptr);
-    files_ = MakePlatformUpdateFiles(module_, record_);
   }
   void TearDown() override {
     if (loaded_) FreeLibrary(loaded_);
@@ -66,10 +65,12 @@ class UpdateFilesWin : public ::testing::Test {
     RemoveDirectoryA(dir_.c_str());
   }
   bool Stage(const Bytes& build, const std::string& recordedHex) {
-    std::string error;
-    return files_->WriteAll(module_ + ".pending", build.data(), build.size(), error) &&
-           files_->WriteAll(module_ + ".pending.ver", reinterpret_cast<const uint8_t*>("1.2.0\r\n"), 7, error) &&
-           files_->WriteAll(record_, reinterpret_cast<const uint8_t*>(recordedHex.data()), recordedHex.size(), error);
+    return files_.WriteDurable(module_ + ".pending", build.data(), build.size()) &&
+           files_.WriteDurable(module_ + ".pending.ver", "1.2.0\r\n", 7) &&
+           files_.WriteDurable(record_, recordedHex.data(), recordedHex.size());
+  }
+  UpdateChecker::Deps MakeDeps() {
+    return {&files_, &fetcher_, &settings_, &log_, {}, [this] { return module_; }, [this] { return record_; }};
   }
   int ProbeValue() {
     auto fn = reinterpret_cast<int (*)()>(reinterpret_cast<void*>(GetProcAddress(loaded_, "QvProbeValue")));
@@ -79,7 +80,7 @@ class UpdateFilesWin : public ::testing::Test {
   std::string dir_, module_, record_;
   Bytes original_;
   HMODULE loaded_ = nullptr;
-  std::unique_ptr<UpdateFiles> files_;
+  qv::platform::FileSystem& files_ = qv::platform::RealFileSystem();
   qv::test::FakeFetcher fetcher_;
   qv::test::FakeSettings settings_;
   qv::test::LogCapture log_;
@@ -88,7 +89,7 @@ class UpdateFilesWin : public ::testing::Test {
 TEST_F(UpdateFilesWin, LoadedModuleIsMovedAsideAndReplaced) {
   const Bytes build = MakePeImage(70000);
   ASSERT_TRUE(Stage(build, HexOf(build)));
-  UpdateChecker uc({files_.get(), &fetcher_, &settings_, &log_, {}});
+  UpdateChecker uc{MakeDeps()};
   uc.ApplyPendingAtStart();
   EXPECT_TRUE(log_.Contains("UpdateChecker: version 1.2.0 installed - it takes effect the next time the game starts"))
       << log_.All();
@@ -102,7 +103,7 @@ TEST_F(UpdateFilesWin, LoadedModuleIsMovedAsideAndReplaced) {
   // The next start removes the build that was running.
   FreeLibrary(loaded_);
   loaded_ = nullptr;
-  UpdateChecker next({files_.get(), &fetcher_, &settings_, &log_, {}});
+  UpdateChecker next{MakeDeps()};
   next.ApplyPendingAtStart();
   EXPECT_EQ(GetFileAttributesA((module_ + ".old").c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_TRUE(log_.Contains("UpdateChecker: removed the previous build (.old) - update completed"));
@@ -113,7 +114,7 @@ TEST_F(UpdateFilesWin, LockedOldUsesNextAsideName) {
   ASSERT_TRUE(Stage(build, HexOf(build)));
   HANDLE lock = CreateFileA((module_ + ".old").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   ASSERT_NE(lock, INVALID_HANDLE_VALUE);
-  UpdateChecker uc({files_.get(), &fetcher_, &settings_, &log_, {}});
+  UpdateChecker uc{MakeDeps()};
   ASSERT_TRUE(uc.InstallStaged("1.2.0", HexOf(build))) << log_.All();
   CloseHandle(lock);
   EXPECT_EQ(ReadBytes(module_ + ".old.1"), original_);
@@ -126,7 +127,7 @@ TEST_F(UpdateFilesWin, TamperedPendingOnDiskIsRefused) {
   Bytes tampered = build;
   tampered[50000] ^= 0x5A;
   ASSERT_TRUE(Stage(tampered, HexOf(build)));
-  UpdateChecker uc({files_.get(), &fetcher_, &settings_, &log_, {}});
+  UpdateChecker uc{MakeDeps()};
   uc.ApplyPendingAtStart();
   EXPECT_TRUE(log_.Contains("does not match the digest recorded at its download")) << log_.All();
   EXPECT_EQ(ReadBytes(module_), original_);
@@ -135,16 +136,21 @@ TEST_F(UpdateFilesWin, TamperedPendingOnDiskIsRefused) {
 }
 
 TEST_F(UpdateFilesWin, SmallTextAndWriteFailures) {
-  std::string error;
   const std::string text = "1.2.3 \r\n";
-  ASSERT_TRUE(files_->WriteAll(dir_ + "\\v.txt", reinterpret_cast<const uint8_t*>(text.data()), text.size(), error));
-  EXPECT_EQ(files_->ReadSmallText(dir_ + "\\v.txt", 63), "1.2.3");
-  EXPECT_EQ(files_->ReadSmallText(dir_ + "\\missing.txt", 63), "");
-  EXPECT_FALSE(files_->WriteAll(dir_ + "\\no-such-folder\\x", reinterpret_cast<const uint8_t*>("x"), 1, error));
+  ASSERT_TRUE(files_.WriteDurable(dir_ + "\\v.txt", text.data(), text.size()));
+  std::string read;
+  EXPECT_TRUE(files_.ReadPrefix(dir_ + "\\v.txt", 63, &read));
+  EXPECT_EQ(read, text);
+  EXPECT_TRUE(files_.ReadPrefix(dir_ + "\\v.txt", 3, &read));
+  EXPECT_EQ(read, "1.2");
+  EXPECT_FALSE(files_.ReadPrefix(dir_ + "\\missing.txt", 63, &read));
+  EXPECT_FALSE(files_.WriteDurable(dir_ + "\\no-such-folder\\x", "x", 1));
+  const qv::platform::FileFailure f = files_.LastFailure();
+  const std::string error = Win32ErrorText(f.call, f.code);
   EXPECT_EQ(error.rfind("CreateFile failed (Win32 ", 0), 0u) << error;
   Bytes out;
-  EXPECT_EQ(files_->ReadAll(dir_ + "\\v.txt", 65536, 67108864, out), BoundedRead::BadSize);
-  EXPECT_EQ(files_->ReadAll(dir_ + "\\missing.txt", 0, 10, out), BoundedRead::OpenFailed);
+  EXPECT_EQ(files_.ReadAll(dir_ + "\\v.txt", 65536, 67108864, out), BoundedRead::BadSize);
+  EXPECT_EQ(files_.ReadAll(dir_ + "\\missing.txt", 0, 10, out), BoundedRead::OpenFailed);
 }
 
 }  // namespace

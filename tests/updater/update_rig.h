@@ -16,15 +16,18 @@ struct UpdateRig {
   static constexpr const char* kManifestUrl = "https://updates.example/version.json";
   static constexpr const char* kFileUrl = "https://updates.example/qv-plugin-1.1.0.asi";
 
+  std::string module = "C:\\Game\\qv-plugin.asi";
+  std::string record = "C:\\Data\\qv-update-pending.sha256";
   FakeFiles files;
   FakeFetcher fetcher;
   FakeSettings settings;
   LogCapture log;
   std::vector<std::function<void()>> spawned;
   qv::core::UpdateChecker uc{qv::core::UpdateChecker::Deps{
-      &files, &fetcher, &settings, &log, [this](std::function<void()> t) { spawned.push_back(std::move(t)); }}};
+      &files, &fetcher, &settings, &log, [this](std::function<void()> t) { spawned.push_back(std::move(t)); },
+      [this] { return module; }, [this] { return record; }}};
 
-  const std::string m = files.module;
+  const std::string m = module;
   const Bytes current = Bytes(70000, 0xCC);
 
   UpdateRig() { files.files[m] = current; }
@@ -46,10 +49,10 @@ struct UpdateRig {
     fetcher.Reply(kFileUrl, build);
   }
   // A build already staged from an earlier run, with its digest recorded.
-  void StagePending(const Bytes& build, const std::string& version, bool record = true) {
+  void StagePending(const Bytes& build, const std::string& version, bool recorded = true) {
     files.files[m + ".pending"] = build;
     if (!version.empty()) files.Put(m + ".pending.ver", version + "\r\n");
-    if (record) files.Put(files.record, HexOf(build));
+    if (recorded) files.Put(record, HexOf(build));
   }
 };
 

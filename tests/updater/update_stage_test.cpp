@@ -29,7 +29,7 @@ TEST(UpdateStage, StartInstallsPendingAndCleansLeftovers) {
   EXPECT_EQ(r.files.files[r.m + ".old"], r.current);
   EXPECT_FALSE(r.files.Has(r.m + ".pending"));
   EXPECT_FALSE(r.files.Has(r.m + ".pending.ver"));
-  EXPECT_FALSE(r.files.Has(r.files.record));
+  EXPECT_FALSE(r.files.Has(r.record));
   EXPECT_TRUE(r.uc.InstalledAtStart());
   EXPECT_EQ(r.uc.GetStagedVersion(), "1.2.0");
   EXPECT_EQ(r.uc.StateMirror(), kUpdateStaged);
@@ -50,7 +50,7 @@ TEST(UpdateStage, NothingPendingChangesNothing) {
   r.uc.ApplyPendingAtStart();
   EXPECT_TRUE(r.log.lines.empty());
   EXPECT_EQ(r.uc.StateMirror(), kUpdateIdle);
-  r.files.module.clear();
+  r.module.clear();
   r.uc.ApplyPendingAtStart();
   EXPECT_TRUE(r.log.Has(kLogWrn, "UpdateChecker: cannot resolve own module path - update install skipped"));
 }
@@ -91,7 +91,7 @@ TEST(UpdateStage, TamperedOrUnrecordedPendingIsRefusedAtStart) {
     EXPECT_EQ(r.files.files[r.m], r.current) << c.what;
     EXPECT_FALSE(r.files.Has(r.m + ".pending")) << c.what;
     EXPECT_FALSE(r.files.Has(r.m + ".pending.ver")) << c.what;
-    EXPECT_FALSE(r.files.Has(r.files.record)) << c.what;
+    EXPECT_FALSE(r.files.Has(r.record)) << c.what;
     EXPECT_FALSE(r.uc.InstalledAtStart()) << c.what;
     EXPECT_EQ(r.uc.StateMirror(), kUpdateIdle) << c.what;
   }
@@ -116,7 +116,7 @@ TEST(UpdateStage, UnusableStagedFileIsDiscarded) {
                                     ") - discarding it, your current build is untouched"))
         << c.what << "\n" << r.log.All();
     EXPECT_FALSE(r.files.Has(r.m + ".pending")) << c.what;
-    EXPECT_FALSE(r.files.Has(r.files.record)) << c.what;
+    EXPECT_FALSE(r.files.Has(r.record)) << c.what;
     EXPECT_EQ(r.files.files[r.m], r.current) << c.what;
   }
 }
@@ -128,15 +128,15 @@ TEST(UpdateStage, UnopenablePendingStaysForNextStart) {
   r.uc.ApplyPendingAtStart();
   EXPECT_TRUE(r.log.Has(kLogWrn, "UpdateChecker: opening the staged build failed (Win32 32)"));
   EXPECT_TRUE(r.files.Has(r.m + ".pending"));
-  EXPECT_TRUE(r.files.Has(r.files.record));
+  EXPECT_TRUE(r.files.Has(r.record));
 }
 
 TEST(UpdateStage, LockedOldMovesSwapToNextAsideName) {
   UpdateRig r;
   const Bytes build = MakePeImage(70000);
   r.files.Put(r.m + ".old", "locked");
-  r.files.deleteFails[r.m + ".old"] = 32;
-  r.files.renameToFails[r.m + ".old"] = 32;
+  r.files.removeFails[r.m + ".old"] = 32;
+  r.files.replaceToFails[r.m + ".old"] = 32;
   r.StagePending(build, "1.2.0");
   ASSERT_TRUE(r.uc.InstallStaged("1.2.0", HexOf(build)));
   EXPECT_EQ(r.files.files[r.m + ".old.1"], r.current);
@@ -147,7 +147,7 @@ TEST(UpdateStage, LockedOldMovesSwapToNextAsideName) {
 TEST(UpdateStage, ExistingAsideNamesAreSkipped) {
   UpdateRig r;
   const Bytes build = MakePeImage(70000);
-  r.files.renameToFails[r.m + ".old"] = 32;
+  r.files.replaceToFails[r.m + ".old"] = 32;
   r.files.Put(r.m + ".old.1", "older");
   r.files.Put(r.m + ".old.2", "older");
   r.StagePending(build, "1.2.0");
@@ -159,7 +159,7 @@ TEST(UpdateStage, ExistingAsideNamesAreSkipped) {
 TEST(UpdateStage, AllAsideNamesDeniedFallsBackToCopy) {
   UpdateRig r;
   const Bytes build = MakePeImage(70000);
-  r.files.renameFromFails[r.m] = 5;
+  r.files.replaceFromFails[r.m] = 5;
   r.StagePending(build, "1.2.0");
   ASSERT_TRUE(r.uc.InstallStaged("1.2.0", HexOf(build)));
   EXPECT_TRUE(r.log.Contains("UpdateChecker: version 1.2.0 installed through Windows' virtual store (the game folder "
@@ -167,7 +167,7 @@ TEST(UpdateStage, AllAsideNamesDeniedFallsBackToCopy) {
   EXPECT_EQ(r.files.files[r.m], build);
   EXPECT_FALSE(r.files.Has(r.m + ".pending"));
   EXPECT_FALSE(r.files.Has(r.m + ".pending.ver"));
-  EXPECT_FALSE(r.files.Has(r.files.record));
+  EXPECT_FALSE(r.files.Has(r.record));
   int renames = 0;
   for (const std::string& op : r.files.ops) renames += op.rfind("rename " + r.m + " ->", 0) == 0;
   EXPECT_EQ(renames, 8);
@@ -176,7 +176,7 @@ TEST(UpdateStage, AllAsideNamesDeniedFallsBackToCopy) {
 TEST(UpdateStage, DeniedAndCopyFailsStaysStaged) {
   UpdateRig r;
   const Bytes build = MakePeImage(70000);
-  r.files.renameFromFails[r.m] = 5;
+  r.files.replaceFromFails[r.m] = 5;
   r.files.copyFails = 5;
   r.StagePending(build, "1.2.0");
   EXPECT_FALSE(r.uc.InstallStaged("1.2.0", HexOf(build)));
@@ -188,14 +188,14 @@ TEST(UpdateStage, DeniedAndCopyFailsStaysStaged) {
       << r.log.All();
   EXPECT_EQ(r.uc.GetStatus().lastError, error);
   EXPECT_TRUE(r.files.Has(r.m + ".pending"));
-  EXPECT_TRUE(r.files.Has(r.files.record));
+  EXPECT_TRUE(r.files.Has(r.record));
   EXPECT_EQ(r.files.files[r.m], r.current);
 }
 
 TEST(UpdateStage, OtherAsideErrorNoCopy) {
   UpdateRig r;
   const Bytes build = MakePeImage(70000);
-  r.files.renameFromFails[r.m] = 87;
+  r.files.replaceFromFails[r.m] = 87;
   r.StagePending(build, "1.2.0");
   EXPECT_FALSE(r.uc.InstallStaged("1.2.0", HexOf(build)));
   EXPECT_EQ(r.uc.GetStatus().lastError, "moving the current build aside failed (Win32 87)");
@@ -205,7 +205,7 @@ TEST(UpdateStage, OtherAsideErrorNoCopy) {
 TEST(UpdateStage, FailedInstallRenameRollsBack) {
   UpdateRig r;
   const Bytes build = MakePeImage(70000);
-  r.files.renameFromFails[r.m + ".pending"] = 32;
+  r.files.replaceFromFails[r.m + ".pending"] = 32;
   r.StagePending(build, "1.2.0");
   EXPECT_FALSE(r.uc.InstallStaged("1.2.0", HexOf(build)));
   EXPECT_TRUE(r.log.Has(kLogErr, "UpdateChecker: installing the new build failed (Win32 32) - rolled back, your current "
@@ -229,7 +229,7 @@ TEST(UpdateStage, SecondSwapInOneSessionWaitsForNextStart) {
   EXPECT_TRUE(r.log.Has(kLogInf, "UpdateChecker: a build is already staged for this session - the newer one installs on "
                               "the next start"));
   EXPECT_EQ(r.files.files[r.m + ".pending"], newer);
-  EXPECT_EQ(r.files.Text(r.files.record), HexOf(newer));
+  EXPECT_EQ(r.files.Text(r.record), HexOf(newer));
   EXPECT_EQ(r.files.Text(r.m + ".pending.ver"), "1.2.0");
   EXPECT_EQ(r.uc.GetStagedVersion(), "1.2.0");
 
@@ -245,7 +245,7 @@ TEST(UpdateStage, DigestRecordWriteFailureRefusesStaging) {
   UpdateRig r;
   const Bytes build = MakePeImage(70000);
   r.Offer(build);
-  r.files.writeFails[r.files.record] = 5;
+  r.files.writeFails[r.record] = 5;
   r.uc.CheckManifest(UpdateRig::kManifestUrl);
   EXPECT_EQ(r.uc.StateMirror(), kUpdateFailed);
   EXPECT_FALSE(r.files.Has(r.m + ".download"));

@@ -9,15 +9,23 @@
 namespace qv::core {
 namespace {
 
-TEST(HangLogPath, FormedFromLocalAppDataOrTheWorkingFolder) {
-  EXPECT_EQ(HangLog::BuildPath("C:\\Users\\p\\AppData\\Local"),
-            "C:\\Users\\p\\AppData\\Local\\qv-plugin\\qv-hang.log");
-  EXPECT_EQ(HangLog::BuildPath(nullptr), ".\\qv-plugin\\qv-hang.log");
-  EXPECT_EQ(HangLog::BuildPath(""), ".\\qv-plugin\\qv-hang.log");
-  const std::string fits(HangLog::kMaxPath - 22, 'a');
-  EXPECT_EQ(HangLog::BuildPath(fits.c_str()).size(), HangLog::kMaxPath);
-  const std::string tooLong(HangLog::kMaxPath - 21, 'a');
-  EXPECT_EQ(HangLog::BuildPath(tooLong.c_str()), "");
+TEST(HangLogPath, TheDataFolderRuleUnlessTooLong) {
+  const struct {
+    std::string local;
+    std::string expected;
+  } cases[] = {
+      {"C:\\Users\\p\\AppData\\Local", "C:\\Users\\p\\AppData\\Local\\qv-plugin\\qv-hang.log"},
+      {"", ".\\qv-plugin\\qv-hang.log"},
+      {std::string(HangLog::kMaxPath - 22, 'a'), std::string(HangLog::kMaxPath - 22, 'a') + "\\qv-plugin\\qv-hang.log"},
+      {std::string(HangLog::kMaxPath - 21, 'a'), ""},
+  };
+  for (const auto& c : cases) {
+    test::FakeOs os;
+    if (!c.local.empty()) os.environment["LOCALAPPDATA"] = c.local;
+    platform::ScopedOsBinding bind(os);
+    HangLog log;
+    EXPECT_EQ(log.Path(), c.expected) << c.local.substr(0, 20);
+  }
 }
 
 TEST(HangLogFile, AppendsEntriesWithCrLfAndSkipsOverlongOnes) {
@@ -25,7 +33,7 @@ TEST(HangLogFile, AppendsEntriesWithCrLfAndSkipsOverlongOnes) {
   test::FakeOs os;
   os.environment["LOCALAPPDATA"] = dir.Path();
   platform::ScopedOsBinding bind(os);
-  ASSERT_TRUE(platform::RealOs().CreateFolder(dir.File("qv-plugin")));
+  ASSERT_TRUE(platform::RealFileSystem().CreateFolder(dir.File("qv-plugin")));
 
   HangLog log;
   log.Write("Watchdog: first");
@@ -42,7 +50,7 @@ TEST(HangLogFile, MissingFolderLosesTheEntryQuietly) {
   platform::ScopedOsBinding bind(os);
   HangLog log;
   log.Write("Watchdog: lost");
-  EXPECT_FALSE(platform::RealOs().FileExists(dir.File("qv-plugin/qv-hang.log")));
+  EXPECT_FALSE(platform::RealFileSystem().Exists(dir.File("qv-plugin/qv-hang.log")));
 }
 
 }  // namespace

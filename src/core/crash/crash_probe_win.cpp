@@ -55,7 +55,7 @@ void WriteOverflowLine(const std::string& path) {
   TinyText line(gOverflowLine, sizeof gOverflowLine);
   line.Add("[").Dec(t.hour, 2).Add(":").Dec(t.minute, 2).Add(":").Dec(t.second, 2);
   line.Add(".").Dec(t.millisecond, 3).Add("] [").Add(kProbeTag).Add("] ").Add(gOverflowText).Add("\r\n");
-  platform::Os().AppendToFile(path, gOverflowLine, line.size(), false);
+  platform::Os().Files().Append(path.c_str(), gOverflowLine, line.size(), false);
 }
 
 void WriteStackOverflow(const CrashFacts& f, const std::string& path) {

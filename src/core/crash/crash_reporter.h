@@ -35,12 +35,11 @@ class CrashReporter {
   // Starts the background upload when `url` is set and https; logs a refusal.
   bool StartUpload(const std::string& dataDir, const std::string& url);
 
-  // The upload thread's body against the real files and WinHTTP.
+  // The upload thread's body against the real files and HTTP client.
   static void UploadPending(const std::string& dataDir, const std::string& url, LineSink& sink);
   // One upload; true for an answer in 200..299.
   static bool PostMultipart(const std::string& url, const std::string& report,
                             const std::string& dump);
-  static std::string ReadFileBytes(const std::string& path);
 
 #if defined(_WIN32)
   static long __stdcall OnUnhandledException(_EXCEPTION_POINTERS* info);

@@ -2,24 +2,32 @@
 
 #include <cstdio>
 
+#include "core/lifecycle/data_paths.h"
+
 namespace qv::core {
 namespace {
 
 bool Fits(int n, size_t cap) { return n > 0 && static_cast<size_t>(n) < cap; }
 
+// "<dir>\" then the name formatted from `format`; false when it does not fit.
+template <typename... Args>
+bool FormatInDir(char* out, size_t cap, const char* dir, const char* format, Args... args) {
+  const int n = std::snprintf(out, cap, "%s\\", dir);
+  if (!Fits(n, cap)) return false;
+  return Fits(std::snprintf(out + n, cap - static_cast<size_t>(n), format, args...), cap - static_cast<size_t>(n));
+}
+
 }  // namespace
 
 bool FormatCrashPaths(const char* dir, uint32_t tick, char* dump, char* report, size_t cap) {
   const unsigned long t = tick;
-  const bool a = Fits(std::snprintf(dump, cap, "%s\\qv-crash-%lu.dmp", dir, t), cap);
-  const bool b = Fits(std::snprintf(report, cap, "%s\\qv-crash-%lu.txt", dir, t), cap);
+  const bool a = FormatInDir(dump, cap, dir, kCrashDumpName, t);
+  const bool b = FormatInDir(report, cap, dir, kCrashReportName, t);
   return a && b;
 }
 
 bool FormatTaggedDumpPath(const char* dir, const char* tag, uint32_t tick, char* out, size_t cap) {
-  return Fits(std::snprintf(out, cap, "%s\\qv-crash-%s-%lu.dmp", dir, tag,
-                            static_cast<unsigned long>(tick)),
-              cap);
+  return FormatInDir(out, cap, dir, kCrashTaggedDumpName, tag, static_cast<unsigned long>(tick));
 }
 
 size_t FormatCrashReport(char* out, size_t cap, uint32_t code, uintptr_t address, uint32_t threadId,

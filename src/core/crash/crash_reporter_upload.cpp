@@ -1,5 +1,7 @@
 #include "core/crash/crash_reporter_upload.h"
 
+#include "core/lifecycle/data_paths.h"
+
 namespace qv::core {
 
 void AppendPart(std::string& body, std::string_view name, std::string_view fileName,
@@ -43,19 +45,26 @@ bool IsAcceptedUploadUrl(std::string_view url) {
   return true;
 }
 
-int UploadPendingWith(const std::string& dir, const std::string& url, CrashFiles& files,
+std::string ReadCrashFile(platform::FileSystem& files, const std::string& path) {
+  std::vector<uint8_t> bytes;
+  if (files.ReadAll(path, 1, kMaxCrashFileBytes, bytes) != platform::BoundedRead::Ok) return std::string();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+int UploadPendingWith(const std::string& dir, const std::string& url, platform::FileSystem& files,
                       CrashPoster& poster) {
   int sent = 0;
-  for (const std::string& name : files.ListDumps(dir)) {
+  for (const std::string& name : files.List(dir, kCrashFilePrefix, kCrashDumpSuffix)) {
     const std::string dumpPath = dir + "\\" + name;
     if (dumpPath.size() < 4) continue;
-    const std::string reportPath = dumpPath.substr(0, dumpPath.size() - 4) + ".txt";
-    const std::string dump = files.ReadFileBytes(dumpPath);
+    const std::string reportPath =
+        dumpPath.substr(0, dumpPath.size() - (sizeof kCrashDumpSuffix - 1)) + kCrashReportSuffix;
+    const std::string dump = ReadCrashFile(files, dumpPath);
     if (dump.empty()) continue;
-    const std::string report = files.ReadFileBytes(reportPath);
+    const std::string report = ReadCrashFile(files, reportPath);
     if (!poster.PostMultipart(url, report, dump)) continue;
-    files.Rename(dumpPath, dumpPath + ".sent");
-    if (!report.empty()) files.Rename(reportPath, reportPath + ".sent");
+    files.Replace(dumpPath, dumpPath + ".sent");
+    if (!report.empty()) files.Replace(reportPath, reportPath + ".sent");
     ++sent;
   }
   return sent;

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_system.h"
+
 namespace qv::core {
 
 inline constexpr char kCrashBoundary[] = "----qv-plugin-crash-boundary";
@@ -23,17 +25,6 @@ std::string CrashUploadContentTypeHeader();
 // Only https: a dump holds process memory (chat, names, server addresses).
 bool IsAcceptedUploadUrl(std::string_view url);
 
-class CrashFiles {
- public:
-  virtual ~CrashFiles() = default;
-  // File names (not paths) in `dir` matching "qv-crash-*.dmp".
-  virtual std::vector<std::string> ListDumps(const std::string& dir) = 0;
-  // The whole file when it holds 1..64 MiB and reads in one go; else empty.
-  virtual std::string ReadFileBytes(const std::string& path) = 0;
-  // Replaces an existing `to`.
-  virtual bool Rename(const std::string& from, const std::string& to) = 0;
-};
-
 class CrashPoster {
  public:
   virtual ~CrashPoster() = default;
@@ -42,8 +33,12 @@ class CrashPoster {
                              const std::string& dump) = 0;
 };
 
-// Returns the number of dumps the endpoint accepted.
-int UploadPendingWith(const std::string& dir, const std::string& url, CrashFiles& files,
+// A dump or report of 1..64 MiB that reads whole; else empty.
+std::string ReadCrashFile(platform::FileSystem& files, const std::string& path);
+
+// Sends each "qv-crash-*.dmp" in `dir` with its report; returns the number of
+// dumps the endpoint accepted.
+int UploadPendingWith(const std::string& dir, const std::string& url, platform::FileSystem& files,
                       CrashPoster& poster);
 
 }  // namespace qv::core

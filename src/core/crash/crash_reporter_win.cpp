@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/crash/crash_reporter.h"
+#include "platform/os_env.h"
 #include "core/crash/crash_reporter_dbghelp.h"
 #include "core/crash/crash_reporter_files.h"
 
@@ -61,7 +62,7 @@ DWORD WINAPI DumpOnFreshStack(LPVOID) {
 }
 
 void WriteCrashPair(EXCEPTION_POINTERS* info) {
-  const DWORD tick = GetTickCount();
+  const DWORD tick = platform::Os().TickCount();
   if (!FormatCrashPaths(gDumpDir, tick, gDumpPath, gReportPath, kCrashPathCap)) return;
   gExceptionInfo.ThreadId = GetCurrentThreadId();
   gExceptionInfo.ExceptionPointers = info;
@@ -237,7 +238,7 @@ void CrashReporter::OnGsFailure(uintptr_t failingAddress, uintptr_t framePointer
 void CrashReporter::WriteGsDump() {
   if (gDumpDir[0] == '\0') return;
   char path[kCrashPathCap];
-  if (!FormatTaggedDumpPath(gDumpDir, "gsfailure", GetTickCount(), path, sizeof path)) return;
+  if (!FormatTaggedDumpPath(gDumpDir, "gsfailure", platform::Os().TickCount(), path, sizeof path)) return;
   WriteDumpFile(path, kGsDumpType, nullptr);
   SinkLine(kLogErr, "CrashReporter: wrote %s", path);
 }

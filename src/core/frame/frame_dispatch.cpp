@@ -2,6 +2,7 @@
 
 #include "core/log/log.h"
 #include "platform/fault_guard.h"
+#include "platform/os_env.h"
 
 namespace qv::core {
 
@@ -10,7 +11,7 @@ bool GuardStage(StageFn fn, void* arg) {
 }
 
 FrameDispatch& FrameDispatch::Instance() {
-  static FrameDispatch instance({FrameStages(), &RealSysTime(), &GuardStage, &GetFrameStats()});
+  static FrameDispatch instance({FrameStages(), &GuardStage, &GetFrameStats()});
   return instance;
 }
 
@@ -19,16 +20,16 @@ void FrameDispatch::Bind(const Binding& binding) { b_ = binding; }
 void FrameDispatch::RunFrame(void* idleArgument) {
   FrameStats& s = *b_.stats;
   if (s.mainThreadId.load(std::memory_order_relaxed) == 0) {
-    s.mainThreadId.store(b_.time->threadId(), std::memory_order_relaxed);
+    s.mainThreadId.store(platform::Os().ThreadId(), std::memory_order_relaxed);
   }
   s.frameCounter.fetch_add(1, std::memory_order_relaxed);
-  if (s.qpcFrequency == 0) s.qpcFrequency = b_.time->qpcFrequency();
+  if (s.qpcFrequency == 0) s.qpcFrequency = platform::Os().PerfFrequency();
 
   s.slowestStageMs = 0;
   s.slowestStageLabel = "";
   s.gameFrameMs.store(0, std::memory_order_relaxed);
   s.pluginFrameMs.store(0, std::memory_order_relaxed);
-  s.lastMarkQpc = b_.time->qpc();
+  s.lastMarkQpc = platform::Os().PerfCounter();
   s.lastIdleArgument.store(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(idleArgument)),
                            std::memory_order_relaxed);
 
@@ -47,7 +48,7 @@ void FrameDispatch::RunFrame(void* idleArgument) {
 
 void FrameDispatch::MarkStage(const char* label, bool accumulate) {
   FrameStats& s = *b_.stats;
-  const int64_t now = b_.time->qpc();
+  const int64_t now = platform::Os().PerfCounter();
   const double elapsed =
       s.qpcFrequency != 0 ? static_cast<double>(now - s.lastMarkQpc) * 1000.0 / static_cast<double>(s.qpcFrequency) : 0.0;
   s.lastMarkQpc = now;
@@ -65,7 +66,7 @@ void FrameDispatch::MarkStage(const char* label, bool accumulate) {
 void FrameDispatch::ReportSlowStage(double thresholdMs) {
   FrameStats& s = *b_.stats;
   if (thresholdMs > s.slowestStageMs) return;
-  const uint32_t now = b_.time->tickMs();
+  const uint32_t now = platform::Os().TickCount();
   if (now - s.lastPerfReportTick < 1000u) return;
   s.lastPerfReportTick = now;
   LogF(kLogWrn, "PERF: slow plugin stage '%s' %.1f ms (game frame %.1f ms)", s.slowestStageLabel, s.slowestStageMs,

@@ -7,7 +7,6 @@
 #include <span>
 
 #include "core/frame/frame_stats.h"
-#include "platform/sys_time.h"
 
 namespace qv::core {
 
@@ -36,11 +35,11 @@ class FrameDispatch {
  public:
   static FrameDispatch& Instance();
 
-  // What a frame runs on; Instance() runs FrameStages() on the real clocks,
-  // GuardStage and GetFrameStats(). Tests construct their own dispatcher.
+  // What a frame runs on; Instance() runs FrameStages(), GuardStage and
+  // GetFrameStats(). Tests construct their own dispatcher. The clocks are the
+  // OS seam's.
   struct Binding {
     std::span<const FrameStage> stages;
-    const SysTime* time = nullptr;
     StageGuard guard = nullptr;
     FrameStats* stats = nullptr;
   };

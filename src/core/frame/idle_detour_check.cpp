@@ -7,7 +7,7 @@
 
 #include "core/frame/idle_entry.h"
 #include "core/log/log.h"
-#include "platform/plugin_os.h"
+#include "platform/os_env.h"
 #include "platform/game_memory.h"
 
 namespace qv::core {
@@ -68,7 +68,7 @@ void CheckIdleDetour(LineSink& report) {
     return;
   }
 
-  const std::string name = hasTarget ? Os().moduleNameAt(target) : std::string("?");
+  const std::string name = hasTarget ? platform::Os().ModuleNameAt(target) : std::string("?");
   ++st.reinstallAttempts;
   char line[600];
   std::snprintf(line, sizeof line,

@@ -5,7 +5,7 @@
 
 #include "core/frame/idle_entry.h"
 #include "core/log/log.h"
-#include "platform/plugin_os.h"
+#include "platform/os_env.h"
 #include "platform/game_memory.h"
 
 namespace qv::core {
@@ -80,7 +80,7 @@ void IdleGuard::CheckNow() {
 
   ++repairCount_;
   if (repairCount_ <= 3 || repairCount_ % 300 == 0) {
-    const std::string name = Os().moduleNameAt(target);
+    const std::string name = platform::Os().ModuleNameAt(target);
     LogF(kLogWrn,
          "IdleGuard: nekdo prepsal volani na 0x%08X az PO nas a vzal si tim dva posledni bajty naseho skoku - hra by "
          "na dalsim snimku skocila do prazdna. Cil toho volani je 0x%08X (%s), presunul jsem ho do trampoliny (%s) a "

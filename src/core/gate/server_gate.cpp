@@ -3,6 +3,9 @@
 #include <climits>
 #include <cstdio>
 
+#include "core/lifecycle/data_paths.h"
+#include "platform/os_env.h"
+
 namespace qv::core {
 namespace {
 
@@ -192,23 +195,17 @@ std::string ServerGate::Join(const std::vector<std::string>& items, std::string_
 
 // ---- load-time file access -------------------------------------------------
 
-std::string ServerGate::RawDataDir() {
-  const std::string env = system_->LocalAppData();
-  std::string dir = (env.empty() || env.size() > 259) ? std::string(".") : env;
-  if (dir.back() != '\\' && dir.back() != '/') dir += '\\';
-  dir += "qv-plugin";
-  return dir;
-}
-
 std::string ServerGate::ReadIniRaw(std::string_view key) {
   std::string bytes;
-  if (!system_->ReadFileBounded(RawDataDir() + "\\qv-plugin.ini", kGateIniReadLimit, &bytes)) return {};
+  if (!platform::Os().Files().ReadPrefix(DataPaths::File(kSettingsFileName), kGateIniReadLimit, &bytes)) return {};
   return FindIniValue(bytes, key);
 }
 
 void ServerGate::LogRawRefusal(const std::string& host, int port) {
   const std::string line = RefusalLine(host, port);
-  if (!line.empty()) system_->AppendFile(RawDataDir() + "\\qv-plugin.log", line);
+  if (line.empty()) return;
+  const std::string path = DataPaths::File(kLogFileName);
+  platform::Os().Files().Append(path.c_str(), line.data(), line.size(), true);
 }
 
 // ---- verdicts --------------------------------------------------------------

@@ -23,18 +23,13 @@ struct ResolvedPair {
   std::string ip;
 };
 
-// Everything the gate takes from outside the process's own logic. Production
-// binds the Windows calls; tests supply command line, ini bytes and resolver.
+// Everything the gate takes from outside the process's own logic besides the
+// OS seam's data folder and files. Production binds the Windows calls; tests
+// supply command line, resolver and settings.
 class GateSystem {
  public:
   virtual ~GateSystem() = default;
   virtual std::string CommandLine() = 0;
-  // LOCALAPPDATA as set, empty when unset.
-  virtual std::string LocalAppData() = 0;
-  // Up to `limit` bytes of the file; false when it cannot be opened.
-  virtual bool ReadFileBounded(const std::string& path, size_t limit, std::string* out) = 0;
-  // Appends the bytes, creating the file when missing.
-  virtual void AppendFile(const std::string& path, const std::string& bytes) = 0;
   // IPv4 texts the name resolves to; returns 0 or the resolver's error code.
   virtual int ResolveIpv4(const std::string& host, std::vector<std::string>* ips) = 0;
   // Loaded settings: start-up only, never from the DLL entry.
@@ -83,7 +78,6 @@ class ServerGate {
   // False means start-up must stop.
   bool StartupCheck();
 
-  std::string RawDataDir();
   std::string ReadIniRaw(std::string_view key);
   void LogRawRefusal(const std::string& host, int port);
 

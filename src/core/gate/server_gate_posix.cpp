@@ -1,5 +1,5 @@
 // POSIX stand-in of the gate's Windows edge, so the host tiers link the same
-// gate; paths keep the Windows separator and are mapped here.
+// gate.
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -16,13 +16,6 @@
 namespace qv::core {
 namespace {
 
-std::string PosixPath(std::string path) {
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-  return path;
-}
-
 class PosixGateSystem final : public gate_detail::ServicesGateSystem {
  public:
   std::string CommandLine() override {
@@ -34,33 +27,6 @@ class PosixGateSystem final : public gate_detail::ServicesGateSystem {
       if (c == '\0') c = ' ';
     }
     return line;
-  }
-
-  std::string LocalAppData() override {
-    const char* v = std::getenv("LOCALAPPDATA");
-    return v ? std::string(v) : std::string();
-  }
-
-  bool ReadFileBounded(const std::string& path, size_t limit, std::string* out) override {
-    out->clear();
-    std::FILE* f = std::fopen(PosixPath(path).c_str(), "rb");
-    if (!f) return false;
-    char chunk[4096];
-    while (out->size() < limit) {
-      size_t want = std::min(sizeof chunk, limit - out->size());
-      size_t got = std::fread(chunk, 1, want, f);
-      if (got == 0) break;
-      out->append(chunk, got);
-    }
-    std::fclose(f);
-    return true;
-  }
-
-  void AppendFile(const std::string& path, const std::string& bytes) override {
-    std::FILE* f = std::fopen(PosixPath(path).c_str(), "ab");
-    if (!f) return;
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
   }
 
   int ResolveIpv4(const std::string& host, std::vector<std::string>* ips) override {

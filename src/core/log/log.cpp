@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/lifecycle/data_paths.h"
 #include "platform/os_env.h"
 
 namespace qv::core {
@@ -39,7 +40,7 @@ Log& Log::Instance() {
 std::string Log::ResolveFinalPath(std::string_view path) {
   std::string given(path);
   char buf[kFinalPathBuffer];
-  uint32_t n = platform::Os().FinalPathName(given, buf, sizeof(buf));
+  uint32_t n = platform::Os().Files().FinalPathName(given, buf, sizeof(buf));
   if (n == 0 || n >= kFinalPathBuffer) return given;
   std::string result(buf, n);
   if (result.size() > 3 && result.compare(0, 4, "\\\\?\\") == 0) result.erase(0, 4);
@@ -84,7 +85,7 @@ void Log::Open(std::string_view path) {
   char temp[kTempPathBuffer];
   uint32_t n = platform::Os().TempPath(temp, sizeof(temp));
   if (n < 1 || n >= kTempPathBuffer) return;
-  std::string fallback = std::string(temp, n) + "qv-plugin.log";
+  std::string fallback = std::string(temp, n) + kLogFileName;
   if (!OpenTruncatedThenAppend(fallback)) return;
   path_ = ResolveFinalPath(fallback);
   WriteLocked(kBanner);

@@ -40,7 +40,7 @@ void AppendRawLine(const std::string& logPath, std::string_view text, bool withT
   char line[kRawLineBuffer];
   size_t n = FormatRawLine(line, sizeof(line), text, withTimestamp, tag);
   if (n == 0) return;
-  platform::Os().AppendToFile(logPath, line, n, createIfMissing);
+  platform::Os().Files().Append(logPath.c_str(), line, n, createIfMissing);
 }
 
 }  // namespace qv::core

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "core/log/log.h"
+#include "platform/os_env.h"
 
 namespace qv::core {
 namespace {
@@ -50,7 +51,7 @@ MemSnapshot MemWatch::Walk() {
 }
 
 MemSnapshot MemWatch::Take() {
-  const uint32_t now = os_->tickMs();
+  const uint32_t now = platform::Os().TickCount();
   {
     std::lock_guard<std::mutex> g(lock_);
     if (have_ && now - tick_ < kMemSnapshotMaxAgeMs) return snap_;

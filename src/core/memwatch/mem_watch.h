@@ -21,13 +21,13 @@ struct MemRegion {
   bool free = false;
 };
 
-// The system calls of the walk (VirtualQuery and friends), injectable.
+// The system calls of the walk (VirtualQuery and friends), injectable; the
+// snapshot's age is measured on the OS seam's clock.
 struct MemWatchOs {
   void (*addressRange)(uint64_t* minAddress, uint64_t* maxAddress);
   bool (*query)(uint64_t address, MemRegion* out);  // false: the query failed
   bool (*processCounters)(uint64_t* privateBytes, uint64_t* workingSet);
   bool (*largeAddressAware)();
-  uint32_t (*tickMs)();
 };
 const MemWatchOs& RealMemWatchOs();
 

@@ -52,9 +52,7 @@ bool LargeAddressAware() {
   return (h.characteristics & IMAGE_FILE_LARGE_ADDRESS_AWARE) != 0;
 }
 
-uint32_t Tick() { return GetTickCount(); }
-
-constexpr MemWatchOs kReal{&Range, &Query, &Counters, &LargeAddressAware, &Tick};
+constexpr MemWatchOs kReal{&Range, &Query, &Counters, &LargeAddressAware};
 
 }  // namespace
 

@@ -66,7 +66,7 @@ void DiscordRpc::ApplyPresence(const std::string& newDetails, const std::string&
 }
 
 void DiscordRpc::Worker() {
-  startTime.store(deps_.clock->Now());
+  startTime.store(deps_.os->UnixTime());
   while (!stopRequested.load()) {
     const bool enabledAtStart = enabled.load();
     if (RunPass()) Wait(enabledAtStart);
@@ -81,10 +81,10 @@ bool DiscordRpc::RunPass() {
     if (!pipe.IsOpen()) {
       if (!Connect()) {
         // No client running is the usual case: rest quietly and try again.
-        deps_.clock->Sleep(kRetryRestMs);
+        deps_.os->SleepMs(kRetryRestMs);
         return false;
       }
-      startTime.store(deps_.clock->Now());
+      startTime.store(deps_.os->UnixTime());
       dirty.store(true);
     }
     Drain();
@@ -104,7 +104,7 @@ bool DiscordRpc::RunPass() {
 void DiscordRpc::Wait(bool enabledAtStart) {
   for (int i = 0; i < kWaitSlices; ++i) {
     if (stopRequested.load() || dirty.load() || enabled.load() != enabledAtStart) return;
-    deps_.clock->Sleep(kWaitSliceMs);
+    deps_.os->SleepMs(kWaitSliceMs);
   }
 }
 
@@ -122,7 +122,7 @@ bool DiscordRpc::Connect() {
           Log(kLogInf, "DiscordRpc: connected (READY received)");
           return true;
         }
-        deps_.clock->Sleep(kReadyCheckMs);
+        deps_.os->SleepMs(kReadyCheckMs);
       }
     }
     pipe.Close();
@@ -162,7 +162,7 @@ bool DiscordRpc::SendActivity() {
     d = details;
     s = state;
   }
-  const std::string payload = BuildActivityPayload(deps_.clock->TickCount(), deps_.clock->ProcessId(), d, s,
+  const std::string payload = BuildActivityPayload(deps_.os->TickCount(), deps_.os->ProcessId(), d, s,
                                                    startTime.load());
   return WriteFrame(kPresenceFrame, payload);
 }

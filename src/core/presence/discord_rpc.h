@@ -9,6 +9,7 @@
 
 #include "core/log/line_sink.h"
 #include "core/presence/discord_rpc_pipe.h"
+#include "platform/os_env.h"
 
 namespace RakNet {
 class BitStream;
@@ -25,7 +26,7 @@ class DiscordRpc {
 
   struct Deps {
     PresencePipe* pipe = nullptr;
-    PresenceClock* clock = nullptr;
+    platform::OsEnv* os = nullptr;  // sleeps, clocks and the process id
     LineSink* log = nullptr;
     Spawner spawn;  // runs the worker detached
   };

@@ -1,4 +1,4 @@
-// The process-wide presence object, bound to the real pipe, clock, log and
+// The process-wide presence object, bound to the real pipe, system, log and
 // settings.
 #include "core/settings/config.h"
 #include "core/presence/discord_rpc.h"
@@ -14,7 +14,7 @@ inline constexpr const char kDefaultDiscordClientId[] = "";
 
 DiscordRpc& DiscordRpc::Instance() {
   static std::unique_ptr<PresencePipe> pipe = MakePlatformPresencePipe();
-  static DiscordRpc instance(Deps{pipe.get(), &PlatformPresenceClock(),
+  static DiscordRpc instance(Deps{pipe.get(), &platform::RealOs(),
                                   &ProcessLog(),
                                   {}});
   return instance;

@@ -1,6 +1,6 @@
 #pragma once
-// The chat client's local pipe and the worker's clock, behind interfaces so
-// the worker's passes can be driven by a test.
+// The chat client's local pipe, behind an interface so the worker's passes
+// can be driven by a test.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,17 +21,7 @@ class PresencePipe {
   virtual bool Read(uint8_t* buffer, uint32_t size, uint32_t& got) = 0;
 };
 
-class PresenceClock {
- public:
-  virtual ~PresenceClock() = default;
-  virtual void Sleep(uint32_t ms) = 0;
-  virtual int64_t Now() = 0;  // seconds since 1970
-  virtual uint32_t TickCount() = 0;
-  virtual uint32_t ProcessId() = 0;
-};
-
 // `nameFormat` takes the pipe index as %d; the chat client's own when empty.
 std::unique_ptr<PresencePipe> MakePlatformPresencePipe(const std::string& nameFormat = {});
-PresenceClock& PlatformPresenceClock();
 
 }  // namespace qv::core

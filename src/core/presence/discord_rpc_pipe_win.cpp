@@ -48,23 +48,10 @@ class WinPresencePipe final : public PresencePipe {
   HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
-class WinPresenceClock final : public PresenceClock {
- public:
-  void Sleep(uint32_t ms) override { ::Sleep(ms); }
-  int64_t Now() override { return _time64(nullptr); }
-  uint32_t TickCount() override { return GetTickCount(); }
-  uint32_t ProcessId() override { return GetCurrentProcessId(); }
-};
-
 }  // namespace
 
 std::unique_ptr<PresencePipe> MakePlatformPresencePipe(const std::string& nameFormat) {
   return std::make_unique<WinPresencePipe>(nameFormat);
-}
-
-PresenceClock& PlatformPresenceClock() {
-  static WinPresenceClock clock;
-  return clock;
 }
 
 }  // namespace qv::core

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/lifecycle/data_paths.h"
 #include "core/log/log.h"
 #include "platform/os_env.h"
 
@@ -90,12 +91,7 @@ void Config::EnsureLoaded() {
     if (lastAttemptTick_ != 0 && now - lastAttemptTick_ < kEnsureLoadedIntervalMs) return;
     lastAttemptTick_ = now ? now : 1;
   }
-  char buf[kEnvBuffer];
-  uint32_t n = platform::Os().EnvironmentVariable("LOCALAPPDATA", buf, sizeof(buf));
-  if (n < 1 || n >= kEnvBuffer) return;
-  std::string path(buf, n);
-  if (path.back() != '\\' && path.back() != '/') path += '\\';
-  path += "qv-plugin\\qv-plugin.ini";
+  std::string path = DataPaths::File(kSettingsFileName);
   CreateFromTemplate(path);
   Load(path);
 }
@@ -103,18 +99,19 @@ void Config::EnsureLoaded() {
 void Config::CreateFromTemplate(std::string_view pathView) {
   std::string target(pathView);
   platform::OsEnv& os = platform::Os();
-  if (os.FileExists(target)) return;
+  platform::FileSystem& files = os.Files();
+  if (files.Exists(target)) return;
   char buf[kEnvBuffer];
   uint32_t n = os.OwnModuleFileName(buf, sizeof(buf));
   if (n == 0 || n >= kEnvBuffer) return;
   std::string module(buf, n);
   size_t cut = LastSeparator(module);
   if (cut == std::string::npos) return;
-  std::string tmpl = module.substr(0, cut + 1) + "qv-plugin.ini";
-  if (!os.FileExists(tmpl)) return;
+  std::string tmpl = module.substr(0, cut + 1) + kSettingsFileName;
+  if (!files.Exists(tmpl)) return;
   size_t folderEnd = LastSeparator(target);
-  if (folderEnd != std::string::npos && folderEnd > 0) os.CreateFolder(target.substr(0, folderEnd));
-  if (os.CopyIfMissing(tmpl, target)) {
+  if (folderEnd != std::string::npos && folderEnd > 0) files.CreateFolder(target.substr(0, folderEnd));
+  if (files.Copy(tmpl, target, false)) {
     Log::Instance().Write(kLogInf, "Config: " + target +
                                        " nebylo, zalozeno z sablony vedle hry (" + tmpl + ")");
   }
@@ -231,9 +228,9 @@ bool Config::WriteLinesAtomically(const std::string& path, const std::vector<std
   // A crash or a full disk mid-write must never leave a truncated settings
   // file: write a sibling, flush it, then swap it in.
   std::string temp = path + ".tmp";
-  platform::OsEnv& os = platform::Os();
-  if (os.WriteFileDurable(temp, data.data(), data.size()) && os.ReplaceFile(temp, path)) return true;
-  os.RemoveFile(temp);
+  platform::FileSystem& files = platform::Os().Files();
+  if (files.WriteDurable(temp, data.data(), data.size()) && files.Replace(temp, path)) return true;
+  files.Remove(temp);
   Warn("Config: could not write " + path);
   return false;
 }

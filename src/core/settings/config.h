@@ -30,7 +30,7 @@ class Config {
   Config(const Config&) = delete;
   Config& operator=(const Config&) = delete;
 
-  // Loads LOCALAPPDATA\qv-plugin\qv-plugin.ini (seeded from the template) when
+  // Loads qv-plugin.ini of the data folder (seeded from the template) when
   // nothing is loaded yet; at most one attempt per second.
   void EnsureLoaded();
   // Reads a file and replaces every value; false when the file cannot be read.

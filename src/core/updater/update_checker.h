@@ -3,6 +3,7 @@
 // to the module, and a rename swap that takes effect at the next start.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -45,11 +46,16 @@ inline constexpr const char kDefaultUpdateManifestUrl[] = "https://updates.qv-pl
 class UpdateChecker {
  public:
   struct Deps {
-    UpdateFiles* files = nullptr;
+    platform::FileSystem* files = nullptr;
     UpdateFetcher* fetcher = nullptr;
     UpdateSettings* settings = nullptr;
     LineSink* log = nullptr;
     UpdateSpawner spawn;
+    // Full path of the file holding the running plug-in code; empty if unknown.
+    std::function<std::string()> modulePath;
+    // Where the digest of a staged build is recorded: the data folder, so a
+    // file dropped next to the module cannot bring its own "proof" along.
+    std::function<std::string()> recordPath;
   };
 
   explicit UpdateChecker(Deps deps);

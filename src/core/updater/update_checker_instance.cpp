@@ -2,10 +2,12 @@
 // log.
 #include <memory>
 
+#include "core/lifecycle/data_paths.h"
 #include "core/settings/config.h"
 #include "platform/http/http_get.h"
 #include "core/log/line_sink.h"
 #include "core/updater/update_checker.h"
+#include "platform/os_env.h"
 
 namespace qv::core {
 namespace {
@@ -29,15 +31,22 @@ class ConfigUpdateSettings final : public UpdateSettings {
   bool AutoDownload() override { return Config::Instance().GetBool("update_auto_download", true); }
 };
 
+std::string OwnModulePath() {
+  constexpr uint32_t kMaxPath = 260;
+  char buf[kMaxPath + 1] = {};
+  const uint32_t n = platform::RealOs().OwnModuleFileName(buf, kMaxPath);
+  if (n == 0 || n >= kMaxPath) return {};
+  return std::string(buf, n);
+}
+
 }  // namespace
 
 UpdateChecker& UpdateChecker::Instance() {
-  static std::unique_ptr<UpdateFiles> files = MakePlatformUpdateFiles();
   static HttpUpdateFetcher fetcher;
   static ConfigUpdateSettings settings;
-  static UpdateChecker instance(Deps{files.get(), &fetcher, &settings,
+  static UpdateChecker instance(Deps{&platform::RealOs().Files(), &fetcher, &settings,
                                      &ProcessLog(),
-                                     {}});
+                                     {}, &OwnModulePath, [] { return DataPaths::File(kDigestRecordFileName); }});
   return instance;
 }
 

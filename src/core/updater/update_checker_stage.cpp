@@ -23,33 +23,52 @@ std::string HexDigestOf(const uint8_t* data, size_t size) {
 
 const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
+// At most maxBytes, trailing CR, LF and spaces cut; empty when unreadable.
+std::string ReadSmallText(platform::FileSystem& fs, const std::string& path, size_t maxBytes) {
+  std::string text;
+  if (!fs.ReadPrefix(path, maxBytes, &text)) return {};
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// Create or truncate, write, flush; on failure the file is removed and
+// `error` says which call failed.
+bool WriteAll(platform::FileSystem& fs, const std::string& path, const uint8_t* data, size_t size,
+              std::string& error) {
+  if (fs.WriteDurable(path, data, size)) return true;
+  const platform::FileFailure f = fs.LastFailure();
+  error = Win32ErrorText(f.call, f.code);
+  fs.Remove(path);
+  return false;
+}
+
 }  // namespace
 
 void UpdateChecker::DiscardPending(const std::string& module) {
-  UpdateFiles& fs = *deps_.files;
-  fs.Delete(module + ".pending");
-  fs.Delete(module + ".pending.ver");
-  fs.Delete(fs.DigestRecordPath(module));
+  platform::FileSystem& fs = *deps_.files;
+  fs.Remove(module + ".pending");
+  fs.Remove(module + ".pending.ver");
+  fs.Remove(deps_.recordPath());
 }
 
 void UpdateChecker::ApplyPendingAtStart() {
-  UpdateFiles& fs = *deps_.files;
-  const std::string m = fs.ModulePath();
+  platform::FileSystem& fs = *deps_.files;
+  const std::string m = deps_.modulePath();
   if (m.empty()) {
     Log(kLogWrn, "UpdateChecker: cannot resolve own module path - update install skipped");
     return;
   }
-  if (fs.IsFile(m + ".old") && fs.Delete(m + ".old"))
+  if (fs.IsFile(m + ".old") && fs.Remove(m + ".old"))
     Log(kLogInf, "UpdateChecker: removed the previous build (.old) - update completed");
   if (fs.IsFile(m + ".download")) {
-    fs.Delete(m + ".download");
+    fs.Remove(m + ".download");
     Log(kLogInf, "UpdateChecker: discarded an unverified partial download");
   }
   if (!fs.IsFile(m + ".pending")) return;
-  const std::string version = fs.ReadSmallText(m + ".pending.ver", kVersionFileMax);
-  const std::string recorded = fs.ReadSmallText(fs.DigestRecordPath(m), kDigestHexLen);
+  const std::string version = ReadSmallText(fs, m + ".pending.ver", kVersionFileMax);
+  const std::string recorded = ReadSmallText(fs, deps_.recordPath(), kDigestHexLen);
   if (!InstallStaged(version.empty() ? "?" : version, recorded)) return;
-  fs.Delete(m + ".pending.ver");
+  fs.Remove(m + ".pending.ver");
   installedAtStart = true;
   {
     std::lock_guard<std::mutex> g(lock);
@@ -60,13 +79,13 @@ void UpdateChecker::ApplyPendingAtStart() {
 
 bool UpdateChecker::DownloadAndStage(const std::string& fileUrl, const std::string& digestText, uint64_t size,
                                      const std::string& version, std::string& error) {
-  UpdateFiles& fs = *deps_.files;
+  platform::FileSystem& fs = *deps_.files;
   if (fileUrl.compare(0, 8, "https://") != 0) {
     error = "the download URL is not https";
     Log(kLogErr, "UpdateChecker: refusing to download the update - " + error);
     return false;
   }
-  const std::string m = fs.ModulePath();
+  const std::string m = deps_.modulePath();
   if (m.empty()) return error = "cannot resolve the plugin path", false;
   Log(kLogInf, "UpdateChecker: downloading version " + version + " ...");
 
@@ -112,26 +131,26 @@ bool UpdateChecker::DownloadAndStage(const std::string& fileUrl, const std::stri
 
   const std::string download = m + ".download";
   const std::string pending = m + ".pending";
-  const std::string record = fs.DigestRecordPath(m);
-  if (!fs.WriteAll(download, body.data(), body.size(), error)) {
+  const std::string record = deps_.recordPath();
+  if (!WriteAll(fs, download, body.data(), body.size(), error)) {
     Log(kLogErr, "UpdateChecker: could not write the staging file - " + error);
     return false;
   }
   // The digest is recorded before the build becomes pending, so no pending
   // file of ours ever exists without it.
-  if (!fs.WriteAll(record, Bytes(actual), actual.size(), error)) {
-    fs.Delete(download);
+  if (!WriteAll(fs, record, Bytes(actual), actual.size(), error)) {
+    fs.Remove(download);
     Log(kLogErr, "UpdateChecker: could not record the digest of the staged build - " + error);
     return false;
   }
-  if (!fs.Rename(download, pending)) {
-    error = Win32ErrorText("staging the new build", fs.LastError());
-    fs.Delete(download);
-    fs.Delete(record);
+  if (!fs.Replace(download, pending)) {
+    error = Win32ErrorText("staging the new build", fs.LastFailure().code);
+    fs.Remove(download);
+    fs.Remove(record);
     Log(kLogErr, "UpdateChecker: " + error);
     return false;
   }
-  if (!fs.WriteAll(m + ".pending.ver", Bytes(version), version.size(), error)) {
+  if (!WriteAll(fs, m + ".pending.ver", Bytes(version), version.size(), error)) {
     Log(kLogWrn, "UpdateChecker: could not record the staged version - " + error);
     error.clear();
   }
@@ -145,8 +164,8 @@ bool UpdateChecker::DownloadAndStage(const std::string& fileUrl, const std::stri
 }
 
 bool UpdateChecker::InstallStaged(const std::string& label, const std::string& expectedDigest) {
-  UpdateFiles& fs = *deps_.files;
-  const std::string m = fs.ModulePath();
+  platform::FileSystem& fs = *deps_.files;
+  const std::string m = deps_.modulePath();
   if (m.empty()) return false;
   const std::string pending = m + ".pending";
   if (!fs.IsFile(pending)) return false;
@@ -158,7 +177,7 @@ bool UpdateChecker::InstallStaged(const std::string& label, const std::string& e
   std::vector<uint8_t> bytes;
   const BoundedRead read = fs.ReadAll(pending, kMinBuildBytes, kDownloadMaxBytes, bytes);
   if (read == BoundedRead::OpenFailed) {
-    Log(kLogWrn, "UpdateChecker: " + Win32ErrorText("opening the staged build", fs.LastError()));
+    Log(kLogWrn, "UpdateChecker: " + Win32ErrorText("opening the staged build", fs.LastFailure().code));
     return false;
   }
   std::string why;
@@ -185,27 +204,27 @@ bool UpdateChecker::InstallStaged(const std::string& label, const std::string& e
     return false;
   }
 
-  if (fs.IsFile(m + ".old")) fs.Delete(m + ".old");
+  if (fs.IsFile(m + ".old")) fs.Remove(m + ".old");
   std::string aside;
   uint32_t firstError = 0, lastError = 0;
   for (int i = 0; i < kAsideAttempts; ++i) {
     const std::string name = i == 0 ? m + ".old" : m + ".old." + std::to_string(i);
     if (i > 0 && fs.IsFile(name)) continue;
-    if (fs.Rename(m, name)) {
+    if (fs.Replace(m, name)) {
       aside = name;
       break;
     }
-    lastError = fs.LastError();
+    lastError = fs.LastFailure().code;
     if (firstError == 0) firstError = lastError;
   }
 
   if (aside.empty()) {
     const bool denied = lastError == kErrAccessDenied || lastError == kErrSharingViolation;
     if (denied) {
-      if (fs.Copy(pending, m)) {
-        fs.Delete(pending);
-        fs.Delete(m + ".pending.ver");
-        fs.Delete(fs.DigestRecordPath(m));
+      if (fs.Copy(pending, m, true)) {
+        fs.Remove(pending);
+        fs.Remove(m + ".pending.ver");
+        fs.Remove(deps_.recordPath());
         installedThisSession = true;
         Log(kLogInf, "UpdateChecker: version " + label +
                       " installed through Windows' virtual store (the game folder is not writable without elevation) "
@@ -213,7 +232,7 @@ bool UpdateChecker::InstallStaged(const std::string& label, const std::string& e
                       "bypasses the virtual store and would load the older build from the real folder.");
         return true;
       }
-      lastError = fs.LastError();
+      lastError = fs.LastFailure().code;
     }
     std::string error = Win32ErrorText("moving the current build aside", lastError);
     if (firstError == kErrAccessDenied || firstError == kErrSharingViolation)
@@ -224,14 +243,14 @@ bool UpdateChecker::InstallStaged(const std::string& label, const std::string& e
     return false;
   }
 
-  if (fs.Rename(pending, m)) {
-    fs.Delete(fs.DigestRecordPath(m));
+  if (fs.Replace(pending, m)) {
+    fs.Remove(deps_.recordPath());
     installedThisSession = true;
     Log(kLogInf, "UpdateChecker: version " + label + " installed - it takes effect the next time the game starts");
     return true;
   }
-  const std::string error = Win32ErrorText("installing the new build", fs.LastError());
-  fs.Rename(aside, m);
+  const std::string error = Win32ErrorText("installing the new build", fs.LastFailure().code);
+  fs.Replace(aside, m);
   Log(kLogErr, "UpdateChecker: " + error + " - rolled back, your current build is intact");
   SetLastError(error);
   return false;

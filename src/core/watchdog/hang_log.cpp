@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/lifecycle/data_paths.h"
 #include "platform/os_env.h"
 
 namespace qv::core {
@@ -11,22 +12,10 @@ HangLog& HangLog::Instance() {
   return log;
 }
 
-std::string HangLog::BuildPath(const char* localAppData) {
-  std::string path = (localAppData != nullptr && *localAppData != '\0') ? localAppData : ".";
-  path += "\\qv-plugin\\qv-hang.log";
-  if (path.size() > kMaxPath) return std::string();
-  return path;
-}
-
 const std::string& HangLog::Path() {
   std::call_once(pathOnce_, [this] {
-    char buf[kMaxPath + 1] = {};
-    const uint32_t n = platform::Os().EnvironmentVariable("LOCALAPPDATA", buf, sizeof buf);
-    if (n >= sizeof buf) {
-      path_.clear();  // the variable alone does not fit a path
-      return;
-    }
-    path_ = BuildPath(n == 0 ? nullptr : buf);
+    path_ = DataPaths::File(kHangLogFileName);
+    if (path_.size() > kMaxPath) path_.clear();  // does not fit a path
   });
   return path_;
 }
@@ -39,7 +28,7 @@ void HangLog::Write(const char* text) {
   if (path.empty()) return;
   std::string entry(text, len);
   entry += "\r\n";
-  platform::Os().AppendToFile(platform::NativePath(path), entry.data(), entry.size(), true);
+  platform::Os().Files().Append(path.c_str(), entry.data(), entry.size(), true);
 }
 
 }  // namespace qv::core

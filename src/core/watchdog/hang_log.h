@@ -1,6 +1,5 @@
 #pragma once
-// The hang log: qv-hang.log under the local application-data folder, one
-// CR LF entry per line, no time stamp, appended through a handle of its own.
+// The hang log: qv-hang.log in the data folder, one CR LF entry per line, no time stamp, appended through a handle of its own.
 #include <mutex>
 #include <string>
 
@@ -16,12 +15,10 @@ class HangLog {
   HangLog(const HangLog&) = delete;
   HangLog& operator=(const HangLog&) = delete;
 
-  // "<LOCALAPPDATA or .>\qv-plugin\qv-hang.log"; empty when longer than kMaxPath.
-  static std::string BuildPath(const char* localAppData);
-
   // Appends `text` and CR LF; longer entries and an unusable path write nothing.
   void Write(const char* text);
-  // Built once, on first use.
+  // The data folder's qv-hang.log, built once, on first use; empty when
+  // longer than kMaxPath.
   const std::string& Path();
 
  private:

@@ -4,6 +4,7 @@
 
 #include "core/watchdog/hang_probe.h"
 #include "core/watchdog/watchdog.h"
+#include "platform/os_env.h"
 
 namespace qv::core {
 namespace {
@@ -51,9 +52,7 @@ class ProcessWatchdogEnv : public WatchdogEnv {
     return o;
   }
   WatchdogSums TakeSums() override {
-    LARGE_INTEGER f{};
-    QueryPerformanceFrequency(&f);
-    return Watchdog::TakeSums(f.QuadPart);
+    return Watchdog::TakeSums(platform::Os().PerfFrequency());
   }
   HangSinks Sink() override { return ProcessHangSinks(); }
   void CheckIdleDetour() override { Watchdog::Instance().RunIdleDetourCheck(); }

@@ -85,6 +85,21 @@ bool UrlSchemePrefix(std::string_view url, HttpScheme* scheme) {
 
 HttpResult HttpGetWith(HttpTransport& t, std::string_view url, uint32_t maxBytes,
                        int32_t timeoutMs) {
+  return HttpRequestWith(t, HttpRequest{}, url, maxBytes, timeoutMs);
+}
+
+HttpResult HttpGet(std::string_view url, uint32_t maxBytes, int32_t timeoutMs) {
+  return HttpGetWith(*MakeHttpTransport(), url, maxBytes, timeoutMs);
+}
+
+HttpResult HttpPost(std::string_view url, const HttpRequest& request, uint32_t maxBytes, int32_t timeoutMs) {
+  HttpRequest post = request;
+  post.verb = "POST";
+  return HttpRequestWith(*MakeHttpTransport(), post, url, maxBytes, timeoutMs);
+}
+
+HttpResult HttpRequestWith(HttpTransport& t, const HttpRequest& request, std::string_view url,
+                           uint32_t maxBytes, int32_t timeoutMs) {
   if (url.empty()) return Failure("empty URL");
   // Some HTTP stacks refuse to split a URL of a scheme they do not speak;
   // such a URL is still a URL, just not ours.
@@ -97,10 +112,10 @@ HttpResult HttpGetWith(HttpTransport& t, std::string_view url, uint32_t maxBytes
   if (scheme == HttpScheme::kOther) return Failure("not an http(s) URL");
 
   CloseOnExit closer{t};
-  if (!t.OpenSession(timeoutMs)) return Failure("WinHttpOpen failed");
+  if (!t.OpenSession(request.userAgent, timeoutMs)) return Failure("WinHttpOpen failed");
   if (!t.Connect()) return Failure("WinHttpConnect failed");
-  if (!t.OpenRequest(scheme == HttpScheme::kHttps)) return Failure("WinHttpOpenRequest failed");
-  if (!t.SendAndReceive()) return Failure("request failed (host unreachable / TLS / timeout)");
+  if (!t.OpenRequest(request.verb, scheme == HttpScheme::kHttps)) return Failure("WinHttpOpenRequest failed");
+  if (!t.SendAndReceive(request.headers, request.body)) return Failure("request failed (host unreachable / TLS / timeout)");
 
   HttpResult r;
   int32_t status = 0;

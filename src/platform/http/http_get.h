@@ -1,7 +1,9 @@
 #pragma once
-// Blocking HTTP(S) GET of one URL into memory, with a byte limit and a
-// time-out; WinHTTP on Windows. Call it from a worker thread, never the game's.
+// The one HTTP client: a blocking HTTP(S) GET or POST of one URL, the answer
+// read into memory with a byte limit and a time-out; WinHTTP on Windows. Call
+// it from a worker thread, never the game's.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +20,16 @@ struct HttpResult {
 
 enum class HttpScheme : uint8_t { kHttp, kHttps, kOther };
 
+inline constexpr char kHttpUserAgent[] = "qv-plugin-assets/1.0";
+
+// What one request sends besides its URL.
+struct HttpRequest {
+  const char* verb = "GET";
+  const char* userAgent = kHttpUserAgent;
+  std::string_view headers;  // extra "Name: value" lines joined by CR LF; empty for none
+  std::string_view body;
+};
+
 // The steps of one request as the HTTP stack offers them, so the decisions and
 // the read loop of HttpGet run against a fake in tests. One object serves one
 // request.
@@ -26,11 +38,13 @@ class HttpTransport {
   virtual ~HttpTransport() = default;
   // Splits the URL and keeps host, port and request path (path + query) inside.
   virtual bool Crack(const std::string& url, HttpScheme* scheme) = 0;
-  virtual bool OpenSession(int32_t timeoutMs) = 0;
+  // timeoutMs <= 0 keeps the stack's own time-outs.
+  virtual bool OpenSession(const char* userAgent, int32_t timeoutMs) = 0;
   virtual bool Connect() = 0;
-  virtual bool OpenRequest(bool secure) = 0;
-  // Sends the request and waits for the response headers.
-  virtual bool SendAndReceive() = 0;
+  virtual bool OpenRequest(const char* verb, bool secure) = 0;
+  // Sends the request with its extra headers and body, and waits for the
+  // response headers.
+  virtual bool SendAndReceive(std::string_view headers, std::string_view body) = 0;
   virtual bool QueryStatus(int32_t* status) = 0;
   virtual bool QueryDataAvailable(uint32_t* bytes) = 0;
   virtual bool ReadData(uint8_t* buffer, uint32_t size, uint32_t* read) = 0;
@@ -42,10 +56,18 @@ class HttpTransport {
 // scheme other than http(s), and also false when there is no scheme prefix.
 bool UrlSchemePrefix(std::string_view url, HttpScheme* scheme);
 
+// One request; `ok` needs a 2xx status and the whole body within maxBytes.
+HttpResult HttpRequestWith(HttpTransport& transport, const HttpRequest& request, std::string_view url,
+                           uint32_t maxBytes, int32_t timeoutMs);
 HttpResult HttpGetWith(HttpTransport& transport, std::string_view url, uint32_t maxBytes,
                        int32_t timeoutMs);
 
-// One GET over the system's HTTP stack (WinHTTP).
+// The system's HTTP stack (WinHTTP) for one request.
+std::unique_ptr<HttpTransport> MakeHttpTransport();
+
+// One GET over the system's HTTP stack.
 HttpResult HttpGet(std::string_view url, uint32_t maxBytes, int32_t timeoutMs);
+// One POST over the system's HTTP stack.
+HttpResult HttpPost(std::string_view url, const HttpRequest& request, uint32_t maxBytes, int32_t timeoutMs);
 
 }  // namespace qv::core

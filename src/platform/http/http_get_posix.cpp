@@ -11,10 +11,10 @@ class NoHttpStack final : public HttpTransport {
   bool Crack(const std::string& url, HttpScheme* scheme) override {
     return UrlSchemePrefix(url, scheme) && url.size() > url.find("://") + 3;
   }
-  bool OpenSession(int32_t) override { return false; }
+  bool OpenSession(const char*, int32_t) override { return false; }
   bool Connect() override { return false; }
-  bool OpenRequest(bool) override { return false; }
-  bool SendAndReceive() override { return false; }
+  bool OpenRequest(const char*, bool) override { return false; }
+  bool SendAndReceive(std::string_view, std::string_view) override { return false; }
   bool QueryStatus(int32_t*) override { return false; }
   bool QueryDataAvailable(uint32_t*) override { return false; }
   bool ReadData(uint8_t*, uint32_t, uint32_t*) override { return false; }
@@ -23,9 +23,6 @@ class NoHttpStack final : public HttpTransport {
 
 }  // namespace
 
-HttpResult HttpGet(std::string_view url, uint32_t maxBytes, int32_t timeoutMs) {
-  NoHttpStack transport;
-  return HttpGetWith(transport, url, maxBytes, timeoutMs);
-}
+std::unique_ptr<HttpTransport> MakeHttpTransport() { return std::make_unique<NoHttpStack>(); }
 
 }  // namespace qv::core

@@ -80,25 +80,27 @@ class WinHttpTransport final : public HttpTransport {
     return true;
   }
 
-  bool OpenSession(int32_t timeoutMs) override {
+  bool OpenSession(const char* userAgent, int32_t timeoutMs) override {
     timeoutMs_ = timeoutMs;
-    session_ = WinHttpHandle(WinHttpOpen(L"qv-plugin-assets/1.0",
-                                         WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+    const std::wstring agent = Utf8ToWide(userAgent);
+    session_ = WinHttpHandle(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
                                          WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session_) return false;
-    WinHttpSetTimeouts(session_.get(), timeoutMs, timeoutMs, timeoutMs, timeoutMs);
+    if (timeoutMs > 0) WinHttpSetTimeouts(session_.get(), timeoutMs, timeoutMs, timeoutMs, timeoutMs);
     return true;
   }
   bool Connect() override {
     connection_ = WinHttpHandle(WinHttpConnect(session_.get(), host_.c_str(), port_, 0));
     return static_cast<bool>(connection_);
   }
-  bool OpenRequest(bool secure) override {
-    request_ = WinHttpHandle(WinHttpOpenRequest(connection_.get(), L"GET", requestPath_.c_str(),
+  bool OpenRequest(const char* verb, bool secure) override {
+    const std::wstring wideVerb = Utf8ToWide(verb);
+    request_ = WinHttpHandle(WinHttpOpenRequest(connection_.get(), wideVerb.c_str(), requestPath_.c_str(),
                                                 nullptr, WINHTTP_NO_REFERER,
                                                 WINHTTP_DEFAULT_ACCEPT_TYPES,
                                                 secure ? WINHTTP_FLAG_SECURE : 0));
     if (!request_) return false;
+    if (timeoutMs_ <= 0) return true;
     // The wait for the response headers has a time-out of its own (90 s by
     // default, unbounded on some stacks): a server that accepts and then says
     // nothing must not hold the worker longer than the caller asked.
@@ -107,9 +109,13 @@ class WinHttpTransport final : public HttpTransport {
                      sizeof(headersTimeout));
     return true;
   }
-  bool SendAndReceive() override {
-    return WinHttpSendRequest(request_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                              WINHTTP_NO_REQUEST_DATA, 0, 0, 0) &&
+  bool SendAndReceive(std::string_view headers, std::string_view body) override {
+    const std::wstring wideHeaders = Utf8ToWide(std::string(headers));
+    const DWORD size = static_cast<DWORD>(body.size());
+    return WinHttpSendRequest(request_.get(), wideHeaders.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : wideHeaders.c_str(),
+                              static_cast<DWORD>(wideHeaders.size()),
+                              body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()), size, size,
+                              0) &&
            WinHttpReceiveResponse(request_.get(), nullptr);
   }
   bool QueryStatus(int32_t* status) override {
@@ -153,9 +159,6 @@ class WinHttpTransport final : public HttpTransport {
 
 }  // namespace
 
-HttpResult HttpGet(std::string_view url, uint32_t maxBytes, int32_t timeoutMs) {
-  WinHttpTransport transport;
-  return HttpGetWith(transport, url, maxBytes, timeoutMs);
-}
+std::unique_ptr<HttpTransport> MakeHttpTransport() { return std::make_unique<WinHttpTransport>(); }
 
 }  // namespace qv::core

@@ -1,0 +1,174 @@
+#include <windows.h>
+
+#include <atomic>
+
+#include "platform/file_system.h"
+
+namespace qv::platform {
+namespace {
+
+constexpr DWORD kPiece = 1048576;
+
+// The error code stays the thread's own last error (restored after the clean-up
+// calls); the name of the failed call is kept process-wide, since a
+// thread_local here would allocate on first use under the loader lock.
+std::atomic<const char*> gLastCall{""};
+
+bool Fail(const char* call) {
+  gLastCall.store(call, std::memory_order_relaxed);
+  return false;
+}
+
+// Runs the clean-up and keeps the error of the call that failed.
+template <typename F>
+void KeepingError(F&& cleanup) {
+  const DWORD code = GetLastError();
+  cleanup();
+  SetLastError(code);
+}
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+class WinFileSystem final : public FileSystem {
+ public:
+  bool Exists(const std::string& path) override {
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+  bool IsFile(const std::string& path) override {
+    const DWORD a = GetFileAttributesA(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+  }
+  bool CreateFolder(const std::string& path) override {
+    if (CreateDirectoryA(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return true;
+    return Fail("CreateDirectory");
+  }
+  std::vector<std::string> List(const std::string& dir, const std::string& prefix,
+                                const std::string& suffix) override {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((dir + "\\" + prefix + "*" + suffix).c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do {
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+      const std::string name = fd.cFileName;
+      // The pattern also matches through short names; keep true matches only.
+      if (name.size() > prefix.size() + suffix.size() - 1 && name.compare(0, prefix.size(), prefix) == 0 &&
+          EndsWith(name, suffix))
+        names.push_back(name);
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+    return names;
+  }
+
+  bool ReadPrefix(const std::string& path, size_t limit, std::string* out) override {
+    out->clear();
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Fail("CreateFile");
+    char chunk[4096];
+    while (out->size() < limit) {
+      const size_t left = limit - out->size();
+      const DWORD want = static_cast<DWORD>(left < sizeof chunk ? left : sizeof chunk);
+      DWORD got = 0;
+      if (!ReadFile(h, chunk, want, &got, nullptr) || got == 0) break;
+      out->append(chunk, got);
+    }
+    CloseHandle(h);
+    return true;
+  }
+
+  BoundedRead ReadAll(const std::string& path, uint64_t minSize, uint64_t maxSize,
+                      std::vector<uint8_t>& out) override {
+    out.clear();
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Fail("CreateFile"), BoundedRead::OpenFailed;
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(h, &size) || static_cast<uint64_t>(size.QuadPart) < minSize ||
+        static_cast<uint64_t>(size.QuadPart) > maxSize) {
+      CloseHandle(h);
+      return BoundedRead::BadSize;
+    }
+    out.assign(static_cast<size_t>(size.QuadPart), 0);
+    size_t done = 0;
+    while (done < out.size()) {
+      const DWORD piece = out.size() - done < kPiece ? static_cast<DWORD>(out.size() - done) : kPiece;
+      DWORD got = 0;
+      if (!ReadFile(h, out.data() + done, piece, &got, nullptr) || got == 0) {
+        Fail("ReadFile");
+        KeepingError([h] { CloseHandle(h); });
+        out.clear();
+        return BoundedRead::ReadFailed;
+      }
+      done += got;
+    }
+    CloseHandle(h);
+    return BoundedRead::Ok;
+  }
+
+  bool Append(const char* path, const void* data, size_t len, bool create) override {
+    HANDLE h = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Fail("CreateFile");
+    DWORD written = 0;
+    const BOOL ok = WriteFile(h, data, static_cast<DWORD>(len), &written, nullptr);
+    if (!ok) Fail("WriteFile");
+    KeepingError([h] { CloseHandle(h); });
+    return ok && written == len;
+  }
+
+  bool WriteDurable(const std::string& path, const void* data, size_t len) override {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Fail("CreateFile");
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    size_t done = 0;
+    while (done < len) {
+      const DWORD piece = len - done < kPiece ? static_cast<DWORD>(len - done) : kPiece;
+      DWORD wrote = 0;
+      if (!WriteFile(h, bytes + done, piece, &wrote, nullptr) || wrote == 0) {
+        Fail("WriteFile");
+        KeepingError([h] { CloseHandle(h); });
+        return false;
+      }
+      done += wrote;
+    }
+    if (!FlushFileBuffers(h)) {
+      Fail("FlushFileBuffers");
+      KeepingError([h] { CloseHandle(h); });
+      return false;
+    }
+    CloseHandle(h);
+    return true;
+  }
+
+  bool Copy(const std::string& from, const std::string& to, bool replace) override {
+    return CopyFileA(from.c_str(), to.c_str(), replace ? FALSE : TRUE) != 0 || Fail("CopyFile");
+  }
+  bool Replace(const std::string& from, const std::string& to) override {
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
+           Fail("MoveFileEx");
+  }
+  bool Remove(const std::string& path) override { return DeleteFileA(path.c_str()) != 0 || Fail("DeleteFile"); }
+
+  uint32_t FinalPathName(const std::string& path, char* buf, uint32_t size) override {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    const DWORD n = GetFinalPathNameByHandleA(h, buf, size, 0);
+    CloseHandle(h);
+    return n;
+  }
+
+  FileFailure LastFailure() override { return {gLastCall.load(std::memory_order_relaxed), GetLastError()}; }
+};
+
+}  // namespace
+
+FileSystem& RealFileSystem() {
+  static WinFileSystem files;
+  return files;
+}
+
+}  // namespace qv::platform

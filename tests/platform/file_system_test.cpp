@@ -1,0 +1,87 @@
+// The real file seam on this tier's file system: the verbs the components
+// share, with paths written the Windows way.
+#include "platform/file_system.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/fake_os.h"
+
+namespace qv::platform {
+namespace {
+
+using test::ReadWholeFile;
+using test::TempFolder;
+using test::WriteWholeFile;
+
+class FileSystemTest : public ::testing::Test {
+ protected:
+  std::string At(const std::string& name) const { return dir_.Path() + "\\" + name; }
+  std::string Native(const std::string& name) const { return dir_.File(name); }
+  FileSystem& fs_ = RealFileSystem();
+  TempFolder dir_;
+};
+
+TEST_F(FileSystemTest, ListKeepsOnlyFilesWithThePrefixAndTheSuffix) {
+  for (const char* name : {"qv-crash-1.dmp", "qv-crash-2.dmp", "qv-crash-2.txt", "qv-crash-3.dmp.sent",
+                           "other.dmp", "qv-crash-.dm"})
+    WriteWholeFile(Native(name), "x");
+  ASSERT_TRUE(fs_.CreateFolder(At("qv-crash-dir.dmp")));
+  std::vector<std::string> names = fs_.List(dir_.Path(), "qv-crash-", ".dmp");
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"qv-crash-1.dmp", "qv-crash-2.dmp"}));
+  EXPECT_TRUE(fs_.List(At("missing"), "qv-crash-", ".dmp").empty());
+}
+
+TEST_F(FileSystemTest, ReadsArePrefixOrWholeWithinBounds) {
+  WriteWholeFile(Native("a.txt"), "0123456789");
+  std::string text;
+  ASSERT_TRUE(fs_.ReadPrefix(At("a.txt"), 4, &text));
+  EXPECT_EQ(text, "0123");
+  ASSERT_TRUE(fs_.ReadPrefix(At("a.txt"), 100, &text));
+  EXPECT_EQ(text, "0123456789");
+  EXPECT_FALSE(fs_.ReadPrefix(At("missing.txt"), 4, &text));
+  EXPECT_EQ(fs_.LastFailure().code, kErrFileNotFound);
+
+  std::vector<uint8_t> bytes;
+  EXPECT_EQ(fs_.ReadAll(At("a.txt"), 10, 10, bytes), BoundedRead::Ok);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "0123456789");
+  EXPECT_EQ(fs_.ReadAll(At("a.txt"), 11, 100, bytes), BoundedRead::BadSize);
+  EXPECT_EQ(fs_.ReadAll(At("a.txt"), 1, 9, bytes), BoundedRead::BadSize);
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_EQ(fs_.ReadAll(At("missing.txt"), 0, 9, bytes), BoundedRead::OpenFailed);
+}
+
+TEST_F(FileSystemTest, WritesAppendsCopiesAndReplaces) {
+  ASSERT_TRUE(fs_.WriteDurable(At("w.txt"), "new", 3));
+  EXPECT_FALSE(fs_.Append(At("none.txt").c_str(), "x", 1, false));
+  EXPECT_FALSE(fs_.Exists(At("none.txt")));
+  ASSERT_TRUE(fs_.Append(At("w.txt").c_str(), "+1", 2, false));
+  ASSERT_TRUE(fs_.Append(At("made.txt").c_str(), "m", 1, true));
+  EXPECT_EQ(ReadWholeFile(Native("w.txt")), "new+1");
+  EXPECT_EQ(ReadWholeFile(Native("made.txt")), "m");
+
+  EXPECT_FALSE(fs_.Copy(At("w.txt"), At("made.txt"), false));
+  EXPECT_EQ(ReadWholeFile(Native("made.txt")), "m");
+  ASSERT_TRUE(fs_.Copy(At("w.txt"), At("made.txt"), true));
+  EXPECT_EQ(ReadWholeFile(Native("made.txt")), "new+1");
+
+  WriteWholeFile(Native("t.txt"), "swapped");
+  ASSERT_TRUE(fs_.Replace(At("t.txt"), At("w.txt")));
+  EXPECT_EQ(ReadWholeFile(Native("w.txt")), "swapped");
+  EXPECT_FALSE(fs_.Exists(At("t.txt")));
+  EXPECT_TRUE(fs_.IsFile(At("w.txt")));
+  EXPECT_FALSE(fs_.IsFile(dir_.Path()));
+
+  ASSERT_TRUE(fs_.Remove(At("w.txt")));
+  EXPECT_FALSE(fs_.Remove(At("w.txt")));
+  EXPECT_EQ(fs_.LastFailure().code, kErrFileNotFound);
+  EXPECT_FALSE(fs_.WriteDurable(At("no-folder\\x.txt"), "x", 1));
+  EXPECT_STREQ(fs_.LastFailure().call, "CreateFile");
+}
+
+}  // namespace
+}  // namespace qv::platform
