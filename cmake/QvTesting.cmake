@@ -4,6 +4,9 @@ include(GoogleTest)
 if(QV_TIER STREQUAL "win64")
   # Each run gets the build tree's private prefix; see scripts/wine-run.
   set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/scripts/wine-run;${CMAKE_BINARY_DIR}/wineprefix")
+elseif(QV_TIER STREQUAL "win32")
+  # 32-bit Windows programs under the WoW64 Wine of the root scripts/setup builds.
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/scripts/wine32-run;${CMAKE_BINARY_DIR}/wineprefix")
 endif()
 
 set(QV_ALL_TEST_TIERS host host-asan x86 win64)
@@ -47,6 +50,17 @@ function(qv_test name)
   target_link_libraries(${name} PRIVATE qv_core qv_test_support GTest::gmock GTest::gtest_main ${QT_LIBS})
   if(WIN32)
     target_link_options(${name} PRIVATE -mconsole)
+  endif()
+  if(QV_TIER STREQUAL "win32")
+    # Each start of a 32-bit program costs about 0.6 s under Wine: one CTest
+    # test per program, every case in one process.
+    # A program that dies half-way can leave with code 0: only GoogleTest's
+    # own closing line counts as a pass.
+    add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+    set_tests_properties(${name} PROPERTIES LABELS "${QT_LABELS}" TIMEOUT 300
+      PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ tests?\\."
+      FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]" ${QT_PROPERTIES})
+    return()
   endif()
   # Names come from each suite's name generator; NO_PRETTY_VALUES keeps raw
   # parameter bytes (pointers among them) out of CTest's test names.
@@ -99,4 +113,17 @@ function(qv_benchmark name)
   find_package(benchmark REQUIRED)
   add_executable(${name} ${QB_SOURCES})
   target_link_libraries(${name} PRIVATE qv_core qv_test_support benchmark::benchmark ${QB_LIBS})
+endfunction()
+
+# qv_win32_benchmark(<name> SOURCES <s...>): a plain timing program for the
+# win32 tier (32-bit Windows costs), built, not run by CTest; run it through
+# scripts/wine32-run.
+function(qv_win32_benchmark name)
+  cmake_parse_arguments(QB "" "" "SOURCES" ${ARGN})
+  if(NOT QV_TIER STREQUAL "win32")
+    return()
+  endif()
+  add_executable(${name} ${QB_SOURCES})
+  target_link_libraries(${name} PRIVATE qv_core)
+  target_link_options(${name} PRIVATE -mconsole)
 endfunction()

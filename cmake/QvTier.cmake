@@ -8,7 +8,8 @@ endif()
 set(QV_BUILD_TESTS ON)
 set(QV_BUILD_DELIVERABLES OFF)
 if(QV_TIER STREQUAL "win32")
-  set(QV_BUILD_TESTS OFF)
+  # The deliverables, and the tests that run them in a 32-bit Windows process
+  # (scripts/build builds only the deliverables).
   set(QV_BUILD_DELIVERABLES ON)
 endif()
 

@@ -1,9 +1,14 @@
 #pragma once
-// Runs a callable and turns a hardware fault inside it (access violation,
-// in-page error, illegal instruction) or an escaping C++ exception into a false
-// result, so game-facing code can fall back instead of taking the game down.
+// Runs a callable and turns a fault inside it (access violation, in-page error,
+// illegal or privileged instruction, integer or floating-point arithmetic
+// fault, ...) or an escaping C++ exception into a false result, so game-facing
+// code can fall back instead of taking the game down. Exceptions that other
+// code raises as part of its normal work (debug output, thread names,
+// breakpoints, another runtime's C++ exceptions) pass through untouched.
 //
-// Windows: a vectored handler resumes at a context captured on entry.
+// Windows: a vectored handler resumes at a context captured on entry; on
+// 32-bit a frame-based record of the guard's own also stays on the thread's
+// handler chain, so handlers the guarded code registers itself try first.
 // POSIX (host and x86 test tiers): a signal handler jumps back to the entry.
 // Either way the guarded callable is abandoned where it faulted: destructors of
 // its locals do not run, so keep guarded bodies to plain reads, writes and
@@ -18,10 +23,20 @@ namespace qv::platform {
 inline constexpr uint32_t kFaultAccessViolation = 0xC0000005u;
 inline constexpr uint32_t kFaultInPageError = 0xC0000006u;
 inline constexpr uint32_t kFaultIllegalInstruction = 0xC000001Du;
+inline constexpr uint32_t kFaultPrivilegedInstruction = 0xC0000096u;
+inline constexpr uint32_t kFaultIntDivideByZero = 0xC0000094u;
+inline constexpr uint32_t kFaultIntOverflow = 0xC0000095u;
+inline constexpr uint32_t kFaultFloatDivideByZero = 0xC000008Eu;
+inline constexpr uint32_t kFaultFloatInvalidOperation = 0xC0000090u;
+inline constexpr uint32_t kFaultStackOverflow = 0xC00000FDu;
 inline constexpr uint32_t kFaultCppException = 0xE06D7363u;
 
+// True for an exception code that means the code that raised it failed: the
+// guard recovers from these and lets every other code pass.
+bool IsFailureCode(uint32_t code);
+
 struct FaultInfo {
-  uint32_t code = 0;        // one of the kFault* codes
+  uint32_t code = 0;        // the exception code (kFault* above and the other failure codes)
   uintptr_t address = 0;    // the data address of an access violation, else where it happened
   bool cppException = false;
 };

@@ -1,25 +1,70 @@
 // Vectored-handler fault guard: each guard captures its own context on entry;
 // a fault on the same thread with that guard armed resumes at the captured
 // context with the guard marked faulted.
+//
+// 32-bit: the guard also links a frame-based record of its own onto the
+// thread's fs:[0] chain while armed. Vectored handlers run before that chain,
+// so when the guarded code registered a record of its own after the guard was
+// armed, the vectored handler steps aside and that record tries first; a fault
+// it declines walks on to the guard's record, which recovers the same way.
 #include "platform/fault_guard.h"
 
 #include <windows.h>
 
 #include <atomic>
 
+#if defined(_M_X64) || defined(__x86_64__)
 // RtlCaptureContext resumes a second time when the handler restores the
 // context, exactly like setjmp; telling the compiler so keeps it from holding
 // values in registers across the call. Same import, declared returns_twice.
-#if defined(_M_X64) || defined(__x86_64__)
 extern "C" __attribute__((returns_twice)) void QvCaptureContext(CONTEXT* context) __asm__("RtlCaptureContext");
 #else
-extern "C" __attribute__((returns_twice, stdcall)) void QvCaptureContext(CONTEXT* context) __asm__("_RtlCaptureContext@4");
+// The 32-bit RtlCaptureContext records its caller's caller through EBP
+// (Eip = [ebp+4], Esp = ebp+8, Ebp = [ebp]). Called from this routine, which
+// has a frame of its own and touches no callee-saved register, the recorded
+// state is exactly "QvGuardCapture just returned to the guard". A recovery
+// resumes there with EAX = 1; the first return gives 0. cdecl: the caller pops
+// the argument, so ESP after the call is ebp+8 both times.
+extern "C" __attribute__((returns_twice, cdecl)) int QvGuardCapture(CONTEXT* context);
+__asm__(
+    "  .text\n"
+    "  .p2align 4\n"
+    "  .globl _QvGuardCapture\n"
+    "  .def _QvGuardCapture; .scl 2; .type 32; .endef\n"
+    "_QvGuardCapture:\n"
+    "  pushl %ebp\n"
+    "  movl %esp, %ebp\n"
+    "  pushl 8(%ebp)\n"
+    "  call *__imp__RtlCaptureContext@4\n"
+    "  xorl %eax, %eax\n"
+    "  popl %ebp\n"
+    "  ret\n");
 #endif
 
 namespace qv::platform {
 namespace {
 
+#if !defined(_M_X64) && !defined(__x86_64__)
+// One record of the thread's fs:[0] chain.
+struct SehRecord {
+  SehRecord* next;
+  void* handler;
+};
+
+SehRecord* SehHead() {
+  SehRecord* head;
+  __asm__ volatile("movl %%fs:0, %0" : "=r"(head));
+  return head;
+}
+
+void SetSehHead(SehRecord* head) { __asm__ volatile("movl %0, %%fs:0" : : "r"(head) : "memory"); }
+#endif
+
 struct GuardFrame {
+#if !defined(_M_X64) && !defined(__x86_64__)
+  SehRecord seh;  // first: the handler finds its frame from the record's address
+  SehRecord* armHead;
+#endif
   alignas(16) CONTEXT context;
   GuardFrame* prev;
   FaultInfo* out;
@@ -33,6 +78,7 @@ DWORD g_tls = TLS_OUT_OF_INDEXES;
 std::atomic<bool> g_installed{false};
 INIT_ONCE g_once = INIT_ONCE_STATIC_INIT;
 
+#if defined(_M_X64) || defined(__x86_64__)
 GuardFrame* LoadTop() {
   DWORD saved = GetLastError();  // TlsGetValue clears the last error
   GuardFrame* f = static_cast<GuardFrame*>(TlsGetValue(g_tls));
@@ -45,18 +91,38 @@ void StoreTop(GuardFrame* f) {
   TlsSetValue(g_tls, f);
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
+#else
+// The first 64 TLS slots sit in the thread's TEB at fs:[0xE10]; reading them
+// there spares the guard two calls and the last-error save around TlsGetValue,
+// about half of what a guard that does not fault costs.
+constexpr DWORD kTebTlsSlots = 64;
 
-bool IsGuardedCode(DWORD code) {
-  return code == EXCEPTION_ACCESS_VIOLATION || code == EXCEPTION_IN_PAGE_ERROR ||
-         code == EXCEPTION_ILLEGAL_INSTRUCTION;
+GuardFrame* LoadTop() {
+  if (g_tls < kTebTlsSlots) {
+    GuardFrame* f;
+    __asm__ volatile("movl %%fs:0xE10(,%1,4), %0" : "=r"(f) : "r"(g_tls));
+    return f;
+  }
+  DWORD saved = GetLastError();  // TlsGetValue clears the last error
+  GuardFrame* f = static_cast<GuardFrame*>(TlsGetValue(g_tls));
+  SetLastError(saved);
+  return f;
 }
 
-LONG CALLBACK OnException(EXCEPTION_POINTERS* ep) {
-  if (!ep || !ep->ExceptionRecord || !ep->ContextRecord) return EXCEPTION_CONTINUE_SEARCH;
-  const EXCEPTION_RECORD* rec = ep->ExceptionRecord;
-  if (!IsGuardedCode(rec->ExceptionCode)) return EXCEPTION_CONTINUE_SEARCH;
-  GuardFrame* frame = LoadTop();
-  if (!frame) return EXCEPTION_CONTINUE_SEARCH;
+void StoreTop(GuardFrame* f) {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (g_tls < kTebTlsSlots) {
+    __asm__ volatile("movl %0, %%fs:0xE10(,%1,4)" : : "r"(f), "r"(g_tls) : "memory");
+  } else {
+    TlsSetValue(g_tls, f);
+  }
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+#endif
+
+// Marks `frame` faulted, unlinks it (and any guard nested in it) and points
+// the thread back at its capture.
+void Recover(GuardFrame* frame, const EXCEPTION_RECORD* rec, CONTEXT* context) {
   frame->fault.code = rec->ExceptionCode;
   bool hasDataAddress = (rec->ExceptionCode == EXCEPTION_ACCESS_VIOLATION ||
                          rec->ExceptionCode == EXCEPTION_IN_PAGE_ERROR) &&
@@ -66,9 +132,48 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* ep) {
   frame->fault.cppException = false;
   frame->faulted = 1;
   StoreTop(frame->prev);
-  *ep->ContextRecord = frame->context;
+  *context = frame->context;
+#if !defined(_M_X64) && !defined(__x86_64__)
+  context->Eax = 1;  // QvGuardCapture's second return
+#endif
+}
+
+LONG CALLBACK OnException(EXCEPTION_POINTERS* ep) {
+  if (!ep || !ep->ExceptionRecord || !ep->ContextRecord) return EXCEPTION_CONTINUE_SEARCH;
+  const EXCEPTION_RECORD* rec = ep->ExceptionRecord;
+  if (!IsFailureCode(rec->ExceptionCode)) return EXCEPTION_CONTINUE_SEARCH;
+  GuardFrame* frame = LoadTop();
+  if (!frame) return EXCEPTION_CONTINUE_SEARCH;
+#if !defined(_M_X64) && !defined(__x86_64__)
+  // A record the guarded code pushed since arming goes first; ours is behind it.
+  if (SehHead() != &frame->seh) return EXCEPTION_CONTINUE_SEARCH;
+#endif
+  Recover(frame, rec, ep->ContextRecord);
   return EXCEPTION_CONTINUE_EXECUTION;
 }
+
+#if !defined(_M_X64) && !defined(__x86_64__)
+// The guard's own record: reached only when every record the guarded code
+// pushed declined the fault.
+EXCEPTION_DISPOSITION __cdecl QvGuardSehHandler(EXCEPTION_RECORD* rec, void* establisher,
+                                              CONTEXT* context, void*) {
+  if (!rec || !context || (rec->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)))
+    return ExceptionContinueSearch;
+  if (!IsFailureCode(rec->ExceptionCode)) return ExceptionContinueSearch;
+  GuardFrame* frame = reinterpret_cast<GuardFrame*>(establisher);
+  // Only a guard of this thread that is still armed (innermost first).
+  bool armed = false;
+  for (GuardFrame* f = LoadTop(); f; f = f->prev) {
+    if (f == frame) {
+      armed = true;
+      break;
+    }
+  }
+  if (!armed) return ExceptionContinueSearch;
+  Recover(frame, rec, context);
+  return ExceptionContinueExecution;
+}
+#endif
 
 BOOL CALLBACK InstallOnce(PINIT_ONCE, PVOID, PVOID*) {
   g_tls = TlsAlloc();
@@ -106,23 +211,47 @@ __attribute__((noinline)) bool RunGuardedThunk(GuardThunk thunk, void* callable,
   frame.out = info;
   frame.faulted = 0;
   frame.fault = FaultInfo{};
+#if !defined(_M_X64) && !defined(__x86_64__)
+  frame.armHead = SehHead();
+  frame.seh.next = frame.armHead;
+  frame.seh.handler = reinterpret_cast<void*>(&QvGuardSehHandler);
+  uint16_t fpuControl;
+  uint32_t mxcsr;
+  __asm__ volatile("fnstcw %0\n\tstmxcsr %1" : "=m"(fpuControl), "=m"(mxcsr));
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  const int resumed = QvGuardCapture(&frame.context);
+#else
   std::atomic_signal_fence(std::memory_order_seq_cst);
   QvCaptureContext(&frame.context);
+  const int resumed = 0;
+#endif
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (!frame.faulted) {
+  if (!resumed && !frame.faulted) {
+#if !defined(_M_X64) && !defined(__x86_64__)
+    SetSehHead(&frame.seh);
+#endif
     StoreTop(&frame);
     bool finished = thunk(callable);
     StoreTop(frame.prev);
+#if !defined(_M_X64) && !defined(__x86_64__)
+    SetSehHead(frame.armHead);
+#endif
     if (finished) return true;
     if (info) *info = FaultInfo{kFaultCppException, 0, true};
     return false;
   }
-  // Resumed by the handler, which already unlinked this frame. Everything is
+  // Resumed by a handler, which already unlinked this frame. Everything is
   // read back from the frame in memory: registers hold their values from the capture.
-  FaultInfo* volatile* outSlot = &frame.out;
-  FaultInfo* out = *outSlot;
+  GuardFrame* volatile self = &frame;
+#if !defined(_M_X64) && !defined(__x86_64__)
+  // Records the abandoned code left on the chain point into dead stack; the x87
+  // stack may still hold its values and a float fault leaves status flags set.
+  SetSehHead(self->armHead);
+  __asm__ volatile("fninit\n\tfldcw %0\n\tldmxcsr %1" : : "m"(fpuControl), "m"(mxcsr));
+#endif
+  FaultInfo* out = self->out;
   if (out) {
-    volatile FaultInfo* seen = &frame.fault;
+    volatile FaultInfo* seen = &self->fault;
     out->code = seen->code;
     out->address = seen->address;
     out->cppException = false;

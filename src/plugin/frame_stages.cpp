@@ -2,12 +2,18 @@
 // no-op steps; each one's own change fills its step in.
 #include "core/frame/frame_dispatch.h"
 #include "core/frame/idle_entry.h"
+#include "gta/handling/handling_manager.h"
+#include "gta/hitspheres/ped_hit_col.h"
+#include "gta/objects/object_streamer.h"
 #include "plugin/plugin_state.h"
 
 namespace qv::core {
 namespace {
 
 void NoStep(void*) {}
+void ObjectStreamerStage(void*) { qv::gta::ObjectStreamerTick(); }
+void HandlingStage(void*) { qv::gta::HandlingManagerTick(); }
+void PedHitColStage(void*) { qv::gta::PedHitColTick(); }
 
 using IdleFn = void (*)(void*);
 
@@ -35,8 +41,8 @@ constexpr FrameStage kStages[] = {
   { 9, "patch upkeep",               "GtaPatches::OnFrame",          "GtaPatches",       true,  &NoStep },
   {10, "peer sync",                  "PeerSync::Tick",               "PeerSync",         true,  &NoStep },
   {11, "lag compensation",           "LagCompClient::Tick",          "LagCompClient",    true,  &NoStep },
-  {12, "object streamer",            "ObjectStreamer::Tick",         "ObjectStreamer",   true,  &NoStep },
-  {13, "handling overrides",         "HandlingManager::Tick",        "HandlingManager",  true,  &NoStep },
+  {12, "object streamer",            "ObjectStreamer::Tick",         "ObjectStreamer",   true,  &ObjectStreamerStage },
+  {13, "handling overrides",         "HandlingManager::Tick",        "HandlingManager",  true,  &HandlingStage },
   {14, "notifications",              "NotificationManager::Tick",    "Notifications",    true,  &NoStep },
   {15, "cutscenes",                  "CutsceneManager::Tick",        "Cutscene",         true,  &NoStep },
   {16, "clothes",                    "ClothesManager::Tick",         "Clothes",          true,  &NoStep },
@@ -45,7 +51,7 @@ constexpr FrameStage kStages[] = {
   {19, "world screens",              "WorldScreen::Tick",            "WorldScreen",      true,  &NoStep },
   {20, "model preview",              "ModelPreview::OnGameProcess",  "ModelPreview",     true,  &NoStep },
   {21, "asset apply",                "AssetManager::OnGameProcess",  "AssetManager",     true,  &NoStep },
-  {22, "ped hit spheres",            "PedHitCol::Tick",              "PedHitCol",        true,  &NoStep },
+  {22, "ped hit spheres",            "PedHitCol::Tick",              "PedHitCol",        true,  &PedHitColStage },
   {23, "radio",                      "RadioManager::Tick",           "RadioManager",     true,  &NoStep },
   {24, "hit sound",                  "HitSound::Tick",               "HitSound",         true,  &NoStep },
   {25, "browser runtime pump",       "PumpBrowserRuntime",           nullptr,            true,  &PumpBrowserRuntime },

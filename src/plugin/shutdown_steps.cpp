@@ -5,12 +5,22 @@
 #include "plugin/guarded_call.h"
 #include "core/frame/idle_entry.h"
 #include "core/log/log.h"
+#include "gta/handling/handling_manager.h"
+#include "gta/objects/object_streamer.h"
 #include "platform/build_info.h"
 
 namespace qv::core {
 namespace {
 
 bool NoStep(ShutdownRun&) { return true; }
+bool ObjectStreamerRow(ShutdownRun&) {
+  qv::gta::ObjectStreamerShutdown();
+  return true;
+}
+bool HandlingManagerRow(ShutdownRun&) {
+  qv::gta::HandlingManagerShutdown();
+  return true;
+}
 
 bool Banner(ShutdownRun&) {
   LogF(kLogInf, "%s shutting down", kProductName);
@@ -48,8 +58,8 @@ constexpr OrderRow<ShutdownRun> kSteps[] = {
   { 7, "LagCompClient",        &NoStep },
   { 8, "StateBagManager",      &NoStep },
   { 9, "CombatFeed",           &NoStep },
-  {10, "ObjectStreamer",       &NoStep },
-  {11, "HandlingManager",      &NoStep },
+  {10, "ObjectStreamer",       &ObjectStreamerRow },
+  {11, "HandlingManager",      &HandlingManagerRow },
   {12, "CaptureManager",       &NoStep },
   {13, "NotificationManager",  &NoStep },
   {14, "CutsceneManager",      &NoStep },

@@ -10,6 +10,8 @@
 #include "core/frame/idle_entry.h"
 #include "core/lifecycle/data_paths.h"
 #include "core/log/log.h"
+#include "gta/handling/handling_manager.h"
+#include "gta/objects/object_streamer.h"
 #include "platform/game_memory.h"
 
 namespace qv::core {
@@ -189,6 +191,14 @@ constexpr OrderRow<StartupRun> kSteps[] = {
 };
 
 bool NoInit(StartupRun&) { return true; }
+bool ObjectStreamerRow(StartupRun&) {
+  qv::gta::ObjectStreamerInit();
+  return true;
+}
+bool HandlingManagerRow(StartupRun&) {
+  qv::gta::HandlingManagerInit();
+  return true;
+}
 
 constexpr OrderRow<StartupRun> kManagers[] = {
   { 1, "ActorManager",        &NoInit },
@@ -197,8 +207,8 @@ constexpr OrderRow<StartupRun> kManagers[] = {
   { 4, "LagCompClient",       &NoInit },
   { 5, "StateBagManager",     &NoInit },
   { 6, "CombatFeed",          &NoInit },
-  { 7, "ObjectStreamer",      &NoInit },
-  { 8, "HandlingManager",     &NoInit },
+  { 7, "ObjectStreamer",      &ObjectStreamerRow },
+  { 8, "HandlingManager",     &HandlingManagerRow },
   { 9, "NotificationManager", &NoInit },
   {10, "CutsceneManager",     &NoInit },
   {11, "ClothesManager",      &NoInit },

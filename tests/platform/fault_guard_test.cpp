@@ -15,6 +15,10 @@
 
 #include "support/no_access_page.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace {
 
 using qv::platform::FaultInfo;
@@ -181,6 +185,88 @@ TEST_F(FaultGuard, ConcurrentFaultsOnTwoThreadsStayOnTheirThread) {
   EXPECT_EQ(completed[0], kRounds);
   EXPECT_EQ(completed[1], kRounds);
 }
+
+// Which exception codes the guard takes as a failure of the guarded code.
+TEST(FaultCodes, FailuresAreRecoveredAndOthersWorkPasses) {
+  struct Row {
+    uint32_t code;
+    bool failure;
+  };
+  const Row rows[] = {
+      {0xC0000005u, true},   // access violation
+      {0xC0000006u, true},   // in-page error
+      {0xC000001Du, true},   // illegal instruction
+      {0xC0000096u, true},   // privileged instruction
+      {0xC0000094u, true},   // integer divide by zero
+      {0xC0000095u, true},   // integer overflow
+      {0xC000008Cu, true},   // array bounds
+      {0xC000008Eu, true},   // float divide by zero
+      {0xC0000090u, true},   // float invalid operation
+      {0xC0000091u, true},   // float overflow
+      {0xC0000093u, true},   // float underflow
+      {0xC00002B5u, true},   // multiple float traps (SSE)
+      {0x80000002u, true},   // misalignment
+      {0xC00000FDu, true},   // stack overflow
+      {0x40010006u, false},  // debug output
+      {0x4001000Au, false},  // wide debug output
+      {0x406D1388u, false},  // thread name
+      {0x80000003u, false},  // breakpoint
+      {0x80000004u, false},  // single step
+      {0x80000001u, false},  // guard page (someone else's watch)
+      {0xE06D7363u, false},  // another runtime's C++ exception
+      {0x20474343u, false},  // a throw of this module's own runtime (64-bit)
+      {0xC0000409u, false},  // stack buffer overrun: fails fast, never caught
+  };
+  for (const Row& r : rows) EXPECT_EQ(qv::platform::IsFailureCode(r.code), r.failure) << std::hex << r.code;
+}
+
+#if defined(_WIN32)
+TEST_F(FaultGuard, IntegerDivideByZeroIsCaught) {
+  volatile int zero = 0;
+  int result = -1;
+  FaultInfo info;
+  EXPECT_FALSE(RunGuarded([&] { result = 100 / zero; }, &info));
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(info.code, qv::platform::kFaultIntDivideByZero);
+}
+
+// Exceptions that other code raises and handles as part of its work go past
+// the guard: the guarded call runs on to its end.
+constexpr DWORD kThreadNameException = 0x406D1388;
+LONG CALLBACK AnswerThreadName(EXCEPTION_POINTERS* ep) {
+  // What a debugger does with the name: take it and go on.
+  return ep->ExceptionRecord->ExceptionCode == kThreadNameException ? EXCEPTION_CONTINUE_EXECUTION
+                                                                     : EXCEPTION_CONTINUE_SEARCH;
+}
+
+TEST_F(FaultGuard, DebugOutputAndThreadNamesPassThrough) {
+  qv::platform::InstallFaultHandler();
+  void* answer = AddVectoredExceptionHandler(0, &AnswerThreadName);  // after the guard's handler
+  ASSERT_NE(answer, nullptr);
+  int steps = 0;
+  FaultInfo info;
+  EXPECT_TRUE(RunGuarded(
+      [&] {
+        OutputDebugStringA("qv guard test: narrow\n");
+        ++steps;
+        OutputDebugStringW(L"qv guard test: wide\n");
+        ++steps;
+        struct {
+          DWORD type = 0x1000;
+          const char* name = "qv-guard-test";
+          DWORD threadId = static_cast<DWORD>(-1);
+          DWORD flags = 0;
+        } naming;
+        RaiseException(kThreadNameException, 0, sizeof naming / sizeof(ULONG_PTR),
+                       reinterpret_cast<const ULONG_PTR*>(&naming));
+        ++steps;
+      },
+      &info));
+  RemoveVectoredExceptionHandler(answer);
+  EXPECT_EQ(steps, 3);
+  EXPECT_EQ(info.code, 0u);
+}
+#endif
 
 #if !defined(_WIN32)
 // Faults on this thread with no guard of its own while another thread sits in one.

@@ -71,8 +71,12 @@ bool ParseConfigLine(std::string_view line, std::string_view* key, std::string_v
 }
 
 Config& Config::Instance() {
-  static Config config;
-  return config;
+  // Never destroyed: by the time a module's statics are destroyed at process
+  // exit, ExitProcess has ended the writer thread, possibly inside its wait on
+  // writerCv_, and waking that condition variable then never returns (seen as
+  // a game that hangs on quit). The exit teardown flushes the settings first.
+  static Config* config = new Config;
+  return *config;
 }
 
 bool Config::IsLoaded() const {

@@ -114,4 +114,44 @@ inline constexpr uint32_t kSurfaceTable = 0xB79538;
 inline constexpr uint32_t kClumpAnimOffsetVar = 0xB5F878;
 inline constexpr uint32_t kReplayByte = 0xA43088;
 
+// Model information.
+inline constexpr uint32_t kModelInfoTable = 0xA9B0C8;  // 20000 pointers by model id
+inline constexpr int32_t kModelIdCount = 20000;
+inline constexpr uint32_t kModelInfoClump = 0x1C;     // pointer
+inline constexpr uint32_t kPedModelInfoHitCol = 0x34;  // the hit collision model
+
+// RenderWare object and frame.
+inline constexpr uint32_t kRwObjectParent = 0x04;  // the frame
+inline constexpr uint32_t kRwFrameMatrix = 0x10;   // the frame's matrix, inline
+
+// Object.
+inline constexpr uint32_t kEntityHeading = 0x10;  // f32 of the placement (simple transform)
+inline constexpr uint32_t kObjectType = 0x13C;    // u8
+inline constexpr uint8_t kObjectTypeTemporary = 2;
+
+// Handling.
+inline constexpr uint32_t kHandlingDataManager = 0xC2B9C8;
+inline constexpr uint32_t kStockHandlingBlocks = 0xC2B9DC;
+inline constexpr uint32_t kHandlingBlockSize = 224;
+inline constexpr uint32_t kStockHandlingCount = 210;
+inline constexpr uint32_t kVehicleHandling = 0x384;       // pointer to the block in use
+inline constexpr uint32_t kVehicleHandlingFlags = 0x38C;  // u32
+inline constexpr uint32_t kVehicleMass = 0x8C;
+inline constexpr uint32_t kVehicleTurnMass = 0x90;
+inline constexpr uint32_t kVehicleBuoyancy = 0xA0;
+inline constexpr uint32_t kVehicleCentreOfMass = 0xA4;  // 3 x f32
+inline constexpr uint32_t kVehicleClass = 0x590;       // u32
+
+// Collision model and data (hit spheres).
+inline constexpr uint32_t kColNodeInfos = 0x8A630C;  // 12 x 28 bytes
+inline constexpr uint32_t kColNodeInfoSize = 28;
+inline constexpr uint32_t kColNodeBone = 0x00;    // i32
+inline constexpr uint32_t kColNodeField = 0x04;   // i32
+inline constexpr uint32_t kColNodeRadius = 0x14;  // f32
+inline constexpr uint32_t kColModelData = 0x2C;   // pointer
+inline constexpr uint32_t kColDataSphereCount = 0x00;  // i16
+inline constexpr uint32_t kColDataSpheres = 0x08;      // pointer
+inline constexpr uint32_t kColSphereSize = 20;         // centre 3 x f32, radius f32, surface 4 bytes
+inline constexpr uint32_t kColSphereRadius = 0x0C;
+
 }  // namespace qv::gta::layout

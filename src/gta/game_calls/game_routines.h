@@ -97,4 +97,31 @@ inline constexpr Static<void(int32_t blip, int32_t sprite)> kBlipSprite{0x583D70
 inline constexpr Static<void(int32_t blip, int32_t display)> kBlipDisplay{0x583CC0, "CRadar::ChangeBlipDisplay"};  // S
 inline constexpr Static<void(int32_t blip)> kBlipRemove{0x587CE0, "CRadar::ClearBlip"};                     // S
 
+// Streamed objects. A game object is deleted through its vtable entry 0 with 1.
+inline constexpr Static<uint32_t(int32_t model, int32_t forScript)> kCreateObject{0x5A1F60, "CObject::Create"};  // S
+inline constexpr Member<void(uint32_t matrix, float x, float y, float z)> kMatrixSetRotate{
+    0x59B120, "CMatrix::SetRotate"};                                                                          // M
+inline constexpr Member<void(uint32_t matrix, uint32_t rwMatrix)> kMatrixUpdateRw{0x59AD70, "CMatrix::UpdateRW"};  // M
+inline constexpr Member<void(uint32_t transform, uint32_t rwMatrix)> kSimpleTransformUpdateRw{
+    0x54EF40, "CSimpleTransform::UpdateRwMatrix"};                                                            // M
+inline constexpr Member<void(uint32_t entity)> kEntityUpdateRwFrame{0x532B00, "CEntity::UpdateRwFrame"};    // M
+using DeletingDtor = Member<void(uint32_t object, int32_t free)>;                                            // V
+
+// Handling: the conversion runs on the handling data manager, the
+// suspension-line setups on the vehicle.
+inline constexpr Member<void(uint32_t manager, uint32_t block)> kConvertHandlingToGameUnits{
+    0x6F5080, "cHandlingDataMgr::ConvertDataToGameUnits"};                                                   // M
+using SuspensionSetup = Member<void(uint32_t vehicle)>;                                                       // M
+inline constexpr SuspensionSetup kAutomobileSuspension{0x6A65D0, "CAutomobile::SetupSuspensionLines"};    // M
+inline constexpr SuspensionSetup kMonsterTruckSuspension{0x6C7FB0, "CMonsterTruck::SetupSuspensionLines"};  // M
+inline constexpr SuspensionSetup kQuadSuspension{0x6CDCA0, "CQuadBike::SetupSuspensionLines"};             // M
+inline constexpr SuspensionSetup kBikeSuspension{0x6B89B0, "CBike::SetupSuspensionLines"};                 // M
+inline constexpr SuspensionSetup kTrailerSuspension{0x6CF1A0, "CTrailer::SetupSuspensionLines"};           // M
+
+// Ped hit spheres: the model info is the object, the clump the argument; the
+// detour reaches the game's code as this signature at its trampoline.
+using AnimatePedColModel = Member<uint32_t(uint32_t modelInfo, uint32_t clump)>;                            // M
+inline constexpr AnimatePedColModel kAnimatePedColModelSkinned{
+    0x4C6F70, "CPedModelInfo::AnimatePedColModelSkinned"};                                                   // M
+
 }  // namespace qv::gta::routines

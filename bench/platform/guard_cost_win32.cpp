@@ -1,0 +1,68 @@
+// What the fault guard costs on 32-bit Windows when nothing faults: ns per
+// guarded call, per 4-byte game-memory read through the production Mem()
+// binding (one guard per read), and per read when one guard covers a whole
+// object of 16 reads. Run in the win32 tier:
+//   scripts/wine32-run build/win32/wineprefix build/win32/bench/platform/qv_guard_cost_win32.exe
+// (Google Benchmark is not built for this target; a plain timed loop instead.)
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/fault_guard.h"
+#include "platform/game_memory.h"
+
+namespace {
+
+volatile uint32_t gObject[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+
+double Seconds(LARGE_INTEGER a, LARGE_INTEGER b, LARGE_INTEGER f) {
+  return static_cast<double>(b.QuadPart - a.QuadPart) / static_cast<double>(f.QuadPart);
+}
+
+template <class F>
+double NsPer(int count, F&& body) {
+  LARGE_INTEGER f, a, b;
+  QueryPerformanceFrequency(&f);
+  body(count / 10);  // warm-up
+  QueryPerformanceCounter(&a);
+  body(count);
+  QueryPerformanceCounter(&b);
+  return Seconds(a, b, f) * 1e9 / count;
+}
+
+}  // namespace
+
+int main() {
+  constexpr int kCount = 2000000;
+  const uint32_t base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&gObject[0]));
+  volatile uint32_t sink = 0;
+
+  const double call = NsPer(kCount, [&](int n) {
+    for (int i = 0; i < n; ++i) qv::platform::RunGuarded([&] { sink = sink + 1; });
+  });
+  const double read = NsPer(kCount, [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      uint32_t v = 0;
+      qv::platform::Mem().Read(base + 4u * (i & 15), &v, 4);
+      sink = v;
+    }
+  });
+  const double perObject = NsPer(kCount / 16, [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      qv::platform::RunGuarded([&] {
+        uint32_t sum = 0;
+        for (int k = 0; k < 16; ++k) sum += gObject[k];
+        sink = sum;
+      });
+    }
+  }) / 16;
+  const double raw = NsPer(kCount, [&](int n) {
+    for (int i = 0; i < n; ++i) sink = gObject[i & 15];
+  });
+  std::printf("guarded call, nothing faults:            %8.1f ns\n", call);
+  std::printf("Mem().Read of 4 bytes (one guard each):  %8.1f ns\n", read);
+  std::printf("4-byte read, one guard per 16 reads:     %8.1f ns per read\n", perObject);
+  std::printf("4-byte read, unguarded:                  %8.1f ns\n", raw);
+  return 0;
+}

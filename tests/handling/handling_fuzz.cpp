@@ -1,0 +1,115 @@
+// Handling commands from hostile bytes over a small simulated world with a few
+// vehicles, with ticks between them: whatever arrives, every float field a
+// vehicle's handling block and its physical values hold stays finite, and the
+// conversion is only ever given finite floats.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "gta/game_calls/game_routines.h"
+#include "gta/handling/handling_fields.h"
+#include "gta/handling/handling_manager.h"
+#include "network/sdk/raknet/bitstream.h"
+#include "support/fake_game_calls.h"
+#include "support/sim_world.h"
+
+namespace {
+
+using namespace qv::gta;
+using qv::test::FakeGameRoutine;
+
+constexpr uint32_t kStock = 0xC2B9DC;
+constexpr int kVehicles = 6;
+
+void Check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+// Fakes run inside the code's own fault guard, which would swallow a trap:
+// they note a violation, checked after each step.
+bool g_violation = false;
+void Note(bool ok) {
+  if (!ok) g_violation = true;
+}
+
+struct World;
+World* g_world = nullptr;
+
+struct World {
+  qv::test::SimWorld sim;
+  uint32_t vehicles[2000] = {};
+  FakeGameRoutine<std::remove_cvref_t<decltype(routines::kConvertHandlingToGameUnits)>> convert{
+      routines::kConvertHandlingToGameUnits};
+  FakeGameRoutine<routines::SuspensionSetup> automobile{routines::kAutomobileSuspension};
+  static uint32_t Get(uint16_t id) { return id < 2000 ? g_world->vehicles[id] : 0; }
+  static uint32_t Snap(uint32_t* out) {
+    uint32_t n = 0;
+    for (int i = 0; i < 2000; ++i) n += (out[i] = g_world->vehicles[i]) != 0;
+    return n;
+  }
+  static uint32_t NoPed(uint16_t) { return 0; }
+  static bool Allow() { return true; }
+  SampLink link{&Get, &Snap, &NoPed};
+  HandlingDeps deps{&link, &Allow};
+  HandlingManager manager{deps};
+
+  World() {
+    g_world = this;
+    auto& mem = sim.Memory();
+    mem.Map(0xC2B000, 0xD000);
+    for (uint32_t i = 0; i < 210; ++i) {
+      mem.Object(kStock + i * 224, 224).U32(0, i).F32(0x04, 1500.f).F32(0x0C, 4000.f).U8(0x20, 75)
+          .F32(0x28, 0.8f).U8(0x74, 'R').U8(0x76, 5).F32(0x7C, 0.002f).F32(0x80, 10.f).F32(0x84, 160.f)
+          .F32(0x88, 0.9f).F32(0x94, 0.003f).F32(0xC8, 0.6f);
+    }
+    convert.Does([this](uint32_t, uint32_t block) {
+      for (int i = 0; i < kHandlingFieldCount; ++i)
+        if (kHandlingFields[i].type == HandlingType::kF32)
+          Note(std::isfinite(sim.Memory().PeekValue<float>(block + kHandlingFields[i].offset)));
+      // A stand-in for the game's scaling: finite in, finite out.
+      const float accel = sim.Memory().PeekValue<float>(block + 0x7C);
+      sim.Memory().PokeValue<float>(block + 0x7C, accel * 0.0002f);
+    });
+    static const uint16_t kIds[kVehicles] = {0, 1, 7, 400, 1999, 250};
+    for (int i = 0; i < kVehicles; ++i) {
+      const uint16_t model = static_cast<uint16_t>(400 + i * 37);
+      const uint32_t v = sim.AddVehicle(i, 0.f, 0.f, 0.f, 0.f, model);
+      mem.PokeValue<uint32_t>(v + 0x384, kStock + (model - 400u) * 224);
+      vehicles[kIds[i]] = v;
+    }
+  }
+  void CheckVehicles() {
+    Check(!g_violation);
+    auto& mem = sim.Memory();
+    for (uint32_t v : vehicles) {
+      if (v == 0) continue;
+      const uint32_t block = mem.PeekValue<uint32_t>(v + 0x384);
+      for (int i = 0; i < kHandlingFieldCount; ++i)
+        if (kHandlingFields[i].type == HandlingType::kF32)
+          Check(std::isfinite(mem.PeekValue<float>(block + kHandlingFields[i].offset)));
+      for (uint32_t off : {0x8Cu, 0x90u, 0xA0u, 0xA4u, 0xA8u, 0xACu}) Check(std::isfinite(mem.PeekValue<float>(v + off)));
+    }
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static World* world = new World();
+  World& w = *world;
+  w.manager.Init();
+  size_t at = 0;
+  while (at + 2 <= size) {
+    const uint8_t ticks = data[at] % 9;
+    size_t len = data[at + 1];
+    at += 2;
+    if (len > size - at) len = size - at;
+    RakNet::BitStream bs(data + at, static_cast<uint32_t>(len), false);
+    at += len;
+    w.manager.OnHandlingRpc(bs);
+    for (int i = 0; i < ticks; ++i) w.manager.Tick();
+    w.CheckVehicles();
+  }
+  w.manager.RestoreAll();
+  w.CheckVehicles();
+  return 0;
+}

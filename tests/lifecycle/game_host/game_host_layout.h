@@ -1,0 +1,20 @@
+#pragma once
+// Where the stand-in game host keeps what its tests read and steer: a few
+// words inside the game's own range (0x400000-0xCFFFFF) that the real game
+// leaves unused for our purpose, so the host, the stage-injection build of the
+// plug-in and the tests agree on them without any export.
+#include <cstdint>
+
+namespace qv::test::game_host {
+
+inline constexpr uint32_t kIdleCalls = 0xC00000;         // calls of the game's own Idle body
+inline constexpr uint32_t kDispatchedFrames = 0xC00004;  // frames the injected counting stage saw
+inline constexpr uint32_t kFaultOrder = 0xC00008;        // what the injected stages do this frame
+inline constexpr uint32_t kDebugOutputsPassed = 0xC0000C;  // guarded debug output that ran to its end
+inline constexpr uint32_t kFaultDataAddress = 0x00C10010;  // inside a page the host makes no-access
+
+// Bits of kFaultOrder.
+inline constexpr uint32_t kOrderAccessViolation = 1;
+inline constexpr uint32_t kOrderDivideByZero = 2;
+
+}  // namespace qv::test::game_host

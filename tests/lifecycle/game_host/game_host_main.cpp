@@ -1,0 +1,148 @@
+// qv_game_host.exe: a stand-in for the game process, for the win32 tier only.
+// Its own image is based at 0x400000 and a large uninitialised section makes
+// it cover the game's range up to 0xCFFFFF, so the plug-in finds, at the real
+// addresses, what it reads there: the 1.0 US version bytes, the Idle function
+// with the game's entry bytes (its body counts its calls), and small routines
+// where the attach guards hook.
+//
+//   qv_game_host.exe <plug-in module> <local-app-data> <frames> <ms per frame> [the game's arguments...]
+//
+// Loads samp.dll (an empty stand-in beside this program) and then the plug-in
+// with LoadLibraryA, as the game's loader does; waits for the start-up thread
+// to finish; calls Idle once per frame; prints its counters; unloads the
+// plug-in (which must stay mapped) and leaves through ExitProcess. With
+// QV_GAME_HOST_STALL_MS set it sleeps that long after the last frame.
+// Exit codes: 0 ran; 2 the load was refused; 3 start-up did not finish; 4 the
+// image does not cover the game's range; 1 usage.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "lifecycle/game_host/game_host_layout.h"
+
+namespace gh = qv::test::game_host;
+
+// The game's range, from the end of this program's own sections on. Made
+// executable at start (the hooking kit refuses other pages); the program does
+// not declare NX compatibility either, as the game's image does not.
+__attribute__((section(".gta"))) char gGameRange[0xD00000 - 0x400000];
+
+namespace {
+
+constexpr uint32_t kVersionAddress = 0x748ADD;
+constexpr uint32_t kIdleAddress = 0x53E920;
+constexpr uint32_t kLineFixSite = 0x5B6F30;
+constexpr uint32_t kStructDummySite = 0x4C8E60;
+constexpr uint32_t kStructHierSite = 0x4C8BD0;
+constexpr uint32_t kNullObjectSite = 0x691230;
+
+uint8_t* At(uint32_t address) { return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address)); }
+volatile uint32_t& Word(uint32_t address) { return *reinterpret_cast<volatile uint32_t*>(At(address)); }
+
+void Put(uint32_t address, const uint8_t* bytes, size_t n) { std::memcpy(At(address), bytes, n); }
+
+// The body the game's Idle calls; counts frames the game really ran.
+extern "C" void __cdecl GameIdleBody() { Word(gh::kIdleCalls) = Word(gh::kIdleCalls) + 1; }
+
+void LayOutGame() {
+  // The game's code pages are executable: the hooking kit refuses others.
+  DWORD old = 0;
+  VirtualProtect(gGameRange, sizeof gGameRange, PAGE_EXECUTE_READWRITE, &old);
+  // What the access-violation stage reads; the first 64 KiB are not certain to fault under Wine.
+  VirtualProtect(At(gh::kFaultDataAddress & ~0xFFFu), 0x1000, PAGE_NOACCESS, &old);
+  const uint8_t version[] = {0xFF, 0x53};
+  Put(kVersionAddress, version, sizeof version);
+  // Idle: sub esp,8 ; call body ; add esp,8 ; ret (the game's entry bytes first).
+  uint8_t idle[] = {0x83, 0xEC, 0x08, 0xE8, 0, 0, 0, 0, 0x83, 0xC4, 0x08, 0xC3};
+  const int32_t rel = static_cast<int32_t>(reinterpret_cast<uintptr_t>(&GameIdleBody) - (kIdleAddress + 8));
+  std::memcpy(idle + 4, &rel, 4);
+  Put(kIdleAddress, idle, sizeof idle);
+  // Routines where the attach guards hook: push ebp; mov ebp,esp; ...; pop ebp; ret.
+  const uint8_t thisStub[] = {0x55, 0x8B, 0xEC, 0x89, 0xC8, 0x90, 0x90, 0x90, 0x5D, 0xC3};
+  Put(kStructDummySite, thisStub, sizeof thisStub);
+  Put(kStructHierSite, thisStub, sizeof thisStub);
+  const uint8_t thisStub16[] = {0x55, 0x8B, 0xEC, 0x31, 0xC0, 0x90, 0x90, 0x90, 0x5D, 0xC2, 0x10, 0x00};
+  Put(kNullObjectSite, thisStub16, sizeof thisStub16);
+  const uint8_t cdeclStub[] = {0x55, 0x8B, 0xEC, 0x8B, 0x45, 0x08, 0x90, 0x90, 0x5D, 0xC3};
+  Put(kLineFixSite, cdeclStub, sizeof cdeclStub);
+}
+
+bool LogHas(const char* path, const char* text) {
+  HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  static char buf[1 << 20];
+  DWORD n = 0;
+  const BOOL ok = ReadFile(f, buf, sizeof buf - 1, &n, nullptr);
+  CloseHandle(f);
+  if (!ok) return false;
+  buf[n] = '\0';
+  return std::strstr(buf, text) != nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) return 1;
+  const uintptr_t rangeStart = reinterpret_cast<uintptr_t>(gGameRange);
+  if (rangeStart > kStructHierSite || rangeStart + sizeof gGameRange < 0xD00000) {
+    std::printf("image does not cover the game's range: 0x%08lX\n", static_cast<unsigned long>(rangeStart));
+    std::fflush(stdout);
+    ExitProcess(4);
+  }
+  SetEnvironmentVariableA("LOCALAPPDATA", argv[2]);
+  const int frames = std::atoi(argv[3]);
+  const int frameMs = std::atoi(argv[4]);
+  char log[MAX_PATH];
+  std::snprintf(log, sizeof log, "%s\\qv-plugin\\qv-plugin.log", argv[2]);
+  LayOutGame();
+
+  LoadLibraryA("samp.dll");
+  HMODULE plugin = LoadLibraryA(argv[1]);
+  if (plugin == nullptr) {
+    const DWORD error = GetLastError();
+    const char* name = std::strrchr(argv[1], '\\') ? std::strrchr(argv[1], '\\') + 1 : argv[1];
+    std::printf("refused error=%lu %s\n", static_cast<unsigned long>(error),
+                GetModuleHandleA(name) != nullptr ? "still-mapped" : "unmapped");
+    std::fflush(stdout);
+    ExitProcess(2);
+  }
+  // The start-up thread runs once the loader lock is free; its last line is
+  // the product's "ready" (or its refusal).
+  bool ready = false;
+  for (int i = 0; i < 1500 && !ready; ++i) {
+    ready = LogHas(log, " ready\n") || LogHas(log, " ready\r\n") || LogHas(log, "aborting");
+    if (!ready) Sleep(10);
+  }
+  std::printf("idle-entry %02X\n", *At(kIdleAddress));
+  if (!ready) {
+    std::printf("start-up did not finish\n");
+    std::fflush(stdout);
+    ExitProcess(3);
+  }
+
+  using IdleFn = void(__cdecl*)(void*);
+  const IdleFn idle = reinterpret_cast<IdleFn>(static_cast<uintptr_t>(kIdleAddress));
+  // Faults on a few frames only: the injected stage acts on the order word.
+  for (int i = 0; i < frames; ++i) {
+    uint32_t order = 0;
+    if (i == 10 || i == 30) order = gh::kOrderAccessViolation;
+    if (i == 20) order = gh::kOrderDivideByZero;
+    Word(gh::kFaultOrder) = order;
+    idle(reinterpret_cast<void*>(0x1234));
+    if (frameMs > 0) Sleep(static_cast<DWORD>(frameMs));
+  }
+  // Asked for by QV_GAME_HOST_STALL_MS: the game stops producing frames for a
+  // while before it quits, as a hung game would (the watchdog's hang probe).
+  char stall[16] = {};
+  if (GetEnvironmentVariableA("QV_GAME_HOST_STALL_MS", stall, sizeof stall) > 0) Sleep(std::atoi(stall));
+  std::printf("idle=%lu dispatched=%lu debug-output=%lu\n", static_cast<unsigned long>(Word(gh::kIdleCalls)),
+              static_cast<unsigned long>(Word(gh::kDispatchedFrames)),
+              static_cast<unsigned long>(Word(gh::kDebugOutputsPassed)));
+  FreeLibrary(plugin);
+  std::printf("%s\n", GetModuleHandleA(argv[1]) != nullptr ? "still-mapped" : "unmapped");
+  std::fflush(stdout);
+  ExitProcess(0);
+}

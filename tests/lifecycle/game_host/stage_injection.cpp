@@ -1,0 +1,58 @@
+// Test-only part of the plug-in's stage-injection build: three guarded stages
+// after the production ones. One counts frames (and stores the count as a
+// setting); one faults when the host asks
+// (access violation, integer divide by zero); one writes debug output, which
+// must pass the guard.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "core/settings/config.h"
+#include "core/frame/frame_dispatch.h"
+#include "core/frame/frame_stats.h"
+#include "lifecycle/game_host/game_host_layout.h"
+
+namespace {
+
+using namespace qv::core;
+namespace gh = qv::test::game_host;
+
+volatile uint32_t& Word(uint32_t address) { return *reinterpret_cast<volatile uint32_t*>(static_cast<uintptr_t>(address)); }
+
+// Also changes a setting every frame: the settings writer merges the changes,
+// and the teardown at ExitProcess must leave the last one in the file.
+void CountFrame(void*) {
+  const uint32_t n = Word(gh::kDispatchedFrames) + 1;
+  Word(gh::kDispatchedFrames) = n;
+  Config::Instance().Set("test_frames", std::to_string(n));
+}
+
+volatile int gZero = 0;
+volatile uint32_t gSink = 0;
+
+void FaultOnOrder(void*) {
+  const uint32_t order = Word(gh::kFaultOrder);
+  if (order & gh::kOrderAccessViolation) gSink = Word(gh::kFaultDataAddress);
+  if (order & gh::kOrderDivideByZero) Word(gh::kFaultOrder) = 100 / gZero;
+}
+
+void DebugOutput(void*) {
+  OutputDebugStringA("qv stage test\n");
+  Word(gh::kDebugOutputsPassed) = Word(gh::kDebugOutputsPassed) + 1;
+}
+
+struct InjectStages {
+  std::vector<FrameStage> stages;
+  InjectStages() {
+    for (const FrameStage& s : FrameStages()) stages.push_back(s);
+    stages.push_back({28, "test frame counter", "TestStage::Count", nullptr, true, &CountFrame});
+    stages.push_back({29, "test fault", "TestStage::Fault", nullptr, true, &FaultOnOrder});
+    stages.push_back({30, "test debug output", "TestStage::DebugOutput", nullptr, true, &DebugOutput});
+    FrameDispatch::Binding b = FrameDispatch::Instance().Bound();
+    b.stages = stages;
+    FrameDispatch::Instance().Bind(b);
+  }
+} gInjectStages;
+
+}  // namespace

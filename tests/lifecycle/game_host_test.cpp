@@ -1,0 +1,203 @@
+// The real plug-in module in a 32-bit Windows process beside a stand-in game
+// (qv_game_host.exe, image at 0x400000): the gate at load, pinning, start-up
+// up to "ready", the Idle detour driving the frame dispatcher, guarded stages
+// that fault, the watchdog and the teardown at ExitProcess.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Outcome {
+  DWORD exitCode = 0;
+  std::string out;
+};
+
+std::string Folder(const char* tag, const char* ini = nullptr) {
+  char tmp[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, tmp);
+  const std::string dir = std::string(tmp) + "qv-game-" + tag + "-" + std::to_string(GetCurrentProcessId());
+  CreateDirectoryA(dir.c_str(), nullptr);
+  const std::string data = dir + "\\qv-plugin";
+  CreateDirectoryA(data.c_str(), nullptr);
+  DeleteFileA((data + "\\qv-plugin.log").c_str());
+  DeleteFileA((data + "\\qv-plugin.ini").c_str());
+  if (ini != nullptr) std::ofstream(data + "\\qv-plugin.ini", std::ios::binary) << ini;
+  return dir;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Outcome RunHost(const char* module, const std::string& localAppData, int frames, int frameMs,
+                const std::string& gameArgs) {
+  std::string cmd = std::string("\"") + QV_GAME_HOST + "\" \"" + module + "\" \"" + localAppData + "\" " +
+                    std::to_string(frames) + " " + std::to_string(frameMs) + " " + gameArgs;
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  CreatePipe(&readEnd, &writeEnd, &sa, 0);
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = writeEnd;
+  si.hStdError = writeEnd;
+  PROCESS_INFORMATION pi{};
+  Outcome o;
+  std::vector<char> line(cmd.begin(), cmd.end());
+  line.push_back('\0');
+  // The host finds samp.dll beside itself: start it in its own folder.
+  std::string dir = QV_GAME_HOST;
+  dir.resize(dir.find_last_of("/\\"));
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(), &si, &pi)) {
+    o.exitCode = 0xFFFFFFFF;
+    o.out = "could not start the host: error " + std::to_string(GetLastError());
+    CloseHandle(readEnd);
+    CloseHandle(writeEnd);
+    return o;
+  }
+  CloseHandle(writeEnd);
+  // The host prints a few short lines: the pipe holds them until it is gone.
+  const bool exited = WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0;
+  if (!exited) TerminateProcess(pi.hProcess, 0xDEAD);
+  char buf[256];
+  DWORD n = 0;
+  while (ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n > 0) o.out.append(buf, n);
+  GetExitCodeProcess(pi.hProcess, &o.exitCode);
+  if (!exited) o.out += "\nthe host did not exit within 60 s";
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  CloseHandle(readEnd);
+  return o;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string l = text.substr(at, end - at);
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    if (!l.empty()) lines.push_back(l);
+    at = end + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string> LogLines(const std::string& localAppData) {
+  return Lines(ReadAll(localAppData + "\\qv-plugin\\qv-plugin.log"));
+}
+
+int Find(const std::vector<std::string>& lines, const std::string& part, int from = 0) {
+  for (int i = from; i < static_cast<int>(lines.size()); ++i) {
+    if (lines[i].find(part) != std::string::npos) return i;
+  }
+  return -1;
+}
+
+int Count(const std::vector<std::string>& lines, const std::string& part) {
+  int n = 0;
+  for (const std::string& l : lines) n += l.find(part) != std::string::npos;
+  return n;
+}
+
+void ExpectInOrder(const std::vector<std::string>& lines, std::initializer_list<const char*> expected) {
+  int at = 0;
+  for (const char* e : expected) {
+    const int i = Find(lines, e, at);
+    EXPECT_GE(i, 0) << "missing or out of order: " << e;
+    if (i >= 0) at = i + 1;
+  }
+}
+
+std::string AllLines(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += l + "\n";
+  return s;
+}
+
+TEST(GameHost, TheShippedModuleRefusesALoadWithoutAHost) {
+  const std::string dir = Folder("nohost");
+  const Outcome o = RunHost(QV_SHIPPED_PLUGIN, dir, 0, 0, "-c -n player");
+  EXPECT_EQ(o.exitCode, 2u) << o.out;
+  EXPECT_NE(o.out.find("refused error=1114 unmapped"), std::string::npos) << o.out;
+  EXPECT_EQ(LogLines(dir), std::vector<std::string>{
+                               "[RAW] ServerGate: (zadna adresa):0 neni QV server - knihovna se vubec nenacita (klic "
+                               "qv_servers v qv-plugin.ini)"});
+}
+
+// The shipped module in a game that runs 300 frames of 20 ms, long enough for
+// the watchdog's first alive line.
+TEST(GameHost, TheShippedModuleRunsTheGameAndTearsDownAtExit) {
+  const std::string dir = Folder("shipped");
+  const Outcome o = RunHost(QV_SHIPPED_PLUGIN, dir, 300, 20, "-c -n player -h 127.0.0.1 -p 7777");
+  ASSERT_EQ(o.exitCode, 0u) << o.out;
+  EXPECT_NE(o.out.find("idle-entry E9"), std::string::npos) << "the Idle detour's jump\n" << o.out;
+  EXPECT_NE(o.out.find("idle=300 "), std::string::npos) << "the game's Idle ran through the trampoline\n" << o.out;
+  EXPECT_NE(o.out.find("still-mapped"), std::string::npos) << "an accepted load is pinned\n" << o.out;
+
+  const auto lines = LogLines(dir);
+  ExpectInOrder(lines, {
+                           "[INF] ServerGate: cil 127.0.0.1:7777",
+                           "[INF] Plugin: crash-probe (VEH) installed",
+                           "[INF] Plugin: hang watchdog thread started",
+                           "[INF] Plugin: GTA:SA 1.0 US detected - OK",
+                           "[INF] Plugin: samp.dll base=0x",
+                           "[INF] Plugin: per-frame hook installed on Idle (0x0053E920)",
+                           "[INF] RE Vozadu ready",
+                           "[INF] Watchdog: alive - frames=",
+                           "[INF] Plugin: ExitProcess - running the orderly teardown here",
+                           "[INF] RE Vozadu shutting down",
+                           "[INF] Plugin: orderly teardown done in",
+                       });
+  EXPECT_EQ(Count(lines, "Plugin: ExitProcess - running the orderly teardown"), 1) << AllLines(lines);
+  EXPECT_EQ(Count(lines, "shutting down"), 1);
+  EXPECT_EQ(Count(lines, "CRASH-PROBE"), 0) << AllLines(lines);
+  EXPECT_EQ(Count(lines, "Hook_GameProcess"), 0);
+}
+
+// The stage-injection build: a counting stage, a stage that faults on frames
+// 10 and 30 (access violation) and 20 (divide by zero), and one that writes
+// debug output every frame.
+TEST(GameHost, FaultingStagesAreSkippedAndCountedWhileTheGameGoesOn) {
+  const std::string dir = Folder("stages", "; settings of the stage test\r\n");
+  // Then no frame for longer than the watchdog waits before it dumps the main thread.
+  SetEnvironmentVariableA("QV_GAME_HOST_STALL_MS", "9500");
+  const Outcome o = RunHost(QV_STAGE_PLUGIN, dir, 100, 0, "-c -h 127.0.0.1 -p 7777");
+  SetEnvironmentVariableA("QV_GAME_HOST_STALL_MS", nullptr);
+  ASSERT_EQ(o.exitCode, 0u) << o.out;
+  EXPECT_NE(o.out.find("idle=100 dispatched=100 debug-output=100"), std::string::npos) << o.out;
+
+  const auto lines = LogLines(dir);
+  const char* kLine =
+      "[WRN] Hook_GameProcess: SEH-caught access violation in TestStage::Fault (#%d) - frame skipped (would otherwise "
+      "trip SA:MP's crash handler)";
+  for (int n = 1; n <= 3; ++n) {
+    char expected[256];
+    std::snprintf(expected, sizeof expected, kLine, n);
+    EXPECT_EQ(Count(lines, expected), 1) << expected << "\n" << AllLines(lines);
+  }
+  EXPECT_EQ(Count(lines, "Hook_GameProcess"), 3);
+  // The crash probe wrote up the access violation once, with its data address
+  // (the second one at the same place is not repeated).
+  EXPECT_EQ(Count(lines, "CRASH-PROBE: AV read @ data=0x00C10010  eip=0x"), 1) << AllLines(lines);
+  ExpectInOrder(lines, {"[INF] RE Vozadu ready", "Hook_GameProcess", "Plugin: orderly teardown done in"});
+  // The crash probe's registers and the hang probe's capture of the stalled main thread, on 32-bit.
+  EXPECT_EQ(Count(lines, "CRASH-PROBE: regs eax="), 1);
+  const int hang = Find(lines, "HANG-PROBE: main thread wedged at eip=0x");
+  EXPECT_GE(hang, 0) << AllLines(lines);
+  EXPECT_GT(Find(lines, "qv_game_host.exe + 0x", hang), hang) << "the host's own frame on the stalled main thread";
+  // The counting stage's last setting reached the file by the end of the teardown.
+  const std::string ini = ReadAll(dir + "\\qv-plugin\\qv-plugin.ini");
+  EXPECT_NE(ini.find("test_frames=100"), std::string::npos) << ini;
+}
+
+}  // namespace

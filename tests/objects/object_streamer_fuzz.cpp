@@ -1,0 +1,110 @@
+// ObjectSet and ObjectRemove from hostile bytes over a small simulated world,
+// with a tick after each: whatever arrives, no non-finite float and no model
+// outside 1..19999 may reach the game's memory or a game call.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "gta/game_calls/game_routines.h"
+#include "gta/objects/object_streamer.h"
+#include "network/sdk/raknet/bitstream.h"
+#include "support/fake_game_calls.h"
+#include "support/sim_world.h"
+
+namespace {
+
+using namespace qv::gta;
+using qv::test::FakeGameRoutine;
+
+constexpr uint32_t kObjects = 0x08000000, kObjectSize = 0x100, kObjectCount = 4096;
+constexpr uint32_t kVtable = 0x866C94, kDtor = 0x59F110;
+
+void Check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+// Fakes run inside the code's own fault guard, which would swallow a trap:
+// they note a violation, checked after each step.
+bool g_violation = false;
+void Note(bool ok) {
+  if (!ok) g_violation = true;
+}
+bool Finite(float f) { return std::isfinite(f); }
+
+struct World {
+  qv::test::SimWorld sim;
+  uint32_t player = 0;
+  uint32_t next = 0;
+  template <const auto& R>
+  using Fake = FakeGameRoutine<std::remove_cvref_t<decltype(R)>>;
+  Fake<routines::kFindPlayerPed> findPlayer{routines::kFindPlayerPed};
+  Fake<routines::kRequestModel> request{routines::kRequestModel};
+  Fake<routines::kLoadAllRequestedModels> loadAll{routines::kLoadAllRequestedModels};
+  Fake<routines::kCreateObject> create{routines::kCreateObject};
+  Fake<routines::kWorldAdd> add{routines::kWorldAdd};
+  Fake<routines::kWorldRemove> remove{routines::kWorldRemove};
+  Fake<routines::kMatrixSetRotate> rotate{routines::kMatrixSetRotate};
+  Fake<routines::kMatrixUpdateRw> matrixRw{routines::kMatrixUpdateRw};
+  Fake<routines::kSimpleTransformUpdateRw> transformRw{routines::kSimpleTransformUpdateRw};
+  Fake<routines::kEntityUpdateRwFrame> frame{routines::kEntityUpdateRwFrame};
+  static constexpr routines::DeletingDtor kDtorRoutine{kDtor, "object dtor"};
+  FakeGameRoutine<routines::DeletingDtor> dtor{kDtorRoutine};
+  ObjectStreamer streamer;
+
+  World() {
+    auto& mem = sim.Memory();
+    mem.Map(kObjects, kObjectSize * kObjectCount);
+    mem.Map(kVtable & ~0xFFFu, 0x1000);
+    mem.PokeValue<uint32_t>(kVtable, kDtor);
+    mem.Map(0x09000000, 0x1000);
+    for (int32_t m : {1, 1337, 18000, 19999}) sim.SetModelInfo(m, 0x09000000);
+    player = sim.AddPed(0, 0.f, 0.f, 0.f).address;
+    findPlayer.Does([this](int32_t) { return player; });
+    request.Does([](int32_t model, int32_t) { Note(model >= 1 && model <= 19999); });
+    create.Does([this](int32_t model, int32_t) -> uint32_t {
+      Note(model >= 1 && model <= 19999);
+      const uint32_t o = kObjects + (next++ % kObjectCount) * kObjectSize;
+      sim.Memory().Object(o, kObjectSize).U32(0, kVtable);
+      return o;
+    });
+    rotate.Does([](uint32_t, float x, float y, float z) { Note(Finite(x) && Finite(y) && Finite(z)); });
+  }
+  void CheckObjects() {
+    Check(!g_violation);
+    ObjectSlot* slots = streamer.GetSlots();
+    for (int i = 0; i < kObjectSlotCount; ++i) {
+      const ObjectSlot& s = slots[i];
+      if (!s.active) continue;
+      Check(s.model < 20000 && Finite(s.x) && Finite(s.y) && Finite(s.z) && Finite(s.rotZ) && Finite(s.rotX) &&
+            Finite(s.rotY) && s.drawDistance >= 20.f && s.drawDistance <= 1000.f);
+      if (s.object == 0) continue;
+      auto& mem = sim.Memory();
+      for (uint32_t off = 0x04; off <= 0x10; off += 4) Check(Finite(mem.PeekValue<float>(s.object + off)));
+    }
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static World* world = new World();
+  World& w = *world;
+  w.streamer.Init();
+  size_t at = 0;
+  while (at + 2 <= size) {
+    const uint8_t kind = data[at];
+    size_t len = data[at + 1] % 48;
+    at += 2;
+    if (len > size - at) len = size - at;
+    RakNet::BitStream bs(data + at, static_cast<uint32_t>(len), false);
+    at += len;
+    if (kind & 1)
+      w.streamer.OnObjectRemove(bs);
+    else
+      w.streamer.OnObjectRpc(bs);
+    w.streamer.Tick();
+    w.CheckObjects();
+  }
+  w.streamer.Shutdown();
+  return 0;
+}
