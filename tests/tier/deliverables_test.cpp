@@ -166,13 +166,22 @@ TEST(Deliverables, PluginFunctionsWithBuffersCheckTheirCanaryAndFailIntoTheModul
   for (size_t i = 0; i < code.size(); ++i) byAddress[code[i].at] = i;
   std::set<std::string> protectedFunctions;
   size_t calls = 0;
-  for (const Insn& insn : code) {
+  for (size_t at = 0; at < code.size(); ++at) {
+    const Insn& insn = code[at];
     if (insn.op != "call" || insn.args != fail || FunctionAt(symbols, insn.at) == "___stack_chk_fail_local")
       continue;
     ++calls;
+    // The check may land a few straight-line instructions ahead of the call
+    // (an x87 register popped first, say).
+    std::set<std::string> landings = {Hex(insn.at)};
+    for (size_t j = at; j-- > 0 && at - j <= 3;) {
+      const std::string& op = code[j].op;
+      if (op[0] == 'j' || op == "ret" || op == "call") break;
+      landings.insert(Hex(code[j].at));
+    }
     bool checked = false;
     for (size_t i = 1; i < code.size() && !checked; ++i)
-      checked = code[i].op == "jne" && code[i].args == Hex(insn.at) && code[i - 1].op == "sub" &&
+      checked = code[i].op == "jne" && landings.count(code[i].args) && code[i - 1].op == "sub" &&
                 code[i - 1].args.rfind(guard + ",", 0) == 0;
     EXPECT_TRUE(checked) << "call of the failure routine at " << Hex(insn.at) << " follows no canary check";
     protectedFunctions.insert(FunctionAt(symbols, insn.at));
