@@ -25,6 +25,12 @@ struct FileFailure {
   uint32_t code = 0;
 };
 
+// One file of a folder listing.
+struct FileEntry {
+  std::string name;              // without the folder
+  uint64_t lastWriteUnixMs = 0;  // milliseconds since 1 January 1970 UTC
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -34,16 +40,22 @@ class FileSystem {
   virtual bool IsFile(const std::string& path) = 0;
   // True also when the folder is already there.
   virtual bool CreateFolder(const std::string& path) = 0;
-  // Names (not paths) of the files in `dir` that start with `prefix` and end
-  // with `suffix`.
-  virtual std::vector<std::string> List(const std::string& dir, const std::string& prefix,
-                                        const std::string& suffix) = 0;
+  // The files (not folders) in `dir` whose names start with `prefix` and end
+  // with `suffix`, with their last-write times.
+  virtual std::vector<FileEntry> List(const std::string& dir, const std::string& prefix,
+                                      const std::string& suffix) = 0;
+  // The file's length; false when it is no file or cannot be read.
+  virtual bool Size(const std::string& path, uint64_t* size) = 0;
+  // Sets the file's last-write time to now (also while another handle has it open).
+  virtual bool Touch(const std::string& path) = 0;
 
   // Up to `limit` bytes from the start of the file; false when it cannot be opened.
   virtual bool ReadPrefix(const std::string& path, size_t limit, std::string* out) = 0;
   // The whole file when its size lies in [minSize, maxSize].
   virtual BoundedRead ReadAll(const std::string& path, uint64_t minSize, uint64_t maxSize,
                               std::vector<uint8_t>& out) = 0;
+  // Up to `size` bytes from `offset`; `read` gets the count (0 at the end).
+  virtual bool ReadAt(const std::string& path, uint64_t offset, void* buf, size_t size, size_t* read) = 0;
 
   // Appends through a handle of its own (shared read/write); `create` allows a
   // missing file to be created, otherwise a missing file means no write. The

@@ -61,20 +61,47 @@ class PosixFileSystem final : public FileSystem {
   bool CreateFolder(const std::string& path) override {
     return ::mkdir(NativePath(path).c_str(), 0755) == 0 || errno == EEXIST || Fail("CreateDirectory");
   }
-  std::vector<std::string> List(const std::string& dir, const std::string& prefix,
-                                const std::string& suffix) override {
-    std::vector<std::string> names;
-    DIR* d = ::opendir(NativePath(dir).c_str());
-    if (d == nullptr) return names;
+  std::vector<FileEntry> List(const std::string& dir, const std::string& prefix,
+                              const std::string& suffix) override {
+    std::vector<FileEntry> files;
+    const std::string folder = NativePath(dir);
+    DIR* d = ::opendir(folder.c_str());
+    if (d == nullptr) return files;
     while (dirent* e = ::readdir(d)) {
       const std::string name = e->d_name;
       if (name.size() < prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
           name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
         continue;
-      if (IsFile(dir + "\\" + name)) names.push_back(name);
+      struct stat st{};
+      if (::stat((folder + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      files.push_back({name, static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000u +
+                                 static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1000000u});
     }
     ::closedir(d);
-    return names;
+    return files;
+  }
+  bool Size(const std::string& path, uint64_t* size) override {
+    struct stat st{};
+    if (::stat(NativePath(path).c_str(), &st) != 0) return Fail("GetFileAttributesEx");
+    if (!S_ISREG(st.st_mode)) return Fail("GetFileAttributesEx", EACCES);
+    *size = static_cast<uint64_t>(st.st_size);
+    return true;
+  }
+  bool Touch(const std::string& path) override {
+    return ::utimensat(AT_FDCWD, NativePath(path).c_str(), nullptr, 0) == 0 || Fail("SetFileTime");
+  }
+  bool ReadAt(const std::string& path, uint64_t offset, void* buf, size_t size, size_t* read) override {
+    const int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Fail("CreateFile");
+    ssize_t n;
+    do {
+      n = ::pread(fd, buf, size, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    const int err = errno;
+    ::close(fd);
+    if (n < 0) return Fail("ReadFile", err);
+    *read = static_cast<size_t>(n);
+    return true;
   }
 
   bool ReadPrefix(const std::string& path, size_t limit, std::string* out) override {

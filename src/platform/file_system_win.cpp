@@ -31,6 +31,14 @@ bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// FILETIME counts 100 ns steps from 1601; the Unix epoch lies 11644473600 s later.
+uint64_t UnixMsFromFileTime(const FILETIME& ft) {
+  const uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  constexpr uint64_t kEpochDiffMs = 11644473600000ull;
+  const uint64_t ms = ticks / 10000u;
+  return ms > kEpochDiffMs ? ms - kEpochDiffMs : 0;
+}
+
 class WinFileSystem final : public FileSystem {
  public:
   bool Exists(const std::string& path) override {
@@ -44,22 +52,45 @@ class WinFileSystem final : public FileSystem {
     if (CreateDirectoryA(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return true;
     return Fail("CreateDirectory");
   }
-  std::vector<std::string> List(const std::string& dir, const std::string& prefix,
-                                const std::string& suffix) override {
-    std::vector<std::string> names;
+  std::vector<FileEntry> List(const std::string& dir, const std::string& prefix,
+                              const std::string& suffix) override {
+    std::vector<FileEntry> files;
     WIN32_FIND_DATAA fd;
     HANDLE h = FindFirstFileA((dir + "\\" + prefix + "*" + suffix).c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return names;
+    if (h == INVALID_HANDLE_VALUE) return files;
     do {
       if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
       const std::string name = fd.cFileName;
       // The pattern also matches through short names; keep true matches only.
-      if (name.size() > prefix.size() + suffix.size() - 1 && name.compare(0, prefix.size(), prefix) == 0 &&
+      if (name.size() >= prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
           EndsWith(name, suffix))
-        names.push_back(name);
+        files.push_back({name, UnixMsFromFileTime(fd.ftLastWriteTime)});
     } while (FindNextFileA(h, &fd));
     FindClose(h);
-    return names;
+    return files;
+  }
+  bool Size(const std::string& path, uint64_t* size) override {
+    WIN32_FILE_ATTRIBUTE_DATA a;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &a)) return Fail("GetFileAttributesEx");
+    if (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return Fail("GetFileAttributesEx");
+    }
+    *size = (static_cast<uint64_t>(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
+    return true;
+  }
+  bool Touch(const std::string& path) override {
+    // Only the attributes are written, with every sharing mode, so a file the
+    // game or another worker holds open is touched too.
+    HANDLE h = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Fail("CreateFile");
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const bool ok = SetFileTime(h, nullptr, nullptr, &now) != 0 || Fail("SetFileTime");
+    KeepingError([&] { CloseHandle(h); });
+    return ok;
   }
 
   bool ReadPrefix(const std::string& path, size_t limit, std::string* out) override {
@@ -106,6 +137,27 @@ class WinFileSystem final : public FileSystem {
     }
     CloseHandle(h);
     return BoundedRead::Ok;
+  }
+
+  bool ReadAt(const std::string& path, uint64_t offset, void* buf, size_t size, size_t* read) override {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Fail("CreateFile");
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const DWORD want = size > 0x7FFFFFFFu ? 0x7FFFFFFFu : static_cast<DWORD>(size);
+    bool ok = ReadFile(h, buf, want, &got, &at) != 0;
+    if (!ok && GetLastError() == ERROR_HANDLE_EOF) {
+      ok = true;
+      got = 0;
+    }
+    if (!ok) Fail("ReadFile");
+    KeepingError([&] { CloseHandle(h); });
+    if (!ok) return false;
+    *read = got;
+    return true;
   }
 
   bool Append(const char* path, const void* data, size_t len, bool create) override {

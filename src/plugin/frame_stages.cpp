@@ -1,5 +1,6 @@
 // The order of one frame. Components that are not built yet stand here as
 // no-op steps; each one's own change fills its step in.
+#include "assets/asset_entry_points.h"
 #include "core/frame/frame_dispatch.h"
 #include "core/frame/idle_entry.h"
 #include "gta/handling/handling_manager.h"
@@ -22,6 +23,8 @@ void GameIdle(void* arg) {
   void* tramp = GetIdleEntry().trampoline;
   if (tramp != nullptr) reinterpret_cast<IdleFn>(tramp)(arg);
 }
+
+void AssetManagerOnGameProcess(void*) { assets::AssetsFrameStep(); }
 
 void PumpBrowserRuntime(void*) {
   if (GetPluginState().unloading.load(std::memory_order_relaxed)) return;
@@ -50,7 +53,7 @@ constexpr FrameStage kStages[] = {
   {18, "world textures",             "WorldTexture::Tick",           "WorldTexture",     true,  &NoStep },
   {19, "world screens",              "WorldScreen::Tick",            "WorldScreen",      true,  &NoStep },
   {20, "model preview",              "ModelPreview::OnGameProcess",  "ModelPreview",     true,  &NoStep },
-  {21, "asset apply",                "AssetManager::OnGameProcess",  "AssetManager",     true,  &NoStep },
+  {21, "asset apply",                "AssetManager::OnGameProcess",  "AssetManager",     true,  &AssetManagerOnGameProcess },
   {22, "ped hit spheres",            "PedHitCol::Tick",              "PedHitCol",        true,  &PedHitColStage },
   {23, "radio",                      "RadioManager::Tick",           "RadioManager",     true,  &NoStep },
   {24, "hit sound",                  "HitSound::Tick",               "HitSound",         true,  &NoStep },

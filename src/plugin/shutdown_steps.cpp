@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "assets/asset_entry_points.h"
 #include "plugin/guarded_call.h"
 #include "core/frame/idle_entry.h"
 #include "core/log/log.h"
@@ -42,6 +43,11 @@ bool StopPresence(ShutdownRun& r) {
   return true;
 }
 
+bool AssetManagerShutdown(ShutdownRun&) {
+  assets::ShutdownAssets();
+  return true;
+}
+
 bool ClearReady(ShutdownRun& r) {
   r.state.ready.store(false);
   return true;
@@ -72,7 +78,7 @@ constexpr OrderRow<ShutdownRun> kSteps[] = {
   {21, "NuiManager",           &NoStep },
   {22, "DiscordRpc",           &StopPresence },
   {23, "RpcManager",           &NoStep },
-  {24, "AssetManager",         &NoStep },
+  {24, "AssetManager",         &AssetManagerShutdown },
   {25, "LoadscreenArt",        &NoStep },
   {26, "Overlay",              &NoStep },
   {27, "Direct3D hooks",       &NoStep },

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "assets/asset_entry_points.h"
 #include "core/guards/attach_guards.h"
 #include "platform/build_info.h"
 #include "plugin/detach_note.h"
@@ -200,6 +201,11 @@ bool HandlingManagerRow(StartupRun&) {
   return true;
 }
 
+bool AssetManagerInit(StartupRun& r) {
+  Call(r, "AssetManager", [&] { assets::InitAssets(); });
+  return true;
+}
+
 constexpr OrderRow<StartupRun> kManagers[] = {
   { 1, "ActorManager",        &NoInit },
   { 2, "PeerSyncManager",     &NoInit },
@@ -219,7 +225,7 @@ constexpr OrderRow<StartupRun> kManagers[] = {
   {16, "HitSound",            &NoInit },
   {17, "NuiManager",          &NoInit },
   {18, "Loadscreen",          &NoInit },
-  {19, "AssetManager",        &NoInit },
+  {19, "AssetManager",        &AssetManagerInit },
 };
 // clang-format on
 

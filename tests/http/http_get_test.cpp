@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -274,6 +276,37 @@ TEST(HttpGetTest, RequestCarriesVerbAgentHeadersAndBody) {
   EXPECT_EQ(post.agent, "agent/1");
   EXPECT_EQ(post.headers, "Content-Type: text/plain");
   EXPECT_EQ(post.body, "payload");
+}
+
+// A transport whose send blocks until another thread aborts it.
+class BlockingTransport : public ScriptedTransport {
+ public:
+  std::atomic<bool> inSend{false};
+  std::atomic<bool> aborted{false};
+  bool SendAndReceive(std::string_view, std::string_view) override {
+    inSend = true;
+    while (!aborted) std::this_thread::yield();
+    return false;
+  }
+  void Abort() override { aborted = true; }
+};
+
+TEST(HttpGetTest, CancelAbortsTheBlockedStepAndNamesTheFailure) {
+  BlockingTransport t;
+  HttpCancel cancel;
+  std::thread stopper([&] {
+    while (!t.inSend) std::this_thread::yield();
+    cancel.Cancel();
+  });
+  HttpResult r = HttpGetWith(t, "http://h/", 100, 1000, &cancel);
+  stopper.join();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "cancelled");
+  EXPECT_TRUE(t.Called("close"));
+  // Once cancelled, a request does not start.
+  ScriptedTransport fresh;
+  EXPECT_EQ(HttpGetWith(fresh, "http://h/", 100, 1000, &cancel).error, "cancelled");
+  EXPECT_FALSE(fresh.Called("session"));
 }
 
 }  // namespace

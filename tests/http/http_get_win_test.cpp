@@ -1,139 +1,18 @@
-// HttpGet and HttpPost over the real WinHTTP against a small HTTP server on
-// 127.0.0.1 that the test starts itself.
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
+// HttpGet and HttpPost over the real WinHTTP against a small HTTP server on 127.0.0.1 that
+// the test starts itself.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <mutex>
+#include <chrono>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "platform/http/http_get.h"
+#include "support/loopback_server.h"
 
 namespace qv::core {
 namespace {
 
-class LoopbackServer {
- public:
-  LoopbackServer() {
-    WSADATA wsa;
-    WSAStartup(MAKEWORD(2, 2), &wsa);
-    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    listen(listener_, 8);
-    int len = sizeof(addr);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~LoopbackServer() {
-    stopping_ = true;
-    closesocket(listener_);
-    thread_.join();
-    for (SOCKET s : stalled_) closesocket(s);
-    WSACleanup();
-  }
-
-  std::string Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  std::string LastRequestLine() {
-    std::lock_guard<std::mutex> g(m_);
-    return lastRequestLine_;
-  }
-  // The last request's head (request line and headers) and body.
-  std::string LastHead() {
-    std::lock_guard<std::mutex> g(m_);
-    return lastHead_;
-  }
-  std::string LastBody() {
-    std::lock_guard<std::mutex> g(m_);
-    return lastBody_;
-  }
-
- private:
-  void Serve() {
-    while (!stopping_) {
-      SOCKET c = accept(listener_, nullptr, nullptr);
-      if (c == INVALID_SOCKET) return;
-      std::string request;
-      char buf[1024];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        int n = recv(c, buf, sizeof(buf), 0);
-        if (n <= 0) break;
-        request.append(buf, static_cast<size_t>(n));
-      }
-      const size_t headEnd = request.find("\r\n\r\n");
-      std::string head = request.substr(0, headEnd);
-      std::string body = headEnd == std::string::npos ? "" : request.substr(headEnd + 4);
-      const size_t lengthAt = head.find("Content-Length: ");
-      const size_t want = lengthAt == std::string::npos ? 0 : std::stoul(head.substr(lengthAt + 16));
-      while (body.size() < want) {
-        int n = recv(c, buf, sizeof(buf), 0);
-        if (n <= 0) break;
-        body.append(buf, static_cast<size_t>(n));
-      }
-      std::string line = request.substr(0, request.find("\r\n"));
-      {
-        std::lock_guard<std::mutex> g(m_);
-        lastRequestLine_ = line;
-        lastHead_ = head;
-        lastBody_ = body;
-      }
-      const size_t pathAt = line.find(' ') + 1;
-      std::string path = line.size() > pathAt ? line.substr(pathAt, line.rfind(' ') - pathAt) : "";
-      if (path == "/stall") {
-        stalled_.push_back(c);  // never answered; closed when the server goes
-        continue;
-      }
-      Respond(c, path);
-      shutdown(c, SD_SEND);
-      closesocket(c);
-    }
-  }
-
-  static void Respond(SOCKET c, const std::string& path) {
-    int status = 200;
-    std::string body;
-    if (path.rfind("/status/", 0) == 0) {
-      status = std::stoi(path.substr(8));
-      body = status == 304 ? "" : "server says no";
-    } else if (path.rfind("/size/", 0) == 0) {
-      body.assign(static_cast<size_t>(std::stoul(path.substr(6))), 'x');
-    } else if (path == "/empty") {
-      body.clear();
-    } else {
-      body = "echo " + path;
-    }
-    std::string head = "HTTP/1.1 " + std::to_string(status) + " Whatever\r\n";
-    if (status != 304) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    head += "Connection: close\r\n\r\n";
-    std::string all = head + body;
-    size_t sent = 0;
-    while (sent < all.size()) {
-      int n = send(c, all.data() + sent, static_cast<int>(all.size() - sent), 0);
-      if (n <= 0) break;
-      sent += static_cast<size_t>(n);
-    }
-  }
-
-  SOCKET listener_ = INVALID_SOCKET;
-  uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
-  std::mutex m_;
-  std::string lastRequestLine_;
-  std::string lastHead_;
-  std::string lastBody_;
-  std::vector<SOCKET> stalled_;
-};
+using test::LoopbackServer;
 
 class HttpGetWinTest : public ::testing::Test {
  protected:
@@ -197,11 +76,30 @@ TEST_F(HttpGetWinTest, StalledServerTimesOut) {
   EXPECT_EQ(r.status, 0);
 }
 
+// Closing the handles from another thread is safe while a step is blocked on
+// them, and the request ends as cancelled. (Whether the stack wakes the
+// blocked receive at once is its own business: Wine's waits for the time-out,
+// which is why the asset worker's stop also has a bounded join.)
+TEST_F(HttpGetWinTest, CancelFromAnotherThreadEndsTheRequestAsCancelled) {
+  HttpCancel cancel;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cancel.Cancel();
+  });
+  HttpResult r = HttpGet(server_->Url("/stall"), 1024, 1500, &cancel);
+  stopper.join();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "cancelled");
+  // A handle cancelled before the request starts fails it at once.
+  EXPECT_EQ(HttpGet(server_->Url("/empty"), 1024, 5000, &cancel).error, "cancelled");
+}
+
 TEST_F(HttpGetWinTest, RefusedUrls) {
   EXPECT_EQ(HttpGet("", 10, 1000).error, "empty URL");
   EXPECT_EQ(HttpGet("this is no url", 10, 1000).error, "malformed URL");
   EXPECT_EQ(HttpGet("ftp://127.0.0.1/file", 10, 1000).error, "not an http(s) URL");
 }
+
 
 TEST_F(HttpGetWinTest, PostSendsVerbAgentHeadersAndBody) {
   HttpRequest post;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -30,10 +32,49 @@ TEST_F(FileSystemTest, ListKeepsOnlyFilesWithThePrefixAndTheSuffix) {
                            "other.dmp", "qv-crash-.dm"})
     WriteWholeFile(Native(name), "x");
   ASSERT_TRUE(fs_.CreateFolder(At("qv-crash-dir.dmp")));
-  std::vector<std::string> names = fs_.List(dir_.Path(), "qv-crash-", ".dmp");
+  std::vector<std::string> names;
+  for (const platform::FileEntry& e : fs_.List(dir_.Path(), "qv-crash-", ".dmp")) names.push_back(e.name);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"qv-crash-1.dmp", "qv-crash-2.dmp"}));
   EXPECT_TRUE(fs_.List(At("missing"), "qv-crash-", ".dmp").empty());
+}
+
+// The cache's verbs: a listing without a pattern, its times, size, touch and
+// ranged reads.
+TEST_F(FileSystemTest, ListTimesSizeTouchAndRangedRead) {
+  WriteWholeFile(Native("old.asset"), "0123456789");
+  WriteWholeFile(Native("b"), "");
+  ASSERT_TRUE(fs_.CreateFolder(At("sub")));
+  namespace fs = std::filesystem;
+  fs::last_write_time(Native("old.asset"), fs::file_time_type::clock::now() - std::chrono::hours(2));
+
+  auto list = [&] {
+    std::vector<FileEntry> all = fs_.List(dir_.Path(), "", "");
+    std::sort(all.begin(), all.end(), [](const FileEntry& x, const FileEntry& y) { return x.name < y.name; });
+    return all;
+  };
+  std::vector<FileEntry> all = list();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].name, "b");
+  EXPECT_EQ(all[1].name, "old.asset");
+  EXPECT_LT(all[1].lastWriteUnixMs + 3600u * 1000u, all[0].lastWriteUnixMs);
+  ASSERT_TRUE(fs_.Touch(At("old.asset")));
+  EXPECT_GE(list()[1].lastWriteUnixMs + 60u * 1000u, all[0].lastWriteUnixMs);
+  EXPECT_FALSE(fs_.Touch(At("missing")));
+
+  uint64_t size = 99;
+  ASSERT_TRUE(fs_.Size(At("old.asset"), &size));
+  EXPECT_EQ(size, 10u);
+  EXPECT_FALSE(fs_.Size(At("sub"), &size));
+  EXPECT_FALSE(fs_.Size(At("missing"), &size));
+
+  char buf[8];
+  size_t got = 99;
+  ASSERT_TRUE(fs_.ReadAt(At("old.asset"), 6, buf, sizeof buf, &got));
+  EXPECT_EQ(std::string(buf, got), "6789");
+  ASSERT_TRUE(fs_.ReadAt(At("old.asset"), 10, buf, sizeof buf, &got));
+  EXPECT_EQ(got, 0u);
+  EXPECT_FALSE(fs_.ReadAt(At("missing"), 0, buf, sizeof buf, &got));
 }
 
 TEST_F(FileSystemTest, ReadsArePrefixOrWholeWithinBounds) {

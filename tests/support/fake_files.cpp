@@ -51,19 +51,38 @@ bool FakeFiles::CreateFolder(const std::string& path) {
   return true;
 }
 
-std::vector<std::string> FakeFiles::List(const std::string& dir, const std::string& prefix,
-                                         const std::string& suffix) {
+std::vector<platform::FileEntry> FakeFiles::List(const std::string& dir, const std::string& prefix,
+                                                 const std::string& suffix) {
   if (onDisk) return real().List(dir, prefix, suffix);
   std::lock_guard<std::mutex> g(lock_);
-  std::vector<std::string> out;
+  std::vector<platform::FileEntry> out;
   const std::string head = dir + "\\" + prefix;
   for (const auto& [path, _] : files) {
     if (path.rfind(head, 0) != 0 || path.size() < head.size() + suffix.size()) continue;
     if (path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
     const std::string name = path.substr(dir.size() + 1);
-    if (name.find('\\') == std::string::npos) out.push_back(name);
+    if (name.find('\\') != std::string::npos) continue;
+    auto t = writeTimes.find(path);
+    out.push_back({name, t == writeTimes.end() ? 0 : t->second});
   }
   return out;
+}
+
+bool FakeFiles::Size(const std::string& path, uint64_t* size) {
+  if (onDisk) return real().Size(path, size);
+  std::lock_guard<std::mutex> g(lock_);
+  auto it = files.find(path);
+  if (it == files.end()) return Fail("GetFileAttributesEx", kErrFileNotFound);
+  *size = it->second.size();
+  return true;
+}
+
+bool FakeFiles::Touch(const std::string& path) {
+  if (onDisk) return real().Touch(path);
+  std::lock_guard<std::mutex> g(lock_);
+  if (files.count(path) == 0) return Fail("CreateFile", kErrFileNotFound);
+  writeTimes[path] = clockUnixMs;
+  return true;
 }
 
 bool FakeFiles::ReadPrefix(const std::string& path, size_t limit, std::string* out) {
@@ -91,6 +110,23 @@ BoundedRead FakeFiles::ReadAll(const std::string& path, uint64_t minSize, uint64
   return BoundedRead::Ok;
 }
 
+bool FakeFiles::ReadAt(const std::string& path, uint64_t offset, void* buf, size_t size, size_t* read) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    reads.push_back(path);
+    if (auto it = openFails.find(path); it != openFails.end()) return Fail("CreateFile", it->second);
+  }
+  if (onDisk) return real().ReadAt(path, offset, buf, size, read);
+  std::lock_guard<std::mutex> g(lock_);
+  auto it = files.find(path);
+  if (it == files.end()) return Fail("CreateFile", kErrFileNotFound);
+  const Bytes& f = it->second;
+  const size_t n = offset >= f.size() ? 0 : std::min<size_t>(size, f.size() - static_cast<size_t>(offset));
+  if (n > 0) std::memcpy(buf, f.data() + offset, n);
+  *read = n;
+  return true;
+}
+
 bool FakeFiles::Append(const char* path, const void* data, size_t len, bool create) {
   std::lock_guard<std::mutex> g(lock_);
   if (auto it = writeFails.find(path); it != writeFails.end()) return Fail("WriteFile", it->second);
@@ -107,9 +143,11 @@ bool FakeFiles::WriteDurable(const std::string& path, const void* data, size_t l
   std::lock_guard<std::mutex> g(lock_);
   ++durableWrites;
   if (auto it = writeFails.find(path); it != writeFails.end()) return Fail("WriteFile", it->second);
+  if (writeHook && !writeHook(path)) return Fail("WriteFile", platform::kErrAccessDenied);
   if (onDisk) return real().WriteDurable(path, data, len);
   const auto* p = static_cast<const uint8_t*>(data);
   files[path] = Bytes(p, p + len);
+  writeTimes[path] = clockUnixMs;
   return true;
 }
 
@@ -150,7 +188,9 @@ bool FakeFiles::Remove(const std::string& path) {
   std::lock_guard<std::mutex> g(lock_);
   Note("delete " + path);
   if (auto it = removeFails.find(path); it != removeFails.end()) return Fail("DeleteFile", it->second);
+  if (removeHook && !removeHook(path)) return Fail("DeleteFile", platform::kErrAccessDenied);
   if (onDisk) return real().Remove(path);
+  writeTimes.erase(path);
   return files.erase(path) ? true : Fail("DeleteFile", kErrFileNotFound);
 }
 

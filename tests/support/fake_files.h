@@ -31,6 +31,12 @@ class FakeFiles : public platform::FileSystem {
   std::map<std::string, uint32_t> writeFails;
   std::map<std::string, uint32_t> removeFails;
   uint32_t copyFails = 0;
+  // Return false to refuse a durable write or a delete of that path.
+  std::function<bool(const std::string&)> writeHook;
+  std::function<bool(const std::string&)> removeHook;
+  // The in-memory store's clock: writes and touches stamp files with it.
+  uint64_t clockUnixMs = 1700000000000ull;
+  std::map<std::string, uint64_t> writeTimes;
   // Makes every replace fail (the disk refuses), switchable while writers run.
   std::atomic<bool> failReplace{false};
   // Stands in for the replace step; return false to simulate a crash before it.
@@ -49,10 +55,13 @@ class FakeFiles : public platform::FileSystem {
   bool Exists(const std::string& path) override;
   bool IsFile(const std::string& path) override;
   bool CreateFolder(const std::string& path) override;
-  std::vector<std::string> List(const std::string& dir, const std::string& prefix,
-                                const std::string& suffix) override;
+  std::vector<platform::FileEntry> List(const std::string& dir, const std::string& prefix,
+                                        const std::string& suffix) override;
+  bool Size(const std::string& path, uint64_t* size) override;
+  bool Touch(const std::string& path) override;
   bool ReadPrefix(const std::string& path, size_t limit, std::string* out) override;
   platform::BoundedRead ReadAll(const std::string& path, uint64_t minSize, uint64_t maxSize, Bytes& out) override;
+  bool ReadAt(const std::string& path, uint64_t offset, void* buf, size_t size, size_t* read) override;
   bool Append(const char* path, const void* data, size_t len, bool create) override;
   bool WriteDurable(const std::string& path, const void* data, size_t len) override;
   bool Copy(const std::string& from, const std::string& to, bool replace) override;

@@ -54,8 +54,8 @@ std::string ReadCrashFile(platform::FileSystem& files, const std::string& path) 
 int UploadPendingWith(const std::string& dir, const std::string& url, platform::FileSystem& files,
                       CrashPoster& poster) {
   int sent = 0;
-  for (const std::string& name : files.List(dir, kCrashFilePrefix, kCrashDumpSuffix)) {
-    const std::string dumpPath = dir + "\\" + name;
+  for (const platform::FileEntry& dumpFile : files.List(dir, kCrashFilePrefix, kCrashDumpSuffix)) {
+    const std::string dumpPath = dir + "\\" + dumpFile.name;
     if (dumpPath.size() < 4) continue;
     const std::string reportPath =
         dumpPath.substr(0, dumpPath.size() - (sizeof kCrashDumpSuffix - 1)) + kCrashReportSuffix;

@@ -11,6 +11,8 @@ inline constexpr char kLogFileName[] = "qv-plugin.log";
 inline constexpr char kSettingsFileName[] = "qv-plugin.ini";
 inline constexpr char kHangLogFileName[] = "qv-hang.log";
 inline constexpr char kDigestRecordFileName[] = "qv-update-pending.sha256";
+// The folder of the asset cache.
+inline constexpr char kAssetCacheFolderName[] = "qv-cache";
 // Crash files, printf formats of the tick (and of a tag for the tagged dump).
 inline constexpr char kCrashDumpName[] = "qv-crash-%lu.dmp";
 inline constexpr char kCrashReportName[] = "qv-crash-%lu.txt";

@@ -25,11 +25,18 @@ HttpResult Failure(std::string error, int32_t status = 0) {
   return r;
 }
 
-// Closes the transport's handles on every way out.
+// Closes the transport's handles on every way out, after the cancel handle
+// let go of it.
 struct CloseOnExit {
   HttpTransport& transport;
-  ~CloseOnExit() { transport.CloseAll(); }
+  HttpCancel* cancel;
+  ~CloseOnExit() {
+    if (cancel != nullptr) cancel->Detach();
+    transport.CloseAll();
+  }
 };
+
+bool IsCancelled(const HttpCancel* cancel) { return cancel != nullptr && cancel->Cancelled(); }
 
 void ReadBody(HttpTransport& t, uint32_t maxBytes, HttpResult& r) {
   for (;;) {
@@ -83,13 +90,33 @@ bool UrlSchemePrefix(std::string_view url, HttpScheme* scheme) {
   return true;
 }
 
-HttpResult HttpGetWith(HttpTransport& t, std::string_view url, uint32_t maxBytes,
-                       int32_t timeoutMs) {
-  return HttpRequestWith(t, HttpRequest{}, url, maxBytes, timeoutMs);
+void HttpCancel::Cancel() {
+  std::lock_guard<std::mutex> lock(lock_);
+  cancelled_.store(true, std::memory_order_release);
+  if (transport_ != nullptr) transport_->Abort();
 }
 
-HttpResult HttpGet(std::string_view url, uint32_t maxBytes, int32_t timeoutMs) {
-  return HttpGetWith(*MakeHttpTransport(), url, maxBytes, timeoutMs);
+bool HttpCancel::Attach(HttpTransport* transport) {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (Cancelled()) return false;
+  transport_ = transport;
+  return true;
+}
+
+void HttpCancel::Detach() {
+  std::lock_guard<std::mutex> lock(lock_);
+  transport_ = nullptr;
+}
+
+HttpResult HttpGetWith(HttpTransport& t, std::string_view url, uint32_t maxBytes,
+                       int32_t timeoutMs, HttpCancel* cancel) {
+  HttpRequest get;
+  get.cancel = cancel;
+  return HttpRequestWith(t, get, url, maxBytes, timeoutMs);
+}
+
+HttpResult HttpGet(std::string_view url, uint32_t maxBytes, int32_t timeoutMs, HttpCancel* cancel) {
+  return HttpGetWith(*MakeHttpTransport(), url, maxBytes, timeoutMs, cancel);
 }
 
 HttpResult HttpPost(std::string_view url, const HttpRequest& request, uint32_t maxBytes, int32_t timeoutMs) {
@@ -111,11 +138,17 @@ HttpResult HttpRequestWith(HttpTransport& t, const HttpRequest& request, std::st
   if (!t.Crack(std::string(url), &scheme)) return Failure("malformed URL");
   if (scheme == HttpScheme::kOther) return Failure("not an http(s) URL");
 
-  CloseOnExit closer{t};
-  if (!t.OpenSession(request.userAgent, timeoutMs)) return Failure("WinHttpOpen failed");
-  if (!t.Connect()) return Failure("WinHttpConnect failed");
-  if (!t.OpenRequest(request.verb, scheme == HttpScheme::kHttps)) return Failure("WinHttpOpenRequest failed");
-  if (!t.SendAndReceive(request.headers, request.body)) return Failure("request failed (host unreachable / TLS / timeout)");
+  HttpCancel* cancel = request.cancel;
+  if (cancel != nullptr && !cancel->Attach(&t)) return Failure("cancelled");
+  CloseOnExit closer{t, cancel};
+  if (!t.OpenSession(request.userAgent, timeoutMs)) return Failure(IsCancelled(cancel) ? "cancelled" : "WinHttpOpen failed");
+  if (!t.Connect()) return Failure(IsCancelled(cancel) ? "cancelled" : "WinHttpConnect failed");
+  if (!t.OpenRequest(request.verb, scheme == HttpScheme::kHttps)) {
+    return Failure(IsCancelled(cancel) ? "cancelled" : "WinHttpOpenRequest failed");
+  }
+  if (!t.SendAndReceive(request.headers, request.body)) {
+    return Failure(IsCancelled(cancel) ? "cancelled" : "request failed (host unreachable / TLS / timeout)");
+  }
 
   HttpResult r;
   int32_t status = 0;
@@ -134,6 +167,7 @@ HttpResult HttpRequestWith(HttpTransport& t, const HttpRequest& request, std::st
     r.body.clear();
     r.error = "read failed";
   }
+  if (IsCancelled(cancel) && !r.ok) r.error = "cancelled";
   return r;
 }
 

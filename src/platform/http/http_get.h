@@ -2,8 +2,10 @@
 // The one HTTP client: a blocking HTTP(S) GET or POST of one URL, the answer
 // read into memory with a byte limit and a time-out; WinHTTP on Windows. Call
 // it from a worker thread, never the game's.
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,12 +24,16 @@ enum class HttpScheme : uint8_t { kHttp, kHttps, kOther };
 
 inline constexpr char kHttpUserAgent[] = "qv-plugin-assets/1.0";
 
+class HttpCancel;
+
 // What one request sends besides its URL.
 struct HttpRequest {
   const char* verb = "GET";
   const char* userAgent = kHttpUserAgent;
   std::string_view headers;  // extra "Name: value" lines joined by CR LF; empty for none
   std::string_view body;
+  // May end the request early with the error "cancelled"; null for none.
+  HttpCancel* cancel = nullptr;
 };
 
 // The steps of one request as the HTTP stack offers them, so the decisions and
@@ -50,6 +56,26 @@ class HttpTransport {
   virtual bool ReadData(uint8_t* buffer, uint32_t size, uint32_t* read) = 0;
   // Closes request, connection and session, in that order, whichever are open.
   virtual void CloseAll() = 0;
+  // Called from another thread while a step may be blocked: closes the
+  // handles so the blocked step returns with a failure. Thread-safe with CloseAll.
+  virtual void Abort() {}
+};
+
+// Lets another thread end a running request: Cancel closes the transport's
+// handles from the calling thread, and a request not started yet fails at once.
+class HttpCancel {
+ public:
+  void Cancel();
+  bool Cancelled() const { return cancelled_.load(std::memory_order_acquire); }
+
+  // HttpRequestWith's side: false when already cancelled.
+  bool Attach(HttpTransport* transport);
+  void Detach();
+
+ private:
+  std::mutex lock_;
+  HttpTransport* transport_ = nullptr;
+  std::atomic<bool> cancelled_{false};
 };
 
 // The scheme named before "://" when the text starts with one; kOther for a
@@ -60,13 +86,13 @@ bool UrlSchemePrefix(std::string_view url, HttpScheme* scheme);
 HttpResult HttpRequestWith(HttpTransport& transport, const HttpRequest& request, std::string_view url,
                            uint32_t maxBytes, int32_t timeoutMs);
 HttpResult HttpGetWith(HttpTransport& transport, std::string_view url, uint32_t maxBytes,
-                       int32_t timeoutMs);
+                       int32_t timeoutMs, HttpCancel* cancel = nullptr);
 
 // The system's HTTP stack (WinHTTP) for one request.
 std::unique_ptr<HttpTransport> MakeHttpTransport();
 
-// One GET over the system's HTTP stack.
-HttpResult HttpGet(std::string_view url, uint32_t maxBytes, int32_t timeoutMs);
+// One GET over the system's HTTP stack; `cancel` may end it early.
+HttpResult HttpGet(std::string_view url, uint32_t maxBytes, int32_t timeoutMs, HttpCancel* cancel = nullptr);
 // One POST over the system's HTTP stack.
 HttpResult HttpPost(std::string_view url, const HttpRequest& request, uint32_t maxBytes, int32_t timeoutMs);
 

@@ -1,6 +1,8 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <mutex>
+
 #include "platform/http/http_get.h"
 
 #ifndef WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY
@@ -83,6 +85,8 @@ class WinHttpTransport final : public HttpTransport {
   bool OpenSession(const char* userAgent, int32_t timeoutMs) override {
     timeoutMs_ = timeoutMs;
     const std::wstring agent = Utf8ToWide(userAgent);
+    std::lock_guard<std::mutex> lock(handlesLock_);
+    if (aborted_) return false;
     session_ = WinHttpHandle(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
                                          WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session_) return false;
@@ -90,11 +94,15 @@ class WinHttpTransport final : public HttpTransport {
     return true;
   }
   bool Connect() override {
+    std::lock_guard<std::mutex> lock(handlesLock_);
+    if (aborted_) return false;
     connection_ = WinHttpHandle(WinHttpConnect(session_.get(), host_.c_str(), port_, 0));
     return static_cast<bool>(connection_);
   }
   bool OpenRequest(const char* verb, bool secure) override {
     const std::wstring wideVerb = Utf8ToWide(verb);
+    std::lock_guard<std::mutex> lock(handlesLock_);
+    if (aborted_) return false;
     request_ = WinHttpHandle(WinHttpOpenRequest(connection_.get(), wideVerb.c_str(), requestPath_.c_str(),
                                                 nullptr, WINHTTP_NO_REFERER,
                                                 WINHTTP_DEFAULT_ACCEPT_TYPES,
@@ -112,16 +120,16 @@ class WinHttpTransport final : public HttpTransport {
   bool SendAndReceive(std::string_view headers, std::string_view body) override {
     const std::wstring wideHeaders = Utf8ToWide(std::string(headers));
     const DWORD size = static_cast<DWORD>(body.size());
-    return WinHttpSendRequest(request_.get(), wideHeaders.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : wideHeaders.c_str(),
+    return WinHttpSendRequest(H(request_), wideHeaders.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : wideHeaders.c_str(),
                               static_cast<DWORD>(wideHeaders.size()),
                               body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()), size, size,
                               0) &&
-           WinHttpReceiveResponse(request_.get(), nullptr);
+           WinHttpReceiveResponse(H(request_), nullptr);
   }
   bool QueryStatus(int32_t* status) override {
     DWORD code = 0;
     DWORD size = sizeof(code);
-    if (!WinHttpQueryHeaders(request_.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+    if (!WinHttpQueryHeaders(H(request_), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &code, &size,
                              WINHTTP_NO_HEADER_INDEX)) {
       return false;
@@ -131,23 +139,40 @@ class WinHttpTransport final : public HttpTransport {
   }
   bool QueryDataAvailable(uint32_t* bytes) override {
     DWORD n = 0;
-    if (!WinHttpQueryDataAvailable(request_.get(), &n)) return false;
+    if (!WinHttpQueryDataAvailable(H(request_), &n)) return false;
     *bytes = n;
     return true;
   }
   bool ReadData(uint8_t* buffer, uint32_t size, uint32_t* read) override {
     DWORD n = 0;
-    if (!WinHttpReadData(request_.get(), buffer, size, &n)) return false;
+    if (!WinHttpReadData(H(request_), buffer, size, &n)) return false;
     *read = n;
     return true;
   }
   void CloseAll() override {
+    std::lock_guard<std::mutex> lock(handlesLock_);
+    request_.Reset();
+    connection_.Reset();
+    session_.Reset();
+  }
+  // Closing the handles from the stopping thread makes a blocked synchronous
+  // call on them return at once.
+  void Abort() override {
+    std::lock_guard<std::mutex> lock(handlesLock_);
+    aborted_ = true;
     request_.Reset();
     connection_.Reset();
     session_.Reset();
   }
 
  private:
+  HINTERNET H(const WinHttpHandle& h) {
+    std::lock_guard<std::mutex> lock(handlesLock_);
+    return h.get();
+  }
+
+  std::mutex handlesLock_;
+  bool aborted_ = false;
   std::wstring host_;
   std::wstring requestPath_;
   INTERNET_PORT port_ = 0;
