@@ -62,7 +62,10 @@ function(qv_test name)
       FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]" ${QT_PROPERTIES})
     return()
   endif()
+  # Names come from each suite's name generator; NO_PRETTY_VALUES keeps raw
+  # parameter bytes (pointers among them) out of CTest's test names.
   gtest_discover_tests(${name}
+    NO_PRETTY_VALUES
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 300
     TEST_LIST ${name}_TESTS
@@ -74,17 +77,21 @@ function(qv_test name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_file}")
 endfunction()
 
-# qv_fuzz_target(<name> SOURCES <s...> [CORPUS <dir>] [LABELS <l...>])
-# In the fuzz tier: a libFuzzer program. In the host tiers: the same entry point
-# fed every file of the corpus once, as a regression test.
+# qv_fuzz_target(<name> SOURCES <s...> MAX_LEN <bytes> [CORPUS <dir>] [LABELS <l...>])
+# In the fuzz tier: a libFuzzer program whose inputs are at most MAX_LEN bytes
+# (the largest thing the code under test can be handed). In the host tiers: the
+# same entry point fed every file of the corpus once, as a regression test.
 function(qv_fuzz_target name)
-  cmake_parse_arguments(QF "" "CORPUS" "SOURCES;LABELS" ${ARGN})
+  cmake_parse_arguments(QF "" "CORPUS;MAX_LEN" "SOURCES;LABELS" ${ARGN})
+  if(NOT QF_MAX_LEN)
+    message(FATAL_ERROR "qv_fuzz_target(${name}): MAX_LEN is required")
+  endif()
   if(QV_TIER STREQUAL "fuzz")
     add_executable(${name} ${QF_SOURCES})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE qv_core)
-    set_property(GLOBAL APPEND PROPERTY QV_FUZZ_TARGETS "${name}|${QF_CORPUS}")
+    set_property(GLOBAL APPEND PROPERTY QV_FUZZ_TARGETS "${name}|${QF_CORPUS}|${QF_MAX_LEN}")
     return()
   endif()
   qv_tier_selected(selected host)

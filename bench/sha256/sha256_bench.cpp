@@ -1,11 +1,14 @@
 // SHA-256 throughput on 16 KiB blocks, next to `openssl speed -evp sha256`
-// on the same machine in the same run. Goal: at least 0.9x OpenSSL.
+// on the same machine in the same run, one row per engine. OpenSSL is held
+// to the same instruction sets through OPENSSL_ia32cap. Goal: at least 0.9x
+// OpenSSL on each row.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -38,8 +41,8 @@ BENCHMARK(BM_Sha256Digest16K);
 
 void BM_Sha256Engine16K(benchmark::State& state) {
   auto engine = static_cast<Sha256Engine>(state.range(0));
-  if (engine == Sha256Engine::kShaExtensions && !qv::core::Sha256HasShaExtensions()) {
-    state.SkipWithError("no SHA extensions on this CPU");
+  if (!qv::core::Sha256EngineAvailable(engine)) {
+    state.SkipWithError("engine not available on this CPU");
     return;
   }
   auto data = Data(kBlockBytes);
@@ -49,9 +52,13 @@ void BM_Sha256Engine16K(benchmark::State& state) {
     benchmark::DoNotOptimize(h);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlockBytes);
-  state.SetLabel(engine == Sha256Engine::kPortable ? "portable" : "sha-extensions");
+  state.SetLabel(qv::core::Sha256EngineName(engine));
 }
-BENCHMARK(BM_Sha256Engine16K)->Arg(0)->Arg(1);
+BENCHMARK(BM_Sha256Engine16K)
+    ->Arg(static_cast<int>(Sha256Engine::kPortable))
+    ->Arg(static_cast<int>(Sha256Engine::kSsse3))
+    ->Arg(static_cast<int>(Sha256Engine::kAvx2))
+    ->Arg(static_cast<int>(Sha256Engine::kShaExtensions));
 
 void BM_Sha256Digest64MiB(benchmark::State& state) {
   auto data = Data(64u << 20);
@@ -64,28 +71,56 @@ void BM_Sha256Digest64MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_Sha256Digest64MiB)->Unit(benchmark::kMillisecond);
 
-// Our one-shot digest of 16 KiB buffers for about `seconds`, in bytes/second.
-double OurThroughput(double seconds) {
+// This thread's CPU time: `openssl speed` counts user time too, so a loaded
+// machine slows both sides alike.
+double ThreadSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// One engine over 16 KiB buffers (with the final padding block, as a digest
+// does) for about `seconds` of CPU time, in bytes/second.
+double EngineThroughput(Sha256Engine engine, double seconds) {
   auto data = Data(kBlockBytes);
-  uint8_t out[32];
-  using Clock = std::chrono::steady_clock;
-  auto start = Clock::now();
+  uint8_t pad[64] = {0x80};
+  const double start = ThreadSeconds();
   uint64_t bytes = 0;
   double elapsed = 0;
   do {
     for (int i = 0; i < 64; ++i) {
-      Sha256::Digest(data.data(), data.size(), out);
-      benchmark::DoNotOptimize(out);
+      uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+      Sha256Compress(engine, h, data.data(), kBlockBytes / 64);
+      Sha256Compress(engine, h, pad, 1);
+      benchmark::DoNotOptimize(h);
     }
     bytes += 64 * kBlockBytes;
-    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    elapsed = ThreadSeconds() - start;
   } while (elapsed < seconds);
   return static_cast<double>(bytes) / elapsed;
 }
 
-// `openssl speed` reports 1000s of bytes per second; 0 when it cannot be run.
-double OpensslThroughput() {
-  FILE* p = popen("openssl speed -evp sha256 -bytes 16384 -seconds 2 2>/dev/null", "r");
+// The OPENSSL_ia32cap mask that keeps OpenSSL to what `engine` uses: the
+// first word clears CPUID.1 bits (AVX is bit 60, SSSE3 bit 41), the second
+// CPUID.7 EBX bits (SHA 29, AVX2 5).
+const char* OpensslMask(Sha256Engine engine) {
+  switch (engine) {
+    case Sha256Engine::kShaExtensions:
+      return "";
+    case Sha256Engine::kAvx2:
+      return ":~0x20000000";
+    case Sha256Engine::kSsse3:
+      return "~0x1000000000000000:~0x20000020";
+    default:
+      return "~0x1000020000000000:~0x20000020";
+  }
+}
+
+// `openssl speed` under a mask reports 1000s of bytes per second; 0 when it cannot be run.
+double OpensslThroughput(const char* mask) {
+  const std::string command = std::string("OPENSSL_ia32cap='") + mask +
+                              "' openssl speed -evp sha256 -bytes 16384 -seconds 2 2>/dev/null";
+  FILE* p = popen(command.c_str(), "r");
   if (!p) return 0;
   char line[512];
   double kbps = 0;
@@ -107,17 +142,25 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  const double ours = OurThroughput(2.0);
-  const double openssl = OpensslThroughput();
-  std::printf("\nSHA-256, 16 KiB blocks, engine %s\n",
-              qv::core::Sha256ActiveEngine() == Sha256Engine::kShaExtensions ? "sha-extensions"
-                                                                               : "portable");
-  std::printf("  qv-plugin       %10.1f MB/s\n", ours / 1e6);
-  if (openssl > 0) {
-    std::printf("  openssl speed   %10.1f MB/s\n", openssl / 1e6);
-    std::printf("  ratio           %10.2fx (goal >= 0.90x)\n", ours / openssl);
-  } else {
-    std::printf("  openssl speed   not available\n");
+  std::printf("\nSHA-256, 16 KiB buffers, each engine against OpenSSL held to the same instructions\n");
+  std::printf("  %-15s %12s %12s %8s  %s\n", "engine", "qv MB/s", "openssl MB/s", "ratio", "OPENSSL_ia32cap");
+  for (Sha256Engine engine : qv::core::kSha256Engines) {
+    const char* name = qv::core::Sha256EngineName(engine);
+    if (!qv::core::Sha256EngineAvailable(engine)) {
+      std::printf("  %-15s not available on this CPU\n", name);
+      continue;
+    }
+    // Ours on both sides of OpenSSL's run, so a change of machine load shows.
+    const double before = EngineThroughput(engine, 1.0);
+    const double openssl = OpensslThroughput(OpensslMask(engine));
+    const double ours = (before + EngineThroughput(engine, 1.0)) / 2;
+    if (openssl > 0) {
+      std::printf("  %-15s %12.1f %12.1f %7.2fx  '%s'%s\n", name, ours / 1e6, openssl / 1e6, ours / openssl,
+                  OpensslMask(engine), engine == qv::core::Sha256ActiveEngine() ? "  (active)" : "");
+    } else {
+      std::printf("  %-15s %12.1f %12s\n", name, ours / 1e6, "n/a");
+    }
   }
+  std::printf("  goal: >= 0.90x on every row\n");
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "network/protocol.h"
 
 #include <cmath>
+#include <cstring>
 #include <cstddef>
 
 #include "network/cp1250.h"
@@ -69,17 +70,18 @@ bool ReadFiniteFloat(RakNet::BitStream* stream, float& value) {
     stream->SetReadOffset(start);
     return false;
   }
-  value = read;
+  std::memcpy(&value, &read, sizeof value);  // bytes, not an x87 load and store
   return true;
 }
 
 bool WriteString8(RakNet::BitStream* stream, const std::string& text) {
   if (stream == nullptr || text.size() > 255) return false;
-  const uint32_t start = stream->GetWriteOffset();
-  if (stream->Write(static_cast<uint8_t>(text.size())) && stream->Write(text.data(), static_cast<uint32_t>(text.size())))
-    return true;
-  stream->SetWriteOffset(start);
-  return false;
+  // One write of length byte and text: it fits whole or leaves the stream
+  // (and a caller's buffer under it) untouched.
+  char field[256];
+  field[0] = static_cast<char>(static_cast<uint8_t>(text.size()));
+  std::memcpy(field + 1, text.data(), text.size());
+  return stream->Write(field, static_cast<uint32_t>(text.size() + 1));
 }
 
 }  // namespace qv::network

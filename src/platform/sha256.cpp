@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/sha256_vector.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #include <immintrin.h>
@@ -147,29 +149,84 @@ bool DetectShaExtensions() { return false; }
 
 using CompressFn = void (*)(uint32_t*, const uint8_t*, size_t);
 
+// 64-bit Windows does not keep 32-byte stack slots aligned for spilled
+// 256-bit registers (GCC's SEH frames), so the two-block engine stays off there.
+#if defined(_WIN64)
+constexpr bool kYmmSpillsSafe = false;
+#else
+constexpr bool kYmmSpillsSafe = true;
+#endif
+
+CompressFn EngineFn(Sha256Engine engine) {
+  switch (engine) {
+    case Sha256Engine::kShaExtensions:
+      return CompressShaExtensions;
+    case Sha256Engine::kSsse3:
+      return sha256_vector::CompressSsse3;
+    case Sha256Engine::kAvx2:
+      return sha256_vector::CompressAvx2;
+    default:
+      return CompressPortable;
+  }
+}
+
+bool Available(Sha256Engine engine) {
+  switch (engine) {
+    case Sha256Engine::kShaExtensions:
+      return DetectShaExtensions();
+    case Sha256Engine::kSsse3:
+      return sha256_vector::Built() && sha256_vector::CpuHasSsse3();
+    case Sha256Engine::kAvx2:
+      return kYmmSpillsSafe && sha256_vector::Built() && sha256_vector::CpuHasAvx2();
+    default:
+      return true;
+  }
+}
+
+Sha256Engine BestEngine() {
+  for (Sha256Engine e : {Sha256Engine::kShaExtensions, Sha256Engine::kAvx2, Sha256Engine::kSsse3})
+    if (Available(e)) return e;
+  return Sha256Engine::kPortable;
+}
+
+Sha256Engine ActiveEngineChoice() {
+  static const Sha256Engine engine = BestEngine();
+  return engine;
+}
+
 CompressFn ActiveCompress() {
-  static const CompressFn fn = DetectShaExtensions() ? CompressShaExtensions : CompressPortable;
+  static const CompressFn fn = EngineFn(ActiveEngineChoice());
   return fn;
 }
 
 }  // namespace
 
-bool Sha256HasShaExtensions() {
-  static const bool has = DetectShaExtensions();
-  return has;
+const char* Sha256EngineName(Sha256Engine engine) {
+  switch (engine) {
+    case Sha256Engine::kShaExtensions:
+      return "sha-extensions";
+    case Sha256Engine::kSsse3:
+      return "ssse3";
+    case Sha256Engine::kAvx2:
+      return "avx2";
+    default:
+      return "portable";
+  }
 }
 
-Sha256Engine Sha256ActiveEngine() {
-  return ActiveCompress() == CompressPortable ? Sha256Engine::kPortable
-                                              : Sha256Engine::kShaExtensions;
+bool Sha256HasShaExtensions() { return Sha256EngineAvailable(Sha256Engine::kShaExtensions); }
+
+bool Sha256EngineAvailable(Sha256Engine engine) {
+  static const bool available[4] = {true, Available(Sha256Engine::kShaExtensions), Available(Sha256Engine::kSsse3),
+                                    Available(Sha256Engine::kAvx2)};
+  const size_t i = static_cast<size_t>(engine);
+  return i < 4 && available[i];
 }
+
+Sha256Engine Sha256ActiveEngine() { return ActiveEngineChoice(); }
 
 void Sha256Compress(Sha256Engine engine, uint32_t state[8], const uint8_t* data, size_t blocks) {
-  if (engine == Sha256Engine::kShaExtensions && Sha256HasShaExtensions()) {
-    CompressShaExtensions(state, data, blocks);
-  } else {
-    CompressPortable(state, data, blocks);
-  }
+  EngineFn(Sha256EngineAvailable(engine) ? engine : Sha256Engine::kPortable)(state, data, blocks);
 }
 
 Sha256::Sha256() { std::memcpy(h_, kInitial, sizeof(h_)); }

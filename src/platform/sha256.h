@@ -39,13 +39,21 @@ std::string DigestToHex(const uint8_t* digest);
 std::string DigestToHex(const Sha256Digest& digest);
 
 // The compression routines, exposed so tests and benchmarks can compare them.
-enum class Sha256Engine : uint8_t { kPortable, kShaExtensions };
+// kSsse3 and kAvx2 compute the message schedule in vector registers, for CPUs
+// without the SHA extensions.
+enum class Sha256Engine : uint8_t { kPortable, kShaExtensions, kSsse3, kAvx2 };
+inline constexpr Sha256Engine kSha256Engines[] = {Sha256Engine::kPortable, Sha256Engine::kSsse3,
+                                                  Sha256Engine::kAvx2, Sha256Engine::kShaExtensions};
+const char* Sha256EngineName(Sha256Engine engine);
 // True when this CPU has the SHA extensions (and SSSE3/SSE4.1) and this build has the code.
 bool Sha256HasShaExtensions();
-// The engine Update uses: the SHA extensions where the CPU has them.
+// True when this build has the engine and this CPU can run it.
+bool Sha256EngineAvailable(Sha256Engine engine);
+// The engine Update uses: the best available, in the order SHA extensions,
+// AVX2, SSSE3, portable.
 Sha256Engine Sha256ActiveEngine();
-// Compresses `blocks` consecutive 64-byte blocks into `state`. The hardware
-// engine must only be asked for when Sha256HasShaExtensions() is true.
+// Compresses `blocks` consecutive 64-byte blocks into `state` with `engine`,
+// or with the portable engine when `engine` is not available.
 void Sha256Compress(Sha256Engine engine, uint32_t state[8], const uint8_t* data, size_t blocks);
 
 }  // namespace qv::core

@@ -164,6 +164,48 @@ TEST(BitStreamWire, ReadOneBitShortFailsAndLeavesEverything) {
   }
 }
 
+// Special values travel as their bits, at every alignment: each float is an
+// object in memory handed over by reference, so no FPU load touches it on the
+// way out, and the read copies bytes back.
+TEST(BitStreamWire, SpecialFloatsGoOutAndComeBackBitForBit) {
+  const uint32_t patterns[] = {
+      0x7F800001u,  // signalling NaN, lowest payload
+      0x7FA00001u,  // signalling NaN
+      0xFFBFFFFFu,  // negative signalling NaN, full payload
+      0x7FC00000u,  // quiet NaN
+      0x7FC12345u,  // quiet NaN with payload
+      0xFFFFFFFFu,  // negative quiet NaN, all payload bits
+      0x00000000u,  // +0
+      0x80000000u,  // -0
+      0x7F800000u,  // +inf
+      0xFF800000u,  // -inf
+      0x00000001u,  // smallest denormal
+      0x807FFFFFu,  // largest negative denormal
+      0x00800000u,  // smallest normal
+      0x7F7FFFFFu,  // largest finite
+  };
+  for (uint32_t lead = 0; lead < 8; ++lead) {
+    BitStream s;
+    for (uint32_t i = 0; i < lead; ++i) ASSERT_TRUE(s.Write(false));
+    for (uint32_t bits : patterns) {
+      float f;
+      std::memcpy(&f, &bits, sizeof f);
+      ASSERT_TRUE(s.Write(f));
+    }
+    ASSERT_TRUE(s.IgnoreBits(lead));
+    for (uint32_t bits : patterns) {
+      SCOPED_TRACE(::testing::Message() << std::hex << bits << " after " << lead << " bits");
+      uint32_t wire = 0;
+      ASSERT_TRUE(s.Read(wire));
+      EXPECT_EQ(wire, bits);
+      ASSERT_TRUE(s.SetReadOffset(s.GetReadOffset() - 32));
+      float back = 0;
+      ASSERT_TRUE(s.Read(back));
+      EXPECT_EQ(FloatBits(back), bits);
+    }
+  }
+}
+
 TEST(BitStreamCompressed, Vectors) {
   struct Case {
     uint32_t value;
@@ -173,9 +215,16 @@ TEST(BitStreamCompressed, Vectors) {
   const std::vector<Case> cases = {
       {0, {0xF0}, 8},
       {8, {0xF8}, 8},
+      {15, {0xFF}, 8},
       {16, {0xE1, 0x00}, 12},
+      {255, {0xEF, 0xF0}, 12},
       {256, {0xC0, 0x00, 0x20}, 19},
+      {65535, {0xDF, 0xFF, 0xE0}, 19},
+      {65536, {0x80, 0x00, 0x00, 0x40}, 26},
+      {0xFFFFFF, {0xBF, 0xFF, 0xFF, 0xC0}, 26},
+      {0x1000000, {0x00, 0x00, 0x00, 0x00, 0x80}, 33},
       {0x12345678, {0x3C, 0x2B, 0x1A, 0x09, 0x00}, 33},
+      {0xFFFFFFFF, {0x7F, 0xFF, 0xFF, 0xFF, 0x80}, 33},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);

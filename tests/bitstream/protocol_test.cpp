@@ -61,6 +61,26 @@ TEST(ReadString8, UnalignedAndRoundTripThroughWriter) {
   EXPECT_EQ(out, "Ahoj");
 }
 
+TEST(WriteString8, ThatDoesNotFitLeavesTheCallersBytesAndBothOffsets) {
+  // Room for the length byte and two text bytes, at a byte boundary and not.
+  for (bool lead : {false, true}) {
+    SCOPED_TRACE(lead ? "after one bit" : "aligned");
+    unsigned char buffer[4] = {0xA5, 0x5A, 0xC3, 0x3C};
+    const std::vector<unsigned char> before(buffer, buffer + sizeof buffer);
+    BitStream s(buffer, sizeof buffer, false);
+    ASSERT_TRUE(s.SetWriteOffset(lead ? 1 : 0));
+    const uint32_t writeAt = s.GetWriteOffset();
+    const uint32_t readAt = s.GetReadOffset();
+    EXPECT_FALSE(qv::network::WriteString8(&s, "abcd"));
+    EXPECT_EQ(std::vector<unsigned char>(buffer, buffer + sizeof buffer), before);
+    EXPECT_EQ(s.GetWriteOffset(), writeAt);
+    EXPECT_EQ(s.GetReadOffset(), readAt);
+    // What fits is written whole.
+    EXPECT_TRUE(qv::network::WriteString8(&s, "ab"));
+    EXPECT_EQ(s.GetWriteOffset(), writeAt + 24);
+  }
+}
+
 TEST(RepairUtf8FromCp1250, Cases) {
   struct Case {
     const char* name;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -249,6 +250,36 @@ TEST_F(ConfigTest, DraggedSliderEndsWithItsLastValueInTheFile) {
   for (int v = 1; v <= 200; ++v) ASSERT_TRUE(config.Set("volume", std::to_string(v)));
   ASSERT_TRUE(config.Flush());
   EXPECT_EQ(ReadWholeFile(iniPath), "# top\nvolume=200\nafter=1\n");
+}
+
+TEST_F(ConfigTest, SliderAtFrameRateCostsAFewWritesAndLandsItsLastValue) {
+  WriteWholeFile(iniPath, "volume=0\n");
+  ASSERT_TRUE(config.Load(iniPath));
+  // About 60 changes in 0.3 s (longer on a loaded machine), as a dragged slider sends them.
+  const auto start = std::chrono::steady_clock::now();
+  for (int v = 1; v <= 60; ++v) {
+    ASSERT_TRUE(config.Set("volume", std::to_string(v)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto dragMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  // The writer alone (no Flush) brings the last value to the file.
+  for (int i = 0; i < 500 && ReadWholeFile(iniPath) != "volume=60\n"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ReadWholeFile(iniPath), "volume=60\n");
+  // At most one write per 0.4 s of dragging, and one after it ends.
+  EXPECT_LE(os.files.durableWrites.load(), 2 + dragMs / 400) << dragMs << " ms of dragging";
+}
+
+TEST_F(ConfigTest, FlushWritesAtOnceAndTheWriterThenFindsNothingLeft) {
+  WriteWholeFile(iniPath, "k=0\n");
+  ASSERT_TRUE(config.Load(iniPath));
+  ASSERT_TRUE(config.Set("k", "1"));
+  ASSERT_TRUE(config.Flush(std::chrono::milliseconds(0)));
+  EXPECT_EQ(ReadWholeFile(iniPath), "k=1\n");
+  EXPECT_EQ(os.files.durableWrites.load(), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // past the writer's quiet spell
+  EXPECT_EQ(os.files.durableWrites.load(), 1);
 }
 
 TEST_F(ConfigTest, EnsureLoadedIsThrottledAndSeedsFromTheTemplate) {

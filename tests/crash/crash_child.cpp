@@ -5,7 +5,10 @@
 
 #include <cstring>
 
+#include <string>
+
 #include "core/crash/crash_reporter.h"
+#include "core/log/log.h"
 
 namespace {
 
@@ -30,6 +33,7 @@ int main(int argc, char** argv) {
   if (argc < 3) return 2;
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   SetUnhandledExceptionFilter(EndQuietly);
+  qv::core::Log::Instance().Open(std::string(argv[1]) + ".log");  // beside the dump folder
   qv::core::CrashReporterSettings settings;
   if (!qv::core::CrashReporter::Instance().Install(argv[1], settings)) return 3;
   if (std::strcmp(argv[2], "av") == 0) {

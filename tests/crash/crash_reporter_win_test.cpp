@@ -86,6 +86,13 @@ TEST(CrashReporterWin, StackProtectorFailureWritesItsDumpAndEndsWithTheOverrunSt
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(names[0].rfind("qv-crash-gsfailure-", 0), 0u) << names[0];
   EXPECT_EQ(Slurp(dir + "\\" + names[0]).substr(0, 4), "MDMP");
+  // The plug-in's code is protected, so the trap says armed; the global guard
+  // was untouched, so the verdict is an overwritten slot.
+  const std::string log = Slurp(dir + ".log");
+  EXPECT_NE(log.find("[INF] CrashReporter: /GS stack-overrun trap armed"), std::string::npos) << log;
+  EXPECT_NE(log.find("[ERR] *** STACK BUFFER OVERRUN (/GS)"), std::string::npos) << log;
+  EXPECT_NE(log.find("-> slot overwritten (real stack overrun)"), std::string::npos) << log;
+  EXPECT_NE(log.find("[ERR] CrashReporter: wrote " + dir + "\\qv-crash-gsfailure-"), std::string::npos) << log;
 }
 
 TEST(CrashReporterWin, HttpUploadUrlIsRefusedWithALogLine) {
@@ -128,8 +135,9 @@ TEST(CrashProbeWin, FirstInTheChainAndEachAddressOnce) {
   EXPECT_EQ(gLastSawProbeLines.load(), 1);
   RemoveVectoredExceptionHandler(last);
   const std::string log = Slurp(gProbeLog);
-  EXPECT_NE(log.find("] [RAW] CRASH-PROBE: AV write @ data=0x00000010  eip=0x"), std::string::npos) << log;
-  EXPECT_NE(log.find("CRASH-PROBE: regs eax="), std::string::npos);
+  EXPECT_NE(log.find("] [ERR] CRASH-PROBE: AV write @ data=0x00000010  eip=0x"), std::string::npos) << log;
+  EXPECT_NE(log.find("] [ERR] CRASH-PROBE: regs eax="), std::string::npos);
+  EXPECT_EQ(log.find("[RAW]"), std::string::npos) << log;
 }
 
 }  // namespace

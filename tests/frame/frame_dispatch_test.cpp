@@ -107,7 +107,8 @@ TEST_P(PerfThreshold, SlowStageAtThreshold) {
   dispatch_.RunFrame(nullptr);
   EXPECT_EQ(log_.Count("PERF: slow plugin stage"), GetParam().lines);
 }
-INSTANTIATE_TEST_SUITE_P(Threshold, PerfThreshold, ::testing::Values(PerfCase{8000, 1}, PerfCase{7990, 0}));
+INSTANTIATE_TEST_SUITE_P(Threshold, PerfThreshold, ::testing::Values(PerfCase{8000, 1}, PerfCase{7990, 0}),
+                         [](const auto& info) { return "stage" + std::to_string(info.param.stageMicros) + "us"; });
 
 TEST_F(FrameDispatchTest, PerfLineNamesStageAndAtMostOncePerSecond) {
   gStageCost = 9000;

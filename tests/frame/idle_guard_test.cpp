@@ -144,6 +144,21 @@ TEST_F(IdleGuardTest, WatchdogPutsALostJumpBackWithoutTouchingTrampolineOrTail) 
   EXPECT_EQ(log_.Count("[INF]Watchdog: Idle hook re-installed - the per-frame stages should resume"), 1u);
 }
 
+TEST_F(IdleGuardTest, WatchdogWithNoRecordedJumpWritesNothingAndSaysItFailed) {
+  // The hook was never laid out here (no jump bytes recorded): there is
+  // nothing of ours to put back, so the foreign entry stays as it is.
+  std::memset(GetIdleEntry().jumpBytes, 0, sizeof GetIdleEntry().jumpBytes);
+  GetIdleEntry().hooked = false;
+  const auto foreign = Jump(kIdleAddress, 0x07000000);
+  mem_.Poke(kIdleAddress, foreign.data(), 5);
+  CheckIdleDetour(ProcessLog());
+  EXPECT_EQ(mem_.CodeWriteCount(), 0u);
+  EXPECT_EQ(mem_.Peek(kIdleAddress, 5), foreign);
+  EXPECT_FALSE(GetIdleEntry().hooked.load());
+  EXPECT_EQ(log_.Count("re-installing the Idle hook FAILED"), 1u);
+  EXPECT_EQ(log_.Count("Idle hook re-installed"), 0u);
+}
+
 TEST_F(IdleGuardTest, WatchdogTriesAtMostThreeReinstalls) {
   const auto foreign = Jump(kIdleAddress, 0x07000000);
   for (int i = 0; i < 5; ++i) {

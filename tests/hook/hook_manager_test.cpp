@@ -19,6 +19,7 @@ using platform::MH_ERROR_ALREADY_CREATED;
 using platform::MH_ERROR_ALREADY_INITIALIZED;
 using platform::MH_ERROR_MEMORY_ALLOC;
 using platform::MH_ERROR_MEMORY_PROTECT;
+using platform::MH_ERROR_NOT_CREATED;
 using platform::MH_EnableHook;
 using platform::MH_Initialize;
 using platform::MH_OK;
@@ -187,6 +188,17 @@ TEST_F(HookManagerTest, UnhookThatCannotRemoveKeepsTheRecordForShutdown) {
   manager.Unhook(t);
   EXPECT_EQ(manager.Records().size(), 1u);
   EXPECT_TRUE(Logged("[ERR] HookManager::Unhook: MH_RemoveHook failed (status 10)"));
+}
+
+TEST_F(HookManagerTest, UnhookOfAHookTheKitNoLongerKnowsDropsTheRecordQuietly) {
+  // "Not created": the kit has nothing left to remove, so the record goes
+  // (keeping it would retry forever) and no failure is claimed.
+  void* t[3] = {};
+  for (uintptr_t n = 1; n <= 2; ++n) ASSERT_TRUE(manager.Hook(Target(n), nullptr, &t[n]));
+  kit.removeStatus = MH_ERROR_NOT_CREATED;
+  manager.Unhook(t[1]);
+  EXPECT_EQ(Trampolines(), (std::vector<void*>{TrampolineOf(2)}));
+  EXPECT_FALSE(Logged("[ERR] HookManager::Unhook: MH_RemoveHook failed (status 4)"));
 }
 
 TEST_F(HookManagerTest, RemoveAllTakesEveryHookOutInOrderAndEmptiesTheList) {

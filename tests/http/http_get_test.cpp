@@ -224,6 +224,28 @@ TEST(HttpGetTest, LimitTestDoesNotOverflowNearFourGigabytes) {
   EXPECT_FALSE(t.Called("read"));
 }
 
+// Body so far plus the next step passes 4 GiB: in 32-bit arithmetic the sum
+// wraps to a small number and would pass the limit (run in the x86 tier too,
+// where size_t is 32 bits).
+TEST(HttpGetTest, LimitTestOfBodyPlusStepDoesNotWrapPastFourGigabytes) {
+  const struct {
+    uint32_t limit;
+    uint32_t next;
+  } cases[] = {{0xFFFFFF00u, 0xFFFFFFF8u}, {0x7FFFFFFFu, 0xFFFFFFF1u}, {64u, 0xFFFFFFFFu}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.next);
+    ScriptedTransport t;
+    t.chunks.push_back({16, "0123456789abcdef"});
+    t.chunks.push_back({c.next, ""});
+    HttpResult r = HttpGetWith(t, "http://h/", c.limit, 1000);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "response exceeds the size limit");
+    EXPECT_EQ(r.bytes, 16u);
+    EXPECT_TRUE(r.body.empty());
+    EXPECT_EQ(t.largestRead, 16u) << "the step past the limit is never read";
+  }
+}
+
 TEST(HttpGetTest, PosixStandInFailsWhereTheSessionWouldOpen) {
   HttpResult r = HttpGet("http://127.0.0.1/", 10, 100);
   EXPECT_FALSE(r.ok);

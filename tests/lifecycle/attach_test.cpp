@@ -154,7 +154,11 @@ TEST_P(LoadVerdict, EntryFollowsTheGateAndRefusesWhenItFaults) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, LoadVerdict,
                          ::testing::Values(PreCheckCase{true, nullptr, true}, PreCheckCase{false, nullptr, false},
-                                           PreCheckCase{true, "preCheck", false}));
+                                           PreCheckCase{true, "preCheck", false}),
+                         [](const auto& info) {
+                           if (info.param.throwIn != nullptr) return std::string("Throws");
+                           return std::string(info.param.verdict ? "Allowed" : "Refused");
+                         });
 
 TEST(AttachTable, RowOrderAndLabels) {
   std::vector<std::string> labels;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -219,7 +220,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(VersionCase{0xFF, 0x53, true, "[INF]Plugin: GTA:SA 1.0 US detected - OK"},
                       VersionCase{0x0F, 0x84, false, "[ERR]Plugin: GTA:SA 1.0 EU detected - unsupported version"},
                       VersionCase{0xFE, 0x10, false, "[ERR]Plugin: GTA:SA 1.1 detected - unsupported version"},
-                      VersionCase{0x12, 0xAB, false, "[ERR]Plugin: Unknown GTA version (0x12 0xAB) - unsupported"}));
+                      VersionCase{0x12, 0xAB, false, "[ERR]Plugin: Unknown GTA version (0x12 0xAB) - unsupported"}),
+    [](const auto& info) {
+      char name[16];
+      std::snprintf(name, sizeof name, "bytes%02X%02X", info.param.b0, info.param.b1);
+      return std::string(name);
+    });
 
 TEST(GameVersionX86Page, UnreadablePageIsAFailedRead) {
   ASSERT_TRUE(SimGameImage::Map());

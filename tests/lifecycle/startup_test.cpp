@@ -254,7 +254,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"updateCheck", "Plugin: UpdateChecker faulted at start-up - skipped"},
                       FaultCase{"crtHandler", "Plugin: CrtInvalidParameterHandler faulted at start-up - skipped"},
                       FaultCase{"crashReporter", "Plugin: CrashReporter faulted at start-up - skipped"},
-                      FaultCase{"presence", "Plugin: DiscordRpc faulted at start-up - skipped"}));
+                      FaultCase{"presence", "Plugin: DiscordRpc faulted at start-up - skipped"}),
+    [](const auto& info) { return std::string(info.param.call); });
 
 TEST_F(StartupTest, FaultingGateStopsStartUp) {
   Fake::throwIn = "gate";
@@ -323,6 +324,11 @@ TEST_P(DataDir, Fallbacks) {
 }
 
 const std::string kLong259(259, 'a');
+std::string DirCaseName(const ::testing::TestParamInfo<DirCase>& info) {
+  static const char* const kNames[] = {"LocalAppData",       "TempWhenNoLocal",    "TempWhenLocalTooLong",
+                                       "DotWhenNeither",     "DotWhenTempTooLong", "Local259Chars"};
+  return kNames[info.index];
+}
 INSTANTIATE_TEST_SUITE_P(
     Cases, DataDir,
     ::testing::Values(DirCase{"C:\\Users\\p\\AppData\\Local", 24, "C:\\Temp\\", 8, "C:\\Users\\p\\AppData\\Local\\qv-plugin"},
@@ -330,7 +336,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DirCase{"x", 260, "C:\\Temp/", 8, "C:\\Temp/qv-plugin"},  // 260 or longer: not used
                       DirCase{"", 0, "", 0, ".\\qv-plugin"},
                       DirCase{"", 0, "t", 300, ".\\qv-plugin"},
-                      DirCase{kLong259.c_str(), 259, "C:\\Temp\\", 8, kLong259 + "\\qv-plugin"}));
+                      DirCase{kLong259.c_str(), 259, "C:\\Temp\\", 8, kLong259 + "\\qv-plugin"}),
+    DirCaseName);
 
 // Every component's file names come from the one data folder the OS seam gives.
 TEST(DataPathsTest, FilesOfTheBoundSystemsDataFolder) {

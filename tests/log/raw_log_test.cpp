@@ -20,6 +20,8 @@ TEST(RawLogTest, FormatsWithAndWithoutTimestamp) {
   EXPECT_EQ(std::string(buf, n), "[01:02:03.004] [RAW] text\r\n");
   n = FormatRawLine(buf, sizeof(buf), "ServerGate: 1.2.3.4:7777", false);
   EXPECT_EQ(std::string(buf, n), "[RAW] ServerGate: 1.2.3.4:7777\r\n");
+  n = FormatRawLine(buf, sizeof(buf), "CRASH-PROBE: regs", true, "ERR");
+  EXPECT_EQ(std::string(buf, n), "[01:02:03.004] [ERR] CRASH-PROBE: regs\r\n");
 }
 
 TEST(RawLogTest, OverlongTextIsCutButKeepsItsLineEnd) {

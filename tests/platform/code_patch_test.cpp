@@ -62,10 +62,17 @@ TEST_F(CodePatchTest, RefusalsBeforeAnyWrite) {
   };
   std::vector<Case> cases;
   cases.push_back({"no sites", CodePatch{}, PatchError::kNoSites, 0});
-  {
+  // One byte off, at the first, a middle and the last place of a site.
+  const struct {
+    const char* what;
+    Bytes expected;
+  } offByOne[] = {{"first byte differs", {0x56, 0x8B, 0xEC, 0x83}},
+                  {"middle byte differs", {0x55, 0x8B, 0xED, 0x83}},
+                  {"last byte differs", {0x55, 0x8B, 0xEC, 0x84}}};
+  for (const auto& o : offByOne) {
     CodePatch p = ThreeSites();
-    p.Add(kC, {0x74, 0x06}, {0xEB, 0x06});  // differs in the last byte
-    cases.push_back({"bytes differ", std::move(p), PatchError::kBytesDiffer, 3});
+    p.Add(kA, o.expected, {0x90, 0x90, 0x90, 0x90});
+    cases.push_back({o.what, std::move(p), PatchError::kBytesDiffer, 3});
   }
   {
     CodePatch p = ThreeSites();
@@ -147,6 +154,21 @@ TEST_F(CodePatchTest, RevertRefusesWhenSomeoneElseRewroteASite) {
   auto r = p.Revert(mem_);
   EXPECT_EQ(r.error, PatchError::kChangedSinceApply);
   EXPECT_EQ(r.site, 1u);
+  EXPECT_EQ(Stock(), now) << "nothing written";
+  EXPECT_TRUE(p.IsApplied());
+}
+
+TEST_F(CodePatchTest, RevertRefusesWhenOnlyTheDisplacementBehindOurOpcodeWasRewritten) {
+  // Our call keeps its opcode; another module retargets it through the
+  // displacement alone. The masked stock check must not stand in for the
+  // check of what we wrote.
+  CodePatch p;
+  p.AddMasked(kB, {0xE8, 0, 0, 0, 0}, {1, 0, 0, 0, 0}, {0xE8, 0xAA, 0xBB, 0xCC, 0x00});
+  ASSERT_TRUE(p.Apply(mem_).ok());
+  mem_.Poke(kB + 3, {0xCD});
+  const Bytes now = Stock();
+  auto r = p.Revert(mem_);
+  EXPECT_EQ(r.error, PatchError::kChangedSinceApply);
   EXPECT_EQ(Stock(), now) << "nothing written";
   EXPECT_TRUE(p.IsApplied());
 }

@@ -29,7 +29,7 @@ class FakeHost final : public PoolEnlargerHost {
   int failAllocNumber = 0;  // 1-based allocation that returns 0
   bool holdable = true;
   int holds = 0, releases = 0, sleeps = 0;
-  std::function<void()> onAlloc, onSleep;
+  std::function<void()> onAlloc, onSleep, onHold;
 
   uint32_t GameAlloc(uint32_t size) override {
     allocSizes.push_back(size);
@@ -42,6 +42,7 @@ class FakeHost final : public PoolEnlargerHost {
   }
   bool HoldGameThread() override {
     if (!holdable) return false;
+    if (onHold) onHold();  // the last moment the game runs before it is held
     ++holds;
     return true;
   }
@@ -152,12 +153,27 @@ TEST_F(PoolEnlarger, GameTakingASlotDuringAllocationIsSeenBeforeTheSwap) {
   EXPECT_EQ(host_.holds, host_.releases);
 }
 
+TEST_F(PoolEnlarger, GameTakingASlotJustBeforeItIsHeldIsSeenByTheSecondLook) {
+  CreateGamePool();
+  // Allocation went through unseen; the header changes as the hold begins.
+  host_.onHold = [&] { mem_.PokeValue<int32_t>(kHeader + 12, 0); };
+  EXPECT_EQ(Try(), kPoolInUse);
+  const GamePoolHeader h = Header();
+  EXPECT_EQ(h.obj, kOldObj);
+  EXPECT_EQ(h.size, 50);
+  EXPECT_EQ(h.firstFree, 0);
+  EXPECT_EQ(host_.holds, 1);
+  EXPECT_EQ(host_.releases, 1);
+}
+
 TEST_F(PoolEnlarger, NoSwapWithoutHoldingTheGameThread) {
   CreateGamePool();
   host_.holdable = false;
   EXPECT_EQ(Try(), kPoolAllocFailed);
+  EXPECT_EQ(Pool().FailReason(), kPoolFailHold);
   EXPECT_EQ(Header().obj, kOldObj);
   EXPECT_EQ(Header().size, 50);
+  EXPECT_EQ(host_.releases, 0);
 }
 
 TEST_F(PoolEnlarger, PollWaitsForThePoolThenEnlargesOnce) {
@@ -177,18 +193,22 @@ TEST_F(PoolEnlarger, PollOutcomeLines) {
   struct Case {
     int32_t size, firstFree;
     int failAlloc;
+    bool holdable;
     int status;
     std::pair<int, std::string> line;
   } cases[] = {
-      {2048, -1, 0, kPoolAlreadyLarge, {1, "Plugin: CVehicleStructure pool already >= 1024 (poll)"}},
-      {50, 2, 0, kPoolInUse, {2, "Plugin: CVehicleStructure pool grow - missed window (in use)"}},
-      {50, -1, 1, kPoolAllocFailed, {2, "Plugin: CVehicleStructure pool grow FAILED (alloc)"}},
+      {2048, -1, 0, true, kPoolAlreadyLarge, {1, "Plugin: CVehicleStructure pool already >= 1024 (poll)"}},
+      {50, 2, 0, true, kPoolInUse, {2, "Plugin: CVehicleStructure pool grow - missed window (in use)"}},
+      {50, -1, 1, true, kPoolAllocFailed, {2, "Plugin: CVehicleStructure pool grow FAILED (alloc)"}},
+      {50, -1, 0, false, kPoolAllocFailed,
+       {2, "Plugin: CVehicleStructure pool grow FAILED (loading thread could not be held)"}},
   };
   for (const Case& c : cases) {
     Fresh();
     log_.lines.clear();
     host_.allocSizes.clear();
     host_.failAllocNumber = c.failAlloc;
+    host_.holdable = c.holdable;
     CreateGamePool(c.size, c.firstFree);
     Pool().RunPoll(10);
     EXPECT_EQ(Pool().Status(), c.status);

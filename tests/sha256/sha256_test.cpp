@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -100,20 +101,38 @@ TEST(Sha256Test, PortableEngineHashesAbc) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(state[i], expected[i]) << i;
 }
 
-TEST(Sha256Test, PortableAndShaExtensionsAgree) {
-  if (!Sha256HasShaExtensions()) GTEST_SKIP() << "this CPU has no SHA extensions";
-  EXPECT_EQ(Sha256ActiveEngine(), Sha256Engine::kShaExtensions);
-  std::mt19937 rng(12345);
-  for (int round = 0; round < 50; ++round) {
-    size_t blocks = 1 + rng() % 40;
-    std::vector<uint8_t> data(blocks * 64);
-    for (auto& b : data) b = static_cast<uint8_t>(rng());
-    uint32_t portable[8], hardware[8];
-    for (int i = 0; i < 8; ++i) portable[i] = hardware[i] = static_cast<uint32_t>(rng());
-    Sha256Compress(Sha256Engine::kPortable, portable, data.data(), blocks);
-    Sha256Compress(Sha256Engine::kShaExtensions, hardware, data.data(), blocks);
-    ASSERT_EQ(0, std::memcmp(portable, hardware, sizeof(portable))) << round;
+// Every engine this CPU can run against the portable one, on random states
+// and block counts (odd counts leave the two-block engine a single block).
+TEST(Sha256Test, EveryAvailableEngineAgreesWithThePortableOne) {
+  int checked = 0;
+  for (Sha256Engine engine : kSha256Engines) {
+    if (engine == Sha256Engine::kPortable) continue;
+    if (!Sha256EngineAvailable(engine)) {
+      std::printf("engine %s: not available here\n", Sha256EngineName(engine));
+      continue;
+    }
+    SCOPED_TRACE(Sha256EngineName(engine));
+    ++checked;
+    std::mt19937 rng(12345);
+    for (int round = 0; round < 50; ++round) {
+      size_t blocks = 1 + rng() % 40;
+      std::vector<uint8_t> data(blocks * 64);
+      for (auto& b : data) b = static_cast<uint8_t>(rng());
+      uint32_t portable[8], other[8];
+      for (int i = 0; i < 8; ++i) portable[i] = other[i] = static_cast<uint32_t>(rng());
+      Sha256Compress(Sha256Engine::kPortable, portable, data.data(), blocks);
+      Sha256Compress(engine, other, data.data(), blocks);
+      ASSERT_EQ(0, std::memcmp(portable, other, sizeof(portable))) << "round " << round << ", " << blocks << " blocks";
+    }
   }
+  if (checked == 0) GTEST_SKIP() << "no vector or hardware engine on this CPU";
+}
+
+TEST(Sha256Test, ActiveEngineIsTheBestAvailable) {
+  Sha256Engine best = Sha256Engine::kPortable;
+  for (Sha256Engine e : {Sha256Engine::kSsse3, Sha256Engine::kAvx2, Sha256Engine::kShaExtensions})
+    if (Sha256EngineAvailable(e)) best = e;
+  EXPECT_EQ(Sha256ActiveEngine(), best) << Sha256EngineName(Sha256ActiveEngine());
 }
 
 }  // namespace

@@ -141,6 +141,7 @@ bool FakeFiles::Append(const char* path, const void* data, size_t len, bool crea
 
 bool FakeFiles::WriteDurable(const std::string& path, const void* data, size_t len) {
   std::lock_guard<std::mutex> g(lock_);
+  ++durableWrites;
   if (auto it = writeFails.find(path); it != writeFails.end()) return Fail("WriteFile", it->second);
   if (writeHook && !writeHook(path)) return Fail("WriteFile", platform::kErrAccessDenied);
   if (onDisk) return real().WriteDurable(path, data, len);

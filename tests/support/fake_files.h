@@ -45,6 +45,7 @@ class FakeFiles : public platform::FileSystem {
   std::function<std::string(const std::string&)> finalPath;
   std::vector<std::string> ops;    // "rename a -> b", "copy a -> b", "delete a"
   std::vector<std::string> reads;  // paths read, in order
+  std::atomic<int> durableWrites{0};  // WriteDurable calls so far
 
   std::string Text(const std::string& path) const;
   void Put(const std::string& path, const std::string& text) { files[path] = Bytes(text.begin(), text.end()); }

@@ -122,7 +122,9 @@ TEST(DeliverableGuard, EveryContextCaptureGoesThroughTheFramedRoutine) {
 
   // The guard calls the routine directly.
   int callers = 0;
-  for (const Insn& insn : code) callers += insn.text == "call " + Hex(routines[0]);
+  // A stripped module shows the target as "0x..."; one with symbols without it.
+  for (const Insn& insn : code)
+    callers += insn.text == "call " + Hex(routines[0]) || insn.text == "call 0x" + Hex(routines[0]);
   EXPECT_GE(callers, 1) << "no call of the framed routine at 0x" << Hex(routines[0]);
 }
 

@@ -4,9 +4,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -75,6 +80,182 @@ TEST(Deliverables, RuntimeDllsOfTheCompilerAreNotSystemDlls) {
   // Guards the check above: the compiler's own runtime DLLs must be refused.
   for (const char* dll : {"libstdc++-6.dll", "libgcc_s_dw2-1.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll"})
     EXPECT_FALSE(IsSystemDll(dll)) << dll;
+}
+
+// --- what the code of the deliverable does, read with the target's binutils ---
+
+std::string Dist(const char* file) { return std::string(QV_DIST_DIR) + "/" + file; }
+
+std::string Run(const std::string& command) {
+  std::string out;
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) return out;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe.get())) > 0) out.append(buf, n);
+  return out;
+}
+
+// Symbol name -> address, from nm's "addr type name" lines.
+std::map<std::string, uint32_t> Symbols(const std::string& file) {
+  std::map<std::string, uint32_t> out;
+  std::istringstream in(Run(std::string(QV_MINGW32_NM) + " '" + file + "'"));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string addr, type, name;
+    if (fields >> addr >> type >> name && (type == "T" || type == "t" || type == "B" || type == "b"))
+      out[name] = static_cast<uint32_t>(std::stoul(addr, nullptr, 16));
+  }
+  return out;
+}
+
+struct Insn {
+  uint32_t at = 0;
+  std::string op;    // mnemonic
+  std::string args;  // operands as objdump prints them
+};
+
+std::vector<Insn> Disassemble(const std::string& file) {
+  std::vector<Insn> out;
+  std::istringstream in(Run(std::string(QV_MINGW32_OBJDUMP) + " -d --no-show-raw-insn '" + file + "'"));
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t colon = line.find(":\t");
+    if (colon == std::string::npos || colon == 0) continue;
+    const std::string addr = line.substr(0, colon);
+    if (addr.find_first_not_of(" 0123456789abcdef") != std::string::npos) continue;
+    Insn insn;
+    insn.at = static_cast<uint32_t>(std::stoul(addr, nullptr, 16));
+    std::istringstream rest(line.substr(colon + 2));
+    rest >> insn.op;
+    std::getline(rest >> std::ws, insn.args);
+    out.push_back(insn);
+  }
+  return out;
+}
+
+std::string Hex(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%x", v);
+  return buf;
+}
+
+// The name of the function that holds `at`: the nearest code symbol at or below it.
+std::string FunctionAt(const std::map<std::string, uint32_t>& symbols, uint32_t at) {
+  std::string best;
+  uint32_t bestAt = 0;
+  for (const auto& [name, addr] : symbols)
+    if (addr <= at && addr >= bestAt && name.rfind(".text", 0) != 0) best = name, bestAt = addr;
+  return best;
+}
+
+TEST(Deliverables, PluginFunctionsWithBuffersCheckTheirCanaryAndFailIntoTheModulesOwnRoutine) {
+  const std::string asi = Dist("qv-plugin.asi");
+  const auto symbols = Symbols(asi + ".debug");
+  ASSERT_TRUE(symbols.count("___stack_chk_fail")) << "no failure routine in " << asi << ".debug";
+  ASSERT_TRUE(symbols.count("___stack_chk_guard"));
+  const std::string fail = Hex(symbols.at("___stack_chk_fail"));
+  const std::string guard = Hex(symbols.at("___stack_chk_guard"));
+  const std::vector<Insn> code = Disassemble(asi);
+  ASSERT_FALSE(code.empty());
+
+  // Every call of the failure routine is reached from a canary check: the
+  // frame's copy minus the global guard, not zero -> fail.
+  std::map<uint32_t, size_t> byAddress;
+  for (size_t i = 0; i < code.size(); ++i) byAddress[code[i].at] = i;
+  std::set<std::string> protectedFunctions;
+  size_t calls = 0;
+  for (size_t at = 0; at < code.size(); ++at) {
+    const Insn& insn = code[at];
+    if (insn.op != "call" || insn.args != fail || FunctionAt(symbols, insn.at) == "___stack_chk_fail_local")
+      continue;
+    ++calls;
+    // The check may land a few straight-line instructions ahead of the call
+    // (an x87 register popped first, say).
+    std::set<std::string> landings = {Hex(insn.at)};
+    for (size_t j = at; j-- > 0 && at - j <= 3;) {
+      const std::string& op = code[j].op;
+      if (op[0] == 'j' || op == "ret" || op == "call") break;
+      landings.insert(Hex(code[j].at));
+    }
+    bool checked = false;
+    for (size_t i = 1; i < code.size() && !checked; ++i)
+      checked = code[i].op == "jne" && landings.count(code[i].args) && code[i - 1].op == "sub" &&
+                code[i - 1].args.rfind(guard + ",", 0) == 0;
+    EXPECT_TRUE(checked) << "call of the failure routine at " << Hex(insn.at) << " follows no canary check";
+    protectedFunctions.insert(FunctionAt(symbols, insn.at));
+  }
+  EXPECT_GT(calls, 50u) << "the plug-in is not built with a stack protector";
+  // Two functions with local character buffers.
+  // (Matched by prefix: parameter types and the compiler's clone suffixes may vary.)
+  for (const std::string fn : {"__ZN2qv4core13CrashReporter11WriteGsDumpEv", "__ZN2qv4core12_GLOBAL__N_18SinkLineE"}) {
+    const bool found = std::any_of(protectedFunctions.begin(), protectedFunctions.end(),
+                                   [&](const std::string& name) { return name.rfind(fn, 0) == 0; });
+    EXPECT_TRUE(found) << fn << " is not protected";
+  }
+
+  // The failure routine is the module's own: it hands over to the crash reporter.
+  ASSERT_TRUE(symbols.count("__ZN2qv4core13CrashReporter11OnGsFailureEjj"));
+  const std::string onGs = Hex(symbols.at("__ZN2qv4core13CrashReporter11OnGsFailureEjj"));
+  bool handsOver = false;
+  for (size_t i = byAddress.at(symbols.at("___stack_chk_fail")); i < code.size() && !handsOver; ++i) {
+    if (code[i].op == "ret") break;
+    handsOver = code[i].op == "call" && code[i].args == onGs;
+  }
+  EXPECT_TRUE(handsOver) << "the failure routine does not reach CrashReporter::OnGsFailure";
+}
+
+uint32_t Crc32(const std::vector<uint8_t>& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint8_t b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// The bytes of one section, from objdump's hex dump.
+std::vector<uint8_t> SectionBytes(const std::string& file, const char* section) {
+  std::vector<uint8_t> out;
+  std::istringstream in(Run(std::string(QV_MINGW32_OBJDUMP) + " -s -j " + section + " '" + file + "'"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() < 2 || line[0] != ' ') continue;
+    std::istringstream fields(line.substr(0, 45));
+    std::string addr, group;
+    fields >> addr;
+    while (fields >> group)
+      for (size_t i = 0; i + 1 < group.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoul(group.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+TEST(Deliverables, ShipStrippedWithTheirSymbolsInALinkedDebugFile) {
+  for (const char* file : {"qv-plugin.asi", "qv-cef-helper.exe"}) {
+    SCOPED_TRACE(file);
+    const std::vector<uint8_t> bytes = ReadFile(Dist(file));
+    PeHeaders h = LoadDeliverable(file);
+    // The file header's symbol count is zero once stripped (the pointer may
+    // still lead to the string table that holds long section names).
+    ASSERT_GE(bytes.size(), h.peOffset + 24u);
+    uint32_t symbolCount = 0;
+    std::memcpy(&symbolCount, bytes.data() + h.peOffset + 16, 4);
+    EXPECT_EQ(symbolCount, 0u);
+
+    // The debug link names the file beside it and carries that file's CRC.
+    const std::vector<uint8_t> link = SectionBytes(Dist(file), ".gnu_debuglink");
+    const std::string debugName = std::string(file) + ".debug";
+    ASSERT_GE(link.size(), debugName.size() + 5);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(link.data())), debugName);
+    uint32_t crc = 0;
+    std::memcpy(&crc, link.data() + link.size() - 4, 4);
+    const std::vector<uint8_t> debug = ReadFile(Dist(debugName.c_str()));
+    ASSERT_FALSE(debug.empty()) << debugName << " is missing";
+    EXPECT_EQ(crc, Crc32(debug));
+    EXPECT_FALSE(Symbols(Dist(debugName.c_str())).empty());
+  }
 }
 
 }  // namespace

@@ -198,7 +198,9 @@ TEST(UpdateCheck, DownloadRefusals) {
     const UpdateStatus s = r.uc.GetStatus();
     EXPECT_EQ(s.state, kUpdateFailed) << c.what;
     EXPECT_EQ(s.lastError, c.lastError) << c.what;
-    if (c.line) EXPECT_TRUE(r.log.Contains(c.line)) << c.what << "\n" << r.log.All();
+    if (c.line) {
+      EXPECT_TRUE(r.log.Contains(c.line)) << c.what << "\n" << r.log.All();
+    }
     EXPECT_EQ(r.files.files[r.m], r.current) << c.what;
     EXPECT_FALSE(r.files.Has(r.m + ".pending")) << c.what;
     EXPECT_FALSE(r.files.Has(r.m + ".download")) << c.what;

@@ -12,10 +12,14 @@
 namespace qv::core {
 namespace {
 
+// The probe's lines are errors, written beside the logger without its lock
+// (the faulting thread may hold it).
+constexpr const char* kProbeTag = "ERR";
+
 class RawLogOut : public CrashLineOut {
  public:
   explicit RawLogOut(const std::string& path) : path_(path) {}
-  void Line(const char* text) override { AppendRawLine(path_, text, true); }
+  void Line(const char* text) override { AppendRawLine(path_, text, true, false, kProbeTag); }
 
  private:
   const std::string& path_;
@@ -50,7 +54,7 @@ void WriteOverflowLine(const std::string& path) {
   const platform::LocalTime t = platform::Os().Now();
   TinyText line(gOverflowLine, sizeof gOverflowLine);
   line.Add("[").Dec(t.hour, 2).Add(":").Dec(t.minute, 2).Add(":").Dec(t.second, 2);
-  line.Add(".").Dec(t.millisecond, 3).Add("] [RAW] ").Add(gOverflowText).Add("\r\n");
+  line.Add(".").Dec(t.millisecond, 3).Add("] [").Add(kProbeTag).Add("] ").Add(gOverflowText).Add("\r\n");
   platform::Os().Files().Append(path.c_str(), gOverflowLine, line.size(), false);
 }
 

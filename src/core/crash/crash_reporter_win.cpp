@@ -117,9 +117,14 @@ void SinkLine(LogLevel level, const char* fmt, ...) {
   ProcessLog().Line(level, line);
 }
 
+// The guard as it was set, kept apart so the trap can tell a clobbered global
+// from an overwritten slot.
+uintptr_t gGuardAtStart = 0;
+
 // A guard that differs per process, set before any code runs that the
 // protector checks (constructors run ahead of main and DllMain's callers).
-__attribute__((constructor(101))) void InitStackGuard() {
+// Not protected itself: it changes the value its own check would compare.
+__attribute__((constructor(101), no_stack_protector)) void InitStackGuard() {
   LARGE_INTEGER qpc{};
   QueryPerformanceCounter(&qpc);
   FILETIME ft{};
@@ -133,13 +138,14 @@ __attribute__((constructor(101))) void InitStackGuard() {
   uintptr_t guard = static_cast<uintptr_t>(g);
   if (guard == 0) guard = 0x2B992DDFu;
   __stack_chk_guard = guard;
+  gGuardAtStart = guard;
 }
 
 }  // namespace
 
 // Protected code calls this when its canary changed. Our return address lies in
 // the function whose check failed; the saved frame pointer is still that function's.
-extern "C" __attribute__((noinline, optimize("no-omit-frame-pointer"))) void __stack_chk_fail(void) {
+extern "C" __attribute__((noinline, no_stack_protector, optimize("no-omit-frame-pointer"))) void __stack_chk_fail(void) {
   const uintptr_t failing = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
   const uintptr_t fp = *static_cast<uintptr_t*>(__builtin_frame_address(0));
   CrashReporter::OnGsFailure(failing, fp);
@@ -157,8 +163,25 @@ bool InstallCrashFilter(const char* dumpDir) {
   return true;
 }
 
+// True when this module's code was compiled with a stack protector, i.e. some
+// function can reach the failure routine at all.
+#if defined(__SSP__) || defined(__SSP_STRONG__) || defined(__SSP_ALL__) || defined(__SSP_EXPLICIT__)
+constexpr bool kBuiltWithStackProtector = true;
+#else
+constexpr bool kBuiltWithStackProtector = false;
+#endif
+
 void ArmStackProtectorTrap(LineSink& sink) {
-  // The failure routine is ours at link time; from now on it has a folder to dump into.
+  // The failure routine is ours at link time; from now on it has a folder to
+  // dump into. Without protected code or a live guard nothing can reach it.
+  if (!kBuiltWithStackProtector) {
+    sink.Line(kLogWrn, "CrashReporter: built without a stack protector - /GS trap not armed");
+    return;
+  }
+  if (__stack_chk_guard == 0) {
+    sink.Line(kLogWrn, "CrashReporter: stack guard not initialised - /GS trap not armed");
+    return;
+  }
   sink.Line(kLogInf, "CrashReporter: /GS stack-overrun trap armed");
 }
 
@@ -190,18 +213,14 @@ void CrashReporter::OnGsFailure(uintptr_t failingAddress, uintptr_t framePointer
              reinterpret_cast<void*>(failingAddress));
   }
   // The protector keeps its canary unmixed with the frame pointer at a slot of
-  // the compiler's choosing, so report whether the guard value is still found
-  // in the frame instead of checking one fixed slot.
+  // the compiler's choosing, so there is no slot to show. The check failed:
+  // either the global moved away from its start value (the slots are fine)
+  // or it did not, and the function's own slot was overwritten.
   const uintptr_t guard = __stack_chk_guard;
-  bool guardInFrame = false;
-  for (size_t at = 0; guard != 0 && at + sizeof guard <= sizeof gFrameCopy; at += sizeof guard) {
-    uintptr_t v;
-    std::memcpy(&v, gFrameCopy + at, sizeof v);
-    guardInFrame = guardInFrame || v == guard;
-  }
+  const bool globalClobbered = guard != gGuardAtStart;
   SinkLine(kLogErr, "    ebp=%p  global=0x%08zX  -> %s", reinterpret_cast<void*>(framePointer),
            static_cast<size_t>(guard),
-           guardInFrame ? "guard value still in the frame" : "guard value not found in the frame");
+           globalClobbered ? "SLOT OK, GLOBAL COOKIE WAS CLOBBERED" : "slot overwritten (real stack overrun)");
   for (size_t row = 0; row < sizeof gFrameCopy; row += 32) {
     char text[33];
     for (size_t i = 0; i < 32; ++i) {

@@ -1,6 +1,7 @@
 // Start-up services of the gate: the loaded settings.
 #include "core/gate/server_gate_services.h"
 
+#include <chrono>
 #include <mutex>
 #include <shared_mutex>
 
@@ -14,6 +15,13 @@ std::string GetSetting(const std::string& key, const std::string& def) {
   return config.GetRaw(key, def);
 }
 
-bool SetSetting(const std::string& key, const std::string& value) { return Config::Instance().Set(key, value); }
+// The gate runs on the start-up thread and must report whether the value
+// reached the file, but a stuck disk must not hold the game's start for long.
+constexpr std::chrono::milliseconds kSettingWriteWait{2000};
+
+bool SetSetting(const std::string& key, const std::string& value) {
+  Config& config = Config::Instance();
+  return config.Set(key, value) && config.Flush(kSettingWriteWait);
+}
 
 }  // namespace qv::core::gate_detail

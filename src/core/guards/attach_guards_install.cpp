@@ -47,7 +47,7 @@ void AttachGuards::LogPoolOutcome() {
       LogF(kLogInf, "Plugin: CVehicleStructure pool enlarged to 1024 slots");
       break;
     case kPoolAllocFailed:
-      LogF(kLogWrn, "Plugin: CVehicleStructure pool grow FAILED (alloc)");
+      LogF(kLogWrn, "%s", PoolFailLine(VehiclePoolEnlarger::Instance().FailReason()));
       break;
     case kPoolAlreadyLarge:
       LogF(kLogInf, "Plugin: CVehicleStructure pool already >= 1024");

@@ -10,17 +10,17 @@ namespace {
 constexpr size_t kRawLineBuffer = 1024;
 }
 
-size_t FormatRawLine(char* out, size_t size, std::string_view text, bool withTimestamp) {
+size_t FormatRawLine(char* out, size_t size, std::string_view text, bool withTimestamp, const char* tag) {
   if (size == 0) return 0;
   int textLen = static_cast<int>(text.size() > 0x7fffffff ? 0x7fffffff : text.size());
   int n;
   if (withTimestamp) {
     platform::LocalTime t = platform::Os().Now();
-    n = std::snprintf(out, size, "[%02u:%02u:%02u.%03u] [RAW] %.*s\r\n", unsigned{t.hour},
-                      unsigned{t.minute}, unsigned{t.second}, unsigned{t.millisecond}, textLen,
+    n = std::snprintf(out, size, "[%02u:%02u:%02u.%03u] [%s] %.*s\r\n", unsigned{t.hour},
+                      unsigned{t.minute}, unsigned{t.second}, unsigned{t.millisecond}, tag, textLen,
                       text.data());
   } else {
-    n = std::snprintf(out, size, "[RAW] %.*s\r\n", textLen, text.data());
+    n = std::snprintf(out, size, "[%s] %.*s\r\n", tag, textLen, text.data());
   }
   if (n < 0) return 0;
   if (static_cast<size_t>(n) >= size) {
@@ -35,10 +35,10 @@ size_t FormatRawLine(char* out, size_t size, std::string_view text, bool withTim
 }
 
 void AppendRawLine(const std::string& logPath, std::string_view text, bool withTimestamp,
-                   bool createIfMissing) {
+                   bool createIfMissing, const char* tag) {
   if (logPath.empty()) return;
   char line[kRawLineBuffer];
-  size_t n = FormatRawLine(line, sizeof(line), text, withTimestamp);
+  size_t n = FormatRawLine(line, sizeof(line), text, withTimestamp, tag);
   if (n == 0) return;
   platform::Os().Files().Append(logPath.c_str(), line, n, createIfMissing);
 }

@@ -25,8 +25,22 @@ int ReadyStatus(uint32_t* poolOut, GamePoolHeader* headerOut) {
 
 }  // namespace
 
+const char* PoolFailLine(int reason) {
+  switch (reason) {
+    case kPoolFailHold:
+      return "Plugin: CVehicleStructure pool grow FAILED (loading thread could not be held)";
+    case kPoolFailHeaderWrite:
+      return "Plugin: CVehicleStructure pool grow FAILED (pool header not writable)";
+    case kPoolFailThread:
+      return "Plugin: CVehicleStructure pool grow FAILED (poll thread not started)";
+    default:
+      return "Plugin: CVehicleStructure pool grow FAILED (alloc)";
+  }
+}
+
 bool VehiclePoolEnlarger::Start() {
   if (StartPoolEnlargerThread()) return true;
+  failReason_.store(kPoolFailThread, std::memory_order_release);
   SetStatus(kPoolAllocFailed);
   return false;
 }
@@ -35,6 +49,11 @@ int VehiclePoolEnlarger::TryEnlargePool() {
   const int status = Decide();
   SetStatus(status);
   return status;
+}
+
+int VehiclePoolEnlarger::Failed(int reason) {
+  failReason_.store(reason, std::memory_order_release);
+  return kPoolAllocFailed;
 }
 
 int VehiclePoolEnlarger::Decide() {
@@ -53,15 +72,15 @@ int VehiclePoolEnlarger::Decide() {
       if (!platform::Mem().Write(newMap_, freeFlags.data(), freeFlags.size())) newMap_ = 0;
     }
   }
-  if (newObj_ == 0 || newMap_ == 0) return kPoolAllocFailed;
+  if (newObj_ == 0 || newMap_ == 0) return Failed(kPoolFailAlloc);
 
   // The game may have taken a slot since the first look: decide again with
   // its thread stopped, and swap in the same breath.
-  if (!host_->HoldGameThread()) return kPoolAllocFailed;
+  if (!host_->HoldGameThread()) return Failed(kPoolFailHold);
   status = ReadyStatus(&pool, &header);
   if (status == kPoolUndecided) {
     const GamePoolHeader enlarged{newObj_, newMap_, kEnlargedPoolSlots, -1};
-    status = platform::Mem().WriteValue(pool, enlarged) ? kPoolEnlarged : kPoolAllocFailed;
+    status = platform::Mem().WriteValue(pool, enlarged) ? kPoolEnlarged : Failed(kPoolFailHeaderWrite);
   }
   host_->ReleaseGameThread();
   if (status == kPoolEnlarged) newObj_ = newMap_ = 0;  // the game owns it now; the old storage stays
@@ -83,7 +102,7 @@ void VehiclePoolEnlarger::RunPoll(int attempts) {
           log_->Line(kLogInf, "Plugin: CVehicleStructure pool already >= 1024 (poll)");
           return;
         case kPoolAllocFailed:
-          log_->Line(kLogWrn, "Plugin: CVehicleStructure pool grow FAILED (alloc)");
+          log_->Line(kLogWrn, PoolFailLine(FailReason()));
           return;
         case kPoolInUse:
           log_->Line(kLogWrn, "Plugin: CVehicleStructure pool grow - missed window (in use)");
@@ -94,7 +113,9 @@ void VehiclePoolEnlarger::RunPoll(int attempts) {
     }
     host_->Sleep(kPoolPollIntervalMs);
   }
-  // The poll is over: "pending" would no longer be true.
+  // The poll is over. Status 3 (a pool pointer seen once, its header never
+  // ready) becomes 6 as well: the start-up report reads 3 as "pending (poll
+  // running)", which would claim a grow that can no longer happen.
   const int s = Status();
   if (s == kPoolUndecided || s == kPoolNotReady) {
     SetStatus(kPoolNeverAppeared);

@@ -20,6 +20,18 @@ enum PoolEnlargeStatus : int {
   kPoolNeverAppeared = 6,
 };
 
+// Why a grow ended in kPoolAllocFailed: the status alone cannot tell.
+enum PoolFailReason : int {
+  kPoolFailNone = 0,
+  kPoolFailAlloc = 1,        // the game's allocator gave nothing or faulted
+  kPoolFailHold = 2,         // the game's loading thread could not be held
+  kPoolFailHeaderWrite = 3,  // the pool header could not be written
+  kPoolFailThread = 4,       // the poll thread could not be started
+};
+
+// The WRN line for a failed grow, by reason.
+const char* PoolFailLine(int reason);
+
 inline constexpr uint32_t kVehicleStructPoolPtr = 0xB4E680;
 // The game's own allocator: one size argument, returns a pointer.
 inline constexpr platform::GameRoutine<platform::CallConv::kCdecl, void*(uint32_t)> kGameAlloc{0x821195,
@@ -75,14 +87,18 @@ class VehiclePoolEnlarger {
   void RunPoll(int attempts = kPoolPollAttempts);
 
   int Status() const { return status_.load(std::memory_order_acquire); }
+  int FailReason() const { return failReason_.load(std::memory_order_acquire); }
   void SetStatus(int s) { status_.store(s, std::memory_order_release); }
 
  private:
   int Decide();
+  // Records why the grow failed; returns kPoolAllocFailed.
+  int Failed(int reason);
 
   PoolEnlargerHost* host_;
   LineSink* log_;
   std::atomic<int> status_{kPoolUndecided};
+  std::atomic<int> failReason_{kPoolFailNone};
   // Allocated storage not handed to the game yet; kept for the next attempt
   // so a repeated attempt does not allocate again.
   uint32_t newObj_ = 0;

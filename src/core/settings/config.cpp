@@ -1,5 +1,6 @@
 #include "core/settings/config.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -264,6 +265,7 @@ bool Config::Set(std::string_view key, std::string_view value) {
 void Config::ScheduleWrite() {
   std::lock_guard<std::mutex> guard(writerLock_);
   writeRequested_ = true;
+  ++requests_;
   if (writerRunning_) {
     writerCv_.notify_all();
     return;
@@ -280,19 +282,30 @@ void Config::ScheduleWrite() {
 }
 
 void Config::WriterLoop() {
-  // A slider sends a value every frame: stay a moment for the next one rather
-  // than starting a thread per frame.
+  // A slider sends a value every frame: rewrite the file once the changes
+  // pause for kQuiet, and at the latest kMaxDelay after the first one, so a
+  // long drag costs a few writes a second. Then linger for more work rather
+  // than starting a thread per change.
+  constexpr auto kQuiet = std::chrono::milliseconds(150);
+  constexpr auto kMaxDelay = std::chrono::milliseconds(400);
   constexpr auto kLinger = std::chrono::milliseconds(300);
+  const auto requested = [this] { return writeRequested_ || stopping_; };
   std::unique_lock<std::mutex> guard(writerLock_);
   for (;;) {
-    if (!writeRequested_ &&
-        (stopping_ ||
-         !writerCv_.wait_for(guard, kLinger, [this] { return writeRequested_ || stopping_; }) ||
-         !writeRequested_)) {
+    if (!writeRequested_ && (stopping_ || !writerCv_.wait_for(guard, kLinger, requested) || !writeRequested_)) {
       writerRunning_ = false;
       writerCv_.notify_all();
       return;
     }
+    const auto latest = std::chrono::steady_clock::now() + kMaxDelay;
+    uint64_t seen = requests_;
+    while (!stopping_ && writeRequested_) {
+      const auto until = std::min(std::chrono::steady_clock::now() + kQuiet, latest);
+      writerCv_.wait_until(guard, until, [&] { return requests_ != seen || stopping_ || !writeRequested_; });
+      if (requests_ == seen || std::chrono::steady_clock::now() >= latest) break;
+      seen = requests_;
+    }
+    if (!writeRequested_) continue;  // a Flush took the work over
     writeRequested_ = false;
     writing_ = true;
     guard.unlock();
@@ -303,8 +316,13 @@ void Config::WriterLoop() {
   }
 }
 
-bool Config::WriteUnsaved() {
-  std::lock_guard<std::mutex> fileGuard(fileLock_);
+bool Config::WriteUnsaved(std::chrono::milliseconds wait) {
+  std::unique_lock<std::timed_mutex> fileGuard(fileLock_, std::defer_lock);
+  if (wait == std::chrono::milliseconds::max()) {
+    fileGuard.lock();
+  } else if (!fileGuard.try_lock_for(wait)) {
+    return false;
+  }
   Changes changes;
   std::string path;
   {
@@ -349,13 +367,18 @@ bool Config::WriteChanges(const std::string& path, const Changes& changes, bool 
   return true;
 }
 
-bool Config::Flush() {
+bool Config::Flush() { return Flush(std::chrono::milliseconds::max()); }
+
+bool Config::Flush(std::chrono::milliseconds wait) {
+  // No wait for the writer's quiet spell: the write happens here and the
+  // pending request is taken from the writer. Whatever it could not write is
+  // tried too.
   {
-    std::unique_lock<std::mutex> guard(writerLock_);
-    writerCv_.wait(guard, [this] { return !writeRequested_ && !writing_; });
+    std::lock_guard<std::mutex> guard(writerLock_);
+    writeRequested_ = false;
+    writerCv_.notify_all();
   }
-  // Whatever the writer could not write is tried once more here.
-  if (!WriteUnsaved()) return false;
+  if (!WriteUnsaved(wait)) return false;
   std::shared_lock<std::shared_mutex> guard(lock_);
   return unsaved_.empty();
 }
@@ -370,7 +393,7 @@ Config::~Config() {
 }
 
 bool Config::SaveAll() {
-  std::lock_guard<std::mutex> fileGuard(fileLock_);
+  std::lock_guard<std::timed_mutex> fileGuard(fileLock_);
   Changes all;
   std::string path;
   {

@@ -1,6 +1,7 @@
 #pragma once
 // Settings of qv-plugin.ini: flat "key=value" lines, no sections. Every caller
 // names its key and its default at the call site.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -48,14 +49,16 @@ class Config {
   bool GetBool(std::string_view key, bool def) const;
 
   // Stores the value; its first line in the file is rewritten (or a line is
-  // appended) by a background writer that merges quick successive changes, so
-  // a slider can call this every frame. False when nothing is loaded (the value
+  // appended) by a background writer that waits for a short quiet spell and
+  // merges quick successive changes, so a slider can call this every frame. False when nothing is loaded (the value
   // stays in memory) or when the value holds a line break (refused). A failed
   // write is logged and retried by the next Set, Flush or SaveAll.
   bool Set(std::string_view key, std::string_view value);
-  // Waits until every value Set so far is in the file (or the write failed);
+  // Writes every value Set so far now (after a rewrite already under way);
   // true when nothing is left unwritten.
   bool Flush();
+  // The same, but gives up after `wait` when another rewrite holds the file.
+  bool Flush(std::chrono::milliseconds wait);
   // Writes every value back: each line of a known key, then the missing keys.
   bool SaveAll();
 
@@ -70,8 +73,9 @@ class Config {
   bool CopyValue(std::string_view key, std::string& out) const;
   bool WriteLinesAtomically(const std::string& path, const std::vector<std::string>& lines);
   using Changes = std::vector<std::pair<std::string, std::string>>;
-  // Rewrites the lines of every unsaved key; serialised by fileLock_.
-  bool WriteUnsaved();
+  // Rewrites the lines of every unsaved key; serialised by fileLock_. False
+  // when the write failed or fileLock_ was not had within `wait`.
+  bool WriteUnsaved(std::chrono::milliseconds wait = std::chrono::milliseconds::max());
   // The one merge into the file, under fileLock_: the first line of each key
   // (every line with `everyLine`) takes the new value, keys the file lacks are
   // appended in order; then each key whose value is unchanged since is saved.
@@ -88,12 +92,13 @@ class Config {
   // Keys changed in memory whose line is not in the file yet.
   std::unordered_set<std::string, KeyHash, std::equal_to<>> unsaved_;
   // One file rewrite at a time: read-modify-write of the file under this lock.
-  std::mutex fileLock_;
+  std::timed_mutex fileLock_;
 
   // Background writer: started on demand, lingers briefly for more work.
   std::mutex writerLock_;
   std::condition_variable writerCv_;
   bool writeRequested_ = false;
+  uint64_t requests_ = 0;  // Set calls that asked for a write, for the quiet spell
   bool writerRunning_ = false;
   bool writing_ = false;
   bool stopping_ = false;

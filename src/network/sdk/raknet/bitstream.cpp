@@ -237,7 +237,7 @@ bool BitStream::Write(uint32_t value) {
 }
 bool BitStream::Write(int32_t value) { return Write(static_cast<uint32_t>(value)); }
 
-bool BitStream::Write(float value) {
+bool BitStream::Write(const float& value) {
   uint32_t raw;
   std::memcpy(&raw, &value, sizeof raw);
   return Write(raw);

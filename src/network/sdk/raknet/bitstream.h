@@ -80,9 +80,9 @@ class BitStream {
   bool Write(int16_t value);
   bool Write(uint32_t value);
   bool Write(int32_t value);
-  // Raw bits. In a 32-bit x87 build a signalling NaN passed by value arrives
-  // already quieted; write its bits as uint32_t where that matters.
-  bool Write(float value);
+  // Raw bits, copied from the caller's object: a float passed by value would
+  // go through an x87 register in a 32-bit build, which quiets a signalling NaN.
+  bool Write(const float& value);
   bool Write(const char* bytes, uint32_t count);
   // Appends all used bits of another stream.
   bool Write(const BitStream& other);
