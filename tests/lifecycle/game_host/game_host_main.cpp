@@ -110,10 +110,11 @@ int main(int argc, char** argv) {
     ExitProcess(2);
   }
   // The start-up thread runs once the loader lock is free; its last line is
-  // the product's "ready" (or its refusal).
+  // the product's "ready" (or its refusal). Managers log "<Name>: ready" on
+  // the way, so only the product's own line counts.
   bool ready = false;
   for (int i = 0; i < 1500 && !ready; ++i) {
-    ready = LogHas(log, " ready\n") || LogHas(log, " ready\r\n") || LogHas(log, "aborting");
+    ready = LogHas(log, "] RE Vozadu ready") || LogHas(log, "aborting");
     if (!ready) Sleep(10);
   }
   std::printf("idle-entry %02X\n", *At(kIdleAddress));
