@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/sha256_round.h"
 #include "platform/sha256_vector.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -15,16 +16,6 @@
 namespace qv::core {
 
 namespace {
-
-alignas(16) constexpr uint32_t kRound[64] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
 constexpr uint32_t kInitial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
@@ -59,7 +50,7 @@ void CompressPortable(uint32_t state[8], const uint8_t* data, size_t blocks) {
         wi = w[i & 15] = w[i & 15] + s0 + w[(i - 7) & 15] + s1;
       }
       uint32_t t1 = h + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + ((e & f) ^ (~e & g)) +
-                    kRound[i] + wi;
+                    kSha256Round[i] + wi;
       uint32_t t2 = (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
       h = g;
       g = f;
@@ -111,7 +102,7 @@ __attribute__((target("sha,sse4.1,ssse3"))) void CompressShaExtensions(uint32_t 
         m[i & 3] = _mm_sha256msg2_epu32(x, m[(i + 3) & 3]);
       }
       __m128i msg = _mm_add_epi32(
-          m[i & 3], _mm_load_si128(reinterpret_cast<const __m128i*>(kRound + 4 * i)));
+          m[i & 3], _mm_load_si128(reinterpret_cast<const __m128i*>(kSha256Round + 4 * i)));
       state1 = _mm_sha256rnds2_epu32(state1, state0, msg);
       state0 = _mm_sha256rnds2_epu32(state0, state1, _mm_shuffle_epi32(msg, 0x0E));
     }

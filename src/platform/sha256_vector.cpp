@@ -1,5 +1,7 @@
 #include "platform/sha256_vector.h"
 
+#include "platform/sha256_round.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 
 #include <cpuid.h>
@@ -7,16 +9,6 @@
 
 namespace qv::core::sha256_vector {
 namespace {
-
-alignas(16) constexpr uint32_t kRound[64] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
 // 32-bit callers (the game) may enter with a 4-byte aligned stack; vector
 // spills need 16 (the compiler realigns 32-byte slots itself).
@@ -99,7 +91,7 @@ __attribute__((target("ssse3"), always_inline)) inline __m128i Next4(__m128i x0,
 
 __attribute__((target("ssse3"), always_inline)) inline void StoreWk(uint32_t* wk, __m128i w, int t) {
   _mm_store_si128(reinterpret_cast<__m128i*>(wk + t),
-                  _mm_add_epi32(w, _mm_load_si128(reinterpret_cast<const __m128i*>(kRound + t))));
+                  _mm_add_epi32(w, _mm_load_si128(reinterpret_cast<const __m128i*>(kSha256Round + t))));
   QV_WK_IN_MEMORY(wk);
 }
 
@@ -182,7 +174,7 @@ __attribute__((target("avx2,bmi2"), always_inline)) inline __m256i Next4x2(__m25
 
 // wk holds groups of eight: block 1's four words, then block 2's.
 __attribute__((target("avx2,bmi2"), always_inline)) inline void StoreWk2(uint32_t* wk, __m256i w, int t) {
-  const __m256i k = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(kRound + t)));
+  const __m256i k = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(kSha256Round + t)));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(wk + 2 * t), _mm256_add_epi32(w, k));
   QV_WK_IN_MEMORY(wk);
 }
