@@ -9,12 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
+
 namespace {
 
-struct Outcome {
-  DWORD exitCode = 0;
-  std::string out;
-};
+using Outcome = qv::test::ChildOutcome;
 
 std::string TempFolder(const char* tag) {
   char tmp[MAX_PATH] = {};
@@ -37,34 +36,7 @@ void PrepareDataFolder(const std::string& localAppData, const char* ini) {
 Outcome RunHost(const std::string& localAppData, const std::string& gameArgs) {
   std::string cmd = std::string("\"") + QV_DLL_HOST + "\" \"" + QV_TEST_DLL + "\" \"" + localAppData + "\"";
   if (!gameArgs.empty()) cmd += " " + gameArgs;
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE readEnd = nullptr;
-  HANDLE writeEnd = nullptr;
-  CreatePipe(&readEnd, &writeEnd, &sa, 0);
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOA si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdOutput = writeEnd;
-  si.hStdError = writeEnd;
-  PROCESS_INFORMATION pi{};
-  Outcome o;
-  std::vector<char> line(cmd.begin(), cmd.end());
-  line.push_back('\0');
-  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-    o.exitCode = 0xFFFFFFFF;
-    return o;
-  }
-  CloseHandle(writeEnd);
-  char buf[256];
-  DWORD n = 0;
-  while (ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n > 0) o.out.append(buf, n);
-  WaitForSingleObject(pi.hProcess, 60000);
-  GetExitCodeProcess(pi.hProcess, &o.exitCode);
-  CloseHandle(pi.hProcess);
-  CloseHandle(pi.hThread);
-  CloseHandle(readEnd);
-  return o;
+  return qv::test::RunCaptured(cmd);
 }
 
 std::vector<std::string> LogLines(const std::string& localAppData) {

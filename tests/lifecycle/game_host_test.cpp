@@ -10,12 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
+
 namespace {
 
-struct Outcome {
-  DWORD exitCode = 0;
-  std::string out;
-};
+using Outcome = qv::test::ChildOutcome;
 
 std::string Folder(const char* tag, const char* ini = nullptr) {
   char tmp[MAX_PATH] = {};
@@ -37,45 +36,12 @@ std::string ReadAll(const std::string& path) {
 
 Outcome RunHost(const char* module, const std::string& localAppData, int frames, int frameMs,
                 const std::string& gameArgs) {
-  std::string cmd = std::string("\"") + QV_GAME_HOST + "\" \"" + module + "\" \"" + localAppData + "\" " +
-                    std::to_string(frames) + " " + std::to_string(frameMs) + " " + gameArgs;
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE readEnd = nullptr;
-  HANDLE writeEnd = nullptr;
-  CreatePipe(&readEnd, &writeEnd, &sa, 0);
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOA si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdOutput = writeEnd;
-  si.hStdError = writeEnd;
-  PROCESS_INFORMATION pi{};
-  Outcome o;
-  std::vector<char> line(cmd.begin(), cmd.end());
-  line.push_back('\0');
+  const std::string cmd = std::string("\"") + QV_GAME_HOST + "\" \"" + module + "\" \"" + localAppData + "\" " +
+                          std::to_string(frames) + " " + std::to_string(frameMs) + " " + gameArgs;
   // The host finds samp.dll beside itself: start it in its own folder.
   std::string dir = QV_GAME_HOST;
   dir.resize(dir.find_last_of("/\\"));
-  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(), &si, &pi)) {
-    o.exitCode = 0xFFFFFFFF;
-    o.out = "could not start the host: error " + std::to_string(GetLastError());
-    CloseHandle(readEnd);
-    CloseHandle(writeEnd);
-    return o;
-  }
-  CloseHandle(writeEnd);
-  // The host prints a few short lines: the pipe holds them until it is gone.
-  const bool exited = WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0;
-  if (!exited) TerminateProcess(pi.hProcess, 0xDEAD);
-  char buf[256];
-  DWORD n = 0;
-  while (ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n > 0) o.out.append(buf, n);
-  GetExitCodeProcess(pi.hProcess, &o.exitCode);
-  if (!exited) o.out += "\nthe host did not exit within 60 s";
-  CloseHandle(pi.hProcess);
-  CloseHandle(pi.hThread);
-  CloseHandle(readEnd);
-  return o;
+  return qv::test::RunCaptured(cmd, dir.c_str());
 }
 
 std::vector<std::string> Lines(const std::string& text) {
