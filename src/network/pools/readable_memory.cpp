@@ -35,6 +35,10 @@ uint32_t ReadPtrSafe(uint32_t address) {
   return Mem().ReadOr<uint32_t>(address, 0);
 }
 
+bool ReadWordSafe(uint32_t address, uint32_t* out) {
+  return IsReadableRange(address, 4) && Mem().ReadValue(address, *out);
+}
+
 bool IsBadReadRange(uint32_t address, uint32_t length) { return !IsReadableRange(address, length); }
 
 bool ReadableRegionCache::IsReadableRange(uint32_t address, uint32_t width) {

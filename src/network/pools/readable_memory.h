@@ -21,6 +21,9 @@ bool IsReadableRange(uint32_t address, uint32_t width);
 
 // The pointer stored at `address`, or 0 when it cannot be read (or address is 0).
 uint32_t ReadPtrSafe(uint32_t address);
+// The word at `address` when the strict test passes and the read succeeds;
+// unlike ReadPtrSafe, a stored 0 is told apart from a failed read.
+bool ReadWordSafe(uint32_t address, uint32_t* out);
 // True (not safely readable) unless the strict test passes for `length`.
 bool IsBadReadRange(uint32_t address, uint32_t length);
 

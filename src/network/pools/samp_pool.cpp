@@ -28,10 +28,6 @@ constexpr int kVersionTextsKept = 4;
 constexpr size_t kVersionLineMax = 160;
 constexpr int kPoolsBlockWords = 9;
 
-bool ReadWordChecked(uint32_t address, uint32_t* out) {
-  return IsReadableRange(address, 4) && Mem().ReadValue(address, *out);
-}
-
 }  // namespace
 
 bool IsEntityOfType(uint32_t object, uint8_t type) {
@@ -55,7 +51,7 @@ SampPool::Version SampPool::DetectVersion() const {
   }
   for (const uint32_t offset : {kPoolHeaderWordA, kPoolHeaderWordB}) {
     uint32_t word = 0;
-    if (!ReadWordChecked(base_ + offset, &word)) continue;
+    if (!ReadWordSafe(base_ + offset, &word)) continue;
     for (const HeaderWordRow& h : kPoolHeaderWords)
       if (h.offset == offset && h.word == word) return static_cast<Version>(h.version);
   }
@@ -99,7 +95,7 @@ void SampPool::LogUnknownBuild() {
   uint32_t word120 = 0;
   uint32_t word128 = 0;
   if (!IsReadableRange(base_ + kPoolSignatureOffset, sizeof(sig)) || !Mem().Read(base_ + kPoolSignatureOffset, sig, sizeof(sig)) ||
-      !ReadWordChecked(base_ + kPoolHeaderWordB, &word120) || !ReadWordChecked(base_ + kPoolHeaderWordA, &word128)) {
+      !ReadWordSafe(base_ + kPoolHeaderWordB, &word120) || !ReadWordSafe(base_ + kPoolHeaderWordA, &word128)) {
     return;  // what cannot be read is not described
   }
   char hex[24 * 3 + 1] = {};

@@ -27,10 +27,6 @@ constexpr uint32_t kRemoteFailuresLogged = 6;
 constexpr uint32_t kPeerHeardWithinMs = 3000;
 constexpr int kPeerIdsTracked = 1024;
 
-bool ReadWordChecked(uint32_t address, uint32_t* out) {
-  return IsReadableRange(address, 4) && Mem().ReadValue(address, *out);
-}
-
 // A player array read whole when readable as a whole, else entry by entry.
 class PlayerArray {
  public:
@@ -46,7 +42,7 @@ class PlayerArray {
       *out = words_[id];
       return true;
     }
-    return address_ != 0 && ReadWordChecked(address_ + 4 * id, out);
+    return address_ != 0 && ReadWordSafe(address_ + 4 * id, out);
   }
 
  private:
@@ -93,7 +89,7 @@ uint32_t SampPool::GetPlayerPool() {
 
 bool SampPool::ReadListedWord(uint32_t pool, int id, uint32_t* word) {
   if (row_.playerListedArray == 0 || pool == 0 || id < 0 || static_cast<uint32_t>(id) >= row_.maxPlayers) return false;
-  return ReadWordChecked(pool + row_.playerListedArray + 4u * static_cast<uint32_t>(id), word);
+  return ReadWordSafe(pool + row_.playerListedArray + 4u * static_cast<uint32_t>(id), word);
 }
 
 bool SampPool::IsPlayerSlotListed(uint32_t pool, int id) {
@@ -249,7 +245,7 @@ bool SampPool::IsIdOfRemotePlayer(int id) {
   uint32_t word = 0;
   if (ReadListedWord(pool, id, &word) && word != 0) return true;
   uint32_t remote = 0;
-  return row_.remotePlayerArray != 0 && ReadWordChecked(pool + row_.remotePlayerArray + 4u * static_cast<uint32_t>(id), &remote) &&
+  return row_.remotePlayerArray != 0 && ReadWordSafe(pool + row_.remotePlayerArray + 4u * static_cast<uint32_t>(id), &remote) &&
          remote != 0;
 }
 
