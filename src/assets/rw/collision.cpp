@@ -96,8 +96,8 @@ bool ModelArt::ReplaceCollision(uint32_t modelId, const char* colPath) {
     LogF(qv::core::kLogWrn, "RenderWare: collision replace for model %d FAILED (status %d)", id, status);
     return false;
   }
-  LogF(qv::core::kLogInf, "RenderWare: replaced collision for model %d (%.4s, %zu bytes)", id,
-       reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  LogF(qv::core::kLogInf, "RenderWare: replaced collision for model %d (%.4s, %u bytes)", id,
+       reinterpret_cast<const char*>(bytes.data()), static_cast<unsigned>(bytes.size()));
   return true;
 }
 
