@@ -3,6 +3,7 @@
 #include "assets/asset_entry_points.h"
 #include "core/frame/frame_dispatch.h"
 #include "core/frame/idle_entry.h"
+#include "gta/cutscene/cutscene_manager.h"
 #include "gta/handling/handling_manager.h"
 #include "gta/hitspheres/ped_hit_col.h"
 #include "gta/objects/object_streamer.h"
@@ -14,6 +15,7 @@ namespace {
 void NoStep(void*) {}
 void ObjectStreamerStage(void*) { qv::gta::ObjectStreamerTick(); }
 void HandlingStage(void*) { qv::gta::HandlingManagerTick(); }
+void CutsceneStage(void*) { qv::gta::CutsceneManagerTick(); }
 void PedHitColStage(void*) { qv::gta::PedHitColTick(); }
 
 using IdleFn = void (*)(void*);
@@ -47,7 +49,7 @@ constexpr FrameStage kStages[] = {
   {12, "object streamer",            "ObjectStreamer::Tick",         "ObjectStreamer",   true,  &ObjectStreamerStage },
   {13, "handling overrides",         "HandlingManager::Tick",        "HandlingManager",  true,  &HandlingStage },
   {14, "notifications",              "NotificationManager::Tick",    "Notifications",    true,  &NoStep },
-  {15, "cutscenes",                  "CutsceneManager::Tick",        "Cutscene",         true,  &NoStep },
+  {15, "cutscenes",                  "CutsceneManager::Tick",        "Cutscene",         true,  &CutsceneStage },
   {16, "clothes",                    "ClothesManager::Tick",         "Clothes",          true,  &NoStep },
   {17, "SA:MP dialog placement",     "SampDialog::Tick",             "SampDialog",       true,  &NoStep },
   {18, "world textures",             "WorldTexture::Tick",           "WorldTexture",     true,  &NoStep },

@@ -6,6 +6,7 @@
 #include "plugin/guarded_call.h"
 #include "core/frame/idle_entry.h"
 #include "core/log/log.h"
+#include "gta/cutscene/cutscene_manager.h"
 #include "gta/handling/handling_manager.h"
 #include "gta/objects/object_streamer.h"
 #include "platform/build_info.h"
@@ -16,6 +17,10 @@ namespace {
 bool NoStep(ShutdownRun&) { return true; }
 bool ObjectStreamerRow(ShutdownRun&) {
   qv::gta::ObjectStreamerShutdown();
+  return true;
+}
+bool CutsceneManagerRow(ShutdownRun&) {
+  qv::gta::CutsceneManagerShutdown();
   return true;
 }
 bool HandlingManagerRow(ShutdownRun&) {
@@ -68,7 +73,7 @@ constexpr OrderRow<ShutdownRun> kSteps[] = {
   {11, "HandlingManager",      &HandlingManagerRow },
   {12, "CaptureManager",       &NoStep },
   {13, "NotificationManager",  &NoStep },
-  {14, "CutsceneManager",      &NoStep },
+  {14, "CutsceneManager",      &CutsceneManagerRow },
   {15, "ClothesManager",       &NoStep },
   {16, "WorldScreenManager",   &NoStep },
   {17, "WorldTextureManager",  &NoStep },
