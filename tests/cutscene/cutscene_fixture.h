@@ -139,7 +139,7 @@ class CutsceneSim {
     os.files.onDisk = false;
     os.hostFileName = "C:\\Games\\GTA\\gta_sa.exe";
     os.workingDirectory = kFolder;
-    os.files.Put(kFolder + "/ANIM/CUTS.IMG", "");
+    os.files.Put("ANIM/CUTS.IMG", "");  // visible from the working folder
     SimMemory& m = Mem();
     m.Map(0xBC3000, 0x2000);
     m.Map(0xB47000, 0x6000);
