@@ -8,6 +8,7 @@
 #include "core/log/log.h"
 #include "gta/handling/handling_manager.h"
 #include "gta/objects/object_streamer.h"
+#include "network/rpc/rpc_manager.h"
 #include "platform/build_info.h"
 
 namespace qv::core {
@@ -16,6 +17,10 @@ namespace {
 bool NoStep(ShutdownRun&) { return true; }
 bool ObjectStreamerRow(ShutdownRun&) {
   qv::gta::ObjectStreamerShutdown();
+  return true;
+}
+bool RpcManagerRow(ShutdownRun&) {
+  qv::network::RpcManager::Instance().ClearAtShutdown();
   return true;
 }
 bool HandlingManagerRow(ShutdownRun&) {
@@ -77,7 +82,7 @@ constexpr OrderRow<ShutdownRun> kSteps[] = {
   {20, "HitSound",             &NoStep },
   {21, "NuiManager",           &NoStep },
   {22, "DiscordRpc",           &StopPresence },
-  {23, "RpcManager",           &NoStep },
+  {23, "RpcManager",           &RpcManagerRow },
   {24, "AssetManager",         &AssetManagerShutdown },
   {25, "LoadscreenArt",        &NoStep },
   {26, "Overlay",              &NoStep },
