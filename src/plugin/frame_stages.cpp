@@ -7,6 +7,8 @@
 #include "gta/handling/handling_manager.h"
 #include "gta/hitspheres/ped_hit_col.h"
 #include "gta/objects/object_streamer.h"
+#include "network/rpc/rpc_manager.h"
+#include "network/rpc/rpc_sender.h"
 #include "plugin/plugin_state.h"
 
 namespace qv::core {
@@ -17,6 +19,9 @@ void ObjectStreamerStage(void*) { qv::gta::ObjectStreamerTick(); }
 void HandlingStage(void*) { qv::gta::HandlingManagerTick(); }
 void CutsceneStage(void*) { qv::gta::CutsceneManagerTick(); }
 void PedHitColStage(void*) { qv::gta::PedHitColTick(); }
+void DeferredSendsStage(void*) { qv::network::FlushDeferredSends(); }
+// The RPC detour watch, until the actor step that owns it exists.
+void ActorStage(void*) { qv::network::RpcManager::Instance().CheckDetour(); }
 
 using IdleFn = void (*)(void*);
 
@@ -40,9 +45,9 @@ constexpr FrameStage kStages[] = {
   { 3, "actor pre-step",             "PreGameProcess",               "PreGameProcess",   true,  &NoStep },
   { 4, "the game's own Idle",        nullptr,                        "game",             false, &GameIdle },
   { 5, "streaming budget",           nullptr,                        nullptr,            true,  &NoStep },
-  { 6, "deferred RPC sends",         "FlushDeferredSends",           "DeferredSends",    true,  &NoStep },
+  { 6, "deferred RPC sends",         "FlushDeferredSends",           "DeferredSends",    true,  &DeferredSendsStage },
   { 7, "hello handshake",            "HelloHandler::Tick",           "HelloHandler",     true,  &NoStep },
-  { 8, "actor step",                 "OnGameProcess",                "ActorManager",     true,  &NoStep },
+  { 8, "actor step",                 "OnGameProcess",                "ActorManager",     true,  &ActorStage },
   { 9, "patch upkeep",               "GtaPatches::OnFrame",          "GtaPatches",       true,  &NoStep },
   {10, "peer sync",                  "PeerSync::Tick",               "PeerSync",         true,  &NoStep },
   {11, "lag compensation",           "LagCompClient::Tick",          "LagCompClient",    true,  &NoStep },
