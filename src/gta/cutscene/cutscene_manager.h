@@ -92,6 +92,9 @@ class CutsceneManager {
   void RestoreLoaderPatches();
   void FixWorkingDirectory();
   void RestoreWorkingDirectory();
+  // The skip-button check of an unskippable scene: patched by Play, put back by End.
+  void ApplySkipCheckPatch();
+  void RevertSkipCheckPatch();
 
   // The body (cutscene_body.cpp).
   int32_t RegisterCutsceneBody();
@@ -126,8 +129,6 @@ class CutsceneManager {
 
  private:
   bool Setting(const char* key, bool def) const { return deps_.getBool(key, def); }
-  void ApplySkipCheckPatch();
-  void RevertSkipCheckPatch();
   void CleanUpFailedLoad();
   bool CastPastBlock();
   void TickLoading(uint32_t now);
