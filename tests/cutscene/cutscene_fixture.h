@@ -168,6 +168,8 @@ class CutsceneSim {
       Mem().PokeValue<int32_t>(kPedStoreUsed, used + 1);
       return info;
     });
+    // Releasing the scene's data leaves nothing loaded.
+    release.Does([this] { Mem().PokeValue<int32_t>(kLoadStatus, 0); });
     // The loader starts a load and parses the scripted cast.
     load.Does([this](const char*) {
       if (!loaderStarts) return;
