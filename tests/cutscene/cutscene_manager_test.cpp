@@ -102,6 +102,12 @@ TEST_F(CutsceneManagerTest, ARefusedLongNameReportsItsFirstSevenUpperCaseBytes) 
   EXPECT_EQ(log.Count("CutsceneManager: refused 'ABCDEFGHIJ' (bad-name)"), 1u);
 }
 
+TEST_F(CutsceneManagerTest, AFloodOfBadNamesIsReportedEachTimeAndLoggedRateLimited) {
+  for (int i = 0; i < 200; ++i) mgr.Play("bad-name", 0, 0, 0, 0, 0);
+  EXPECT_EQ(Reports().size(), 200u);
+  EXPECT_EQ(log.Count("refused 'BAD-NAME' (bad-name)"), 12u);  // the first 10, then the 100th and the 200th
+}
+
 TEST_F(CutsceneManagerTest, AFailedLoadIsCleanedUpInTheGame) {
   sim.loaderStarts = false;
   sim.load.Does([&](const char*) { sim.Mem().PokeValue<uint8_t>(kFailedBytes, 1); });

@@ -93,6 +93,7 @@ void CutsceneManager::OnCutsceneRpc(RakNet::BitStream& bs) {
 void CutsceneManager::Refuse(CutsceneStatus status, const std::string& name) {
   if (deps_.sendReport)
     deps_.sendReport(EncodeCutsceneReport(CutsceneReportKind::kAborted, status, 0, name, -1));
+  if (status == CutsceneStatus::kBadName && !badNameLog_.ShouldLog()) return;
   LogF(kLogWrn, "CutsceneManager: refused '%s' (%s)", name.c_str(), CutsceneStatusText(status));
 }
 

@@ -12,6 +12,7 @@
 
 #include "gta/cutscene/cutscene_types.h"
 #include "platform/code_patch.h"
+#include "platform/rate_limit.h"
 
 namespace RakNet {
 class BitStream;
@@ -165,6 +166,9 @@ class CutsceneManager {
   std::unordered_map<std::string, int32_t> sceneInteriors_;
   int32_t interior_ = -1;
   uint32_t frameCount_ = 0;
+  // A server can send malformed names as fast as it likes: each gets its
+  // report, but only the first few and then every 100th get a log line.
+  platform::RateLimiter badNameLog_{10, 100};
 
   // The module's own values.
   CastModelSlotBlock block_;
