@@ -45,6 +45,32 @@ TEST(ImgDirectory, CountLimitsShortEntriesAndUnterminatedNames) {
   EXPECT_EQ(st, ImgDirStatus::kNoHeader);
 }
 
+TEST(ImgDirectory, ALargeDirectoryIsReadInChunksAndAShortChunkKeepsItsWholeEntries) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 1000; ++i) names.push_back("m" + std::to_string(i) + ".dff");
+  const std::vector<uint8_t> img = Img(names);
+  int reads = 0;
+  size_t limit = img.size();
+  auto source = [&](uint64_t offset, void* buf, size_t n) -> size_t {
+    ++reads;
+    if (offset >= limit) return 0;
+    const size_t take = std::min<size_t>(n, limit - offset);
+    std::memcpy(buf, img.data() + offset, take);
+    return take;
+  };
+  int seen = 0;
+  EXPECT_EQ(ReadImgDirectory(source, 20000, [&](const ImgEntry&) { return ++seen, true; }), ImgDirStatus::kDone);
+  EXPECT_EQ(seen, 1000);
+  EXPECT_EQ(reads, 3);  // the header, then 512 + 488 entries
+  limit = 8 + 32 * 700 + 5;  // the file ends inside entry 700
+  seen = 0;
+  EXPECT_EQ(ReadImgDirectory(source, 20000, [&](const ImgEntry&) { return ++seen, true; }), ImgDirStatus::kShortEntry);
+  EXPECT_EQ(seen, 700);
+  seen = 0;  // the visitor stops the walk
+  EXPECT_EQ(ReadImgDirectory(source, 20000, [&](const ImgEntry&) { return ++seen < 3; }), ImgDirStatus::kDone);
+  EXPECT_EQ(seen, 3);
+}
+
 class GameDataTest : public ::testing::Test {
  protected:
   void Put(const std::string& rel, std::vector<uint8_t> bytes) { sim.os.files.files[kFolder + rel] = std::move(bytes); }

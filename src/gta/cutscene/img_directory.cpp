@@ -1,9 +1,12 @@
 #include "gta/cutscene/img_directory.h"
 
 #include <cstring>
+#include <vector>
 
 namespace qv::gta {
 namespace {
+
+constexpr uint32_t kEntriesPerRead = 512;
 
 uint32_t U32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -19,17 +22,24 @@ ImgDirStatus ReadImgDirectory(const ImgSource& source, uint32_t maxCount, const 
   if (U32(header) != kImgMagic) return ImgDirStatus::kNotVer2;
   const uint32_t count = U32(header + 4);
   if (count == 0 || count > maxCount) return ImgDirStatus::kBadCount;
-  uint8_t raw[kImgEntrySize];
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint64_t at = kImgHeaderSize + uint64_t{i} * kImgEntrySize;
-    if (source(at, raw, sizeof(raw)) != sizeof(raw)) return ImgDirStatus::kShortEntry;
-    ImgEntry e;
-    e.offset = U32(raw);
-    e.streamSize = U16(raw + 4);
-    e.archiveSize = U16(raw + 6);
-    const char* name = reinterpret_cast<const char*>(raw + 8);
-    e.name.assign(name, strnlen(name, kImgNameSize));
-    if (!visit(e)) break;
+  // Entries are read a chunk at a time: one file read per 512 entries, not per entry.
+  std::vector<uint8_t> chunk(kImgEntrySize * kEntriesPerRead);
+  for (uint32_t first = 0; first < count; first += kEntriesPerRead) {
+    const uint32_t want = count - first < kEntriesPerRead ? count - first : kEntriesPerRead;
+    const uint64_t at = kImgHeaderSize + uint64_t{first} * kImgEntrySize;
+    const size_t got = source(at, chunk.data(), size_t{want} * kImgEntrySize);
+    const uint32_t whole = static_cast<uint32_t>(got / kImgEntrySize);
+    for (uint32_t i = 0; i < whole && i < want; ++i) {
+      const uint8_t* raw = chunk.data() + size_t{i} * kImgEntrySize;
+      ImgEntry e;
+      e.offset = U32(raw);
+      e.streamSize = U16(raw + 4);
+      e.archiveSize = U16(raw + 6);
+      const char* name = reinterpret_cast<const char*>(raw + 8);
+      e.name.assign(name, strnlen(name, kImgNameSize));
+      if (!visit(e)) return ImgDirStatus::kDone;
+    }
+    if (whole < want) return ImgDirStatus::kShortEntry;
   }
   return ImgDirStatus::kDone;
 }
