@@ -71,6 +71,11 @@ class OsEnv {
   // Blocks the calling thread until the user closes the error box.
   virtual void ErrorBox(const char* text, const char* caption) = 0;
 
+  // The process's working folder (GetCurrentDirectoryA contract) and a switch
+  // of it (SetCurrentDirectoryA); the game opens some of its files relative to it.
+  virtual uint32_t WorkingDirectory(char* buf, uint32_t size) = 0;
+  virtual bool ChangeWorkingDirectory(const char* path) = 0;
+
   virtual FileSystem& Files() = 0;
   // The entries of a folder ("." and ".." left out); false when it cannot be read.
   virtual bool ListFolder(const std::string& path, std::vector<FolderEntry>* out) = 0;

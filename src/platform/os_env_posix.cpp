@@ -75,6 +75,12 @@ class PosixOs final : public OsEnv {
 
   // A stand-in process is its own executable and its own module.
   uint32_t HostModuleFileName(char* buf, uint32_t size) override { return OwnModuleFileName(buf, size); }
+  uint32_t WorkingDirectory(char* buf, uint32_t size) override {
+    char tmp[4096];
+    if (!getcwd(tmp, sizeof(tmp))) return 0;
+    return CopyOut(tmp, buf, size);
+  }
+  bool ChangeWorkingDirectory(const char* path) override { return chdir(NativePath(path).c_str()) == 0; }
   uint32_t OwnModuleFileName(char* buf, uint32_t size) override {
     char tmp[4096];
     ssize_t n = readlink("/proc/self/exe", tmp, sizeof(tmp) - 1);

@@ -100,6 +100,8 @@ class WinOs final : public OsEnv {
   }
 
   uint32_t HostModuleFileName(char* buf, uint32_t size) override { return GetModuleFileNameA(nullptr, buf, size); }
+  uint32_t WorkingDirectory(char* buf, uint32_t size) override { return GetCurrentDirectoryA(size, buf); }
+  bool ChangeWorkingDirectory(const char* path) override { return SetCurrentDirectoryA(path) != 0; }
   uint32_t OwnModuleFileName(char* buf, uint32_t size) override {
     HMODULE self = OwnModuleHandle();
     if (self == nullptr) return 0;

@@ -3,9 +3,12 @@
 #include "assets/asset_entry_points.h"
 #include "core/frame/frame_dispatch.h"
 #include "core/frame/idle_entry.h"
+#include "gta/cutscene/cutscene_manager.h"
 #include "gta/handling/handling_manager.h"
 #include "gta/hitspheres/ped_hit_col.h"
 #include "gta/objects/object_streamer.h"
+#include "network/rpc/rpc_manager.h"
+#include "network/rpc/rpc_sender.h"
 #include "plugin/plugin_state.h"
 
 namespace qv::core {
@@ -14,7 +17,11 @@ namespace {
 void NoStep(void*) {}
 void ObjectStreamerStage(void*) { qv::gta::ObjectStreamerTick(); }
 void HandlingStage(void*) { qv::gta::HandlingManagerTick(); }
+void CutsceneStage(void*) { qv::gta::CutsceneManagerTick(); }
 void PedHitColStage(void*) { qv::gta::PedHitColTick(); }
+void DeferredSendsStage(void*) { qv::network::FlushDeferredSends(); }
+// The RPC detour watch, until the actor step that owns it exists.
+void ActorStage(void*) { qv::network::RpcManager::Instance().CheckDetour(); }
 
 using IdleFn = void (*)(void*);
 
@@ -38,16 +45,16 @@ constexpr FrameStage kStages[] = {
   { 3, "actor pre-step",             "PreGameProcess",               "PreGameProcess",   true,  &NoStep },
   { 4, "the game's own Idle",        nullptr,                        "game",             false, &GameIdle },
   { 5, "streaming budget",           nullptr,                        nullptr,            true,  &NoStep },
-  { 6, "deferred RPC sends",         "FlushDeferredSends",           "DeferredSends",    true,  &NoStep },
+  { 6, "deferred RPC sends",         "FlushDeferredSends",           "DeferredSends",    true,  &DeferredSendsStage },
   { 7, "hello handshake",            "HelloHandler::Tick",           "HelloHandler",     true,  &NoStep },
-  { 8, "actor step",                 "OnGameProcess",                "ActorManager",     true,  &NoStep },
+  { 8, "actor step",                 "OnGameProcess",                "ActorManager",     true,  &ActorStage },
   { 9, "patch upkeep",               "GtaPatches::OnFrame",          "GtaPatches",       true,  &NoStep },
   {10, "peer sync",                  "PeerSync::Tick",               "PeerSync",         true,  &NoStep },
   {11, "lag compensation",           "LagCompClient::Tick",          "LagCompClient",    true,  &NoStep },
   {12, "object streamer",            "ObjectStreamer::Tick",         "ObjectStreamer",   true,  &ObjectStreamerStage },
   {13, "handling overrides",         "HandlingManager::Tick",        "HandlingManager",  true,  &HandlingStage },
   {14, "notifications",              "NotificationManager::Tick",    "Notifications",    true,  &NoStep },
-  {15, "cutscenes",                  "CutsceneManager::Tick",        "Cutscene",         true,  &NoStep },
+  {15, "cutscenes",                  "CutsceneManager::Tick",        "Cutscene",         true,  &CutsceneStage },
   {16, "clothes",                    "ClothesManager::Tick",         "Clothes",          true,  &NoStep },
   {17, "SA:MP dialog placement",     "SampDialog::Tick",             "SampDialog",       true,  &NoStep },
   {18, "world textures",             "WorldTexture::Tick",           "WorldTexture",     true,  &NoStep },

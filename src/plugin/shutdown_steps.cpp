@@ -6,8 +6,10 @@
 #include "plugin/guarded_call.h"
 #include "core/frame/idle_entry.h"
 #include "core/log/log.h"
+#include "gta/cutscene/cutscene_manager.h"
 #include "gta/handling/handling_manager.h"
 #include "gta/objects/object_streamer.h"
+#include "network/rpc/rpc_manager.h"
 #include "platform/build_info.h"
 
 namespace qv::core {
@@ -16,6 +18,14 @@ namespace {
 bool NoStep(ShutdownRun&) { return true; }
 bool ObjectStreamerRow(ShutdownRun&) {
   qv::gta::ObjectStreamerShutdown();
+  return true;
+}
+bool CutsceneManagerRow(ShutdownRun&) {
+  qv::gta::CutsceneManagerShutdown();
+  return true;
+}
+bool RpcManagerRow(ShutdownRun&) {
+  qv::network::RpcManager::Instance().ClearAtShutdown();
   return true;
 }
 bool HandlingManagerRow(ShutdownRun&) {
@@ -68,7 +78,7 @@ constexpr OrderRow<ShutdownRun> kSteps[] = {
   {11, "HandlingManager",      &HandlingManagerRow },
   {12, "CaptureManager",       &NoStep },
   {13, "NotificationManager",  &NoStep },
-  {14, "CutsceneManager",      &NoStep },
+  {14, "CutsceneManager",      &CutsceneManagerRow },
   {15, "ClothesManager",       &NoStep },
   {16, "WorldScreenManager",   &NoStep },
   {17, "WorldTextureManager",  &NoStep },
@@ -77,7 +87,7 @@ constexpr OrderRow<ShutdownRun> kSteps[] = {
   {20, "HitSound",             &NoStep },
   {21, "NuiManager",           &NoStep },
   {22, "DiscordRpc",           &StopPresence },
-  {23, "RpcManager",           &NoStep },
+  {23, "RpcManager",           &RpcManagerRow },
   {24, "AssetManager",         &AssetManagerShutdown },
   {25, "LoadscreenArt",        &NoStep },
   {26, "Overlay",              &NoStep },

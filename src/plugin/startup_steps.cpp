@@ -13,6 +13,7 @@
 #include "core/frame/idle_entry.h"
 #include "core/lifecycle/data_paths.h"
 #include "core/log/log.h"
+#include "gta/cutscene/cutscene_manager.h"
 #include "gta/handling/handling_manager.h"
 #include "gta/objects/object_streamer.h"
 #include "network/pools/samp_pool_lifecycle.h"
@@ -227,6 +228,10 @@ bool HandlingManagerRow(StartupRun&) {
   return true;
 }
 
+bool CutsceneManagerRow(StartupRun& r) {
+  Call(r, "CutsceneManager", [] { qv::gta::CutsceneManagerInit(); });
+  return true;
+}
 bool AssetManagerInit(StartupRun& r) {
   Call(r, "AssetManager", [&] { assets::InitAssets(); });
   return true;
@@ -242,7 +247,7 @@ constexpr OrderRow<StartupRun> kManagers[] = {
   { 7, "ObjectStreamer",      &ObjectStreamerRow },
   { 8, "HandlingManager",     &HandlingManagerRow },
   { 9, "NotificationManager", &NoInit },
-  {10, "CutsceneManager",     &NoInit },
+  {10, "CutsceneManager",     &CutsceneManagerRow },
   {11, "ClothesManager",      &NoInit },
   {12, "WorldTextureManager", &NoInit },
   {13, "WorldScreenManager",  &NoInit },

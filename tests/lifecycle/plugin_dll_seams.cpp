@@ -31,6 +31,8 @@ class BoxToLogOs final : public OsEnv {
   }
   uint32_t OwnModuleFileName(char* buf, uint32_t size) override { return RealOs().OwnModuleFileName(buf, size); }
   uint32_t HostModuleFileName(char* buf, uint32_t size) override { return RealOs().HostModuleFileName(buf, size); }
+  uint32_t WorkingDirectory(char* buf, uint32_t size) override { return RealOs().WorkingDirectory(buf, size); }
+  bool ChangeWorkingDirectory(const char* path) override { return RealOs().ChangeWorkingDirectory(path); }
   bool OwnModuleRange(uintptr_t* base, uintptr_t* end) override { return RealOs().OwnModuleRange(base, end); }
   bool FindModule(const char* name, uint32_t* base, uint32_t* size) override {
     return RealOs().FindModule(name, base, size);

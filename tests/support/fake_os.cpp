@@ -65,6 +65,15 @@ void FakeOs::ErrorBox(const char* text, const char* caption) {
   errorBoxes.emplace_back(text, caption);
 }
 
+bool FakeOs::ChangeWorkingDirectory(const char* path) {
+  std::lock_guard<std::mutex> g(lock_);
+  for (const std::string& m : missingFolders)
+    if (m == path) return false;
+  directoryChanges.emplace_back(path);
+  workingDirectory = path;
+  return true;
+}
+
 TempFolder::TempFolder() {
   static std::atomic<unsigned> counter{0};
   namespace fs = std::filesystem;

@@ -37,6 +37,11 @@ class FakeOs : public platform::OsEnv {
   std::atomic<int> environmentQueries{0};
   std::string moduleFileName;
   std::string hostFileName;
+  // The working folder; ChangeWorkingDirectory takes any path except those in
+  // `missingFolders`, and notes each switch.
+  std::string workingDirectory = "C:\\work";
+  std::vector<std::string> missingFolders;
+  std::vector<std::string> directoryChanges;
   // The module of this code: known when end > base.
   uintptr_t ownBase = 0, ownEnd = 0;
   // Loaded modules by name: base and SizeOfImage.
@@ -62,6 +67,8 @@ class FakeOs : public platform::OsEnv {
   uint32_t TempPath(char* buf, uint32_t size) override { return CopyOut(tempPath, buf, size); }
   uint32_t EnvironmentVariable(const char* name, char* buf, uint32_t size) override;
   uint32_t HostModuleFileName(char* buf, uint32_t size) override { return CopyOut(hostFileName, buf, size); }
+  uint32_t WorkingDirectory(char* buf, uint32_t size) override { return CopyOut(workingDirectory, buf, size); }
+  bool ChangeWorkingDirectory(const char* path) override;
   bool ListFolder(const std::string& path, std::vector<platform::FolderEntry>* out) override {
     return platform::RealOs().ListFolder(path, out);
   }

@@ -33,6 +33,8 @@ class ScopedSampModule::Os final : public platform::OsEnv {
   }
   uint32_t OwnModuleFileName(char* buf, uint32_t size) override { return in_.OwnModuleFileName(buf, size); }
   uint32_t HostModuleFileName(char* buf, uint32_t size) override { return in_.HostModuleFileName(buf, size); }
+  uint32_t WorkingDirectory(char* buf, uint32_t size) override { return in_.WorkingDirectory(buf, size); }
+  bool ChangeWorkingDirectory(const char* path) override { return in_.ChangeWorkingDirectory(path); }
   bool OwnModuleRange(uintptr_t* base, uintptr_t* end) override { return in_.OwnModuleRange(base, end); }
   bool FindModule(const char* name, uint32_t* base, uint32_t* size) override {
     if (name == nullptr || strcasecmp(name, "samp.dll") != 0) return in_.FindModule(name, base, size);

@@ -1,0 +1,35 @@
+// The production wiring of the cutscene player: settings, the report's way
+// out, the screenshot service and the outfit owner's clothes descriptor.
+#include "core/settings/config.h"
+#include "gta/cutscene/cutscene_manager.h"
+#include "gta/cutscene/cutscene_sender.h"
+
+namespace qv::gta {
+namespace {
+
+bool GetBoolSetting(const char* key, bool def) { return qv::core::Config::Instance().GetBool(key, def); }
+std::string GetStringSetting(const char* key) { return qv::core::Config::Instance().GetString(key, ""); }
+// The capture service is not in this build: screenshots are off.
+bool ScreenshotsOff() { return false; }
+void NoScreenshot() {}
+// The outfit owner is not in this build: the local player has no descriptor yet.
+uint32_t NoClothesDescription() { return 0; }
+
+}  // namespace
+
+const CutsceneDeps& ProductionCutsceneDeps() {
+  static const CutsceneDeps deps{&GetBoolSetting, &GetStringSetting, &SendCutsceneReport,
+                                 &ScreenshotsOff, &NoScreenshot,     &NoClothesDescription};
+  return deps;
+}
+
+CutsceneManager& CutsceneManager::Instance() {
+  static CutsceneManager manager;
+  return manager;
+}
+
+void CutsceneManagerInit() { CutsceneManager::Instance().Init(); }
+void CutsceneManagerTick() { CutsceneManager::Instance().Tick(); }
+void CutsceneManagerShutdown() { CutsceneManager::Instance().Shutdown(); }
+
+}  // namespace qv::gta
