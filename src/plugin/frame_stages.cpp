@@ -7,6 +7,7 @@
 #include "gta/handling/handling_manager.h"
 #include "gta/hitspheres/ped_hit_col.h"
 #include "gta/objects/object_streamer.h"
+#include "network/rpc/hello_handler.h"
 #include "network/rpc/rpc_manager.h"
 #include "network/rpc/rpc_sender.h"
 #include "plugin/plugin_state.h"
@@ -20,6 +21,7 @@ void HandlingStage(void*) { qv::gta::HandlingManagerTick(); }
 void CutsceneStage(void*) { qv::gta::CutsceneManagerTick(); }
 void PedHitColStage(void*) { qv::gta::PedHitColTick(); }
 void DeferredSendsStage(void*) { qv::network::FlushDeferredSends(); }
+void HelloStage(void*) { qv::rpc::HelloHandlerTick(); }
 // The RPC detour watch, until the actor step that owns it exists.
 void ActorStage(void*) { qv::network::RpcManager::Instance().CheckDetour(); }
 
@@ -46,7 +48,7 @@ constexpr FrameStage kStages[] = {
   { 4, "the game's own Idle",        nullptr,                        "game",             false, &GameIdle },
   { 5, "streaming budget",           nullptr,                        nullptr,            true,  &NoStep },
   { 6, "deferred RPC sends",         "FlushDeferredSends",           "DeferredSends",    true,  &DeferredSendsStage },
-  { 7, "hello handshake",            "HelloHandler::Tick",           "HelloHandler",     true,  &NoStep },
+  { 7, "hello handshake",            "HelloHandler::Tick",           "HelloHandler",     true,  &HelloStage },
   { 8, "actor step",                 "OnGameProcess",                "ActorManager",     true,  &ActorStage },
   { 9, "patch upkeep",               "GtaPatches::OnFrame",          "GtaPatches",       true,  &NoStep },
   {10, "peer sync",                  "PeerSync::Tick",               "PeerSync",         true,  &NoStep },
