@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "network/lagcomp/lag_comp.h"
+#include "network/peersync/peer_sync.h"
 #include "network/rpc/rpc_manager.h"
 #include "network/sdk/raknet/bitstream.h"
 #include "rpc/rpc_fakes.h"
@@ -25,6 +27,9 @@ struct Fixture {
     manager.BindLagCompRpcs();
     manager.BindMiscRpcs();
     manager.BindChannelDispatchers();
+    // Peer reports are only taken in once the managers are up.
+    qv::network::PeerSyncInit();
+    qv::network::LagCompInit();
   }
 };
 
