@@ -7,6 +7,8 @@
 #include "gta/handling/handling_manager.h"
 #include "gta/hitspheres/ped_hit_col.h"
 #include "gta/objects/object_streamer.h"
+#include "network/lagcomp/lag_comp.h"
+#include "network/peersync/peer_sync.h"
 #include "network/rpc/hello_handler.h"
 #include "network/rpc/rpc_manager.h"
 #include "network/rpc/rpc_sender.h"
@@ -21,6 +23,8 @@ void HandlingStage(void*) { qv::gta::HandlingManagerTick(); }
 void CutsceneStage(void*) { qv::gta::CutsceneManagerTick(); }
 void PedHitColStage(void*) { qv::gta::PedHitColTick(); }
 void DeferredSendsStage(void*) { qv::network::FlushDeferredSends(); }
+void PeerSyncStage(void*) { qv::network::PeerSync::Tick(); }
+void LagCompStage(void*) { qv::network::LagCompTick(); }
 void HelloStage(void*) { qv::rpc::HelloHandlerTick(); }
 // The RPC detour watch, until the actor step that owns it exists.
 void ActorStage(void*) { qv::network::RpcManager::Instance().CheckDetour(); }
@@ -51,8 +55,8 @@ constexpr FrameStage kStages[] = {
   { 7, "hello handshake",            "HelloHandler::Tick",           "HelloHandler",     true,  &HelloStage },
   { 8, "actor step",                 "OnGameProcess",                "ActorManager",     true,  &ActorStage },
   { 9, "patch upkeep",               "GtaPatches::OnFrame",          "GtaPatches",       true,  &NoStep },
-  {10, "peer sync",                  "PeerSync::Tick",               "PeerSync",         true,  &NoStep },
-  {11, "lag compensation",           "LagCompClient::Tick",          "LagCompClient",    true,  &NoStep },
+  {10, "peer sync",                  "PeerSync::Tick",               "PeerSync",         true,  &PeerSyncStage },
+  {11, "lag compensation",           "LagCompClient::Tick",          "LagCompClient",    true,  &LagCompStage },
   {12, "object streamer",            "ObjectStreamer::Tick",         "ObjectStreamer",   true,  &ObjectStreamerStage },
   {13, "handling overrides",         "HandlingManager::Tick",        "HandlingManager",  true,  &HandlingStage },
   {14, "notifications",              "NotificationManager::Tick",    "Notifications",    true,  &NoStep },

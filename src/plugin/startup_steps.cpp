@@ -16,6 +16,8 @@
 #include "gta/cutscene/cutscene_manager.h"
 #include "gta/handling/handling_manager.h"
 #include "gta/objects/object_streamer.h"
+#include "network/lagcomp/lag_comp.h"
+#include "network/peersync/peer_sync.h"
 #include "network/pools/samp_pool_lifecycle.h"
 #include "network/sdk/sdk_log.h"
 #include "platform/game_memory.h"
@@ -232,6 +234,15 @@ bool CutsceneManagerRow(StartupRun& r) {
   Call(r, "CutsceneManager", [] { qv::gta::CutsceneManagerInit(); });
   return true;
 }
+bool PeerSyncManagerInit(StartupRun& r) {
+  Call(r, "PeerSyncManager", [] { qv::network::PeerSyncInit(); });
+  return true;
+}
+bool LagCompClientInit(StartupRun& r) {
+  Call(r, "LagCompClient", [] { qv::network::LagCompInit(); });
+  return true;
+}
+
 bool AssetManagerInit(StartupRun& r) {
   Call(r, "AssetManager", [&] { assets::InitAssets(); });
   return true;
@@ -239,9 +250,9 @@ bool AssetManagerInit(StartupRun& r) {
 
 constexpr OrderRow<StartupRun> kManagers[] = {
   { 1, "ActorManager",        &NoInit },
-  { 2, "PeerSyncManager",     &NoInit },
+  { 2, "PeerSyncManager",     &PeerSyncManagerInit },
   { 3, "HudManager",          &NoInit },
-  { 4, "LagCompClient",       &NoInit },
+  { 4, "LagCompClient",       &LagCompClientInit },
   { 5, "StateBagManager",     &NoInit },
   { 6, "CombatFeed",          &NoInit },
   { 7, "ObjectStreamer",      &ObjectStreamerRow },

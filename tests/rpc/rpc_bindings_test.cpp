@@ -92,7 +92,8 @@ TEST(RpcBindings, OwnersThatExistAreBound) {
   const std::set<std::pair<int, int>> bound = {{203, 1},  {203, 2},  {203, 6},  {203, 7},  {203, 9},
                                                {203, 10}, {203, 17}, {203, 20}, {203, 21}, {203, 23}, {203, 24},
                                                {203, 25}, {203, 27}, {205, 0},  {205, 1},  {205, 2},
-                                               {205, 5},  {205, 8},  {32, kSlotRow}, {44, kSlotRow},
+                                               {205, 5},  {205, 8},  {204, 3},  {204, 4},  {203, 11},
+                                               {139, kSlotRow}, {32, kSlotRow}, {44, kSlotRow},
                                                {201, kSlotRow}, {207, kSlotRow}};
   for (const BindingRow& row : BindingTable()) {
     if (row.binder == Binder::Channels) continue;
@@ -145,7 +146,7 @@ TEST_F(BoundManager, NoOpRowsAreQuiet) {
   EXPECT_FALSE(Dispatch(203, {3}));           // state set
   EXPECT_FALSE(Dispatch(205, {6}));           // apply
   EXPECT_TRUE(Dispatch(171, {1, 2}));         // observer: samp.dll still gets it
-  EXPECT_TRUE(Dispatch(139, {}));
+  EXPECT_TRUE(Dispatch(139, {}));  // InitGame observer: a short payload is passed on quietly
   EXPECT_FALSE(Dispatch(201, {1, 1, 0, 0, 0}));  // swallowing: a short ack is dropped quietly
   EXPECT_FALSE(Dispatch(207, {0, 0, 0, 0}));     // and so is a zero challenge
   EXPECT_TRUE(Dispatch(200, {}));  // no slot

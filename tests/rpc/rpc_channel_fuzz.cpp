@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "assets/clone_lookup.h"
+#include "network/lagcomp/lag_comp.h"
 #include "network/lagcomp/lag_comp_view.h"
+#include "network/peersync/peer_sync.h"
 #include "network/rpc/rpc_manager.h"
 #include "network/sdk/raknet/bitstream.h"
 #include "render/model_preview/model_preview_view.h"
@@ -39,6 +41,10 @@ struct Fixture {
   qv::test::FakeRpcAccess access;
   qv::network::RpcManager manager{qv::test::FakeRpcAccess::Deps()};
   Fixture() {
+    // Peer reports are only taken in once the managers are up; the lag
+    // compensation view is then replaced by the scripted one below.
+    qv::network::PeerSyncInit();
+    qv::network::LagCompInit();
     qv::assets::BindCloneLookup(&kLookup);
     qv::render::BindModelPreviewView(&kPreview);
     qv::network::BindLagCompView(&kLagComp);
