@@ -9,6 +9,7 @@
 #include "gta/handling/handling_manager.h"
 #include "gta/objects/object_streamer.h"
 #include "network/rpc/rpc_manager.h"
+#include "network/statebag/state_bag_manager.h"
 #include "platform/build_info.h"
 
 namespace qv::core {
@@ -25,6 +26,10 @@ bool RpcManagerRow(ShutdownRun&) {
 }
 bool HandlingManagerRow(ShutdownRun&) {
   qv::gta::HandlingManagerShutdown();
+  return true;
+}
+bool StateBagManagerRow(ShutdownRun&) {
+  qv::network::StateBagManager::Instance().Shutdown();
   return true;
 }
 
@@ -67,7 +72,7 @@ constexpr OrderRow<ShutdownRun> kSteps[] = {
   { 5, "PeerSyncManager",      &NoStep },
   { 6, "HudManager",           &NoStep },
   { 7, "LagCompClient",        &NoStep },
-  { 8, "StateBagManager",      &NoStep },
+  { 8, "StateBagManager",      &StateBagManagerRow },
   { 9, "CombatFeed",           &NoStep },
   {10, "ObjectStreamer",       &ObjectStreamerRow },
   {11, "HandlingManager",      &HandlingManagerRow },

@@ -15,6 +15,7 @@
 #include "gta/objects/object_streamer.h"
 #include "network/pools/samp_pool_lifecycle.h"
 #include "network/sdk/sdk_log.h"
+#include "network/statebag/state_bag_manager.h"
 #include "platform/game_memory.h"
 
 namespace qv::core {
@@ -216,6 +217,10 @@ bool HandlingManagerRow(StartupRun&) {
   qv::gta::HandlingManagerInit();
   return true;
 }
+bool StateBagManagerRow(StartupRun&) {
+  qv::network::StateBagManager::Instance().Init();
+  return true;
+}
 
 bool AssetManagerInit(StartupRun& r) {
   Call(r, "AssetManager", [&] { assets::InitAssets(); });
@@ -227,7 +232,7 @@ constexpr OrderRow<StartupRun> kManagers[] = {
   { 2, "PeerSyncManager",     &NoInit },
   { 3, "HudManager",          &NoInit },
   { 4, "LagCompClient",       &NoInit },
-  { 5, "StateBagManager",     &NoInit },
+  { 5, "StateBagManager",     &StateBagManagerRow },
   { 6, "CombatFeed",          &NoInit },
   { 7, "ObjectStreamer",      &ObjectStreamerRow },
   { 8, "HandlingManager",     &HandlingManagerRow },

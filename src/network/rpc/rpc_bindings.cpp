@@ -7,6 +7,7 @@
 #include "gta/handling/handling_manager.h"
 #include "gta/objects/object_streamer.h"
 #include "network/rpc/rpc_inline_handlers.h"
+#include "network/statebag/state_bag_manager.h"
 
 namespace qv::network {
 namespace {
@@ -24,6 +25,9 @@ void DiscordPresence(RakNet::BitStream& s) { core::DiscordRpc::Instance().OnPres
 void ObjectSet(RakNet::BitStream& s) { gta::ObjectStreamer::Instance().OnObjectRpc(s); }
 void ObjectRemove(RakNet::BitStream& s) { gta::ObjectStreamer::Instance().OnObjectRemove(s); }
 void Handling(RakNet::BitStream& s) { gta::HandlingManager::Instance().OnHandlingRpc(s); }
+void StateSet(RakNet::BitStream& s) { StateBagManager::Instance().OnSet(s); }
+void StateRemove(RakNet::BitStream& s) { StateBagManager::Instance().OnStateRemove(s); }
+void StateClear(RakNet::BitStream& s) { StateBagManager::Instance().OnStateClear(s); }
 
 constexpr Binder A = Binder::Actor;
 constexpr Binder S = Binder::Asset;
@@ -90,9 +94,9 @@ constexpr BindingRow kRows[] = {
   {L, 139, kSlot, false, "LagCompClient",       "OnInitGame",                   nullptr},
   {L, 203, 11,   true,  "LagCompClient",       "LagCompMode",                  nullptr},
 
-  {M, 203,  3,   true,  "StateBagManager",     "OnSet",                        nullptr},
-  {M, 203,  4,   true,  "StateBagManager",     "StateRemove",                  nullptr},
-  {M, 203,  5,   true,  "StateBagManager",     "StateClear",                   nullptr},
+  {M, 203,  3,   true,  "StateBagManager",     "OnSet",                        &StateSet},
+  {M, 203,  4,   true,  "StateBagManager",     "StateRemove",                  &StateRemove},
+  {M, 203,  5,   true,  "StateBagManager",     "StateClear",                   &StateClear},
   {M, 203,  6,   true,  "CombatFeed",          "HitEvent",                     &HitEvent},
   {M, 203,  7,   true,  "DiscordRpc",          "OnPresenceRpc",                &DiscordPresence},
   {M, 201, kSlot, true,  "HelloHandler",        "OnServerAck",                  nullptr},
