@@ -6,7 +6,9 @@
 #include "gta/handling/handling_manager.h"
 #include "gta/hitspheres/ped_hit_col.h"
 #include "gta/objects/object_streamer.h"
+#include "network/lagcomp/lag_comp.h"
 #include "network/pathreport/nearby_path_report.h"
+#include "network/peersync/peer_sync.h"
 #include "network/rpc/rpc_manager.h"
 #include "network/rpc/rpc_sender.h"
 #include "plugin/plugin_state.h"
@@ -19,6 +21,8 @@ void ObjectStreamerStage(void*) { qv::gta::ObjectStreamerTick(); }
 void HandlingStage(void*) { qv::gta::HandlingManagerTick(); }
 void PedHitColStage(void*) { qv::gta::PedHitColTick(); }
 void DeferredSendsStage(void*) { qv::network::FlushDeferredSends(); }
+void PeerSyncStage(void*) { qv::network::PeerSync::Tick(); }
+void LagCompStage(void*) { qv::network::LagCompTick(); }
 // The RPC detour watch and the path report, until the actor step that owns
 // both exists.
 void ActorStage(void*) {
@@ -52,8 +56,8 @@ constexpr FrameStage kStages[] = {
   { 7, "hello handshake",            "HelloHandler::Tick",           "HelloHandler",     true,  &NoStep },
   { 8, "actor step",                 "OnGameProcess",                "ActorManager",     true,  &ActorStage },
   { 9, "patch upkeep",               "GtaPatches::OnFrame",          "GtaPatches",       true,  &NoStep },
-  {10, "peer sync",                  "PeerSync::Tick",               "PeerSync",         true,  &NoStep },
-  {11, "lag compensation",           "LagCompClient::Tick",          "LagCompClient",    true,  &NoStep },
+  {10, "peer sync",                  "PeerSync::Tick",               "PeerSync",         true,  &PeerSyncStage },
+  {11, "lag compensation",           "LagCompClient::Tick",          "LagCompClient",    true,  &LagCompStage },
   {12, "object streamer",            "ObjectStreamer::Tick",         "ObjectStreamer",   true,  &ObjectStreamerStage },
   {13, "handling overrides",         "HandlingManager::Tick",        "HandlingManager",  true,  &HandlingStage },
   {14, "notifications",              "NotificationManager::Tick",    "Notifications",    true,  &NoStep },

@@ -8,6 +8,8 @@
 #include "core/log/log.h"
 #include "gta/handling/handling_manager.h"
 #include "gta/objects/object_streamer.h"
+#include "network/lagcomp/lag_comp.h"
+#include "network/peersync/peer_sync.h"
 #include "network/rpc/rpc_manager.h"
 #include "network/statebag/state_bag_manager.h"
 #include "platform/build_info.h"
@@ -18,6 +20,14 @@ namespace {
 bool NoStep(ShutdownRun&) { return true; }
 bool ObjectStreamerRow(ShutdownRun&) {
   qv::gta::ObjectStreamerShutdown();
+  return true;
+}
+bool PeerSyncManagerRow(ShutdownRun&) {
+  qv::network::PeerSyncShutdown();
+  return true;
+}
+bool LagCompClientRow(ShutdownRun&) {
+  qv::network::LagCompShutdown();
   return true;
 }
 bool RpcManagerRow(ShutdownRun&) {
@@ -69,9 +79,9 @@ constexpr OrderRow<ShutdownRun> kSteps[] = {
   { 2, "hooks removed",        &RemoveHooks },
   { 3, "CivPedHook",           &NoStep },
   { 4, "ActorManager",         &NoStep },
-  { 5, "PeerSyncManager",      &NoStep },
+  { 5, "PeerSyncManager",      &PeerSyncManagerRow },
   { 6, "HudManager",           &NoStep },
-  { 7, "LagCompClient",        &NoStep },
+  { 7, "LagCompClient",        &LagCompClientRow },
   { 8, "StateBagManager",      &StateBagManagerRow },
   { 9, "CombatFeed",           &NoStep },
   {10, "ObjectStreamer",       &ObjectStreamerRow },

@@ -13,6 +13,8 @@
 #include "core/log/log.h"
 #include "gta/handling/handling_manager.h"
 #include "gta/objects/object_streamer.h"
+#include "network/lagcomp/lag_comp.h"
+#include "network/peersync/peer_sync.h"
 #include "network/pools/samp_pool_lifecycle.h"
 #include "network/sdk/sdk_log.h"
 #include "network/statebag/state_bag_manager.h"
@@ -217,8 +219,17 @@ bool HandlingManagerRow(StartupRun&) {
   qv::gta::HandlingManagerInit();
   return true;
 }
-bool StateBagManagerRow(StartupRun&) {
-  qv::network::StateBagManager::Instance().Init();
+
+bool PeerSyncManagerInit(StartupRun& r) {
+  Call(r, "PeerSyncManager", [] { qv::network::PeerSyncInit(); });
+  return true;
+}
+bool LagCompClientInit(StartupRun& r) {
+  Call(r, "LagCompClient", [] { qv::network::LagCompInit(); });
+  return true;
+}
+bool StateBagManagerInit(StartupRun& r) {
+  Call(r, "StateBagManager", [] { qv::network::StateBagManager::Instance().Init(); });
   return true;
 }
 
@@ -229,10 +240,10 @@ bool AssetManagerInit(StartupRun& r) {
 
 constexpr OrderRow<StartupRun> kManagers[] = {
   { 1, "ActorManager",        &NoInit },
-  { 2, "PeerSyncManager",     &NoInit },
+  { 2, "PeerSyncManager",     &PeerSyncManagerInit },
   { 3, "HudManager",          &NoInit },
-  { 4, "LagCompClient",       &NoInit },
-  { 5, "StateBagManager",     &StateBagManagerRow },
+  { 4, "LagCompClient",       &LagCompClientInit },
+  { 5, "StateBagManager",     &StateBagManagerInit },
   { 6, "CombatFeed",          &NoInit },
   { 7, "ObjectStreamer",      &ObjectStreamerRow },
   { 8, "HandlingManager",     &HandlingManagerRow },

@@ -84,6 +84,7 @@ TEST(GameCallTables, OffsetsAndGlobalsMatchTheWorldsOwnCopy) {
   EXPECT_EQ(L::kPhysicalMoveSpeedZ, 0x4Cu);
   EXPECT_EQ(L::kPhysicalMovingList, 0xB4u);
   EXPECT_EQ(L::kPedShift, 0x550u);
+  EXPECT_EQ(L::kPedHealth, 0x540u);
   EXPECT_EQ(L::kPedStandingOn, 0x568u);
   EXPECT_EQ(L::kTaskVtableBegin, 0x85F000u);
   EXPECT_EQ(L::kTaskVtableEnd, 0x873000u);

@@ -7,6 +7,7 @@
 
 #include "network/rpc/rpc_manager.h"
 #include "network/sdk/raknet/bitstream.h"
+#include "network/statebag/state_bag_manager.h"
 #include "rpc/rpc_fakes.h"
 #include "support/sim_memory.h"
 
@@ -25,6 +26,8 @@ struct Fixture {
     manager.BindLagCompRpcs();
     manager.BindMiscRpcs();
     manager.BindChannelDispatchers();
+    // Handlers that do nothing before their owner's start-up.
+    qv::network::StateBagManager::Instance().Init();
   }
 };
 

@@ -44,6 +44,7 @@ inline constexpr uint32_t kPedCreatedBy = 0x484;   // u8
 inline constexpr uint32_t kPedRootMotion = 0x4D8;  // 2 x f32
 inline constexpr uint32_t kPedState = 0x530;       // u32
 inline constexpr uint32_t kPedMoveState = 0x534;   // u32
+inline constexpr uint32_t kPedHealth = 0x540;      // f32
 inline constexpr uint32_t kPedRestoreWord = 0x538;  // i32
 inline constexpr uint32_t kPedShift = 0x550;       // 2 x f32
 inline constexpr uint32_t kPedCurrentRotation = 0x558;

@@ -4,19 +4,18 @@
 #include "core/settings/config.h"
 #include "network/pools/samp_pool.h"
 #include "network/pools/samp_pool_lifecycle.h"
+#include "network/peersync/peer_sync.h"
 
 namespace qv::network {
 namespace {
 
 std::string FallbackVersion() { return qv::core::Config::Instance().GetString("samp_fallback_version", "R5"); }
 bool ActorPoolScan() { return qv::core::Config::Instance().GetBool("actor_pool_scan", false); }
-// Peer sync's table is not built yet: no live record for any id.
-bool NoLivePeer(int, uint32_t, std::string*) { return false; }
 
 }  // namespace
 
 SampPool& SampPool::Instance() {
-  static SampPool pool(Deps{&FallbackVersion, &ActorPoolScan, &NoLivePeer});
+  static SampPool pool(Deps{&FallbackVersion, &ActorPoolScan, &LivePeerNameOf});
   return pool;
 }
 

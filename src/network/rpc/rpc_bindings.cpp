@@ -6,6 +6,8 @@
 #include "core/presence/discord_rpc.h"
 #include "gta/handling/handling_manager.h"
 #include "gta/objects/object_streamer.h"
+#include "network/lagcomp/lag_comp.h"
+#include "network/peersync/peer_sync.h"
 #include "network/rpc/rpc_inline_handlers.h"
 #include "network/statebag/state_bag_manager.h"
 
@@ -84,15 +86,15 @@ constexpr BindingRow kRows[] = {
   {S,  44, kSlot, false, "AssetManager",        "CreateObject rewrite",         nullptr},
   {S,  32, kSlot, false, "AssetManager",        "WorldPlayerAdd rewrite",       nullptr},
 
-  {P, 204,  3,   true,  "PeerSyncManager",     "OnPeerReport",                 nullptr},
-  {P, 204,  4,   true,  "PeerSyncManager",     "NetStats",                     nullptr},
+  {P, 204,  3,   true,  "PeerSyncManager",     "OnPeerReport",                 &HandlePeerReport},
+  {P, 204,  4,   true,  "PeerSyncManager",     "NetStats",                     &HandleNetStats},
 
   {H, 203,  0,   true,  "HudManager",          "OnSetElement",                 nullptr},
   {H, 203,  1,   true,  "HudManager",          "HudRemove",                    &HudRemove},
   {H, 203,  2,   true,  "HudManager",          "HudClear",                     &HudClear},
 
-  {L, 139, kSlot, false, "LagCompClient",       "OnInitGame",                   nullptr},
-  {L, 203, 11,   true,  "LagCompClient",       "LagCompMode",                  nullptr},
+  {L, 139, kSlot, false, "LagCompClient",       "OnInitGame",                   &HandleInitGame},
+  {L, 203, 11,   true,  "LagCompClient",       "LagCompMode",                  &HandleLagCompMode},
 
   {M, 203,  3,   true,  "StateBagManager",     "OnSet",                        &StateSet},
   {M, 203,  4,   true,  "StateBagManager",     "StateRemove",                  &StateRemove},

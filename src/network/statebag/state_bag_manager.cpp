@@ -34,7 +34,7 @@ const StateValue* StateBagManager::Find(uint32_t playerId, std::string_view key)
 void StateBagManager::OnSet(RakNet::BitStream& stream) {
   if (!ready_) return;
   uint16_t playerId = 0;
-  if (!stream.Read(playerId) || playerId >= kStateBagPlayers) return;
+  if (!stream.Read(playerId) || !ingest::IsValidPlayerId(playerId)) return;
   std::string key;
   if (!ReadString8(&stream, key, kStateKeyMaxBytes) || key.empty()) return;
 
@@ -76,7 +76,7 @@ void StateBagManager::OnSet(RakNet::BitStream& stream) {
 void StateBagManager::OnStateRemove(RakNet::BitStream& stream) {
   if (!ready_) return;
   uint16_t playerId = 0;
-  if (!stream.Read(playerId) || playerId >= kStateBagPlayers) return;
+  if (!stream.Read(playerId) || !ingest::IsValidPlayerId(playerId)) return;
   std::string key;
   if (!ReadString8(&stream, key, kStateKeyMaxBytes)) return;
   totalKeys_ -= static_cast<uint32_t>(bags_[playerId].erase(key));
@@ -90,7 +90,7 @@ void StateBagManager::OnStateClear(RakNet::BitStream& stream) {
     EmptyAll();
     return;
   }
-  if (playerId >= kStateBagPlayers) return;
+  if (!ingest::IsValidPlayerId(playerId)) return;
   Bag& bag = bags_[playerId];
   totalKeys_ -= static_cast<uint32_t>(bag.size());
   Bag().swap(bag);

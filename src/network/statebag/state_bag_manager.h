@@ -10,6 +10,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "network/ingest_checks.h"
+
 namespace RakNet {
 class BitStream;
 }
@@ -26,7 +28,7 @@ struct StateValue {
   std::string stringValue;
 };
 
-inline constexpr uint32_t kStateBagPlayers = 1024;
+inline constexpr uint32_t kStateBagPlayers = ingest::kPlayerIdCount;
 inline constexpr uint8_t kStateKeyMaxBytes = 64;
 // Counted on the wire: the code-page repair may triple it (at most 384 bytes held).
 inline constexpr uint8_t kStateTextMaxWireBytes = 128;

@@ -1,0 +1,176 @@
+// LagCompClient::Tick: the per-frame sampling and the writes into the game's
+// peds and vehicles. Every game access goes through Mem() under the guard.
+#include <algorithm>
+#include <cmath>
+
+#include "gta/game_calls/entity.h"
+#include "gta/game_calls/game_access.h"
+#include "gta/game_calls/game_layout.h"
+#include "network/ingest_checks.h"
+#include "network/lagcomp/lag_comp.h"
+#include "network/lagcomp/lag_comp_math.h"
+#include "network/pools/samp_pool.h"
+#include "platform/fault_guard.h"
+
+namespace qv::network {
+
+namespace L = gta::layout;
+using gta::GameVector;
+using gta::ReadGame;
+using gta::WriteGame;
+
+namespace {
+
+// A position closer than this (squared, 8 units) is blended, a farther one snapped.
+constexpr float kSnapDistanceSq = 64.f;
+// A driver more than this far (per axis) from the vehicle's origin is not used
+// to correct the vehicle's placement.
+constexpr float kSeatOffsetLimit = 3.f;
+constexpr float kMinAxisLength = 0.001f;
+
+using lagmath::Diff;
+using lagmath::WrapDelta;
+
+struct Rows {
+  GameVector right, forward, up;
+};
+
+Rows RowsFromHeading(float h) {
+  const float s = std::sin(h), c = std::cos(h);
+  return {{s, -c, 0.f}, {c, s, 0.f}, {0.f, 0.f, 1.f}};
+}
+
+float Length(const GameVector& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+
+// A length the normalisation can divide by: finite and not tiny (a NaN passes
+// a plain "< 0.001" test).
+bool UsableLength(float len) { return std::isfinite(len) && len >= kMinAxisLength; }
+
+// Rows from a forward and an up vector; false when the forward vector cannot
+// be normalised (the rotation is then left as it is).
+bool RowsFromOrientation(const float (&o)[6], Rows& rows) {
+  GameVector f{o[0], o[1], o[2]};
+  const float fl = Length(f);
+  if (!UsableLength(fl)) return false;
+  f = {f.x / fl, f.y / fl, f.z / fl};
+  const float dot = o[3] * f.x + o[4] * f.y + o[5] * f.z;
+  GameVector u{o[3] - dot * f.x, o[4] - dot * f.y, o[5] - dot * f.z};
+  const float ul = Length(u);
+  u = UsableLength(ul) ? GameVector{u.x / ul, u.y / ul, u.z / ul} : GameVector{0.f, 0.f, 1.f};
+  rows.right = {f.y * u.z - f.z * u.y, f.z * u.x - f.x * u.z, f.x * u.y - f.y * u.x};
+  rows.forward = f;
+  rows.up = u;
+  return true;
+}
+
+// Matrix position (when the entity has a matrix) and placement position.
+void WritePosition(uint32_t entity, const GameVector& pos) {
+  const uint32_t matrix = ReadGame<uint32_t>(entity + L::kEntityMatrix);
+  if (matrix != 0) WriteGame(matrix + L::kMatrixPos, pos);
+  WriteGame(entity + L::kEntityPlacement, pos);
+}
+
+void WriteRows(uint32_t entity, const Rows& rows) {
+  const uint32_t matrix = ReadGame<uint32_t>(entity + L::kEntityMatrix);
+  if (matrix == 0) return;
+  WriteGame(matrix + L::kMatrixRight, rows.right);
+  WriteGame(matrix + L::kMatrixForward, rows.forward);
+  WriteGame(matrix + L::kMatrixUp, rows.up);
+}
+
+}  // namespace
+
+void LagCompClient::Tick() {
+  if (!ready_ || !smoothing_) return;
+  const uint32_t now = deps_.tickMs();
+  float dt = static_cast<float>(Diff(now, lastTickTime_)) / 1000.f;
+  if (dt <= 0.f) dt = 0.001f;
+  dt = std::min(dt, 0.25f);
+  lastTickTime_ = now;
+
+  if (Diff(now, lastDelayUpdate_) >= static_cast<int32_t>(kLagAdaptEveryMs)) {
+    lastDelayUpdate_ = now;
+    AdaptDelay(now);
+  }
+
+  const uint32_t renderTime = now - static_cast<uint32_t>(interpolationDelayMs_);
+  const uint16_t localId = deps_.localPlayerId();
+  const float posBlend = 1.f - std::exp(-18.f * dt);
+  const float rotBlend = 1.f - std::exp(-14.f * dt);
+
+  SampPool& pool = deps_.pool();
+  SampPool::FrameScope frame;
+  LagPlayer* players = GetPlayers();
+  for (uint32_t id = 0; id < kLagPlayerCount; ++id) {
+    LagPlayer& p = players[id];
+    if (p.count == 0 || id == localId) continue;
+    if (Diff(now, p.Newest().time) > static_cast<int32_t>(kLagStaleMs)) {
+      p.smoothedValid = false;
+      continue;
+    }
+    LagSnapshot sample;
+    if (!Sample(p, renderTime, sample)) continue;
+    const uint32_t ped = pool.GetRemotePlayerPed(static_cast<uint16_t>(id));
+    if (!gta::IsValidEntity(ped)) {
+      p.smoothedValid = false;
+      continue;
+    }
+    if (!p.smoothedValid) {
+      p.sx = sample.x;
+      p.sy = sample.y;
+      p.sz = sample.z;
+      p.sHeading = sample.heading;
+      std::copy(std::begin(sample.orientation), std::end(sample.orientation), p.sOrientation);
+      p.smoothedValid = true;
+    } else {
+      const float dx = sample.x - p.sx, dy = sample.y - p.sy, dz = sample.z - p.sz;
+      if (dx * dx + dy * dy + dz * dz > kSnapDistanceSq) {
+        p.sx = sample.x;
+        p.sy = sample.y;
+        p.sz = sample.z;
+      } else {
+        p.sx += posBlend * dx;
+        p.sy += posBlend * dy;
+        p.sz += posBlend * dz;
+      }
+      p.sHeading += rotBlend * WrapDelta(sample.heading - p.sHeading);
+      for (int i = 0; i < 6; ++i) p.sOrientation[i] += rotBlend * (sample.orientation[i] - p.sOrientation[i]);
+    }
+    qv::platform::RunGuarded([&] { ApplyToGame(ped, p, sample); });
+  }
+}
+
+void LagCompClient::ApplyToGame(uint32_t ped, const LagPlayer& p, const LagSnapshot& sample) {
+  const GameVector smoothed{p.sx, p.sy, p.sz};
+  if (gta::IsPedInVehicleSeat(ped)) {
+    if (!sample.driver) return;  // a passenger rides along with the driver's vehicle
+    const uint32_t vehicle = ReadGame<uint32_t>(ped + L::kPedVehicle);
+    if (!gta::IsValidEntity(vehicle)) return;
+    GameVector target = smoothed;
+    // The vehicle goes where the driver's seat ends at the smoothed position.
+    const GameVector pedPos = gta::ReadEntityPosition(ped);
+    const GameVector vehPos = gta::ReadEntityPosition(vehicle);
+    const GameVector off{pedPos.x - vehPos.x, pedPos.y - vehPos.y, pedPos.z - vehPos.z};
+    if (std::fabs(off.x) <= kSeatOffsetLimit && std::fabs(off.y) <= kSeatOffsetLimit &&
+        std::fabs(off.z) <= kSeatOffsetLimit) {
+      target = {target.x - off.x, target.y - off.y, target.z - off.z};
+    }
+    WritePosition(vehicle, target);
+    Rows rows;
+    if (sample.hasOrientation) {
+      if (RowsFromOrientation(p.sOrientation, rows)) WriteRows(vehicle, rows);
+    } else {
+      WriteRows(vehicle, RowsFromHeading(p.sHeading));
+    }
+    if (sample.hasVelocity) {
+      const GameVector speed{sample.vx * kLagMoveSpeedPerUnit, sample.vy * kLagMoveSpeedPerUnit,
+                             sample.vz * kLagMoveSpeedPerUnit};
+      WriteGame(vehicle + L::kPhysicalMoveSpeed, speed);
+    }
+    return;
+  }
+  WritePosition(ped, smoothed);
+  WriteRows(ped, RowsFromHeading(p.sHeading));
+}
+
+}  // namespace qv::network
