@@ -25,4 +25,8 @@ void HandleXferChunk(RakNet::BitStream& bs);   // 2 XFER_CHUNK
 void HandleCancel(RakNet::BitStream& bs);      // 5 CANCEL
 void HandleXferUrl(RakNet::BitStream& bs);     // 8 XFER_URL
 
+// Observers of SA:MP's own RPCs; each takes the whole payload.
+void HandleWorldPlayerAdd(RakNet::BitStream& bs);  // RPC 32
+void HandleCreateObject(RakNet::BitStream& bs);    // RPC 44
+
 }  // namespace qv::assets

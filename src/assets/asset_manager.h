@@ -74,6 +74,12 @@ class AssetManager {
   void OnCancel(RakNet::BitStream& bs);
   void OnXferUrl(RakNet::BitStream& bs);
 
+  // ---- observers of SA:MP's creation messages (RPC 32 and 44): the model id
+  // is rewritten in place to the entity's bound clone, so a per-instance
+  // model survives stream-in; the message then goes on to samp.dll.
+  void OnWorldPlayerAdd(RakNet::BitStream& bs);
+  void OnCreateObject(RakNet::BitStream& bs);
+
   // ---- queries and reports
   std::string GetCachedPath(uint32_t assetId);
   AssetDownloadStats GetDownloadStats();

@@ -9,6 +9,7 @@
 #include "network/lagcomp/lag_comp.h"
 #include "network/pathreport/nearby_path_report.h"
 #include "network/peersync/peer_sync.h"
+#include "network/rpc/hello_handler.h"
 #include "network/rpc/rpc_manager.h"
 #include "network/rpc/rpc_sender.h"
 #include "plugin/plugin_state.h"
@@ -23,6 +24,7 @@ void PedHitColStage(void*) { qv::gta::PedHitColTick(); }
 void DeferredSendsStage(void*) { qv::network::FlushDeferredSends(); }
 void PeerSyncStage(void*) { qv::network::PeerSync::Tick(); }
 void LagCompStage(void*) { qv::network::LagCompTick(); }
+void HelloStage(void*) { qv::rpc::HelloHandlerTick(); }
 // The RPC detour watch and the path report, until the actor step that owns
 // both exists.
 void ActorStage(void*) {
@@ -53,7 +55,7 @@ constexpr FrameStage kStages[] = {
   { 4, "the game's own Idle",        nullptr,                        "game",             false, &GameIdle },
   { 5, "streaming budget",           nullptr,                        nullptr,            true,  &NoStep },
   { 6, "deferred RPC sends",         "FlushDeferredSends",           "DeferredSends",    true,  &DeferredSendsStage },
-  { 7, "hello handshake",            "HelloHandler::Tick",           "HelloHandler",     true,  &NoStep },
+  { 7, "hello handshake",            "HelloHandler::Tick",           "HelloHandler",     true,  &HelloStage },
   { 8, "actor step",                 "OnGameProcess",                "ActorManager",     true,  &ActorStage },
   { 9, "patch upkeep",               "GtaPatches::OnFrame",          "GtaPatches",       true,  &NoStep },
   {10, "peer sync",                  "PeerSync::Tick",               "PeerSync",         true,  &PeerSyncStage },

@@ -123,16 +123,18 @@ TEST_F(LagCompTest, RingIdsAndReadiness) {
   EXPECT_NEAR(Player(9).jitterMs, 0.f, 0.01f);
   EXPECT_EQ(Lag().PushSnapshot(1024, At(1, 0)), PushResult::BadId);
 
-  LagCompSuppressionView v = Lag().ViewOf(9);
+  LagCompSyncView v = Lag().ViewOf(9);
   EXPECT_TRUE(v.ready);
   EXPECT_TRUE(v.smoothing);
-  EXPECT_EQ(v.ringCount, kLagRingSize);
-  EXPECT_EQ(v.newestSnapshotTime, 1000u + 50 * 59);
-  EXPECT_EQ(Lag().ViewOf(10).ringCount, 0u);
-  EXPECT_FALSE(Lag().ViewOf(2000).ringCount);
+  EXPECT_FALSE(v.suppressNative);
+  EXPECT_EQ(v.snapshotCount, kLagRingSize);
+  EXPECT_EQ(v.newestSnapshotTick, 1000u + 50 * 59);
+  EXPECT_EQ(Lag().ViewOf(10).snapshotCount, 0u);
+  EXPECT_EQ(Lag().ViewOf(2000).snapshotCount, 0u);
 
   Lag().Shutdown();
   EXPECT_FALSE(Lag().ViewOf(9).ready);
+  EXPECT_EQ(Lag().ViewOf(9).snapshotCount, 0u);
   EXPECT_EQ(Player(9).count, 0u);
   EXPECT_EQ(Lag().PushSnapshot(9, At(1, 0)), PushResult::NotReady);
 }

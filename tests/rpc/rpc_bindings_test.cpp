@@ -92,7 +92,9 @@ TEST(RpcBindings, OwnersThatExistAreBound) {
   const std::set<std::pair<int, int>> bound = {{203, 1},  {203, 2},  {203, 6},  {203, 7},  {203, 9},
                                                {203, 10}, {203, 17}, {203, 20}, {203, 21}, {203, 23},
                                                {203, 25}, {203, 27}, {205, 0},  {205, 1},  {205, 2},
-                                               {205, 5},  {205, 8}};
+                                               {205, 5},  {205, 8},  {204, 3},  {204, 4},  {203, 11},
+                                               {139, -1}, {201, -1}, {207, -1}, {32, -1},  {44, -1},
+                                               {203, 3},  {203, 4},  {203, 5}};
   for (const BindingRow& row : BindingTable()) {
     if (row.binder == Binder::Channels) continue;
     EXPECT_EQ(row.fn != nullptr, bound.count({row.rpcId, row.command}) == 1) << int(row.rpcId) << "/" << row.command;
@@ -144,9 +146,7 @@ TEST_F(BoundManager, NoOpRowsAreQuiet) {
   EXPECT_FALSE(Dispatch(203, {3}));           // state set
   EXPECT_FALSE(Dispatch(205, {6}));           // apply
   EXPECT_TRUE(Dispatch(171, {1, 2}));         // observer: samp.dll still gets it
-  EXPECT_TRUE(Dispatch(139, {}));
-  EXPECT_FALSE(Dispatch(201, {1, 1, 0, 0, 0, 0}));  // swallowing: dropped
-  EXPECT_FALSE(Dispatch(207, {1, 2, 3, 4}));
+  EXPECT_TRUE(Dispatch(139, {}));  // InitGame observer: a short payload is passed on quietly
   EXPECT_TRUE(Dispatch(200, {}));  // no slot
   EXPECT_EQ(log.Messages().size(), 0u);
   EXPECT_EQ(mgr->Slot(201).swallow, true);

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "network/lagcomp/lag_comp.h"
+#include "network/peersync/peer_sync.h"
 #include "network/rpc/rpc_manager.h"
 #include "network/sdk/raknet/bitstream.h"
 #include "network/statebag/state_bag_manager.h"
@@ -26,7 +28,9 @@ struct Fixture {
     manager.BindLagCompRpcs();
     manager.BindMiscRpcs();
     manager.BindChannelDispatchers();
-    // Handlers that do nothing before their owner's start-up.
+    // Peer reports and state bags are only taken in once the managers are up.
+    qv::network::PeerSyncInit();
+    qv::network::LagCompInit();
     qv::network::StateBagManager::Instance().Init();
   }
 };

@@ -15,6 +15,10 @@
 
 namespace qv::core {
 
+// The hello's proof key, shared with the server: read by the handshake only
+// and never written to a log line (Config logs no text value).
+inline constexpr std::string_view kHelloProofKeySetting = "hello_proof_key";
+
 // One line of the file as the reader sees it: comment cut at the first '#' or
 // ';', trimmed; false for a line that holds no setting.
 bool ParseConfigLine(std::string_view line, std::string_view* key, std::string_view* value);

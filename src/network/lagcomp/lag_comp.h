@@ -108,7 +108,7 @@ class LagCompClient {
   void Shutdown();
 
   // What the RPC manager's packet callback reads to withhold SA:MP's own sync.
-  LagCompSuppressionView ViewOf(uint16_t playerId);
+  LagCompSyncView ViewOf(uint16_t playerId);
 
   bool ready() const { return ready_; }
   bool smoothing() const { return smoothing_; }
@@ -136,7 +136,8 @@ class LagCompClient {
   platform::OnceFlag refusedLogged_;
 };
 
-// The bound handlers and the core's rows.
+// The bound handlers and the core's rows; LagCompInit also binds the
+// process-wide client as the packet observer's view.
 void HandleInitGame(RakNet::BitStream& stream);
 void HandleLagCompMode(RakNet::BitStream& stream);
 void LagCompInit();

@@ -243,15 +243,15 @@ void LagCompClient::OnLagCompMode(RakNet::BitStream& stream) {
                            : "LagCompClient: server disabled client-side smoothing");
 }
 
-LagCompSuppressionView LagCompClient::ViewOf(uint16_t playerId) {
-  LagCompSuppressionView v;
+LagCompSyncView LagCompClient::ViewOf(uint16_t playerId) {
+  LagCompSyncView v;
   v.ready = ready_;
   v.smoothing = smoothing_;
   v.suppressNative = suppressNative_;
   if (playerId < kLagPlayerCount && players_) {
     const LagPlayer& p = players_[playerId];
-    v.ringCount = p.count;
-    v.newestSnapshotTime = p.count > 0 ? p.Newest().time : 0;
+    v.snapshotCount = p.count;
+    v.newestSnapshotTick = p.count > 0 ? p.Newest().time : 0;
   }
   return v;
 }

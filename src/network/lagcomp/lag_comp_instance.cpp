@@ -19,6 +19,9 @@ SampPool& Pool() { return SampPool::Instance(); }
 constexpr LagCompDeps kDeps{&Tick, &SmoothingSetting, &SmoothingSettingPresent, &SuppressNativeSetting, &LocalPlayerId,
                             &Pool};
 
+LagCompSyncView ViewOfPlayer(uint16_t playerId) { return LagCompClient::Instance().ViewOf(playerId); }
+constexpr LagCompViewSource kView{&ViewOfPlayer};
+
 }  // namespace
 
 const LagCompDeps& ProductionLagCompDeps() { return kDeps; }
@@ -30,7 +33,10 @@ LagCompClient& LagCompClient::Instance() {
 
 void HandleInitGame(RakNet::BitStream& stream) { LagCompClient::Instance().OnInitGame(stream); }
 void HandleLagCompMode(RakNet::BitStream& stream) { LagCompClient::Instance().OnLagCompMode(stream); }
-void LagCompInit() { LagCompClient::Instance().Init(); }
+void LagCompInit() {
+  LagCompClient::Instance().Init();
+  BindLagCompView(&kView);
+}
 void LagCompTick() { LagCompClient::Instance().Tick(); }
 void LagCompShutdown() { LagCompClient::Instance().Shutdown(); }
 

@@ -1,17 +1,26 @@
 #pragma once
-// What the RPC manager's packet callback needs of lag compensation to decide
-// whether SA:MP's own sync packets of a player are withheld. The default is
-// "not ready": nothing is withheld.
+// What lag compensation tells the packet observer about one player, so that
+// SA:MP's own position updates of a smoothed player can be dropped. Until lag
+// compensation binds its own row, every answer is "not ready".
 #include <cstdint>
 
 namespace qv::network {
 
-struct LagCompSuppressionView {
-  bool ready = false;
-  bool smoothing = false;
-  bool suppressNative = false;
-  uint32_t ringCount = 0;           // snapshots held for the player
-  uint32_t newestSnapshotTime = 0;  // local ms; meaningful when ringCount > 0
+struct LagCompSyncView {
+  bool ready = false;               // LagCompClient is ready
+  bool smoothing = false;           // smoothing is on
+  bool suppressNative = false;      // lagcomp_suppress_native
+  uint32_t snapshotCount = 0;       // snapshots in the player's ring
+  uint32_t newestSnapshotTick = 0;  // GetTickCount when the newest arrived
 };
+
+struct LagCompViewSource {
+  // Only asked for player ids below 1024.
+  LagCompSyncView (*forPlayer)(uint16_t playerId);
+};
+
+const LagCompViewSource& CurrentLagCompView();
+// Binds a row (nullptr: back to the default); returns the previous one.
+const LagCompViewSource* BindLagCompView(const LagCompViewSource* source);
 
 }  // namespace qv::network

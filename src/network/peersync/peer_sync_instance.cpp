@@ -5,6 +5,7 @@
 #include "network/lagcomp/lag_comp.h"
 #include "network/peersync/peer_sync.h"
 #include "network/protocol.h"
+#include "network/rpc/hello_handler.h"
 #include "network/rpc/rpc_sender.h"
 #include "network/sdk/raknet/bitstream.h"
 #include "platform/os_env.h"
@@ -16,8 +17,7 @@ uint32_t Tick() { return platform::Os().TickCount(); }
 int RateSetting() { return core::Config::Instance().GetInt("peer_sync_rate_hz", 0); }
 int DownloadingMsSetting() { return core::Config::Instance().GetInt("peer_sync_downloading_ms", kDownloadingDefaultMs); }
 uint32_t ActiveTransfers() { return assets::ActiveTransferCount(); }
-// The hello handshake is not built yet: no hello has gone out.
-bool HelloSent() { return false; }
+bool HelloSent() { return rpc::HelloHandler::Instance().HelloSent(); }
 // The Direct3D hook is not built yet: the size is unknown and nothing is sent.
 void BackBufferSize(uint32_t* width, uint32_t* height) {
   *width = 0;

@@ -8,6 +8,7 @@
 #include "gta/objects/object_streamer.h"
 #include "network/lagcomp/lag_comp.h"
 #include "network/peersync/peer_sync.h"
+#include "network/rpc/hello_handler.h"
 #include "network/rpc/rpc_inline_handlers.h"
 #include "network/statebag/state_bag_manager.h"
 
@@ -30,6 +31,8 @@ void Handling(RakNet::BitStream& s) { gta::HandlingManager::Instance().OnHandlin
 void StateSet(RakNet::BitStream& s) { StateBagManager::Instance().OnSet(s); }
 void StateRemove(RakNet::BitStream& s) { StateBagManager::Instance().OnStateRemove(s); }
 void StateClear(RakNet::BitStream& s) { StateBagManager::Instance().OnStateClear(s); }
+void ServerAck(RakNet::BitStream& s) { rpc::HelloHandler::Instance().OnServerAck(s); }
+void AuthChallenge(RakNet::BitStream& s) { rpc::HelloHandler::Instance().OnAuthChallenge(s); }
 
 constexpr Binder A = Binder::Actor;
 constexpr Binder S = Binder::Asset;
@@ -83,8 +86,8 @@ constexpr BindingRow kRows[] = {
   {S, 205,  8,   true,  "AssetManager",        "OnXferUrl",                    &assets::HandleXferUrl},
   {S, 164, kSlot, false, "AssetManager",        "OnWorldVehicleAdd",            nullptr},
   {S, 153, kSlot, false, "AssetManager",        "OnSetPlayerSkin",              nullptr},
-  {S,  44, kSlot, false, "AssetManager",        "CreateObject rewrite",         nullptr},
-  {S,  32, kSlot, false, "AssetManager",        "WorldPlayerAdd rewrite",       nullptr},
+  {S,  44, kSlot, false, "AssetManager",        "CreateObject rewrite",         &assets::HandleCreateObject},
+  {S,  32, kSlot, false, "AssetManager",        "WorldPlayerAdd rewrite",       &assets::HandleWorldPlayerAdd},
 
   {P, 204,  3,   true,  "PeerSyncManager",     "OnPeerReport",                 &HandlePeerReport},
   {P, 204,  4,   true,  "PeerSyncManager",     "NetStats",                     &HandleNetStats},
@@ -101,8 +104,8 @@ constexpr BindingRow kRows[] = {
   {M, 203,  5,   true,  "StateBagManager",     "StateClear",                   &StateClear},
   {M, 203,  6,   true,  "CombatFeed",          "HitEvent",                     &HitEvent},
   {M, 203,  7,   true,  "DiscordRpc",          "OnPresenceRpc",                &DiscordPresence},
-  {M, 201, kSlot, true,  "HelloHandler",        "OnServerAck",                  nullptr},
-  {M, 207, kSlot, true,  "HelloHandler",        "OnAuthChallenge",              nullptr},
+  {M, 201, kSlot, true,  "HelloHandler",        "OnServerAck",                  &ServerAck},
+  {M, 207, kSlot, true,  "HelloHandler",        "OnAuthChallenge",              &AuthChallenge},
   {M, 203,  9,   true,  "ObjectStreamer",      "OnObjectRpc",                  &ObjectSet},
   {M, 203, 10,   true,  "ObjectStreamer",      "OnObjectRemove",               &ObjectRemove},
   {M, 203, 12,   true,  "WorldTextureManager", "OnRetex",                      nullptr},

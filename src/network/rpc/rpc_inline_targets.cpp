@@ -1,6 +1,7 @@
 // Where each inline decode lands. An owner not built yet is a no-op here; its
 // own change points the entry at its operation.
 #include "assets/transfer_manager.h"
+#include "fixes/samp_dialog/samp_dialog_placement.h"
 #include "network/rpc/rpc_inline_handlers.h"
 
 namespace qv::network {
@@ -15,8 +16,10 @@ void NoUiRecomputeInput() {}
 void NoUiRect(uint8_t, float, float, float, float) {}
 void NoCapture(CaptureOp) {}
 void NoPreviewOpen(RakNet::BitStream&) {}
-void NoDialogPlacementOff() {}
-void NoDialogPlacementSet(uint8_t, int32_t, int32_t) {}
+void DialogPlacementOff() { fixes::DialogPlacement().enabled = false; }
+void DialogPlacementSet(uint8_t anchor, int32_t offsetX, int32_t offsetY) {
+  fixes::DialogPlacement() = fixes::SampDialogPlacement{anchor, offsetX, offsetY, true};
+}
 void CancelTransfer(uint32_t id) { assets::TransferManager::Instance().Cancel(id); }
 
 constexpr InlineTargets kTargets{
@@ -29,8 +32,8 @@ constexpr InlineTargets kTargets{
     .uiRect = &NoUiRect,                          // NuiManager
     .capture = &NoCapture,                        // CaptureManager
     .previewOpen = &NoPreviewOpen,                // ModelPreview
-    .dialogPlacementOff = &NoDialogPlacementOff,  // SampDialogPlacement
-    .dialogPlacementSet = &NoDialogPlacementSet,  // SampDialogPlacement
+    .dialogPlacementOff = &DialogPlacementOff,    // SampDialogPlacement
+    .dialogPlacementSet = &DialogPlacementSet,    // SampDialogPlacement
     .transferCancel = &CancelTransfer,            // TransferManager
 };
 

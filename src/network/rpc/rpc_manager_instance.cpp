@@ -1,4 +1,5 @@
 // The RPC manager as production wires it.
+#include "network/rpc/hello_handler.h"
 #include "network/rpc/rpc_manager.h"
 #include "network/sdk/rak_hooks.h"
 #include "network/sdk/samp_readers.h"
@@ -16,7 +17,7 @@ bool Rearm() {
   const kx::sdk::RearmResult r = kx::sdk::RearmIncomingRpcHook();
   return r == kx::sdk::RearmResult::kArmed || r == kx::sdk::RearmResult::kRearmed;
 }
-void RegisterChatCommands() {}  // HelloHandler::RegisterCommands joins here
+void RegisterChatCommands() { rpc::HelloHandler::Instance().RegisterCommands(); }
 uint32_t TickMs() { return platform::Os().TickCount(); }
 void SleepMs(uint32_t ms) { platform::Os().SleepMs(ms); }
 
