@@ -22,6 +22,7 @@ struct PathReportRing {
 };
 inline constexpr PathReportRing kPedNodeRing{5.0f, 120.0f, 12};
 inline constexpr PathReportRing kVehicleNodeRing{10.0f, 150.0f, 6};
+static_assert(kPedNodeRing.max <= 255 && kVehicleNodeRing.max <= 255, "node counts go out as one byte");
 
 struct NearbyPathReportDeps {
   // One client event: the event byte, then the body's bytes.
