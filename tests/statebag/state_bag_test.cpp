@@ -103,7 +103,7 @@ TEST_F(StateBags, StoresEachTypeAndAReplaceChangesTypeAndValuesButNotTheCount) {
   EXPECT_EQ(bags_.Find(8, "score"), nullptr) << "bags are per player";
 }
 
-TEST_F(StateBags, MalformedSetsCreateNothingAndSaySilent) {
+TEST_F(StateBags, MalformedSetsCreateNothingAndStaySilent) {
   const std::string key64(64, 'k'), key65(65, 'k');
   const std::string text128(128, 't'), text129(129, 't');
   Set(Int(3, key64, 1));
