@@ -177,9 +177,6 @@ TEST_F(HelloTest, RefusalAfterAcceptanceClosesThePrivateTraffic) {
   EXPECT_FALSE(w.hello->Accepted());
   EXPECT_FALSE(HandshakeAccepted.load());
   EXPECT_TRUE(w.log.Has(qv::core::kLogWrn, "HelloHandler: handshake NOT accepted - QV RPC traffic stays blocked"));
-  // Both directions read the flag: a private id is neither sent nor dispatched.
-  EXPECT_FALSE(qv::network::SendableBeforeHandshake(203));
-  EXPECT_FALSE(qv::network::DispatchedBeforeHandshake(203));
 }
 
 TEST_F(HelloTest, LoadingScreenOpensOnAcceptanceOnlyBeforeThePlayerIsIn) {

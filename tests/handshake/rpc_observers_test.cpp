@@ -161,11 +161,9 @@ class OrderLink : public qv::network::RakSendLink {
   uint32_t StatisticsAddress() override { return 0; }
   std::vector<int> ids;
 };
-OrderLink* g_link = nullptr;
 
 TEST_F(ObserverTest, HelloReachesRakNetBeforeTheRequestThatTriggeredIt) {
   OrderLink link;
-  g_link = &link;
   static const qv::network::RpcSenderDeps senderDeps{&link, [] { return g_now; }, [] { return 1u; }};
   qv::network::RpcSender sender(senderDeps);
   sender.FlushDeferredSends();  // this thread is the game thread
@@ -181,7 +179,33 @@ TEST_F(ObserverTest, HelloReachesRakNetBeforeTheRequestThatTriggeredIt) {
   sampSend(128);
   sampSend(129);
   EXPECT_EQ(link.ids, (std::vector<int>{200, 128, 129}));
-  g_link = nullptr;
+}
+
+TEST_F(ObserverTest, RefusalAfterAcceptanceClosesBothDirections) {
+  OrderLink link;
+  static const qv::network::RpcSenderDeps senderDeps{&link, [] { return g_now; }, [] { return 1u; }};
+  qv::network::RpcSender sender(senderDeps);
+  sender.FlushDeferredSends();
+  int privateHandled = 0;
+  manager.RegisterRpc(203, true, [&](RakNet::BitStream*) { ++privateHandled; });
+  auto exchange = [&] {
+    auto in = StreamOf({9});
+    manager.DispatchIncoming({203, &in, nullptr});
+    RakNet::BitStream out;
+    out.Write(uint8_t{9});
+    return sender.SendRpc(203, &out);
+  };
+  auto ack = [&](uint8_t accepted) {
+    auto s = StreamOf({accepted, 2, 0, 0, 0, 0});
+    w.hello->OnServerAck(s);
+  };
+  ack(1);
+  EXPECT_TRUE(exchange());
+  ack(0);
+  EXPECT_FALSE(exchange());
+  EXPECT_EQ(privateHandled, 1);
+  EXPECT_EQ(link.ids, std::vector<int>{203});
+  qv::network::HandshakeAccepted.store(false);
 }
 
 struct SyncCase {

@@ -93,7 +93,8 @@ TEST(RpcBindings, OwnersThatExistAreBound) {
                                                {203, 10}, {203, 17}, {203, 20}, {203, 21}, {203, 23},
                                                {203, 25}, {203, 27}, {205, 0},  {205, 1},  {205, 2},
                                                {205, 5},  {205, 8},  {204, 3},  {204, 4},  {203, 11},
-                                               {139, -1}, {201, -1}, {207, -1}, {32, -1},  {44, -1},
+                                               {139, kSlotRow}, {32, kSlotRow}, {44, kSlotRow},
+                                               {201, kSlotRow}, {207, kSlotRow},
                                                {203, 3},  {203, 4},  {203, 5}};
   for (const BindingRow& row : BindingTable()) {
     if (row.binder == Binder::Channels) continue;
@@ -147,6 +148,8 @@ TEST_F(BoundManager, NoOpRowsAreQuiet) {
   EXPECT_FALSE(Dispatch(205, {6}));           // apply
   EXPECT_TRUE(Dispatch(171, {1, 2}));         // observer: samp.dll still gets it
   EXPECT_TRUE(Dispatch(139, {}));  // InitGame observer: a short payload is passed on quietly
+  EXPECT_FALSE(Dispatch(201, {1, 1, 0, 0, 0}));  // swallowing: a short ack is dropped quietly
+  EXPECT_FALSE(Dispatch(207, {0, 0, 0, 0}));     // and so is a zero challenge
   EXPECT_TRUE(Dispatch(200, {}));  // no slot
   EXPECT_EQ(log.Messages().size(), 0u);
   EXPECT_EQ(mgr->Slot(201).swallow, true);

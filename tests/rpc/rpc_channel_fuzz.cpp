@@ -1,19 +1,40 @@
-// One channel message from hostile bytes, the first byte picking the channel,
-// through the command table with every handler bound so far. The handlers run
-// unguarded here, so any fault or sanitizer finding in a decode surfaces.
-// Game memory is an empty simulated space: nothing reaches the real process.
+// One message from hostile bytes through the manager with every handler bound
+// so far. The first byte picks the way in:
+//   0x00..0x3F  a channel message, byte % 4 picking the channel;
+//   0x40..0x7F  any incoming RPC through the incoming-RPC observer: the next
+//               byte is the id, bit 0 says whether the model preview is open
+//               and bit 1 whether the handshake was accepted;
+//   0x80..0xFF  SA:MP's sync packet 207 (bit 0 set) or 200 through the packet
+//               observer, the rest of the input after the id byte.
+// The handlers run unguarded here, so any fault or sanitizer finding in a
+// decode surfaces. Game memory is an empty simulated space: nothing reaches
+// the real process.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
+#include "assets/clone_lookup.h"
 #include "network/lagcomp/lag_comp.h"
+#include "network/lagcomp/lag_comp_view.h"
 #include "network/peersync/peer_sync.h"
 #include "network/rpc/rpc_manager.h"
 #include "network/sdk/raknet/bitstream.h"
 #include "network/statebag/state_bag_manager.h"
+#include "render/model_preview/model_preview_view.h"
 #include "rpc/rpc_fakes.h"
 #include "support/sim_memory.h"
 
 namespace {
+
+bool g_previewOpen = false;
+
+// Every other entity is bound to a clone, every other player is smoothed.
+constexpr qv::assets::CloneLookup kLookup{
+    [](qv::assets::CloneBinding, uint16_t id) { return (id & 1) != 0 ? int32_t{20001} : int32_t{0}; }};
+constexpr qv::render::ModelPreviewView kPreview{
+    [] { return g_previewOpen ? qv::render::ModelPreviewState::Shown : qv::render::ModelPreviewState::Idle; }};
+constexpr qv::network::LagCompViewSource kLagComp{
+    [](uint16_t id) { return qv::network::LagCompSyncView{true, true, true, id & 3u, 0}; }};
 
 struct Fixture {
   qv::test::SimMemory mem;
@@ -21,6 +42,14 @@ struct Fixture {
   qv::test::FakeRpcAccess access;
   qv::network::RpcManager manager{qv::test::FakeRpcAccess::Deps()};
   Fixture() {
+    // Peer reports and state bags are only taken in once the managers are
+    // up; the lag compensation view is then replaced by the scripted one below.
+    qv::network::PeerSyncInit();
+    qv::network::LagCompInit();
+    qv::network::StateBagManager::Instance().Init();
+    qv::assets::BindCloneLookup(&kLookup);
+    qv::render::BindModelPreviewView(&kPreview);
+    qv::network::BindLagCompView(&kLagComp);
     manager.BindActorRpcs();
     manager.BindAssetRpcs();
     manager.BindPeerRpcs();
@@ -28,10 +57,6 @@ struct Fixture {
     manager.BindLagCompRpcs();
     manager.BindMiscRpcs();
     manager.BindChannelDispatchers();
-    // Peer reports and state bags are only taken in once the managers are up.
-    qv::network::PeerSyncInit();
-    qv::network::LagCompInit();
-    qv::network::StateBagManager::Instance().Init();
   }
 };
 
@@ -40,7 +65,22 @@ struct Fixture {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Fixture* fixture = new Fixture;
   if (size == 0) return 0;
-  RakNet::BitStream stream(data + 1, static_cast<uint32_t>(size - 1), true);
-  fixture->manager.DispatchChannelCommand(data[0] % qv::network::kChannelCount, &stream);
+  const uint8_t way = data[0];
+  if (way < 0x40) {
+    RakNet::BitStream stream(data + 1, static_cast<uint32_t>(size - 1), true);
+    fixture->manager.DispatchChannelCommand(way % qv::network::kChannelCount, &stream);
+  } else if (way < 0x80) {
+    if (size < 2) return 0;
+    g_previewOpen = (way & 1) != 0;
+    qv::network::HandshakeAccepted.store((way & 2) != 0);
+    RakNet::BitStream stream(data + 2, static_cast<uint32_t>(size - 2), true);
+    fixture->manager.OnIncomingRpc({data[1], &stream, nullptr});
+  } else {
+    std::vector<uint8_t> packet(data, data + size);
+    packet[0] = (way & 1) != 0 ? 207 : 200;
+    RakNet::BitStream stream(packet.data(), static_cast<uint32_t>(packet.size()), true);
+    fixture->access.now = static_cast<uint32_t>(size * 100);
+    fixture->manager.OnIncomingPacket({packet[0], &stream, nullptr});
+  }
   return 0;
 }

@@ -5,6 +5,7 @@
 // jitter), blended into a smoothed state and written into the player's ped or
 // the vehicle the player drives. Off unless the settings or the server turn
 // it on. Game thread only.
+#include <bitset>
 #include <cstdint>
 #include <memory>
 
@@ -129,6 +130,9 @@ class LagCompClient {
   bool smoothingRefused_ = false;
   bool suppressNative_ = false;
   std::unique_ptr<LagPlayer[]> players_;
+  // Players holding at least one snapshot: the frame step walks these only,
+  // not the whole 3 MB table.
+  std::bitset<kLagPlayerCount> filled_;
   int interpolationDelayMs_ = kLagDelayMinMs;
   float maxJitterMs_ = 0;
   uint32_t lastTickTime_ = 0;

@@ -38,11 +38,13 @@ LagPlayer* LagCompClient::GetPlayers() {
 void LagCompClient::ResetPlayer(uint16_t playerId) {
   if (playerId >= kLagPlayerCount) return;
   GetPlayers()[playerId] = LagPlayer{};
+  filled_.reset(playerId);
 }
 
 void LagCompClient::Init() {
   LagPlayer* players = GetPlayers();
   std::fill(players, players + kLagPlayerCount, LagPlayer{});
+  filled_.reset();
   serverLagCompMode_ = -1;
   interpolationDelayMs_ = kLagDelayMinMs;
   maxJitterMs_ = 0;
@@ -61,6 +63,7 @@ void LagCompClient::Shutdown() {
   ready_ = false;
   LagPlayer* players = GetPlayers();
   std::fill(players, players + kLagPlayerCount, LagPlayer{});
+  filled_.reset();
 }
 
 PushResult LagCompClient::PushSnapshot(uint16_t playerId, const LagSnapshotInput& s) {
@@ -97,6 +100,7 @@ PushResult LagCompClient::PushSnapshot(uint16_t playerId, const LagSnapshotInput
 
   p.head = (p.head + 1) % kLagRingSize;
   p.count = std::min(p.count + 1, kLagRingSize);
+  filled_.set(playerId);
   LagSnapshot& slot = p.ring[p.head];
   slot.x = s.x;
   slot.y = s.y;
@@ -193,6 +197,7 @@ void LagCompClient::AdaptDelay(uint32_t now) {
   float target = 0;
   const LagPlayer* players = GetPlayers();
   for (uint32_t id = 0; id < kLagPlayerCount; ++id) {
+    if (!filled_.test(id)) continue;
     const LagPlayer& p = players[id];
     if (p.count < 2 || Diff(now, p.Newest().time) > static_cast<int32_t>(kLagStaleMs)) continue;
     maxJitter = std::max(maxJitter, p.jitterMs);

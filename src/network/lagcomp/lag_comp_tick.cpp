@@ -64,14 +64,12 @@ bool RowsFromOrientation(const float (&o)[6], Rows& rows) {
 }
 
 // Matrix position (when the entity has a matrix) and placement position.
-void WritePosition(uint32_t entity, const GameVector& pos) {
-  const uint32_t matrix = ReadGame<uint32_t>(entity + L::kEntityMatrix);
+void WritePosition(uint32_t entity, uint32_t matrix, const GameVector& pos) {
   if (matrix != 0) WriteGame(matrix + L::kMatrixPos, pos);
   WriteGame(entity + L::kEntityPlacement, pos);
 }
 
-void WriteRows(uint32_t entity, const Rows& rows) {
-  const uint32_t matrix = ReadGame<uint32_t>(entity + L::kEntityMatrix);
+void WriteRows(uint32_t matrix, const Rows& rows) {
   if (matrix == 0) return;
   WriteGame(matrix + L::kMatrixRight, rows.right);
   WriteGame(matrix + L::kMatrixForward, rows.forward);
@@ -102,16 +100,18 @@ void LagCompClient::Tick() {
   SampPool::FrameScope frame;
   LagPlayer* players = GetPlayers();
   for (uint32_t id = 0; id < kLagPlayerCount; ++id) {
+    if (!filled_.test(id) || id == localId) continue;
     LagPlayer& p = players[id];
-    if (p.count == 0 || id == localId) continue;
     if (Diff(now, p.Newest().time) > static_cast<int32_t>(kLagStaleMs)) {
       p.smoothedValid = false;
       continue;
     }
     LagSnapshot sample;
     if (!Sample(p, renderTime, sample)) continue;
+    // SampPool hands out only a ped whose vtable lies in the game image and
+    // whose entity type is a ped: the game-object test is already passed.
     const uint32_t ped = pool.GetRemotePlayerPed(static_cast<uint16_t>(id));
-    if (!gta::IsValidEntity(ped)) {
+    if (ped == 0) {
       p.smoothedValid = false;
       continue;
     }
@@ -155,12 +155,13 @@ void LagCompClient::ApplyToGame(uint32_t ped, const LagPlayer& p, const LagSnaps
         std::fabs(off.z) <= kSeatOffsetLimit) {
       target = {target.x - off.x, target.y - off.y, target.z - off.z};
     }
-    WritePosition(vehicle, target);
+    const uint32_t matrix = ReadGame<uint32_t>(vehicle + L::kEntityMatrix);
+    WritePosition(vehicle, matrix, target);
     Rows rows;
     if (sample.hasOrientation) {
-      if (RowsFromOrientation(p.sOrientation, rows)) WriteRows(vehicle, rows);
+      if (RowsFromOrientation(p.sOrientation, rows)) WriteRows(matrix, rows);
     } else {
-      WriteRows(vehicle, RowsFromHeading(p.sHeading));
+      WriteRows(matrix, RowsFromHeading(p.sHeading));
     }
     if (sample.hasVelocity) {
       const GameVector speed{sample.vx * kLagMoveSpeedPerUnit, sample.vy * kLagMoveSpeedPerUnit,
@@ -169,8 +170,9 @@ void LagCompClient::ApplyToGame(uint32_t ped, const LagPlayer& p, const LagSnaps
     }
     return;
   }
-  WritePosition(ped, smoothed);
-  WriteRows(ped, RowsFromHeading(p.sHeading));
+  const uint32_t matrix = ReadGame<uint32_t>(ped + L::kEntityMatrix);
+  WritePosition(ped, matrix, smoothed);
+  WriteRows(matrix, RowsFromHeading(p.sHeading));
 }
 
 }  // namespace qv::network

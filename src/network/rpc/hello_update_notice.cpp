@@ -24,10 +24,9 @@ void HelloHandler::ShowUpdateNotice() {
   lastShownUpdateState = state;
 
   const core::UpdateStatus status = deps_.updater.status();
-  std::string version = deps_.updater.stagedVersion();
-  if (version.empty()) version = status.latestVersion;
-  if (version.empty()) version = "?";
-  version = SanitiseNoticeVersion(version);
+  std::string shown = deps_.updater.stagedVersion();
+  if (shown.empty()) shown = status.latestVersion;
+  const std::string version = shown.empty() ? std::string("?") : SanitiseNoticeVersion(shown);
 
   const bool en = English();
   const char* newVersion = en ? "A new version is out" : "Vysla nova verze";
