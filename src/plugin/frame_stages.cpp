@@ -8,6 +8,7 @@
 #include "gta/hitspheres/ped_hit_col.h"
 #include "gta/objects/object_streamer.h"
 #include "network/lagcomp/lag_comp.h"
+#include "network/pathreport/nearby_path_report.h"
 #include "network/peersync/peer_sync.h"
 #include "network/rpc/hello_handler.h"
 #include "network/rpc/rpc_manager.h"
@@ -26,8 +27,12 @@ void DeferredSendsStage(void*) { qv::network::FlushDeferredSends(); }
 void PeerSyncStage(void*) { qv::network::PeerSync::Tick(); }
 void LagCompStage(void*) { qv::network::LagCompTick(); }
 void HelloStage(void*) { qv::rpc::HelloHandlerTick(); }
-// The RPC detour watch, until the actor step that owns it exists.
-void ActorStage(void*) { qv::network::RpcManager::Instance().CheckDetour(); }
+// The RPC detour watch and the path report, until the actor step that owns
+// both exists.
+void ActorStage(void*) {
+  qv::network::RpcManager::Instance().CheckDetour();
+  qv::network::NearbyPathReport::Instance().Tick();
+}
 
 using IdleFn = void (*)(void*);
 

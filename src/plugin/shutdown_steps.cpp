@@ -12,6 +12,7 @@
 #include "network/lagcomp/lag_comp.h"
 #include "network/peersync/peer_sync.h"
 #include "network/rpc/rpc_manager.h"
+#include "network/statebag/state_bag_manager.h"
 #include "platform/build_info.h"
 
 namespace qv::core {
@@ -40,6 +41,10 @@ bool RpcManagerRow(ShutdownRun&) {
 }
 bool HandlingManagerRow(ShutdownRun&) {
   qv::gta::HandlingManagerShutdown();
+  return true;
+}
+bool StateBagManagerRow(ShutdownRun&) {
+  qv::network::StateBagManager::Instance().Shutdown();
   return true;
 }
 
@@ -82,7 +87,7 @@ constexpr OrderRow<ShutdownRun> kSteps[] = {
   { 5, "PeerSyncManager",      &PeerSyncManagerRow },
   { 6, "HudManager",           &NoStep },
   { 7, "LagCompClient",        &LagCompClientRow },
-  { 8, "StateBagManager",      &NoStep },
+  { 8, "StateBagManager",      &StateBagManagerRow },
   { 9, "CombatFeed",           &NoStep },
   {10, "ObjectStreamer",       &ObjectStreamerRow },
   {11, "HandlingManager",      &HandlingManagerRow },

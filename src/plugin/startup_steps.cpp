@@ -20,6 +20,7 @@
 #include "network/peersync/peer_sync.h"
 #include "network/pools/samp_pool_lifecycle.h"
 #include "network/sdk/sdk_log.h"
+#include "network/statebag/state_bag_manager.h"
 #include "platform/game_memory.h"
 
 namespace qv::core {
@@ -242,6 +243,10 @@ bool LagCompClientInit(StartupRun& r) {
   Call(r, "LagCompClient", [] { qv::network::LagCompInit(); });
   return true;
 }
+bool StateBagManagerInit(StartupRun& r) {
+  Call(r, "StateBagManager", [] { qv::network::StateBagManager::Instance().Init(); });
+  return true;
+}
 
 bool AssetManagerInit(StartupRun& r) {
   Call(r, "AssetManager", [&] { assets::InitAssets(); });
@@ -253,7 +258,7 @@ constexpr OrderRow<StartupRun> kManagers[] = {
   { 2, "PeerSyncManager",     &PeerSyncManagerInit },
   { 3, "HudManager",          &NoInit },
   { 4, "LagCompClient",       &LagCompClientInit },
-  { 5, "StateBagManager",     &NoInit },
+  { 5, "StateBagManager",     &StateBagManagerInit },
   { 6, "CombatFeed",          &NoInit },
   { 7, "ObjectStreamer",      &ObjectStreamerRow },
   { 8, "HandlingManager",     &HandlingManagerRow },

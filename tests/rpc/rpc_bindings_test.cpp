@@ -94,7 +94,8 @@ TEST(RpcBindings, OwnersThatExistAreBound) {
                                                {203, 25}, {203, 27}, {205, 0},  {205, 1},  {205, 2},
                                                {205, 5},  {205, 8},  {204, 3},  {204, 4},  {203, 11},
                                                {139, kSlotRow}, {32, kSlotRow}, {44, kSlotRow},
-                                               {201, kSlotRow}, {207, kSlotRow}};
+                                               {201, kSlotRow}, {207, kSlotRow},
+                                               {203, 3},  {203, 4},  {203, 5}};
   for (const BindingRow& row : BindingTable()) {
     if (row.binder == Binder::Channels) continue;
     EXPECT_EQ(row.fn != nullptr, bound.count({row.rpcId, row.command}) == 1) << int(row.rpcId) << "/" << row.command;

@@ -19,6 +19,7 @@
 #include "network/peersync/peer_sync.h"
 #include "network/rpc/rpc_manager.h"
 #include "network/sdk/raknet/bitstream.h"
+#include "network/statebag/state_bag_manager.h"
 #include "render/model_preview/model_preview_view.h"
 #include "rpc/rpc_fakes.h"
 #include "support/sim_memory.h"
@@ -41,10 +42,11 @@ struct Fixture {
   qv::test::FakeRpcAccess access;
   qv::network::RpcManager manager{qv::test::FakeRpcAccess::Deps()};
   Fixture() {
-    // Peer reports are only taken in once the managers are up; the lag
-    // compensation view is then replaced by the scripted one below.
+    // Peer reports and state bags are only taken in once the managers are
+    // up; the lag compensation view is then replaced by the scripted one below.
     qv::network::PeerSyncInit();
     qv::network::LagCompInit();
+    qv::network::StateBagManager::Instance().Init();
     qv::assets::BindCloneLookup(&kLookup);
     qv::render::BindModelPreviewView(&kPreview);
     qv::network::BindLagCompView(&kLagComp);

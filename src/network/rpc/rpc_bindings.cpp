@@ -11,6 +11,7 @@
 #include "network/peersync/peer_sync.h"
 #include "network/rpc/hello_handler.h"
 #include "network/rpc/rpc_inline_handlers.h"
+#include "network/statebag/state_bag_manager.h"
 
 namespace qv::network {
 namespace {
@@ -29,6 +30,9 @@ void ObjectSet(RakNet::BitStream& s) { gta::ObjectStreamer::Instance().OnObjectR
 void ObjectRemove(RakNet::BitStream& s) { gta::ObjectStreamer::Instance().OnObjectRemove(s); }
 void Handling(RakNet::BitStream& s) { gta::HandlingManager::Instance().OnHandlingRpc(s); }
 void Cutscene(RakNet::BitStream& s) { gta::CutsceneManager::Instance().OnCutsceneRpc(s); }
+void StateSet(RakNet::BitStream& s) { StateBagManager::Instance().OnSet(s); }
+void StateRemove(RakNet::BitStream& s) { StateBagManager::Instance().OnStateRemove(s); }
+void StateClear(RakNet::BitStream& s) { StateBagManager::Instance().OnStateClear(s); }
 void ServerAck(RakNet::BitStream& s) { rpc::HelloHandler::Instance().OnServerAck(s); }
 void AuthChallenge(RakNet::BitStream& s) { rpc::HelloHandler::Instance().OnAuthChallenge(s); }
 
@@ -97,9 +101,9 @@ constexpr BindingRow kRows[] = {
   {L, 139, kSlot, false, "LagCompClient",       "OnInitGame",                   &HandleInitGame},
   {L, 203, 11,   true,  "LagCompClient",       "LagCompMode",                  &HandleLagCompMode},
 
-  {M, 203,  3,   true,  "StateBagManager",     "OnSet",                        nullptr},
-  {M, 203,  4,   true,  "StateBagManager",     "StateRemove",                  nullptr},
-  {M, 203,  5,   true,  "StateBagManager",     "StateClear",                   nullptr},
+  {M, 203,  3,   true,  "StateBagManager",     "OnSet",                        &StateSet},
+  {M, 203,  4,   true,  "StateBagManager",     "StateRemove",                  &StateRemove},
+  {M, 203,  5,   true,  "StateBagManager",     "StateClear",                   &StateClear},
   {M, 203,  6,   true,  "CombatFeed",          "HitEvent",                     &HitEvent},
   {M, 203,  7,   true,  "DiscordRpc",          "OnPresenceRpc",                &DiscordPresence},
   {M, 201, kSlot, true,  "HelloHandler",        "OnServerAck",                  &ServerAck},

@@ -34,6 +34,7 @@ namespace {
 constexpr uint32_t kVersionAddress = 0x748ADD;
 constexpr uint32_t kIdleAddress = 0x53E920;
 constexpr uint32_t kLineFixSite = 0x5B6F30;
+constexpr uint32_t kFindPlayerPedSite = 0x56E210;
 constexpr uint32_t kStructDummySite = 0x4C8E60;
 constexpr uint32_t kStructHierSite = 0x4C8BD0;
 constexpr uint32_t kNullObjectSite = 0x691230;
@@ -67,6 +68,9 @@ void LayOutGame() {
   Put(kNullObjectSite, thisStub16, sizeof thisStub16);
   const uint8_t cdeclStub[] = {0x55, 0x8B, 0xEC, 0x8B, 0x45, 0x08, 0x90, 0x90, 0x5D, 0xC3};
   Put(kLineFixSite, cdeclStub, sizeof cdeclStub);
+  // The player-ped lookup the frame's path report asks each frame: no player yet.
+  const uint8_t noPlayerPed[] = {0x31, 0xC0, 0xC3};  // xor eax,eax ; ret
+  Put(kFindPlayerPedSite, noPlayerPed, sizeof noPlayerPed);
 }
 
 bool LogHas(const char* path, const char* text) {
