@@ -3,6 +3,7 @@
 #include "assets/asset_entry_points.h"
 #include "core/frame/frame_dispatch.h"
 #include "core/frame/idle_entry.h"
+#include "gta/actors/actor_entry_points.h"
 #include "gta/handling/handling_manager.h"
 #include "gta/hitspheres/ped_hit_col.h"
 #include "gta/objects/object_streamer.h"
@@ -12,6 +13,8 @@ namespace qv::core {
 namespace {
 
 void NoStep(void*) {}
+void ActorPreStage(void*) { qv::gta::ActorManagerPreStep(); }
+void ActorStage(void*) { qv::gta::ActorManagerStep(); }
 void ObjectStreamerStage(void*) { qv::gta::ObjectStreamerTick(); }
 void HandlingStage(void*) { qv::gta::HandlingManagerTick(); }
 void PedHitColStage(void*) { qv::gta::PedHitColTick(); }
@@ -35,12 +38,12 @@ void PumpBrowserRuntime(void*) {
 constexpr FrameStage kStages[] = {
   { 1, "Present watchdog poke",      "PokeIfNotPresenting",          nullptr,            true,  &NoStep },
   { 2, "SA:MP frame-limiter upkeep", nullptr,                        nullptr,            true,  &NoStep },
-  { 3, "actor pre-step",             "PreGameProcess",               "PreGameProcess",   true,  &NoStep },
+  { 3, "actor pre-step",             "PreGameProcess",               "PreGameProcess",   true,  &ActorPreStage },
   { 4, "the game's own Idle",        nullptr,                        "game",             false, &GameIdle },
   { 5, "streaming budget",           nullptr,                        nullptr,            true,  &NoStep },
   { 6, "deferred RPC sends",         "FlushDeferredSends",           "DeferredSends",    true,  &NoStep },
   { 7, "hello handshake",            "HelloHandler::Tick",           "HelloHandler",     true,  &NoStep },
-  { 8, "actor step",                 "OnGameProcess",                "ActorManager",     true,  &NoStep },
+  { 8, "actor step",                 "OnGameProcess",                "ActorManager",     true,  &ActorStage },
   { 9, "patch upkeep",               "GtaPatches::OnFrame",          "GtaPatches",       true,  &NoStep },
   {10, "peer sync",                  "PeerSync::Tick",               "PeerSync",         true,  &NoStep },
   {11, "lag compensation",           "LagCompClient::Tick",          "LagCompClient",    true,  &NoStep },

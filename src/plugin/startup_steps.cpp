@@ -11,6 +11,7 @@
 #include "core/frame/idle_entry.h"
 #include "core/lifecycle/data_paths.h"
 #include "core/log/log.h"
+#include "gta/actors/actor_entry_points.h"
 #include "gta/handling/handling_manager.h"
 #include "gta/objects/object_streamer.h"
 #include "network/pools/samp_pool_lifecycle.h"
@@ -208,6 +209,11 @@ constexpr OrderRow<StartupRun> kSteps[] = {
 };
 
 bool NoInit(StartupRun&) { return true; }
+bool ActorManagerRow(StartupRun&) {
+  qv::gta::ActorManagerInit();
+  return true;
+}
+
 bool ObjectStreamerRow(StartupRun&) {
   qv::gta::ObjectStreamerInit();
   return true;
@@ -223,7 +229,7 @@ bool AssetManagerInit(StartupRun& r) {
 }
 
 constexpr OrderRow<StartupRun> kManagers[] = {
-  { 1, "ActorManager",        &NoInit },
+  { 1, "ActorManager",        &ActorManagerRow },
   { 2, "PeerSyncManager",     &NoInit },
   { 3, "HudManager",          &NoInit },
   { 4, "LagCompClient",       &NoInit },
