@@ -1,6 +1,9 @@
 #include "assets/asset_sender.h"
 
 #include "assets/asset_lock.h"
+#include "network/protocol.h"
+#include "network/rpc/rpc_sender.h"
+#include "network/sdk/raknet/bitstream.h"
 
 namespace qv::assets {
 
@@ -19,10 +22,13 @@ AssetSender& RpcAssetSender() {
 }
 
 bool SendRpcPayload(std::span<const uint8_t> payload) {
-  // The RPC sender (SendRpc with the current-command tag) is not part of the
-  // build yet: nothing leaves, and callers treat the message as not accepted.
-  (void)payload;
-  return false;
+  if (payload.empty()) return false;
+  RakNet::BitStream stream(payload.data(), static_cast<uint32_t>(payload.size()), true);
+  // The command byte tags the statistics; the payload already starts with it.
+  network::CurrentSendCommand = payload[0];
+  const bool sent = network::SendRpc(static_cast<int>(network::CustomRpc::AssetChannel), &stream);
+  network::CurrentSendCommand = -1;
+  return sent;
 }
 
 bool SendAssetMessage(AssetSender& sender, const std::vector<uint8_t>& payload) {

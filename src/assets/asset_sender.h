@@ -1,6 +1,5 @@
 #pragma once
-// The one way an asset message leaves the client. The RPC sender is a separate
-// component; until it is bound here, every message is reported as not sent.
+// The one way an asset message leaves the client: through the RPC sender.
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -19,7 +18,7 @@ class AssetSender {
 AssetSender& RpcAssetSender();
 
 // Sends an RPC 205 payload (command tag set around the send); false when not
-// sent. Bound to the RPC sender once it exists; until then it sends nothing.
+// sent or queued.
 bool SendRpcPayload(std::span<const uint8_t> payload);
 
 // Checks that no asset lock is held, then sends through `sender`.

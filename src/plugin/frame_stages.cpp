@@ -7,6 +7,8 @@
 #include "gta/handling/handling_manager.h"
 #include "gta/hitspheres/ped_hit_col.h"
 #include "gta/objects/object_streamer.h"
+#include "network/rpc/rpc_manager.h"
+#include "network/rpc/rpc_sender.h"
 #include "plugin/plugin_state.h"
 
 namespace qv::core {
@@ -18,6 +20,9 @@ void ActorStage(void*) { qv::gta::ActorManagerStep(); }
 void ObjectStreamerStage(void*) { qv::gta::ObjectStreamerTick(); }
 void HandlingStage(void*) { qv::gta::HandlingManagerTick(); }
 void PedHitColStage(void*) { qv::gta::PedHitColTick(); }
+void DeferredSendsStage(void*) { qv::network::FlushDeferredSends(); }
+// The RPC detour watch, until the actor step that owns it exists.
+void ActorStage(void*) { qv::network::RpcManager::Instance().CheckDetour(); }
 
 using IdleFn = void (*)(void*);
 
@@ -41,7 +46,7 @@ constexpr FrameStage kStages[] = {
   { 3, "actor pre-step",             "PreGameProcess",               "PreGameProcess",   true,  &ActorPreStage },
   { 4, "the game's own Idle",        nullptr,                        "game",             false, &GameIdle },
   { 5, "streaming budget",           nullptr,                        nullptr,            true,  &NoStep },
-  { 6, "deferred RPC sends",         "FlushDeferredSends",           "DeferredSends",    true,  &NoStep },
+  { 6, "deferred RPC sends",         "FlushDeferredSends",           "DeferredSends",    true,  &DeferredSendsStage },
   { 7, "hello handshake",            "HelloHandler::Tick",           "HelloHandler",     true,  &NoStep },
   { 8, "actor step",                 "OnGameProcess",                "ActorManager",     true,  &ActorStage },
   { 9, "patch upkeep",               "GtaPatches::OnFrame",          "GtaPatches",       true,  &NoStep },

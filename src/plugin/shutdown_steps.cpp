@@ -9,6 +9,7 @@
 #include "gta/actors/actor_entry_points.h"
 #include "gta/handling/handling_manager.h"
 #include "gta/objects/object_streamer.h"
+#include "network/rpc/rpc_manager.h"
 #include "platform/build_info.h"
 
 namespace qv::core {
@@ -21,6 +22,10 @@ bool ActorManagerRow(ShutdownRun&) {
 }
 bool ObjectStreamerRow(ShutdownRun&) {
   qv::gta::ObjectStreamerShutdown();
+  return true;
+}
+bool RpcManagerRow(ShutdownRun&) {
+  qv::network::RpcManager::Instance().ClearAtShutdown();
   return true;
 }
 bool HandlingManagerRow(ShutdownRun&) {
@@ -82,7 +87,7 @@ constexpr OrderRow<ShutdownRun> kSteps[] = {
   {20, "HitSound",             &NoStep },
   {21, "NuiManager",           &NoStep },
   {22, "DiscordRpc",           &StopPresence },
-  {23, "RpcManager",           &NoStep },
+  {23, "RpcManager",           &RpcManagerRow },
   {24, "AssetManager",         &AssetManagerShutdown },
   {25, "LoadscreenArt",        &NoStep },
   {26, "Overlay",              &NoStep },

@@ -20,6 +20,7 @@
 #include "plugin/startup_steps.h"
 #include "core/updater/update_checker.h"
 #include "core/watchdog/watchdog.h"
+#include "network/rpc/rpc_manager.h"
 
 namespace qv::core {
 namespace {
@@ -48,7 +49,7 @@ void InstallCrashReporter(const std::string& dataDir) { CrashReporter::Instance(
 void InitPresence() { DiscordRpc::Instance().Init(); }
 bool HookManagerInit() { return HookManager::Instance().Init(); }
 HookResult Hook(const HookSite& site) { return HookManager::Instance().Install(site); }
-bool RpcManagerInit() { return true; }  // the RPC manager joins here once it exists
+bool RpcManagerInit() { return qv::network::RpcManager::Instance().Init(); }
 
 constexpr StartupDeps kDeps{
     .getDataDir = &Plugin::GetDataDir,

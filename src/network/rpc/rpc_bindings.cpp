@@ -1,0 +1,131 @@
+// Every handler RpcManager binds, binder by binder in registration order.
+// To bind an owner, point its row's last field at the owner's function.
+#include "network/rpc/rpc_bindings.h"
+
+#include "assets/asset_entry_points.h"
+#include "core/presence/discord_rpc.h"
+#include "gta/handling/handling_manager.h"
+#include "gta/objects/object_streamer.h"
+#include "network/rpc/rpc_inline_handlers.h"
+
+namespace qv::network {
+namespace {
+
+void HudRemove(RakNet::BitStream& s) { DecodeHudRemove(s, ProductionInlineTargets()); }
+void HudClear(RakNet::BitStream& s) { DecodeHudClear(s, ProductionInlineTargets()); }
+void HitEvent(RakNet::BitStream& s) { DecodeHitEvent(s, ProductionInlineTargets()); }
+void UiClose(RakNet::BitStream& s) { DecodeUiClose(s, ProductionInlineTargets()); }
+void UiRect(RakNet::BitStream& s) { DecodeUiRect(s, ProductionInlineTargets()); }
+void Capture(RakNet::BitStream& s) { DecodeCapture(s, ProductionInlineTargets()); }
+void PreviewOpen(RakNet::BitStream& s) { DecodePreviewOpen(s, ProductionInlineTargets()); }
+void DialogPosition(RakNet::BitStream& s) { DecodeDialogPosition(s, ProductionInlineTargets()); }
+void TransferCancel(RakNet::BitStream& s) { DecodeTransferCancel(s, ProductionInlineTargets()); }
+void DiscordPresence(RakNet::BitStream& s) { core::DiscordRpc::Instance().OnPresenceRpc(s); }
+void ObjectSet(RakNet::BitStream& s) { gta::ObjectStreamer::Instance().OnObjectRpc(s); }
+void ObjectRemove(RakNet::BitStream& s) { gta::ObjectStreamer::Instance().OnObjectRemove(s); }
+void Handling(RakNet::BitStream& s) { gta::HandlingManager::Instance().OnHandlingRpc(s); }
+
+constexpr Binder A = Binder::Actor;
+constexpr Binder S = Binder::Asset;
+constexpr Binder P = Binder::Peer;
+constexpr Binder H = Binder::Hud;
+constexpr Binder L = Binder::LagComp;
+constexpr Binder M = Binder::Misc;
+constexpr Binder C = Binder::Channels;
+constexpr int16_t kSlot = kSlotRow;
+
+// clang-format off
+constexpr BindingRow kRows[] = {
+  // binder, id, command, swallow, owner, handler, fn (null: owner not built yet)
+  {A, 171, kSlot, false, "ActorManager",        "OnShowActor",                  nullptr},
+  {A, 172, kSlot, false, "ActorManager",        "OnHideActor",                  nullptr},
+  {A, 175, kSlot, false, "ActorManager",        "OnSetActorFacingAngle",        nullptr},
+  {A, 176, kSlot, false, "ActorManager",        "OnSetActorPos",                nullptr},
+  {A, 178, kSlot, false, "ActorManager",        "OnSetActorHealth",             nullptr},
+  {A, 173, kSlot, false, "ActorManager",        "ApplyActorAnimation",          nullptr},
+  {A, 174, kSlot, false, "ActorManager",        "ClearActorAnimation",          nullptr},
+  {A, 159, kSlot, false, "ActorManager",        "OnSetVehiclePos",              nullptr},
+  {A, 160, kSlot, false, "ActorManager",        "OnSetVehicleZAngle",           nullptr},
+  {A, 202,  0,   true,  "ActorManager",        "OnQvActorSpawn",               nullptr},
+  {A, 202,  1,   true,  "ActorManager",        "OnQvActorDespawn",             nullptr},
+  {A, 202,  2,   true,  "ActorManager",        "OnQvActorUpdate",              nullptr},
+  {A, 202,  3,   true,  "ActorManager",        "OnQvActorMove",                nullptr},
+  {A, 202,  4,   true,  "ActorManager",        "OnQvActorEnterVehicle",        nullptr},
+  {A, 202,  5,   true,  "ActorManager",        "OnQvActorExitVehicle",         nullptr},
+  {A, 202,  6,   true,  "ActorManager",        "OnQvActorDriveTo",             nullptr},
+  {A, 202,  7,   true,  "ActorManager",        "OnQvActorSetWeapon",           nullptr},
+  {A, 202,  8,   true,  "ActorManager",        "OnQvActorShootPlayer",         nullptr},
+  {A, 202,  9,   true,  "ActorManager",        "OnQvActorShootPos",            nullptr},
+  {A, 202, 10,   true,  "ActorManager",        "OnQvActorSetAuthority",        nullptr},
+  {A, 204,  1,   true,  "ActorManager",        "OnQvActorPosSync",             nullptr},
+  {A, 202, 11,   true,  "ActorManager",        "OnQvActorShotEvent",           nullptr},
+  {A, 202, 12,   true,  "ActorManager",        "OnQvActorSetPatrol",           nullptr},
+  {A, 202, 13,   true,  "ActorManager",        "OnQvActorVehicleHealth",       nullptr},
+  {A, 202, 14,   true,  "ActorManager",        "OnQvActorSetMarker",           nullptr},
+  {A, 202, 15,   true,  "ActorManager",        "OnQvActorRemoveMarker",        nullptr},
+  {A, 202, 16,   true,  "ActorManager",        "OnQvActorKill",                nullptr},
+  {A, 202, 17,   true,  "ActorManager",        "OnQvActorDriveByPlayer",       nullptr},
+  {A, 202, 18,   true,  "ActorManager",        "OnQvActorDriveByPos",          nullptr},
+  {A, 202, 19,   true,  "ActorManager",        "OnQvActorTeleport",            nullptr},
+  {A, 202, 20,   true,  "ActorManager",        "OnQvActorDrivePath",           nullptr},
+
+  {S, 205,  0,   true,  "AssetManager",        "OnManifest",                   &assets::HandleManifest},
+  {S, 205,  1,   true,  "AssetManager",        "OnXferBegin",                  &assets::HandleXferBegin},
+  {S, 205,  2,   true,  "AssetManager",        "OnXferChunk",                  &assets::HandleXferChunk},
+  {S, 205,  5,   true,  "TransferManager",     "Cancel",                       &TransferCancel},
+  {S, 205,  6,   true,  "AssetManager",        "OnApply",                      nullptr},
+  {S, 205,  8,   true,  "AssetManager",        "OnXferUrl",                    &assets::HandleXferUrl},
+  {S, 164, kSlot, false, "AssetManager",        "OnWorldVehicleAdd",            nullptr},
+  {S, 153, kSlot, false, "AssetManager",        "OnSetPlayerSkin",              nullptr},
+  {S,  44, kSlot, false, "AssetManager",        "CreateObject rewrite",         nullptr},
+  {S,  32, kSlot, false, "AssetManager",        "WorldPlayerAdd rewrite",       nullptr},
+
+  {P, 204,  3,   true,  "PeerSyncManager",     "OnPeerReport",                 nullptr},
+  {P, 204,  4,   true,  "PeerSyncManager",     "NetStats",                     nullptr},
+
+  {H, 203,  0,   true,  "HudManager",          "OnSetElement",                 nullptr},
+  {H, 203,  1,   true,  "HudManager",          "HudRemove",                    &HudRemove},
+  {H, 203,  2,   true,  "HudManager",          "HudClear",                     &HudClear},
+
+  {L, 139, kSlot, false, "LagCompClient",       "OnInitGame",                   nullptr},
+  {L, 203, 11,   true,  "LagCompClient",       "LagCompMode",                  nullptr},
+
+  {M, 203,  3,   true,  "StateBagManager",     "OnSet",                        nullptr},
+  {M, 203,  4,   true,  "StateBagManager",     "StateRemove",                  nullptr},
+  {M, 203,  5,   true,  "StateBagManager",     "StateClear",                   nullptr},
+  {M, 203,  6,   true,  "CombatFeed",          "HitEvent",                     &HitEvent},
+  {M, 203,  7,   true,  "DiscordRpc",          "OnPresenceRpc",                &DiscordPresence},
+  {M, 201, kSlot, true,  "HelloHandler",        "OnServerAck",                  nullptr},
+  {M, 207, kSlot, true,  "HelloHandler",        "OnAuthChallenge",              nullptr},
+  {M, 203,  9,   true,  "ObjectStreamer",      "OnObjectRpc",                  &ObjectSet},
+  {M, 203, 10,   true,  "ObjectStreamer",      "OnObjectRemove",               &ObjectRemove},
+  {M, 203, 12,   true,  "WorldTextureManager", "OnRetex",                      nullptr},
+  {M, 203, 13,   true,  "WorldTextureManager", "OnRetexInspect",               nullptr},
+  {M, 203, 22,   true,  "WorldScreenManager",  "OnWorldScreenCommand",         nullptr},
+  {M, 203, 23,   true,  "HandlingManager",     "OnHandlingRpc",                &Handling},
+  {M, 203, 24,   true,  "CutsceneManager",     "OnCutsceneRpc",                nullptr},
+  {M, 203, 26,   true,  "ClothesManager",      "OnClothesRpc",                 nullptr},
+  {M, 203, 27,   true,  "SampDialogPlacement", "DialogPosition",               &DialogPosition},
+  {M, 203, 14,   true,  "NotificationManager", "OnServerToast",                nullptr},
+  {M, 203, 15,   true,  "RadioManager",        "OnRadioCommand",               nullptr},
+  {M, 203, 19,   true,  "HitSound",            "OnRegister",                   nullptr},
+  {M, 203, 16,   true,  "NuiManager",          "OnUiOpen",                     nullptr},
+  {M, 203, 17,   true,  "NuiManager",          "UiClose",                      &UiClose},
+  {M, 203, 18,   true,  "NuiManager",          "OnUiMessage",                  nullptr},
+  {M, 203, 20,   true,  "NuiManager",          "UiRect",                       &UiRect},
+  {M, 203, 21,   true,  "CaptureManager",      "Capture",                      &Capture},
+  {M, 203,  8,   true,  "PostFX",              "OnServerPush",                 nullptr},
+  {M, 203, 25,   true,  "ModelPreview",        "OnPreviewCommand",             &PreviewOpen},
+
+  {C, 202, kSlot, true,  "RpcManager",          "DispatchChannelCommand",       nullptr},
+  {C, 203, kSlot, true,  "RpcManager",          "DispatchChannelCommand",       nullptr},
+  {C, 204, kSlot, true,  "RpcManager",          "DispatchChannelCommand",       nullptr},
+  {C, 205, kSlot, true,  "RpcManager",          "DispatchChannelCommand",       nullptr},
+};
+// clang-format on
+
+}  // namespace
+
+std::span<const BindingRow> BindingTable() { return kRows; }
+
+}  // namespace qv::network

@@ -1,0 +1,41 @@
+// Where each inline decode lands. An owner not built yet is a no-op here; its
+// own change points the entry at its operation.
+#include "assets/transfer_manager.h"
+#include "network/rpc/rpc_inline_handlers.h"
+
+namespace qv::network {
+namespace {
+
+void NoHudRemove(uint16_t) {}
+void NoHudClear() {}
+void NoHitEvent(uint8_t, uint16_t, uint32_t) {}
+void NoUiCloseLayer(uint8_t) {}
+void NoUiCloseAll() {}
+void NoUiRecomputeInput() {}
+void NoUiRect(uint8_t, float, float, float, float) {}
+void NoCapture(CaptureOp) {}
+void NoPreviewOpen(RakNet::BitStream&) {}
+void NoDialogPlacementOff() {}
+void NoDialogPlacementSet(uint8_t, int32_t, int32_t) {}
+void CancelTransfer(uint32_t id) { assets::TransferManager::Instance().Cancel(id); }
+
+constexpr InlineTargets kTargets{
+    .hudRemove = &NoHudRemove,                    // HudManager
+    .hudClear = &NoHudClear,                      // HudManager
+    .hitEvent = &NoHitEvent,                      // CombatFeed
+    .uiCloseLayer = &NoUiCloseLayer,              // NuiManager
+    .uiCloseAll = &NoUiCloseAll,                  // NuiManager
+    .uiRecomputeInput = &NoUiRecomputeInput,      // NuiManager
+    .uiRect = &NoUiRect,                          // NuiManager
+    .capture = &NoCapture,                        // CaptureManager
+    .previewOpen = &NoPreviewOpen,                // ModelPreview
+    .dialogPlacementOff = &NoDialogPlacementOff,  // SampDialogPlacement
+    .dialogPlacementSet = &NoDialogPlacementSet,  // SampDialogPlacement
+    .transferCancel = &CancelTransfer,            // TransferManager
+};
+
+}  // namespace
+
+const InlineTargets& ProductionInlineTargets() { return kTargets; }
+
+}  // namespace qv::network

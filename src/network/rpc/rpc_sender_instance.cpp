@@ -1,0 +1,27 @@
+// The sender as production wires it.
+#include "network/rpc/rpc_sender.h"
+#include "platform/os_env.h"
+
+namespace qv::network {
+namespace {
+
+uint32_t TickMs() { return platform::Os().TickCount(); }
+uint32_t ThreadId() { return platform::Os().ThreadId(); }
+
+}  // namespace
+
+const RpcSenderDeps& ProductionRpcSenderDeps() {
+  static const RpcSenderDeps deps{
+      .link = &KXRakSendLink(),
+      .tickMs = &TickMs,
+      .threadId = &ThreadId,
+  };
+  return deps;
+}
+
+RpcSender& RpcSender::Instance() {
+  static RpcSender instance(ProductionRpcSenderDeps());
+  return instance;
+}
+
+}  // namespace qv::network
