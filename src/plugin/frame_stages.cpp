@@ -7,7 +7,6 @@
 #include "gta/handling/handling_manager.h"
 #include "gta/hitspheres/ped_hit_col.h"
 #include "gta/objects/object_streamer.h"
-#include "network/rpc/rpc_manager.h"
 #include "network/rpc/rpc_sender.h"
 #include "plugin/plugin_state.h"
 
@@ -21,8 +20,6 @@ void ObjectStreamerStage(void*) { qv::gta::ObjectStreamerTick(); }
 void HandlingStage(void*) { qv::gta::HandlingManagerTick(); }
 void PedHitColStage(void*) { qv::gta::PedHitColTick(); }
 void DeferredSendsStage(void*) { qv::network::FlushDeferredSends(); }
-// The RPC detour watch, until the actor step that owns it exists.
-void ActorStage(void*) { qv::network::RpcManager::Instance().CheckDetour(); }
 
 using IdleFn = void (*)(void*);
 
