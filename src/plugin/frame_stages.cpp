@@ -3,15 +3,14 @@
 #include "assets/asset_entry_points.h"
 #include "core/frame/frame_dispatch.h"
 #include "core/frame/idle_entry.h"
+#include "gta/actors/actor_entry_points.h"
 #include "gta/cutscene/cutscene_manager.h"
 #include "gta/handling/handling_manager.h"
 #include "gta/hitspheres/ped_hit_col.h"
 #include "gta/objects/object_streamer.h"
 #include "network/lagcomp/lag_comp.h"
-#include "network/pathreport/nearby_path_report.h"
 #include "network/peersync/peer_sync.h"
 #include "network/rpc/hello_handler.h"
-#include "network/rpc/rpc_manager.h"
 #include "network/rpc/rpc_sender.h"
 #include "plugin/plugin_state.h"
 
@@ -19,6 +18,8 @@ namespace qv::core {
 namespace {
 
 void NoStep(void*) {}
+void ActorPreStage(void*) { qv::gta::ActorManagerPreStep(); }
+void ActorStage(void*) { qv::gta::ActorManagerStep(); }
 void ObjectStreamerStage(void*) { qv::gta::ObjectStreamerTick(); }
 void HandlingStage(void*) { qv::gta::HandlingManagerTick(); }
 void CutsceneStage(void*) { qv::gta::CutsceneManagerTick(); }
@@ -27,12 +28,6 @@ void DeferredSendsStage(void*) { qv::network::FlushDeferredSends(); }
 void PeerSyncStage(void*) { qv::network::PeerSync::Tick(); }
 void LagCompStage(void*) { qv::network::LagCompTick(); }
 void HelloStage(void*) { qv::rpc::HelloHandlerTick(); }
-// The RPC detour watch and the path report, until the actor step that owns
-// both exists.
-void ActorStage(void*) {
-  qv::network::RpcManager::Instance().CheckDetour();
-  qv::network::NearbyPathReport::Instance().Tick();
-}
 
 using IdleFn = void (*)(void*);
 
@@ -53,7 +48,7 @@ void PumpBrowserRuntime(void*) {
 constexpr FrameStage kStages[] = {
   { 1, "Present watchdog poke",      "PokeIfNotPresenting",          nullptr,            true,  &NoStep },
   { 2, "SA:MP frame-limiter upkeep", nullptr,                        nullptr,            true,  &NoStep },
-  { 3, "actor pre-step",             "PreGameProcess",               "PreGameProcess",   true,  &NoStep },
+  { 3, "actor pre-step",             "PreGameProcess",               "PreGameProcess",   true,  &ActorPreStage },
   { 4, "the game's own Idle",        nullptr,                        "game",             false, &GameIdle },
   { 5, "streaming budget",           nullptr,                        nullptr,            true,  &NoStep },
   { 6, "deferred RPC sends",         "FlushDeferredSends",           "DeferredSends",    true,  &DeferredSendsStage },

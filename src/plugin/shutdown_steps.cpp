@@ -6,6 +6,7 @@
 #include "plugin/guarded_call.h"
 #include "core/frame/idle_entry.h"
 #include "core/log/log.h"
+#include "gta/actors/actor_entry_points.h"
 #include "gta/cutscene/cutscene_manager.h"
 #include "gta/handling/handling_manager.h"
 #include "gta/objects/object_streamer.h"
@@ -19,6 +20,10 @@ namespace qv::core {
 namespace {
 
 bool NoStep(ShutdownRun&) { return true; }
+bool ActorManagerRow(ShutdownRun&) {
+  qv::gta::ActorManagerShutdown();
+  return true;
+}
 bool ObjectStreamerRow(ShutdownRun&) {
   qv::gta::ObjectStreamerShutdown();
   return true;
@@ -83,7 +88,7 @@ constexpr OrderRow<ShutdownRun> kSteps[] = {
   { 1, "banner",               &Banner },
   { 2, "hooks removed",        &RemoveHooks },
   { 3, "CivPedHook",           &NoStep },
-  { 4, "ActorManager",         &NoStep },
+  { 4, "ActorManager",         &ActorManagerRow },
   { 5, "PeerSyncManager",      &PeerSyncManagerRow },
   { 6, "HudManager",           &NoStep },
   { 7, "LagCompClient",        &LagCompClientRow },

@@ -13,6 +13,7 @@
 #include "core/frame/idle_entry.h"
 #include "core/lifecycle/data_paths.h"
 #include "core/log/log.h"
+#include "gta/actors/actor_entry_points.h"
 #include "gta/cutscene/cutscene_manager.h"
 #include "gta/handling/handling_manager.h"
 #include "gta/objects/object_streamer.h"
@@ -222,6 +223,11 @@ constexpr OrderRow<StartupRun> kSteps[] = {
 };
 
 bool NoInit(StartupRun&) { return true; }
+bool ActorManagerRow(StartupRun&) {
+  qv::gta::ActorManagerInit();
+  return true;
+}
+
 bool ObjectStreamerRow(StartupRun&) {
   qv::gta::ObjectStreamerInit();
   return true;
@@ -254,7 +260,7 @@ bool AssetManagerInit(StartupRun& r) {
 }
 
 constexpr OrderRow<StartupRun> kManagers[] = {
-  { 1, "ActorManager",        &NoInit },
+  { 1, "ActorManager",        &ActorManagerRow },
   { 2, "PeerSyncManager",     &PeerSyncManagerInit },
   { 3, "HudManager",          &NoInit },
   { 4, "LagCompClient",       &LagCompClientInit },

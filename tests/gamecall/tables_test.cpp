@@ -32,6 +32,7 @@ TEST(GameCallTables, EveryRoutineSitsAtItsAddressWithItsConvention) {
       Of(R::kGetWeaponInfo, 0x743C60, S_),    Of(R::kFindPlayerPed, 0x56E210, S_),
       Of(R::kTaskNew, 0x61A5A0, S_),          Of(R::kSetTask, 0x681AF0, M),
       Of(R::kSetTaskSecondary, 0x681B60, M),  Of(R::kFlushTasks, 0x681850, M),
+      Of(R::kFlushTasksImmediately, 0x681BD0, M),
       Of(R::kGoToPointCtor, 0x668120, M),     Of(R::kFollowNodeRouteCtor, 0x66EA30, M),
       Of(R::kKillPedOnFootCtor, 0x621190, M), Of(R::kCarDriveCtor, 0x63C340, M),
       Of(R::kGunAimCtor, 0x61DE60, M),        Of(R::kScriptInit, 0x4648E0, M),
@@ -78,6 +79,9 @@ TEST(GameCallTables, OffsetsAndGlobalsMatchTheWorldsOwnCopy) {
       {L::kMatrixForward, S::kMatrixForward},   {L::kMatrixUp, S::kMatrixUp},
       {L::kMatrixPos, S::kMatrixPos},           {L::kIntelligenceTaskManager, S::kTaskManagerInIntelligence},
       {L::kTaskManagerSecondary0, S::kSecondarySlot0},
+      {L::kPedHealth, S::kPedHealth},           {L::kVehicleHealth, S::kVehicleHealth},
+      {L::kVehicleGasPedal, S::kGasPedal},      {L::kVehicleBrakePedal, S::kBrakePedal},
+      {L::kVehicleAutopilotMission, S::kAutopilotMission}, {L::kVehicleStatusByte, S::kStatusByte},
   };
   for (const auto& [production, independent] : pairs) EXPECT_EQ(production, independent) << std::hex << independent;
   // Offsets the world does not use, checked against the game's layout as written down here.

@@ -37,6 +37,8 @@ inline constexpr uint32_t kPedFlagsWord = 0x46C, kPedInVeh = 0x46D, kIntelligenc
                           kRotation = 0x558, kTargetRotation = 0x55C, kSlope = 0x578, kPedVehicle = 0x58C,
                           kWeapons = 0x5A0, kWeaponStride = 28, kWeaponSlot = 0x718;
 inline constexpr uint32_t kCruise = 0x3D0, kDriver = 0x460, kPassengers = 0x464;
+inline constexpr uint32_t kPedHealth = 0x540, kVehicleHealth = 0x4C0, kGasPedal = 0x49C, kBrakePedal = 0x4A0,
+                          kAutopilotMission = 0x3BA, kStatusByte = 0x36;
 inline constexpr uint32_t kMatrixRight = 0x00, kMatrixForward = 0x10, kMatrixUp = 0x20, kMatrixPos = 0x30;
 inline constexpr uint32_t kTaskManagerInIntelligence = 4, kSecondarySlot0 = 0x14;
 // Values.

@@ -2,21 +2,10 @@
 // The actor table: one ActorState per actor id 0..1000, owned by ActorManager.
 #include <cstdint>
 
+#include "gta/actors/actor_manager.h"
 #include "gta/actors/actor_state.h"
 
 namespace qv::gta {
-
-inline constexpr uint32_t kActorTableSize = 1001;
-inline constexpr uint16_t kMaxActorId = 1000;
-
-class ActorManager {
- public:
-  static ActorManager& Instance();
-
-  ActorState* table = nullptr;  // the actor table, null until first use
-  uint32_t activeCount = 0;     // records in use
-  uint8_t initialised = 0;
-};
 
 // The table, allocated and default-filled on first use (by whichever caller
 // comes first, the overlay included). It lives until the process ends.

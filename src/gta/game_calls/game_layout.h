@@ -52,6 +52,7 @@ inline constexpr uint32_t kPedTargetRotation = 0x55C;
 inline constexpr uint32_t kPedStandingOn = 0x568;
 inline constexpr uint32_t kPedSlope = 0x578;       // 3 x f32
 inline constexpr uint32_t kPedVehicle = 0x58C;     // pointer
+inline constexpr uint32_t kPedHealth = 0x540;      // f32
 inline constexpr uint32_t kPedWeapons = 0x5A0;     // 13 x 28-byte records
 inline constexpr uint32_t kWeaponRecordSize = 28;
 inline constexpr uint32_t kWeaponSlotCount = 13;
@@ -65,7 +66,12 @@ inline constexpr uint8_t kCreatedByMission = 3;
 inline constexpr uint32_t kSteepSlopeArmBits = 0xBA83126F;
 
 // Vehicle.
+inline constexpr uint32_t kVehicleStatusByte = 0x36;     // u8; bits 3..7 the status, bits 0..2 the entity type
+inline constexpr uint32_t kVehicleAutopilotMission = 0x3BA;  // u8
 inline constexpr uint32_t kVehicleCruiseSpeed = 0x3D0;  // u8
+inline constexpr uint32_t kVehicleGasPedal = 0x49C;     // f32
+inline constexpr uint32_t kVehicleBrakePedal = 0x4A0;   // f32
+inline constexpr uint32_t kVehicleHealth = 0x4C0;       // f32; 1.0 or less is a wreck
 inline constexpr uint32_t kVehicleDriver = 0x460;
 inline constexpr uint32_t kVehiclePassengers = 0x464;  // 8 x pointer
 inline constexpr uint32_t kVehiclePassengerCount = 8;

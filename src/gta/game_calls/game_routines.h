@@ -38,6 +38,8 @@ inline constexpr Member<void(uint32_t manager, uint32_t task, int32_t slot, int3
 inline constexpr Member<void(uint32_t manager, uint32_t task, int32_t slot)> kSetTaskSecondary{
     0x681B60, "CTaskManager::SetTaskSecondary"};                                                              // M
 inline constexpr Member<void(uint32_t manager)> kFlushTasks{0x681850, "CTaskManager::Flush"};              // M
+inline constexpr Member<void(uint32_t manager)> kFlushTasksImmediately{
+    0x681BD0, "CTaskManager::FlushImmediately"};                                                              // M
 inline constexpr Member<uint32_t(uint32_t task, int32_t move, const GameVector& target, float radius,
                                  float radius2, int32_t, int32_t)>
     kGoToPointCtor{0x668120, "CTaskSimpleGoToPoint::ctor"};                                                 // M

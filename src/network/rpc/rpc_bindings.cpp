@@ -4,6 +4,7 @@
 
 #include "assets/asset_entry_points.h"
 #include "core/presence/discord_rpc.h"
+#include "gta/actors/actor_manager.h"
 #include "gta/cutscene/cutscene_manager.h"
 #include "gta/handling/handling_manager.h"
 #include "gta/objects/object_streamer.h"
@@ -36,6 +37,13 @@ void StateClear(RakNet::BitStream& s) { StateBagManager::Instance().OnStateClear
 void ServerAck(RakNet::BitStream& s) { rpc::HelloHandler::Instance().OnServerAck(s); }
 void AuthChallenge(RakNet::BitStream& s) { rpc::HelloHandler::Instance().OnAuthChallenge(s); }
 
+// The actor manager's handlers and observers.
+template <void (gta::ActorManager::*Op)(RakNet::BitStream&)>
+void Actor(RakNet::BitStream& s) {
+  (gta::ActorManager::Instance().*Op)(s);
+}
+using AM = gta::ActorManager;
+
 constexpr Binder A = Binder::Actor;
 constexpr Binder S = Binder::Asset;
 constexpr Binder P = Binder::Peer;
@@ -48,37 +56,37 @@ constexpr int16_t kSlot = kSlotRow;
 // clang-format off
 constexpr BindingRow kRows[] = {
   // binder, id, command, swallow, owner, handler, fn (null: owner not built yet)
-  {A, 171, kSlot, false, "ActorManager",        "OnShowActor",                  nullptr},
-  {A, 172, kSlot, false, "ActorManager",        "OnHideActor",                  nullptr},
-  {A, 175, kSlot, false, "ActorManager",        "OnSetActorFacingAngle",        nullptr},
-  {A, 176, kSlot, false, "ActorManager",        "OnSetActorPos",                nullptr},
-  {A, 178, kSlot, false, "ActorManager",        "OnSetActorHealth",             nullptr},
-  {A, 173, kSlot, false, "ActorManager",        "ApplyActorAnimation",          nullptr},
-  {A, 174, kSlot, false, "ActorManager",        "ClearActorAnimation",          nullptr},
-  {A, 159, kSlot, false, "ActorManager",        "OnSetVehiclePos",              nullptr},
-  {A, 160, kSlot, false, "ActorManager",        "OnSetVehicleZAngle",           nullptr},
-  {A, 202,  0,   true,  "ActorManager",        "OnQvActorSpawn",               nullptr},
-  {A, 202,  1,   true,  "ActorManager",        "OnQvActorDespawn",             nullptr},
-  {A, 202,  2,   true,  "ActorManager",        "OnQvActorUpdate",              nullptr},
-  {A, 202,  3,   true,  "ActorManager",        "OnQvActorMove",                nullptr},
+  {A, 171, kSlot, false, "ActorManager",        "OnShowActor",                  &Actor<&AM::OnShowActor>},
+  {A, 172, kSlot, false, "ActorManager",        "OnHideActor",                  &Actor<&AM::OnHideActor>},
+  {A, 175, kSlot, false, "ActorManager",        "OnSetActorFacingAngle",        &Actor<&AM::OnSetActorFacingAngle>},
+  {A, 176, kSlot, false, "ActorManager",        "OnSetActorPos",                &Actor<&AM::OnSetActorPos>},
+  {A, 178, kSlot, false, "ActorManager",        "OnSetActorHealth",             &Actor<&AM::OnSetActorHealth>},
+  {A, 173, kSlot, false, "ActorManager",        "ApplyActorAnimation",          &Actor<&AM::OnApplyActorAnimation>},
+  {A, 174, kSlot, false, "ActorManager",        "ClearActorAnimation",          &Actor<&AM::OnClearActorAnimation>},
+  {A, 159, kSlot, false, "ActorManager",        "OnSetVehiclePos",              &Actor<&AM::OnSetVehiclePos>},
+  {A, 160, kSlot, false, "ActorManager",        "OnSetVehicleZAngle",           &Actor<&AM::OnSetVehicleZAngle>},
+  {A, 202,  0,   true,  "ActorManager",        "OnQvActorSpawn",               &Actor<&AM::OnQvActorSpawn>},
+  {A, 202,  1,   true,  "ActorManager",        "OnQvActorDespawn",             &Actor<&AM::OnQvActorDespawn>},
+  {A, 202,  2,   true,  "ActorManager",        "OnQvActorUpdate",              &Actor<&AM::OnQvActorUpdate>},
+  {A, 202,  3,   true,  "ActorManager",        "OnQvActorMove",                &Actor<&AM::OnQvActorMove>},
   {A, 202,  4,   true,  "ActorManager",        "OnQvActorEnterVehicle",        nullptr},
   {A, 202,  5,   true,  "ActorManager",        "OnQvActorExitVehicle",         nullptr},
   {A, 202,  6,   true,  "ActorManager",        "OnQvActorDriveTo",             nullptr},
   {A, 202,  7,   true,  "ActorManager",        "OnQvActorSetWeapon",           nullptr},
   {A, 202,  8,   true,  "ActorManager",        "OnQvActorShootPlayer",         nullptr},
   {A, 202,  9,   true,  "ActorManager",        "OnQvActorShootPos",            nullptr},
-  {A, 202, 10,   true,  "ActorManager",        "OnQvActorSetAuthority",        nullptr},
-  {A, 204,  1,   true,  "ActorManager",        "OnQvActorPosSync",             nullptr},
+  {A, 202, 10,   true,  "ActorManager",        "OnQvActorSetAuthority",        &Actor<&AM::OnQvActorSetAuthority>},
+  {A, 204,  1,   true,  "ActorManager",        "OnQvActorPosSync",             &Actor<&AM::OnQvActorPosSync>},
   {A, 202, 11,   true,  "ActorManager",        "OnQvActorShotEvent",           nullptr},
-  {A, 202, 12,   true,  "ActorManager",        "OnQvActorSetPatrol",           nullptr},
-  {A, 202, 13,   true,  "ActorManager",        "OnQvActorVehicleHealth",       nullptr},
+  {A, 202, 12,   true,  "ActorManager",        "OnQvActorSetPatrol",           &Actor<&AM::OnQvActorSetPatrol>},
+  {A, 202, 13,   true,  "ActorManager",        "OnQvActorVehicleHealth",       &Actor<&AM::OnQvActorVehicleHealth>},
   {A, 202, 14,   true,  "ActorManager",        "OnQvActorSetMarker",           nullptr},
   {A, 202, 15,   true,  "ActorManager",        "OnQvActorRemoveMarker",        nullptr},
   {A, 202, 16,   true,  "ActorManager",        "OnQvActorKill",                nullptr},
   {A, 202, 17,   true,  "ActorManager",        "OnQvActorDriveByPlayer",       nullptr},
   {A, 202, 18,   true,  "ActorManager",        "OnQvActorDriveByPos",          nullptr},
-  {A, 202, 19,   true,  "ActorManager",        "OnQvActorTeleport",            nullptr},
-  {A, 202, 20,   true,  "ActorManager",        "OnQvActorDrivePath",           nullptr},
+  {A, 202, 19,   true,  "ActorManager",        "OnQvActorTeleport",            &Actor<&AM::OnQvActorTeleport>},
+  {A, 202, 20,   true,  "ActorManager",        "OnQvActorDrivePath",           &Actor<&AM::OnQvActorDrivePath>},
 
   {S, 205,  0,   true,  "AssetManager",        "OnManifest",                   &assets::HandleManifest},
   {S, 205,  1,   true,  "AssetManager",        "OnXferBegin",                  &assets::HandleXferBegin},
