@@ -52,7 +52,6 @@ inline constexpr uint32_t kPedTargetRotation = 0x55C;
 inline constexpr uint32_t kPedStandingOn = 0x568;
 inline constexpr uint32_t kPedSlope = 0x578;       // 3 x f32
 inline constexpr uint32_t kPedVehicle = 0x58C;     // pointer
-inline constexpr uint32_t kPedHealth = 0x540;      // f32
 inline constexpr uint32_t kPedWeapons = 0x5A0;     // 13 x 28-byte records
 inline constexpr uint32_t kWeaponRecordSize = 28;
 inline constexpr uint32_t kWeaponSlotCount = 13;
