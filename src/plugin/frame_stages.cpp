@@ -21,8 +21,6 @@ void ObjectStreamerStage(void*) { qv::gta::ObjectStreamerTick(); }
 void HandlingStage(void*) { qv::gta::HandlingManagerTick(); }
 void PedHitColStage(void*) { qv::gta::PedHitColTick(); }
 void DeferredSendsStage(void*) { qv::network::FlushDeferredSends(); }
-// The RPC detour watch, until the actor step that owns it exists.
-void ActorStage(void*) { qv::network::RpcManager::Instance().CheckDetour(); }
 
 using IdleFn = void (*)(void*);
 

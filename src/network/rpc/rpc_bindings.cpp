@@ -4,6 +4,7 @@
 
 #include "assets/asset_entry_points.h"
 #include "core/presence/discord_rpc.h"
+#include "gta/actors/actor_manager.h"
 #include "gta/handling/handling_manager.h"
 #include "gta/objects/object_streamer.h"
 #include "network/rpc/rpc_inline_handlers.h"
@@ -24,6 +25,19 @@ void DiscordPresence(RakNet::BitStream& s) { core::DiscordRpc::Instance().OnPres
 void ObjectSet(RakNet::BitStream& s) { gta::ObjectStreamer::Instance().OnObjectRpc(s); }
 void ObjectRemove(RakNet::BitStream& s) { gta::ObjectStreamer::Instance().OnObjectRemove(s); }
 void Handling(RakNet::BitStream& s) { gta::HandlingManager::Instance().OnHandlingRpc(s); }
+gta::ActorManager& Actors() { return gta::ActorManager::Instance(); }
+void ActorEnterVehicle(RakNet::BitStream& s) { Actors().OnQvActorEnterVehicle(s); }
+void ActorExitVehicle(RakNet::BitStream& s) { Actors().OnQvActorExitVehicle(s); }
+void ActorDriveTo(RakNet::BitStream& s) { Actors().OnQvActorDriveTo(s); }
+void ActorSetWeapon(RakNet::BitStream& s) { Actors().OnQvActorSetWeapon(s); }
+void ActorShootPlayer(RakNet::BitStream& s) { Actors().OnQvActorShootPlayer(s); }
+void ActorShootPos(RakNet::BitStream& s) { Actors().OnQvActorShootPos(s); }
+void ActorShotEvent(RakNet::BitStream& s) { Actors().OnQvActorShotEvent(s); }
+void ActorSetMarker(RakNet::BitStream& s) { Actors().OnQvActorSetMarker(s); }
+void ActorRemoveMarker(RakNet::BitStream& s) { Actors().OnQvActorRemoveMarker(s); }
+void ActorKill(RakNet::BitStream& s) { Actors().OnQvActorKill(s); }
+void ActorDriveByPlayer(RakNet::BitStream& s) { Actors().OnQvActorDriveByPlayer(s); }
+void ActorDriveByPos(RakNet::BitStream& s) { Actors().OnQvActorDriveByPos(s); }
 
 constexpr Binder A = Binder::Actor;
 constexpr Binder S = Binder::Asset;
@@ -50,22 +64,22 @@ constexpr BindingRow kRows[] = {
   {A, 202,  1,   true,  "ActorManager",        "OnQvActorDespawn",             nullptr},
   {A, 202,  2,   true,  "ActorManager",        "OnQvActorUpdate",              nullptr},
   {A, 202,  3,   true,  "ActorManager",        "OnQvActorMove",                nullptr},
-  {A, 202,  4,   true,  "ActorManager",        "OnQvActorEnterVehicle",        nullptr},
-  {A, 202,  5,   true,  "ActorManager",        "OnQvActorExitVehicle",         nullptr},
-  {A, 202,  6,   true,  "ActorManager",        "OnQvActorDriveTo",             nullptr},
-  {A, 202,  7,   true,  "ActorManager",        "OnQvActorSetWeapon",           nullptr},
-  {A, 202,  8,   true,  "ActorManager",        "OnQvActorShootPlayer",         nullptr},
-  {A, 202,  9,   true,  "ActorManager",        "OnQvActorShootPos",            nullptr},
+  {A, 202,  4,   true,  "ActorManager",        "OnQvActorEnterVehicle",        &ActorEnterVehicle},
+  {A, 202,  5,   true,  "ActorManager",        "OnQvActorExitVehicle",         &ActorExitVehicle},
+  {A, 202,  6,   true,  "ActorManager",        "OnQvActorDriveTo",             &ActorDriveTo},
+  {A, 202,  7,   true,  "ActorManager",        "OnQvActorSetWeapon",           &ActorSetWeapon},
+  {A, 202,  8,   true,  "ActorManager",        "OnQvActorShootPlayer",         &ActorShootPlayer},
+  {A, 202,  9,   true,  "ActorManager",        "OnQvActorShootPos",            &ActorShootPos},
   {A, 202, 10,   true,  "ActorManager",        "OnQvActorSetAuthority",        nullptr},
   {A, 204,  1,   true,  "ActorManager",        "OnQvActorPosSync",             nullptr},
-  {A, 202, 11,   true,  "ActorManager",        "OnQvActorShotEvent",           nullptr},
+  {A, 202, 11,   true,  "ActorManager",        "OnQvActorShotEvent",           &ActorShotEvent},
   {A, 202, 12,   true,  "ActorManager",        "OnQvActorSetPatrol",           nullptr},
   {A, 202, 13,   true,  "ActorManager",        "OnQvActorVehicleHealth",       nullptr},
-  {A, 202, 14,   true,  "ActorManager",        "OnQvActorSetMarker",           nullptr},
-  {A, 202, 15,   true,  "ActorManager",        "OnQvActorRemoveMarker",        nullptr},
-  {A, 202, 16,   true,  "ActorManager",        "OnQvActorKill",                nullptr},
-  {A, 202, 17,   true,  "ActorManager",        "OnQvActorDriveByPlayer",       nullptr},
-  {A, 202, 18,   true,  "ActorManager",        "OnQvActorDriveByPos",          nullptr},
+  {A, 202, 14,   true,  "ActorManager",        "OnQvActorSetMarker",           &ActorSetMarker},
+  {A, 202, 15,   true,  "ActorManager",        "OnQvActorRemoveMarker",        &ActorRemoveMarker},
+  {A, 202, 16,   true,  "ActorManager",        "OnQvActorKill",                &ActorKill},
+  {A, 202, 17,   true,  "ActorManager",        "OnQvActorDriveByPlayer",       &ActorDriveByPlayer},
+  {A, 202, 18,   true,  "ActorManager",        "OnQvActorDriveByPos",          &ActorDriveByPos},
   {A, 202, 19,   true,  "ActorManager",        "OnQvActorTeleport",            nullptr},
   {A, 202, 20,   true,  "ActorManager",        "OnQvActorDrivePath",           nullptr},
 
