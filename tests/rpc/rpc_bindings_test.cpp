@@ -92,7 +92,10 @@ TEST(RpcBindings, OwnersThatExistAreBound) {
   const std::set<std::pair<int, int>> bound = {{203, 1},  {203, 2},  {203, 6},  {203, 7},  {203, 9},
                                                {203, 10}, {203, 17}, {203, 20}, {203, 21}, {203, 23},
                                                {203, 25}, {203, 27}, {205, 0},  {205, 1},  {205, 2},
-                                               {205, 5},  {205, 8}};
+                                               {205, 5},  {205, 8},
+                                               {202, 4},  {202, 5},  {202, 6},  {202, 7},  {202, 8},
+                                               {202, 9},  {202, 11}, {202, 14}, {202, 15}, {202, 16},
+                                               {202, 17}, {202, 18}};
   for (const BindingRow& row : BindingTable()) {
     if (row.binder == Binder::Channels) continue;
     EXPECT_EQ(row.fn != nullptr, bound.count({row.rpcId, row.command}) == 1) << int(row.rpcId) << "/" << row.command;
