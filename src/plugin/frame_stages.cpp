@@ -7,7 +7,6 @@
 #include "gta/handling/handling_manager.h"
 #include "gta/hitspheres/ped_hit_col.h"
 #include "gta/objects/object_streamer.h"
-#include "network/rpc/rpc_manager.h"
 #include "network/rpc/rpc_sender.h"
 #include "plugin/plugin_state.h"
 

@@ -89,13 +89,15 @@ TEST(RpcBindings, NothingBoundTwice) {
 
 TEST(RpcBindings, OwnersThatExistAreBound) {
   // The owners built so far must not sit behind no-op rows.
-  const std::set<std::pair<int, int>> bound = {{203, 1},  {203, 2},  {203, 6},  {203, 7},  {203, 9},
+  std::set<std::pair<int, int>> bound = {{203, 1},  {203, 2},  {203, 6},  {203, 7},  {203, 9},
                                                {203, 10}, {203, 17}, {203, 20}, {203, 21}, {203, 23},
                                                {203, 25}, {203, 27}, {205, 0},  {205, 1},  {205, 2},
-                                               {205, 5},  {205, 8},
-                                               {202, 4},  {202, 5},  {202, 6},  {202, 7},  {202, 8},
-                                               {202, 9},  {202, 11}, {202, 14}, {202, 15}, {202, 16},
-                                               {202, 17}, {202, 18}};
+                                               {205, 5},  {205, 8}};
+  // The actor manager's nine observers and all its commands.
+  std::set<std::pair<int, int>> actor = {{204, 1}};
+  for (int id : {171, 172, 173, 174, 175, 176, 178, 159, 160}) actor.insert({id, kSlotRow});
+  for (int c = 0; c <= 20; ++c) actor.insert({202, c});
+  bound.insert(actor.begin(), actor.end());
   for (const BindingRow& row : BindingTable()) {
     if (row.binder == Binder::Channels) continue;
     EXPECT_EQ(row.fn != nullptr, bound.count({row.rpcId, row.command}) == 1) << int(row.rpcId) << "/" << row.command;

@@ -455,7 +455,6 @@ void ActorManager::OnQvActorDrivePath(RakNet::BitStream& bs) {
   }
   BuildRouteCurve(s.curve, points, used, (flags & kRouteClosed) && !keyed, (flags & kRouteSharp) != 0);
 
-  if (r.vehicleId != vehicleId) r.vehicleHpKnown = 0;
   r.vehicleId = vehicleId;
   r.driving = 0;
   r.posSync = 0;

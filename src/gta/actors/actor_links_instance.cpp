@@ -1,10 +1,11 @@
 // Production binding of the actor manager's links: SA:MP's pools through the
-// process-wide pool reader and the setting actor_debug. The sender, the
-// observer's withhold flag and the frame calls before the actors stay empty
-// until their components exist.
+// process-wide pool reader, the RPC manager and sender, and the setting
+// actor_debug. The nearby path report stays empty until it exists.
 #include "core/settings/config.h"
 #include "gta/actors/actor_links.h"
 #include "network/pools/samp_pool.h"
+#include "network/rpc/rpc_manager.h"
+#include "network/rpc/rpc_sender.h"
 
 namespace qv::gta {
 namespace {
@@ -13,8 +14,10 @@ using qv::network::SampPool;
 
 uint32_t ActorPed(uint16_t id, bool verbose) { return SampPool::Instance().GetActorPed(id, verbose); }
 uint32_t VehiclePtr(uint16_t id) { return SampPool::Instance().GetVehiclePtr(id); }
-bool NotSent(int, RakNet::BitStream*) { return false; }
-void NoCommand(int) {}
+bool Send(int id, RakNet::BitStream* payload) { return qv::network::SendRpc(id, payload); }
+void SetCommand(int command) { qv::network::CurrentSendCommand = command; }
+void Suppress() { qv::network::RpcManager::Instance().suppressCurrent = true; }
+void CheckDetour() { qv::network::RpcManager::Instance().CheckDetour(); }
 void NoCall() {}
 bool DebugSetting() { return qv::core::Config::Instance().GetBool("actor_debug", false); }
 
@@ -24,10 +27,10 @@ const ActorLinks& ProductionActorLinks() {
   static const ActorLinks links{
       .actorPed = &ActorPed,
       .vehiclePtr = &VehiclePtr,
-      .sendRpc = &NotSent,
-      .setSendCommand = &NoCommand,
-      .suppressCurrent = &NoCall,
-      .checkDetour = &NoCall,
+      .sendRpc = &Send,
+      .setSendCommand = &SetCommand,
+      .suppressCurrent = &Suppress,
+      .checkDetour = &CheckDetour,
       .nearbyPathTick = &NoCall,
       .readDebugSetting = &DebugSetting,
       .log = &qv::core::ProcessLog(),

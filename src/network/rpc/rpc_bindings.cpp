@@ -25,19 +25,13 @@ void DiscordPresence(RakNet::BitStream& s) { core::DiscordRpc::Instance().OnPres
 void ObjectSet(RakNet::BitStream& s) { gta::ObjectStreamer::Instance().OnObjectRpc(s); }
 void ObjectRemove(RakNet::BitStream& s) { gta::ObjectStreamer::Instance().OnObjectRemove(s); }
 void Handling(RakNet::BitStream& s) { gta::HandlingManager::Instance().OnHandlingRpc(s); }
-gta::ActorManager& Actors() { return gta::ActorManager::Instance(); }
-void ActorEnterVehicle(RakNet::BitStream& s) { Actors().OnQvActorEnterVehicle(s); }
-void ActorExitVehicle(RakNet::BitStream& s) { Actors().OnQvActorExitVehicle(s); }
-void ActorDriveTo(RakNet::BitStream& s) { Actors().OnQvActorDriveTo(s); }
-void ActorSetWeapon(RakNet::BitStream& s) { Actors().OnQvActorSetWeapon(s); }
-void ActorShootPlayer(RakNet::BitStream& s) { Actors().OnQvActorShootPlayer(s); }
-void ActorShootPos(RakNet::BitStream& s) { Actors().OnQvActorShootPos(s); }
-void ActorShotEvent(RakNet::BitStream& s) { Actors().OnQvActorShotEvent(s); }
-void ActorSetMarker(RakNet::BitStream& s) { Actors().OnQvActorSetMarker(s); }
-void ActorRemoveMarker(RakNet::BitStream& s) { Actors().OnQvActorRemoveMarker(s); }
-void ActorKill(RakNet::BitStream& s) { Actors().OnQvActorKill(s); }
-void ActorDriveByPlayer(RakNet::BitStream& s) { Actors().OnQvActorDriveByPlayer(s); }
-void ActorDriveByPos(RakNet::BitStream& s) { Actors().OnQvActorDriveByPos(s); }
+
+// The actor manager's handlers and observers.
+template <void (gta::ActorManager::*Op)(RakNet::BitStream&)>
+void Actor(RakNet::BitStream& s) {
+  (gta::ActorManager::Instance().*Op)(s);
+}
+using AM = gta::ActorManager;
 
 constexpr Binder A = Binder::Actor;
 constexpr Binder S = Binder::Asset;
@@ -51,37 +45,37 @@ constexpr int16_t kSlot = kSlotRow;
 // clang-format off
 constexpr BindingRow kRows[] = {
   // binder, id, command, swallow, owner, handler, fn (null: owner not built yet)
-  {A, 171, kSlot, false, "ActorManager",        "OnShowActor",                  nullptr},
-  {A, 172, kSlot, false, "ActorManager",        "OnHideActor",                  nullptr},
-  {A, 175, kSlot, false, "ActorManager",        "OnSetActorFacingAngle",        nullptr},
-  {A, 176, kSlot, false, "ActorManager",        "OnSetActorPos",                nullptr},
-  {A, 178, kSlot, false, "ActorManager",        "OnSetActorHealth",             nullptr},
-  {A, 173, kSlot, false, "ActorManager",        "ApplyActorAnimation",          nullptr},
-  {A, 174, kSlot, false, "ActorManager",        "ClearActorAnimation",          nullptr},
-  {A, 159, kSlot, false, "ActorManager",        "OnSetVehiclePos",              nullptr},
-  {A, 160, kSlot, false, "ActorManager",        "OnSetVehicleZAngle",           nullptr},
-  {A, 202,  0,   true,  "ActorManager",        "OnQvActorSpawn",               nullptr},
-  {A, 202,  1,   true,  "ActorManager",        "OnQvActorDespawn",             nullptr},
-  {A, 202,  2,   true,  "ActorManager",        "OnQvActorUpdate",              nullptr},
-  {A, 202,  3,   true,  "ActorManager",        "OnQvActorMove",                nullptr},
-  {A, 202,  4,   true,  "ActorManager",        "OnQvActorEnterVehicle",        &ActorEnterVehicle},
-  {A, 202,  5,   true,  "ActorManager",        "OnQvActorExitVehicle",         &ActorExitVehicle},
-  {A, 202,  6,   true,  "ActorManager",        "OnQvActorDriveTo",             &ActorDriveTo},
-  {A, 202,  7,   true,  "ActorManager",        "OnQvActorSetWeapon",           &ActorSetWeapon},
-  {A, 202,  8,   true,  "ActorManager",        "OnQvActorShootPlayer",         &ActorShootPlayer},
-  {A, 202,  9,   true,  "ActorManager",        "OnQvActorShootPos",            &ActorShootPos},
-  {A, 202, 10,   true,  "ActorManager",        "OnQvActorSetAuthority",        nullptr},
-  {A, 204,  1,   true,  "ActorManager",        "OnQvActorPosSync",             nullptr},
-  {A, 202, 11,   true,  "ActorManager",        "OnQvActorShotEvent",           &ActorShotEvent},
-  {A, 202, 12,   true,  "ActorManager",        "OnQvActorSetPatrol",           nullptr},
-  {A, 202, 13,   true,  "ActorManager",        "OnQvActorVehicleHealth",       nullptr},
-  {A, 202, 14,   true,  "ActorManager",        "OnQvActorSetMarker",           &ActorSetMarker},
-  {A, 202, 15,   true,  "ActorManager",        "OnQvActorRemoveMarker",        &ActorRemoveMarker},
-  {A, 202, 16,   true,  "ActorManager",        "OnQvActorKill",                &ActorKill},
-  {A, 202, 17,   true,  "ActorManager",        "OnQvActorDriveByPlayer",       &ActorDriveByPlayer},
-  {A, 202, 18,   true,  "ActorManager",        "OnQvActorDriveByPos",          &ActorDriveByPos},
-  {A, 202, 19,   true,  "ActorManager",        "OnQvActorTeleport",            nullptr},
-  {A, 202, 20,   true,  "ActorManager",        "OnQvActorDrivePath",           nullptr},
+  {A, 171, kSlot, false, "ActorManager",        "OnShowActor",                  &Actor<&AM::OnShowActor>},
+  {A, 172, kSlot, false, "ActorManager",        "OnHideActor",                  &Actor<&AM::OnHideActor>},
+  {A, 175, kSlot, false, "ActorManager",        "OnSetActorFacingAngle",        &Actor<&AM::OnSetActorFacingAngle>},
+  {A, 176, kSlot, false, "ActorManager",        "OnSetActorPos",                &Actor<&AM::OnSetActorPos>},
+  {A, 178, kSlot, false, "ActorManager",        "OnSetActorHealth",             &Actor<&AM::OnSetActorHealth>},
+  {A, 173, kSlot, false, "ActorManager",        "ApplyActorAnimation",          &Actor<&AM::OnApplyActorAnimation>},
+  {A, 174, kSlot, false, "ActorManager",        "ClearActorAnimation",          &Actor<&AM::OnClearActorAnimation>},
+  {A, 159, kSlot, false, "ActorManager",        "OnSetVehiclePos",              &Actor<&AM::OnSetVehiclePos>},
+  {A, 160, kSlot, false, "ActorManager",        "OnSetVehicleZAngle",           &Actor<&AM::OnSetVehicleZAngle>},
+  {A, 202,  0,   true,  "ActorManager",        "OnQvActorSpawn",               &Actor<&AM::OnQvActorSpawn>},
+  {A, 202,  1,   true,  "ActorManager",        "OnQvActorDespawn",             &Actor<&AM::OnQvActorDespawn>},
+  {A, 202,  2,   true,  "ActorManager",        "OnQvActorUpdate",              &Actor<&AM::OnQvActorUpdate>},
+  {A, 202,  3,   true,  "ActorManager",        "OnQvActorMove",                &Actor<&AM::OnQvActorMove>},
+  {A, 202,  4,   true,  "ActorManager",        "OnQvActorEnterVehicle",        &Actor<&AM::OnQvActorEnterVehicle>},
+  {A, 202,  5,   true,  "ActorManager",        "OnQvActorExitVehicle",         &Actor<&AM::OnQvActorExitVehicle>},
+  {A, 202,  6,   true,  "ActorManager",        "OnQvActorDriveTo",             &Actor<&AM::OnQvActorDriveTo>},
+  {A, 202,  7,   true,  "ActorManager",        "OnQvActorSetWeapon",           &Actor<&AM::OnQvActorSetWeapon>},
+  {A, 202,  8,   true,  "ActorManager",        "OnQvActorShootPlayer",         &Actor<&AM::OnQvActorShootPlayer>},
+  {A, 202,  9,   true,  "ActorManager",        "OnQvActorShootPos",            &Actor<&AM::OnQvActorShootPos>},
+  {A, 202, 10,   true,  "ActorManager",        "OnQvActorSetAuthority",        &Actor<&AM::OnQvActorSetAuthority>},
+  {A, 204,  1,   true,  "ActorManager",        "OnQvActorPosSync",             &Actor<&AM::OnQvActorPosSync>},
+  {A, 202, 11,   true,  "ActorManager",        "OnQvActorShotEvent",           &Actor<&AM::OnQvActorShotEvent>},
+  {A, 202, 12,   true,  "ActorManager",        "OnQvActorSetPatrol",           &Actor<&AM::OnQvActorSetPatrol>},
+  {A, 202, 13,   true,  "ActorManager",        "OnQvActorVehicleHealth",       &Actor<&AM::OnQvActorVehicleHealth>},
+  {A, 202, 14,   true,  "ActorManager",        "OnQvActorSetMarker",           &Actor<&AM::OnQvActorSetMarker>},
+  {A, 202, 15,   true,  "ActorManager",        "OnQvActorRemoveMarker",        &Actor<&AM::OnQvActorRemoveMarker>},
+  {A, 202, 16,   true,  "ActorManager",        "OnQvActorKill",                &Actor<&AM::OnQvActorKill>},
+  {A, 202, 17,   true,  "ActorManager",        "OnQvActorDriveByPlayer",       &Actor<&AM::OnQvActorDriveByPlayer>},
+  {A, 202, 18,   true,  "ActorManager",        "OnQvActorDriveByPos",          &Actor<&AM::OnQvActorDriveByPos>},
+  {A, 202, 19,   true,  "ActorManager",        "OnQvActorTeleport",            &Actor<&AM::OnQvActorTeleport>},
+  {A, 202, 20,   true,  "ActorManager",        "OnQvActorDrivePath",           &Actor<&AM::OnQvActorDrivePath>},
 
   {S, 205,  0,   true,  "AssetManager",        "OnManifest",                   &assets::HandleManifest},
   {S, 205,  1,   true,  "AssetManager",        "OnXferBegin",                  &assets::HandleXferBegin},

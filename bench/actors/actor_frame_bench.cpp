@@ -1,0 +1,191 @@
+// One actor frame step with 1000 actors in use: SELF and REMOTE walkers,
+// patrols, eight routes, held drivers and actors whose ped is not there yet,
+// over flat memory. Goal: at most 0.4 ms a frame. It also reports the memory
+// accesses of a frame and what they would cost at the measured price of one
+// production access (a guarded read of process memory), which must fit the
+// goal too.
+#include <benchmark/benchmark.h>
+#include <sys/mman.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+
+#include "core/log/line_sink.h"
+#include "gta/actors/actor_links.h"
+#include "gta/actors/actor_manager.h"
+#include "gta/actors/actor_table.h"
+#include "gta/actors/drive_path_slot.h"
+#include "gta/actors/drive_path_step.h"
+#include "gta/actors/plugin_ped_list.h"
+#include "gta/game_calls/game_types.h"
+#include "network/sdk/raknet/bitstream.h"
+#include "platform/game_memory.h"
+#include "platform/os_env.h"
+#include "support/fake_os.h"
+#include "support/flat_memory.h"
+#include "support/sim_memory.h"
+
+namespace {
+
+using qv::gta::ActorAuthority;
+using qv::gta::ActorManager;
+using qv::gta::ActorState;
+using qv::gta::ActorType;
+using qv::gta::GameVector;
+
+constexpr uint32_t kPedVtable = 0x86D168, kVehicleVtable = 0x871120;
+constexpr uint32_t kHeap = 0x02000000, kHeapSize = 0x01000000;
+constexpr uint16_t kVehicleCount = 64;
+
+class NullSink : public qv::core::LineSink {
+ public:
+  void Line(qv::core::LogLevel, std::string_view) override {}
+};
+
+struct World {
+  qv::test::FlatMemory mem;
+  uint32_t next = kHeap;
+  uint32_t vehicles[kVehicleCount] = {};
+  uint32_t Alloc(uint32_t n) {
+    const uint32_t at = next;
+    next += (n + 15) & ~15u;
+    return at;
+  }
+  uint32_t Matrix(float x, float y, float z) {
+    const uint32_t m = Alloc(0x48);
+    mem.Put(m + 0x00, GameVector{0, -1, 0});
+    mem.Put(m + 0x10, GameVector{1, 0, 0});
+    mem.Put(m + 0x20, GameVector{0, 0, 1});
+    mem.Put(m + 0x30, GameVector{x, y, z});
+    return m;
+  }
+  uint32_t Ped(float x, float y) {
+    const uint32_t p = Alloc(0x7C4), intelligence = Alloc(0x100);
+    mem.Put(p, kPedVtable);
+    mem.Put(p + 0x14, Matrix(x, y, 0));
+    mem.Put(p + 0x04, GameVector{x, y, 0});
+    mem.Put(p + 0x47C, intelligence);
+    mem.Put(p + 0x540, 100.f);
+    mem.Put(p + 0x534, uint32_t{4});  // walking
+    return p;
+  }
+  uint32_t Vehicle(float x, float y) {
+    const uint32_t v = Alloc(0xA00);
+    mem.Put(v, kVehicleVtable);
+    mem.Put(v + 0x14, Matrix(x, y, 0));
+    mem.Put(v + 0x4C0, 1000.f);
+    mem.Put<uint8_t>(v + 0x36, 0x12);
+    return v;
+  }
+  World() {
+    mem.AddRange(kHeap, kHeapSize);
+    for (uint16_t i = 0; i < kVehicleCount; ++i) vehicles[i] = Vehicle(10.f * i, 100.f);
+  }
+};
+
+World* g_world = nullptr;
+NullSink g_sink;
+
+void BindLinks() {
+  qv::gta::ActorLinks& l = qv::gta::Links();
+  l.actorPed = [](uint16_t, bool) { return 0u; };
+  l.vehiclePtr = [](uint16_t id) { return id < kVehicleCount ? g_world->vehicles[id] : 0u; };
+  l.sendRpc = [](int, RakNet::BitStream*) { return true; };
+  l.setSendCommand = [](int) {};
+  l.suppressCurrent = [] {};
+  l.checkDetour = [] {};
+  l.nearbyPathTick = [] {};
+  l.readDebugSetting = [] { return false; };
+  l.log = &g_sink;
+}
+
+// 1000 actors: 300 SELF walkers, 300 REMOTE followers, 200 patrols, 8 routes,
+// 56 held drivers, 136 without a ped yet.
+void Populate(World& w, uint32_t now) {
+  ActorManager& m = ActorManager::Instance();
+  m.Init();
+  for (uint16_t id = 0; id < 1000; ++id) {
+    ActorState& a = qv::gta::GetOrCreateActor(id);
+    const float x = static_cast<float>(id % 100) * 3.f, y = static_cast<float>(id / 100) * 3.f;
+    if (id < 300) {
+      a.ped = w.Ped(x, y);
+    } else if (id < 600) {
+      a.ped = w.Ped(x, y);
+      a.authority = ActorAuthority::kRemote;
+      a.posSync = 1;
+      a.syncTick = now;
+      a.syncPos[0] = x + 0.5f;
+      a.syncPos[1] = y;
+      a.syncVelocity[0] = 0.05f;
+    } else if (id < 800) {
+      a.ped = w.Ped(x, y);
+      a.type = ActorType::kPatrolWalker;
+      a.patrolActive = 1;
+      a.patrolWalking = 1;
+      a.patrolCount = 2;
+      a.patrolX[0] = x + 5.f, a.patrolY[0] = y;
+      a.patrolX[1] = x - 5.f, a.patrolY[1] = y;
+    } else if (id < 864) {
+      a.type = ActorType::kVehicleDriver;
+      a.vehicleId = static_cast<uint16_t>(id - 800);
+      if (id < 808) {
+        const int slot = qv::gta::AcquireDrivePathSlot(a);
+        qv::gta::DrivePathSlot& s = qv::gta::DrivePathSlots()[slot];
+        s.vehicleId = a.vehicleId;
+        s.durationMs = 1000000;
+        s.flags = qv::gta::kRouteKeepStatus;
+        s.startTick = now;
+        const float pts[3][3] = {{0, 0, 0}, {100, 0, 0}, {100, 100, 0}};
+        qv::gta::BuildRouteCurve(s.curve, pts, 3, false, false);
+      } else {
+        a.atRestRepeats = 1000000;  // keeps the held repeats going
+      }
+    }
+  }
+}
+
+void BM_ActorFrame(benchmark::State& state) {
+  World world;
+  g_world = &world;
+  qv::test::ScopedMemBinding binding(world.mem);
+  qv::test::FakeOs os;
+  qv::platform::ScopedOsBinding osBinding(os);
+  const qv::gta::ActorLinks saved = qv::gta::Links();
+  BindLinks();
+  Populate(world, os.tick.load());
+  ActorManager& m = ActorManager::Instance();
+  m.OnGameProcess();
+  world.mem.ResetCounts();
+  uint64_t frames = 0;
+  for (auto _ : state) {
+    os.tick = os.tick.load() + 16;
+    m.OnGameProcess();
+    ++frames;
+  }
+  const double accesses = static_cast<double>(world.mem.Accesses()) / static_cast<double>(frames);
+  state.counters["mem_accesses_per_frame"] = accesses;
+  // The price of one production access, measured on a page of this process.
+  void* page = mmap(reinterpret_cast<void*>(0x30000000), 4096, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  if (page == reinterpret_cast<void*>(0x30000000)) {
+    qv::platform::GameMemory& process = qv::platform::ProcessMemory();
+    constexpr int kReads = 200000;
+    const auto t0 = std::chrono::steady_clock::now();
+    uint32_t sum = 0;
+    for (int i = 0; i < kReads; ++i) sum += process.ReadOr<uint32_t>(0x30000000 + 4 * (i & 1023), 0);
+    const auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(sum);
+    const double ns = std::chrono::duration<double, std::nano>(t1 - t0).count() / kReads;
+    state.counters["production_access_ns"] = ns;
+    state.counters["production_access_ms_per_frame"] = accesses * ns / 1e6;
+    munmap(page, 4096);
+  }
+  m.Shutdown();
+  qv::gta::Links() = saved;
+}
+BENCHMARK(BM_ActorFrame)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,149 @@
+// Hostile actor traffic: channel #0 commands, the relayed position sync and
+// the nine observed SA:MP RPCs, each followed by one frame step, over a small
+// simulated world. After every step: no non-finite float in a record or in the
+// world's peds and vehicles, activeCount equal to the records in use, and
+// every held route slot owned by its record.
+//
+// Input: repeated [selector][length][length bytes][clock step].
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "core/log/line_sink.h"
+#include "gta/actors/actor_links.h"
+#include "gta/actors/actor_manager.h"
+#include "gta/actors/actor_table.h"
+#include "gta/actors/drive_path_slot.h"
+#include "gta/game_calls/game_types.h"
+#include "gta/actors/plugin_ped_list.h"
+#include "network/sdk/raknet/bitstream.h"
+#include "platform/os_env.h"
+#include "support/fake_os.h"
+#include "support/sim_world.h"
+
+namespace {
+
+using qv::gta::ActorManager;
+using qv::gta::ActorState;
+using Handler = void (ActorManager::*)(RakNet::BitStream&);
+
+constexpr int kPeds = 8, kVehicles = 4;
+
+constexpr Handler kHandlers[] = {
+    &ActorManager::OnQvActorSpawn,        &ActorManager::OnQvActorDespawn,     &ActorManager::OnQvActorUpdate,
+    &ActorManager::OnQvActorMove,         &ActorManager::OnQvActorSetAuthority, &ActorManager::OnQvActorSetPatrol,
+    &ActorManager::OnQvActorVehicleHealth, &ActorManager::OnQvActorTeleport,   &ActorManager::OnQvActorDrivePath,
+    &ActorManager::OnQvActorPosSync,      &ActorManager::OnShowActor,          &ActorManager::OnHideActor,
+    &ActorManager::OnApplyActorAnimation, &ActorManager::OnClearActorAnimation, &ActorManager::OnSetActorFacingAngle,
+    &ActorManager::OnSetActorPos,         &ActorManager::OnSetActorHealth,     &ActorManager::OnSetVehiclePos,
+    &ActorManager::OnSetVehicleZAngle,
+};
+
+class NullSink : public qv::core::LineSink {
+ public:
+  void Line(qv::core::LogLevel, std::string_view) override {}
+};
+
+struct Fixture {
+  qv::test::SimWorld world;
+  qv::test::FakeOs os;
+  qv::platform::ScopedOsBinding osBinding{os};
+  NullSink sink;
+  uint32_t peds[kPeds] = {};
+  uint32_t vehicles[kVehicles] = {};
+  static inline Fixture* self = nullptr;
+
+  Fixture() {
+    self = this;
+    qv::gta::ActorLinks& l = qv::gta::Links();
+    // Actor ids 0..7 have peds; ids above them find none.
+    l.actorPed = [](uint16_t id, bool) { return id < kPeds ? self->peds[id] : 0u; };
+    l.vehiclePtr = [](uint16_t id) { return id < kVehicles ? self->vehicles[id] : 0u; };
+    l.sendRpc = [](int, RakNet::BitStream*) { return true; };
+    l.setSendCommand = [](int) {};
+    l.suppressCurrent = [] {};
+    l.checkDetour = [] {};
+    l.nearbyPathTick = [] {};
+    l.readDebugSetting = [] { return true; };  // every debug line is built too
+    l.log = &sink;
+  }
+
+  void Reset() {
+    for (int i = 0; i < kPeds; ++i) peds[i] = world.AddPed(i, 10.f * i, 5.f, 1.f).address;
+    for (int i = 0; i < kVehicles; ++i) {
+      vehicles[i] = world.AddVehicle(i, 20.f * i, -5.f, 1.f);
+      world.Memory().PokeValue<float>(vehicles[i] + qv::test::sim_game::kVehicleHealth, 1000.f);
+      world.Memory().PokeValue(vehicles[i] + qv::test::sim_game::kMoveSpeed, qv::gta::GameVector{});
+    }
+    qv::gta::PluginPedList& list = qv::gta::PluginPedList::Instance();
+    while (list.Count() > 0) list.Remove(list.At(0));
+    ActorManager::Instance().Init();
+    os.tick = 1000;
+  }
+
+  bool Finite(uint32_t addr, int floats) {
+    for (int i = 0; i < floats; ++i)
+      if (!std::isfinite(world.Memory().PeekValue<float>(addr + 4 * i))) return false;
+    return true;
+  }
+  bool EntityFinite(uint32_t e) {
+    namespace S = qv::test::sim_game;
+    const uint32_t m = world.Memory().PeekValue<uint32_t>(e + S::kMatrix);
+    return Finite(e + S::kPlacement, 3) && Finite(e + S::kMoveSpeed, 3) && (m == 0 || Finite(m, 16));
+  }
+
+  void Check() {
+    const ActorManager& mgr = ActorManager::Instance();
+    const ActorState* t = qv::gta::GetActorTable();
+    uint32_t inUse = 0;
+    for (uint32_t i = 0; i < qv::gta::kActorTableSize; ++i) {
+      const ActorState& r = t[i];
+      inUse += r.inUse ? 1 : 0;
+      const float* all[] = {r.pos, &r.heading, &r.health, r.walkOrderPos, r.traceLastPos, r.tracePrevPos,
+                            &r.tracePeakStep, &r.vehicleHpBaseline, r.lastReportedPos, r.syncPos, &r.syncHeading,
+                            r.syncVelocity, r.syncForward, r.syncUp, r.lastMovedPos, r.stuckRefPos, &r.patrolSpeed};
+      const int sizes[] = {3, 1, 1, 3, 3, 3, 1, 1, 3, 3, 1, 3, 3, 3, 3, 3, 1};
+      for (size_t k = 0; k < sizeof sizes / sizeof sizes[0]; ++k)
+        for (int c = 0; c < sizes[k]; ++c)
+          if (!std::isfinite(all[k][c])) __builtin_trap();
+      for (int p = 0; p < qv::gta::kPatrolPointCount; ++p)
+        if (!std::isfinite(r.patrolX[p]) || !std::isfinite(r.patrolY[p]) || !std::isfinite(r.patrolZ[p]))
+          __builtin_trap();
+      if (r.routeSlot >= 0) {
+        if (r.routeSlot >= qv::gta::kDrivePathSlotCount) __builtin_trap();
+        const qv::gta::DrivePathSlot& s = qv::gta::DrivePathSlots()[r.routeSlot];
+        if (!s.inUse || s.actorId != r.id || !r.inUse) __builtin_trap();
+      }
+    }
+    if (inUse != mgr.activeCount) __builtin_trap();
+    namespace S = qv::test::sim_game;
+    for (uint32_t p : peds)
+      if (!EntityFinite(p) || !Finite(p + S::kPedHealth, 1) || !Finite(p + S::kRotation, 2)) __builtin_trap();
+    for (uint32_t v : vehicles)
+      if (!EntityFinite(v) || !Finite(v + S::kVehicleHealth, 1)) __builtin_trap();
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Fixture* fixture = new Fixture;
+  fixture->Reset();
+  ActorManager& mgr = ActorManager::Instance();
+  size_t at = 0;
+  while (at + 2 <= size) {
+    const uint8_t selector = data[at];
+    const size_t len = data[at + 1] < size - at - 2 ? data[at + 1] : size - at - 2;
+    at += 2;
+    RakNet::BitStream bs(data + at, static_cast<uint32_t>(len), true);
+    at += len;
+    (mgr.*kHandlers[selector % (sizeof kHandlers / sizeof kHandlers[0])])(bs);
+    const uint32_t step = at < size ? data[at++] * 4u : 16u;
+    fixture->os.tick = fixture->os.tick.load() + step;
+    mgr.PreGameProcess();
+    mgr.OnGameProcess();
+    fixture->Check();
+  }
+  return 0;
+}
