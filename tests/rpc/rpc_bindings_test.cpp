@@ -244,6 +244,7 @@ const DecodeCase kDecodeCases[] = {
   {"CancelShort",          &DecodeTransferCancel, {1, 2, 3},                    {}},
 };
 // clang-format on
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 class InlineDecode : public ::testing::TestWithParam<DecodeCase> {};
 

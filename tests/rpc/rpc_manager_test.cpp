@@ -60,6 +60,7 @@ const DispatchCase kDispatchCases[] = {
   {"ThrowingSwallowDrops",       203, true,  Slot::Swallow,  Body::Throw,             false, 0, true,  8},
 };
 // clang-format on
+void PrintTo(const DispatchCase& c, std::ostream* os) { *os << c.name; }
 
 class DispatchTable : public RpcManagerTest, public ::testing::WithParamInterface<DispatchCase> {};
 
