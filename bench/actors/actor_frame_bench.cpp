@@ -1,6 +1,7 @@
 // One actor frame step with 1000 actors in use: SELF and REMOTE walkers,
 // patrols, eight routes, held drivers and actors whose ped is not there yet,
-// over flat memory. Goal: at most 0.4 ms a frame. It also reports the memory
+// over flat memory; a second run turns 200 walkers into shooters and 50
+// drivers into drive-by shooters. Goal: at most 0.4 ms a frame. It also reports the memory
 // accesses of a frame and what they would cost at the measured price of one
 // production access (a guarded read of process memory), which must fit the
 // goal too.
@@ -14,6 +15,8 @@
 #include "core/log/line_sink.h"
 #include "gta/actors/actor_links.h"
 #include "gta/actors/actor_manager.h"
+#include "gta/actors/actor_players.h"
+#include "gta/actors/civ_ped_hook.h"
 #include "gta/actors/actor_table.h"
 #include "gta/actors/drive_path_slot.h"
 #include "gta/actors/drive_path_step.h"
@@ -80,6 +83,9 @@ struct World {
   }
   World() {
     mem.AddRange(kHeap, kHeapSize);
+    // The civilian-ped slot as the game holds it before SA:MP hooks it.
+    mem.AddRange(qv::gta::kCivPedUpdateSlot & ~0xFFFu, 0x1000);
+    mem.Put(qv::gta::kCivPedUpdateSlot, qv::gta::kCivPedGameUpdate);
     for (uint16_t i = 0; i < kVehicleCount; ++i) vehicles[i] = Vehicle(10.f * i, 100.f);
   }
 };
@@ -145,7 +151,36 @@ void Populate(World& w, uint32_t now) {
   }
 }
 
-void BM_ActorFrame(benchmark::State& state) {
+// 200 SELF walkers shoot at remote players through the game's attack task;
+// 50 held drivers get a seated ped and a drive-by order at a point.
+uint32_t g_targets[4] = {};
+void ArmCombat(World& w) {
+  for (int i = 0; i < 4; ++i) g_targets[i] = w.Ped(150.f + i, 150.f);
+  qv::gta::ActorPlayerLinks& p = qv::gta::PlayerLinks();
+  p.localPlayerId = [] { return uint16_t{0}; };
+  p.remotePlayerPed = [](uint16_t id) { return id >= 1 && id <= 4 ? g_targets[id - 1] : 0u; };
+  p.peerRecord = [](uint16_t, qv::gta::PeerSighting*) { return false; };
+  for (uint16_t id = 0; id < 200; ++id) {
+    ActorState& a = qv::gta::GetActorTable()[id];
+    a.shooting = 1;
+    a.weapon = 31;
+    a.targetPlayerId = static_cast<uint16_t>(1 + id % 4);
+    a.targetKind = qv::gta::TargetKind::kOtherPlayer;
+  }
+  for (uint16_t id = 808; id < 858; ++id) {
+    ActorState& a = qv::gta::GetActorTable()[id];
+    const uint32_t vehicle = w.vehicles[a.vehicleId];
+    a.ped = w.Ped(0.f, 0.f);
+    w.mem.Put(a.ped + 0x58C, vehicle);
+    w.mem.Put(vehicle + 0x460, a.ped);
+    a.driveBy = 1;
+    a.driveByAtPos = 1;
+    a.weapon = 28;
+    a.targetPos[0] = 20.f;
+  }
+}
+
+void RunFrames(benchmark::State& state, bool combat) {
   World world;
   g_world = &world;
   qv::test::ScopedMemBinding binding(world.mem);
@@ -153,7 +188,9 @@ void BM_ActorFrame(benchmark::State& state) {
   qv::platform::ScopedOsBinding osBinding(os);
   const qv::gta::ActorLinks saved = qv::gta::Links();
   BindLinks();
+  const qv::gta::ActorPlayerLinks savedPlayers = qv::gta::PlayerLinks();
   Populate(world, os.tick.load());
+  if (combat) ArmCombat(world);
   ActorManager& m = ActorManager::Instance();
   m.OnGameProcess();
   world.mem.ResetCounts();
@@ -183,8 +220,13 @@ void BM_ActorFrame(benchmark::State& state) {
   }
   m.Shutdown();
   qv::gta::Links() = saved;
+  qv::gta::PlayerLinks() = savedPlayers;
 }
+
+void BM_ActorFrame(benchmark::State& state) { RunFrames(state, false); }
+void BM_ActorFrameWithCombat(benchmark::State& state) { RunFrames(state, true); }
 BENCHMARK(BM_ActorFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ActorFrameWithCombat)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "core/frame/idle_entry.h"
 #include "core/log/log.h"
 #include "gta/actors/actor_entry_points.h"
+#include "gta/actors/civ_ped_hook.h"
 #include "gta/cutscene/cutscene_manager.h"
 #include "gta/handling/handling_manager.h"
 #include "gta/objects/object_streamer.h"
@@ -22,6 +23,10 @@ namespace {
 bool NoStep(ShutdownRun&) { return true; }
 bool ActorManagerRow(ShutdownRun&) {
   qv::gta::ActorManagerShutdown();
+  return true;
+}
+bool CivPedHookRow(ShutdownRun&) {
+  qv::gta::CivPedHookRestore();
   return true;
 }
 bool ObjectStreamerRow(ShutdownRun&) {
@@ -87,7 +92,7 @@ bool ClearReady(ShutdownRun& r) {
 constexpr OrderRow<ShutdownRun> kSteps[] = {
   { 1, "banner",               &Banner },
   { 2, "hooks removed",        &RemoveHooks },
-  { 3, "CivPedHook",           &NoStep },
+  { 3, "CivPedHook",           &CivPedHookRow },
   { 4, "ActorManager",         &ActorManagerRow },
   { 5, "PeerSyncManager",      &PeerSyncManagerRow },
   { 6, "HudManager",           &NoStep },

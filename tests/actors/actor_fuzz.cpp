@@ -1,5 +1,6 @@
 // Hostile actor traffic: channel #0 commands, the relayed position sync and
-// the nine observed SA:MP RPCs, each followed by one frame step, over a small
+// the nine observed SA:MP RPCs (vehicle, combat and marker orders among the
+// commands), each followed by one frame step, over a small
 // simulated world. After every step: no non-finite float in a record or in the
 // world's peds and vehicles, activeCount equal to the records in use, and
 // every held route slot owned by its record.
@@ -13,6 +14,7 @@
 #include "core/log/line_sink.h"
 #include "gta/actors/actor_links.h"
 #include "gta/actors/actor_manager.h"
+#include "gta/actors/actor_players.h"
 #include "gta/actors/actor_table.h"
 #include "gta/actors/drive_path_slot.h"
 #include "gta/game_calls/game_types.h"
@@ -37,7 +39,11 @@ constexpr Handler kHandlers[] = {
     &ActorManager::OnQvActorPosSync,      &ActorManager::OnShowActor,          &ActorManager::OnHideActor,
     &ActorManager::OnApplyActorAnimation, &ActorManager::OnClearActorAnimation, &ActorManager::OnSetActorFacingAngle,
     &ActorManager::OnSetActorPos,         &ActorManager::OnSetActorHealth,     &ActorManager::OnSetVehiclePos,
-    &ActorManager::OnSetVehicleZAngle,
+    &ActorManager::OnSetVehicleZAngle,    &ActorManager::OnQvActorEnterVehicle, &ActorManager::OnQvActorExitVehicle,
+    &ActorManager::OnQvActorDriveTo,      &ActorManager::OnQvActorSetWeapon,   &ActorManager::OnQvActorShootPlayer,
+    &ActorManager::OnQvActorShootPos,     &ActorManager::OnQvActorShotEvent,   &ActorManager::OnQvActorSetMarker,
+    &ActorManager::OnQvActorRemoveMarker, &ActorManager::OnQvActorKill,        &ActorManager::OnQvActorDriveByPlayer,
+    &ActorManager::OnQvActorDriveByPos,
 };
 
 class NullSink : public qv::core::LineSink {
@@ -67,6 +73,11 @@ struct Fixture {
     l.nearbyPathTick = [] {};
     l.readDebugSetting = [] { return true; };  // every debug line is built too
     l.log = &sink;
+    // Players: the local one is id 0; remote ids 1..3 have the last peds; peer sync is absent.
+    qv::gta::ActorPlayerLinks& p = qv::gta::PlayerLinks();
+    p.localPlayerId = [] { return uint16_t{0}; };
+    p.remotePlayerPed = [](uint16_t id) { return id >= 1 && id <= 3 ? self->peds[kPeds - id] : 0u; };
+    p.peerRecord = [](uint16_t, qv::gta::PeerSighting*) { return false; };
   }
 
   void Reset() {
@@ -102,8 +113,9 @@ struct Fixture {
       inUse += r.inUse ? 1 : 0;
       const float* all[] = {r.pos, &r.heading, &r.health, r.walkOrderPos, r.traceLastPos, r.tracePrevPos,
                             &r.tracePeakStep, &r.vehicleHpBaseline, r.lastReportedPos, r.syncPos, &r.syncHeading,
-                            r.syncVelocity, r.syncForward, r.syncUp, r.lastMovedPos, r.stuckRefPos, &r.patrolSpeed};
-      const int sizes[] = {3, 1, 1, 3, 3, 3, 1, 1, 3, 3, 1, 3, 3, 3, 3, 3, 1};
+                            r.syncVelocity, r.syncForward, r.syncUp, r.lastMovedPos, r.stuckRefPos, &r.patrolSpeed,
+                            r.targetPos, r.driveTarget, &r.driveSpeed};
+      const int sizes[] = {3, 1, 1, 3, 3, 3, 1, 1, 3, 3, 1, 3, 3, 3, 3, 3, 1, 3, 3, 1};
       for (size_t k = 0; k < sizeof sizes / sizeof sizes[0]; ++k)
         for (int c = 0; c < sizes[k]; ++c)
           if (!std::isfinite(all[k][c])) __builtin_trap();

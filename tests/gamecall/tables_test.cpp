@@ -47,6 +47,10 @@ TEST(GameCallTables, EveryRoutineSitsAtItsAddressWithItsConvention) {
       Of(R::kNextClumpAnim, 0x4D6AB0, S_),    Of(R::kBlipForEntity, 0x5839A0, S_),
       Of(R::kBlipColour, 0x583AB0, S_),       Of(R::kBlipSprite, 0x583D70, S_),
       Of(R::kBlipDisplay, 0x583CC0, S_),      Of(R::kBlipRemove, 0x587CE0, S_),
+      Of(R::kGiveWeapon, 0x5E6080, M),        Of(R::kAddWeaponModel, 0x5E5ED0, M),
+      Of(R::kSetCurrentWeapon, 0x5E6280, M),  Of(R::kDriveByCtor, 0x6217D0, M),
+      Of(R::kSetPedInCar, 0x650280, S_),      Of(R::kVehicleDriveReset, 0x41DA30, S_),
+      Of(R::kCivilianPedProcessControl, 0x5DDBF0, M),
   };
   for (const Row& r : rows) {
     EXPECT_EQ(r.address, r.expectedAddress) << std::hex << r.expectedAddress;
@@ -54,6 +58,8 @@ TEST(GameCallTables, EveryRoutineSitsAtItsAddressWithItsConvention) {
   }
   EXPECT_EQ(R::TaskDeletingDtor::kConvention, CallConv::kThiscall);
   EXPECT_EQ(R::kDeletingDtorEntry, 0u);
+  EXPECT_EQ(R::TaskStepWithPed::kConvention, CallConv::kThiscall);
+  EXPECT_EQ(R::PedUpdate::kConvention, CallConv::kThiscall);
 }
 
 TEST(GameCallTables, OffsetsAndGlobalsMatchTheWorldsOwnCopy) {

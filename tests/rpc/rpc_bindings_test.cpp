@@ -96,10 +96,10 @@ TEST(RpcBindings, OwnersThatExistAreBound) {
                                                {139, kSlotRow}, {32, kSlotRow}, {44, kSlotRow},
                                                {201, kSlotRow}, {207, kSlotRow},
                                                {203, 3},  {203, 4},  {203, 5}};
-  // The actor manager's nine observers and its commands (vehicle and combat commands come later).
+  // The actor manager's nine observers and all its commands.
   std::set<std::pair<int, int>> actor = {{204, 1}};
   for (int id : {171, 172, 173, 174, 175, 176, 178, 159, 160}) actor.insert({id, kSlotRow});
-  for (int c : {0, 1, 2, 3, 10, 12, 13, 19, 20}) actor.insert({202, c});
+  for (int c = 0; c <= 20; ++c) actor.insert({202, c});
   bound.insert(actor.begin(), actor.end());
   for (const BindingRow& row : BindingTable()) {
     if (row.binder == Binder::Channels) continue;

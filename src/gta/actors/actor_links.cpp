@@ -38,7 +38,7 @@ ActorLinks& Links() {
 const ActorRows& DefaultActorRows() { return kDefaultRows; }
 
 ActorRows& Rows() {
-  static ActorRows rows = kDefaultRows;
+  static ActorRows rows = ProductionActorRows();
   return rows;
 }
 

@@ -40,9 +40,10 @@ struct ActorLinks {
 ActorLinks& Links();
 const ActorLinks& ProductionActorLinks();
 
-// The vehicle, combat and civilian-ped steps the frame calls into. Until
-// those land, they are no-ops, and the driver block runs the route, the
-// REMOTE follow and the SELF at-rest repeats of this folder.
+// The vehicle, combat and civilian-ped steps the frame calls into.
+// Production binds them all (actor_rows.cpp); the default rows are no-ops
+// whose driver block runs only the route, the REMOTE follow and the SELF
+// at-rest repeats, for tests of the frame engine alone.
 struct ActorRows {
   void (*civPedHookInstall)();
   void (*applyActorState)(ActorState& r);
@@ -58,6 +59,7 @@ struct ActorRows {
 
 ActorRows& Rows();
 const ActorRows& DefaultActorRows();
+const ActorRows& ProductionActorRows();
 
 // A printf-style line to the links' log.
 void ActorLog(qv::core::LogLevel level, const char* fmt, ...)

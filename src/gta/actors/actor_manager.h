@@ -54,6 +54,7 @@ class ActorManager {
   // Shared with the shoot step.
   uint32_t localKillTick = 0;
   uint32_t firedShotCount = 0;
+  uint32_t shotEventCount = 0;  // relayed shot events that passed the checks
   // LogDroppedOrder: handler names by pointer identity and their counters.
   const char* droppedNames[kDroppedOrderSlots] = {};
   uint32_t droppedCounts[kDroppedOrderSlots] = {};
@@ -88,6 +89,20 @@ class ActorManager {
   void OnQvActorTeleport(RakNet::BitStream& bs);
   void OnQvActorDrivePath(RakNet::BitStream& bs);
   void OnQvActorPosSync(RakNet::BitStream& bs);
+  // Vehicle orders.
+  void OnQvActorEnterVehicle(RakNet::BitStream& bs);
+  void OnQvActorExitVehicle(RakNet::BitStream& bs);
+  void OnQvActorDriveTo(RakNet::BitStream& bs);
+  // Combat and marker orders.
+  void OnQvActorSetWeapon(RakNet::BitStream& bs);
+  void OnQvActorShootPlayer(RakNet::BitStream& bs);
+  void OnQvActorShootPos(RakNet::BitStream& bs);
+  void OnQvActorShotEvent(RakNet::BitStream& bs);
+  void OnQvActorSetMarker(RakNet::BitStream& bs);
+  void OnQvActorRemoveMarker(RakNet::BitStream& bs);
+  void OnQvActorKill(RakNet::BitStream& bs);
+  void OnQvActorDriveByPlayer(RakNet::BitStream& bs);
+  void OnQvActorDriveByPos(RakNet::BitStream& bs);
 
   // Observers of SA:MP's actor and vehicle RPCs; the stream is at the RPC's
   // start. Withholding goes through the links' suppressCurrent.

@@ -126,4 +126,26 @@ using AnimatePedColModel = Member<uint32_t(uint32_t modelInfo, uint32_t clump)>;
 inline constexpr AnimatePedColModel kAnimatePedColModelSkinned{
     0x4C6F70, "CPedModelInfo::AnimatePedColModelSkinned"};                                                   // M
 
+// Actor vehicles and combat. Weapon routines run on the ped; the drive-by
+// task's constructor on the task; SetPedInCarDirect and the two vehicle
+// routines are free routines taking the vehicle as argument.
+inline constexpr Member<int32_t(uint32_t ped, int32_t weapon, int32_t ammo, int32_t likeUnderwater)> kGiveWeapon{
+    0x5E6080, "CPed::GiveWeapon"};                                                                             // M
+inline constexpr Member<void(uint32_t ped, int32_t model)> kAddWeaponModel{0x5E5ED0, "CPed::AddWeaponModel"};  // M
+inline constexpr Member<void(uint32_t ped, int32_t weapon)> kSetCurrentWeapon{
+    0x5E6280, "CPed::SetCurrentWeapon"};                                                                      // M
+inline constexpr Member<uint32_t(uint32_t task, uint32_t target, const GameVector* point, float range,
+                                 int32_t frequency, int32_t style, int32_t rightSide)>
+    kDriveByCtor{0x6217D0, "CTaskSimpleGangDriveBy::ctor"};                                                  // M
+inline constexpr Static<void(uint32_t ped, uint32_t vehicle, int32_t seat, int32_t asDriver)> kSetPedInCar{
+    0x650280, "CCarEnterExit::SetPedInCarDirect"};                                                            // S
+inline constexpr Static<void(uint32_t vehicle)> kVehicleDriveReset{0x41DA30, "CCarCtrl vehicle routine"};  // S
+
+// V: the civilian ped's per-frame update (the game's own, or whatever
+// another module put into its virtual-table slot).
+using PedUpdate = Member<void(uint32_t ped)>;
+inline constexpr PedUpdate kCivilianPedProcessControl{0x5DDBF0, "CCivilianPed::ProcessControl"};            // V
+// V: a task's per-step entry run with the ped; true when the task is done.
+using TaskStepWithPed = Member<uint8_t(uint32_t task, uint32_t ped)>;
+
 }  // namespace qv::gta::routines
