@@ -1,5 +1,6 @@
 #include "gta/actors/actor_players.h"
 
+#include "network/peersync/peer_sync.h"
 #include "network/pools/samp_pool.h"
 #include "network/sdk/samp_readers.h"
 
@@ -8,13 +9,24 @@ namespace {
 
 uint16_t LocalId() { return kx::sdk::GetLocalPlayerId(); }
 uint32_t RemotePed(uint16_t id) { return qv::network::SampPool::Instance().GetRemotePlayerPed(id); }
-// Peer sync is not part of the build yet.
-bool NoPeer(uint16_t, PeerSighting*) { return false; }
+bool PeerOf(uint16_t id, PeerSighting* out) {
+  auto& peers = qv::network::PeerSyncManager::Instance();
+  *out = PeerSighting{};
+  out->ready = peers.ready();
+  if (!out->ready || id >= qv::network::kPeerTableSize) return true;
+  const qv::network::PeerRecord& record = peers.GetPeerTable()[id];
+  out->used = record.used;
+  out->receiveTick = record.receiveTick;
+  out->pos[0] = record.x;
+  out->pos[1] = record.y;
+  out->pos[2] = record.z;
+  return true;
+}
 
 }  // namespace
 
 const ActorPlayerLinks& ProductionPlayerLinks() {
-  static const ActorPlayerLinks links{.localPlayerId = &LocalId, .remotePlayerPed = &RemotePed, .peerRecord = &NoPeer};
+  static const ActorPlayerLinks links{.localPlayerId = &LocalId, .remotePlayerPed = &RemotePed, .peerRecord = &PeerOf};
   return links;
 }
 

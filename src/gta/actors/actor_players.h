@@ -1,9 +1,8 @@
 #pragma once
 // Whom an actor can aim at beyond the game's local player: SA:MP's id of the
 // local player, remote players' peds from SA:MP's pools, and peer sync's last
-// report of a player. Production binds SA:MP's layer and the pools; peer sync
-// is reached through `peerRecord` (false until it is bound). Tests swap the
-// entries and put them back.
+// report of a player. Production binds SA:MP's layer, the pools and peer sync.
+// Tests swap the entries and put them back.
 #include <cstdint>
 
 namespace qv::gta {
