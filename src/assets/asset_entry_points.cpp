@@ -16,5 +16,7 @@ void HandleXferBegin(RakNet::BitStream& bs) { AssetManager::Instance().OnXferBeg
 void HandleXferChunk(RakNet::BitStream& bs) { AssetManager::Instance().OnXferChunk(bs); }
 void HandleCancel(RakNet::BitStream& bs) { AssetManager::Instance().OnCancel(bs); }
 void HandleXferUrl(RakNet::BitStream& bs) { AssetManager::Instance().OnXferUrl(bs); }
+void HandleApply(RakNet::BitStream& bs) { AssetManager::Instance().OnApply(bs); }
+void HandleWorldVehicleAdd(RakNet::BitStream& bs) { AssetManager::Instance().OnWorldVehicleAdd(bs); }
 
 }  // namespace qv::assets
