@@ -92,7 +92,7 @@ TEST(RpcBindings, OwnersThatExistAreBound) {
   const std::set<std::pair<int, int>> bound = {{203, 1},  {203, 2},  {203, 6},  {203, 7},  {203, 9},
                                                {203, 10}, {203, 17}, {203, 20}, {203, 21}, {203, 23}, {203, 24},
                                                {203, 25}, {203, 27}, {205, 0},  {205, 1},  {205, 2},
-                                               {205, 5},  {205, 8}};
+                                               {205, 5},  {205, 6},  {205, 8},  {164, kSlotRow}};
   for (const BindingRow& row : BindingTable()) {
     if (row.binder == Binder::Channels) continue;
     EXPECT_EQ(row.fn != nullptr, bound.count({row.rpcId, row.command}) == 1) << int(row.rpcId) << "/" << row.command;
