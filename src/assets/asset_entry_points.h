@@ -24,6 +24,9 @@ void HandleXferBegin(RakNet::BitStream& bs);   // 1 XFER_BEGIN
 void HandleXferChunk(RakNet::BitStream& bs);   // 2 XFER_CHUNK
 void HandleCancel(RakNet::BitStream& bs);      // 5 CANCEL
 void HandleXferUrl(RakNet::BitStream& bs);     // 8 XFER_URL
+void HandleApply(RakNet::BitStream& bs);       // 6 APPLY
+// SA:MP RPC 164, observed and never withheld.
+void HandleWorldVehicleAdd(RakNet::BitStream& bs);
 
 // Observers of SA:MP's own RPCs; each takes the whole payload.
 void HandleWorldPlayerAdd(RakNet::BitStream& bs);  // RPC 32

@@ -21,6 +21,7 @@ const char* LockName(AssetLockId id) {
     case kLockTransferMap: return "transfer map";
     case kLockTransferWorker: return "transfer worker";
     case kLockHttpQueue: return "HTTP queue";
+    case kLockApplyQueue: return "apply queue";
   }
   return "?";
 }

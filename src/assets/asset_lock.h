@@ -14,6 +14,7 @@ enum AssetLockId : uint8_t {
   kLockTransferMap = 1u << 2,
   kLockTransferWorker = 1u << 3,
   kLockHttpQueue = 1u << 4,
+  kLockApplyQueue = 1u << 5,
 };
 
 // The asset locks the calling thread holds, as a mask of AssetLockId.

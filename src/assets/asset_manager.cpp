@@ -1,10 +1,10 @@
 #include "assets/asset_manager.h"
 
+#include "assets/apply_game.h"
 #include "assets/asset_codec.h"
 #include "assets/asset_http_state.h"
 #include "assets/asset_sender.h"
 #include "assets/cache_manager.h"
-#include "assets/rw/suspension_lines.h"
 #include "assets/transfer_manager.h"
 #include "core/settings/config.h"
 #include "core/log/log.h"
@@ -29,7 +29,10 @@ AssetManager& AssetManager::Instance() {
   return manager;
 }
 
-AssetManager::AssetManager(AssetManagerDeps deps) : deps_(std::move(deps)), http_(std::make_unique<HttpState>()) {
+AssetManager::AssetManager(AssetManagerDeps deps)
+    : deps_(std::move(deps)),
+      game_(deps_.game != nullptr ? deps_.game : &ProductionApplyGame()),
+      http_(std::make_unique<HttpState>()) {
   if (deps_.sender == nullptr) deps_.sender = &RpcAssetSender();
   if (deps_.cache == nullptr) deps_.cache = &CacheManager::Instance();
   if (deps_.transfers == nullptr) deps_.transfers = &TransferManager::Instance();
@@ -80,16 +83,13 @@ void AssetManager::Shutdown() {
   if (!initialised_) return;
   StopHttpWorker();
   deps_.transfers->Stop();
+  requestModelHookArmed_ = false;
+  parked_.clear();
   TrackedLock lock(catalogueMutex_);
   catalogue_.clear();
   initialised_ = false;
 }
 
-void AssetManager::OnGameProcess() {
-  const int timeout = GetInt("asset_stall_timeout_ms", 20000);
-  deps_.transfers->CheckStalls(timeout > 0 ? static_cast<uint32_t>(timeout) : 0u);
-  rw::SuspensionWatchTick();
-}
 
 AssetCatalogEntry* AssetManager::EntryForLocked(uint32_t assetId) {
   auto it = catalogue_.find(assetId);

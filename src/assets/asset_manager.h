@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "assets/apply_request.h"
 #include "assets/asset_lock.h"
 #include "assets/asset_meta.h"
 #include "platform/http/http_get.h"
@@ -29,6 +30,10 @@ class MemWatch;
 
 namespace qv::assets {
 
+namespace rw {
+enum class ModelCategory : uint8_t;
+}
+class ApplyGame;
 class AssetSender;
 class CacheManager;
 class TransferManager;
@@ -51,6 +56,7 @@ struct AssetManagerDeps {
   uint32_t catalogueCap = 65536;
   // How long shutdown waits for the HTTP worker after cancelling its fetch.
   uint32_t httpStopBoundMs = 2000;
+  ApplyGame* game = nullptr;  // null: the game itself
 };
 
 class AssetManager {
@@ -91,6 +97,36 @@ class AssetManager {
   // The entry's state, for the overlay and tests; false when the id is unknown.
   bool GetEntry(uint32_t assetId, AssetCatalogEntry* out);
 
+  // ---- apply pipeline (game thread)
+  void OnApply(RakNet::BitStream& bs);
+  bool CheckApplyHeadroom(const ApplyRequest& request);
+  void ApplyGlobal(const ApplyRequest& request);
+  void ReplaceGlobalModel(const ApplyRequest& request, rw::ModelCategory category);
+  void ApplyVehicleInstance(const ApplyRequest& request);
+  // Object, skin and weapon instances; answers failure until they are built.
+  void ApplyEntityInstance(const ApplyRequest& request);
+  void CheckWeaponSkins();
+  void RunApplyNow(const ApplyRequest& request);
+  void FlushPlayerSkinApplies(uint16_t playerId);
+  void OnModelRequested(int32_t model);
+  // The RequestModel detour's question: act on this call at all?
+  bool WantsModelRequests() const;
+  void SettlePass();
+  void RetryDeferredReskins();
+  int32_t ParentOfClone(int32_t clone) const;
+  bool IsModelInUse(int32_t model);
+  void OnWorldVehicleAdd(RakNet::BitStream& bs);
+
+  // Tables shared with the per-instance clones.
+  std::unordered_map<std::string, int32_t>& ArtKeyClones() { return artKeyClones_; }
+  std::unordered_map<int32_t, std::string>& CloneArtPaths() { return cloneArtPaths_; }
+  const std::unordered_map<uint16_t, int32_t>& VehicleBindings() const { return vehicleBindings_; }
+  const std::vector<DeferredReskin>& DeferredReskins() const { return deferredReskins_; }
+  const std::vector<SettleEntry>& SettleList() const { return settleList_; }
+  size_t QueuedApplies();
+  size_t ParkedApplies() const { return parked_.size(); }
+  bool Applying() const { return applying_.load(); }
+
   // ---- HTTP route
   size_t EnqueueHttpFetches(const std::vector<AssetMeta>& metas);
   bool IsHttpFetchPending(uint32_t assetId);
@@ -129,6 +165,45 @@ class AssetManager {
   std::atomic<bool> initialised_{false};
   std::atomic<bool> chunkRateAnnounced_{false};
   uint32_t urlMessageCount_ = 0;  // game thread only
+
+  // ---- apply pipeline
+  void AnswerFailure(const ApplyRequest& r) { SendApplyResult(r.mode, r.target, 0, 0, 0); }
+  void RunRequest(const ApplyRequest& r);
+  void QueueApply(ApplyRequest r);
+  void RetryLater(ApplyRequest r);
+  void LogPerfAsset(const char* label, double ms, int id);
+  void LogPerfApply(const char* label, int model, double loadMs, double artMs, const ApplyRequest& r);
+  void BindClone(uint16_t vehicleId, int32_t clone);
+  void UnbindVehicle(uint16_t vehicleId);
+  void EraseArtKeysOf(int32_t clone);
+  int CloneRefs(int32_t clone) const;
+  void NoteOrphan(int32_t clone);
+  bool ReleaseOrphans();
+  void RevertToParent(uint32_t vehicle, int32_t clone);
+  void AddDeferred(uint16_t vehicleId, int32_t model);
+  double NowMs();
+
+  ApplyGame* game_;
+  TrackedMutex applyMutex_{kLockApplyQueue};
+  std::vector<ApplyRequest> applyQueue_;
+  std::unordered_map<int32_t, ApplyRequest> parked_;
+  std::unordered_map<uint16_t, int32_t> vehicleBindings_;
+  std::vector<SettleEntry> settleList_;
+  std::vector<DeferredReskin> deferredReskins_;
+  std::unordered_map<uint16_t, RecentRebuild> recentRebuilds_;
+  std::unordered_map<std::string, int32_t> artKeyClones_;
+  std::unordered_map<int32_t, std::string> cloneArtPaths_;
+  std::vector<int32_t> orphanClones_;  // reference count 0, released once no vehicle wears them
+  std::atomic<bool> applying_{false};
+  std::atomic<bool> requestModelHookArmed_{false};
+  bool requestModelHookInstalled_ = false;
+  bool requestModelHookFailed_ = false;
+  std::atomic<uint32_t> gameThreadId_{0};
+  int deferredFrames_ = 0;
+  uint32_t nextReclaimTick_ = 0;
+  uint32_t lastPerfLogTick_ = 0;
+  bool perfLogged_ = false;
+  bool f5Warned_ = false;
 
   std::unique_ptr<HttpState> http_;
   std::atomic<bool> httpWorkerAlive_{false};

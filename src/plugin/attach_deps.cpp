@@ -6,6 +6,7 @@
 #include "platform/os_env.h"
 #include "core/gate/server_gate.h"
 #include "core/pool/vehicle_pool_enlarger.h"
+#include "core/pool/vehicle_struct_pool_patch.h"
 
 namespace qv::core {
 namespace {
@@ -35,6 +36,7 @@ constexpr AttachDeps kDeps{
     .preCheck = &PreCheck,
     .gateAllowsAttach = &GateAllowsAttach,
     .pinModule = &PinModule,
+    .patchVehicleStructPool = &PatchVehicleStructPool,
     .gameVersionCheck = &GameVersionCheck,
     .installLineFix = &InstallLineFix,
     .startPoolEnlarger = &StartPoolEnlarger,

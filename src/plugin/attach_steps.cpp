@@ -36,6 +36,11 @@ bool PoolEnlarger(AttachRun& r) { return OnSupportedGame(r, r.deps.startPoolEnla
 bool StructGuards(AttachRun& r) { return OnSupportedGame(r, r.deps.installVehicleStructGuards); }
 bool NullObjectGuard(AttachRun& r) { return OnSupportedGame(r, r.deps.installNullObjectGuard); }
 
+bool StructPoolPatch(AttachRun& r) {
+  GuardedCall(r.guard, [&] { r.deps.patchVehicleStructPool(); });
+  return true;
+}
+
 bool StartupThread(AttachRun& r) {
   r.deps.startStartupThread();
   return true;
@@ -45,7 +50,7 @@ bool StartupThread(AttachRun& r) {
 constexpr OrderRow<AttachRun> kSteps[] = {
   { 1, "module handle",                     &ModuleHandle },
   { 2, "server gate",                       &Gate },
-  { 3, "VehicleStruct pool size patch",     &NoStep },
+  { 3, "VehicleStruct pool size patch",     &StructPoolPatch },
   { 4, "Direct3DCreate9 hook",              &NoStep },
   { 5, "LoadVehicleObject line fix",        &LineFix },
   { 6, "pool-enlarger thread",              &PoolEnlarger },

@@ -16,6 +16,8 @@ struct AttachDeps {
   bool (*preCheck)();          // the load-time gate; false refuses the load
   bool (*gateAllowsAttach)();  // false: gate on and no "-h" host
   bool (*pinModule)(void* module);
+  // Byte-checked against its own pattern, so it needs no version check.
+  void (*patchVehicleStructPool)();
   bool (*gameVersionCheck)();
   bool (*installLineFix)();
   // Records the calling thread (the game's loading thread) for the swap.

@@ -6,6 +6,7 @@
 #include "assets/rw/door_offset_guard.h"
 #include "assets/rw/rw_layer.h"
 #include "core/guards/attach_guards.h"
+#include "core/pool/vehicle_struct_pool_patch.h"
 #include "platform/build_info.h"
 #include "plugin/detach_note.h"
 #include "core/frame/frame_dispatch.h"
@@ -113,6 +114,11 @@ bool LoadVehicleGuardReport(StartupRun& r) {
   return true;
 }
 
+bool StructPoolReport(StartupRun& r) {
+  Call(r, "RenderWare", [] { PatchVehicleStructPool(); });
+  return true;
+}
+
 bool PoolEnlargerReport(StartupRun& r) {
   Call(r, "AttachGuards", [] { AttachGuards::Instance().LogPoolOutcome(); });
   return true;
@@ -205,7 +211,7 @@ constexpr OrderRow<StartupRun> kSteps[] = {
   {10, "game version check",                &VersionCheck },
   { 6, "Direct3DCreate9 hook retry",        &NoStep },
   { 8, "Direct3D status line",              &NoStep },
-  {11, "VehicleStruct pool patch report",   &NoStep },
+  {11, "VehicleStruct pool patch report",   &StructPoolReport },
   {12, "bike-fork fix",                     &NoStep },
   {13, "door-offset guard",                 &DoorOffsetGuard },
   {14, "LoadVehicleObject guard status",    &LoadVehicleGuardReport },

@@ -40,6 +40,7 @@ struct Fake {
     Record("version");
     return version;
   }
+  static void StructPool() { Record("structPool"); }
   static bool LineFix() {
     Record("lineFix");
     return true;
@@ -68,6 +69,7 @@ const AttachDeps kFakeDeps{
     .preCheck = &Fake::PreCheck,
     .gateAllowsAttach = &Fake::Gate,
     .pinModule = &Fake::Pin,
+    .patchVehicleStructPool = &Fake::StructPool,
     .gameVersionCheck = &Fake::Version,
     .installLineFix = &Fake::LineFix,
     .startPoolEnlarger = &Fake::Enlarger,
@@ -94,7 +96,7 @@ class AttachTest : public ::testing::Test {
 TEST_F(AttachTest, AcceptedLoadInstallsTheGuardsInOrderOnTheLoadingThread) {
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(plugin_.module, Fake::kModule);
-  EXPECT_EQ(Fake::calls, (std::vector<std::string>{"gate", "pin", "version", "lineFix", "version", "enlarger",
+  EXPECT_EQ(Fake::calls, (std::vector<std::string>{"gate", "pin", "structPool", "version", "lineFix", "version", "enlarger",
                                                    "version", "structGuards", "version", "nullObject",
                                                    "startupThread"}));
   // The enlarger holds the thread that started it during its swap.
@@ -128,7 +130,8 @@ TEST_F(AttachTest, OtherGameBuildGetsNoGuardsButStartsUp) {
   Fake::version = false;
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(Fake::calls,
-            (std::vector<std::string>{"gate", "pin", "version", "version", "version", "version", "startupThread"}));
+            (std::vector<std::string>{"gate", "pin", "structPool", "version", "version", "version", "version",
+                                      "startupThread"}));
 }
 
 TEST_F(AttachTest, FaultingGuardCostsOnlyItself) {

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 
+#include "gta/cutscene/cutscene_routines.h"
 #include "gta/game_calls/game_routines.h"
 
 namespace qv::assets::rw::routines {
@@ -102,6 +103,42 @@ inline constexpr Static<uint32_t(uint32_t size)> kGameAlloc{0x72F420, "CMemoryMg
 using DoorOffsetRoutine = Member<uint32_t(uint32_t object, int32_t arg, int32_t index)>;                    // M
 inline constexpr DoorOffsetRoutine kGetDoorOffset{0x6E3D10, "CCarEnterExit door offset"};                  // M
 
+// Vehicles: the in-place rebuild's per-class steps, all run on the vehicle.
+using VehicleStep = Member<void(uint32_t vehicle)>;                                                           // M
+using VehicleSetModel = Member<void(uint32_t vehicle, int32_t model)>;                                        // M / V
+inline constexpr VehicleStep kAutomobileFix{0x6A3440, "CAutomobile::Fix"};                                   // M
+inline constexpr VehicleStep kQuadFix{0x6CE2B0, "CQuadBike::Fix"};                                           // M
+inline constexpr VehicleStep kHeliFix{0x6C4530, "CHeli::Fix"};                                               // M
+inline constexpr VehicleStep kPlaneFix{0x6CABB0, "CPlane::Fix"};                                             // M
+inline constexpr VehicleStep kBikeFix{0x6B7050, "CBike::Fix"};                                               // M
+inline constexpr VehicleStep kAutomobileSuspension{0x6A65D0, "CAutomobile::SetupSuspensionLines"};          // M
+inline constexpr VehicleStep kMonsterSuspension{0x6C7FB0, "CMonsterTruck::SetupSuspensionLines"};           // M
+inline constexpr VehicleStep kQuadSuspension{0x6CDCA0, "CQuadBike::SetupSuspensionLines"};                  // M
+inline constexpr VehicleStep kBikeSuspension{0x6B89B0, "CBike::SetupSuspensionLines"};                      // M
+inline constexpr VehicleStep kTrailerSuspension{0x6CF1A0, "CTrailer::SetupSuspensionLines"};                // M
+inline constexpr VehicleSetModel kBoatSetModel{0x6F1140, "CBoat::SetModelIndex"};                           // M
+inline constexpr VehicleSetModel kBikeSetModel{0x6B8970, "CBike::SetModelIndex"};                           // M
+inline constexpr VehicleSetModel kVehicleSetModel{0x6D6A40, "CVehicle::SetModelIndex"};                     // M
+inline constexpr VehicleStep kSetupModelNodes{0x6A0770, "CAutomobile::SetupModelNodes"};                    // M
+inline constexpr uint32_t kVirtualDeleteRwObject = 8;                                                         // V
+
+// Routines a clone id would confuse: each runs with the parent's id in the
+// vehicle for its duration. Thiscall with the routine's own stack arguments.
+using BracketNoArgs = Member<uint32_t(uint32_t vehicle)>;                                                     // M
+using BracketTwoArgs = Member<uint32_t(uint32_t vehicle, uint32_t a, uint32_t b)>;                            // M
+using BracketThreeArgs = Member<uint32_t(uint32_t vehicle, uint32_t a, uint32_t b, uint32_t c)>;              // M
+inline constexpr BracketNoArgs kAutomobileProcessControl{0x6B1880, "CAutomobile::ProcessControl"};          // M
+inline constexpr BracketTwoArgs kSetTowLink{0x6B4410, "CAutomobile::SetTowLink"};                           // M
+inline constexpr BracketNoArgs kBreakTowLink{0x6A4400, "CAutomobile::BreakTowLink"};                        // M
+inline constexpr BracketThreeArgs kGetTowHitchPos{0x6AF1D0, "CAutomobile::GetTowHitchPos"};                 // M
+inline constexpr BracketThreeArgs kGetTowBarPos{0x6AF250, "CAutomobile::GetTowBarPos"};                     // M
+inline constexpr BracketNoArgs kAutomobilePreRender{0x6AAB50, "CAutomobile::PreRender"};                    // M
+inline constexpr BracketNoArgs kPlaneProcessControl{0x6C9260, "CPlane::ProcessControl"};                    // M
+inline constexpr BracketNoArgs kPlanePreRender{0x6C94A0, "CPlane::PreRender"};                              // M
+
+// Clothes: the outfit builder (declared with the cutscene routines).
+using qv::gta::routines::kConstructPedModel;                                                                 // S
+
 // Every row above, for listing and for the tables test.
 struct RoutineRow {
   uint32_t address;
@@ -124,6 +161,11 @@ inline constexpr std::array kAllRoutines{
     RowOf(kRemoveModel), RowOf(kVehicleSetClump), RowOf(kPedSetClump), RowOf(kVehicleStructureDestroy),
     RowOf(kVehicleStructureFree), RowOf(kBindAtomicCallback), RowOf(kLoadCollisionV1), RowOf(kLoadCollisionV2),
     RowOf(kLoadCollisionV3), RowOf(kSetColModel), RowOf(kColModelChanged), RowOf(kModelInfoColChanged),
-    RowOf(kGameAlloc), RowOf(kGetDoorOffset)};
+    RowOf(kGameAlloc), RowOf(kGetDoorOffset), RowOf(kAutomobileFix), RowOf(kQuadFix), RowOf(kHeliFix),
+    RowOf(kPlaneFix), RowOf(kBikeFix), RowOf(kAutomobileSuspension), RowOf(kMonsterSuspension),
+    RowOf(kQuadSuspension), RowOf(kBikeSuspension), RowOf(kTrailerSuspension), RowOf(kBoatSetModel),
+    RowOf(kBikeSetModel), RowOf(kVehicleSetModel), RowOf(kSetupModelNodes), RowOf(kAutomobileProcessControl),
+    RowOf(kSetTowLink), RowOf(kBreakTowLink), RowOf(kGetTowHitchPos), RowOf(kGetTowBarPos),
+    RowOf(kAutomobilePreRender), RowOf(kPlaneProcessControl), RowOf(kPlanePreRender), RowOf(kConstructPedModel)};
 
 }  // namespace qv::assets::rw::routines

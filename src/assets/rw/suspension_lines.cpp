@@ -62,6 +62,20 @@ SuspensionLines& SuspensionLines::Instance() {
 
 void SuspensionWatchTick() { SuspensionLines::Instance().SuspensionWatchTick(); }
 
+bool ReadModelLines(uint32_t modelId, ModelLines* out) {
+  Lines l;
+  if (!RunGuarded([&] { l = LinesOfModel(modelId); }) || l.data == 0) return false;
+  *out = {l.data, l.count, l.array};
+  return true;
+}
+
+bool VehicleHasSuspensionLines(uint32_t vehicle) {
+  uint16_t model = 0;
+  if (vehicle == 0 || !Mem().ReadValue(vehicle + A::kEntityModel, model)) return false;
+  ModelLines l;
+  return ReadModelLines(model, &l) && l.count > 0 && l.array != 0;
+}
+
 void SuspensionLines::EnsureSuspensionLines(uint32_t vehicle) {
   if (vehicle == 0) return;
   int32_t model = -1;

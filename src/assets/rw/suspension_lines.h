@@ -49,4 +49,15 @@ class SuspensionLines {
 // The per-frame row.
 void SuspensionWatchTick();
 
+// A model's suspension lines as its collision data holds them; false when the
+// model has no collision data or it cannot be read.
+struct ModelLines {
+  uint32_t data = 0;
+  uint8_t count = 0;
+  uint32_t array = 0;
+};
+bool ReadModelLines(uint32_t modelId, ModelLines* out);
+// The vehicle's model has at least one suspension line in an array.
+bool VehicleHasSuspensionLines(uint32_t vehicle);
+
 }  // namespace qv::assets::rw

@@ -37,6 +37,10 @@ inline constexpr uint32_t kVehicleStructPoolPtr = 0xB4E680;
 inline constexpr platform::GameRoutine<platform::CallConv::kCdecl, void*(uint32_t)> kGameAlloc{0x821195,
                                                                                      "game allocator"};
 inline constexpr int32_t kEnlargedPoolSlots = 1024;
+// The game builds the pool with this many slots; the attach-time patch raises
+// it so custom vehicle art fits even when the enlarger misses its window.
+inline constexpr int32_t kStockPoolSlots = 50;
+inline constexpr int32_t kPatchedPoolSlots = 127;
 inline constexpr uint32_t kVehicleStructSlotSize = 0x314;
 inline constexpr int kPoolPollAttempts = 12000;
 inline constexpr uint32_t kPoolPollIntervalMs = 10;
