@@ -139,10 +139,6 @@ void AssetManager::LogPerfApply(const char* label, int model, double loadMs, dou
        static_cast<unsigned long long>(FileSize(r.dffPath) / 1024), artMs - txd - dff, loadMs + artMs);
 }
 
-void AssetManager::CheckWeaponSkins() {}
-
-void AssetManager::ApplyEntityInstance(const ApplyRequest& r) { SendApplyResult(1, r.target, 0, 0, 0); }
-
 void AssetManager::RunRequest(const ApplyRequest& r) {
   const uint32_t dictionary = game_->CurrentTxd();
   applying_ = true;

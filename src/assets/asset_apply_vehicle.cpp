@@ -28,6 +28,7 @@ int AssetManager::CloneRefs(int32_t clone) const {
   int n = 0;
   for (const auto& [vehicle, c] : vehicleBindings_) n += c == clone;
   for (const auto& [key, c] : artKeyClones_) n += c == clone;
+  for (const auto& [player, c] : skinBindings_) n += c == clone;
   return n;
 }
 
@@ -41,10 +42,17 @@ bool AssetManager::ReleaseOrphans() {
   const size_t before = orphanClones_.size();
   std::erase_if(orphanClones_, [&](int32_t clone) {
     if (CloneRefs(clone) != 0) return true;  // bound again meanwhile: no longer an orphan
-    if (game_->IsVehicleModelInUse(static_cast<uint32_t>(clone))) return false;
+    // A per-instance ped clone is probed among the peds, every other one among the vehicles.
+    const bool ped = pedInstanceClones_.count(clone) != 0;
+    if (ped ? game_->IsPedModelInUse(static_cast<uint32_t>(clone))
+            : game_->IsVehicleModelInUse(static_cast<uint32_t>(clone)))
+      return false;
     for (const DeferredReskin& d : deferredReskins_)
       if (d.model == clone) return false;
     cloneArtPaths_.erase(clone);
+    cloneParentSkin_.erase(clone);
+    instanceClones_.erase(clone);
+    pedInstanceClones_.erase(clone);
     game_->ReleaseClone(static_cast<uint32_t>(clone));
     return true;
   });

@@ -16,12 +16,10 @@ void HandleXferBegin(RakNet::BitStream& bs) { AssetManager::Instance().OnXferBeg
 void HandleXferChunk(RakNet::BitStream& bs) { AssetManager::Instance().OnXferChunk(bs); }
 void HandleCancel(RakNet::BitStream& bs) { AssetManager::Instance().OnCancel(bs); }
 void HandleXferUrl(RakNet::BitStream& bs) { AssetManager::Instance().OnXferUrl(bs); }
-<<<<<<< HEAD
 void HandleWorldPlayerAdd(RakNet::BitStream& bs) { AssetManager::Instance().OnWorldPlayerAdd(bs); }
 void HandleCreateObject(RakNet::BitStream& bs) { AssetManager::Instance().OnCreateObject(bs); }
-=======
+void HandleSetPlayerSkin(RakNet::BitStream& bs) { AssetManager::Instance().OnSetPlayerSkin(bs); }
 void HandleApply(RakNet::BitStream& bs) { AssetManager::Instance().OnApply(bs); }
 void HandleWorldVehicleAdd(RakNet::BitStream& bs) { AssetManager::Instance().OnWorldVehicleAdd(bs); }
->>>>>>> i29
 
 }  // namespace qv::assets

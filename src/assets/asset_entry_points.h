@@ -31,5 +31,6 @@ void HandleWorldVehicleAdd(RakNet::BitStream& bs);
 // Observers of SA:MP's own RPCs; each takes the whole payload.
 void HandleWorldPlayerAdd(RakNet::BitStream& bs);  // RPC 32
 void HandleCreateObject(RakNet::BitStream& bs);    // RPC 44
+void HandleSetPlayerSkin(RakNet::BitStream& bs);   // RPC 153, may withhold the message
 
 }  // namespace qv::assets

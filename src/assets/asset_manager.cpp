@@ -32,6 +32,7 @@ AssetManager& AssetManager::Instance() {
 AssetManager::AssetManager(AssetManagerDeps deps)
     : deps_(std::move(deps)),
       game_(deps_.game != nullptr ? deps_.game : &ProductionApplyGame()),
+      instanceGame_(deps_.instanceGame != nullptr ? deps_.instanceGame : &ProductionInstanceGame()),
       http_(std::make_unique<HttpState>()) {
   if (deps_.sender == nullptr) deps_.sender = &RpcAssetSender();
   if (deps_.cache == nullptr) deps_.cache = &CacheManager::Instance();

@@ -18,7 +18,9 @@
 #include "assets/apply_request.h"
 #include "assets/asset_lock.h"
 #include "assets/asset_meta.h"
+#include "assets/instance_game.h"
 #include "platform/http/http_get.h"
+#include "platform/rate_limit.h"
 
 namespace RakNet {
 class BitStream;
@@ -57,6 +59,10 @@ struct AssetManagerDeps {
   // How long shutdown waits for the HTTP worker after cancelling its fetch.
   uint32_t httpStopBoundMs = 2000;
   ApplyGame* game = nullptr;  // null: the game itself
+  InstanceGame* instanceGame = nullptr;  // null: the game itself
+  // Per-instance clones (object, skin, weapon art) at most; server-chosen art
+  // must not exhaust the game's model and TXD slots.
+  uint32_t instanceCloneCap = 1024;
 };
 
 class AssetManager {
@@ -85,6 +91,39 @@ class AssetManager {
   // model survives stream-in; the message then goes on to samp.dll.
   void OnWorldPlayerAdd(RakNet::BitStream& bs);
   void OnCreateObject(RakNet::BitStream& bs);
+  // RPC 153: the skin becomes the bound clone, or the message is withheld
+  // when the ped already wears it (SA:MP would rebuild the whole ped).
+  void OnSetPlayerSkin(RakNet::BitStream& bs);
+
+  // ---- per-instance clones (game thread)
+  using IdBindings = std::unordered_map<uint16_t, int32_t>;
+  // The entity's clone when its art is there (rebuilt if the game dropped
+  // it), else 0; clones in `outfitSet` are taken as they are.
+  int32_t LookupBoundClone(const IdBindings& bindings, const std::unordered_map<int32_t, std::string>& artPaths,
+                           uint16_t entityId, const std::unordered_set<int32_t>* outfitSet);
+  // The lookup the RPC 32/44 rewrites use: skin (with outfits) or object.
+  int32_t LookupSkinClone(uint16_t playerId);
+  int32_t LookupObjectClone(uint16_t objectId);
+  // The clothes code's outfit clone for a player; false when an APPLY skin wins.
+  bool BindOutfitClone(uint16_t playerId, int32_t clone);
+  void UnbindOutfitClone(uint16_t playerId);
+  // The player's outfit clone was rebuilt: the next SetPlayerSkin passes.
+  void MarkOutfitRedressed(uint16_t playerId);
+  const IdBindings& SkinBindings() const { return skinBindings_; }
+  const IdBindings& ObjectBindings() const { return objectBindings_; }
+  const std::unordered_map<uint32_t, int32_t>& WeaponBindings() const { return weaponBindings_; }
+  const std::vector<uint32_t>& ClearedWeaponKeys() const { return clearedWeaponKeys_; }
+  const std::unordered_set<int32_t>& OutfitClones() const { return outfitClones_; }
+  bool InSkinPassOnce(uint16_t playerId) const { return skinPassOnce_.count(playerId) != 0; }
+  size_t InstanceCloneCount() const { return instanceClones_.size(); }
+
+  // ---- per-player weapon skins (game thread)
+  void InstallWeaponHooks();
+  int32_t ResolveWeaponModel(uint32_t ped, int32_t model);
+  int32_t FindPedOwner(uint32_t ped);
+  uint32_t FindPlayerPed(uint16_t playerId);
+  void ResyncWeaponInHand(uint16_t playerId, int32_t weaponModel);
+  size_t PedOwnerCacheSize() const { return pedOwners_.size(); }
 
   // ---- queries and reports
   std::string GetCachedPath(uint32_t assetId);
@@ -103,7 +142,7 @@ class AssetManager {
   void ApplyGlobal(const ApplyRequest& request);
   void ReplaceGlobalModel(const ApplyRequest& request, rw::ModelCategory category);
   void ApplyVehicleInstance(const ApplyRequest& request);
-  // Object, skin and weapon instances; answers failure until they are built.
+  // Object, skin and weapon instances (asset_instances.cpp).
   void ApplyEntityInstance(const ApplyRequest& request);
   void CheckWeaponSkins();
   void RunApplyNow(const ApplyRequest& request);
@@ -204,6 +243,56 @@ class AssetManager {
   uint32_t lastPerfLogTick_ = 0;
   bool perfLogged_ = false;
   bool f5Warned_ = false;
+
+  // ---- per-instance clones
+  struct PedOwner {
+    int32_t player;
+    uint32_t tick;
+    bool byPosition;
+  };
+  struct ParentArt {
+    uint32_t object;
+    int32_t txd;
+  };
+  struct WeaponRetryRecord {
+    uint32_t ped;
+    int32_t expected;
+    uint8_t attempts;
+    uint32_t retryAfter;
+  };
+  void BindInstance(const ApplyRequest& r, int32_t clone);
+  void ClearInstance(const ApplyRequest& r);
+  int32_t BuildInstanceClone(const ApplyRequest& r, const char* label);
+  void SetSkinBinding(uint16_t playerId, int32_t clone);
+  void DropSkinBinding(uint16_t playerId);
+  void ForgetUnboundPedClone(int32_t clone);
+  bool PedWearsModel(uint32_t ped, int32_t model);
+  bool WeaponGateLets(uint32_t key, uint8_t code);
+  int32_t MatchByPosition(uint32_t ped);
+
+  InstanceGame* instanceGame_;
+  IdBindings skinBindings_, objectBindings_, outfitBindings_;
+  std::unordered_map<uint32_t, int32_t> weaponBindings_;
+  std::vector<uint32_t> clearedWeaponKeys_;
+  std::unordered_map<int32_t, int32_t> cloneParentSkin_;
+  std::unordered_set<int32_t> outfitClones_;
+  std::unordered_set<uint16_t> skinPassOnce_;
+  std::unordered_set<int32_t> instanceClones_;  // counted against the cap
+  std::unordered_set<int32_t> pedInstanceClones_;  // released once no ped wears them
+  platform::IntervalLimiter repeatLogged_[3]{platform::IntervalLimiter(30000), platform::IntervalLimiter(30000),
+                                             platform::IntervalLimiter(30000)};
+  platform::IntervalLimiter wearingLogged_{30000};
+  platform::IntervalLimiter capLogged_{10000};
+  bool weaponAddHooked_ = false;
+  std::unordered_map<uint32_t, PedOwner> pedOwners_;
+  uint32_t seenLocalIdChanges_ = 0;
+  uint32_t positionMatches_ = 0;
+  std::unordered_map<int32_t, ParentArt> parentArt_;
+  std::unordered_map<uint32_t, WeaponRetryRecord> weaponRetry_;
+  std::unordered_map<uint32_t, uint8_t> weaponLogGate_;
+  uint32_t addOwnCalls_ = 0, addOtherCalls_ = 0, addLines_ = 0;
+  uint32_t lastWeaponCheck_ = 0;
+  bool weaponChecked_ = false;
 
   std::unique_ptr<HttpState> http_;
   std::atomic<bool> httpWorkerAlive_{false};

@@ -2,12 +2,17 @@
 
 #include <atomic>
 
+#include "assets/asset_manager.h"
+
 namespace qv::assets {
 namespace {
 
-int32_t NoClone(CloneBinding, uint16_t) { return 0; }
+int32_t BoundClone(CloneBinding binding, uint16_t entityId) {
+  AssetManager& manager = AssetManager::Instance();
+  return binding == CloneBinding::PlayerSkin ? manager.LookupSkinClone(entityId) : manager.LookupObjectClone(entityId);
+}
 
-constexpr CloneLookup kDefault{&NoClone};
+constexpr CloneLookup kDefault{&BoundClone};
 std::atomic<const CloneLookup*> g_bound{nullptr};
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // The per-instance clone an entity is bound to, for the observers that rewrite
-// SA:MP's creation messages. Until the instance clones bind their own row
-// (AssetManager::LookupBoundClone over its bindings), every answer is 0.
+// SA:MP's creation messages: by default AssetManager::LookupBoundClone over
+// the asset manager's bindings; tests bind a scripted row.
 #include <cstdint>
 
 namespace qv::assets {

@@ -59,6 +59,8 @@ inline constexpr uint32_t kWeaponSlotCount = 13;
 inline constexpr uint32_t kWeaponState = 0x04;     // u32
 inline constexpr uint32_t kWeaponClip = 0x08;      // u32
 inline constexpr uint32_t kPedCurrentWeaponSlot = 0x718;  // u8
+inline constexpr uint32_t kPedWeaponObject = 0x4F4;       // pointer: the weapon entity in hand
+inline constexpr uint32_t kWeaponType = 0x00;             // i32, first word of a slot record
 inline constexpr uint32_t kPedFlagLocomotionLock = 1u << 26;
 inline constexpr uint32_t kPedStateDying1 = 54, kPedStateDying2 = 55, kPedStateDying3 = 56;
 inline constexpr uint8_t kCreatedByMission = 3;

@@ -132,6 +132,8 @@ inline constexpr AnimatePedColModel kAnimatePedColModelSkinned{
 inline constexpr Member<int32_t(uint32_t ped, int32_t weapon, int32_t ammo, int32_t likeUnderwater)> kGiveWeapon{
     0x5E6080, "CPed::GiveWeapon"};                                                                             // M
 inline constexpr Member<void(uint32_t ped, int32_t model)> kAddWeaponModel{0x5E5ED0, "CPed::AddWeaponModel"};  // M
+inline constexpr Member<uint32_t(uint32_t ped, int32_t model)> kRemoveWeaponModel{
+    0x5E3990, "CPed::RemoveWeaponModel"};                                                                     // M
 inline constexpr Member<void(uint32_t ped, int32_t weapon)> kSetCurrentWeapon{
     0x5E6280, "CPed::SetCurrentWeapon"};                                                                      // M
 inline constexpr Member<uint32_t(uint32_t task, uint32_t target, const GameVector* point, float range,

@@ -95,7 +95,7 @@ constexpr BindingRow kRows[] = {
   {S, 205,  6,   true,  "AssetManager",        "OnApply",                      &assets::HandleApply},
   {S, 205,  8,   true,  "AssetManager",        "OnXferUrl",                    &assets::HandleXferUrl},
   {S, 164, kSlot, false, "AssetManager",        "OnWorldVehicleAdd",            &assets::HandleWorldVehicleAdd},
-  {S, 153, kSlot, false, "AssetManager",        "OnSetPlayerSkin",              nullptr},
+  {S, 153, kSlot, false, "AssetManager",        "OnSetPlayerSkin",              &assets::HandleSetPlayerSkin},
   {S,  44, kSlot, false, "AssetManager",        "CreateObject rewrite",         &assets::HandleCreateObject},
   {S,  32, kSlot, false, "AssetManager",        "WorldPlayerAdd rewrite",       &assets::HandleWorldPlayerAdd},
 
