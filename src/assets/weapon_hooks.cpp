@@ -9,6 +9,7 @@ namespace qv::assets {
 namespace {
 void* g_addTrampoline = nullptr;
 void* g_removeTrampoline = nullptr;
+AssetManager* g_resolver = nullptr;
 
 uint32_t Address(void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
@@ -16,7 +17,7 @@ int32_t Resolve(uint32_t ped, int32_t model) {
   int32_t resolved = model;
   platform::RunGuarded([&] {
     try {
-      resolved = AssetManager::Instance().ResolveWeaponModel(ped, model);
+      resolved = (g_resolver != nullptr ? *g_resolver : AssetManager::Instance()).ResolveWeaponModel(ped, model);
     } catch (...) {
       resolved = model;
     }
@@ -54,6 +55,8 @@ WeaponHookStatus InstallWeaponHookPair(core::HookResult (*hook)(const core::Hook
 
 uint32_t AddWeaponModelTrampoline() { return Address(g_addTrampoline); }
 uint32_t RemoveWeaponModelTrampoline() { return Address(g_removeTrampoline); }
+
+void UseWeaponResolverForTest(AssetManager* manager) { g_resolver = manager; }
 
 void ResetWeaponHooksForTest() {
   g_addTrampoline = nullptr;

@@ -21,5 +21,8 @@ WeaponHookStatus InstallWeaponHookPair(core::HookResult (*hook)(const core::Hook
 uint32_t AddWeaponModelTrampoline();
 uint32_t RemoveWeaponModelTrampoline();
 void ResetWeaponHooksForTest();
+// The manager the detours resolve with (nullptr: the process-wide one).
+class AssetManager;
+void UseWeaponResolverForTest(AssetManager* manager);
 
 }  // namespace qv::assets
