@@ -4,6 +4,7 @@
 #include "core/frame/frame_dispatch.h"
 #include "core/frame/idle_entry.h"
 #include "gta/actors/actor_entry_points.h"
+#include "gta/clothes/clothes_manager.h"
 #include "gta/cutscene/cutscene_manager.h"
 #include "gta/handling/handling_manager.h"
 #include "gta/hitspheres/ped_hit_col.h"
@@ -23,6 +24,7 @@ void ActorStage(void*) { qv::gta::ActorManagerStep(); }
 void ObjectStreamerStage(void*) { qv::gta::ObjectStreamerTick(); }
 void HandlingStage(void*) { qv::gta::HandlingManagerTick(); }
 void CutsceneStage(void*) { qv::gta::CutsceneManagerTick(); }
+void ClothesStage(void*) { qv::gta::ClothesManagerTick(); }
 void PedHitColStage(void*) { qv::gta::PedHitColTick(); }
 void DeferredSendsStage(void*) { qv::network::FlushDeferredSends(); }
 void PeerSyncStage(void*) { qv::network::PeerSync::Tick(); }
@@ -61,7 +63,7 @@ constexpr FrameStage kStages[] = {
   {13, "handling overrides",         "HandlingManager::Tick",        "HandlingManager",  true,  &HandlingStage },
   {14, "notifications",              "NotificationManager::Tick",    "Notifications",    true,  &NoStep },
   {15, "cutscenes",                  "CutsceneManager::Tick",        "Cutscene",         true,  &CutsceneStage },
-  {16, "clothes",                    "ClothesManager::Tick",         "Clothes",          true,  &NoStep },
+  {16, "clothes",                    "ClothesManager::Tick",         "Clothes",          true,  &ClothesStage },
   {17, "SA:MP dialog placement",     "SampDialog::Tick",             "SampDialog",       true,  &NoStep },
   {18, "world textures",             "WorldTexture::Tick",           "WorldTexture",     true,  &NoStep },
   {19, "world screens",              "WorldScreen::Tick",            "WorldScreen",      true,  &NoStep },

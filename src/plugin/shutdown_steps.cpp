@@ -8,6 +8,7 @@
 #include "core/log/log.h"
 #include "gta/actors/actor_entry_points.h"
 #include "gta/actors/civ_ped_hook.h"
+#include "gta/clothes/clothes_manager.h"
 #include "gta/cutscene/cutscene_manager.h"
 #include "gta/handling/handling_manager.h"
 #include "gta/objects/object_streamer.h"
@@ -31,6 +32,10 @@ bool CivPedHookRow(ShutdownRun&) {
 }
 bool ObjectStreamerRow(ShutdownRun&) {
   qv::gta::ObjectStreamerShutdown();
+  return true;
+}
+bool ClothesManagerRow(ShutdownRun&) {
+  qv::gta::ClothesManagerShutdown();
   return true;
 }
 bool CutsceneManagerRow(ShutdownRun&) {
@@ -104,7 +109,7 @@ constexpr OrderRow<ShutdownRun> kSteps[] = {
   {12, "CaptureManager",       &NoStep },
   {13, "NotificationManager",  &NoStep },
   {14, "CutsceneManager",      &CutsceneManagerRow },
-  {15, "ClothesManager",       &NoStep },
+  {15, "ClothesManager",       &ClothesManagerRow },
   {16, "WorldScreenManager",   &NoStep },
   {17, "WorldTextureManager",  &NoStep },
   {18, "ModelPreview",         &NoStep },

@@ -15,6 +15,7 @@
 #include "core/lifecycle/data_paths.h"
 #include "core/log/log.h"
 #include "gta/actors/actor_entry_points.h"
+#include "gta/clothes/clothes_manager.h"
 #include "gta/cutscene/cutscene_manager.h"
 #include "gta/handling/handling_manager.h"
 #include "gta/objects/object_streamer.h"
@@ -247,6 +248,10 @@ bool CutsceneManagerRow(StartupRun& r) {
   Call(r, "CutsceneManager", [] { qv::gta::CutsceneManagerInit(); });
   return true;
 }
+bool ClothesManagerRow(StartupRun& r) {
+  Call(r, "ClothesManager", [] { qv::gta::ClothesManagerInit(); });
+  return true;
+}
 bool PeerSyncManagerInit(StartupRun& r) {
   Call(r, "PeerSyncManager", [] { qv::network::PeerSyncInit(); });
   return true;
@@ -276,7 +281,7 @@ constexpr OrderRow<StartupRun> kManagers[] = {
   { 8, "HandlingManager",     &HandlingManagerRow },
   { 9, "NotificationManager", &NoInit },
   {10, "CutsceneManager",     &CutsceneManagerRow },
-  {11, "ClothesManager",      &NoInit },
+  {11, "ClothesManager",      &ClothesManagerRow },
   {12, "WorldTextureManager", &NoInit },
   {13, "WorldScreenManager",  &NoInit },
   {14, "RadioManager",        &NoInit },

@@ -1,6 +1,7 @@
 // The production wiring of the cutscene player: settings, the report's way
-// out, the screenshot service and the outfit owner's clothes descriptor.
+// out, the screenshot service and the outfit manager's clothes descriptor.
 #include "core/settings/config.h"
+#include "gta/clothes/clothes_manager.h"
 #include "gta/cutscene/cutscene_manager.h"
 #include "gta/cutscene/cutscene_sender.h"
 
@@ -12,14 +13,13 @@ std::string GetStringSetting(const char* key) { return qv::core::Config::Instanc
 // The capture service is not in this build: screenshots are off.
 bool ScreenshotsOff() { return false; }
 void NoScreenshot() {}
-// The outfit owner is not in this build: the local player has no descriptor yet.
-uint32_t NoClothesDescription() { return 0; }
+uint32_t LocalClothesDescription() { return ClothesManager::Instance().LocalClothesDescription(); }
 
 }  // namespace
 
 const CutsceneDeps& ProductionCutsceneDeps() {
   static const CutsceneDeps deps{&GetBoolSetting, &GetStringSetting, &SendCutsceneReport,
-                                 &ScreenshotsOff, &NoScreenshot,     &NoClothesDescription};
+                                 &ScreenshotsOff, &NoScreenshot,     &LocalClothesDescription};
   return deps;
 }
 

@@ -5,6 +5,7 @@
 #include "assets/asset_entry_points.h"
 #include "core/presence/discord_rpc.h"
 #include "gta/actors/actor_manager.h"
+#include "gta/clothes/clothes_manager.h"
 #include "gta/cutscene/cutscene_manager.h"
 #include "gta/handling/handling_manager.h"
 #include "gta/objects/object_streamer.h"
@@ -123,7 +124,7 @@ constexpr BindingRow kRows[] = {
   {M, 203, 22,   true,  "WorldScreenManager",  "OnWorldScreenCommand",         nullptr},
   {M, 203, 23,   true,  "HandlingManager",     "OnHandlingRpc",                &Handling},
   {M, 203, 24,   true,  "CutsceneManager",     "OnCutsceneRpc",                &Cutscene},
-  {M, 203, 26,   true,  "ClothesManager",      "OnClothesRpc",                 nullptr},
+  {M, 203, 26,   true,  "ClothesManager",      "OnClothesRpc",                 &gta::HandleClothesRpc},
   {M, 203, 27,   true,  "SampDialogPlacement", "DialogPosition",               &DialogPosition},
   {M, 203, 14,   true,  "NotificationManager", "OnServerToast",                nullptr},
   {M, 203, 15,   true,  "RadioManager",        "OnRadioCommand",               nullptr},

@@ -1,0 +1,268 @@
+// The outfit manager's production wiring: the game's clothes routines and
+// memory, the clone models, SA:MP's pools, the asset manager's outfit
+// bindings and the report's way out.
+#include <cstdio>
+#include <cstring>
+
+#include "assets/asset_manager.h"
+#include "assets/rw/clone_models.h"
+#include "assets/rw/rw_layer.h"
+#include "core/log/log.h"
+#include "core/settings/config.h"
+#include "gta/clothes/clothes_manager.h"
+#include "gta/cutscene/cutscene_body.h"
+#include "gta/cutscene/cutscene_routines.h"
+#include "gta/game_calls/game_access.h"
+#include "gta/game_calls/game_layout.h"
+#include "gta/game_calls/game_routines.h"
+#include "network/protocol.h"
+#include "network/pools/samp_pool.h"
+#include "network/rpc/rpc_sender.h"
+#include "network/sdk/raknet/bitstream.h"
+#include "platform/fault_guard.h"
+#include "platform/game_memory.h"
+#include "platform/os_env.h"
+
+namespace qv::gta {
+
+namespace {
+
+using platform::RunGuarded;
+
+// Decided calling conventions: M thiscall, S cdecl.
+inline constexpr routines::Member<void(uint32_t descriptor, uint32_t texture, uint32_t model, int32_t part)>
+    kSetClothesPart{0x5A8050, "CPedClothesDesc::SetTextureAndModel"};                                        // M
+inline constexpr routines::Member<uint32_t(uint32_t manager, int32_t index)> kTaskByIndex{
+    0x681810, "CTaskManager::GetTaskSecondary"};                                                              // M
+inline constexpr routines::Member<void(uint32_t ped)> kReinstancePed{0x5E0130, "CPed re-instance"};          // M
+inline constexpr routines::Static<void(uint32_t ped, int32_t ignoreFatMuscle)> kRebuildPlayer{
+    0x5A82C0, "CClothes::RebuildPlayer"};                                                                     // S
+inline constexpr routines::Static<uint32_t(uint32_t clump)> kExtractAssociations{
+    0x4D6BE0, "RpAnimBlendClumpExtractAssociations"};                                                        // S
+inline constexpr routines::Static<void(uint32_t clump, uint32_t associations)> kGiveAssociations{
+    0x4D6C30, "RpAnimBlendClumpGiveAssociations"};                                                           // S
+
+constexpr uint32_t kPedPlayerData = 0x480;
+constexpr uint32_t kPlayerDataClothes = 0x04;
+constexpr uint32_t kCStatsFat = 0xB793D4, kCStatsMuscle = 0xB793DC;
+constexpr uint32_t kModelInfoTable = 0xA9B0C8;
+constexpr uint32_t kPedInfoHitCol = 0x34;
+constexpr uint32_t kAtomicGeometry = 0x18, kGeometryVertices = 0x14;
+constexpr int32_t kTaskSecondaryIndex = 5;
+constexpr uint32_t kTaskAbortSlot = 6 * 4;  // the seventh virtual-table entry
+constexpr uint32_t kAbortWithSubTask = 0x6300D0;
+constexpr uint32_t kTaskSubTask = 0x08;
+constexpr uint16_t kSampPlayerLimit = 1004;
+
+struct StockPart {
+  const char* texture;
+  const char* model;
+};
+constexpr StockPart kStockOutfit[] = {{"VEST", "VEST"}, {"PLAYER_FACE", "HEAD"}, {"JEANSDENIM", "JEANS"},
+                                      {"SNEAKERBINCBLK", "SNEAKER"}};
+
+uint32_t Addr(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+
+bool Reinstance(uint32_t ped, int32_t model) {
+  return RunGuarded([&] {
+    const uint32_t clump = ReadGame<uint32_t>(ped + layout::kEntityRwObject);
+    const uint32_t associations = clump != 0 ? kExtractAssociations(clump) : 0;
+    if (model >= 0) WriteGame<uint16_t>(ped + layout::kEntityModel, static_cast<uint16_t>(model));
+    kReinstancePed(ped);
+    const uint32_t fresh = ReadGame<uint32_t>(ped + layout::kEntityRwObject);
+    if (fresh != 0 && associations != 0) kGiveAssociations(fresh, associations);
+  });
+}
+
+ClumpProbe Probe(uint32_t clump) {
+  ClumpProbe p;
+  p.clump = clump;
+  if (clump == 0) return p;
+  RunGuarded([&] {
+    const uint32_t atomic = routines::kClumpFirstAtomic(clump);
+    if (atomic == 0) return;
+    const uint32_t geometry = ReadGame<uint32_t>(atomic + kAtomicGeometry);
+    if (geometry != 0) p.vertices = ReadGame<int32_t>(geometry + kGeometryVertices);
+  });
+  return p;
+}
+
+class GameClothes final : public ClothesGame {
+ public:
+  uint32_t Now() override { return platform::Os().TickCount(); }
+  bool GetBool(const char* key, bool def) override { return core::Config::Instance().GetBool(key, def); }
+  uint32_t NameKey(const std::string& name) override {
+    uint32_t key = 0;
+    RunGuarded([&] { key = routines::kNameKey(name.c_str()); });
+    return key;
+  }
+  bool SendReport(uint8_t status, uint32_t mask) override {
+    RakNet::BitStream bs;
+    bs.Write(status);
+    bs.Write(mask);
+    return network::SendChannelRpc(network::WireByte(network::ClientEvent::ClothesStatusReport), &bs);
+  }
+  bool ReadCStats(float* fat, float* muscle) override {
+    return platform::Mem().ReadValue(kCStatsFat, *fat) && platform::Mem().ReadValue(kCStatsMuscle, *muscle);
+  }
+  bool WriteCStats(float fat, float muscle) override {
+    return platform::Mem().WriteValue(kCStatsFat, fat) && platform::Mem().WriteValue(kCStatsMuscle, muscle);
+  }
+  uint32_t LocalPed() override {
+    uint32_t ped = 0;
+    RunGuarded([&] { ped = routines::kFindPlayerPed(-1); });
+    return ped;
+  }
+  int32_t PedModel(uint32_t ped) override {
+    int32_t m = -1;
+    if (!RunGuarded([&] { m = ReadGame<uint16_t>(ped + layout::kEntityModel); })) return -1;
+    return m;
+  }
+  uint32_t PedDescriptionAddress(uint32_t ped) override {
+    const uint32_t data = platform::Mem().ReadOr<uint32_t>(ped + kPedPlayerData, 0);
+    return data == 0 ? 0 : data + kPlayerDataClothes;
+  }
+  bool ReadDescription(uint32_t address, ClothesDescription* out) override {
+    return platform::Mem().ReadValue(address, *out);
+  }
+  bool WriteDescription(uint32_t address, const ClothesDescription& d) override {
+    return platform::Mem().WriteValue(address, d);
+  }
+  bool ApplyParts(ClothesDescription* target, const ClothesDescription& base,
+                  const std::vector<PartKeys>& parts) override {
+    *target = base;
+    return RunGuarded([&] {
+      for (const PartKeys& p : parts) {
+        if (p.modelKey == 0) {
+          target->textureKeys[p.part] = p.textureKey;
+        } else {
+          kSetClothesPart(Addr(target), p.textureKey, p.modelKey, p.part);
+        }
+      }
+    });
+  }
+  bool StockDefaultOutfit(ClothesDescription* out) override {
+    std::memset(out, 0, sizeof *out);
+    return RunGuarded([&] {
+      int part = 0;
+      for (const StockPart& s : kStockOutfit)
+        kSetClothesPart(Addr(out), routines::kNameKey(s.texture), routines::kNameKey(s.model),
+                        part++);
+    });
+  }
+  bool CanRebuildNow(uint32_t ped) override {
+    bool ok = true;
+    const bool read = RunGuarded([&] {
+      const uint32_t intelligence = ReadGame<uint32_t>(ped + layout::kPedIntelligence);
+      if (intelligence == 0) {
+        ok = false;
+        return;
+      }
+      const uint32_t task = kTaskByIndex(intelligence + layout::kIntelligenceTaskManager, kTaskSecondaryIndex);
+      if (task == 0) return;
+      const uint32_t vtable = ReadGame<uint32_t>(task);
+      if (vtable == 0) {
+        ok = false;
+        return;
+      }
+      if (ReadGame<uint32_t>(vtable + kTaskAbortSlot) == kAbortWithSubTask)
+        ok = ReadGame<uint32_t>(task + kTaskSubTask) != 0;
+    });
+    return read && ok;
+  }
+  int32_t CreateClothesClone() override {
+    auto& clones = assets::rw::CloneModels::Instance();
+    const int32_t id = clones.AllocateCloneModel(0);
+    if (id <= 0) return -1;
+    const uint32_t info = platform::Mem().ReadOr<uint32_t>(kModelInfoTable + 4u * static_cast<uint32_t>(id), 0);
+    if (info != 0) platform::Mem().WriteValue<uint32_t>(info + kPedInfoHitCol, 0);
+    char name[24];
+    std::snprintf(name, sizeof name, "qv_cl%d", id);
+    const bool loaded = assets::rw::RwLayer::Instance().EnsureModelLoaded(static_cast<uint32_t>(id));
+    const int32_t slot = loaded ? clones.CreatePrivateTxdSlot(name) : -1;
+    if (loaded && slot < 0)
+      core::LogF(core::kLogWrn,
+                 "RenderWare: clothes clone got no private TXD slot - refusing it rather than letting it wipe model "
+                 "0's dictionary");
+    if (slot < 0 || info == 0 || !platform::Mem().WriteValue<int16_t>(info + 0x0A, static_cast<int16_t>(slot))) {
+      clones.ReleaseCloneModel(static_cast<uint32_t>(id));
+      return -1;
+    }
+    core::LogF(core::kLogInf, "RenderWare: clothes clone %d given its own TXD slot %d - model 0's textures are untouched",
+               id, slot);
+    return id;
+  }
+  bool LoadModel(int32_t model) override {
+    auto& rw = assets::rw::RwLayer::Instance();
+    return rw.IsModelLoaded(static_cast<uint32_t>(model)) || rw.EnsureModelLoaded(static_cast<uint32_t>(model));
+  }
+  bool BuildOutfitIntoModel(int32_t model, const ClothesDescription& d) override {
+    return assets::rw::CloneModels::Instance().BuildOutfitIntoModel(static_cast<uint32_t>(model),
+                                                                   reinterpret_cast<const uint32_t*>(&d));
+  }
+  bool BuildOutfitIntoPlayerModel(const ClothesDescription& d) override {
+    return assets::rw::CloneModels::Instance().BuildOutfitIntoPlayerModel(reinterpret_cast<const uint32_t*>(&d));
+  }
+  bool BuildOnModel0(uint32_t ped, const ClothesDescription& snapshot, const std::vector<PartKeys>& parts) override {
+    const uint32_t address = PedDescriptionAddress(ped);
+    ClothesDescription desc{};
+    if (address == 0 || !ApplyParts(&desc, snapshot, parts) || !WriteDescription(address, desc)) return false;
+    return RunGuarded([&] {
+      ClothesDescription old;
+      std::memset(&old, 0xFF, sizeof old);
+      platform::Mem().WriteValue(kLastModel0Description, old);
+      for (int i = 0; i < 2; ++i) {
+        std::memset(&old, 0xFF, sizeof old);
+        routines::kConstructPedModel(0, address, Addr(&old), 0);
+      }
+      kRebuildPlayer(ped, 0);
+      const ClumpProbe pedClump = Probe(ReadGame<uint32_t>(ped + layout::kEntityRwObject));
+      const uint32_t info0 = ReadGame<uint32_t>(kModelInfoTable);
+      const ClumpProbe model0 = Probe(info0 != 0 ? ReadGame<uint32_t>(info0 + 0x1C) : 0);
+      if (pedClump.vertices != model0.vertices) Reinstance(ped, -1);
+    });
+  }
+  bool ModelHasClump(int32_t model) override {
+    const uint32_t info = platform::Mem().ReadOr<uint32_t>(kModelInfoTable + 4u * static_cast<uint32_t>(model), 0);
+    return info != 0 && platform::Mem().ReadOr<uint32_t>(info + 0x1C, 0) != 0;
+  }
+  ClumpProbe ProbePed(uint32_t ped) override {
+    return Probe(platform::Mem().ReadOr<uint32_t>(ped + layout::kEntityRwObject, 0));
+  }
+  ClumpProbe ProbeModel(int32_t model) override {
+    const uint32_t info = platform::Mem().ReadOr<uint32_t>(kModelInfoTable + 4u * static_cast<uint32_t>(model), 0);
+    return Probe(info == 0 ? 0 : platform::Mem().ReadOr<uint32_t>(info + 0x1C, 0));
+  }
+  bool RepairShoulderHelpers(int32_t model) override { return gta::RepairShoulderHelpers(model); }
+  bool ReinstancePedOnModel(uint32_t ped, int32_t model) override {
+    return ped != 0 && model > 0 && Reinstance(ped, model);
+  }
+  int LocalPlayerId() override { return network::SampPool::Instance().GetLocalPlayerId(); }
+  uint32_t PeerPed(uint16_t player) override {
+    return player < kSampPlayerLimit ? network::SampPool::Instance().GetRemotePlayerPed(player) : 0;
+  }
+  bool BindOutfitClone(uint16_t player, int32_t clone) override {
+    return assets::AssetManager::Instance().BindOutfitClone(player, clone);
+  }
+  void UnbindOutfitClone(uint16_t player) override { assets::AssetManager::Instance().UnbindOutfitClone(player); }
+  void MarkOutfitRedressed(uint16_t player) override { assets::AssetManager::Instance().MarkOutfitRedressed(player); }
+};
+
+}  // namespace
+
+ClothesGame& ProductionClothesGame() {
+  static GameClothes game;
+  return game;
+}
+
+ClothesManager& ClothesManager::Instance() {
+  static ClothesManager manager(ProductionClothesGame());
+  return manager;
+}
+
+void ClothesManagerInit() { ClothesManager::Instance().Init(); }
+void ClothesManagerTick() { ClothesManager::Instance().Tick(); }
+void ClothesManagerShutdown() { ClothesManager::Instance().Shutdown(); }
+void HandleClothesRpc(RakNet::BitStream& bs) { ClothesManager::Instance().OnClothesRpc(bs); }
+
+}  // namespace qv::gta
