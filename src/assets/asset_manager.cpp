@@ -4,6 +4,7 @@
 #include "assets/asset_http_state.h"
 #include "assets/asset_sender.h"
 #include "assets/cache_manager.h"
+#include "assets/rw/suspension_lines.h"
 #include "assets/transfer_manager.h"
 #include "core/settings/config.h"
 #include "core/log/log.h"
@@ -87,6 +88,7 @@ void AssetManager::Shutdown() {
 void AssetManager::OnGameProcess() {
   const int timeout = GetInt("asset_stall_timeout_ms", 20000);
   deps_.transfers->CheckStalls(timeout > 0 ? static_cast<uint32_t>(timeout) : 0u);
+  rw::SuspensionWatchTick();
 }
 
 AssetCatalogEntry* AssetManager::EntryForLocked(uint32_t assetId) {

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "assets/asset_entry_points.h"
+#include "assets/rw/door_offset_guard.h"
+#include "assets/rw/rw_layer.h"
 #include "core/guards/attach_guards.h"
 #include "platform/build_info.h"
 #include "plugin/detach_note.h"
@@ -93,6 +95,14 @@ bool VersionCheck(StartupRun& r) {
   LogF(kLogErr, "Plugin: unsupported GTA:SA version - aborting");
   r.deps.messageBox(kUnsupportedVersionText, kUnsupportedVersionCaption);
   return false;
+}
+
+bool DoorOffsetGuard(StartupRun& r) {
+  Call(r, "RenderWare", [&] {
+    assets::rw::BindRenderWareModelQueries();
+    assets::rw::InstallDoorOffsetGuard(r.deps.hook);
+  });
+  return true;
 }
 
 bool LoadVehicleGuardReport(StartupRun& r) {
@@ -194,7 +204,7 @@ constexpr OrderRow<StartupRun> kSteps[] = {
   { 8, "Direct3D status line",              &NoStep },
   {11, "VehicleStruct pool patch report",   &NoStep },
   {12, "bike-fork fix",                     &NoStep },
-  {13, "door-offset guard",                 &NoStep },
+  {13, "door-offset guard",                 &DoorOffsetGuard },
   {14, "LoadVehicleObject guard status",    &LoadVehicleGuardReport },
   {15, "pool-enlarger status",              &PoolEnlargerReport },
   {16, "pause",                             &Pause },

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "assets/rw/door_offset_guard.h"
 #include "core/guards/attach_guards.h"
 #include "core/frame/idle_entry.h"
 #include "core/lifecycle/data_paths.h"
@@ -129,6 +130,7 @@ class StartupTest : public ::testing::Test {
     idle.hooked = false;
     idle.stockSaved = false;
     idle.trampoline = nullptr;
+    qv::assets::rw::ResetDoorOffsetGuardForTest();
   }
   int Run() {
     StartupRun run{plugin_, kFakeDeps, {}};
@@ -149,6 +151,7 @@ const std::vector<std::string> kFullOrder = {
     "crashProbe",
     "watchdog",
     "version",
+    "hook 7224592",
     "sleep 1500",
     "applyPending",
     "updateCheck https://updates.example/version.json",

@@ -1,0 +1,87 @@
+#pragma once
+// The game data the RenderWare model layer reads and writes (GTA San Andreas
+// 1.0 US): fixed tables, and offsets inside the game's model, collision and
+// RenderWare objects. Objects are addressed as uint32_t.
+#include <cstdint>
+
+namespace qv::assets::rw::GameAddresses {
+
+// Tables.
+inline constexpr uint32_t kModelInfoTable = 0xA9B0C8;  // pointer per model id
+inline constexpr uint32_t kModelIdCount = 20000;       // ids 0..19999; nothing above is ever indexed
+inline constexpr uint32_t kStreamingTable = 0x8E4CC0;  // entry per streaming id
+inline constexpr uint32_t kStreamingEntrySize = 20;
+inline constexpr uint32_t kStreamingTxdBase = 20000;   // a TXD slot is streaming id 20000 + slot
+// TXD slots the streaming table holds after the models; no slot at or past it is indexed.
+inline constexpr uint32_t kTxdSlotLimit = 5000;
+inline constexpr uint32_t kTxdPoolPtr = 0xC8800C;      // pointer to the TXD pool
+inline constexpr uint32_t kPoolObjects = 0x00;         // the pool's entry array
+inline constexpr uint32_t kPoolSize = 0x08;            // i32 entry count
+inline constexpr uint32_t kTxdEntrySize = 12;
+inline constexpr uint32_t kTxdEntryDictionary = 0x00;
+inline constexpr uint32_t kCurrentModelId = 0xB71840;  // read by the per-atomic binding callback
+
+// Model info.
+inline constexpr uint32_t kInfoVtable = 0x00;
+inline constexpr uint32_t kInfoRefCount = 0x08;     // u16
+inline constexpr uint32_t kInfoTxdSlot = 0x0A;      // i16
+inline constexpr uint32_t kInfoObjectInfo = 0x10;   // i16
+inline constexpr uint32_t kInfoFlags = 0x12;        // u16
+inline constexpr uint32_t kInfoColModel = 0x14;     // pointer
+inline constexpr uint32_t kInfoRwObject = 0x1C;     // RpClump, or RpAtomic for atomic models
+inline constexpr uint32_t kVehicleInfoStructure = 0x5C;  // vehicle model infos only
+inline constexpr uint32_t kInfoFlagsClearedByCollision = 0x20 | 0x80;
+inline constexpr uint32_t kVirtualGetModelType = 4;  // slot numbers
+inline constexpr uint32_t kVirtualSetClump = 16;
+inline constexpr uint32_t kScratchModelInfoSize = 256;
+
+// Model-info types as GetModelType numbers them.
+inline constexpr int32_t kTypeAtomic = 1, kTypeTimed = 3, kTypeWeapon = 4, kTypeClump = 5, kTypeVehicle = 6,
+                         kTypePed = 7, kTypeLod = 8;
+
+// Collision model (48 bytes) and its data.
+inline constexpr uint32_t kColModelSize = 48;
+inline constexpr uint32_t kColSlot = 0x28;       // u8
+inline constexpr uint32_t kColFlag = 0x29;       // u8
+inline constexpr uint32_t kColData = 0x2C;       // pointer
+inline constexpr uint8_t kColSlotCustom = 169;   // the slot byte of a collision this layer installs
+inline constexpr uint32_t kColDataTriangleCount = 0x04;  // u16
+inline constexpr uint32_t kColDataLineCount = 0x06;      // u8
+inline constexpr uint32_t kColDataLines = 0x10;          // pointer
+inline constexpr uint32_t kColDataTriangles = 0x18;      // pointer
+inline constexpr uint32_t kTriangleSize = 8;
+inline constexpr uint32_t kTriangleLight = 7;            // u8
+inline constexpr uint8_t kDefaultLight = 0x1C;
+inline constexpr uint32_t kLineSize = 32;
+inline constexpr uint32_t kLineStartZ = 8;               // f32
+
+// RenderWare.
+inline constexpr uint32_t kTexRaster = 0x00;
+inline constexpr uint32_t kTexDictionary = 0x04;
+inline constexpr uint32_t kTexLink = 0x08;  // {next, previous}
+inline constexpr uint32_t kTexName = 0x10;  // 32 chars
+inline constexpr uint32_t kTexNameSize = 32;
+inline constexpr uint32_t kDictTextureList = 0x08;  // list head {next, previous}
+inline constexpr uint32_t kLinkNext = 0x00;
+inline constexpr uint32_t kLinkPrevious = 0x04;
+
+// Entity.
+inline constexpr uint32_t kEntityVtable = 0x00;
+inline constexpr uint32_t kEntityModel = 0x22;  // u16
+inline constexpr uint32_t kImageBegin = 0x400000;
+inline constexpr uint32_t kImageEnd = 0xD00000;  // one past the last vtable address trusted
+
+// Frame names live somewhere in this window of an RwFrame.
+inline constexpr uint32_t kFrameNameScanBegin = 164;
+inline constexpr uint32_t kFrameNameScanEnd = 384;
+
+// RenderWare chunk types the layer looks for.
+inline constexpr uint32_t kChunkTexDictionary = 0x16;
+inline constexpr uint32_t kChunkClump = 0x10;
+
+// RwStreamOpen arguments: a memory stream over bytes already checked, opened for reading.
+inline constexpr int32_t kStreamMemory = 3;
+inline constexpr int32_t kStreamRead = 1;
+inline constexpr int32_t kRequestFlags = 22;  // CStreaming::RequestModel: keep and priority
+
+}  // namespace qv::assets::rw::GameAddresses
