@@ -6,6 +6,7 @@
 #include "fixes/samp_dialog/samp_dialog_placement.h"
 #include "handshake_fakes.h"
 #include "network/rpc/hello_message.h"
+#include "network/rpc/rpc_inline_handlers.h"
 #include "network/rpc/rpc_manager.h"
 
 namespace {
@@ -380,6 +381,25 @@ TEST_F(HelloTest, DialogCommandWithoutTheFixSaysItIsUnavailable) {
   EXPECT_EQ(w.chat, std::vector<std::string>{"Presun dialogu neni v teto samp.dll k dispozici - signatura CDialog se "
                                              "nenasla (podrobnosti v logu)."});
   EXPECT_FALSE(qv::fixes::DialogPlacement().enabled);
+}
+
+}  // namespace
+
+namespace {
+
+// The server's placement command writes the same record as /qvdlgpos.
+TEST_F(DialogCommandTest, ServerPlacementCommandWritesTheSameRecord) {
+  auto set = StreamOf({0, 2, 0xF6, 0xFF, 5, 0});
+  qv::network::DecodeDialogPosition(set, qv::network::ProductionInlineTargets());
+  const qv::fixes::SampDialogPlacement& p = qv::fixes::DialogPlacement();
+  EXPECT_EQ(p.anchor, 2);
+  EXPECT_EQ(p.offsetX, -10);
+  EXPECT_EQ(p.offsetY, 5);
+  EXPECT_TRUE(p.enabled);
+  auto off = StreamOf({1});
+  qv::network::DecodeDialogPosition(off, qv::network::ProductionInlineTargets());
+  EXPECT_FALSE(p.enabled);
+  EXPECT_EQ(p.anchor, 2);
 }
 
 }  // namespace
