@@ -1,5 +1,64 @@
-// An empty module named samp.dll: the plug-in's start-up looks for the SA:MP
-// client's module and stops without it.
+// The stand-in samp.dll: just enough of SA:MP 0.3.7-R4-2 for the plug-in's
+// start-up to find a RakNet client and finish. At load it writes R4-2's build
+// stamp into its own header, and at R4-2's net-game pointer slot a net-game
+// object whose first word is a client with a 55-slot table of do-nothing
+// functions (nothing calls them: the game host sends and receives nothing).
+// R4-2 has no incoming-RPC routine, so no detour lands in this image.
 #include <windows.h>
 
-BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+#include <cstdint>
+#include <utility>
+
+namespace {
+
+constexpr uint32_t kStampOffset = 0x120;
+constexpr uint32_t kStampR4_2 = 0x6094ACAB;
+constexpr uint32_t kSampInfoOffset = 0x26EA0C;
+constexpr int kSlots = 55;
+
+// Room for the net-game pointer slot inside this image (zero-filled).
+unsigned char gImageSpace[0x300000];
+
+volatile uint32_t gCalls[kSlots];
+
+// A function per slot, so each hook has its own target.
+template <int N>
+__attribute__((thiscall, noinline)) uint32_t SlotFn(void*) {
+  gCalls[N] = gCalls[N] + 1;
+  return 0;
+}
+
+const void* gVtable[kSlots];
+uint32_t gClient[4];       // first word: the table
+uint32_t gNetGame[0x100];  // first word (R4-2's client slot): the client
+
+template <int... N>
+void FillTable(std::integer_sequence<int, N...>) {
+  ((gVtable[N] = reinterpret_cast<const void*>(&SlotFn<N>)), ...);
+}
+
+void LayOut(HMODULE self) {
+  const uintptr_t base = reinterpret_cast<uintptr_t>(self);
+  const uintptr_t slot = base + kSampInfoOffset;
+  const uintptr_t space = reinterpret_cast<uintptr_t>(gImageSpace);
+  if (slot < space || slot + 4 > space + sizeof gImageSpace) return;
+
+  FillTable(std::make_integer_sequence<int, kSlots>{});
+  gClient[0] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(gVtable));
+  gNetGame[0] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(gClient));
+  *reinterpret_cast<uint32_t*>(slot) = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(gNetGame));
+
+  DWORD old = 0;
+  auto* stamp = reinterpret_cast<uint32_t*>(base + kStampOffset);
+  if (VirtualProtect(stamp, 4, PAGE_READWRITE, &old)) {
+    *stamp = kStampR4_2;
+    VirtualProtect(stamp, 4, old, &old);
+  }
+}
+
+}  // namespace
+
+BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) LayOut(self);
+  return TRUE;
+}
