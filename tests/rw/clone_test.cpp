@@ -160,4 +160,19 @@ TEST_F(CloneTest, EmptyTxdPathKeepsTheParentsSlot) {
   EXPECT_EQ(addSlot_.CallCount(), 0u);
 }
 
+TEST_F(CloneTest, RebuildAfterAnUnloadKeepsOnePinAndOneReference) {
+  AddModel(7, 7);
+  const int32_t clone = clones_.AllocateCloneModel(7);
+  const uint32_t block = mem_.PeekValue<uint32_t>(kTable + 4 * static_cast<uint32_t>(clone));
+  FakeGameRoutine<decltype(R::kRequestModel)> request{R::kRequestModel};
+  FakeGameRoutine<decltype(R::kLoadAllRequestedModels)> loadAll{R::kLoadAllRequestedModels};
+  loadAll.Does([&](int32_t) { mem_.PokeValue<uint32_t>(block + kRw, 0x09F20000); });
+  for (int round = 0; round < 3; ++round) {
+    mem_.PokeValue<uint32_t>(block + kRw, 0);  // the game unloaded it
+    EXPECT_TRUE(clones_.EnsureCloneArt(static_cast<uint32_t>(clone), ""));
+    EXPECT_EQ(rw_.PinnedModels().count(clone), 1u);
+    EXPECT_EQ(mem_.PeekValue<uint16_t>(block + kRefs), 1) << round;
+  }
+}
+
 }  // namespace
