@@ -9,6 +9,7 @@
 #include "assets/rw/rw_layer.h"
 #include "core/log/log.h"
 #include "core/settings/config.h"
+#include "gta/clothes/clothes_layout.h"
 #include "gta/clothes/clothes_manager.h"
 #include "gta/cutscene/cutscene_body.h"
 #include "gta/cutscene/cutscene_routines.h"
@@ -27,32 +28,8 @@ namespace qv::gta {
 
 namespace {
 
+using namespace clothes_layout;
 using platform::RunGuarded;
-
-// Decided calling conventions: M thiscall, S cdecl.
-inline constexpr routines::Member<void(uint32_t descriptor, uint32_t texture, uint32_t model, int32_t part)>
-    kSetClothesPart{0x5A8050, "CPedClothesDesc::SetTextureAndModel"};                                        // M
-inline constexpr routines::Member<uint32_t(uint32_t manager, int32_t index)> kTaskByIndex{
-    0x681810, "CTaskManager::GetTaskSecondary"};                                                              // M
-inline constexpr routines::Member<void(uint32_t ped)> kReinstancePed{0x5E0130, "CPed re-instance"};          // M
-inline constexpr routines::Static<void(uint32_t ped, int32_t ignoreFatMuscle)> kRebuildPlayer{
-    0x5A82C0, "CClothes::RebuildPlayer"};                                                                     // S
-inline constexpr routines::Static<uint32_t(uint32_t clump)> kExtractAssociations{
-    0x4D6BE0, "RpAnimBlendClumpExtractAssociations"};                                                        // S
-inline constexpr routines::Static<void(uint32_t clump, uint32_t associations)> kGiveAssociations{
-    0x4D6C30, "RpAnimBlendClumpGiveAssociations"};                                                           // S
-
-constexpr uint32_t kPedPlayerData = 0x480;
-constexpr uint32_t kPlayerDataClothes = 0x04;
-constexpr uint32_t kCStatsFat = 0xB793D4, kCStatsMuscle = 0xB793DC;
-constexpr uint32_t kModelInfoTable = 0xA9B0C8;
-constexpr uint32_t kPedInfoHitCol = 0x34;
-constexpr uint32_t kAtomicGeometry = 0x18, kGeometryVertices = 0x14;
-constexpr int32_t kTaskSecondaryIndex = 5;
-constexpr uint32_t kTaskAbortSlot = 6 * 4;  // the seventh virtual-table entry
-constexpr uint32_t kAbortWithSubTask = 0x6300D0;
-constexpr uint32_t kTaskSubTask = 0x08;
-constexpr uint16_t kSampPlayerLimit = 1004;
 
 struct StockPart {
   const char* texture;
