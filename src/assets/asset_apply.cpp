@@ -10,6 +10,7 @@
 #include "core/memwatch/mem_watch.h"
 #include "platform/file_system.h"
 #include "platform/os_env.h"
+#include "platform/rate_limit.h"
 
 namespace qv::assets {
 
@@ -27,6 +28,7 @@ uint64_t FileSize(const std::string& path) {
   return size;
 }
 uint32_t Now() { return platform::Os().TickCount(); }
+platform::RateLimiter gBadApplyLog(5, 100);
 }  // namespace
 
 double AssetManager::NowMs() {
@@ -47,6 +49,8 @@ void AssetManager::OnApply(RakNet::BitStream& bs) {
   if (msg.colAssetId != 0) r.colPath = GetCachedPath(msg.colAssetId);
   // Only the two modes the channel defines are run.
   if (msg.mode > 1) {
+    if (gBadApplyLog.ShouldLog())
+      LogF(kLogWrn, "AssetManager: APPLY refused - unknown mode %u (target %u)", msg.mode, msg.target);
     AnswerFailure(r);
     return;
   }
@@ -61,6 +65,8 @@ void AssetManager::OnApply(RakNet::BitStream& bs) {
   if (msg.mode == 1 && r.entityKind == 0) {
     const uint16_t vehicleId = static_cast<uint16_t>(msg.target & 0xFFFF);
     if (vehicleId < 1 || vehicleId > kMaxVehicleId) {
+      if (gBadApplyLog.ShouldLog())
+        LogF(kLogWrn, "AssetManager: APPLY refused - vehicle id %u outside 1..%u", vehicleId, kMaxVehicleId);
       AnswerFailure(r);
       return;
     }

@@ -121,14 +121,18 @@ TEST_F(CloneTest, ReleaseRefusesStockIdsAndHandsThePrivateSlotToTheNextClone) {
 
   PutFile("skin.txd", file::Write(file::Txd()));
   readTxd_.ReturnsInOrder({0x09E00000, 0x09E10000});
-  addSlot_.Returns(42);
+  std::vector<std::string> slotNames;
+  addSlot_.Does([&](const char* name) -> int32_t {
+    slotNames.emplace_back(name);
+    return 42;
+  });
   const int32_t first = clones_.AllocateCloneModel(7);
   ASSERT_EQ(clones_.LoadCloneTxd(first, "skin.txd"), 42);
   EXPECT_EQ(mem_.PeekValue<uint32_t>(kTxdEntries + 12 * 42), 0x09E00000u);
   const uint32_t txdEntry = Entry(20000 + 42);
   EXPECT_EQ(mem_.PeekValue<uint32_t>(txdEntry + 16), 1u);
   EXPECT_EQ(mem_.PeekValue<int16_t>(txdEntry + 0), -1);
-  EXPECT_EQ(std::string(std::get<0>(addSlot_.Calls()[0])), "qv_cl19999");
+  EXPECT_EQ(slotNames, (std::vector<std::string>{"qv_cl19999"}));
 
   clones_.ReleaseCloneModel(static_cast<uint32_t>(first));
   EXPECT_EQ(mem_.PeekValue<uint32_t>(kTable + 4 * 19999), 0u);
@@ -154,6 +158,21 @@ TEST_F(CloneTest, EmptyTxdPathKeepsTheParentsSlot) {
   EXPECT_TRUE(clones_.GiveCloneTxd(clone, ""));
   EXPECT_EQ(mem_.PeekValue<int16_t>(block + kTxd), 7);
   EXPECT_EQ(addSlot_.CallCount(), 0u);
+}
+
+TEST_F(CloneTest, RebuildAfterAnUnloadKeepsOnePinAndOneReference) {
+  AddModel(7, 7);
+  const int32_t clone = clones_.AllocateCloneModel(7);
+  const uint32_t block = mem_.PeekValue<uint32_t>(kTable + 4 * static_cast<uint32_t>(clone));
+  FakeGameRoutine<decltype(R::kRequestModel)> request{R::kRequestModel};
+  FakeGameRoutine<decltype(R::kLoadAllRequestedModels)> loadAll{R::kLoadAllRequestedModels};
+  loadAll.Does([&](int32_t) { mem_.PokeValue<uint32_t>(block + kRw, 0x09F20000); });
+  for (int round = 0; round < 3; ++round) {
+    mem_.PokeValue<uint32_t>(block + kRw, 0);  // the game unloaded it
+    EXPECT_TRUE(clones_.EnsureCloneArt(static_cast<uint32_t>(clone), ""));
+    EXPECT_EQ(rw_.PinnedModels().count(clone), 1u);
+    EXPECT_EQ(mem_.PeekValue<uint16_t>(block + kRefs), 1) << round;
+  }
 }
 
 }  // namespace
