@@ -143,6 +143,11 @@ TEST_F(OutfitsTest, PeerIdsPastSampsRangeAreDropped) {
   EXPECT_EQ(mgr.Peers().at(1023).mask, 1u << 2);
 }
 
+TEST(OutfitsReport, EventNineCarriesTheStatusAndTheMask) {
+  EXPECT_EQ(qv::network::WireByte(qv::network::ClientEvent::ClothesStatusReport), 9);
+  EXPECT_EQ(ClothesStatusPayload(4, 0x00020011u), (std::vector<uint8_t>{4, 0x11, 0x00, 0x02, 0x00}));
+}
+
 TEST(OutfitsDisabled, OneStatusThreeReportThenNone) {
   FakeClothesGame game;
   game.settings["clothes"] = false;

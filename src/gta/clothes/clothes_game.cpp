@@ -74,9 +74,8 @@ class GameClothes final : public ClothesGame {
     return key;
   }
   bool SendReport(uint8_t status, uint32_t mask) override {
-    RakNet::BitStream bs;
-    bs.Write(status);
-    bs.Write(mask);
+    const std::vector<uint8_t> body = ClothesStatusPayload(status, mask);
+    RakNet::BitStream bs(body.data(), static_cast<uint32_t>(body.size()), true);
     return network::SendChannelRpc(network::WireByte(network::ClientEvent::ClothesStatusReport), &bs);
   }
   bool ReadCStats(float* fat, float* muscle) override {

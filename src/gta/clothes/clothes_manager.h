@@ -117,6 +117,8 @@ bool IsValidClothesName(const std::string& name);
 bool IsBodySkinTexture(const std::string& name);
 // The outfit's fingerprint, to skip a build of what was built already.
 uint32_t OutfitFingerprint(const PeerOutfit& entry);
+// The report's body after its event byte: the status, then the mask (LE).
+std::vector<uint8_t> ClothesStatusPayload(uint8_t status, uint32_t mask);
 
 class ClothesManager {
  public:
