@@ -39,7 +39,8 @@ TEST(ClothesAddresses, FieldsAndGlobals) {
                        Row{C::kPedPlayerData, 0x480}, Row{C::kPlayerDataClothes, 0x04}, Row{C::kCStatsFat, 0xB793D4},
                        Row{C::kCStatsMuscle, 0xB793DC}, Row{qv::gta::kLastModel0Description, 0xBC1C78},
                        Row{C::kModelInfoTable, 0xA9B0C8}, Row{C::kPedInfoHitCol, 0x34}, Row{C::kAbortWithSubTask, 0x6300D0},
-                       Row{C::kTaskSubTask, 0x08}, Row{C::kTaskAbortSlot, 0x18}})
+                       Row{C::kTaskSubTask, 0x08}, Row{C::kAtomicGeometry, 0x18}, Row{C::kGeometryVertices, 0x14},
+                       Row{C::kGeometryMaterialCount, 0x24}, Row{C::kTaskAbortSlot, 0x18}})
     EXPECT_EQ(r.declared, r.expected);
   EXPECT_EQ(offsetof(qv::gta::ClothesDescription, textureKeys), 40u);
   EXPECT_EQ(offsetof(qv::gta::ClothesDescription, fat), 112u);

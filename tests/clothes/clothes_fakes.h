@@ -94,7 +94,7 @@ class FakeClothesGame : public ClothesGame {
   }
   bool ModelHasClump(int32_t model) override { return clumps.count(model) != 0; }
   ClumpProbe ProbePed(uint32_t) override { return pedProbe; }
-  ClumpProbe ProbeModel(int32_t) override { return {0x200, 300}; }
+  ClumpProbe ProbeModel(int32_t) override { return {0x200, 300, 4}; }
   bool RepairShoulderHelpers(int32_t) override { return true; }
   bool ReinstancePedOnModel(uint32_t, int32_t) override {
     ++reinstances;

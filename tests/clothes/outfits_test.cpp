@@ -255,6 +255,7 @@ TEST_F(OutfitsTest, EmptiedPeerDroppedAndItsCloneFreed) {
   PeerPart(5, 2, "JEANS", "JEANS");
   Pass();
   EXPECT_EQ(game.bound[5], 20000);
+  EXPECT_EQ(log.Count("peer 5 built into clone 20000 - clump 0x200 300 vert(s) 4 mat(s), mask 0x00000004"), 1u);
   EXPECT_EQ(game.redressed, std::vector<uint16_t>{5});
   Cmd clear(4);
   clear.u16(5).u8(255);

@@ -59,7 +59,9 @@ ClumpProbe Probe(uint32_t clump) {
     const uint32_t atomic = routines::kClumpFirstAtomic(clump);
     if (atomic == 0) return;
     const uint32_t geometry = ReadGame<uint32_t>(atomic + kAtomicGeometry);
-    if (geometry != 0) p.vertices = ReadGame<int32_t>(geometry + kGeometryVertices);
+    if (geometry == 0) return;
+    p.vertices = ReadGame<int32_t>(geometry + kGeometryVertices);
+    p.materials = ReadGame<int32_t>(geometry + kGeometryMaterialCount);
   });
   return p;
 }

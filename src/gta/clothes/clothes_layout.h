@@ -25,7 +25,7 @@ inline constexpr uint32_t kPlayerDataClothes = 0x04;
 inline constexpr uint32_t kCStatsFat = 0xB793D4, kCStatsMuscle = 0xB793DC;
 inline constexpr uint32_t kModelInfoTable = 0xA9B0C8;
 inline constexpr uint32_t kPedInfoHitCol = 0x34;
-inline constexpr uint32_t kAtomicGeometry = 0x18, kGeometryVertices = 0x14;
+inline constexpr uint32_t kAtomicGeometry = 0x18, kGeometryVertices = 0x14, kGeometryMaterialCount = 0x24;
 inline constexpr int32_t kTaskSecondaryIndex = 5;
 inline constexpr uint32_t kTaskAbortSlot = 6 * 4;  // the seventh virtual-table entry
 inline constexpr uint32_t kAbortWithSubTask = 0x6300D0;

@@ -69,6 +69,7 @@ enum ClothesStatus : uint8_t {
 struct ClumpProbe {
   uint32_t clump = 0;
   int32_t vertices = -1;
+  int32_t materials = -1;
 };
 
 // What the manager asks of the game, SA:MP, the asset manager and the server link.
