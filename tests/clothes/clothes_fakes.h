@@ -96,9 +96,10 @@ class FakeClothesGame : public ClothesGame {
   ClumpProbe ProbePed(uint32_t) override { return pedProbe; }
   ClumpProbe ProbeModel(int32_t) override { return {0x200, 300, 4}; }
   bool RepairShoulderHelpers(int32_t) override { return true; }
+  bool reinstanceOk = true;
   bool ReinstancePedOnModel(uint32_t, int32_t) override {
     ++reinstances;
-    return true;
+    return reinstanceOk;
   }
   int LocalPlayerId() override { return 0; }
   uint32_t PeerPed(uint16_t player) override { return peerPeds.count(player) ? peerPeds[player] : 0; }

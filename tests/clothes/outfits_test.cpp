@@ -177,6 +177,31 @@ TEST_F(OutfitsTest, TicksRunEvery250Ms) {
   EXPECT_EQ(game.reports.back(), (std::pair<uint8_t, uint32_t>{0, 1u << 4}));
 }
 
+TEST_F(OutfitsTest, LocalCloneRoadBindsRedressesAndReports) {
+  SetPart(4, "WATCH", "WATCH");
+  Pass();
+  EXPECT_EQ(game.model0Builds, 0);
+  EXPECT_EQ(game.bound[0], 20000);
+  EXPECT_EQ(game.redressed, std::vector<uint16_t>{0});
+  EXPECT_EQ(game.reports, (std::vector<std::pair<uint8_t, uint32_t>>{{0, 1u << 4}}));
+  // A failed re-dress asks the server for SetPlayerSkin, every time.
+  game.reinstanceOk = false;
+  for (const char* tex : {"WATCH2", "WATCH3"}) {
+    SetPart(4, tex, "WATCH");
+    Pass();
+  }
+  EXPECT_EQ(game.reports.size(), 3u);
+  EXPECT_EQ(game.reports.back(), (std::pair<uint8_t, uint32_t>{4, 1u << 4}));
+  // An emptied outfit only marks the clone built: nothing is sent.
+  Cmd clear(1);
+  clear.u8(255);
+  Send(clear);
+  Pass();
+  EXPECT_EQ(game.reports.size(), 3u);
+  EXPECT_FALSE(mgr.RebuildRequested());
+  EXPECT_EQ(game.modelBuilds, 3);
+}
+
 TEST_F(OutfitsTest, LostOutfitRedressedTwiceThenLeftAlone) {
   game.settings["clothes_local_clone"] = false;
   SetPart(4, "WATCH", "WATCH");
