@@ -244,3 +244,20 @@ TEST_F(InstancesTest, UnboundPedCloneReleasedOnceNoPedWearsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The rewrites' default row asks the process-wide manager; an outfit clone is
+// taken without an art check, so no game is needed to see it answer.
+TEST(InstancesDefaultRow, WorldPlayerAddAsksTheProcessWideBindings) {
+  AssetManager& manager = AssetManager::Instance();
+  ASSERT_TRUE(manager.BindOutfitClone(9, 15000));
+  std::vector<uint8_t> bytes{9, 0, 1, 0, 0, 0, 0};
+  RakNet::BitStream s(bytes.data(), static_cast<uint32_t>(bytes.size()), false);
+  manager.OnWorldPlayerAdd(s);
+  EXPECT_EQ(bytes, (std::vector<uint8_t>{9, 0, 1, 0x98, 0x3A, 0, 0}));
+  manager.UnbindOutfitClone(9);
+  EXPECT_EQ(qv::assets::CurrentCloneLookup().lookupBoundClone(qv::assets::CloneBinding::PlayerSkin, 9), 0);
+}
+
+}  // namespace

@@ -141,7 +141,7 @@ bool ClothesManager::BuildPeer(uint16_t player, PeerOutfit& e) {
          player, e.cloneId);
   const ClumpProbe probe = game_.ProbeModel(e.cloneId);
   LogF(kLogInf, "ClothesManager: peer %u built into clone %d - clump %p %d vert(s) %d mat(s), mask 0x%08X%s", player,
-       e.cloneId, AsPtr(probe.clump), probe.vertices, probe.vertices < 0 ? -1 : 0, e.mask,
+       e.cloneId, AsPtr(probe.clump), probe.vertices, probe.materials, e.mask,
        probe.vertices < 0 ? "   <-- NO GEOMETRY" : "");
   e.built = 1;
   e.buildHash = h;

@@ -9,6 +9,7 @@
 #include "assets/rw/rw_layer.h"
 #include "core/log/log.h"
 #include "core/settings/config.h"
+#include "gta/clothes/clothes_layout.h"
 #include "gta/clothes/clothes_manager.h"
 #include "gta/cutscene/cutscene_body.h"
 #include "gta/cutscene/cutscene_routines.h"
@@ -27,32 +28,8 @@ namespace qv::gta {
 
 namespace {
 
+using namespace clothes_layout;
 using platform::RunGuarded;
-
-// Decided calling conventions: M thiscall, S cdecl.
-inline constexpr routines::Member<void(uint32_t descriptor, uint32_t texture, uint32_t model, int32_t part)>
-    kSetClothesPart{0x5A8050, "CPedClothesDesc::SetTextureAndModel"};                                        // M
-inline constexpr routines::Member<uint32_t(uint32_t manager, int32_t index)> kTaskByIndex{
-    0x681810, "CTaskManager::GetTaskSecondary"};                                                              // M
-inline constexpr routines::Member<void(uint32_t ped)> kReinstancePed{0x5E0130, "CPed re-instance"};          // M
-inline constexpr routines::Static<void(uint32_t ped, int32_t ignoreFatMuscle)> kRebuildPlayer{
-    0x5A82C0, "CClothes::RebuildPlayer"};                                                                     // S
-inline constexpr routines::Static<uint32_t(uint32_t clump)> kExtractAssociations{
-    0x4D6BE0, "RpAnimBlendClumpExtractAssociations"};                                                        // S
-inline constexpr routines::Static<void(uint32_t clump, uint32_t associations)> kGiveAssociations{
-    0x4D6C30, "RpAnimBlendClumpGiveAssociations"};                                                           // S
-
-constexpr uint32_t kPedPlayerData = 0x480;
-constexpr uint32_t kPlayerDataClothes = 0x04;
-constexpr uint32_t kCStatsFat = 0xB793D4, kCStatsMuscle = 0xB793DC;
-constexpr uint32_t kModelInfoTable = 0xA9B0C8;
-constexpr uint32_t kPedInfoHitCol = 0x34;
-constexpr uint32_t kAtomicGeometry = 0x18, kGeometryVertices = 0x14;
-constexpr int32_t kTaskSecondaryIndex = 5;
-constexpr uint32_t kTaskAbortSlot = 6 * 4;  // the seventh virtual-table entry
-constexpr uint32_t kAbortWithSubTask = 0x6300D0;
-constexpr uint32_t kTaskSubTask = 0x08;
-constexpr uint16_t kSampPlayerLimit = 1004;
 
 struct StockPart {
   const char* texture;
@@ -82,7 +59,9 @@ ClumpProbe Probe(uint32_t clump) {
     const uint32_t atomic = routines::kClumpFirstAtomic(clump);
     if (atomic == 0) return;
     const uint32_t geometry = ReadGame<uint32_t>(atomic + kAtomicGeometry);
-    if (geometry != 0) p.vertices = ReadGame<int32_t>(geometry + kGeometryVertices);
+    if (geometry == 0) return;
+    p.vertices = ReadGame<int32_t>(geometry + kGeometryVertices);
+    p.materials = ReadGame<int32_t>(geometry + kGeometryMaterialCount);
   });
   return p;
 }
@@ -97,9 +76,8 @@ class GameClothes final : public ClothesGame {
     return key;
   }
   bool SendReport(uint8_t status, uint32_t mask) override {
-    RakNet::BitStream bs;
-    bs.Write(status);
-    bs.Write(mask);
+    const std::vector<uint8_t> body = ClothesStatusPayload(status, mask);
+    RakNet::BitStream bs(body.data(), static_cast<uint32_t>(body.size()), true);
     return network::SendChannelRpc(network::WireByte(network::ClientEvent::ClothesStatusReport), &bs);
   }
   bool ReadCStats(float* fat, float* muscle) override {

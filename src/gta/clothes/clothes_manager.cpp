@@ -59,6 +59,12 @@ uint32_t OutfitFingerprint(const PeerOutfit& e) {
   return h;
 }
 
+std::vector<uint8_t> ClothesStatusPayload(uint8_t status, uint32_t mask) {
+  std::vector<uint8_t> out{status};
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(mask >> (8 * i)));
+  return out;
+}
+
 void ClothesManager::Init() {
   clothesEnabled_ = game_.GetBool("clothes", true) ? 1 : 0;
   restoreTemplate_ = game_.GetBool("clothes_restore_template", true) ? 1 : 0;

@@ -69,6 +69,7 @@ enum ClothesStatus : uint8_t {
 struct ClumpProbe {
   uint32_t clump = 0;
   int32_t vertices = -1;
+  int32_t materials = -1;
 };
 
 // What the manager asks of the game, SA:MP, the asset manager and the server link.
@@ -117,6 +118,8 @@ bool IsValidClothesName(const std::string& name);
 bool IsBodySkinTexture(const std::string& name);
 // The outfit's fingerprint, to skip a build of what was built already.
 uint32_t OutfitFingerprint(const PeerOutfit& entry);
+// The report's body after its event byte: the status, then the mask (LE).
+std::vector<uint8_t> ClothesStatusPayload(uint8_t status, uint32_t mask);
 
 class ClothesManager {
  public:

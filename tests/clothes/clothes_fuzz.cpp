@@ -1,0 +1,105 @@
+// Hostile clothes commands and SetPlayerSkin payloads, with instance skins,
+// outfit bindings and ticks between them: nothing crashes, a SetPlayerSkin
+// payload is only ever changed in its skin field, and every peer kept has an
+// id inside SA:MP's range.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "assets/asset_manager.h"
+#include "assets/instance_test_support.h"
+#include "clothes/clothes_fakes.h"
+#include "network/sdk/raknet/bitstream.h"
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+struct World {
+  qv::test::FakeOs os;
+  qv::test::FakeClothesGame clothesGame;
+  qv::gta::ClothesManager clothes{clothesGame};
+  qv::test::PedProbeApplyGame applyGame;
+  qv::test::FakeInstanceGame sa;
+  qv::test::RecordingSender sender;
+  std::unique_ptr<qv::assets::AssetManager> assets;
+  World() {
+    sa.os = &os;
+    qv::assets::AssetManagerDeps deps;
+    deps.sender = &sender;
+    deps.game = &applyGame;
+    deps.instanceGame = &sa;
+    deps.instanceCloneCap = 8;
+    assets = std::make_unique<qv::assets::AssetManager>(deps);
+    applyGame.categories = {{170, qv::assets::rw::ModelCategory::kPed}, {0, qv::assets::rw::ModelCategory::kPed}};
+    clothes.Init();
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static World* world = new World();
+  World& w = *world;
+  size_t at = 0;
+  while (at + 2 <= size) {
+    const uint8_t op = data[at] % 5;
+    size_t len = data[at + 1];
+    at += 2;
+    if (len > size - at) len = size - at;
+    std::vector<uint8_t> bytes(data + at, data + at + len);
+    at += len;
+    switch (op) {
+      case 0: {
+        RakNet::BitStream bs(bytes.data(), static_cast<uint32_t>(bytes.size()), false);
+        w.clothes.OnClothesRpc(bs);
+        break;
+      }
+      case 1: {
+        const std::vector<uint8_t> before = bytes;
+        RakNet::BitStream bs(bytes.data(), static_cast<uint32_t>(bytes.size()), false);
+        w.assets->OnSetPlayerSkin(bs);
+        for (size_t i = 0; i < bytes.size(); ++i) Check((i >= 4 && i < 8) || bytes[i] == before[i]);
+        Check(bytes.size() >= 8 || bytes == before);
+        qv::network::RpcManager::Instance().suppressCurrent = false;
+        break;
+      }
+      case 2: {
+        if (bytes.size() < 3) break;
+        qv::assets::ApplyRequest r;
+        r.mode = 1;
+        r.entityKind = 2;
+        r.target = bytes[0] | (bytes[1] << 8);
+        r.modelHint = bytes[2] & 1 ? 170 : bytes[2];
+        if (bytes[2] & 2) r.dffPath = bytes[2] & 4 ? "a.dff" : "b.dff";
+        w.assets->ApplyEntityInstance(r);
+        w.sender.Take();
+        break;
+      }
+      case 3: {
+        if (bytes.size() < 3) break;
+        const uint16_t player = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+        if (bytes[2] & 1) {
+          w.assets->BindOutfitClone(player, 15000 + (bytes[2] >> 1));
+        } else {
+          w.assets->UnbindOutfitClone(player);
+        }
+        if (bytes[2] & 2) w.assets->MarkOutfitRedressed(player);
+        break;
+      }
+      default:
+        w.clothesGame.now += 250;
+        w.os.tick += 250;
+        w.clothes.Tick();
+        w.assets->OnGameProcess();
+        break;
+    }
+    for (const auto& [player, entry] : w.clothes.Peers()) Check(player < qv::gta::kClothesPeerIdLimit);
+    Check(w.clothes.AllocatedClones().size() <= qv::gta::kClothesClonesMax);
+    Check(w.assets->InstanceCloneCount() <= 8);
+  }
+  return 0;
+}
