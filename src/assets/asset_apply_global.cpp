@@ -59,14 +59,7 @@ void AssetManager::ApplyGlobal(const ApplyRequest& r) {
   }
   const double loadStart = NowMs();
   if (!game_->EnsureModelLoaded(r.target)) {
-    // A vehicle model is retried until it loads, but not for ever.
-    ApplyRequest copy = r;
-    if (++copy.attempts > kApplyMaxAttempts) {
-      LogF(kLogWrn, "AssetManager: GLOBAL apply model %d gave up - model never loaded", model);
-      AnswerFailure(r);
-      return;
-    }
-    RetryLater(std::move(copy));
+    RetryModelLoad(r, model);
     return;
   }
   const double loadMs = NowMs() - loadStart;
@@ -138,13 +131,7 @@ void AssetManager::ReplaceGlobalModel(const ApplyRequest& r, ModelCategory categ
   }
   const double loadStart = NowMs();
   if (!game_->EnsureModelLoaded(r.target)) {
-    ApplyRequest copy = r;
-    if (++copy.attempts > kApplyMaxAttempts) {
-      LogF(kLogWrn, "AssetManager: GLOBAL apply model %d gave up - model never loaded", model);
-      AnswerFailure(r);
-      return;
-    }
-    RetryLater(std::move(copy));
+    RetryModelLoad(r, model);
     return;
   }
   const double loadMs = NowMs() - loadStart;
@@ -178,6 +165,17 @@ void AssetManager::ReplaceGlobalModel(const ApplyRequest& r, ModelCategory categ
   } else {
     AnswerFailure(r);
   }
+}
+
+// A model that did not load is retried later, but not for ever.
+void AssetManager::RetryModelLoad(const ApplyRequest& r, int model) {
+  ApplyRequest copy = r;
+  if (++copy.attempts > kApplyMaxAttempts) {
+    LogF(kLogWrn, "AssetManager: GLOBAL apply model %d gave up - model never loaded", model);
+    AnswerFailure(r);
+    return;
+  }
+  RetryLater(std::move(copy));
 }
 
 }  // namespace qv::assets

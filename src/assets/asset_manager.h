@@ -210,6 +210,7 @@ class AssetManager {
   void RunRequest(const ApplyRequest& r);
   void QueueApply(ApplyRequest r);
   void RetryLater(ApplyRequest r);
+  void RetryModelLoad(const ApplyRequest& r, int model);
   void LogPerfAsset(const char* label, double ms, int id);
   void LogPerfApply(const char* label, int model, double loadMs, double artMs, const ApplyRequest& r);
   void BindClone(uint16_t vehicleId, int32_t clone);
