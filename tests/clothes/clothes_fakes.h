@@ -11,10 +11,27 @@
 
 namespace qv::test {
 
+using gta::BuildTrace;
 using gta::ClothesDescription;
+using gta::ClumpTextures;
 using gta::ClothesGame;
 using gta::ClumpProbe;
 using gta::PartKeys;
+
+// A probe that read everything: a clump with the given counts.
+inline ClumpProbe FullProbe(uint32_t clump, int32_t vertices, int32_t materials = 4) {
+  ClumpProbe p;
+  p.clump = clump;
+  p.atomic = clump + 0x10;
+  p.geometry = clump + 0x20;
+  p.vertices = vertices;
+  p.materials = materials;
+  p.material0 = clump + 0x30;
+  p.texture = clump + 0x40;
+  p.textureRefs = 1;
+  p.stage = gta::kProbeComplete;
+  return p;
+}
 
 class FakeClothesGame : public ClothesGame {
  public:
@@ -31,7 +48,12 @@ class FakeClothesGame : public ClothesGame {
   int clonesCreated = 0;
   bool buildOk = true;
   std::set<int32_t> clumps;  // models with a clump
-  ClumpProbe pedProbe{0x100, 500};
+  ClumpProbe pedProbe = FullProbe(0x100, 500);
+  std::map<int32_t, ClumpProbe> modelProbes;  // absent: a 300-vertex clump at 0x200
+  ClumpTextures textures;
+  // Road 2: the trace the build reports, and whether it runs at all.
+  BuildTrace trace;
+  bool model0Ok = true;
   int model0Builds = 0, modelBuilds = 0, reinstances = 0;
   std::map<uint16_t, int32_t> bound;
   std::vector<uint16_t> unbound, redressed;
@@ -87,14 +109,20 @@ class FakeClothesGame : public ClothesGame {
     return buildOk;
   }
   bool BuildOutfitIntoPlayerModel(const ClothesDescription&) override { return true; }
-  bool BuildOnModel0(uint32_t, const ClothesDescription&, const std::vector<PartKeys>& parts) override {
+  bool BuildOnModel0(uint32_t, const ClothesDescription&, const std::vector<PartKeys>& parts,
+                     BuildTrace* out) override {
     ++model0Builds;
+    *out = trace;
+    if (!model0Ok) return false;
     for (const PartKeys& p : parts) pedDesc.textureKeys[p.part] = p.textureKey;
     return true;
   }
   bool ModelHasClump(int32_t model) override { return clumps.count(model) != 0; }
   ClumpProbe ProbePed(uint32_t) override { return pedProbe; }
-  ClumpProbe ProbeModel(int32_t) override { return {0x200, 300, 4}; }
+  ClumpProbe ProbeModel(int32_t model) override {
+    return modelProbes.count(model) ? modelProbes[model] : FullProbe(0x200, 300);
+  }
+  ClumpTextures ModelTextures(int32_t) override { return textures; }
   bool RepairShoulderHelpers(int32_t) override { return true; }
   bool reinstanceOk = true;
   bool ReinstancePedOnModel(uint32_t, int32_t) override {

@@ -209,7 +209,7 @@ TEST_F(OutfitsTest, LostOutfitRedressedTwiceThenLeftAlone) {
   ASSERT_EQ(game.model0Builds, 1);
   // Each time the ped comes back re-instanced with fewer vertices than it was dressed with.
   for (int round = 0; round < 3; ++round) {
-    game.pedProbe = {0x300u + round, 400 - 100 * round};
+    game.pedProbe = qv::test::FullProbe(0x300u + round, 400 - 100 * round);
     Pass();
   }
   EXPECT_EQ(game.model0Builds, 3);

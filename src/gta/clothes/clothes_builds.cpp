@@ -18,7 +18,12 @@ constexpr uint32_t kDeferLogMs = 3000;
 constexpr uint32_t kTemplateGuardMs = 2000;
 // A failed peer build waits 1 s, doubling up to 30 s.
 constexpr uint32_t kPeerRetryFirstMs = 1000, kPeerRetryMaxMs = 30000;
+constexpr size_t kCheckedPartsLogged = 6;
 void* AsPtr(uint32_t a) { return reinterpret_cast<void*>(static_cast<uintptr_t>(a)); }
+void LogProbe(const char* label, const char* moment, const ClumpProbe& p) {
+  LogF(kLogInf, "%s", ProbeShapeLine(label, moment, p).c_str());
+  LogF(ProbeLevel(p), "%s", ProbeTextureLine(label, moment, p).c_str());
+}
 }  // namespace
 
 std::vector<PartKeys> ClothesManager::PartsOf(const Outfit& outfit, uint32_t mask) const {
@@ -196,6 +201,8 @@ bool ClothesManager::BuildLocalClone(uint32_t ped, const std::vector<PartKeys>& 
   for (int p = 0; p < kClothesParts; ++p) builtTextureKeys_[p] = localOutfit_[p].textureKey;
   LogF(kLogInf, "ClothesManager: outfit postaven do vlastniho klonu %d - maska 0x%08X, %d cast(i) a nasazen",
        localClone_, localMask_, static_cast<int>(parts.size()));
+  LogProbe("klon   ", "po sestaveni", game_.ProbeModel(localClone_));
+  LogF(kLogInf, "%s", TextureListLine("klon", game_.ModelTextures(localClone_)).c_str());
   watching_ = 0;
   redressAttempts_ = 0;
   rebuildRequested_ = 0;
@@ -255,11 +262,15 @@ void ClothesManager::RebuildLocal() {
     return;
   }
   if (game_.GetBool("clothes_local_clone", true) && BuildLocalClone(ped, parts)) return;
-  if (!game_.BuildOnModel0(ped, templateSnapshot_, parts)) {
+  const ClumpProbe model0Before = LogRoad2Probes(ped, "before the rebuild");
+  BuildTrace trace;
+  if (!game_.BuildOnModel0(ped, templateSnapshot_, parts, &trace)) {
     templateSaved_ = 0;
     dressedPed_ = 0;
     return;
   }
+  const ClumpProbe model0After = LogRoad2Probes(ped, "after the rebuild ");
+  LogBuildTrace(trace, model0Before, model0After);
   if (!parts.empty() && templateSaved_) {
     if (restoreTemplate_) {
       game_.BuildOutfitIntoPlayerModel(templateSnapshot_);
@@ -270,6 +281,8 @@ void ClothesManager::RebuildLocal() {
            "streams in inherits it; this is a bisect, not a setting to ship with.");
     }
   }
+  LogRoad2Probes(ped, "after the restore ");
+  LogDescriptorCheck(ped, address, parts);
   const ClumpProbe probe = game_.ProbePed(ped);
   watchClump_ = probe.clump;
   watchVertices_ = probe.vertices;
@@ -278,6 +291,67 @@ void ClothesManager::RebuildLocal() {
   lastRebuildTick_ = now;
   rebuildRequested_ = 0;
   SendStatus(kClothesOn);
+}
+
+ClumpProbe ClothesManager::LogRoad2Probes(uint32_t ped, const char* moment) {
+  LogProbe("body   ", moment, game_.ProbePed(ped));
+  const ClumpProbe model0 = game_.ProbeModel(0);
+  LogProbe("model 0", moment, model0);
+  return model0;
+}
+
+void ClothesManager::LogBuildTrace(const BuildTrace& t, const ClumpProbe& before, const ClumpProbe& after) {
+  const bool landed = t.lastDescriptionWord == 0xFFFFFFFFu;
+  LogF(landed ? kLogInf : kLogWrn, "ClothesManager:   0xBC1C78 read back as %08X after the memset%s",
+       t.lastDescriptionWord, landed ? "" : "   <-- THE WRITE DID NOT LAND");
+  const bool changed = t.model0Clump[0] != t.model0Clump[2] || t.model0Vertices[0] != t.model0Vertices[2] ||
+                       t.model0MaterialsBefore != t.model0MaterialsAfter;
+  const bool built = t.built && changed;
+  LogF(built ? kLogInf : kLogWrn,
+       "ClothesManager:   our own ConstructPedModel(0) x2: model 0 %d vert(s)/%d mat(s) -> %d -> %d/%d  [clump %p -> %p "
+       "-> %p]%s",
+       t.model0Vertices[0], t.model0MaterialsBefore, t.model0Vertices[1], t.model0Vertices[2], t.model0MaterialsAfter,
+       AsPtr(t.model0Clump[0]), AsPtr(t.model0Clump[1]), AsPtr(t.model0Clump[2]),
+       built ? "   (BUILT)" : "   <-- REFUSED, model 0 untouched");
+  LogF(kLogInf, "ClothesManager:   after RebuildPlayer: model 0 clump %p", AsPtr(t.model0ClumpAfterRebuild));
+  LogF(kLogInf, "ClothesManager:   ped clump %p -> %p after RebuildPlayer%s -> %p final", AsPtr(t.pedClumpBefore),
+       AsPtr(t.pedClumpAfterRebuild), t.reinstanceForced ? ", RE-INSTANCE FORCED" : "", AsPtr(t.pedClumpFinal));
+  if (t.pedClumpFinal == t.pedClumpBefore && before.clump != after.clump)
+    LogF(kLogWrn,
+         "ClothesManager: the body was BUILT but the ped still holds the old clump even after a forced re-instance - "
+         "he is wearing the previous outfit and its textures are orphaned.");
+  if (before.clump == after.clump && before.geometry == after.geometry && before.texture == after.texture) {
+    LogF(kLogWrn,
+         "ClothesManager: NOTHING WAS BUILT - model 0 is unchanged (clump %p, %d vert(s)), so the ped was re-instanced "
+         "from an UNDRESSED model. Both our direct ConstructPedModel and RebuildPlayer left it alone.",
+         AsPtr(after.clump), after.vertices);
+  } else {
+    LogF(kLogInf, "ClothesManager: a NEW BODY was built into model 0 (clump %p -> %p, %d -> %d vert(s))",
+         AsPtr(before.clump), AsPtr(after.clump), before.vertices, after.vertices);
+  }
+}
+
+void ClothesManager::LogDescriptorCheck(uint32_t ped, uint32_t address, const std::vector<PartKeys>& parts) {
+  ClothesDescription d{};
+  const bool readable = game_.ReadDescription(address, &d);
+  LogF(kLogInf, "ClothesManager: applied %d part(s) on ped %p (mask 0x%08X)%s", static_cast<int>(parts.size()),
+       AsPtr(ped), localMask_, readable ? "" : "  - descriptor unreadable");
+  if (!readable) return;
+  for (size_t i = 0; i < parts.size() && i < kCheckedPartsLogged; ++i) {
+    const PartKeys& p = parts[i];
+    const uint32_t now = d.textureKeys[p.part];
+    LogF(now == p.textureKey ? kLogInf : kLogWrn,
+         "ClothesManager:   part %-2d asked tex 0x%08X model 0x%08X, descriptor now reads 0x%08X%s", p.part,
+         p.textureKey, p.modelKey, now, now == p.textureKey ? "" : "   <-- THE WRITE DID NOT STICK");
+  }
+  const uint32_t* k = d.modelKeys;
+  LogF(kLogInf, "ClothesManager:   model keys %08X %08X %08X %08X %08X %08X %08X %08X %08X %08X", k[0], k[1], k[2],
+       k[3], k[4], k[5], k[6], k[7], k[8], k[9]);
+  float fat = 0, muscle = 0;
+  if (!game_.ReadCStats(&fat, &muscle)) return;
+  const bool agree = fat == d.fat && muscle == d.muscle;
+  LogF(agree ? kLogInf : kLogWrn, "ClothesManager:   body stats - CStats %.1f/%.1f, descriptor %.1f/%.1f%s", fat,
+       muscle, d.fat, d.muscle, agree ? "" : "   <-- THE GAME WILL REBUILD HIM AGAIN NEXT FRAME");
 }
 
 void ClothesManager::PushBodyStats() {

@@ -9,10 +9,12 @@
 #include "assets/rw/rw_layer.h"
 #include "core/log/log.h"
 #include "core/settings/config.h"
+#include "gta/clothes/clothes_clone.h"
 #include "gta/clothes/clothes_layout.h"
 #include "gta/clothes/clothes_manager.h"
 #include "gta/cutscene/cutscene_body.h"
 #include "gta/cutscene/cutscene_routines.h"
+#include "gta/cutscene/cutscene_slots.h"
 #include "gta/game_calls/game_access.h"
 #include "gta/game_calls/game_layout.h"
 #include "gta/game_calls/game_routines.h"
@@ -49,21 +51,6 @@ bool Reinstance(uint32_t ped, int32_t model) {
     const uint32_t fresh = ReadGame<uint32_t>(ped + layout::kEntityRwObject);
     if (fresh != 0 && associations != 0) kGiveAssociations(fresh, associations);
   });
-}
-
-ClumpProbe Probe(uint32_t clump) {
-  ClumpProbe p;
-  p.clump = clump;
-  if (clump == 0) return p;
-  RunGuarded([&] {
-    const uint32_t atomic = routines::kClumpFirstAtomic(clump);
-    if (atomic == 0) return;
-    const uint32_t geometry = ReadGame<uint32_t>(atomic + kAtomicGeometry);
-    if (geometry == 0) return;
-    p.vertices = ReadGame<int32_t>(geometry + kGeometryVertices);
-    p.materials = ReadGame<int32_t>(geometry + kGeometryMaterialCount);
-  });
-  return p;
 }
 
 class GameClothes final : public ClothesGame {
@@ -149,26 +136,7 @@ class GameClothes final : public ClothesGame {
     return read && ok;
   }
   int32_t CreateClothesClone() override {
-    auto& clones = assets::rw::CloneModels::Instance();
-    const int32_t id = clones.AllocateCloneModel(0);
-    if (id <= 0) return -1;
-    const uint32_t info = platform::Mem().ReadOr<uint32_t>(kModelInfoTable + 4u * static_cast<uint32_t>(id), 0);
-    if (info != 0) platform::Mem().WriteValue<uint32_t>(info + kPedInfoHitCol, 0);
-    char name[24];
-    std::snprintf(name, sizeof name, "qv_cl%d", id);
-    const bool loaded = assets::rw::RwLayer::Instance().EnsureModelLoaded(static_cast<uint32_t>(id));
-    const int32_t slot = loaded ? clones.CreatePrivateTxdSlot(name) : -1;
-    if (loaded && slot < 0)
-      core::LogF(core::kLogWrn,
-                 "RenderWare: clothes clone got no private TXD slot - refusing it rather than letting it wipe model "
-                 "0's dictionary");
-    if (slot < 0 || info == 0 || !platform::Mem().WriteValue<int16_t>(info + 0x0A, static_cast<int16_t>(slot))) {
-      clones.ReleaseCloneModel(static_cast<uint32_t>(id));
-      return -1;
-    }
-    core::LogF(core::kLogInf, "RenderWare: clothes clone %d given its own TXD slot %d - model 0's textures are untouched",
-               id, slot);
-    return id;
+    return gta::CreateClothesClone(assets::rw::CloneModels::Instance(), assets::rw::RwLayer::Instance());
   }
   bool LoadModel(int32_t model) override {
     auto& rw = assets::rw::RwLayer::Instance();
@@ -181,36 +149,48 @@ class GameClothes final : public ClothesGame {
   bool BuildOutfitIntoPlayerModel(const ClothesDescription& d) override {
     return assets::rw::CloneModels::Instance().BuildOutfitIntoPlayerModel(reinterpret_cast<const uint32_t*>(&d));
   }
-  bool BuildOnModel0(uint32_t ped, const ClothesDescription& snapshot, const std::vector<PartKeys>& parts) override {
+  bool BuildOnModel0(uint32_t ped, const ClothesDescription& snapshot, const std::vector<PartKeys>& parts,
+                     BuildTrace* trace) override {
+    BuildTrace t;
     const uint32_t address = PedDescriptionAddress(ped);
     ClothesDescription desc{};
     if (address == 0 || !ApplyParts(&desc, snapshot, parts) || !WriteDescription(address, desc)) return false;
-    return RunGuarded([&] {
+    const bool ok = RunGuarded([&] {
+      // Every piece marked changed, so the game rebuilds all of them.
       ClothesDescription old;
       std::memset(&old, 0xFF, sizeof old);
       platform::Mem().WriteValue(kLastModel0Description, old);
-      for (int i = 0; i < 2; ++i) {
+      t.lastDescriptionWord = platform::Mem().ReadOr<uint32_t>(kLastModel0Description, 0);
+      const ClumpProbe before = ProbeModel0Clump();
+      t.model0Clump[0] = before.clump;
+      t.model0Vertices[0] = before.vertices;
+      t.model0MaterialsBefore = before.materials;
+      t.pedClumpBefore = ReadGame<uint32_t>(ped + layout::kEntityRwObject);
+      for (int i = 1; i <= 2; ++i) {
         std::memset(&old, 0xFF, sizeof old);
         routines::kConstructPedModel(0, address, Addr(&old), 0);
+        const ClumpProbe now = ProbeModel0Clump();
+        t.model0Clump[i] = now.clump;
+        t.model0Vertices[i] = now.vertices;
+        t.model0MaterialsAfter = now.materials;
       }
+      t.built = true;
       kRebuildPlayer(ped, 0);
-      const ClumpProbe pedClump = Probe(ReadGame<uint32_t>(ped + layout::kEntityRwObject));
-      const uint32_t info0 = ReadGame<uint32_t>(kModelInfoTable);
-      const ClumpProbe model0 = Probe(info0 != 0 ? ReadGame<uint32_t>(info0 + 0x1C) : 0);
-      if (pedClump.vertices != model0.vertices) Reinstance(ped, -1);
+      t.model0ClumpAfterRebuild = ModelClump(0);
+      t.pedClumpAfterRebuild = ReadGame<uint32_t>(ped + layout::kEntityRwObject);
+      if (ProbeClump(t.pedClumpAfterRebuild).geometry != ProbeClump(t.model0ClumpAfterRebuild).geometry) {
+        Reinstance(ped, -1);
+        t.reinstanceForced = true;
+      }
+      t.pedClumpFinal = ReadGame<uint32_t>(ped + layout::kEntityRwObject);
     });
+    if (trace != nullptr) *trace = t;
+    return ok;
   }
-  bool ModelHasClump(int32_t model) override {
-    const uint32_t info = platform::Mem().ReadOr<uint32_t>(kModelInfoTable + 4u * static_cast<uint32_t>(model), 0);
-    return info != 0 && platform::Mem().ReadOr<uint32_t>(info + 0x1C, 0) != 0;
-  }
-  ClumpProbe ProbePed(uint32_t ped) override {
-    return Probe(platform::Mem().ReadOr<uint32_t>(ped + layout::kEntityRwObject, 0));
-  }
-  ClumpProbe ProbeModel(int32_t model) override {
-    const uint32_t info = platform::Mem().ReadOr<uint32_t>(kModelInfoTable + 4u * static_cast<uint32_t>(model), 0);
-    return Probe(info == 0 ? 0 : platform::Mem().ReadOr<uint32_t>(info + 0x1C, 0));
-  }
+  bool ModelHasClump(int32_t model) override { return ModelClump(model) != 0; }
+  ClumpProbe ProbePed(uint32_t ped) override { return ProbeEntityClump(ped); }
+  ClumpProbe ProbeModel(int32_t model) override { return ProbeModelClump(model); }
+  ClumpTextures ModelTextures(int32_t model) override { return ReadClumpTextures(ModelClump(model)); }
   bool RepairShoulderHelpers(int32_t model) override { return gta::RepairShoulderHelpers(model); }
   bool ReinstancePedOnModel(uint32_t ped, int32_t model) override {
     return ped != 0 && model > 0 && Reinstance(ped, model);

@@ -24,13 +24,15 @@ inline constexpr uint32_t kPedPlayerData = 0x480;
 inline constexpr uint32_t kPlayerDataClothes = 0x04;
 inline constexpr uint32_t kCStatsFat = 0xB793D4, kCStatsMuscle = 0xB793DC;
 inline constexpr uint32_t kModelInfoTable = 0xA9B0C8;
+inline constexpr uint32_t kModelInfoTxdSlot = 0x0A;
 inline constexpr uint32_t kPedInfoHitCol = 0x34;
-inline constexpr uint32_t kAtomicGeometry = 0x18, kGeometryVertices = 0x14, kGeometryMaterialCount = 0x24;
+inline constexpr uint32_t kAtomicGeometry = 0x18, kGeometryVertices = 0x14, kGeometryMaterials = 0x20,
+                          kGeometryMaterialCount = 0x24;
+inline constexpr uint32_t kMaterialTexture = 0x00;
+inline constexpr uint32_t kTextureRaster = 0x00, kTextureDictionary = 0x04, kTextureName = 0x10, kTextureRefs = 0x54;
 inline constexpr int32_t kTaskSecondaryIndex = 5;
 inline constexpr uint32_t kTaskAbortSlot = 6 * 4;  // the seventh virtual-table entry
 inline constexpr uint32_t kAbortWithSubTask = 0x6300D0;
 inline constexpr uint32_t kTaskSubTask = 0x08;
 inline constexpr uint16_t kSampPlayerLimit = 1004;
-
-
 }  // namespace qv::gta::clothes_layout

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "gta/clothes/clump_probe.h"
+
 namespace RakNet {
 class BitStream;
 }
@@ -66,10 +68,16 @@ enum ClothesStatus : uint8_t {
   kClothesRedressFailed = 4,
 };
 
-struct ClumpProbe {
-  uint32_t clump = 0;
-  int32_t vertices = -1;
-  int32_t materials = -1;
+// What a build through model 0 saw, for the log.
+struct BuildTrace {
+  uint32_t lastDescriptionWord = 0;  // 0xBC1C78's first word right after it was filled
+  // Model 0 before, after the first and after the second ConstructPedModel.
+  uint32_t model0Clump[3] = {};
+  int32_t model0Vertices[3] = {-1, -1, -1};
+  int32_t model0MaterialsBefore = -1, model0MaterialsAfter = -1;
+  uint32_t model0ClumpAfterRebuild = 0;
+  uint32_t pedClumpBefore = 0, pedClumpAfterRebuild = 0, pedClumpFinal = 0;
+  bool built = false, reinstanceForced = false;
 };
 
 // What the manager asks of the game, SA:MP, the asset manager and the server link.
@@ -98,11 +106,14 @@ class ClothesGame {
   virtual bool LoadModel(int32_t model) = 0;
   virtual bool BuildOutfitIntoModel(int32_t model, const ClothesDescription& d) = 0;
   virtual bool BuildOutfitIntoPlayerModel(const ClothesDescription& d) = 0;
-  // Road 2: the ped dressed through model 0; false on a fault.
-  virtual bool BuildOnModel0(uint32_t ped, const ClothesDescription& snapshot, const std::vector<PartKeys>& parts) = 0;
+  // Road 2: the ped dressed through model 0; false on a fault. `trace` gets
+  // what was seen up to where it stopped.
+  virtual bool BuildOnModel0(uint32_t ped, const ClothesDescription& snapshot, const std::vector<PartKeys>& parts,
+                             BuildTrace* trace) = 0;
   virtual bool ModelHasClump(int32_t model) = 0;
   virtual ClumpProbe ProbePed(uint32_t ped) = 0;
-  virtual ClumpProbe ProbeModel(int32_t model) = 0;
+  virtual ClumpProbe ProbeModel(int32_t model) = 0;  // model 0 included
+  virtual ClumpTextures ModelTextures(int32_t model) = 0;
   virtual bool RepairShoulderHelpers(int32_t model) = 0;
   virtual bool ReinstancePedOnModel(uint32_t ped, int32_t model) = 0;
   virtual int LocalPlayerId() = 0;
@@ -165,7 +176,11 @@ class ClothesManager {
   void DropPeerClone(uint16_t player, PeerOutfit& entry);
   PeerOutfit& PeerEntry(uint16_t player);
   void StorePart(ClothesPart& p, const std::string& texture, const std::string& model);
-  void NoteRebuildFailure(PeerOutfit& entry, uint32_t now);
+  // Road 2's log: the ped's and model 0's probes at a moment (model 0's is
+  // returned), what the build saw, and what the ped's descriptor now holds.
+  ClumpProbe LogRoad2Probes(uint32_t ped, const char* moment);
+  void LogBuildTrace(const BuildTrace& t, const ClumpProbe& model0Before, const ClumpProbe& model0After);
+  void LogDescriptorCheck(uint32_t ped, uint32_t address, const std::vector<PartKeys>& parts);
 
   ClothesGame& game_;
   uint8_t initialised_ = 0;
