@@ -3,6 +3,7 @@
 // descriptors, clothes clones and the asset manager's outfit bindings.
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -53,7 +54,8 @@ class FakeClothesGame : public ClothesGame {
   ClumpTextures textures;
   // Road 2: the trace the build reports, and whether it runs at all.
   BuildTrace trace;
-  bool model0Ok = true;
+  bool model0Ok = true, descriptorSticks = true;
+  std::optional<ClumpProbe> model0Built;  // model 0's probe once the build ran
   int model0Builds = 0, modelBuilds = 0, reinstances = 0;
   std::map<uint16_t, int32_t> bound;
   std::vector<uint16_t> unbound, redressed;
@@ -114,7 +116,9 @@ class FakeClothesGame : public ClothesGame {
     ++model0Builds;
     *out = trace;
     if (!model0Ok) return false;
-    for (const PartKeys& p : parts) pedDesc.textureKeys[p.part] = p.textureKey;
+    if (model0Built) modelProbes[0] = *model0Built;
+    if (descriptorSticks)
+      for (const PartKeys& p : parts) pedDesc.textureKeys[p.part] = p.textureKey;
     return true;
   }
   bool ModelHasClump(int32_t model) override { return clumps.count(model) != 0; }

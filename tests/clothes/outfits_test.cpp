@@ -318,4 +318,97 @@ TEST_F(OutfitsTest, FailedPeerBuildRetriedAfterItsBackOff) {
   EXPECT_FALSE(mgr.Peers().at(5).rebuild);
 }
 
+// Road 2's verdict lines from what the build through model 0 reports.
+TEST(OutfitsModel0Road, VerdictLinesFollowTheTrace) {
+  struct Case {
+    const char* name;
+    bool landed, built, modelChanged, pedMoved, sticks;
+    std::vector<std::string> present, absent;
+  };
+  const std::vector<Case> cases = {
+      {"built",
+       true,
+       true,
+       true,
+       true,
+       true,
+       {"[INF]ClothesManager:   0xBC1C78 read back as FFFFFFFF after the memset",
+        "[INF]ClothesManager:   our own ConstructPedModel(0) x2: model 0 300 vert(s)/4 mat(s) -> 350 -> 360/5",
+        "   (BUILT)", "after RebuildPlayer, RE-INSTANCE FORCED -> ",
+        "[INF]ClothesManager: a NEW BODY was built into model 0", "[INF]ClothesManager:   part 2  asked tex",
+        "[INF]ClothesManager:   body stats - CStats 0.0/0.0, descriptor 0.0/0.0"},
+       {"NOTHING WAS BUILT", "DID NOT", "REFUSED", "still holds the old clump", "[WRN]"}},
+      {"refused",
+       false,
+       false,
+       false,
+       false,
+       false,
+       {"[WRN]ClothesManager:   0xBC1C78 read back as 00000000 after the memset   <-- THE WRITE DID NOT LAND",
+        "[WRN]ClothesManager:   our own ConstructPedModel(0) x2:", "   <-- REFUSED, model 0 untouched",
+        "[WRN]ClothesManager: NOTHING WAS BUILT - model 0 is unchanged",
+        "[WRN]ClothesManager:   part 2  asked tex", "[WRN]ClothesManager:   part 4  asked tex",
+        "[WRN]ClothesManager:   body stats - CStats 50.0/0.0, descriptor 0.0/0.0   <-- THE GAME WILL REBUILD HIM"},
+       {"NEW BODY", "(BUILT)", "still holds the old clump", "RE-INSTANCE FORCED"}},
+      {"ped kept its clump",
+       true,
+       true,
+       true,
+       false,
+       true,
+       {"   (BUILT)", "[WRN]ClothesManager: the body was BUILT but the ped still holds the old clump",
+        "[INF]ClothesManager: a NEW BODY was built into model 0"},
+       {"NOTHING WAS BUILT", "REFUSED"}},
+  };
+  for (const Case& c : cases) {
+    FakeClothesGame game;
+    game.settings["clothes_local_clone"] = false;
+    qv::test::LogCapture log;
+    ClothesManager mgr(game);
+    mgr.Init();
+    ASSERT_TRUE(mgr.SetPart(2, "JEANS", "JEANS"));
+    ASSERT_TRUE(mgr.SetPart(4, "WATCH", "WATCH"));
+    BuildTrace& t = game.trace;
+    t.lastDescriptionWord = c.landed ? 0xFFFFFFFFu : 0;
+    t.model0Clump[0] = 0x200;
+    t.model0Clump[1] = t.model0Clump[2] = t.model0ClumpAfterRebuild = c.modelChanged ? 0x280 : 0x200;
+    t.model0Vertices[0] = 300;
+    t.model0Vertices[1] = c.modelChanged ? 350 : 300;
+    t.model0Vertices[2] = c.modelChanged ? 360 : 300;
+    t.model0MaterialsBefore = 4;
+    t.model0MaterialsAfter = c.modelChanged ? 5 : 4;
+    t.built = c.built;
+    t.pedClumpBefore = 0x100;
+    t.pedClumpAfterRebuild = t.pedClumpFinal = c.pedMoved ? 0x180 : 0x100;
+    t.reinstanceForced = c.pedMoved;
+    if (c.modelChanged) game.model0Built = qv::test::FullProbe(0x280, 360, 5);
+    game.descriptorSticks = c.sticks;
+    if (!c.sticks) game.statFat = 50;
+    mgr.RebuildLocal();
+    for (const std::string& line : c.present) EXPECT_EQ(log.Count(line), 1u) << c.name << ": " << line;
+    for (const std::string& line : c.absent) EXPECT_EQ(log.Count(line), 0u) << c.name << ": " << line;
+    for (const char* moment : {"before the rebuild - clump", "after the rebuild  - clump", "after the restore  - clump"}) {
+      EXPECT_EQ(log.Count(std::string("body    ") + moment), 1u) << c.name << moment;
+      EXPECT_EQ(log.Count(std::string("model 0 ") + moment), 1u) << c.name << moment;
+    }
+    EXPECT_EQ(log.Count("applied 2 part(s) on ped 0x7000 (mask 0x00000014)"), 1u) << c.name;
+    EXPECT_EQ(log.Count("ClothesManager:   part "), 2u) << c.name;
+    EXPECT_EQ(log.Count("descriptor now reads 0x00000000   <-- THE WRITE DID NOT STICK"), c.sticks ? 0u : 2u) << c.name;
+    EXPECT_EQ(game.reports, (std::vector<std::pair<uint8_t, uint32_t>>{{0, 0x14}})) << c.name;
+  }
+}
+
+TEST_F(OutfitsTest, LocalCloneBuildLogsItsProbeAndTextures) {
+  game.modelProbes[20000] = qv::test::FullProbe(0x500, 900, 3);
+  game.textures.geometry = true;
+  game.textures.count = 1;
+  game.textures.textured[0] = true;
+  std::snprintf(game.textures.names[0].data(), 32, "%s", "vest");
+  SetPart(0, "VEST", "VEST");
+  Pass();
+  EXPECT_EQ(log.Count("[INF]ClothesManager:   klon    po sestaveni - clump 0x500"), 1u);
+  EXPECT_EQ(log.Count("[INF]ClothesManager:   klon    po sestaveni - mat0 0x530 tex 0x540"), 1u);
+  EXPECT_EQ(log.Count("[INF]ClothesManager:   klon textury: [0]'vest'"), 1u);
+}
+
 }  // namespace
