@@ -5,12 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "assets/asset_manager.h"
-#include "assets/instance_test_support.h"
+#include "assets/fake_instance_game.h"
+#include "assets/recording_sender.h"
 #include "clothes/clothes_fakes.h"
+#include "network/rpc/rpc_manager.h"
 #include "network/sdk/raknet/bitstream.h"
+#include "support/fake_os.h"
 
 namespace {
 
