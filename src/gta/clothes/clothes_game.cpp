@@ -1,7 +1,6 @@
 // The outfit manager's production wiring: the game's clothes routines and
 // memory, the clone models, SA:MP's pools, the asset manager's outfit
 // bindings and the report's way out.
-#include <cstdio>
 #include <cstring>
 
 #include "assets/asset_manager.h"
