@@ -64,6 +64,12 @@ inline constexpr uint32_t kTexNameSize = 32;
 inline constexpr uint32_t kDictTextureList = 0x08;  // list head {next, previous}
 inline constexpr uint32_t kLinkNext = 0x00;
 inline constexpr uint32_t kLinkPrevious = 0x04;
+inline constexpr uint32_t kObjectFlags = 0x02;       // u8 of every RwObject
+inline constexpr uint32_t kObjectParent = 0x04;      // an atomic's frame, a frame's parent frame
+inline constexpr uint32_t kClumpAtomicList = 0x08;   // list head {next, previous}
+inline constexpr uint32_t kAtomicClumpLink = 0x40;   // the atomic's link in that list
+inline constexpr uint32_t kFramePosition = 0x40;     // 3 f32 of the frame's modelling matrix
+inline constexpr uint8_t kAtomicRenderFlag = 0x04;   // rpATOMICRENDER
 
 // Entity.
 inline constexpr uint32_t kEntityVtable = 0x00;

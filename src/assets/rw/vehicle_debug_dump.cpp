@@ -1,5 +1,6 @@
 // Bike diagnostics after an in-place rebuild: which structural frames the
-// game found, optional extras it dropped, and the model's suspension lines.
+// game found, optional extras it dropped, each atomic's frame, and the model's
+// suspension lines.
 #include <cstdio>
 #include <string>
 
@@ -27,12 +28,33 @@ constexpr const char* kNodeNames[10] = {"",          "chassis",  "forks_front", 
                                         "wheel_rear", "mudguard", "handlebars",  "misc_A",     "misc_B"};
 constexpr uint32_t kResolvedLow = 0x10001, kResolvedHigh = 0xEFFFFFFF;
 constexpr uint32_t kMaxLinesDumped = 12;
+// A clump's atomic ring is walked at most this far: a corrupt ring must not spin.
+constexpr int kMaxAtomicsDumped = 64;
 
 int32_t Atomics(uint32_t clump) {
   if (clump == 0) return -1;
   int32_t n = -1;
   RunGuarded([&] { n = R::kRpClumpGetNumAtomics(clump); });
   return n;
+}
+
+// One line per atomic of the clump: which frame carries it, under which
+// parent, where, and whether the game draws it.
+void DumpAtomics(RwLayer& rw, uint32_t clump) {
+  const uint32_t head = clump + A::kClumpAtomicList;
+  uint32_t link = Mem().ReadOr<uint32_t>(head + A::kLinkNext, 0);
+  for (int i = 0; link != 0 && link != head && i < kMaxAtomicsDumped; ++i) {
+    const uint32_t atomic = link - A::kAtomicClumpLink;
+    const uint32_t frame = Mem().ReadOr<uint32_t>(atomic + A::kObjectParent, 0);
+    const uint32_t parent = frame == 0 ? 0 : Mem().ReadOr<uint32_t>(frame + A::kObjectParent, 0);
+    float at[3] = {};
+    if (frame != 0 && !Mem().Read(frame + A::kFramePosition, at, sizeof at)) at[0] = at[1] = at[2] = 0;
+    const uint8_t flags = Mem().ReadOr<uint8_t>(atomic + A::kObjectFlags, 0);
+    LogF(kLogInf, "RenderWare:   atomic %2d  frame='%.32s'  under='%.32s'  at (%.2f %.2f %.2f)  flags=0x%02X %s", i,
+         rw.FrameName(frame).c_str(), rw.FrameName(parent).c_str(), at[0], at[1], at[2], flags,
+         (flags & A::kAtomicRenderFlag) != 0 ? "drawn" : "HIDDEN (rpATOMICRENDER clear)");
+    link = Mem().ReadOr<uint32_t>(link + A::kLinkNext, 0);
+  }
 }
 }  // namespace
 
@@ -80,8 +102,11 @@ void VehicleRefresh::VehicleDebugDump(uint32_t vehicle, int32_t model) {
          master, entity, model);
   }
   if (entityClump != 0) rw_.DiscoverFrameNameOffset(entityClump);
-  if (rw_.FrameNameOffset() < 0)
+  if (rw_.FrameNameOffset() < 0) {
     LogF(kLogWrn, "RenderWare: could not work out where RwFrame keeps node names - skipping the per-atomic dump");
+  } else if (entityClump != 0) {
+    DumpAtomics(rw_, entityClump);
+  }
 
   ModelLines l;
   if (!ReadModelLines(static_cast<uint32_t>(model), &l)) {
