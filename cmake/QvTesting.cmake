@@ -20,6 +20,23 @@ macro(qv_setup_googletest)
   endif()
 endmacro()
 
+# Test bodies are built at -O0: they are compiled on every tier and run once,
+# so optimising them only costs build time; the code under test (qv_core)
+# keeps its tier's optimisation.
+set(QV_TEST_CODE_OPTIONS -O0)
+
+# One precompiled GoogleTest/GoogleMock header per tier, shared by every test
+# program (parsing them is most of a small test file's build time). A program
+# whose flags differ from these falls back to reading the headers.
+macro(qv_setup_test_pch)
+  if(NOT TARGET qv_test_pch)
+    add_library(qv_test_pch OBJECT ${CMAKE_SOURCE_DIR}/tests/support/empty.cpp)
+    target_link_libraries(qv_test_pch PRIVATE qv_core GTest::gmock GTest::gtest)
+    target_compile_options(qv_test_pch PRIVATE ${QV_TEST_CODE_OPTIONS})
+    target_precompile_headers(qv_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+  endif()
+endmacro()
+
 # Tier names as used by the presets, with host-asan counting as host where a
 # test asks for "host".
 function(qv_tier_selected out_var)
@@ -46,8 +63,11 @@ function(qv_test name)
     return()
   endif()
   qv_setup_googletest()
+  qv_setup_test_pch()
   add_executable(${name} ${QT_SOURCES})
   target_link_libraries(${name} PRIVATE qv_core qv_test_support GTest::gmock GTest::gtest_main ${QT_LIBS})
+  target_compile_options(${name} PRIVATE ${QV_TEST_CODE_OPTIONS})
+  target_precompile_headers(${name} REUSE_FROM qv_test_pch)
   if(WIN32)
     target_link_options(${name} PRIVATE -mconsole)
   endif()
