@@ -17,6 +17,10 @@ macro(qv_setup_googletest)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
     add_subdirectory(${QV_GTEST_SRC} ${CMAKE_BINARY_DIR}/_googletest EXCLUDE_FROM_ALL SYSTEM)
+    # Like the test bodies, the framework is built once and costs nothing measurable at run time.
+    foreach(t gtest gtest_main gmock gmock_main)
+      target_compile_options(${t} PRIVATE ${QV_TEST_CODE_OPTIONS})
+    endforeach()
   endif()
 endmacro()
 
