@@ -68,5 +68,19 @@ TEST(LogWinTest, UnwritableFolderFallsBackToTheTemporaryFolderWithItsNote) {
   EXPECT_NE(text.find("[WRN] here\n"), std::string::npos);
 }
 
+// The module's lines use C99 size prefixes (%zu); msvcrt's own printf would
+// skip them and shift every later argument.
+TEST(LogWinTest, LogFTakesTheC99SizePrefix) {
+  char temp[MAX_PATH];
+  const DWORD n = GetTempPathA(sizeof(temp), temp);
+  ASSERT_GT(n, 0u);
+  const std::string path = std::string(temp, n) + "qv-logf-test.log";
+  Log::Instance().Open(path);  // the process-wide log LogF writes to; it stays open
+  ASSERT_TRUE(Log::Instance().IsOpen());
+  LogF(kLogInf, "count %zu name %s id %d", static_cast<size_t>(12), "clone", -3);
+  const std::string text = ReadWholeFile(Log::Instance().Path());
+  EXPECT_NE(text.find("[INF] count 12 name clone id -3\n"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace qv::core

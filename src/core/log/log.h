@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/printf_like.h"
+
 namespace qv::core {
 
 enum LogLevel : uint8_t { kLogDbg = 0, kLogInf = 1, kLogWrn = 2, kLogErr = 3 };
@@ -52,9 +54,7 @@ class Log {
 // printf-style line through Log::Instance(); formatted into a fixed buffer
 // before the log's lock is taken. Over-long messages are cut.
 void LogF(uint8_t level, const char* fmt, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 2, 3)))
-#endif
+    QV_PRINTF_LIKE(2, 3)
     ;
 
 }  // namespace qv::core

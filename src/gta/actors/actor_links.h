@@ -8,6 +8,7 @@
 
 #include "core/log/line_sink.h"
 #include "gta/actors/actor_state.h"
+#include "platform/printf_like.h"
 
 namespace RakNet {
 class BitStream;
@@ -63,9 +64,7 @@ const ActorRows& ProductionActorRows();
 
 // A printf-style line to the links' log.
 void ActorLog(qv::core::LogLevel level, const char* fmt, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 2, 3)))
-#endif
+    QV_PRINTF_LIKE(2, 3)
     ;
 
 }  // namespace qv::gta

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/printf_like.h"
+
 namespace kx::sdk {
 
 class SdkLog {
@@ -44,9 +46,7 @@ class SdkLog {
 void SetLogEnabled(bool enabled);
 void MarkNewSession();
 void Log(const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
+    QV_PRINTF_LIKE(1, 2)
     ;
 
 // Milliseconds of age after which the first line deletes an old .log file.
