@@ -80,8 +80,11 @@ function(qv_test name)
     # test per program, every case in one process.
     # A program that dies half-way can leave with code 0: only GoogleTest's
     # own closing line counts as a pass.
+    # scripts/wine32-run answers 77 only when scripts/win32-probe found that
+    # this machine runs no 32-bit code: those runs are skips, not passes.
     add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
     set_tests_properties(${name} PROPERTIES LABELS "${QT_LABELS}" TIMEOUT 300
+      SKIP_RETURN_CODE 77
       PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ tests?\\."
       FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]" ${QT_PROPERTIES})
     return()
