@@ -21,7 +21,7 @@
 #include "gta/actors/drive_path_slot.h"
 #include "gta/actors/drive_path_step.h"
 #include "gta/actors/plugin_ped_list.h"
-#include "gta/game_calls/game_types.h"
+#include "game/game_types.h"
 #include "network/sdk/raknet/bitstream.h"
 #include "platform/game_memory.h"
 #include "platform/os_env.h"

@@ -5,7 +5,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "gta/game_calls/game_routines.h"
+#include "game/game_routines.h"
 #include "gta/handling/handling_manager.h"
 #include "network/sdk/raknet/bitstream.h"
 #include "support/fake_game_calls.h"

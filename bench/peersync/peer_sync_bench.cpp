@@ -8,7 +8,7 @@
 #include <string>
 #include <type_traits>
 
-#include "gta/game_calls/game_routines.h"
+#include "game/game_routines.h"
 #include "network/lagcomp/lag_comp.h"
 #include "network/peersync/peer_sync.h"
 #include "network/pools/samp_pool.h"

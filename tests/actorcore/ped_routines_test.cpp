@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "gta/actors/ped_blips.h"
-#include "gta/game_calls/game_routines.h"
+#include "game/game_routines.h"
 #include "support/fake_game_calls.h"
 #include "support/sim_world.h"
 

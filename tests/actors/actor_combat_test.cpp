@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "actor_rows_fixture.h"
-#include "fixes/return_zero_stub.h"
+#include "game/return_zero_stub.h"
 #include "gta/actors/actor_combat.h"
 #include "gta/actors/drive_by_task.h"
 

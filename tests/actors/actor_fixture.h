@@ -18,7 +18,7 @@
 #include "gta/actors/actor_table.h"
 #include "gta/actors/drive_path_slot.h"
 #include "gta/actors/plugin_ped_list.h"
-#include "gta/game_calls/game_routines.h"
+#include "game/game_routines.h"
 #include "network/sdk/raknet/bitstream.h"
 #include "platform/os_env.h"
 #include "support/fake_game_calls.h"

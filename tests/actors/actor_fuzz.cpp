@@ -17,7 +17,7 @@
 #include "gta/actors/actor_players.h"
 #include "gta/actors/actor_table.h"
 #include "gta/actors/drive_path_slot.h"
-#include "gta/game_calls/game_types.h"
+#include "game/game_types.h"
 #include "gta/actors/plugin_ped_list.h"
 #include "network/sdk/raknet/bitstream.h"
 #include "platform/os_env.h"

@@ -4,7 +4,7 @@
 
 #include "actor_fixture.h"
 #include "gta/actors/actor_position.h"
-#include "gta/actors/ped_accessors.h"
+#include "game/ped_accessors.h"
 
 namespace qv::test {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "actor_rows_fixture.h"
 #include "gta/actors/actor_vehicles.h"
-#include "gta/game_calls/entity.h"
+#include "game/entity.h"
 
 namespace qv::test {
 namespace {

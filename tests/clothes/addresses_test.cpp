@@ -5,8 +5,8 @@
 
 #include "gta/clothes/clothes_layout.h"
 #include "gta/clothes/clothes_manager.h"
-#include "gta/game_calls/game_layout.h"
-#include "gta/game_calls/game_routines.h"
+#include "game/game_layout.h"
+#include "game/game_routines.h"
 #include "gta/cutscene/cutscene_routines.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "gta/cutscene/cutscene_manager.h"
 #include "gta/cutscene/cutscene_routines.h"
 #include "gta/cutscene/cutscene_slots.h"
-#include "gta/game_calls/game_blocks.h"
+#include "game/game_blocks.h"
 #include "support/fake_game_calls.h"
 #include "support/fake_os.h"
 #include "support/log_capture.h"

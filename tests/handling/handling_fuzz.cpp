@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gta/game_calls/game_routines.h"
+#include "game/game_routines.h"
 #include "gta/handling/handling_fields.h"
 #include "gta/handling/handling_manager.h"
 #include "network/sdk/raknet/bitstream.h"

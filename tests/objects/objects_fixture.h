@@ -8,7 +8,7 @@
 #include <set>
 #include <type_traits>
 
-#include "gta/game_calls/game_routines.h"
+#include "game/game_routines.h"
 #include "gta/objects/object_streamer.h"
 #include "network/sdk/raknet/bitstream.h"
 #include "support/fake_game_calls.h"

@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "gta/game_calls/game_routines.h"
+#include "game/game_routines.h"
 #include "network/pathreport/nearby_path_report.h"
 #include "network/rpc/rak_send_link.h"
 #include "network/rpc/rpc_manager.h"

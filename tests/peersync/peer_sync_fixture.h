@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "gta/game_calls/game_routines.h"
+#include "game/game_routines.h"
 #include "lagcomp/lag_comp_env.h"
 #include "network/peersync/peer_sync.h"
 #include "network/sdk/raknet/bitstream.h"

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "gta/cutscene/cutscene_routines.h"
-#include "gta/game_calls/game_routines.h"
+#include "game/game_routines.h"
 
 namespace qv::assets::rw::routines {
 

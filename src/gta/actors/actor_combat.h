@@ -6,7 +6,7 @@
 
 #include "gta/actors/actor_manager.h"
 #include "gta/actors/actor_state.h"
-#include "gta/game_calls/game_types.h"
+#include "game/game_types.h"
 
 namespace qv::gta {
 

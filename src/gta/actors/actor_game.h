@@ -3,7 +3,7 @@
 // faulting object and falls back as stated.
 #include <cstdint>
 
-#include "gta/game_calls/game_types.h"
+#include "game/game_types.h"
 
 namespace qv::gta {
 

@@ -11,7 +11,7 @@
 #include "gta/actors/actor_wire.h"
 #include "gta/actors/drive_path_step.h"
 #include "gta/actors/plugin_ped_list.h"
-#include "gta/game_calls/entity.h"
+#include "game/entity.h"
 #include "platform/os_env.h"
 
 namespace qv::gta {

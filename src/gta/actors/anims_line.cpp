@@ -2,9 +2,9 @@
 #include <cstring>
 
 #include "gta/actors/ped_text.h"
-#include "gta/game_calls/game_access.h"
-#include "gta/game_calls/game_layout.h"
-#include "gta/game_calls/game_routines.h"
+#include "game/game_access.h"
+#include "game/game_layout.h"
+#include "game/game_routines.h"
 #include "platform/fault_guard.h"
 
 namespace qv::gta {

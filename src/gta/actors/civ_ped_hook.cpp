@@ -5,9 +5,9 @@
 
 #include "gta/actors/actor_links.h"
 #include "gta/actors/plugin_ped_list.h"
-#include "gta/game_calls/game_access.h"
-#include "gta/game_calls/game_layout.h"
-#include "gta/game_calls/game_routines.h"
+#include "game/game_access.h"
+#include "game/game_layout.h"
+#include "game/game_routines.h"
 #include "platform/fault_guard.h"
 #include "platform/game_memory.h"
 

@@ -1,10 +1,10 @@
 #include "gta/actors/drive_by_task.h"
 
-#include "fixes/return_zero_stub.h"
-#include "gta/game_calls/game_access.h"
-#include "gta/game_calls/game_blocks.h"
-#include "gta/game_calls/game_routines.h"
-#include "gta/game_calls/task_pool.h"
+#include "game/return_zero_stub.h"
+#include "game/game_access.h"
+#include "game/game_blocks.h"
+#include "game/game_routines.h"
+#include "game/task_pool.h"
 #include "platform/fault_guard.h"
 
 namespace qv::gta {

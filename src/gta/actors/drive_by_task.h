@@ -5,7 +5,7 @@
 // nothing but the entries we call does any work.
 #include <cstdint>
 
-#include "gta/game_calls/game_types.h"
+#include "game/game_types.h"
 
 namespace qv::gta {
 

@@ -6,12 +6,12 @@
 #include "gta/actors/actor_links.h"
 #include "gta/actors/actor_position.h"
 #include "gta/actors/drive_path_slot.h"
-#include "gta/actors/ped_accessors.h"
-#include "gta/game_calls/entity.h"
-#include "gta/game_calls/game_layout.h"
-#include "gta/game_calls/task_pool.h"
-#include "gta/game_calls/vehicle_orders.h"
-#include "gta/game_calls/world_queries.h"
+#include "game/ped_accessors.h"
+#include "game/entity.h"
+#include "game/game_layout.h"
+#include "game/task_pool.h"
+#include "game/vehicle_orders.h"
+#include "game/world_queries.h"
 #include "platform/game_memory.h"
 
 namespace qv::gta {

@@ -2,8 +2,8 @@
 
 #include "gta/actors/ped_routines.h"
 #include "gta/actors/ped_text.h"
-#include "gta/game_calls/game_access.h"
-#include "gta/game_calls/game_layout.h"
+#include "game/game_access.h"
+#include "game/game_layout.h"
 #include "platform/fault_guard.h"
 
 namespace qv::gta {

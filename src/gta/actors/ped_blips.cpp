@@ -1,7 +1,7 @@
 #include "gta/actors/ped_blips.h"
 
-#include "gta/actors/ped_accessors.h"
-#include "gta/game_calls/game_routines.h"
+#include "game/ped_accessors.h"
+#include "game/game_routines.h"
 #include "platform/fault_guard.h"
 
 namespace qv::gta {

@@ -1,10 +1,10 @@
 #include "gta/actors/ped_routines.h"
 
-#include "gta/game_calls/entity.h"
-#include "gta/game_calls/game_access.h"
-#include "gta/game_calls/game_layout.h"
-#include "gta/game_calls/game_routines.h"
-#include "gta/game_calls/task_pool.h"
+#include "game/entity.h"
+#include "game/game_access.h"
+#include "game/game_layout.h"
+#include "game/game_routines.h"
+#include "game/task_pool.h"
 #include "platform/fault_guard.h"
 
 namespace qv::gta {

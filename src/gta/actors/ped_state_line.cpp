@@ -1,9 +1,9 @@
 #include <cstdio>
 
 #include "gta/actors/ped_text.h"
-#include "gta/game_calls/game_access.h"
-#include "gta/game_calls/game_layout.h"
-#include "gta/game_calls/world_queries.h"
+#include "game/game_access.h"
+#include "game/game_layout.h"
+#include "game/world_queries.h"
 #include "platform/fault_guard.h"
 
 namespace qv::gta {

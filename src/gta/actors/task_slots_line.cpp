@@ -1,8 +1,8 @@
 #include <cstdio>
 
 #include "gta/actors/ped_text.h"
-#include "gta/game_calls/game_access.h"
-#include "gta/game_calls/game_layout.h"
+#include "game/game_access.h"
+#include "game/game_layout.h"
 #include "platform/fault_guard.h"
 #include "platform/game_memory.h"
 

@@ -3,7 +3,7 @@
 // builds use (GTA San Andreas 1.0 US).
 #include <cstdint>
 
-#include "gta/game_calls/game_routines.h"
+#include "game/game_routines.h"
 
 namespace qv::gta::clothes_layout {
 

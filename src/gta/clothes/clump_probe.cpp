@@ -7,7 +7,7 @@
 #include "gta/clothes/clothes_layout.h"
 #include "gta/cutscene/cutscene_routines.h"
 #include "gta/cutscene/cutscene_slots.h"
-#include "gta/game_calls/game_layout.h"
+#include "game/game_layout.h"
 #include "platform/game_memory.h"
 
 namespace qv::gta {

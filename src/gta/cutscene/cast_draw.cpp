@@ -8,7 +8,7 @@
 #include "gta/cutscene/cutscene_layout.h"
 #include "gta/cutscene/cutscene_routines.h"
 #include "gta/cutscene/cutscene_slots.h"
-#include "gta/game_calls/game_access.h"
+#include "game/game_access.h"
 #include "platform/fault_guard.h"
 #include "platform/game_call.h"
 #include "platform/game_memory.h"

@@ -10,7 +10,7 @@
 #include "gta/cutscene/cutscene_routines.h"
 #include "gta/cutscene/cutscene_slots.h"
 #include "gta/cutscene/game_data.h"
-#include "gta/game_calls/game_access.h"
+#include "game/game_access.h"
 #include "platform/code_patch.h"
 #include "platform/fault_guard.h"
 #include "platform/game_memory.h"

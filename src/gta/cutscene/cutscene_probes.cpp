@@ -15,7 +15,7 @@
 #include "gta/cutscene/cutscene_routines.h"
 #include "gta/cutscene/probe_art.h"
 #include "gta/cutscene/probe_math.h"
-#include "gta/game_calls/game_access.h"
+#include "game/game_access.h"
 #include "platform/fault_guard.h"
 #include "platform/game_memory.h"
 

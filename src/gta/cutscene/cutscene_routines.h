@@ -3,7 +3,7 @@
 // the game's free or static routines: cdecl (class S of the routine table).
 #include <cstdint>
 
-#include "gta/game_calls/game_routines.h"
+#include "game/game_routines.h"
 
 namespace qv::gta::routines {
 

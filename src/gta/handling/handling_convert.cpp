@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "core/log/log.h"
-#include "gta/game_calls/fault_report.h"
-#include "gta/game_calls/game_blocks.h"
-#include "gta/game_calls/game_layout.h"
-#include "gta/game_calls/game_routines.h"
+#include "game/fault_report.h"
+#include "game/game_blocks.h"
+#include "game/game_layout.h"
+#include "game/game_routines.h"
 #include "platform/fault_guard.h"
 #include "platform/game_memory.h"
 

@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "gta/game_calls/entity.h"
-#include "gta/game_calls/game_layout.h"
+#include "game/entity.h"
+#include "game/game_layout.h"
 #include "platform/game_memory.h"
 
 namespace qv::gta {

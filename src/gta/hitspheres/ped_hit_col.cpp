@@ -7,12 +7,12 @@
 #include <cstring>
 
 #include "core/log/log.h"
-#include "gta/game_calls/entity.h"
-#include "gta/game_calls/fault_report.h"
-#include "gta/game_calls/game_access.h"
-#include "gta/game_calls/game_layout.h"
-#include "gta/game_calls/game_routines.h"
-#include "gta/game_calls/game_services.h"
+#include "game/entity.h"
+#include "game/fault_report.h"
+#include "game/game_access.h"
+#include "game/game_layout.h"
+#include "game/game_routines.h"
+#include "game/game_services.h"
 #include "gta/hitspheres/model_queries.h"
 #include "platform/fault_guard.h"
 #include "platform/game_memory.h"

@@ -6,7 +6,7 @@
 // thread only.
 #include <cstdint>
 
-#include "gta/game_calls/game_types.h"
+#include "game/game_types.h"
 #include "gta/samp_link/samp_link.h"
 
 namespace qv::gta {

@@ -3,7 +3,7 @@
 #include "core/hooks/hook_manager.h"
 #include "core/hooks/hook_site.h"
 #include "core/settings/config.h"
-#include "gta/game_calls/game_routines.h"
+#include "game/game_routines.h"
 #include "gta/hitspheres/ped_hit_col.h"
 #include "platform/os_env.h"
 

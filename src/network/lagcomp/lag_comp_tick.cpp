@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "gta/game_calls/entity.h"
-#include "gta/game_calls/game_access.h"
-#include "gta/game_calls/game_layout.h"
+#include "game/entity.h"
+#include "game/game_access.h"
+#include "game/game_layout.h"
 #include "network/ingest_checks.h"
 #include "network/lagcomp/lag_comp.h"
 #include "network/lagcomp/lag_comp_math.h"

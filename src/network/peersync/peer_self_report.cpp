@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "core/log/log.h"
-#include "gta/game_calls/entity.h"
-#include "gta/game_calls/game_access.h"
-#include "gta/game_calls/game_layout.h"
-#include "gta/game_calls/game_services.h"
+#include "game/entity.h"
+#include "game/game_access.h"
+#include "game/game_layout.h"
+#include "game/game_services.h"
 #include "network/lagcomp/lag_comp.h"
 #include "network/peersync/peer_sync.h"
 #include "network/protocol.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/log/log.h"
-#include "gta/game_calls/game_layout.h"
+#include "game/game_layout.h"
 #include "network/pools/readable_memory.h"
 #include "network/pools/samp_pool.h"
 #include "platform/game_memory.h"

@@ -1,8 +1,8 @@
-#include "gta/game_calls/game_services.h"
+#include "game/game_services.h"
 
-#include "gta/game_calls/fault_report.h"
-#include "gta/game_calls/game_layout.h"
-#include "gta/game_calls/game_routines.h"
+#include "game/fault_report.h"
+#include "game/game_layout.h"
+#include "game/game_routines.h"
 #include "platform/fault_guard.h"
 #include "platform/game_memory.h"
 

@@ -1,4 +1,4 @@
-#include "gta/game_calls/fault_report.h"
+#include "game/fault_report.h"
 
 #include "core/log/log.h"
 

@@ -1,11 +1,11 @@
-#include "gta/actors/ped_accessors.h"
+#include "game/ped_accessors.h"
 
 #include <cmath>
 
-#include "gta/game_calls/entity.h"
-#include "gta/game_calls/game_access.h"
-#include "gta/game_calls/game_layout.h"
-#include "gta/game_calls/game_routines.h"
+#include "game/entity.h"
+#include "game/game_access.h"
+#include "game/game_layout.h"
+#include "game/game_routines.h"
 #include "platform/fault_guard.h"
 
 namespace qv::gta {

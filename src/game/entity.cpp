@@ -1,9 +1,9 @@
-#include "gta/game_calls/entity.h"
+#include "game/entity.h"
 
 #include <cmath>
 
-#include "gta/game_calls/game_access.h"
-#include "gta/game_calls/game_layout.h"
+#include "game/game_access.h"
+#include "game/game_layout.h"
 #include "platform/fault_guard.h"
 
 namespace qv::gta {

@@ -3,7 +3,7 @@
 // object; the guarded ones turn a fault into their fallback.
 #include <cstdint>
 
-#include "gta/game_calls/game_types.h"
+#include "game/game_types.h"
 
 namespace qv::gta {
 

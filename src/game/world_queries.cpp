@@ -1,14 +1,14 @@
-#include "gta/game_calls/world_queries.h"
+#include "game/world_queries.h"
 
 #include <cmath>
 
 #include "core/log/log.h"
-#include "gta/game_calls/entity.h"
-#include "gta/game_calls/fault_report.h"
-#include "gta/game_calls/game_access.h"
-#include "gta/game_calls/game_layout.h"
-#include "gta/game_calls/game_routines.h"
-#include "gta/game_calls/game_services.h"
+#include "game/entity.h"
+#include "game/fault_report.h"
+#include "game/game_access.h"
+#include "game/game_layout.h"
+#include "game/game_routines.h"
+#include "game/game_services.h"
 #include "platform/fault_guard.h"
 
 namespace qv::gta {

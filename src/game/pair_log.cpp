@@ -1,4 +1,4 @@
-#include "gta/game_calls/pair_log.h"
+#include "game/pair_log.h"
 
 namespace qv::gta {
 

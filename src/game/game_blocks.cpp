@@ -1,4 +1,4 @@
-#include "gta/game_calls/game_blocks.h"
+#include "game/game_blocks.h"
 
 #include <atomic>
 #include <cstdlib>

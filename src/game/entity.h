@@ -2,7 +2,7 @@
 // Small tests and reads every component uses before touching a game object.
 #include <cstdint>
 
-#include "gta/game_calls/game_types.h"
+#include "game/game_types.h"
 
 namespace qv::gta {
 

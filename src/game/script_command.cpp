@@ -1,9 +1,9 @@
-#include "gta/game_calls/script_command.h"
+#include "game/script_command.h"
 
 #include "core/log/log.h"
-#include "gta/game_calls/game_access.h"
-#include "gta/game_calls/game_blocks.h"
-#include "gta/game_calls/game_routines.h"
+#include "game/game_access.h"
+#include "game/game_blocks.h"
+#include "game/game_routines.h"
 #include "platform/fault_guard.h"
 #include "platform/rate_limit.h"
 

@@ -4,7 +4,7 @@
 // just as it does a hardware fault. Use only inside RunGuarded.
 #include <cstdint>
 
-#include "gta/game_calls/game_types.h"
+#include "game/game_types.h"
 #include "platform/game_memory.h"
 
 namespace qv::gta {

@@ -1,4 +1,4 @@
-#include "fixes/return_zero_stub.h"
+#include "game/return_zero_stub.h"
 
 namespace qv::fixes {
 

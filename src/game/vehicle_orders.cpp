@@ -1,15 +1,15 @@
-#include "gta/game_calls/vehicle_orders.h"
+#include "game/vehicle_orders.h"
 
 #include <cmath>
 
 #include "core/log/log.h"
-#include "gta/actors/ped_accessors.h"
-#include "gta/game_calls/entity.h"
-#include "gta/game_calls/game_access.h"
-#include "gta/game_calls/game_layout.h"
-#include "gta/game_calls/game_routines.h"
-#include "gta/game_calls/script_command.h"
-#include "gta/game_calls/task_pool.h"
+#include "game/ped_accessors.h"
+#include "game/entity.h"
+#include "game/game_access.h"
+#include "game/game_layout.h"
+#include "game/game_routines.h"
+#include "game/script_command.h"
+#include "game/task_pool.h"
 #include "platform/fault_guard.h"
 
 namespace qv::gta {

@@ -2,7 +2,7 @@
 // Combat orders and the line-of-sight test for a game ped.
 #include <cstdint>
 
-#include "gta/game_calls/pair_log.h"
+#include "game/pair_log.h"
 
 namespace qv::gta {
 

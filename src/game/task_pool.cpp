@@ -1,9 +1,9 @@
-#include "gta/game_calls/task_pool.h"
+#include "game/task_pool.h"
 
 #include "core/log/log.h"
-#include "gta/game_calls/game_access.h"
-#include "gta/game_calls/game_layout.h"
-#include "gta/game_calls/game_routines.h"
+#include "game/game_access.h"
+#include "game/game_layout.h"
+#include "game/game_routines.h"
 #include "platform/game_memory.h"
 
 namespace qv::gta {

@@ -2,7 +2,7 @@
 // Vehicle orders for a game ped: getting in, sitting as a driver, driving to a point.
 #include <cstdint>
 
-#include "gta/game_calls/pair_log.h"
+#include "game/pair_log.h"
 
 namespace qv::gta {
 

@@ -1,6 +1,6 @@
 #include <cstdint>
 
-#include "fixes/return_zero_stub.h"
+#include "game/return_zero_stub.h"
 
 extern "C" uint32_t __attribute__((stdcall)) QvReturnZeroStub(uint32_t) { return 0; }
 
