@@ -22,7 +22,7 @@
 #include "gta/actors/drive_path_step.h"
 #include "gta/actors/plugin_ped_list.h"
 #include "game/game_types.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 #include "platform/game_memory.h"
 #include "platform/os_env.h"
 #include "support/fake_os.h"

@@ -7,7 +7,7 @@
 
 #include "game/game_routines.h"
 #include "gta/handling/handling_manager.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 #include "support/fake_game_calls.h"
 #include "support/sim_world.h"
 

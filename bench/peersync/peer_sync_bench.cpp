@@ -12,7 +12,7 @@
 #include "network/lagcomp/lag_comp.h"
 #include "network/peersync/peer_sync.h"
 #include "network/pools/samp_pool.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 #include "support/fake_game_calls.h"
 #include "support/flat_memory.h"
 #include "support/sim_memory.h"

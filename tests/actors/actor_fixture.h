@@ -19,7 +19,7 @@
 #include "gta/actors/drive_path_slot.h"
 #include "gta/actors/plugin_ped_list.h"
 #include "game/game_routines.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 #include "platform/os_env.h"
 #include "support/fake_game_calls.h"
 #include "support/fake_os.h"

@@ -12,8 +12,8 @@
 
 #include "clothes/clothes_fakes.h"
 #include "gta/clothes/clothes_manager.h"
-#include "network/protocol.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/protocol.h"
+#include "wire/bitstream.h"
 #include "support/log_capture.h"
 
 namespace {

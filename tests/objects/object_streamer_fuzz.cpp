@@ -8,7 +8,7 @@
 
 #include "game/game_routines.h"
 #include "gta/objects/object_streamer.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 #include "support/fake_game_calls.h"
 #include "support/sim_world.h"
 

@@ -11,7 +11,7 @@
 #include "network/sdk/rak_connection.h"
 #include "network/sdk/rak_detours.h"
 #include "network/sdk/rak_hooks.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 #include "network/sdk/sdk_log.h"
 
 namespace kx::sdk {

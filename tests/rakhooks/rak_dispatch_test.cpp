@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "network/sdk/rak_callbacks.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 #include "support/no_access_page.h"
 
 namespace kx::sdk {

@@ -11,7 +11,7 @@
 #include "network/sdk/rak_callbacks.h"
 #include "network/sdk/rak_client.h"
 #include "network/sdk/rak_hooks.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 #include "network/sdk/sdk_log.h"
 #include "support/fake_os.h"
 #include "support/sdk_log_capture.h"

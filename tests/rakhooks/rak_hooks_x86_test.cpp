@@ -14,7 +14,7 @@
 #include "network/sdk/rak_client.h"
 #include "network/sdk/rak_hooks.h"
 #include "network/sdk/rak_interface.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 #include "network/sdk/sdk_log.h"
 #include "support/sdk_log_capture.h"
 #include "support/raw_call_x86.h"

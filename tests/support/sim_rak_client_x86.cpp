@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "network/sdk/rak_interface.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 #include "network/sdk/samp_offsets.h"
 #include "support/samp_module_binding.h"
 

@@ -17,7 +17,7 @@
 #include "game/game_services.h"
 #include "game/task_pool.h"
 #include "game/world_queries.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 #include "platform/fault_guard.h"
 #include "platform/game_memory.h"
 #include "platform/os_env.h"

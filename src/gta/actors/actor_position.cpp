@@ -10,7 +10,7 @@
 #include "game/entity.h"
 #include "game/game_access.h"
 #include "game/game_layout.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 #include "platform/fault_guard.h"
 
 namespace qv::gta {

@@ -22,7 +22,7 @@
 #include "game/vehicle_orders.h"
 #include "game/walk_orders.h"
 #include "game/world_queries.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 #include "platform/fault_guard.h"
 #include "platform/game_memory.h"
 

@@ -3,7 +3,7 @@
 // and a message that runs short is dropped without a word.
 #include <cstdint>
 
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 
 namespace qv::gta {
 

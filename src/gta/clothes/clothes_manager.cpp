@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "core/log/log.h"
-#include "network/protocol.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/protocol.h"
+#include "wire/bitstream.h"
 
 namespace qv::gta {
 

@@ -1,8 +1,8 @@
 #include "gta/cutscene/cutscene_sender.h"
 
-#include "network/protocol.h"
+#include "wire/protocol.h"
 #include "network/rpc/rpc_sender.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 
 namespace qv::gta {
 

@@ -11,7 +11,7 @@
 #include "game/game_blocks.h"
 #include "game/game_layout.h"
 #include "game/game_routines.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 #include "platform/fault_guard.h"
 #include "platform/game_memory.h"
 

@@ -9,7 +9,7 @@
 #include "game/game_layout.h"
 #include "game/game_routines.h"
 #include "game/game_services.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 #include "platform/fault_guard.h"
 
 namespace qv::gta {

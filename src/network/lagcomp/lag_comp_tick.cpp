@@ -6,7 +6,7 @@
 #include "game/entity.h"
 #include "game/game_access.h"
 #include "game/game_layout.h"
-#include "network/ingest_checks.h"
+#include "wire/ingest_checks.h"
 #include "network/lagcomp/lag_comp.h"
 #include "network/lagcomp/lag_comp_math.h"
 #include "network/pools/samp_pool.h"

@@ -3,9 +3,9 @@
 #include "game/entity.h"
 #include "game/game_services.h"
 #include "game/world_queries.h"
-#include "network/protocol.h"
+#include "wire/protocol.h"
 #include "network/rpc/rpc_sender.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 #include "platform/fault_guard.h"
 #include "platform/os_env.h"
 

@@ -10,8 +10,8 @@
 #include "game/game_services.h"
 #include "network/lagcomp/lag_comp.h"
 #include "network/peersync/peer_sync.h"
-#include "network/protocol.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/protocol.h"
+#include "wire/bitstream.h"
 #include "platform/fault_guard.h"
 
 namespace qv::network {

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "network/protocol.h"
+#include "wire/protocol.h"
 #include "network/rpc/rpc_bindings.h"
 #include "network/sdk/rak_callbacks.h"
 

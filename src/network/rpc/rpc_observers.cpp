@@ -10,7 +10,7 @@
 #include "fixes/samp_dialog/held_dialog.h"
 #include "network/rpc/hello_handler.h"
 #include "network/rpc/rpc_manager.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 #include "render/model_preview/model_preview_view.h"
 #include "ui/loadscreen/loadscreen_ops.h"
 

@@ -8,7 +8,7 @@
 #include "network/sdk/rak_client.h"
 #include "network/sdk/rak_connection.h"
 #include "network/sdk/rak_wire.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 #include "network/sdk/sdk_log.h"
 #include "platform/game_memory.h"
 #include "platform/rate_limit.h"

@@ -1,6 +1,6 @@
 #include "network/sdk/rak_wire.h"
 
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 
 namespace kx::sdk {
 

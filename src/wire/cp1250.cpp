@@ -1,4 +1,4 @@
-#include "network/cp1250.h"
+#include "wire/cp1250.h"
 
 #include <cstdint>
 

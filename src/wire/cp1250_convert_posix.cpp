@@ -1,5 +1,5 @@
 // No system code pages here: the table stands in.
-#include "network/cp1250.h"
+#include "wire/cp1250.h"
 
 namespace qv::network {
 

@@ -4,7 +4,7 @@
 #include <climits>
 #include <string>
 
-#include "network/cp1250.h"
+#include "wire/cp1250.h"
 
 namespace qv::network {
 

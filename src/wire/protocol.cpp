@@ -1,11 +1,11 @@
-#include "network/protocol.h"
+#include "wire/protocol.h"
 
 #include <cmath>
 #include <cstring>
 #include <cstddef>
 
-#include "network/cp1250.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/cp1250.h"
+#include "wire/bitstream.h"
 
 namespace qv::network {
 

@@ -1,10 +1,10 @@
-#include "network/ingest_checks.h"
+#include "wire/ingest_checks.h"
 
 #include <cinttypes>
 
 #include "core/log/log.h"
-#include "network/protocol.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/protocol.h"
+#include "wire/bitstream.h"
 
 namespace qv::network::ingest {
 
