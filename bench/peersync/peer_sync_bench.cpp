@@ -11,7 +11,7 @@
 #include "game/game_routines.h"
 #include "network/lagcomp/lag_comp.h"
 #include "network/peersync/peer_sync.h"
-#include "network/pools/samp_pool.h"
+#include "samp/pools/samp_pool.h"
 #include "wire/bitstream.h"
 #include "support/fake_game_calls.h"
 #include "support/flat_memory.h"

@@ -10,7 +10,7 @@
 #include "game/entity.h"
 #include "game/game_services.h"
 #include "game/world_queries.h"
-#include "network/pools/samp_pool.h"
+#include "samp/pools/samp_pool.h"
 #include "platform/fault_guard.h"
 #include "platform/game_memory.h"
 

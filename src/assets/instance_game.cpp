@@ -10,7 +10,7 @@
 #include "game/game_routines.h"
 #include "game/game_services.h"
 #include "network/peersync/peer_sync.h"
-#include "network/pools/samp_pool.h"
+#include "samp/pools/samp_pool.h"
 #include "platform/fault_guard.h"
 #include "platform/os_env.h"
 

@@ -21,8 +21,8 @@
 #include "gta/objects/object_streamer.h"
 #include "network/lagcomp/lag_comp.h"
 #include "network/peersync/peer_sync.h"
-#include "network/pools/samp_pool_lifecycle.h"
-#include "network/sdk/sdk_log.h"
+#include "samp/pools/samp_pool_lifecycle.h"
+#include "samp/sdk_log.h"
 #include "network/statebag/state_bag_manager.h"
 #include "platform/game_memory.h"
 

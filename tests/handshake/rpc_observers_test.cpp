@@ -11,7 +11,7 @@
 #include "network/rpc/rpc_manager.h"
 #include "network/rpc/rpc_observers.h"
 #include "network/rpc/rpc_sender.h"
-#include "network/sdk/rak_callbacks.h"
+#include "samp/rak_callbacks.h"
 #include "render/model_preview/model_preview_view.h"
 #include "support/log_capture.h"
 

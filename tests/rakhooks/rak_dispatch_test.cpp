@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "network/sdk/rak_callbacks.h"
+#include "samp/rak_callbacks.h"
 #include "wire/bitstream.h"
 #include "support/no_access_page.h"
 

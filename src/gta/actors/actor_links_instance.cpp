@@ -4,7 +4,7 @@
 #include "core/settings/config.h"
 #include "gta/actors/actor_links.h"
 #include "network/pathreport/nearby_path_report.h"
-#include "network/pools/samp_pool.h"
+#include "samp/pools/samp_pool.h"
 #include "network/rpc/rpc_manager.h"
 #include "network/rpc/rpc_sender.h"
 

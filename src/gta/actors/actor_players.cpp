@@ -1,8 +1,8 @@
 #include "gta/actors/actor_players.h"
 
 #include "network/peersync/peer_sync.h"
-#include "network/pools/samp_pool.h"
-#include "network/sdk/samp_readers.h"
+#include "samp/pools/samp_pool.h"
+#include "samp/samp_readers.h"
 
 namespace qv::gta {
 namespace {

@@ -18,7 +18,7 @@
 #include "game/game_layout.h"
 #include "game/game_routines.h"
 #include "wire/protocol.h"
-#include "network/pools/samp_pool.h"
+#include "samp/pools/samp_pool.h"
 #include "network/rpc/rpc_sender.h"
 #include "wire/bitstream.h"
 #include "platform/fault_guard.h"

@@ -1,6 +1,6 @@
 // Production binding of SampLink: SA:MP's pools through the process-wide pool reader.
 #include "gta/samp_link/samp_link.h"
-#include "network/pools/samp_pool.h"
+#include "samp/pools/samp_pool.h"
 
 namespace qv::gta {
 namespace {

@@ -2,8 +2,8 @@
 // the core's rows.
 #include "core/settings/config.h"
 #include "network/lagcomp/lag_comp.h"
-#include "network/pools/samp_pool.h"
-#include "network/sdk/samp_readers.h"
+#include "samp/pools/samp_pool.h"
+#include "samp/samp_readers.h"
 #include "platform/os_env.h"
 
 namespace qv::network {

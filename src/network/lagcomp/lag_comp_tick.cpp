@@ -9,7 +9,7 @@
 #include "wire/ingest_checks.h"
 #include "network/lagcomp/lag_comp.h"
 #include "network/lagcomp/lag_comp_math.h"
-#include "network/pools/samp_pool.h"
+#include "samp/pools/samp_pool.h"
 #include "platform/fault_guard.h"
 
 namespace qv::network {

@@ -3,9 +3,9 @@
 #include "core/updater/update_checker.h"
 #include "network/rpc/hello_handler.h"
 #include "network/rpc/rpc_sender.h"
-#include "network/sdk/chat_commands.h"
-#include "network/sdk/chat_output.h"
-#include "network/sdk/samp_readers.h"
+#include "samp/chat_commands.h"
+#include "samp/chat_output.h"
+#include "samp/samp_readers.h"
 
 namespace qv::rpc {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "wire/protocol.h"
 #include "network/rpc/rpc_bindings.h"
-#include "network/sdk/rak_callbacks.h"
+#include "samp/rak_callbacks.h"
 
 namespace qv::network {
 

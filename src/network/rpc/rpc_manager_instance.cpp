@@ -1,8 +1,8 @@
 // The RPC manager as production wires it.
 #include "network/rpc/hello_handler.h"
 #include "network/rpc/rpc_manager.h"
-#include "network/sdk/rak_hooks.h"
-#include "network/sdk/samp_readers.h"
+#include "samp/rak_hooks.h"
+#include "samp/samp_readers.h"
 #include "platform/game_memory.h"
 #include "platform/os_env.h"
 
