@@ -7,8 +7,8 @@
 #include <functional>
 #include <typeinfo>
 
-#include "gta/actors/civ_ped_hook.h"
-#include "gta/actors/plugin_ped_list.h"
+#include "world/actors/civ_ped_hook.h"
+#include "world/actors/plugin_ped_list.h"
 #include "game/game_routines.h"
 #include "support/flat_memory.h"
 #include "support/sim_memory.h"

@@ -1,5 +1,5 @@
 // The ped description texts: one exact text per builder, and each fallback.
-#include "gta/actors/ped_text.h"
+#include "world/actors/ped_text.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 
 #include "actor_rows_fixture.h"
 #include "game/return_zero_stub.h"
-#include "gta/actors/actor_combat.h"
-#include "gta/actors/drive_by_task.h"
+#include "world/actors/actor_combat.h"
+#include "world/actors/drive_by_task.h"
 
 namespace qv::test {
 namespace {

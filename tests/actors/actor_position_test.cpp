@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "actor_fixture.h"
-#include "gta/actors/actor_position.h"
+#include "world/actors/actor_position.h"
 #include "game/ped_accessors.h"
 
 namespace qv::test {

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "actor_fixture.h"
-#include "gta/actors/actor_players.h"
+#include "world/actors/actor_players.h"
 #include "game/game_access.h"
 #include "game/script_command.h"
 

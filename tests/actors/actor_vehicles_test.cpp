@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "actor_rows_fixture.h"
-#include "gta/actors/actor_vehicles.h"
+#include "world/actors/actor_vehicles.h"
 #include "game/entity.h"
 
 namespace qv::test {

@@ -11,7 +11,7 @@
 #include <set>
 
 #include "clothes/clothes_fakes.h"
-#include "gta/clothes/clothes_manager.h"
+#include "world/clothes/clothes_manager.h"
 #include "wire/protocol.h"
 #include "wire/bitstream.h"
 #include "support/log_capture.h"

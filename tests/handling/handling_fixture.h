@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "game/game_routines.h"
-#include "gta/handling/handling_manager.h"
+#include "world/handling/handling_manager.h"
 #include "wire/bitstream.h"
 #include "support/fake_game_calls.h"
 #include "support/log_capture.h"

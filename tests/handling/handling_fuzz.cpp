@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "game/game_routines.h"
-#include "gta/handling/handling_fields.h"
-#include "gta/handling/handling_manager.h"
+#include "world/handling/handling_fields.h"
+#include "world/handling/handling_manager.h"
 #include "wire/bitstream.h"
 #include "support/fake_game_calls.h"
 #include "support/sim_world.h"

@@ -11,7 +11,7 @@
 #include <map>
 
 #include "game/game_routines.h"
-#include "gta/hitspheres/ped_hit_col.h"
+#include "world/hitspheres/ped_hit_col.h"
 #include "support/fake_game_calls.h"
 #include "support/log_capture.h"
 #include "support/sim_world.h"

@@ -9,7 +9,7 @@
 
 #include "core/hooks/hook_manager.h"
 #include "game/game_routines.h"
-#include "gta/hitspheres/ped_hit_col.h"
+#include "world/hitspheres/ped_hit_col.h"
 #include "support/log_capture.h"
 #include "support/sim_game_image.h"
 

@@ -16,7 +16,7 @@ expect() {  # expect <pass|fail> <file> <include>
 expect fail platform/a.cpp core/log/log.h
 expect fail platform/a.h network/protocol.h
 expect fail platform/a.cpp plugin/plugin.h
-expect fail core/log/a.cpp gta/actor.h
+expect fail core/log/a.cpp world/actor.h
 expect fail core/a.h plugin/plugin_state.h
 expect fail network/a.cpp plugin/plugin.h
 expect fail overlay/x/a.cpp plugin/startup_steps.h

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "game/game_routines.h"
-#include "gta/objects/object_streamer.h"
+#include "world/objects/object_streamer.h"
 #include "wire/bitstream.h"
 #include "support/fake_game_calls.h"
 #include "support/sim_world.h"

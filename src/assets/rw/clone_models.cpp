@@ -5,7 +5,7 @@
 
 #include "assets/rw/game_addresses.h"
 #include "core/log/log.h"
-#include "gta/cutscene/cutscene_routines.h"
+#include "world/cutscene/cutscene_routines.h"
 #include "game/game_access.h"
 #include "game/game_blocks.h"
 #include "platform/fault_guard.h"

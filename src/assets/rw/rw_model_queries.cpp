@@ -1,6 +1,6 @@
 // The hit-sphere repair asks its model questions through this layer.
 #include "assets/rw/rw_layer.h"
-#include "gta/hitspheres/model_queries.h"
+#include "world/hitspheres/model_queries.h"
 
 namespace qv::assets::rw {
 

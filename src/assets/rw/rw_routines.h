@@ -9,7 +9,7 @@
 #include <array>
 #include <cstdint>
 
-#include "gta/cutscene/cutscene_routines.h"
+#include "world/cutscene/cutscene_routines.h"
 #include "game/game_routines.h"
 
 namespace qv::assets::rw::routines {
