@@ -8,7 +8,7 @@
 #include "assets/rw/rw_layer.h"
 #include "core/log/log.h"
 #include "core/settings/config.h"
-#include "world/clothes/clothes_clone.h"
+#include "assets/rw/clothes_clone.h"
 #include "world/clothes/clothes_layout.h"
 #include "world/clothes/clothes_manager.h"
 #include "world/cutscene/cutscene_body.h"

@@ -1,4 +1,4 @@
-#include "world/clothes/clothes_clone.h"
+#include "assets/rw/clothes_clone.h"
 
 #include <cstdio>
 
