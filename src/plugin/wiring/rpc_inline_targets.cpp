@@ -1,7 +1,7 @@
 // Where each inline decode lands. An owner not built yet is a no-op here; its
 // own change points the entry at its operation.
 #include "assets/transfer_manager.h"
-#include "fixes/samp_dialog/samp_dialog_placement.h"
+#include "network/owner_rows/samp_dialog_placement.h"
 #include "network/rpc/rpc_inline_handlers.h"
 
 namespace qv::network {

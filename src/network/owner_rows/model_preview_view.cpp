@@ -1,4 +1,4 @@
-#include "render/model_preview/model_preview_view.h"
+#include "network/owner_rows/model_preview_view.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "overlay/overlay_hotkey.h"
+#include "network/owner_rows/overlay_hotkey.h"
 
 #include <atomic>
 

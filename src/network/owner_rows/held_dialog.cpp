@@ -1,4 +1,4 @@
-#include "fixes/samp_dialog/held_dialog.h"
+#include "network/owner_rows/held_dialog.h"
 
 namespace qv::fixes {
 

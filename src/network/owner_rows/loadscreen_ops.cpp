@@ -1,4 +1,4 @@
-#include "ui/loadscreen/loadscreen_ops.h"
+#include "network/owner_rows/loadscreen_ops.h"
 
 #include <atomic>
 
