@@ -7,9 +7,9 @@
 #include <functional>
 #include <typeinfo>
 
-#include "gta/actors/civ_ped_hook.h"
-#include "gta/actors/plugin_ped_list.h"
-#include "gta/game_calls/game_routines.h"
+#include "world/actors/civ_ped_hook.h"
+#include "world/actors/plugin_ped_list.h"
+#include "game/game_routines.h"
 #include "support/flat_memory.h"
 #include "support/sim_memory.h"
 

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "gta/actors/route_curve.h"
+#include "world/actors/route_curve.h"
 
 namespace {
 

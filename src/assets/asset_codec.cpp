@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 
 namespace qv::assets {
 

@@ -4,7 +4,7 @@
 #include "assets/clone_lookup.h"
 #include "core/log/log.h"
 #include "network/rpc/rpc_manager.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 
 namespace qv::assets {
 namespace {

@@ -1,9 +1,9 @@
 #include "assets/asset_sender.h"
 
 #include "assets/asset_lock.h"
-#include "network/protocol.h"
+#include "wire/protocol.h"
 #include "network/rpc/rpc_sender.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 
 namespace qv::assets {
 

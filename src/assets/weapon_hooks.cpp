@@ -1,7 +1,7 @@
 #include "assets/weapon_hooks.h"
 
 #include "assets/asset_manager.h"
-#include "gta/game_calls/game_routines.h"
+#include "game/game_routines.h"
 #include "platform/fault_guard.h"
 
 namespace qv::assets {

@@ -2,8 +2,8 @@
 #include <string>
 
 #include "core/presence/discord_rpc.h"
-#include "network/protocol.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/protocol.h"
+#include "wire/bitstream.h"
 
 namespace qv::core {
 

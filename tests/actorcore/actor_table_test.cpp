@@ -1,10 +1,10 @@
 // The actor table, the plug-in's ped list and the route slots.
-#include "gta/actors/actor_table.h"
+#include "world/actors/actor_table.h"
 
 #include <gtest/gtest.h>
 
-#include "gta/actors/drive_path_slot.h"
-#include "gta/actors/plugin_ped_list.h"
+#include "world/actors/drive_path_slot.h"
+#include "world/actors/plugin_ped_list.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Ped and vehicle accessors: headings, positions, orientation and seats.
-#include "gta/actors/ped_accessors.h"
+#include "game/ped_accessors.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "gta/game_calls/game_routines.h"
+#include "game/game_routines.h"
 #include "support/fake_game_calls.h"
 #include "support/sim_world.h"
 

@@ -1,13 +1,13 @@
 // Guarded ped routines: queries, repairs, blips and the seat detach.
-#include "gta/actors/ped_routines.h"
+#include "world/actors/ped_routines.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <stdexcept>
 
-#include "gta/actors/ped_blips.h"
-#include "gta/game_calls/game_routines.h"
+#include "world/actors/ped_blips.h"
+#include "game/game_routines.h"
 #include "support/fake_game_calls.h"
 #include "support/sim_world.h"
 

@@ -1,5 +1,5 @@
 // The ped description texts: one exact text per builder, and each fallback.
-#include "gta/actors/ped_text.h"
+#include "world/actors/ped_text.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "gta/game_calls/game_routines.h"
+#include "game/game_routines.h"
 #include "support/fake_game_calls.h"
 #include "support/sim_world.h"
 

@@ -1,5 +1,5 @@
 // Route curve building, sampling and the time-to-distance mapping.
-#include "gta/actors/route_curve.h"
+#include "world/actors/route_curve.h"
 
 #include <gtest/gtest.h>
 

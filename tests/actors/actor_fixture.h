@@ -13,13 +13,13 @@
 #include <type_traits>
 #include <vector>
 
-#include "gta/actors/actor_links.h"
-#include "gta/actors/actor_manager.h"
-#include "gta/actors/actor_table.h"
-#include "gta/actors/drive_path_slot.h"
-#include "gta/actors/plugin_ped_list.h"
-#include "gta/game_calls/game_routines.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "world/actors/actor_links.h"
+#include "world/actors/actor_manager.h"
+#include "world/actors/actor_table.h"
+#include "world/actors/drive_path_slot.h"
+#include "world/actors/plugin_ped_list.h"
+#include "game/game_routines.h"
+#include "wire/bitstream.h"
 #include "platform/os_env.h"
 #include "support/fake_game_calls.h"
 #include "support/fake_os.h"

@@ -7,9 +7,9 @@
 #include <set>
 
 #include "actor_fixture.h"
-#include "gta/actors/actor_players.h"
-#include "gta/game_calls/game_access.h"
-#include "gta/game_calls/script_command.h"
+#include "world/actors/actor_players.h"
+#include "game/game_access.h"
+#include "game/script_command.h"
 
 namespace qv::test {
 

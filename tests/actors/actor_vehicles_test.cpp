@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "actor_rows_fixture.h"
-#include "gta/actors/actor_vehicles.h"
-#include "gta/game_calls/entity.h"
+#include "world/actors/actor_vehicles.h"
+#include "game/entity.h"
 
 namespace qv::test {
 namespace {

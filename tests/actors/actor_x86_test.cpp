@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "fixes/return_zero_stub.h"
-#include "gta/actors/actor_game.h"
-#include "gta/actors/civ_ped_hook.h"
-#include "gta/actors/drive_by_task.h"
-#include "gta/actors/plugin_ped_list.h"
-#include "gta/game_calls/game_types.h"
+#include "game/return_zero_stub.h"
+#include "world/actors/actor_game.h"
+#include "world/actors/civ_ped_hook.h"
+#include "world/actors/drive_by_task.h"
+#include "world/actors/plugin_ped_list.h"
+#include "game/game_types.h"
 #include "support/log_capture.h"
 #include "support/raw_call_x86.h"
 #include "support/sim_game_image.h"

@@ -2,7 +2,7 @@
 // which update each ped gets, the skip log, the write failure's log and
 // retry, a foreign overwrite, and putting the slot back.
 #include "actor_fixture.h"
-#include "gta/actors/civ_ped_hook.h"
+#include "world/actors/civ_ped_hook.h"
 
 namespace qv::test {
 namespace {

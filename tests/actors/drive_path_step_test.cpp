@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "actor_fixture.h"
-#include "gta/actors/drive_path_step.h"
+#include "world/actors/drive_path_step.h"
 
 namespace qv::test {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "assets/asset_codec.h"
 #include "assets/url_policy.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 
 namespace {
 

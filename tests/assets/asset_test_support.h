@@ -22,7 +22,7 @@
 #include "core/settings/config.h"
 #include "core/memwatch/mem_watch.h"
 #include "platform/sha256.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 #include "assets/recording_sender.h"
 #include "support/fake_os.h"
 

@@ -8,7 +8,7 @@
 #include "assets/apply_test_support.h"
 #include "assets/fake_instance_game.h"
 #include "network/rpc/rpc_manager.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 
 namespace qv::test {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "network/protocol.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/protocol.h"
+#include "wire/bitstream.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "network/cp1250.h"
+#include "wire/cp1250.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 
 namespace {
 

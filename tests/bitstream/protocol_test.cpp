@@ -1,11 +1,11 @@
-#include "network/protocol.h"
+#include "wire/protocol.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 
 namespace {
 

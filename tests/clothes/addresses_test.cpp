@@ -3,11 +3,11 @@
 // 1.0 US layout.
 #include <gtest/gtest.h>
 
-#include "gta/clothes/clothes_layout.h"
-#include "gta/clothes/clothes_manager.h"
-#include "gta/game_calls/game_layout.h"
-#include "gta/game_calls/game_routines.h"
-#include "gta/cutscene/cutscene_routines.h"
+#include "world/clothes/clothes_layout.h"
+#include "world/clothes/clothes_manager.h"
+#include "game/game_layout.h"
+#include "game/game_routines.h"
+#include "world/cutscene/cutscene_routines.h"
 
 namespace {
 

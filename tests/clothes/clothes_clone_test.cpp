@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "assets/rw/clone_models.h"
-#include "gta/clothes/clothes_clone.h"
+#include "assets/rw/clothes_clone.h"
 #include "rw/rw_fixture.h"
 
 namespace {

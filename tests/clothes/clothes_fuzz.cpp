@@ -13,7 +13,7 @@
 #include "assets/recording_sender.h"
 #include "clothes/clothes_fakes.h"
 #include "network/rpc/rpc_manager.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 #include "support/fake_os.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <type_traits>
 
 #include "core/log/log.h"
-#include "gta/clothes/clump_probe.h"
-#include "gta/cutscene/cutscene_routines.h"
+#include "world/clothes/clump_probe.h"
+#include "world/cutscene/cutscene_routines.h"
 #include "support/fake_game_calls.h"
 #include "support/sim_memory.h"
 

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "cutscene/cutscene_fixture.h"
-#include "gta/cutscene/cutscene_body.h"
+#include "world/cutscene/cutscene_body.h"
 
 namespace qv::test {
 namespace {

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "core/watchdog/watchdog.h"
-#include "gta/cutscene/cutscene_body.h"
-#include "gta/cutscene/cutscene_manager.h"
-#include "gta/cutscene/cutscene_routines.h"
-#include "gta/cutscene/cutscene_slots.h"
-#include "gta/game_calls/game_blocks.h"
+#include "world/cutscene/cutscene_body.h"
+#include "world/cutscene/cutscene_manager.h"
+#include "world/cutscene/cutscene_routines.h"
+#include "world/cutscene/cutscene_slots.h"
+#include "game/game_blocks.h"
 #include "support/fake_game_calls.h"
 #include "support/fake_os.h"
 #include "support/log_capture.h"

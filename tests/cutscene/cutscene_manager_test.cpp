@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "cutscene/cutscene_fixture.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 
 namespace qv::test {
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "gta/cutscene/cutscene_manager.h"
-#include "gta/cutscene/cutscene_routines.h"
-#include "gta/cutscene/cutscene_slots.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "world/cutscene/cutscene_manager.h"
+#include "world/cutscene/cutscene_routines.h"
+#include "world/cutscene/cutscene_slots.h"
+#include "wire/bitstream.h"
 #include "support/fake_game_calls.h"
 #include "support/fake_os.h"
 #include "support/sim_world.h"

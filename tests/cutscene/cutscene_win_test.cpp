@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "gta/cutscene/cutscene_manager.h"
-#include "gta/cutscene/cutscene_slots.h"
+#include "world/cutscene/cutscene_manager.h"
+#include "world/cutscene/cutscene_slots.h"
 #include "support/fake_os.h"
 #include "support/log_capture.h"
 

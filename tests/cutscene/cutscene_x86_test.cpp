@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "gta/cutscene/cutscene_body.h"
-#include "gta/cutscene/cutscene_manager.h"
-#include "gta/cutscene/cutscene_slots.h"
+#include "world/cutscene/cutscene_body.h"
+#include "world/cutscene/cutscene_manager.h"
+#include "world/cutscene/cutscene_slots.h"
 #include "support/log_capture.h"
 #include "support/raw_call_x86.h"
 #include "support/sim_game_image.h"

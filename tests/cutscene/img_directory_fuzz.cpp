@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gta/cutscene/game_data.h"
-#include "gta/cutscene/img_directory.h"
+#include "world/cutscene/game_data.h"
+#include "world/cutscene/img_directory.h"
 
 namespace {
 void Check(bool ok) {

@@ -7,9 +7,9 @@
 #include <cmath>
 
 #include "cutscene/cutscene_fixture.h"
-#include "gta/cutscene/cutscene_probes.h"
-#include "gta/cutscene/probe_art.h"
-#include "gta/cutscene/probe_math.h"
+#include "world/cutscene/cutscene_probes.h"
+#include "world/cutscene/probe_art.h"
+#include "world/cutscene/probe_math.h"
 
 namespace qv::test {
 namespace {

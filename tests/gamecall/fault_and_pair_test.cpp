@@ -1,6 +1,6 @@
 // The fault table and the once-per-pair log gate.
-#include "gta/game_calls/fault_report.h"
-#include "gta/game_calls/pair_log.h"
+#include "game/fault_report.h"
+#include "game/pair_log.h"
 
 #include <gtest/gtest.h>
 

@@ -12,10 +12,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "gta/game_calls/game_access.h"
-#include "gta/game_calls/game_routines.h"
-#include "gta/game_calls/script_command.h"
-#include "gta/game_calls/task_pool.h"
+#include "game/game_access.h"
+#include "game/game_routines.h"
+#include "game/script_command.h"
+#include "game/task_pool.h"
 #include "support/log_capture.h"
 #include "platform/game_memory.h"
 #include "support/fake_game_calls.h"

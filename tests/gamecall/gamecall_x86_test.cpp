@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "gta/game_calls/combat_orders.h"
-#include "gta/game_calls/fault_report.h"
-#include "gta/game_calls/game_services.h"
-#include "gta/game_calls/game_routines.h"
-#include "gta/game_calls/game_types.h"
-#include "gta/game_calls/script_command.h"
-#include "gta/game_calls/task_pool.h"
+#include "game/combat_orders.h"
+#include "game/fault_report.h"
+#include "game/game_services.h"
+#include "game/game_routines.h"
+#include "game/game_types.h"
+#include "game/script_command.h"
+#include "game/task_pool.h"
 #include "support/log_capture.h"
 #include "support/sim_game_image.h"
 

@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "gamecall_fixture.h"
-#include "gta/game_calls/combat_orders.h"
-#include "gta/game_calls/vehicle_orders.h"
-#include "gta/game_calls/walk_orders.h"
+#include "game/combat_orders.h"
+#include "game/vehicle_orders.h"
+#include "game/walk_orders.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <stdexcept>
 
 #include "gamecall_fixture.h"
-#include "gta/game_calls/combat_orders.h"
-#include "gta/game_calls/entity.h"
-#include "gta/game_calls/fault_report.h"
-#include "gta/game_calls/game_services.h"
-#include "gta/game_calls/world_queries.h"
+#include "game/combat_orders.h"
+#include "game/entity.h"
+#include "game/fault_report.h"
+#include "game/game_services.h"
+#include "game/world_queries.h"
 
 namespace {
 

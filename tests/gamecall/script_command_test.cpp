@@ -1,5 +1,5 @@
 // The script code buffer and running one command on the script block.
-#include "gta/game_calls/script_command.h"
+#include "game/script_command.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Task allocation against the pool, the guarded SetTask and the gun-aim task.
-#include "gta/game_calls/task_pool.h"
+#include "game/task_pool.h"
 
 #include <gtest/gtest.h>
 
 #include "gamecall_fixture.h"
-#include "gta/game_calls/combat_orders.h"
+#include "game/combat_orders.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "gta/handling/handling_convert.h"
+#include "world/handling/handling_convert.h"
 #include "support/log_capture.h"
 #include "support/sim_game_image.h"
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "fixes/samp_dialog/samp_dialog_ops.h"
+#include "network/owner_rows/samp_dialog_ops.h"
 #include "network/rpc/hello_handler.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 #include "support/recording_sink.h"
-#include "ui/loadscreen/loadscreen_ops.h"
+#include "network/owner_rows/loadscreen_ops.h"
 
 namespace qv::test {
 

@@ -5,14 +5,14 @@
 
 #include "assets/asset_manager.h"
 #include "assets/clone_lookup.h"
-#include "fixes/samp_dialog/held_dialog.h"
+#include "network/owner_rows/held_dialog.h"
 #include "handshake_fakes.h"
 #include "network/lagcomp/lag_comp_view.h"
 #include "network/rpc/rpc_manager.h"
 #include "network/rpc/rpc_observers.h"
 #include "network/rpc/rpc_sender.h"
-#include "network/sdk/rak_callbacks.h"
-#include "render/model_preview/model_preview_view.h"
+#include "samp/rak_callbacks.h"
+#include "network/owner_rows/model_preview_view.h"
 #include "support/log_capture.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <cmath>
 #include <map>
 
-#include "gta/game_calls/game_routines.h"
-#include "gta/hitspheres/ped_hit_col.h"
+#include "game/game_routines.h"
+#include "world/hitspheres/ped_hit_col.h"
 #include "support/fake_game_calls.h"
 #include "support/log_capture.h"
 #include "support/sim_world.h"

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "core/hooks/hook_manager.h"
-#include "gta/game_calls/game_routines.h"
-#include "gta/hitspheres/ped_hit_col.h"
+#include "game/game_routines.h"
+#include "world/hitspheres/ped_hit_col.h"
 #include "support/log_capture.h"
 #include "support/sim_game_image.h"
 

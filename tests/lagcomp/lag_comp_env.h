@@ -4,7 +4,7 @@
 #include <string>
 
 #include "network/lagcomp/lag_comp.h"
-#include "network/pools/samp_pool.h"
+#include "samp/pools/samp_pool.h"
 
 namespace qv::test {
 

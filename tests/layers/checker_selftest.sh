@@ -1,26 +1,53 @@
 #!/usr/bin/env bash
-# Plants one forbidden include at a time in a scratch tree and expects the
-# checker to refuse it; a permitted include must pass.
+# Plants one include at a time in a temporary copy of the source tree and
+# expects the checker to refuse each forbidden one and accept each permitted
+# one. The order comes from the checker itself, so every adjacent pair of the
+# order is planted, whatever the order says.
+#   checker_selftest.sh <check-layers> <source root>
 set -u
 checker=$1
+source_root=$2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+cp -r "$source_root/src" "$scratch/src"
+mapfile -t order < <("$checker" --order)
 fail=0
-expect() {  # expect <pass|fail> <file> <include>
-  rm -rf "$scratch/src"
-  mkdir -p "$scratch/src/$(dirname "$2")"
-  printf '#include "%s"\n' "$3" >"$scratch/src/$2"
-  if "$checker" "$scratch" >/dev/null; then got=pass; else got=fail; fi
-  if [ "$got" != "$1" ]; then echo "expected $1 for $2 including $3, got $got"; fail=1; fi
+
+if ! "$checker" "$scratch" >/dev/null; then
+  echo "the unchanged copy of the tree is refused:"
+  "$checker" "$scratch"
+  exit 1
+fi
+
+plant() {  # plant <expected pass|fail> <file under src/> <include line>
+  local want=$1 file=$2 line=$3 got out
+  mkdir -p "$scratch/src/$(dirname "$file")"
+  printf '%s\n' "$line" >"$scratch/src/$file"
+  if out=$("$checker" "$scratch" 2>&1); then got=pass; else got=fail; fi
+  rm -f "$scratch/src/$file"
+  find "$scratch/src" -mindepth 1 -type d -empty -delete
+  if [ "$got" != "$want" ]; then
+    echo "expected $want for $file with '$line', got $got"
+    echo "$out" | sed 's/^/  /'
+    fail=1
+  elif [ "$got" = fail ]; then
+    echo "refused: $file with '$line'"
+  else
+    echo "accepted: $file with '$line'"
+  fi
 }
-expect fail platform/a.cpp core/log/log.h
-expect fail platform/a.h network/protocol.h
-expect fail platform/a.cpp plugin/plugin.h
-expect fail core/log/a.cpp gta/actor.h
-expect fail core/a.h plugin/plugin_state.h
-expect fail network/a.cpp plugin/plugin.h
-expect fail overlay/x/a.cpp plugin/startup_steps.h
-expect pass network/a.cpp core/log/log.h
-expect pass plugin/a.cpp network/protocol.h
-expect pass core/a.cpp platform/fault_guard.h
+
+n=${#order[@]}
+for ((i = 1; i < n; i++)); do
+  lower=${order[i - 1]} higher=${order[i]}
+  plant fail "$lower/planted_probe.cpp" "#include \"$higher/probe.h\""
+  plant pass "$higher/planted_probe.cpp" "#include \"$lower/probe.h\""
+done
+for ((i = 0; i < n - 1; i++)); do
+  plant fail "${order[i]}/nested/planted_probe.h" "#include \"plugin/plugin.h\""
+done
+# The other spellings of an include, and a folder the order does not name.
+plant fail "${order[0]}/planted_probe.h" "  #  include <${order[n - 1]}/probe.h>"
+plant fail "not_in_the_order/planted_probe.cpp" "#include \"${order[0]}/probe.h\""
+plant pass "${order[n - 1]}/planted_probe.cpp" "#include \"${order[0]}/probe.h\""
 exit $fail

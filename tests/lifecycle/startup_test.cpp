@@ -11,7 +11,7 @@
 #include "core/guards/attach_guards.h"
 #include "core/frame/idle_entry.h"
 #include "core/lifecycle/data_paths.h"
-#include "network/sdk/sdk_log.h"
+#include "samp/sdk_log.h"
 #include "plugin/plugin.h"
 #include "plugin/plugin_state.h"
 #include "core/pool/vehicle_pool_enlarger.h"

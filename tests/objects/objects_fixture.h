@@ -8,9 +8,9 @@
 #include <set>
 #include <type_traits>
 
-#include "gta/game_calls/game_routines.h"
-#include "gta/objects/object_streamer.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "game/game_routines.h"
+#include "world/objects/object_streamer.h"
+#include "wire/bitstream.h"
 #include "support/fake_game_calls.h"
 #include "support/log_capture.h"
 #include "support/sim_world.h"

@@ -7,12 +7,12 @@
 #include <type_traits>
 #include <vector>
 
-#include "gta/game_calls/game_routines.h"
+#include "game/game_routines.h"
 #include "network/pathreport/nearby_path_report.h"
 #include "network/rpc/rak_send_link.h"
 #include "network/rpc/rpc_manager.h"
 #include "network/rpc/rpc_sender.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 #include "nodes_file.h"
 #include "support/fake_game_calls.h"
 #include "support/fake_os.h"

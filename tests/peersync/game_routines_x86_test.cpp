@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "gta/game_calls/game_services.h"
-#include "gta/game_calls/world_queries.h"
+#include "game/game_services.h"
+#include "game/world_queries.h"
 #include "support/log_capture.h"
 #include "support/sim_game_image.h"
 

@@ -1,4 +1,4 @@
-#include "network/ingest_checks.h"
+#include "wire/ingest_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 #include "support/log_capture.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "gta/game_calls/game_routines.h"
+#include "game/game_routines.h"
 #include "lagcomp/lag_comp_env.h"
 #include "network/peersync/peer_sync.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 #include "support/fake_game_calls.h"
 #include "support/log_capture.h"
 #include "support/sim_memory.h"

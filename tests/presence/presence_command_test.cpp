@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "network/protocol.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/protocol.h"
+#include "wire/bitstream.h"
 #include "presence/presence_fakes.h"
 
 namespace {

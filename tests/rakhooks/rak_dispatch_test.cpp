@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "network/sdk/rak_callbacks.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "samp/rak_callbacks.h"
+#include "wire/bitstream.h"
 #include "support/no_access_page.h"
 
 namespace kx::sdk {

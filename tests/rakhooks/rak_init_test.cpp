@@ -5,8 +5,8 @@
 #include <string>
 
 #include "core/log/log.h"
-#include "network/sdk/rak_client.h"
-#include "network/sdk/rak_hooks.h"
+#include "samp/rak_client.h"
+#include "samp/rak_hooks.h"
 #include "support/fake_os.h"
 #include "support/samp_module_binding.h"
 #include "support/sdk_log_capture.h"

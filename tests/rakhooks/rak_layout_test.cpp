@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
-#include "network/sdk/rak_client.h"
-#include "network/sdk/rak_interface.h"
+#include "samp/rak_client.h"
+#include "samp/rak_interface.h"
 
 namespace kx::sdk {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "network/sdk/rak_wire.h"
+#include "samp/rak_wire.h"
 
 namespace {
 

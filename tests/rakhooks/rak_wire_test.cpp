@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "network/sdk/rak_wire.h"
+#include "samp/rak_wire.h"
 
 namespace kx::sdk {
 namespace {

@@ -18,9 +18,9 @@
 #include "network/lagcomp/lag_comp_view.h"
 #include "network/peersync/peer_sync.h"
 #include "network/rpc/rpc_manager.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 #include "network/statebag/state_bag_manager.h"
-#include "render/model_preview/model_preview_view.h"
+#include "network/owner_rows/model_preview_view.h"
 #include "rpc/rpc_fakes.h"
 #include "support/sim_memory.h"
 

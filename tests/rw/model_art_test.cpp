@@ -8,7 +8,7 @@
 
 #include "assets/rw/model_art.h"
 #include "assets/rw/rw_validate.h"
-#include "gta/game_calls/game_access.h"
+#include "game/game_access.h"
 #include "rw/rw_file_writer.h"
 #include "rw/rw_fixture.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "assets/rw/rw_layer.h"
-#include "gta/game_calls/game_access.h"
+#include "game/game_access.h"
 #include "rw/rw_file_writer.h"
 #include "rw/rw_fixture.h"
 

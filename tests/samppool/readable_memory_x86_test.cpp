@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "network/pools/readable_memory.h"
+#include "samp/pools/readable_memory.h"
 
 namespace qv::network {
 namespace {

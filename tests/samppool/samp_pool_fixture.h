@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "network/pools/samp_pool.h"
+#include "samp/pools/samp_pool.h"
 #include "support/log_capture.h"
 #include "support/sim_memory.h"
 #include "support/sim_samp_pools.h"

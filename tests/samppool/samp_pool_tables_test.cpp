@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "network/pools/samp_pool_tables.h"
+#include "samp/pools/samp_pool_tables.h"
 #include "support/sim_samp_pools.h"
 
 namespace qv::test {

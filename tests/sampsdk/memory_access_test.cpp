@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "network/sdk/memory_access.h"
+#include "samp/memory_access.h"
 #include "platform/game_memory.h"
 #include "support/sim_memory.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "network/sdk/memory_access.h"
+#include "samp/memory_access.h"
 #include "platform/game_memory.h"
 #include "platform/os_env.h"
 #include "support/fake_os.h"

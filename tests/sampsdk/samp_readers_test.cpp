@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "network/sdk/samp_offsets.h"
-#include "network/sdk/samp_readers.h"
+#include "samp/samp_offsets.h"
+#include "samp/samp_readers.h"
 #include "platform/game_memory.h"
 #include "support/sim_memory.h"
 #include "support/sim_samp_dll.h"

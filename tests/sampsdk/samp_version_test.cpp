@@ -1,9 +1,9 @@
 // Build detection and the per-build constants.
 #include <gtest/gtest.h>
 
-#include "network/sdk/samp_offsets.h"
-#include "network/sdk/samp_readers.h"
-#include "network/sdk/samp_version.h"
+#include "samp/samp_offsets.h"
+#include "samp/samp_readers.h"
+#include "samp/samp_version.h"
 #include "support/samp_module_binding.h"
 #include "support/sim_memory.h"
 #include "support/sim_samp_dll.h"

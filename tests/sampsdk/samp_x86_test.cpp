@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "network/sdk/chat_commands.h"
-#include "network/sdk/chat_output.h"
-#include "network/sdk/memory_access.h"
-#include "network/sdk/samp_version.h"
+#include "samp/chat_commands.h"
+#include "samp/chat_output.h"
+#include "samp/memory_access.h"
+#include "samp/samp_version.h"
 #include "platform/game_memory.h"
 #include "support/raw_call_x86.h"
 #include "support/samp_module_binding.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "network/sdk/sdk_log.h"
+#include "samp/sdk_log.h"
 #include "support/fake_os.h"
 
 namespace {

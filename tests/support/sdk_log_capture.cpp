@@ -1,6 +1,6 @@
 #include "support/sdk_log_capture.h"
 
-#include "network/sdk/sdk_log.h"
+#include "samp/sdk_log.h"
 #include "support/fake_os.h"
 
 namespace qv::test {

@@ -8,7 +8,7 @@
 #include <deque>
 #include <vector>
 
-#include "network/sdk/samp_version.h"
+#include "samp/samp_version.h"
 #include "support/sim_samp_image.h"
 
 namespace qv::test {

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <utility>
 
-#include "network/sdk/rak_interface.h"
-#include "network/sdk/raknet/bitstream.h"
-#include "network/sdk/samp_offsets.h"
+#include "samp/rak_interface.h"
+#include "wire/bitstream.h"
+#include "samp/samp_offsets.h"
 #include "support/samp_module_binding.h"
 
 namespace qv::test {

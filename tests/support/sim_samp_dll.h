@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "network/sdk/samp_offsets.h"
-#include "network/sdk/samp_readers.h"
+#include "samp/samp_offsets.h"
+#include "samp/samp_readers.h"
 #include "support/sim_memory.h"
 
 namespace qv::test {

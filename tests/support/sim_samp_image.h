@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "network/sdk/samp_version.h"
+#include "samp/samp_version.h"
 
 namespace qv::test {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "network/sdk/samp_offsets.h"
+#include "samp/samp_offsets.h"
 
 #ifndef MAP_FIXED_NOREPLACE
 #define MAP_FIXED_NOREPLACE 0x100000

@@ -5,9 +5,9 @@
 
 #include "assets/rw/game_addresses.h"
 #include "core/log/log.h"
-#include "gta/cutscene/cutscene_routines.h"
-#include "gta/game_calls/game_access.h"
-#include "gta/game_calls/game_blocks.h"
+#include "world/cutscene/cutscene_routines.h"
+#include "game/game_access.h"
+#include "game/game_blocks.h"
 #include "platform/fault_guard.h"
 #include "platform/game_memory.h"
 #include "platform/os_env.h"

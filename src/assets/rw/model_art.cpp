@@ -2,7 +2,7 @@
 
 #include "assets/rw/game_addresses.h"
 #include "core/log/log.h"
-#include "gta/hitspheres/ped_hit_col.h"
+#include "world/hitspheres/ped_hit_col.h"
 #include "platform/os_env.h"
 
 namespace qv::assets::rw {

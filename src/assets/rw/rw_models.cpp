@@ -4,7 +4,7 @@
 #include "assets/rw/game_addresses.h"
 #include "assets/rw/rw_layer.h"
 #include "core/log/log.h"
-#include "gta/game_calls/game_access.h"
+#include "game/game_access.h"
 #include "platform/fault_guard.h"
 #include "platform/game_memory.h"
 

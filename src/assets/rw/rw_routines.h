@@ -9,8 +9,8 @@
 #include <array>
 #include <cstdint>
 
-#include "gta/cutscene/cutscene_routines.h"
-#include "gta/game_calls/game_routines.h"
+#include "world/cutscene/cutscene_routines.h"
+#include "game/game_routines.h"
 
 namespace qv::assets::rw::routines {
 

@@ -9,7 +9,7 @@
 #include "assets/rw/vehicle_refresh.h"
 #include "core/log/log.h"
 #include "core/settings/config.h"
-#include "gta/game_calls/game_access.h"
+#include "game/game_access.h"
 #include "platform/fault_guard.h"
 #include "platform/game_memory.h"
 

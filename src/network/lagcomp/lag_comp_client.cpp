@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "core/log/log.h"
-#include "network/ingest_checks.h"
+#include "wire/ingest_checks.h"
 #include "network/lagcomp/lag_comp.h"
 #include "network/lagcomp/lag_comp_math.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 
 namespace qv::network {
 

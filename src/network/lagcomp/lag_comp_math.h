@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "network/ingest_checks.h"
+#include "wire/ingest_checks.h"
 
 namespace qv::network::lagmath {
 

@@ -1,11 +1,11 @@
 #include "network/pathreport/nearby_path_report.h"
 
-#include "gta/game_calls/entity.h"
-#include "gta/game_calls/game_services.h"
-#include "gta/game_calls/world_queries.h"
-#include "network/protocol.h"
+#include "game/entity.h"
+#include "game/game_services.h"
+#include "game/world_queries.h"
+#include "wire/protocol.h"
 #include "network/rpc/rpc_sender.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 #include "platform/fault_guard.h"
 #include "platform/os_env.h"
 

@@ -2,10 +2,10 @@
 // decoding and encoding, every incoming value checked before it is kept.
 #include <cstring>
 
-#include "network/ingest_checks.h"
+#include "wire/ingest_checks.h"
 #include "network/peersync/peer_sync.h"
-#include "network/protocol.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/protocol.h"
+#include "wire/bitstream.h"
 
 namespace qv::network {
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "fixes/samp_dialog/samp_dialog_ops.h"
-#include "fixes/samp_dialog/samp_dialog_placement.h"
+#include "network/owner_rows/samp_dialog_ops.h"
+#include "network/owner_rows/samp_dialog_placement.h"
 #include "network/rpc/hello_handler.h"
 
 namespace qv::rpc {

@@ -4,13 +4,13 @@
 #include <utility>
 
 #include "core/settings/config.h"
-#include "fixes/samp_dialog/samp_dialog_ops.h"
-#include "network/protocol.h"
+#include "network/owner_rows/samp_dialog_ops.h"
+#include "wire/protocol.h"
 #include "network/rpc/hello_message.h"
 #include "network/rpc/rpc_manager.h"
-#include "network/sdk/raknet/bitstream.h"
-#include "overlay/overlay_hotkey.h"
-#include "ui/loadscreen/loadscreen_ops.h"
+#include "wire/bitstream.h"
+#include "network/owner_rows/overlay_hotkey.h"
+#include "network/owner_rows/loadscreen_ops.h"
 
 namespace qv::rpc {
 

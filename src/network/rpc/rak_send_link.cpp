@@ -1,7 +1,7 @@
 #include "network/rpc/rak_send_link.h"
 
-#include "network/sdk/rak_client.h"
-#include "network/sdk/rak_interface.h"
+#include "samp/rak_client.h"
+#include "samp/rak_interface.h"
 
 namespace qv::network {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 
 namespace qv::network {
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/log/log.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 #include "platform/fault_guard.h"
 
 namespace qv::network {

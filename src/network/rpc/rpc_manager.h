@@ -8,9 +8,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "network/protocol.h"
+#include "wire/protocol.h"
 #include "network/rpc/rpc_bindings.h"
-#include "network/sdk/rak_callbacks.h"
+#include "samp/rak_callbacks.h"
 
 namespace qv::network {
 

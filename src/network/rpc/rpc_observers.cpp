@@ -7,12 +7,12 @@
 #include <atomic>
 
 #include "core/log/log.h"
-#include "fixes/samp_dialog/held_dialog.h"
+#include "network/owner_rows/held_dialog.h"
 #include "network/rpc/hello_handler.h"
 #include "network/rpc/rpc_manager.h"
-#include "network/sdk/raknet/bitstream.h"
-#include "render/model_preview/model_preview_view.h"
-#include "ui/loadscreen/loadscreen_ops.h"
+#include "wire/bitstream.h"
+#include "network/owner_rows/model_preview_view.h"
+#include "network/owner_rows/loadscreen_ops.h"
 
 namespace qv::network {
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "network/ingest_checks.h"
+#include "wire/ingest_checks.h"
 
 namespace RakNet {
 class BitStream;

@@ -1,0 +1,53 @@
+#include "game/entity.h"
+
+#include <cmath>
+
+#include "game/game_access.h"
+#include "game/game_layout.h"
+#include "platform/fault_guard.h"
+
+namespace qv::gta {
+
+namespace L = layout;
+
+bool IsValidEntity(uint32_t object) {
+  if (object == 0) return false;
+  bool valid = false;
+  qv::platform::RunGuarded([&] {
+    const uint32_t vtable = ReadGame<uint32_t>(object + L::kEntityVtable);
+    valid = vtable >= L::kImageBegin && vtable < L::kImageEnd;
+  });
+  return valid;
+}
+
+bool VehicleHoldsPed(uint32_t vehicle, uint32_t ped) {
+  if (ReadGame<uint32_t>(vehicle + L::kVehicleDriver) == ped) return true;
+  for (uint32_t i = 0; i < L::kVehiclePassengerCount; ++i)
+    if (ReadGame<uint32_t>(vehicle + L::kVehiclePassengers + 4 * i) == ped) return true;
+  return false;
+}
+
+bool IsPedInVehicleSeat(uint32_t ped) {
+  if (ped == 0) return false;
+  bool seated = false;
+  qv::platform::RunGuarded([&] {
+    const uint32_t vehicle = ReadGame<uint32_t>(ped + L::kPedVehicle);
+    seated = IsValidEntity(vehicle) && VehicleHoldsPed(vehicle, ped);
+  });
+  return seated;
+}
+
+GameVector ReadEntityPosition(uint32_t entity) {
+  const uint32_t matrix = ReadGame<uint32_t>(entity + L::kEntityMatrix);
+  return matrix ? ReadGameVector(matrix + L::kMatrixPos) : ReadGameVector(entity + L::kEntityPlacement);
+}
+
+float ReadEntityHeading(uint32_t entity) {
+  const uint32_t matrix = ReadGame<uint32_t>(entity + L::kEntityMatrix);
+  if (!matrix) return 0.f;
+  const float fx = ReadGame<float>(matrix + L::kMatrixForward);
+  const float fy = ReadGame<float>(matrix + L::kMatrixForward + 4);
+  return std::atan2(fy, fx);
+}
+
+}  // namespace qv::gta

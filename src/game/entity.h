@@ -1,0 +1,22 @@
+#pragma once
+// Small tests and reads every component uses before touching a game object.
+#include <cstdint>
+
+#include "game/game_types.h"
+
+namespace qv::gta {
+
+// Non-null and its vtable inside the game image; a fault reads as false.
+bool IsValidEntity(uint32_t object);
+// The ped's vehicle is valid and holds the ped as driver or passenger.
+bool IsPedInVehicleSeat(uint32_t ped);
+// Whether `ped` is `vehicle`'s driver or one of its passengers (plain reads).
+bool VehicleHoldsPed(uint32_t vehicle, uint32_t ped);
+
+// Position from the matrix when the entity has one, else the placement.
+// Throws GameAccessFault on a failed read (guarded callers only).
+GameVector ReadEntityPosition(uint32_t entity);
+// atan2 of the matrix forward row; 0 without a matrix. Throws like the above.
+float ReadEntityHeading(uint32_t entity);
+
+}  // namespace qv::gta

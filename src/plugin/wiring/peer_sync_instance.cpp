@@ -1,0 +1,62 @@
+// Production wiring of the process-wide PeerSyncManager, its bound handlers
+// and the core's rows.
+#include "assets/asset_entry_points.h"
+#include "core/settings/config.h"
+#include "network/lagcomp/lag_comp.h"
+#include "network/peersync/peer_sync.h"
+#include "wire/protocol.h"
+#include "network/rpc/hello_handler.h"
+#include "network/rpc/rpc_sender.h"
+#include "wire/bitstream.h"
+#include "platform/os_env.h"
+
+namespace qv::network {
+namespace {
+
+uint32_t Tick() { return platform::Os().TickCount(); }
+int RateSetting() { return core::Config::Instance().GetInt("peer_sync_rate_hz", 0); }
+int DownloadingMsSetting() { return core::Config::Instance().GetInt("peer_sync_downloading_ms", kDownloadingDefaultMs); }
+uint32_t ActiveTransfers() { return assets::ActiveTransferCount(); }
+bool HelloSent() { return rpc::HelloHandler::Instance().HelloSent(); }
+// The Direct3D hook is not built yet: the size is unknown and nothing is sent.
+void BackBufferSize(uint32_t* width, uint32_t* height) {
+  *width = 0;
+  *height = 0;
+}
+bool Send(RakNet::BitStream* payload, uint8_t command) {
+  CurrentSendCommand = command;
+  const bool sent = SendRpc(static_cast<int>(CustomRpc::PeerChannel), payload);
+  CurrentSendCommand = -1;
+  return sent;
+}
+LagCompClient& LagComp() { return LagCompClient::Instance(); }
+
+constexpr PeerSyncDeps kDeps{&Tick, &RateSetting, &DownloadingMsSetting, &ActiveTransfers, &HelloSent,
+                             &BackBufferSize, &Send, &LagComp};
+
+}  // namespace
+
+const PeerSyncDeps& ProductionPeerSyncDeps() { return kDeps; }
+
+PeerSyncManager& PeerSyncManager::Instance() {
+  static PeerSyncManager manager(kDeps);
+  return manager;
+}
+
+namespace PeerSync {
+void Tick() { PeerSyncManager::Instance().Tick(); }
+bool SendSelfReport() { return PeerSyncManager::Instance().SendSelfReport(); }
+uint32_t SendScreenSize(uint16_t lastWidth, uint16_t lastHeight) {
+  return PeerSyncManager::Instance().SendScreenSize(lastWidth, lastHeight);
+}
+}  // namespace PeerSync
+
+void HandlePeerReport(RakNet::BitStream& stream) { PeerSyncManager::Instance().OnPeerReport(stream); }
+void HandleNetStats(RakNet::BitStream& stream) { PeerSyncManager::Instance().OnNetStats(stream); }
+void PeerSyncInit() { PeerSyncManager::Instance().Init(); }
+void PeerSyncShutdown() { PeerSyncManager::Instance().Shutdown(); }
+bool LivePeerNameOf(int id, uint32_t withinMs, std::string* name) {
+  return PeerSyncManager::Instance().LivePeerName(id, withinMs, name);
+}
+
+}  // namespace qv::network

@@ -1,0 +1,115 @@
+#pragma once
+// Safe, read-only access to SA:MP's pools inside samp.dll: the GTA ped of an
+// actor id, the GTA vehicle of a vehicle id, the ped of a remote player, the
+// local player's id and name. Every pointer is tested before it is followed,
+// so a wrong offset or a half-built pool gives an empty answer, never a fault.
+// Game thread only.
+#include <cstdint>
+#include <string>
+
+#include "samp/pools/readable_memory.h"
+#include "samp/pools/samp_pool_tables.h"
+#include "platform/rate_limit.h"
+
+namespace qv::network {
+
+inline constexpr int kPoolVehicleSlots = 2000;
+
+class SampPool {
+ public:
+  using Version = SampPoolVersion;
+
+  struct Deps {
+    std::string (*fallbackVersion)();  // the `samp_fallback_version` setting (default "R5")
+    bool (*actorPoolScan)();           // the `actor_pool_scan` setting (default false)
+    // Peer sync's view of a player: the name of a used record for `id` heard
+    // within `withinMs`; false when there is none (or no peer table yet).
+    bool (*livePeerName)(int id, uint32_t withinMs, std::string* name);
+  };
+
+  explicit SampPool(const Deps& deps);
+
+  // Opened by a caller that walks many ids in one frame: the region answers
+  // are shared by every accessor call inside it (they never outlive it).
+  using FrameScope = RegionScope;
+  // The process-wide pool reader (wired in samp_pool_instance.cpp).
+  static SampPool& Instance();
+
+  bool Init(uint32_t base, uint32_t size);
+  Version DetectVersion() const;
+  const char* VersionName() const { return SampPoolVersionName(version_); }
+  Version version() const { return version_; }
+  bool unverified() const { return unverified_; }
+
+  bool ValidatePools(uint32_t pools);
+
+  uint32_t GetActorPed(uint16_t actorId, bool verbose);
+  uint32_t GetVehiclePtr(uint16_t vehicleId);
+  bool IsVehicleModelInUse(uint16_t model);
+  // Fills out[0..1999] (zeroed first) with the live vehicles at their ids.
+  int SnapshotVehicles(uint32_t* out);
+
+  uint32_t GetPlayerPool();
+  bool IsPlayerSlotListed(uint32_t pool, int id);
+  uint32_t RemotePlayerToPed(uint32_t remote);
+  uint32_t GetRemotePlayerPed(uint16_t playerId);
+  int FindPlayerIdByPed(uint32_t ped);
+  // A copy of the local name (at most 24 characters); empty when unknown.
+  std::string GetLocalPlayerName();
+  int CountListedPlayers();
+  bool IsIdOfRemotePlayer(int id);
+  int GetLocalPlayerId();
+  void OnLocalIdChanged(int id);
+  // Changes of the local id after the first; a change invalidates ped->player bindings.
+  uint32_t localIdChanges() const { return localIdChanges_; }
+
+ private:
+  uint32_t CommonStart();  // the pools block, or 0
+  uint32_t DerivePools();
+  uint32_t ReadActorSlot(uint32_t actorPool, uint16_t id);
+  uint32_t ReadVehicleSlot(uint32_t vehiclePool, uint32_t arrayOffset, uint16_t id);
+  // The vehicle pointer array once learned (GetVehiclePtr(1) is asked first); 0 when unusable.
+  uint32_t UsableVehicleArray();
+  bool ReadListedWord(uint32_t pool, int id, uint32_t* word);
+  bool NameAt(uint32_t pool, uint32_t offset, std::string* name);
+  void LogUnknownBuild();
+  void LogVersionStrings(uint32_t size);
+
+  Deps deps_;
+  Version version_ = kPoolUnknown;
+  bool unverified_ = false;
+  bool loggedAssumedOk_ = false;
+  uint32_t base_ = 0;
+  SampOffsets row_{};
+  uint32_t nameOffset_ = 0;
+  int lastLocalId_ = -1;
+  uint32_t localIdChanges_ = 0;
+  int64_t idOffset_ = -1;
+  bool idProvisional_ = false;
+  uint32_t vehicleArrayOffset_ = 0;
+  int64_t discoveredActorSlot_ = -1;
+  int64_t discoveredVehicleSlot_ = -1;
+  uint32_t discoveredVehicleArray_ = 0;
+  qv::platform::OnceFlag warnedNoChain_;
+  qv::platform::OnceFlag warnedNoName_;
+  qv::platform::OnceFlag warnedNoLocalId_;
+  uint32_t remoteFailures_ = 0;
+  uint32_t scan_[kPoolVehicleSlots] = {};
+  // The pools block and player pool as derived inside the open region scope.
+  uint64_t memoSerial_ = 0;
+  uint32_t memoPools_ = 0;
+  uint32_t memoPlayerPool_ = 0;
+  bool memoPlayerPoolSet_ = false;  // the vehicle array as one scan read it
+};
+
+// SA:MP's name string object: 16-byte inline buffer, length, capacity. The
+// text when it is a plausible player name (1..24 printable characters).
+bool IsPlausiblePlayerName(uint32_t address, std::string* name);
+
+// The game-object gates: the object readable, its vtable inside the game image
+// and its entity type (the low 3 bits of +0x36): 3 ped, 2 vehicle.
+inline constexpr uint8_t kEntityTypeVehicle = 2;
+inline constexpr uint8_t kEntityTypePed = 3;
+bool IsEntityOfType(uint32_t object, uint8_t type);
+
+}  // namespace qv::network

@@ -1,0 +1,329 @@
+// SampPool: the player pool, remote players' peds and the local player.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/log/log.h"
+#include "game/game_layout.h"
+#include "samp/pools/readable_memory.h"
+#include "samp/pools/samp_pool.h"
+#include "platform/game_memory.h"
+
+namespace qv::network {
+namespace {
+
+using qv::core::kLogInf;
+using qv::core::kLogWrn;
+using qv::core::LogF;
+using qv::platform::Mem;
+
+constexpr uint32_t kNameObjectSize = 24;  // 16-byte inline buffer, length, capacity
+constexpr uint32_t kNameInline = 15;
+constexpr uint32_t kNameCapacityMax = 4096;
+constexpr uint32_t kNameLengthMax = 24;
+constexpr uint32_t kNameScanEnd = 64;     // offsets 0..64 are tried for the local name
+constexpr uint32_t kRemoteFailuresLogged = 6;
+constexpr uint32_t kPeerHeardWithinMs = 3000;
+constexpr int kPeerIdsTracked = 1024;
+
+// A player array read whole when readable as a whole, else entry by entry.
+class PlayerArray {
+ public:
+  PlayerArray(uint32_t address, uint32_t count) : address_(address) {
+    if (address != 0 && IsReadableRange(address, 4 * count)) {
+      words_.resize(count);
+      if (!Mem().Read(address, words_.data(), 4 * count)) words_.clear();
+    }
+  }
+  // False when the entry cannot be read.
+  bool At(uint32_t id, uint32_t* out) const {
+    if (!words_.empty()) {
+      *out = words_[id];
+      return true;
+    }
+    return address_ != 0 && ReadWordSafe(address_ + 4 * id, out);
+  }
+
+ private:
+  uint32_t address_;
+  std::vector<uint32_t> words_;
+};
+
+}  // namespace
+
+bool IsPlausiblePlayerName(uint32_t address, std::string* name) {
+  uint8_t object[kNameObjectSize] = {};
+  if (!IsReadableRange(address, kNameObjectSize) || !Mem().Read(address, object, sizeof(object))) return false;
+  uint32_t length = 0;
+  uint32_t capacity = 0;
+  std::memcpy(&length, object + 16, 4);
+  std::memcpy(&capacity, object + 20, 4);
+  if (capacity < kNameInline || capacity > kNameCapacityMax) return false;
+  if (length < 1 || length > kNameLengthMax || length > capacity) return false;
+  uint32_t text = address;
+  if (capacity > kNameInline) {
+    std::memcpy(&text, object, 4);
+    if (text == 0) return false;
+  }
+  char buf[kNameLengthMax + 1] = {};
+  if (!IsReadableRange(text, length + 1) || !Mem().Read(text, buf, length + 1)) return false;
+  if (buf[length] != '\0') return false;
+  for (uint32_t i = 0; i < length; ++i) {
+    const auto c = static_cast<unsigned char>(buf[i]);
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  name->assign(buf, length);
+  return true;
+}
+
+uint32_t SampPool::GetPlayerPool() {
+  if (version_ == kPoolUnknown || row_.playerPoolSlot == 0) return 0;
+  const uint32_t pools = CommonStart();
+  if (pools == 0) return 0;
+  if (memoPlayerPoolSet_ && memoSerial_ != 0 && memoSerial_ == ActiveRegionScopeSerial()) return memoPlayerPool_;
+  memoPlayerPool_ = ReadPtrSafe(pools + row_.playerPoolSlot);
+  memoPlayerPoolSet_ = true;
+  return memoPlayerPool_;
+}
+
+bool SampPool::ReadListedWord(uint32_t pool, int id, uint32_t* word) {
+  if (row_.playerListedArray == 0 || pool == 0 || id < 0 || static_cast<uint32_t>(id) >= row_.maxPlayers) return false;
+  return ReadWordSafe(pool + row_.playerListedArray + 4u * static_cast<uint32_t>(id), word);
+}
+
+bool SampPool::IsPlayerSlotListed(uint32_t pool, int id) {
+  uint32_t word = 0;
+  if (!ReadListedWord(pool, id, &word)) return true;  // cannot be told: listed
+  return word != 0;
+}
+
+uint32_t SampPool::RemotePlayerToPed(uint32_t remote) {
+  const uint32_t playerPed = remote != 0 ? ReadPtrSafe(remote + row_.remoteToPlayerPed) : 0;
+  const uint32_t wrapper = playerPed != 0 ? ReadPtrSafe(playerPed + row_.playerPedToWrapper) : 0;
+  const uint32_t ped = wrapper != 0 ? ReadPtrSafe(wrapper + row_.wrapperToPed) : 0;
+  uint32_t vtable = 0;
+  uint8_t type = 0;
+  if (ped != 0 && IsReadableRange(ped, qv::gta::layout::kEntityType + 1)) {
+    if (!Mem().ReadValue(ped, vtable) || !Mem().ReadValue(ped + qv::gta::layout::kEntityType, type)) vtable = 0;
+  }
+  const char* reason = nullptr;
+  bool normal = false;
+  if (playerPed == 0) {
+    reason = "hop 1 failed (CRemotePlayer->CPlayerPed) - UNEXPECTED";
+  } else if (wrapper == 0) {
+    reason = "not streamed in yet (CPlayerPed+0x1DD is null) - NORMAL";
+    normal = true;
+  } else if (ped == 0) {
+    reason = "hop 3 failed (SA:MP ped->GTA CPed) - UNEXPECTED";
+  } else if (vtable < qv::gta::layout::kImageBegin || vtable >= qv::gta::layout::kImageEnd) {
+    reason = "the vtable gate (not a gta_sa object)";
+  } else if ((type & 7) != kEntityTypePed) {
+    reason = "the m_nType gate (not a CPed)";
+  } else {
+    return ped;
+  }
+  if (remoteFailures_ < kRemoteFailuresLogged) {
+    ++remoteFailures_;
+    LogF(normal ? kLogInf : kLogWrn,
+         "SampPool: no ped for this remote player - %s (remote=%08X +0x%X-> playerPed=%08X +0x%X-> wrapper=%08X +0x%X-> "
+         "ped=%08X vtable=%08X) [%s]",
+         reason, remote, row_.remoteToPlayerPed, playerPed, row_.playerPedToWrapper, wrapper, row_.wrapperToPed, ped,
+         vtable, SampPoolVersionName(version_));
+  }
+  return 0;
+}
+
+uint32_t SampPool::GetRemotePlayerPed(uint16_t playerId) {
+  if (playerId >= row_.maxPlayers || row_.playerPoolSlot == 0 || row_.remotePlayerArray == 0 || row_.wrapperToPed == 0)
+    return 0;
+  RegionScope scope;
+  const uint32_t pool = GetPlayerPool();
+  if (pool == 0 || !IsPlayerSlotListed(pool, playerId)) return 0;
+  const uint32_t remote = ReadPtrSafe(pool + row_.remotePlayerArray + 4u * playerId);
+  return remote != 0 ? RemotePlayerToPed(remote) : 0;
+}
+
+int SampPool::FindPlayerIdByPed(uint32_t ped) {
+  if (ped == 0) return -1;
+  if (row_.playerPoolSlot == 0 || row_.remotePlayerArray == 0 || row_.wrapperToPed == 0) {
+    if (warnedNoChain_.First()) {
+      LogF(kLogWrn,
+           "SampPool: %s has no mapped CPlayerPool->ped chain - per-player weapon skins stay stock on OTHER players "
+           "(yours are unaffected)",
+           SampPoolVersionName(version_));
+    }
+    return -1;
+  }
+  RegionScope scope;
+  const uint32_t pool = GetPlayerPool();
+  if (pool == 0) return -1;
+  const PlayerArray listed(row_.playerListedArray != 0 ? pool + row_.playerListedArray : 0, row_.maxPlayers);
+  const PlayerArray remotes(pool + row_.remotePlayerArray, row_.maxPlayers);
+  int match = -1;
+  for (uint32_t id = 0; id < row_.maxPlayers; ++id) {
+    uint32_t word = 0;
+    if (listed.At(id, &word) && word == 0) continue;
+    uint32_t remote = 0;
+    if (!remotes.At(id, &remote) || remote == 0) continue;
+    if (RemotePlayerToPed(remote) != ped) continue;
+    if (match >= 0) return -1;  // two players on one ped: neither can be told
+    match = static_cast<int>(id);
+  }
+  return match;
+}
+
+bool SampPool::NameAt(uint32_t pool, uint32_t offset, std::string* name) {
+  return IsPlausiblePlayerName(pool + offset, name);
+}
+
+std::string SampPool::GetLocalPlayerName() {
+  if (version_ == kPoolUnknown || row_.playerPoolSlot == 0) return {};
+  RegionScope scope;
+  const uint32_t pool = GetPlayerPool();
+  if (pool == 0) return {};
+  std::string name;
+  if (nameOffset_ != 0 && NameAt(pool, nameOffset_, &name)) return name;
+  if (NameAt(pool, row_.localPlayerName, &name)) {
+    nameOffset_ = row_.localPlayerName;
+    return name;
+  }
+  for (uint32_t offset = 0; offset <= kNameScanEnd; ++offset) {
+    if (NameAt(pool, offset, &name)) {
+      nameOffset_ = offset;
+      return name;
+    }
+  }
+  if (warnedNoName_.First()) {
+    std::string line = "SampPool: local name not found - pool=0x";
+    char buf[16];
+    std::snprintf(buf, sizeof(buf), "%08X", pool);
+    line += buf;
+    line += " head:";
+    uint8_t head[32] = {};
+    if (IsReadableRange(pool, sizeof(head)) && Mem().Read(pool, head, sizeof(head))) {
+      for (const uint8_t b : head) {
+        std::snprintf(buf, sizeof(buf), "%02X", b);
+        line += buf;
+      }
+    }
+    qv::core::Log::Instance().Write(kLogWrn, line);
+  }
+  return {};
+}
+
+int SampPool::CountListedPlayers() {
+  if (row_.remotePlayerArray == 0) return 0;
+  RegionScope scope;
+  const uint32_t pool = GetPlayerPool();
+  if (pool == 0 || !IsReadableRange(pool + row_.remotePlayerArray, 4 * row_.maxPlayers)) return 0;
+  const PlayerArray listed(row_.playerListedArray != 0 ? pool + row_.playerListedArray : 0, row_.maxPlayers);
+  const PlayerArray remotes(pool + row_.remotePlayerArray, row_.maxPlayers);
+  int count = 0;
+  for (uint32_t id = 0; id < row_.maxPlayers; ++id) {
+    uint32_t remote = 0;
+    if (!remotes.At(id, &remote) || remote == 0) continue;
+    uint32_t word = 0;
+    if (listed.At(id, &word) && word == 0) continue;
+    ++count;
+  }
+  return count;
+}
+
+bool SampPool::IsIdOfRemotePlayer(int id) {
+  if (id < 0 || static_cast<uint32_t>(id) >= row_.maxPlayers) return false;
+  RegionScope scope;
+  if (id < kPeerIdsTracked && deps_.livePeerName != nullptr) {
+    std::string peerName;
+    if (deps_.livePeerName(id, kPeerHeardWithinMs, &peerName) && !peerName.empty()) {
+      const std::string local = GetLocalPlayerName();
+      if (!local.empty() && local != peerName) return true;
+    }
+  }
+  const uint32_t pool = GetPlayerPool();
+  if (pool == 0) return false;
+  uint32_t word = 0;
+  if (ReadListedWord(pool, id, &word) && word != 0) return true;
+  uint32_t remote = 0;
+  return row_.remotePlayerArray != 0 && ReadWordSafe(pool + row_.remotePlayerArray + 4u * static_cast<uint32_t>(id), &remote) &&
+         remote != 0;
+}
+
+void SampPool::OnLocalIdChanged(int id) {
+  if (id == lastLocalId_) return;
+  const int previous = lastLocalId_;
+  lastLocalId_ = id;
+  if (previous < 0) return;
+  ++localIdChanges_;
+  LogF(kLogInf,
+       "SampPool: local player id changed %d -> %d (reconnect?) - every cached ped->player binding is now invalid and "
+       "will be re-derived",
+       previous, id);
+}
+
+int SampPool::GetLocalPlayerId() {
+  if (version_ == kPoolUnknown || row_.playerPoolSlot == 0) return -1;
+  RegionScope scope;
+  const int listed = CountListedPlayers();
+  if (idOffset_ >= 0 && idProvisional_ && listed > 0) {
+    idOffset_ = -1;
+    idProvisional_ = false;
+    LogF(kLogInf, "SampPool: another player joined - re-deriving the local player id (the offset was guessed while the server was empty)");
+  }
+  if (idOffset_ >= 0) {
+    const uint32_t pool = GetPlayerPool();
+    uint16_t id = 0;
+    const uint32_t at = pool + static_cast<uint32_t>(idOffset_);
+    if (pool == 0 || !IsReadableRange(at, 2) || !Mem().ReadValue(at, id)) return lastLocalId_;
+    if (id >= row_.maxPlayers) return lastLocalId_;
+    if (!IsIdOfRemotePlayer(id)) {
+      OnLocalIdChanged(id);
+      return id;
+    }
+    LogF(kLogWrn,
+         "SampPool: CPlayerPool+0x%X claims we are player %d, but that id belongs to a connected remote player - "
+         "discarding the offset and re-deriving",
+         static_cast<uint32_t>(idOffset_), id);
+    idOffset_ = -1;
+    if (id == lastLocalId_) {
+      ++localIdChanges_;
+      lastLocalId_ = -1;
+      return -1;
+    }
+    return lastLocalId_;
+  }
+  GetLocalPlayerName();  // learns nameOffset_
+  const uint32_t pool = GetPlayerPool();
+  if (pool == 0) return lastLocalId_;
+  uint32_t candidates[3];
+  int n = 0;
+  candidates[n++] = row_.localPlayerId;
+  if (nameOffset_ >= 6) candidates[n++] = nameOffset_ - 6;
+  candidates[n++] = 4;
+  std::string seen;
+  for (int i = 0; i < n; ++i) {
+    uint16_t id = 0;
+    const uint32_t at = pool + candidates[i];
+    if (!IsReadableRange(at, 2) || !Mem().ReadValue(at, id)) continue;
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), " +0x%X=%u", candidates[i], id);
+    seen += buf;
+    if (id >= row_.maxPlayers || IsIdOfRemotePlayer(id)) continue;
+    idOffset_ = candidates[i];
+    idProvisional_ = listed < 1;
+    LogF(kLogInf, "SampPool: local player id = %d (from CPlayerPool+0x%X)%s", id, candidates[i],
+         idProvisional_ ? " - PROVISIONAL, the server is empty so this could not be verified; it is re-checked as soon as another player joins" : "");
+    OnLocalIdChanged(id);
+    return id;
+  }
+  if (warnedNoLocalId_.First()) {
+    char head[96];
+    std::snprintf(head, sizeof(head), "SampPool: could not determine the local player id (%s, nameOff=0x%X, candidates:",
+                  SampPoolVersionName(version_), nameOffset_);
+    qv::core::Log::Instance().Write(
+        kLogWrn, std::string(head) + seen + ") - weapon skins for your own hands stay off rather than guessing");
+  }
+  return -1;
+}
+
+}  // namespace qv::network

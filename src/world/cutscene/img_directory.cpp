@@ -1,0 +1,58 @@
+#include "world/cutscene/img_directory.h"
+
+#include <cstring>
+#include <vector>
+
+namespace qv::gta {
+namespace {
+
+constexpr uint32_t kEntriesPerRead = 512;
+
+uint32_t U32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+}  // namespace
+
+ImgDirStatus ReadImgDirectory(const ImgSource& source, uint32_t maxCount, const ImgVisitor& visit) {
+  uint8_t header[kImgHeaderSize];
+  if (source(0, header, sizeof(header)) != sizeof(header)) return ImgDirStatus::kNoHeader;
+  if (U32(header) != kImgMagic) return ImgDirStatus::kNotVer2;
+  const uint32_t count = U32(header + 4);
+  if (count == 0 || count > maxCount) return ImgDirStatus::kBadCount;
+  // Entries are read a chunk at a time: one file read per 512 entries, not per entry.
+  std::vector<uint8_t> chunk(kImgEntrySize * kEntriesPerRead);
+  for (uint32_t first = 0; first < count; first += kEntriesPerRead) {
+    const uint32_t want = count - first < kEntriesPerRead ? count - first : kEntriesPerRead;
+    const uint64_t at = kImgHeaderSize + uint64_t{first} * kImgEntrySize;
+    const size_t got = source(at, chunk.data(), size_t{want} * kImgEntrySize);
+    const uint32_t whole = static_cast<uint32_t>(got / kImgEntrySize);
+    for (uint32_t i = 0; i < whole && i < want; ++i) {
+      const uint8_t* raw = chunk.data() + size_t{i} * kImgEntrySize;
+      ImgEntry e;
+      e.offset = U32(raw);
+      e.streamSize = U16(raw + 4);
+      e.archiveSize = U16(raw + 6);
+      const char* name = reinterpret_cast<const char*>(raw + 8);
+      e.name.assign(name, strnlen(name, kImgNameSize));
+      if (!visit(e)) return ImgDirStatus::kDone;
+    }
+    if (whole < want) return ImgDirStatus::kShortEntry;
+  }
+  return ImgDirStatus::kDone;
+}
+
+ImgDirStatus ReadImgDirectory(const uint8_t* data, size_t size, uint32_t maxCount, const ImgVisitor& visit) {
+  return ReadImgDirectory(
+      [&](uint64_t offset, void* buf, size_t n) -> size_t {
+        if (offset >= size) return 0;
+        const size_t take = size - offset < n ? static_cast<size_t>(size - offset) : n;
+        std::memcpy(buf, data + offset, take);
+        return take;
+      },
+      maxCount, visit);
+}
+
+}  // namespace qv::gta

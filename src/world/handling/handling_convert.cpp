@@ -1,0 +1,79 @@
+#include "world/handling/handling_convert.h"
+
+#include <cstring>
+#include <vector>
+
+#include "core/log/log.h"
+#include "game/fault_report.h"
+#include "game/game_blocks.h"
+#include "game/game_layout.h"
+#include "game/game_routines.h"
+#include "platform/fault_guard.h"
+#include "platform/game_memory.h"
+
+namespace qv::gta {
+
+using qv::core::LogF;
+using qv::core::kLogErr;
+using qv::core::kLogWrn;
+
+namespace {
+constexpr char kConvertName[] = "HandlingManager::ConvertInGuard";
+}  // namespace
+
+bool HandlingConverter::ConvertInGuard(HandlingBlock& block) {
+  const uint8_t gears = block.U8(handling_offsets::kGears);
+  if (gears > kMaxConvertibleGears) {
+    if (!gearsWarned_) {
+      gearsWarned_ = true;
+      LogF(kLogWrn,
+           "HandlingManager: handling block asks for %u gears - the gear table only holds 5 forward (entry 0 is "
+           "reverse) and a 6th would overwrite the gear COUNT mid-conversion. Clamped to %u.",
+           gears, kMaxConvertibleGears);
+    }
+    block.SetU8(handling_offsets::kGears, kMaxConvertibleGears);
+  }
+  if (scratch_ == 0) scratch_ = GameBlocks().Allocate(kHandlingBlockBytes + kHandlingGuardBytes);
+  if (scratch_ == 0) return false;
+
+  qv::platform::GameMemory& mem = qv::platform::Mem();
+  std::vector<uint8_t> guard(kHandlingGuardBytes, kHandlingGuardFill);
+  if (!mem.Write(scratch_, block.bytes, kHandlingBlockBytes) ||
+      !mem.Write(scratch_ + kHandlingBlockBytes, guard.data(), guard.size()))
+    return false;
+  const uint32_t scratch = scratch_;
+  if (!qv::platform::RunGuarded(
+          [&] { routines::kConvertHandlingToGameUnits(layout::kHandlingDataManager, scratch); })) {
+    ReportGtaFault(kConvertName);
+    return false;
+  }
+  if (!mem.Read(scratch_ + kHandlingBlockBytes, guard.data(), guard.size())) return false;
+  uint32_t reach = 0;
+  for (uint32_t i = kHandlingGuardBytes; i > 0; --i) {
+    if (guard[i - 1] != kHandlingGuardFill) {
+      reach = i;
+      break;
+    }
+  }
+  lastReach_ = reach;
+  if (reach == kHandlingGuardBytes) {
+    LogF(kLogErr,
+         "HandlingManager: the handling conversion ran past the whole guard region - containment unproven, override "
+         "refused");
+    return false;
+  }
+  if (reach != 0 && reach != loggedReach_) {
+    loggedReach_ = reach;
+    LogF(kLogWrn,
+         "HandlingManager: the game's handling conversion writes %u byte(s) past the block (gear table runs long) - "
+         "contained in our slack and the result is validated, so the override still applies. Logged once per distinct "
+         "reach.",
+         reach);
+  }
+  HandlingBlock converted;
+  if (!mem.Read(scratch_, converted.bytes, kHandlingBlockBytes)) return false;
+  block = converted;
+  return true;
+}
+
+}  // namespace qv::gta
