@@ -1,6 +1,9 @@
 #include "platform/code_patch.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 namespace qv::platform {
 namespace {
@@ -20,12 +23,76 @@ PatchResult Fail(PatchError e, size_t site, uint32_t address, std::vector<uint8_
   return r;
 }
 
-// Writes and reads back: a write that reports success but did not land is a failure too.
-bool WriteChecked(GameMemory& mem, uint32_t address, const std::vector<uint8_t>& bytes) {
+// Writes and reads back: a write that reports success but did not land is a
+// failure too. `scratch` holds at least n bytes (nothing is allocated here:
+// the other threads are frozen and one may hold the heap lock).
+bool WriteChecked(GameMemory& mem, uint32_t address, const std::vector<uint8_t>& bytes, uint8_t* scratch) {
   if (!mem.WriteCode(address, bytes.data(), bytes.size())) return false;
-  std::vector<uint8_t> back(bytes.size());
-  return mem.Read(address, back.data(), back.size()) && back == bytes;
+  return mem.Read(address, scratch, bytes.size()) && std::memcmp(scratch, bytes.data(), bytes.size()) == 0;
 }
+
+size_t LongestSite(const std::vector<PatchSite>& sites) {
+  size_t n = 0;
+  for (const PatchSite& s : sites) n = std::max(n, s.replacement.size());
+  return n;
+}
+
+std::vector<CodeRange> Ranges(const std::vector<PatchSite>& sites) {
+  std::vector<CodeRange> out;
+  out.reserve(sites.size());
+  for (const PatchSite& s : sites) out.push_back({s.address, s.replacement.size()});
+  return out;
+}
+
+// The write phase of Apply, run while the other threads are frozen.
+struct ApplyJob {
+  GameMemory* mem;
+  const std::vector<PatchSite>* sites;
+  const std::vector<std::vector<uint8_t>>* originals;
+  uint8_t* scratch;
+  PatchError error = PatchError::kNone;
+  size_t site = 0;
+
+  bool Run() {
+    const auto& s = *sites;
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (WriteChecked(*mem, s[i].address, s[i].replacement, scratch)) continue;
+      // Undo in reverse, including the failed site (it may be partly written).
+      bool rolledBack = true;
+      for (size_t j = i + 1; j-- > 0;) {
+        if (!WriteChecked(*mem, s[j].address, (*originals)[j], scratch)) rolledBack = false;
+      }
+      error = rolledBack ? PatchError::kWriteFailed : PatchError::kRollbackFailed;
+      site = i;
+      return false;
+    }
+    return true;
+  }
+};
+
+// The write phase of Revert: flags are a plain array so clearing them allocates nothing.
+struct RevertJob {
+  GameMemory* mem;
+  const std::vector<PatchSite>* sites;
+  const std::vector<std::vector<uint8_t>>* saved;
+  bool* written;
+  uint8_t* scratch;
+  bool failed = false;
+  size_t site = 0;
+
+  bool Run() {
+    for (size_t i = sites->size(); i-- > 0;) {
+      if (!written[i]) continue;
+      if (WriteChecked(*mem, (*sites)[i].address, (*saved)[i], scratch)) {
+        written[i] = false;
+      } else if (!failed) {
+        failed = true;
+        site = i;
+      }
+    }
+    return !failed;
+  }
+};
 
 }  // namespace
 
@@ -40,6 +107,7 @@ const char* PatchErrorName(PatchError e) {
     case PatchError::kRollbackFailed: return "rollback failed";
     case PatchError::kChangedSinceApply: return "changed since apply";
     case PatchError::kRevertFailed: return "revert failed";
+    case PatchError::kThreadsBusy: return "threads in the bytes";
   }
   return "?";
 }
@@ -63,7 +131,7 @@ CodePatch& CodePatch::AddMasked(uint32_t address, std::vector<uint8_t> expected,
   return *this;
 }
 
-PatchResult CodePatch::Apply(GameMemory& mem) {
+PatchResult CodePatch::Apply(GameMemory& mem, ThreadHold& threads) {
   if (applied_) return {};
   if (sites_.empty()) return Fail(PatchError::kNoSites, 0, 0);
 
@@ -79,22 +147,20 @@ PatchResult CodePatch::Apply(GameMemory& mem) {
       return Fail(PatchError::kBytesDiffer, i, s.address, originals[i]);
   }
 
-  for (size_t i = 0; i < sites_.size(); ++i) {
-    if (WriteChecked(mem, sites_[i].address, sites_[i].replacement)) continue;
-    // Undo in reverse, including the failed site (it may be partly written).
-    bool rolledBack = true;
-    for (size_t j = i + 1; j-- > 0;) {
-      if (!WriteChecked(mem, sites_[j].address, originals[j])) rolledBack = false;
-    }
-    return Fail(rolledBack ? PatchError::kWriteFailed : PatchError::kRollbackFailed, i, sites_[i].address);
-  }
+  std::vector<uint8_t> scratch(LongestSite(sites_));
+  const std::vector<CodeRange> ranges = Ranges(sites_);
+  ApplyJob job{&mem, &sites_, &originals, scratch.data()};
+  bool wrote = false;
+  if (!RunFrozen(ranges, [](void* c) { return static_cast<ApplyJob*>(c)->Run(); }, &job, &wrote, threads))
+    return Fail(PatchError::kThreadsBusy, 0, sites_[0].address);
+  if (!wrote) return Fail(job.error, job.site, sites_[job.site].address);
   saved_ = std::move(originals);
   written_.assign(sites_.size(), true);
   applied_ = true;
   return {};
 }
 
-PatchResult CodePatch::Revert(GameMemory& mem) {
+PatchResult CodePatch::Revert(GameMemory& mem, ThreadHold& threads) {
   if (!applied_) return {};
   // Refuse before writing anything when a site was changed by someone else:
   // putting our old bytes back would break their patch.
@@ -105,17 +171,18 @@ PatchResult CodePatch::Revert(GameMemory& mem) {
     if (!mem.Read(s.address, now.data(), now.size())) return Fail(PatchError::kUnreadable, i, s.address);
     if (now != s.replacement) return Fail(PatchError::kChangedSinceApply, i, s.address, now);
   }
-  PatchResult result;
-  for (size_t i = sites_.size(); i-- > 0;) {
-    if (!written_[i]) continue;
-    if (WriteChecked(mem, sites_[i].address, saved_[i])) {
-      written_[i] = false;
-    } else if (result.ok()) {
-      result = Fail(PatchError::kRevertFailed, i, sites_[i].address);
-    }
-  }
-  if (result.ok()) applied_ = false;
-  return result;
+  std::vector<uint8_t> scratch(LongestSite(sites_));
+  const std::vector<CodeRange> ranges = Ranges(sites_);
+  std::unique_ptr<bool[]> written(new bool[sites_.size()]);
+  for (size_t i = 0; i < sites_.size(); ++i) written[i] = written_[i];
+  RevertJob job{&mem, &sites_, &saved_, written.get(), scratch.data()};
+  bool wrote = false;
+  if (!RunFrozen(ranges, [](void* c) { return static_cast<RevertJob*>(c)->Run(); }, &job, &wrote, threads))
+    return Fail(PatchError::kThreadsBusy, 0, sites_[0].address);
+  for (size_t i = 0; i < sites_.size(); ++i) written_[i] = written[i];
+  if (!wrote) return Fail(PatchError::kRevertFailed, job.site, sites_[job.site].address);
+  applied_ = false;
+  return {};
 }
 
 bool CodePatch::HoldsReplacement(GameMemory& mem) const {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/frozen_write.h"
 #include "platform/game_memory.h"
 
 namespace qv::platform {
@@ -30,6 +31,7 @@ enum class PatchError {
   kRollbackFailed,    // a write failed and rolling back failed too: the image is mixed
   kChangedSinceApply, // revert refused: a site no longer holds our bytes (someone else wrote there)
   kRevertFailed,      // writing the original bytes back failed at a site
+  kThreadsBusy,       // another thread kept standing in the bytes; nothing written
 };
 
 const char* PatchErrorName(PatchError e);
@@ -51,17 +53,23 @@ class CodePatch {
   CodePatch& AddMasked(uint32_t address, std::vector<uint8_t> expected, std::vector<uint8_t> mask,
                        std::vector<uint8_t> replacement);
 
-  // Verifies every site, then writes them all. An applied patch is left as is.
-  PatchResult Apply(GameMemory& mem = Mem());
+  // Verifies every site, then writes them all while the other threads are
+  // frozen (all sites under one freeze, so no thread sees half of the unit).
+  // An applied patch is left as is.
+  PatchResult Apply(GameMemory& mem = Mem(), ThreadHold& threads = Threads());
   // Writes the saved original bytes back, after checking every site still
   // holds what Apply wrote. A site that fails to revert keeps the patch
   // applied there, so a later Revert retries it. Not applied: nothing to do.
-  PatchResult Revert(GameMemory& mem = Mem());
+  PatchResult Revert(GameMemory& mem = Mem(), ThreadHold& threads = Threads());
 
   bool IsApplied() const { return applied_; }
   // Whether every site currently holds its replacement (patched by anyone).
   bool HoldsReplacement(GameMemory& mem = Mem()) const;
   const std::vector<PatchSite>& Sites() const { return sites_; }
+  // Per site, the bytes found there when it was written (empty until applied).
+  const std::vector<std::vector<uint8_t>>& SavedBytes() const { return saved_; }
+  // Per site, whether it holds our bytes now (empty until applied).
+  const std::vector<bool>& SitesWritten() const { return written_; }
 
  private:
   std::vector<PatchSite> sites_;

@@ -3,6 +3,7 @@
 #include "assets/asset_entry_points.h"
 #include "core/frame/frame_dispatch.h"
 #include "core/frame/idle_entry.h"
+#include "fixes/patches/gta_patches.h"
 #include "world/actors/actor_entry_points.h"
 #include "world/clothes/clothes_manager.h"
 #include "world/cutscene/cutscene_manager.h"
@@ -30,6 +31,7 @@ void DeferredSendsStage(void*) { qv::network::FlushDeferredSends(); }
 void PeerSyncStage(void*) { qv::network::PeerSync::Tick(); }
 void LagCompStage(void*) { qv::network::LagCompTick(); }
 void HelloStage(void*) { qv::rpc::HelloHandlerTick(); }
+void PatchesStage(void*) { qv::fixes::GtaPatchesFrameStep(); }
 
 using IdleFn = void (*)(void*);
 
@@ -56,7 +58,7 @@ constexpr FrameStage kStages[] = {
   { 6, "deferred RPC sends",         "FlushDeferredSends",           "DeferredSends",    true,  &DeferredSendsStage },
   { 7, "hello handshake",            "HelloHandler::Tick",           "HelloHandler",     true,  &HelloStage },
   { 8, "actor step",                 "OnGameProcess",                "ActorManager",     true,  &ActorStage },
-  { 9, "patch upkeep",               "GtaPatches::OnFrame",          "GtaPatches",       true,  &NoStep },
+  { 9, "patch upkeep",               "GtaPatches::OnFrame",          "GtaPatches",       true,  &PatchesStage },
   {10, "peer sync",                  "PeerSync::Tick",               "PeerSync",         true,  &PeerSyncStage },
   {11, "lag compensation",           "LagCompClient::Tick",          "LagCompClient",    true,  &LagCompStage },
   {12, "object streamer",            "ObjectStreamer::Tick",         "ObjectStreamer",   true,  &ObjectStreamerStage },

@@ -14,6 +14,8 @@
 #include "core/frame/idle_entry.h"
 #include "core/lifecycle/data_paths.h"
 #include "core/log/log.h"
+#include "fixes/patches/game_module.h"
+#include "fixes/patches/gta_patches.h"
 #include "world/actors/actor_entry_points.h"
 #include "world/clothes/clothes_manager.h"
 #include "world/cutscene/cutscene_manager.h"
@@ -151,11 +153,13 @@ bool SampDll(StartupRun& r) {
   return false;
 }
 
-// SampPool reads the pools of the samp.dll found in row 19; the SA:MP fixes
-// and the patch catalogue join this row once they exist.
+// SampPool reads the pools of the samp.dll found in row 19; the SA:MP code
+// caves join before the patch catalogue once they exist. The catalogue then
+// applies each fix whose patch_<id> is on.
 bool SampLayerAndFixes(StartupRun& r) {
   const SampModule& samp = r.state.samp;
   Call(r, "SampPool", [&] { qv::network::InitSampPool(samp.base, samp.sizeOfImage); });
+  Call(r, "GtaPatches", [&] { qv::fixes::InitGtaPatches(qv::fixes::GameModuleHandle()); });
   return true;
 }
 

@@ -1,7 +1,8 @@
 // The real plug-in module in a 32-bit Windows process beside a stand-in game
 // (qv_game_host.exe, image at 0x400000): the gate at load, pinning, start-up
 // up to "ready", the Idle detour driving the frame dispatcher, guarded stages
-// that fault, the watchdog and the teardown at ExitProcess.
+// that fault, the watchdog, the teardown at ExitProcess and the game fixes
+// applied at start-up and switched live.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "patches/patch_catalogue_copy.h"
 #include "support/child_process.h"
 
 namespace {
@@ -164,6 +166,55 @@ TEST(GameHost, FaultingStagesAreSkippedAndCountedWhileTheGameGoesOn) {
   // The counting stage's last setting reached the file by the end of the teardown.
   const std::string ini = ReadAll(dir + "\\qv-plugin\\qv-plugin.ini");
   EXPECT_NE(ini.find("test_frames=100"), std::string::npos) << ini;
+}
+
+// Start-up applies the fixes whose patch_<id> is on: the defaults, or every
+// one when each key is 1. Only the byte fixes can be seen in the game's bytes.
+TEST(GameHost, StartUpAppliesTheWantedFixes) {
+  std::string everyKey = "; every fix on\r\n";
+  for (const qv::test::TypedFix& f : qv::test::TypedCatalogue()) everyKey += std::string("patch_") + f.id + "=1\r\n";
+  for (bool all : {false, true}) {
+    SCOPED_TRACE(all ? "every key on" : "defaults");
+    const std::string dir = Folder(all ? "fixes-all" : "fixes-default", all ? everyKey.c_str() : "; defaults\r\n");
+    const Outcome o = RunHost(QV_SHIPPED_PLUGIN, dir, 5, 0, "-c -h 127.0.0.1 -p 7777");
+    ASSERT_EQ(o.exitCode, 0u) << o.out;
+    for (const qv::test::TypedFix& f : qv::test::TypedCatalogue()) {
+      if (f.edits.empty()) continue;
+      const bool wanted = all || f.defaultOn;
+      const std::string line = std::string("fix-startup ") + f.id + (wanted ? " fixed" : " stock");
+      EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n" << o.out;
+    }
+    const auto lines = LogLines(dir);
+    EXPECT_EQ(Count(lines, "[INF] GtaPatches: table ready (29 fixes, 27 implemented, base 0x00400000)"), 1)
+        << AllLines(lines);
+  }
+}
+
+// Through the order word each byte fix goes off (stock bytes back, the pages'
+// protection as it was) and on again, and its setting follows; a fix whose
+// site was rewritten behind the catalogue's back stays active.
+TEST(GameHost, FixesSwitchOffAndOnInTheRunningGame) {
+  const std::string dir = Folder("fixes-switch", "; defaults\r\n");
+  SetEnvironmentVariableA("QV_GAME_HOST_FIXES", "1");
+  const Outcome o = RunHost(QV_STAGE_PLUGIN, dir, 5, 0, "-c -h 127.0.0.1 -p 7777");
+  SetEnvironmentVariableA("QV_GAME_HOST_FIXES", nullptr);
+  ASSERT_EQ(o.exitCode, 0u) << o.out;
+  const std::string ini = ReadAll(dir + "\\qv-plugin\\qv-plugin.ini");
+  for (const qv::test::TypedFix& f : qv::test::TypedCatalogue()) {
+    if (f.edits.empty()) continue;
+    SCOPED_TRACE(f.id);
+    const std::string off = std::string("fix-switch ") + f.id + " off answer=200 sites=stock protection=same";
+    const std::string on = std::string("fix-switch ") + f.id + " on answer=201 sites=fixed protection=same";
+    EXPECT_NE(o.out.find(off), std::string::npos) << off << "\n" << o.out;
+    EXPECT_NE(o.out.find(on), std::string::npos) << on << "\n" << o.out;
+    const std::string key = std::string("patch_") + f.id + "=";
+    const bool foreign = std::string(f.id) == "heap_corruption";
+    EXPECT_NE(ini.find(key + (foreign ? "0" : "1")), std::string::npos) << ini;
+  }
+  EXPECT_NE(o.out.find("fix-foreign heap_corruption answer=201 kept=1"), std::string::npos) << o.out;
+  const auto lines = LogLines(dir);
+  EXPECT_EQ(Count(lines, "[ERR] GtaPatches: could not revert 'heap_corruption' - it stays active"), 1)
+      << AllLines(lines);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // is rewritten, and moves their instruction pointers out of the rewritten bytes.
 // Windows only; on the POSIX test tiers it holds nothing (tests write from one thread).
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <vector>
 
 #include "platform/minhook/thread_ip.h"
@@ -22,9 +24,14 @@ class ThreadFreezer {
 
   size_t FrozenCount() const { return threads_.size(); }
 
+  // Where each frozen thread stands now (threads whose context cannot be read
+  // are left out). Allocates nothing: the room was taken before suspending.
+  std::span<const uint64_t> ReadIps();
+
  private:
   std::vector<unsigned long> ids_;
   std::vector<void*> threads_;
+  std::vector<uint64_t> ips_;
 };
 
 }  // namespace qv::platform

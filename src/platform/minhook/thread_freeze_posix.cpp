@@ -5,5 +5,6 @@ namespace qv::platform {
 ThreadFreezer::ThreadFreezer() = default;
 ThreadFreezer::~ThreadFreezer() = default;
 void ThreadFreezer::MoveIps(const IpMove&) {}
+std::span<const uint64_t> ThreadFreezer::ReadIps() { return {}; }
 
 }  // namespace qv::platform

@@ -26,6 +26,7 @@ ThreadFreezer::ThreadFreezer() {
   }
   CloseHandle(snap);
   threads_.reserve(ids.size());
+  ips_.reserve(ids.size());
   for (DWORD id : ids) {
     HANDLE h = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE, id);
     if (!h) continue;  // exited since the snapshot
@@ -42,6 +43,22 @@ ThreadFreezer::~ThreadFreezer() {
     ResumeThread(static_cast<HANDLE>(h));
     CloseHandle(static_cast<HANDLE>(h));
   }
+}
+
+std::span<const uint64_t> ThreadFreezer::ReadIps() {
+  ips_.clear();
+  for (void* h : threads_) {
+    CONTEXT ctx;
+    ZeroMemory(&ctx, sizeof ctx);
+    ctx.ContextFlags = CONTEXT_CONTROL;
+    if (!GetThreadContext(static_cast<HANDLE>(h), &ctx)) continue;
+#if defined(_WIN64)
+    ips_.push_back(static_cast<uint64_t>(ctx.Rip));
+#else
+    ips_.push_back(static_cast<uint64_t>(ctx.Eip));
+#endif
+  }
+  return ips_;
 }
 
 void ThreadFreezer::MoveIps(const IpMove& move) {

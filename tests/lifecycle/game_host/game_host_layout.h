@@ -12,9 +12,18 @@ inline constexpr uint32_t kDispatchedFrames = 0xC00004;  // frames the injected 
 inline constexpr uint32_t kFaultOrder = 0xC00008;        // what the injected stages do this frame
 inline constexpr uint32_t kDebugOutputsPassed = 0xC0000C;  // guarded debug output that ran to its end
 inline constexpr uint32_t kFaultDataAddress = 0x00C10010;  // inside a page the host makes no-access
+// A fix switch for the injected stage: the entry's table index + 1 in the low
+// byte, kPatchOrderOn to switch it on; the stage clears the word when done.
+inline constexpr uint32_t kPatchOrder = 0xC00010;
+// What the switch returned: kPatchAnswered, plus 1 when the fix is active.
+inline constexpr uint32_t kPatchAnswer = 0xC00014;
 
 // Bits of kFaultOrder.
 inline constexpr uint32_t kOrderAccessViolation = 1;
 inline constexpr uint32_t kOrderDivideByZero = 2;
+
+// Bits of kPatchOrder and kPatchAnswer.
+inline constexpr uint32_t kPatchOrderOn = 0x100;
+inline constexpr uint32_t kPatchAnswered = 0x200;
 
 }  // namespace qv::test::game_host

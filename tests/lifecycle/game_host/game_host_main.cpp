@@ -11,7 +11,10 @@
 // with LoadLibraryA, as the game's loader does; waits for the start-up thread
 // to finish; calls Idle once per frame; prints its counters; unloads the
 // plug-in (which must stay mapped) and leaves through ExitProcess. With
-// QV_GAME_HOST_STALL_MS set it sleeps that long after the last frame.
+// QV_GAME_HOST_STALL_MS set it sleeps that long after the last frame. The game
+// fixes' sites hold their stock bytes; after start-up it prints which fixes
+// start-up wrote, and with QV_GAME_HOST_FIXES set it switches each byte fix
+// off and on again through the stage-injection build's order word.
 // Exit codes: 0 ran; 2 the load was refused; 3 start-up did not finish; 4 the
 // image does not cover the game's range; 1 usage.
 #include <windows.h>
@@ -21,6 +24,7 @@
 #include <cstring>
 
 #include "lifecycle/game_host/game_host_layout.h"
+#include "patches/patch_catalogue_copy.h"
 
 namespace gh = qv::test::game_host;
 
@@ -33,6 +37,8 @@ namespace {
 
 constexpr uint32_t kVersionAddress = 0x748ADD;
 constexpr uint32_t kIdleAddress = 0x53E920;
+// Where Idle's call goes: past the game's own bytes, which stay stock for the fixes.
+constexpr uint32_t kIdleTail = 0x53EB00;
 constexpr uint32_t kLineFixSite = 0x5B6F30;
 constexpr uint32_t kFindPlayerPedSite = 0x56E210;
 constexpr uint32_t kStructDummySite = 0x4C8E60;
@@ -55,11 +61,22 @@ void LayOutGame() {
   VirtualProtect(At(gh::kFaultDataAddress & ~0xFFFu), 0x1000, PAGE_NOACCESS, &old);
   const uint8_t version[] = {0xFF, 0x53};
   Put(kVersionAddress, version, sizeof version);
-  // Idle: sub esp,8 ; call body ; add esp,8 ; ret (the game's entry bytes first).
-  uint8_t idle[] = {0x83, 0xEC, 0x08, 0xE8, 0, 0, 0, 0, 0x83, 0xC4, 0x08, 0xC3};
-  const int32_t rel = static_cast<int32_t>(reinterpret_cast<uintptr_t>(&GameIdleBody) - (kIdleAddress + 8));
-  std::memcpy(idle + 4, &rel, 4);
+  // Idle: sub esp,8 ; call tail (the game's entry bytes). The tail calls the
+  // body, drops its own return address and the 8 bytes, and returns to Idle's
+  // caller, so nothing after Idle's first 8 bytes runs and the game's bytes
+  // there stay as the fixes expect them.
+  uint8_t idle[] = {0x83, 0xEC, 0x08, 0xE8, 0, 0, 0, 0};
+  const int32_t toTail = static_cast<int32_t>(kIdleTail - (kIdleAddress + 8));
+  std::memcpy(idle + 4, &toTail, 4);
   Put(kIdleAddress, idle, sizeof idle);
+  uint8_t tail[] = {0xE8, 0, 0, 0, 0, 0x83, 0xC4, 0x0C, 0xC3};  // call body ; add esp,12 ; ret
+  const int32_t toBody = static_cast<int32_t>(reinterpret_cast<uintptr_t>(&GameIdleBody) - (kIdleTail + 5));
+  std::memcpy(tail + 1, &toBody, 4);
+  Put(kIdleTail, tail, sizeof tail);
+  // Every byte fix's sites, stock.
+  for (const qv::test::TypedFix& f : qv::test::TypedCatalogue()) {
+    for (const qv::test::TypedEdit& e : f.edits) Put(e.address, e.stock.data(), e.stock.size());
+  }
   // Routines where the attach guards hook: push ebp; mov ebp,esp; ...; pop ebp; ret.
   const uint8_t thisStub[] = {0x55, 0x8B, 0xEC, 0x89, 0xC8, 0x90, 0x90, 0x90, 0x5D, 0xC3};
   Put(kStructDummySite, thisStub, sizeof thisStub);
@@ -71,6 +88,62 @@ void LayOutGame() {
   // The player-ped lookup the frame's path report asks each frame: no player yet.
   const uint8_t noPlayerPed[] = {0x31, 0xC0, 0xC3};  // xor eax,eax ; ret
   Put(kFindPlayerPedSite, noPlayerPed, sizeof noPlayerPed);
+}
+
+// "stock", "fixed" or "other": what a fix's sites hold.
+const char* SiteState(const qv::test::TypedFix& f) {
+  bool stock = true, fixed = true;
+  for (const qv::test::TypedEdit& e : f.edits) {
+    stock = stock && std::memcmp(At(e.address), e.stock.data(), e.stock.size()) == 0;
+    fixed = fixed && std::memcmp(At(e.address), e.fixed.data(), e.fixed.size()) == 0;
+  }
+  return stock ? "stock" : fixed ? "fixed" : "other";
+}
+
+// The protection of every site of a fix, folded into one word.
+DWORD SiteProtection(const qv::test::TypedFix& f) {
+  DWORD all = 0;
+  for (const qv::test::TypedEdit& e : f.edits) {
+    MEMORY_BASIC_INFORMATION mbi = {};
+    if (VirtualQuery(At(e.address), &mbi, sizeof mbi) == 0) return 0xFFFFFFFF;
+    all = all * 31 + mbi.Protect;
+  }
+  return all;
+}
+
+using IdleFn = void(__cdecl*)(void*);
+IdleFn GameIdle() { return reinterpret_cast<IdleFn>(static_cast<uintptr_t>(kIdleAddress)); }
+
+// Asks the injected stage to switch fix `index` and runs the frame that does it.
+uint32_t SwitchFix(size_t index, bool on) {
+  Word(gh::kPatchAnswer) = 0;
+  Word(gh::kPatchOrder) = static_cast<uint32_t>(index + 1) | (on ? gh::kPatchOrderOn : 0u);
+  GameIdle()(reinterpret_cast<void*>(0x1234));
+  return Word(gh::kPatchAnswer);
+}
+
+// Each byte fix off and on again; then one rewritten behind the catalogue's back.
+void SwitchEveryFix() {
+  const auto& fixes = qv::test::TypedCatalogue();
+  for (size_t i = 0; i < fixes.size(); ++i) {
+    const qv::test::TypedFix& f = fixes[i];
+    if (f.edits.empty()) continue;
+    for (bool on : {false, true}) {
+      const DWORD before = SiteProtection(f);
+      const uint32_t answer = SwitchFix(i, on);
+      std::printf("fix-switch %s %s answer=%03X sites=%s protection=%s\n", f.id, on ? "on" : "off",
+                  static_cast<unsigned>(answer), SiteState(f), SiteProtection(f) == before ? "same" : "changed");
+    }
+  }
+  for (size_t i = 0; i < fixes.size(); ++i) {
+    const qv::test::TypedFix& f = fixes[i];
+    if (std::strcmp(f.id, "heap_corruption") != 0) continue;
+    const uint8_t foreign[] = {0xE9, 0x11, 0x22, 0x33, 0x44};
+    Put(f.edits[0].address, foreign, sizeof foreign);
+    const uint32_t answer = SwitchFix(i, false);
+    std::printf("fix-foreign %s answer=%03X kept=%d\n", f.id, static_cast<unsigned>(answer),
+                std::memcmp(At(f.edits[0].address), foreign, sizeof foreign) == 0 ? 1 : 0);
+  }
 }
 
 bool LogHas(const char* path, const char* text) {
@@ -128,8 +201,13 @@ int main(int argc, char** argv) {
     ExitProcess(3);
   }
 
-  using IdleFn = void(__cdecl*)(void*);
-  const IdleFn idle = reinterpret_cast<IdleFn>(static_cast<uintptr_t>(kIdleAddress));
+  for (const qv::test::TypedFix& f : qv::test::TypedCatalogue()) {
+    if (!f.edits.empty()) std::printf("fix-startup %s %s\n", f.id, SiteState(f));
+  }
+  char fixes[4] = {};
+  if (GetEnvironmentVariableA("QV_GAME_HOST_FIXES", fixes, sizeof fixes) > 0) SwitchEveryFix();
+
+  const IdleFn idle = GameIdle();
   // Faults on a few frames only: the injected stage acts on the order word.
   for (int i = 0; i < frames; ++i) {
     uint32_t order = 0;

@@ -2,7 +2,7 @@
 // after the production ones. One counts frames (and stores the count as a
 // setting); one faults when the host asks
 // (access violation, integer divide by zero); one writes debug output, which
-// must pass the guard.
+// must pass the guard. A fourth switches a game fix when the host asks.
 #include <windows.h>
 
 #include <string>
@@ -11,6 +11,7 @@
 #include "core/settings/config.h"
 #include "core/frame/frame_dispatch.h"
 #include "core/frame/frame_stats.h"
+#include "fixes/patches/gta_patches.h"
 #include "lifecycle/game_host/game_host_layout.h"
 
 namespace {
@@ -42,6 +43,19 @@ void DebugOutput(void*) {
   Word(gh::kDebugOutputsPassed) = Word(gh::kDebugOutputsPassed) + 1;
 }
 
+// The overlay's switch, driven through the order word.
+void SwitchFixOnOrder(void*) {
+  const uint32_t order = Word(gh::kPatchOrder);
+  if (order == 0) return;
+  Word(gh::kPatchOrder) = 0;
+  qv::fixes::GtaPatches& patches = qv::fixes::GtaPatches::Instance();
+  const auto entries = patches.Entries();
+  const uint32_t index = (order & 0xFF) - 1;
+  if (index >= entries.size()) return;
+  const bool active = patches.SetEnabled(entries[index].id, (order & gh::kPatchOrderOn) != 0);
+  Word(gh::kPatchAnswer) = gh::kPatchAnswered | (active ? 1u : 0u);
+}
+
 struct InjectStages {
   std::vector<FrameStage> stages;
   InjectStages() {
@@ -49,6 +63,7 @@ struct InjectStages {
     stages.push_back({28, "test frame counter", "TestStage::Count", nullptr, true, &CountFrame});
     stages.push_back({29, "test fault", "TestStage::Fault", nullptr, true, &FaultOnOrder});
     stages.push_back({30, "test debug output", "TestStage::DebugOutput", nullptr, true, &DebugOutput});
+    stages.push_back({31, "test fix switch", "TestStage::SwitchFix", nullptr, true, &SwitchFixOnOrder});
     FrameDispatch::Binding b = FrameDispatch::Instance().Bound();
     b.stages = stages;
     FrameDispatch::Instance().Bind(b);
