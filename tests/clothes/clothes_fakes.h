@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "gta/clothes/clothes_manager.h"
+#include "world/clothes/clothes_manager.h"
 
 namespace qv::test {
 

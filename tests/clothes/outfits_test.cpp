@@ -11,9 +11,9 @@
 #include <set>
 
 #include "clothes/clothes_fakes.h"
-#include "gta/clothes/clothes_manager.h"
-#include "network/protocol.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "world/clothes/clothes_manager.h"
+#include "wire/protocol.h"
+#include "wire/bitstream.h"
 #include "support/log_capture.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "gta/handling/handling_block.h"
-#include "gta/handling/handling_fields.h"
+#include "world/handling/handling_block.h"
+#include "world/handling/handling_fields.h"
 #include "handling/handling_fixture.h"
 
 namespace qv::test {

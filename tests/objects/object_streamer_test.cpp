@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "gta/hitspheres/model_queries.h"
+#include "world/hitspheres/model_queries.h"
 #include "objects/objects_fixture.h"
 
 namespace qv::test {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "network/rpc/rpc_manager.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 #include "support/log_capture.h"
 #include "support/sim_memory.h"
 

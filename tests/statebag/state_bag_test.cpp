@@ -7,9 +7,9 @@
 #include <limits>
 #include <string>
 
-#include "network/protocol.h"
+#include "wire/protocol.h"
 #include "network/rpc/rpc_bindings.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 #include "network/statebag/state_bag_manager.h"
 #include "support/log_capture.h"
 

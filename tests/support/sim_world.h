@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gta/game_calls/game_blocks.h"
+#include "game/game_blocks.h"
 #include "support/sim_memory.h"
 
 namespace qv::test {

@@ -2,7 +2,7 @@
 
 #include "assets/rw/rw_routines.h"
 #include "core/log/log.h"
-#include "gta/game_calls/game_access.h"
+#include "game/game_access.h"
 #include "platform/rate_limit.h"
 
 namespace qv::assets::rw {

@@ -6,7 +6,7 @@
 #include "assets/rw/rw_layer.h"
 #include "assets/rw/rw_routines.h"
 #include "core/log/log.h"
-#include "gta/game_calls/game_access.h"
+#include "game/game_access.h"
 #include "platform/fault_guard.h"
 #include "platform/game_memory.h"
 #include "platform/os_env.h"

@@ -3,15 +3,15 @@
 // plug-in is moving.
 #include <algorithm>
 
-#include "gta/actors/actor_game.h"
-#include "gta/actors/actor_links.h"
-#include "gta/actors/actor_manager.h"
-#include "gta/actors/actor_names.h"
-#include "gta/actors/actor_table.h"
-#include "gta/actors/actor_wire.h"
-#include "gta/actors/drive_path_step.h"
-#include "gta/actors/plugin_ped_list.h"
-#include "gta/game_calls/entity.h"
+#include "world/actors/actor_game.h"
+#include "world/actors/actor_links.h"
+#include "world/actors/actor_manager.h"
+#include "world/actors/actor_names.h"
+#include "world/actors/actor_table.h"
+#include "world/actors/actor_wire.h"
+#include "world/actors/drive_path_step.h"
+#include "world/actors/plugin_ped_list.h"
+#include "game/entity.h"
 #include "platform/os_env.h"
 
 namespace qv::gta {

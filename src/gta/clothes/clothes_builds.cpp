@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "core/log/log.h"
-#include "gta/clothes/clothes_manager.h"
+#include "world/clothes/clothes_manager.h"
 
 namespace qv::gta {
 

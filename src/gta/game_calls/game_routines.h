@@ -10,7 +10,7 @@
 //   S  cdecl: the game's free and static routines are caller-cleans.
 #include <cstdint>
 
-#include "gta/game_calls/game_types.h"
+#include "game/game_types.h"
 #include "platform/game_call.h"
 
 namespace qv::gta::routines {

@@ -1,4 +1,4 @@
-#include "gta/handling/handling_block.h"
+#include "world/handling/handling_block.h"
 
 #include <cmath>
 #include <cstring>

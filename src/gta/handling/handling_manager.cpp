@@ -1,17 +1,17 @@
-#include "gta/handling/handling_manager.h"
+#include "world/handling/handling_manager.h"
 
 #include <cmath>
 #include <cstdio>
 #include <iterator>
 
 #include "core/log/log.h"
-#include "gta/game_calls/entity.h"
-#include "gta/game_calls/fault_report.h"
-#include "gta/game_calls/game_access.h"
-#include "gta/game_calls/game_blocks.h"
-#include "gta/game_calls/game_layout.h"
-#include "gta/game_calls/game_routines.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "game/entity.h"
+#include "game/fault_report.h"
+#include "game/game_access.h"
+#include "game/game_blocks.h"
+#include "game/game_layout.h"
+#include "game/game_routines.h"
+#include "wire/bitstream.h"
 #include "platform/fault_guard.h"
 #include "platform/game_memory.h"
 

@@ -8,9 +8,9 @@
 #include <map>
 #include <memory>
 
-#include "gta/handling/handling_block.h"
-#include "gta/handling/handling_convert.h"
-#include "gta/samp_link/samp_link.h"
+#include "world/handling/handling_block.h"
+#include "world/handling/handling_convert.h"
+#include "world/samp_link/samp_link.h"
 
 namespace RakNet {
 class BitStream;

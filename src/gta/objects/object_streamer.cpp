@@ -1,16 +1,16 @@
-#include "gta/objects/object_streamer.h"
+#include "world/objects/object_streamer.h"
 
 #include <cmath>
 
 #include "core/log/log.h"
-#include "gta/game_calls/entity.h"
-#include "gta/game_calls/fault_report.h"
-#include "gta/game_calls/game_access.h"
-#include "gta/game_calls/game_layout.h"
-#include "gta/game_calls/game_routines.h"
-#include "gta/game_calls/game_services.h"
-#include "gta/hitspheres/model_queries.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "game/entity.h"
+#include "game/fault_report.h"
+#include "game/game_access.h"
+#include "game/game_layout.h"
+#include "game/game_routines.h"
+#include "game/game_services.h"
+#include "world/hitspheres/model_queries.h"
+#include "wire/bitstream.h"
 #include "platform/fault_guard.h"
 
 namespace qv::gta {

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "gta/game_calls/entity.h"
-#include "gta/game_calls/game_access.h"
-#include "gta/game_calls/game_layout.h"
-#include "network/ingest_checks.h"
+#include "game/entity.h"
+#include "game/game_access.h"
+#include "game/game_layout.h"
+#include "wire/ingest_checks.h"
 #include "network/lagcomp/lag_comp.h"
 #include "network/lagcomp/lag_comp_math.h"
-#include "network/pools/samp_pool.h"
+#include "samp/pools/samp_pool.h"
 #include "platform/fault_guard.h"
 
 namespace qv::network {

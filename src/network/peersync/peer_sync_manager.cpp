@@ -6,7 +6,7 @@
 #include "core/log/log.h"
 #include "network/lagcomp/lag_comp.h"
 #include "network/peersync/peer_sync.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 
 namespace qv::network {
 

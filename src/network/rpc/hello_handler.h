@@ -11,7 +11,7 @@
 
 #include "core/log/line_sink.h"
 #include "core/updater/update_checker.h"
-#include "network/sdk/chat_commands.h"
+#include "samp/chat_commands.h"
 
 namespace RakNet {
 class BitStream;

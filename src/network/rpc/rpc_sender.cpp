@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "core/log/log.h"
-#include "network/protocol.h"
+#include "wire/protocol.h"
 #include "network/rpc/rpc_manager.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 #include "platform/fault_guard.h"
 #include "platform/game_memory.h"
 

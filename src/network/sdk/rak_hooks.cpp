@@ -1,15 +1,15 @@
-#include "network/sdk/rak_hooks.h"
+#include "samp/rak_hooks.h"
 
 #include <algorithm>
 #include <vector>
 
 #include "core/log/log.h"
-#include "network/sdk/rak_client.h"
-#include "network/sdk/rak_detours.h"
-#include "network/sdk/rak_wire.h"
-#include "network/sdk/samp_readers.h"
-#include "network/sdk/samp_version.h"
-#include "network/sdk/sdk_log.h"
+#include "samp/rak_client.h"
+#include "samp/rak_detours.h"
+#include "samp/rak_wire.h"
+#include "samp/samp_readers.h"
+#include "samp/samp_version.h"
+#include "samp/sdk_log.h"
 #include "platform/code_patch.h"
 #include "platform/game_memory.h"
 #include "platform/minhook/minhook.h"

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "core/log/log.h"
-#include "network/protocol.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/protocol.h"
+#include "wire/bitstream.h"
 
 namespace qv::network {
 
