@@ -95,10 +95,20 @@ void AssetManager::OnXferUrl(RakNet::BitStream& bs) {
 size_t AssetManager::EnqueueHttpFetches(const std::vector<AssetMeta>& metas) {
   HttpState& h = *http_;
   bool start = false;
+  size_t queued = 0;
   {
     TrackedLock lock(h.mutex);
     if (h.baseUrl.empty() || metas.empty()) return 0;
-    h.queue.insert(h.queue.end(), metas.begin(), metas.end());
+    for (const AssetMeta& m : metas) {
+      // Queued once, and never more than the catalogue holds: a server that
+      // repeats its lists cannot grow the queue.
+      if (h.queue.size() >= deps_.catalogueCap) break;
+      if (m.assetId != 0 && m.assetId == h.currentAssetId) continue;
+      if (!h.queuedIds.insert(m.assetId).second) continue;
+      h.queue.push_back(m);
+      ++queued;
+    }
+    if (queued == 0) return 0;
     h.coverageLogged = false;
     if (!h.running.exchange(true)) start = true;
   }
@@ -112,7 +122,7 @@ size_t AssetManager::EnqueueHttpFetches(const std::vector<AssetMeta>& metas) {
     h.worker = std::thread([this] { HttpWorker(); });
   }
   h.cv.notify_one();
-  return metas.size();
+  return queued;
 }
 
 bool AssetManager::IsHttpFetchPending(uint32_t assetId) {
@@ -160,6 +170,7 @@ void AssetManager::StopHttpWorker() {
     h.running = false;
     // Queued fetches are dropped: the server sends them again next session.
     h.queue.clear();
+    h.queuedIds.clear();
     cancel = h.cancel;
   }
   h.cv.notify_all();
@@ -188,6 +199,7 @@ void AssetManager::HttpWorker() {
       if (!h.running) break;
       meta = h.queue.front();
       h.queue.pop_front();
+      h.queuedIds.erase(meta.assetId);
       base = h.baseUrl;
     }
     if (!base.empty()) HttpFetchOne(meta, base);

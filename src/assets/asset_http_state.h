@@ -19,6 +19,7 @@ struct AssetManager::HttpState {
   std::condition_variable_any cv;
   std::string baseUrl;
   std::deque<AssetMeta> queue;
+  std::unordered_set<uint32_t> queuedIds;  // each asset waits in the queue once
   std::unordered_set<uint32_t> refusedForHttp;
   bool coverageLogged = false;
   std::string currentPath;

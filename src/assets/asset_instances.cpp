@@ -55,6 +55,8 @@ void AssetManager::ApplyEntityInstance(const ApplyRequest& r) {
   const uint8_t kind = r.entityKind;
   const bool idOk = (kind == kObject && id < kObjectIdLimit) || ((kind == kPlayer || kind == kWeapon) && id <= kMaxPlayerId);
   if (!idOk) {
+    if (badEntityLogged_.ShouldLog(instanceGame_->Now()))
+      LogF(kLogWrn, "AssetManager: instance APPLY for %s %u refused - the entity id is out of range", Label(kind), id);
     AnswerFailure(r);
     return;
   }

@@ -284,6 +284,7 @@ class AssetManager {
                                              platform::IntervalLimiter(30000)};
   platform::IntervalLimiter wearingLogged_{30000};
   platform::IntervalLimiter capLogged_{10000};
+  platform::IntervalLimiter badEntityLogged_{10000};
   bool weaponAddHooked_ = false;
   std::unordered_map<uint32_t, PedOwner> pedOwners_;
   uint32_t seenLocalIdChanges_ = 0;

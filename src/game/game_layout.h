@@ -128,6 +128,12 @@ inline constexpr uint32_t kReplayByte = 0xA43088;
 // Model information.
 inline constexpr uint32_t kModelInfoTable = 0xA9B0C8;  // 20000 pointers by model id
 inline constexpr int32_t kModelIdCount = 20000;
+// The game's model-info type numbers (its model-type query).
+inline constexpr int32_t kModelTypeAtomic = 1, kModelTypeTimed = 3, kModelTypeWeapon = 4, kModelTypeClump = 5,
+                         kModelTypeVehicle = 6, kModelTypePed = 7, kModelTypeLodAtomic = 8;
+// The stock id ranges, for when the model type cannot be trusted.
+inline constexpr uint32_t kLastPedModelId = 311, kFirstVehicleModelId = 400, kLastVehicleModelId = 611,
+                          kFirstWeaponModelId = 321, kLastWeaponModelId = 372;
 inline constexpr uint32_t kModelInfoClump = 0x1C;     // pointer
 inline constexpr uint32_t kPedModelInfoHitCol = 0x34;  // the hit collision model
 

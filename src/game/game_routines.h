@@ -74,6 +74,9 @@ inline constexpr Static<uint8_t(const GameVector& start, const GameVector& end, 
     kProcessLineOfSight{0x56BA00, "CWorld::ProcessLineOfSight"};                                            // S
 inline constexpr Static<float(float x, float y, float z, uint8_t* found, uint32_t* entity)> kFindGroundZ{
     0x5696C0, "CWorld::FindGroundZFor3DCoord"};                                                             // S
+// One row for both callers: the routine reads four arguments and its caller
+// cleans the stack (cdecl), so the longer list one caller was described with
+// would only push values it never reads.
 inline constexpr Static<uint8_t(uint32_t vehicle, const GameVector& target, int32_t style, int32_t)> kDriveToCoors{
     0x41CE30, "CCarCtrl drive to coordinates"};                                                              // S
 

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/file_system.h"
+#include "platform/wide_path.h"
 
 namespace qv::platform {
 namespace {
@@ -27,6 +28,18 @@ void KeepingError(F&& cleanup) {
   SetLastError(code);
 }
 
+// Paths are UTF-8; the wide calls take them whatever the ANSI code page is.
+DWORD Attributes(const std::string& path) {
+  const WidePath w(path.c_str());
+  return w.ok() ? GetFileAttributesW(w.c_str()) : INVALID_FILE_ATTRIBUTES;
+}
+
+HANDLE Open(const char* path, DWORD access, DWORD share, DWORD disposition) {
+  const WidePath w(path);
+  if (!w.ok()) return INVALID_HANDLE_VALUE;
+  return CreateFileW(w.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -42,36 +55,43 @@ uint64_t UnixMsFromFileTime(const FILETIME& ft) {
 class WinFileSystem final : public FileSystem {
  public:
   bool Exists(const std::string& path) override {
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return Attributes(path) != INVALID_FILE_ATTRIBUTES;
   }
   bool IsFile(const std::string& path) override {
-    const DWORD a = GetFileAttributesA(path.c_str());
+    const DWORD a = Attributes(path);
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
   }
   bool CreateFolder(const std::string& path) override {
-    if (CreateDirectoryA(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return true;
+    const WidePath w(path.c_str());
+    if (w.ok() && (CreateDirectoryW(w.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS)) return true;
     return Fail("CreateDirectory");
   }
   std::vector<FileEntry> List(const std::string& dir, const std::string& prefix,
                               const std::string& suffix) override {
     std::vector<FileEntry> files;
-    WIN32_FIND_DATAA fd;
-    HANDLE h = FindFirstFileA((dir + "\\" + prefix + "*" + suffix).c_str(), &fd);
+    WIN32_FIND_DATAW fd;
+    const WidePath pattern((dir + "\\" + prefix + "*" + suffix).c_str());
+    if (!pattern.ok()) return files;
+    HANDLE h = FindFirstFileW(pattern.c_str(), &fd);
     if (h == INVALID_HANDLE_VALUE) return files;
+    char utf8[MAX_PATH * 3];
     do {
       if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-      const std::string name = fd.cFileName;
+      const uint32_t n = Utf8FromWide(fd.cFileName, -1, utf8, sizeof utf8);
+      if (n == 0 || n >= sizeof utf8) continue;
+      const std::string name(utf8, n);
       // The pattern also matches through short names; keep true matches only.
       if (name.size() >= prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
           EndsWith(name, suffix))
         files.push_back({name, UnixMsFromFileTime(fd.ftLastWriteTime)});
-    } while (FindNextFileA(h, &fd));
+    } while (FindNextFileW(h, &fd));
     FindClose(h);
     return files;
   }
   bool Size(const std::string& path, uint64_t* size) override {
     WIN32_FILE_ATTRIBUTE_DATA a;
-    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &a)) return Fail("GetFileAttributesEx");
+    const WidePath w(path.c_str());
+    if (!w.ok() || !GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &a)) return Fail("GetFileAttributesEx");
     if (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       SetLastError(ERROR_ACCESS_DENIED);
       return Fail("GetFileAttributesEx");
@@ -82,9 +102,8 @@ class WinFileSystem final : public FileSystem {
   bool Touch(const std::string& path) override {
     // Only the attributes are written, with every sharing mode, so a file the
     // game or another worker holds open is touched too.
-    HANDLE h = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = Open(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    OPEN_EXISTING);
     if (h == INVALID_HANDLE_VALUE) return Fail("CreateFile");
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
@@ -95,8 +114,7 @@ class WinFileSystem final : public FileSystem {
 
   bool ReadPrefix(const std::string& path, size_t limit, std::string* out) override {
     out->clear();
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = Open(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
     if (h == INVALID_HANDLE_VALUE) return Fail("CreateFile");
     char chunk[4096];
     while (out->size() < limit) {
@@ -113,8 +131,7 @@ class WinFileSystem final : public FileSystem {
   BoundedRead ReadAll(const std::string& path, uint64_t minSize, uint64_t maxSize,
                       std::vector<uint8_t>& out) override {
     out.clear();
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = Open(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
     if (h == INVALID_HANDLE_VALUE) return Fail("CreateFile"), BoundedRead::OpenFailed;
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(h, &size) || static_cast<uint64_t>(size.QuadPart) < minSize ||
@@ -140,8 +157,7 @@ class WinFileSystem final : public FileSystem {
   }
 
   bool ReadAt(const std::string& path, uint64_t offset, void* buf, size_t size, size_t* read) override {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = Open(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
     if (h == INVALID_HANDLE_VALUE) return Fail("CreateFile");
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset);
@@ -161,8 +177,7 @@ class WinFileSystem final : public FileSystem {
   }
 
   bool Append(const char* path, const void* data, size_t len, bool create) override {
-    HANDLE h = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = Open(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, create ? OPEN_ALWAYS : OPEN_EXISTING);
     if (h == INVALID_HANDLE_VALUE) return Fail("CreateFile");
     DWORD written = 0;
     const BOOL ok = WriteFile(h, data, static_cast<DWORD>(len), &written, nullptr);
@@ -172,7 +187,7 @@ class WinFileSystem final : public FileSystem {
   }
 
   bool WriteDurable(const std::string& path, const void* data, size_t len) override {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = Open(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS);
     if (h == INVALID_HANDLE_VALUE) return Fail("CreateFile");
     const auto* bytes = static_cast<const uint8_t*>(data);
     size_t done = 0;
@@ -196,21 +211,28 @@ class WinFileSystem final : public FileSystem {
   }
 
   bool Copy(const std::string& from, const std::string& to, bool replace) override {
-    return CopyFileA(from.c_str(), to.c_str(), replace ? FALSE : TRUE) != 0 || Fail("CopyFile");
+    const WidePath f(from.c_str()), t(to.c_str());
+    return (f.ok() && t.ok() && CopyFileW(f.c_str(), t.c_str(), replace ? FALSE : TRUE) != 0) || Fail("CopyFile");
   }
   bool Replace(const std::string& from, const std::string& to) override {
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
+    const WidePath f(from.c_str()), t(to.c_str());
+    return (f.ok() && t.ok() &&
+            MoveFileExW(f.c_str(), t.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) ||
            Fail("MoveFileEx");
   }
-  bool Remove(const std::string& path) override { return DeleteFileA(path.c_str()) != 0 || Fail("DeleteFile"); }
+  bool Remove(const std::string& path) override {
+    const WidePath w(path.c_str());
+    return (w.ok() && DeleteFileW(w.c_str()) != 0) || Fail("DeleteFile");
+  }
 
   uint32_t FinalPathName(const std::string& path, char* buf, uint32_t size) override {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = Open(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
     if (h == INVALID_HANDLE_VALUE) return 0;
-    const DWORD n = GetFinalPathNameByHandleA(h, buf, size, 0);
+    wchar_t wide[kWidePathMax];
+    const DWORD n = GetFinalPathNameByHandleW(h, wide, kWidePathMax, 0);
     CloseHandle(h);
-    return n;
+    if (n == 0 || n >= static_cast<DWORD>(kWidePathMax)) return 0;
+    return Utf8FromWide(wide, static_cast<int>(n), buf, size);
   }
 
   FileFailure LastFailure() override { return {gLastCall.load(std::memory_order_relaxed), GetLastError()}; }

@@ -4,6 +4,7 @@
 
 #include "platform/os_env.h"
 #include "platform/own_module.h"
+#include "platform/wide_path.h"
 
 namespace qv::platform {
 
@@ -39,18 +40,30 @@ uint64_t UnixMsFromFileTime(const FILETIME& ft) {
   return ms > kEpochDiffMs ? ms - kEpochDiffMs : 0;
 }
 
+// A wide answer in the ANSI calls' contract, as UTF-8: `n` is what the wide
+// call returned for a buffer of `cap` units (0 failed, cap or more too small).
+uint32_t Utf8Answer(const wchar_t* wide, DWORD n, DWORD cap, char* buf, uint32_t size) {
+  if (n == 0) return 0;
+  if (n >= cap) return n + 1;  // at least that much is needed
+  return Utf8FromWide(wide, static_cast<int>(n), buf, size);
+}
+
 class WinOs final : public OsEnv {
  public:
   bool ListFolder(const std::string& path, std::vector<FolderEntry>* out) override {
-    WIN32_FIND_DATAA fd;
-    HANDLE h = FindFirstFileA((path + "\\*").c_str(), &fd);
+    WIN32_FIND_DATAW fd;
+    const WidePath pattern((path + "\\*").c_str());
+    if (!pattern.ok()) return false;
+    HANDLE h = FindFirstFileW(pattern.c_str(), &fd);
     if (h == INVALID_HANDLE_VALUE) return false;
     out->clear();
+    char name[MAX_PATH * 3];
     do {
-      if (std::strcmp(fd.cFileName, ".") == 0 || std::strcmp(fd.cFileName, "..") == 0) continue;
-      out->push_back({fd.cFileName, (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+      const uint32_t n = Utf8FromWide(fd.cFileName, -1, name, sizeof name);
+      if (n == 0 || n >= sizeof name || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      out->push_back({std::string(name, n), (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
                       UnixMsFromFileTime(fd.ftLastWriteTime)});
-    } while (FindNextFileA(h, &fd));
+    } while (FindNextFileW(h, &fd));
     FindClose(h);
     return true;
   }
@@ -94,18 +107,32 @@ class WinOs final : public OsEnv {
     return true;
   }
 
-  uint32_t TempPath(char* buf, uint32_t size) override { return GetTempPathA(size, buf); }
+  // Paths come back as UTF-8 from the wide calls, so a folder under a user
+  // name outside the ANSI code page survives.
+  uint32_t TempPath(char* buf, uint32_t size) override {
+    wchar_t wide[kWidePathMax];
+    return Utf8Answer(wide, GetTempPathW(kWidePathMax, wide), kWidePathMax, buf, size);
+  }
   uint32_t EnvironmentVariable(const char* name, char* buf, uint32_t size) override {
-    return GetEnvironmentVariableA(name, buf, size);
+    const WidePath wideName(name);
+    if (!wideName.ok()) return 0;
+    wchar_t wide[kWidePathMax];
+    return Utf8Answer(wide, GetEnvironmentVariableW(wideName.c_str(), wide, kWidePathMax), kWidePathMax, buf, size);
   }
 
-  uint32_t HostModuleFileName(char* buf, uint32_t size) override { return GetModuleFileNameA(nullptr, buf, size); }
-  uint32_t WorkingDirectory(char* buf, uint32_t size) override { return GetCurrentDirectoryA(size, buf); }
-  bool ChangeWorkingDirectory(const char* path) override { return SetCurrentDirectoryA(path) != 0; }
+  uint32_t HostModuleFileName(char* buf, uint32_t size) override { return ModuleFileName(nullptr, buf, size); }
+  uint32_t WorkingDirectory(char* buf, uint32_t size) override {
+    wchar_t wide[kWidePathMax];
+    return Utf8Answer(wide, GetCurrentDirectoryW(kWidePathMax, wide), kWidePathMax, buf, size);
+  }
+  bool ChangeWorkingDirectory(const char* path) override {
+    const WidePath w(path);
+    return w.ok() && SetCurrentDirectoryW(w.c_str()) != 0;
+  }
   uint32_t OwnModuleFileName(char* buf, uint32_t size) override {
     HMODULE self = OwnModuleHandle();
     if (self == nullptr) return 0;
-    return GetModuleFileNameA(self, buf, size);
+    return ModuleFileName(self, buf, size);
   }
   bool OwnModuleRange(uintptr_t* base, uintptr_t* end) override {
     HMODULE m = OwnModuleHandle();
@@ -144,6 +171,12 @@ class WinOs final : public OsEnv {
   void ErrorBox(const char* text, const char* caption) override { MessageBoxA(nullptr, text, caption, MB_ICONERROR); }
 
   FileSystem& Files() override { return RealFileSystem(); }
+
+ private:
+  static uint32_t ModuleFileName(HMODULE module, char* buf, uint32_t size) {
+    wchar_t wide[kWidePathMax];
+    return Utf8Answer(wide, GetModuleFileNameW(module, wide, kWidePathMax), kWidePathMax, buf, size);
+  }
 };
 
 }  // namespace

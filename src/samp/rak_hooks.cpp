@@ -172,14 +172,13 @@ bool InitRakNetHooks() {
     Log("[kx::sdk] originalVtable is null");
     return false;
   }
-  auto* client = new KXRakClient(rakClient, table);
-  SetKXRakClient(client);
   if (!AttachClientHooks(rakClient, table)) {
     Log("[kx::sdk] Failed to attach RakNet hooks.");
-    SetKXRakClient(nullptr);
-    delete client;
     return false;
   }
+  // Published only once its hooks are in place, and never freed: a detour or
+  // another thread may hold it from the moment it is seen.
+  SetKXRakClient(new KXRakClient(rakClient, table));
 
   bool incoming = false;
   if (SupportsIncomingRpcHook(build)) {

@@ -292,6 +292,12 @@ TEST_F(CombatTest, ArmingChecksTheWeaponAgainBeforeAnyGameCall) {
   gta::ApplyActorWeapon(a);
   ASSERT_EQ(give_.CallCount(), 2u);
   EXPECT_EQ(give_.Calls()[0], std::make_tuple(Ped(1), 24, 9999, 1));
+  // The game's count is signed: larger counts are capped, never negative.
+  for (const uint32_t ammo : {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+    a.ammo = ammo;
+    gta::ApplyActorWeapon(a);
+    EXPECT_EQ(std::get<2>(give_.Calls().back()), INT32_MAX) << ammo;
+  }
   EXPECT_EQ(current_.Calls()[0], std::make_tuple(Ped(1), 24));
   EXPECT_EQ(log.Count("GTA: arm actor=1 wpn=24"), 1);
 }

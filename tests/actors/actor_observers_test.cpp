@@ -86,6 +86,12 @@ TEST_F(ObserverTest, PositionAndAngleRpcsAreWithheldWhileThePlugInMovesTheActor)
        [](const ActorState& a) { return a.heading == 2.f; }},
       {"facing angle +inf", idle, &ActorManager::OnSetActorFacingAngle, [](Msg& m) { m.u16(5).f32(Inf()); }, true,
        [](const ActorState& a) { return a.heading == 0.f; }},
+      {"show actor", idle, &ActorManager::OnShowActor,
+       [](Msg& m) { m.u16(5).u32(33).xyz(1, 2, 3).f32(0.5f).f32(70).bit(false); }, false,
+       [](const ActorState& a) { return a.skin == 33 && a.health == 70.f; }},
+      {"show actor, NaN health", idle, &ActorManager::OnShowActor,
+       [](Msg& m) { m.u16(5).u32(33).xyz(1, 2, 3).f32(0.5f).f32(Nan()).bit(false); }, true,
+       [](const ActorState& a) { return a.skin == 0 && a.health == 100.f; }},
   };
   for (const Row& row : rows) {
     gta::ReleaseDrivePathSlot(A(5));

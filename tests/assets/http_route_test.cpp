@@ -345,6 +345,16 @@ TEST_F(HttpRoute, CoverageIsLoggedOncePerDrain) {
   EXPECT_EQ(coverageLines(), 2u);
 }
 
+// A server repeating its lists: each asset waits once, the one in flight not at all.
+TEST_F(HttpRoute, AnAssetIsQueuedOnce) {
+  StartGated();
+  Manifest({{5, 1, 0, HashOf(Pattern(9))}, {6, 1, 0, HashOf(Pattern(8))}});
+  Url(UrlMsg("http://h", {{5, "a.dff"}, {6, "b.dff"}}));
+  gate->WaitEntered(1);
+  Url(UrlMsg("http://h", {{5, "a.dff"}, {6, "b.dff"}, {6, "b.dff"}}));
+  EXPECT_EQ(mgr->GetHttpProgress().queuedCount, 1u);
+}
+
 TEST_F(HttpRoute, StopCancelsTheFetchInFlightAndDropsTheQueue) {
   gate->honourCancel = true;
   StartGated();

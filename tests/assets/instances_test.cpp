@@ -78,8 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"WeaponOnAVehicleModel", 3, 4, 411,
                 "instance APPLY for weapon of player 4 refused - model 411 is not a weapon of player model"},
         Refusal{"SkinOnAnObjectModel", 2, 4, 1337, "player 4 refused - model 1337 is not a player model"},
-        Refusal{"PlayerPastSampsIds", 2, 1001, 170, ""},
-        Refusal{"ObjectIdPastTheBound", 1, 4096, 1337, ""}),
+        Refusal{"PlayerPastSampsIds", 2, 1001, 170,
+                "instance APPLY for player 1001 refused - the entity id is out of range"},
+        Refusal{"ObjectIdPastTheBound", 1, 4096, 1337,
+                "instance APPLY for object 4096 refused - the entity id is out of range"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InstancesTest, FailedStepsReleaseTheClone) {

@@ -48,6 +48,8 @@ class FakeClothesGame : public ClothesGame {
   int32_t nextClone = 20000;
   int clonesCreated = 0;
   bool buildOk = true;
+  bool applyPartsOk = true;  // false: ApplyParts faults
+  int partApplies = 0;
   std::set<int32_t> clumps;  // models with a clump
   ClumpProbe pedProbe = FullProbe(0x100, 500);
   std::map<int32_t, ClumpProbe> modelProbes;  // absent: a 300-vertex clump at 0x200
@@ -91,6 +93,8 @@ class FakeClothesGame : public ClothesGame {
     return true;
   }
   bool ApplyParts(ClothesDescription* t, const ClothesDescription& base, const std::vector<PartKeys>& parts) override {
+    ++partApplies;
+    if (!applyPartsOk) return false;
     *t = base;
     for (const PartKeys& p : parts) t->textureKeys[p.part] = p.textureKey;
     return true;

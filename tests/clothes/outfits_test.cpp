@@ -296,26 +296,36 @@ TEST_F(OutfitsTest, EmptiedPeerDroppedAndItsCloneFreed) {
   EXPECT_EQ(game.clonesCreated, 1);
 }
 
+// A build that fails at assembling the parts or at building the model waits
+// out the same back-off before it is tried again.
 TEST_F(OutfitsTest, FailedPeerBuildRetriedAfterItsBackOff) {
-  game.buildOk = false;
-  PeerPart(5, 2, "JEANS", "JEANS");
-  Pass();
-  EXPECT_EQ(game.modelBuilds, 1);
-  EXPECT_TRUE(mgr.Peers().at(5).rebuild);
-  for (int i = 0; i < 3; ++i) Pass();  // 750 ms: still waiting
-  EXPECT_EQ(game.modelBuilds, 1);
-  Pass();  // 1 s
-  EXPECT_EQ(game.modelBuilds, 2);
-  for (int i = 0; i < 7; ++i) Pass();  // the wait doubled to 2 s
-  EXPECT_EQ(game.modelBuilds, 2);
-  Pass();
-  EXPECT_EQ(game.modelBuilds, 3);
-  // The player's next command ends the wait.
-  game.buildOk = true;
-  PeerPart(5, 3, "SHOE", "SHOE");
-  Pass();
-  EXPECT_EQ(game.modelBuilds, 4);
-  EXPECT_FALSE(mgr.Peers().at(5).rebuild);
+  for (const bool partsFault : {false, true}) {
+    SCOPED_TRACE(partsFault ? "ApplyParts faults" : "the model build fails");
+    const uint16_t player = partsFault ? 6 : 5;
+    int& attempts = partsFault ? game.partApplies : game.modelBuilds;
+    const int before = attempts;
+    game.buildOk = partsFault;
+    game.applyPartsOk = !partsFault;
+    PeerPart(player, 2, "JEANS", "JEANS");
+    Pass();
+    EXPECT_EQ(attempts - before, 1);
+    EXPECT_TRUE(mgr.Peers().at(player).rebuild);
+    for (int i = 0; i < 3; ++i) Pass();  // 750 ms: still waiting
+    EXPECT_EQ(attempts - before, 1);
+    Pass();  // 1 s
+    EXPECT_EQ(attempts - before, 2);
+    for (int i = 0; i < 7; ++i) Pass();  // the wait doubled to 2 s
+    EXPECT_EQ(attempts - before, 2);
+    Pass();
+    EXPECT_EQ(attempts - before, 3);
+    // The player's next command ends the wait.
+    game.buildOk = true;
+    game.applyPartsOk = true;
+    PeerPart(player, 3, "SHOE", "SHOE");
+    Pass();
+    EXPECT_EQ(attempts - before, 4);
+    EXPECT_FALSE(mgr.Peers().at(player).rebuild);
+  }
 }
 
 // Road 2's verdict lines from what the build through model 0 reports.

@@ -67,12 +67,19 @@ TEST(HandlingFields, WritesAreClamped) {
       {18, 0, 0x9C, 1, 0},
       {32, 9, 0xDC, 1, 3},
       {33, 2, 0xDD, 1, 2},
-      {34, 0x1234, 0xDE, 1, 0x34},
+      {34, 29, 0xDE, 1, 29},
+      {34, 30, 0xDE, 1, 0x51},      // past the game's animation groups: the field stays
+      {34, 0x1205, 0xDE, 1, 0x51},  // not a low byte of a large value
       {29, 0xDEADBEEF, 0xD8, 4, 0xDEADBEEF},
+      {30, 0x80000001, 0xCC, 4, 0x80000001},
+      {31, 0x10000001, 0xD0, 4, 0x10000001},
+      {31, 0x20000001, 0xD0, 4, 0x0BADF1A6},  // an undefined handling flag: the word stays
   };
   for (const Case& c : cases) {
     HandlingBlock b;
     b.SetU8(0x74, 'Q');
+    b.SetU8(0xDE, 0x51);
+    b.Set<uint32_t>(0xD0, 0x0BADF1A6);
     SetHandlingField(b, c.field, c.raw);
     const uint32_t got = c.width == 1 ? b.U8(c.offset) : b.U32(c.offset);
     EXPECT_EQ(got, c.expected) << "field " << c.field << " raw 0x" << std::hex << c.raw;
@@ -81,6 +88,8 @@ TEST(HandlingFields, WritesAreClamped) {
   SetHandlingField(b, 31, 0x10203040);
   EXPECT_EQ(b.U32(0xD0), 0x10203040u);
   EXPECT_EQ(b.U32(0x78), 0x10203040u) << "field 31 also at +0x78";
+  SetHandlingField(b, 31, 0xE0000000);
+  EXPECT_EQ(b.U32(0x78), 0x10203040u) << "a refused flag word leaves both copies";
   HandlingBlock untouched;
   SetHandlingField(untouched, 35, 1);
   for (uint8_t byte : untouched.bytes) ASSERT_EQ(byte, 0);
@@ -307,6 +316,56 @@ TEST_F(HandlingTest, RestoreOnlyWhileTheVehiclePointsAtThePrivateBlock) {
   world_.Memory().PokeValue<uint32_t>(w, 0);  // no vtable: not a game object any more
   manager_.RestoreAll();
   EXPECT_EQ(HandlingOf(w), block);
+}
+
+// The pass lost sight of a vehicle that still uses its private block (no
+// vehicles in the snapshot, or its id missing); removing the override later
+// must hand the vehicle its stock block back before the block is freed.
+TEST_F(HandlingTest, ABlockOutOfThePassesSightIsRestoredBeforeItIsFreed) {
+  enum class Lost { kEmptySnapshot, kIdMissing };
+  enum class End { kOp1, kOp4, kShutdown };
+  for (const Lost lost : {Lost::kEmptySnapshot, Lost::kIdMissing}) {
+    for (const End end : {End::kOp1, End::kOp4, End::kShutdown}) {
+      SCOPED_TRACE(testing::Message() << "lost " << static_cast<int>(lost) << " end " << static_cast<int>(end));
+      vehicles_.assign(2000, 0);
+      HandlingManager manager{deps_};
+      manager.Init();
+      const uint32_t v = AddVehicle(5, 400);
+      if (lost == Lost::kIdMissing) AddVehicle(6, 401);
+      RakNet::BitStream set;
+      WriteHandling(set, 0, 5, 0, {{0, Bits(2000.f)}});
+      manager.OnHandlingRpc(set);
+      const uint32_t block = HandlingOf(v);
+      ASSERT_NE(block, StockBlock(0));
+      vehicles_[5] = 0;  // out of the snapshot, still alive in the game
+      for (int i = 0; i < 8; ++i) manager.Tick();
+      ASSERT_EQ(manager.Vehicles().at(5).applied, 0u);
+      if (end == End::kShutdown) {
+        manager.RestoreAll();
+      } else {
+        RakNet::BitStream remove;
+        WriteHandling(remove, end == End::kOp1 ? 1 : 4, 5, 0, {});
+        manager.OnHandlingRpc(remove);
+      }
+      EXPECT_EQ(HandlingOf(v), StockBlock(0));
+      EXPECT_EQ(world_.Memory().PeekValue<float>(v + kMass), 1500.f);
+      EXPECT_TRUE(world_.BlockFreed(block));
+    }
+  }
+}
+
+// SA:MP hands the id to another vehicle while the first one lives on: the
+// first gets its stock block back before the private block is rewritten.
+TEST_F(HandlingTest, AnIdMovingToAnotherVehicleLeavesTheFirstOnStock) {
+  const uint32_t first = AddVehicle(5, 400);
+  Send(0, 5, {{0, Bits(2000.f)}});
+  ASSERT_NE(HandlingOf(first), StockBlock(0));
+  const uint32_t second = AddVehicle(5, 410);
+  Frames(8);
+  EXPECT_EQ(BlockF(HandlingOf(second), 0x04), 2000.f);
+  EXPECT_EQ(HandlingOf(first), StockBlock(0));
+  Send(1, 5);
+  EXPECT_EQ(HandlingOf(second), StockBlock(10));
 }
 
 TEST_F(HandlingTest, SuspensionSetupRunsByVehicleClassWhenAsked) {

@@ -277,10 +277,33 @@ TEST_F(HelloTest, UpdateLinesByStateWithTheManifestVersionSanitised) {
   EXPECT_TRUE(w.chat.empty());
 }
 
-TEST(HelloNoticeVersion, KeepsPrintableAsciiWithoutBracesUpToThirtyTwo) {
+TEST(HelloNoticeVersion, KeepsPrintableAsciiWithoutBracesUpToTwentySix) {
   EXPECT_EQ(qv::rpc::SanitiseNoticeVersion("{FF0000}9.9"), "FF00009.9");
   EXPECT_EQ(qv::rpc::SanitiseNoticeVersion("1.0\n\x01\x7F\xC3\xA9-rc"), "1.0-rc");
-  EXPECT_EQ(qv::rpc::SanitiseNoticeVersion(std::string(40, '7')), std::string(32, '7'));
+  EXPECT_EQ(qv::rpc::SanitiseNoticeVersion(std::string(40, '7')), std::string(26, '7'));
+}
+
+// The longest version still leaves every notice inside SA:MP's 144-byte chat
+// line (143 characters and the terminator), in both languages.
+TEST_F(HelloTest, EveryNoticeWithTheLongestVersionFitsTheChatLine) {
+  w.ready = true;
+  w.status.latestVersion = std::string(40, '9');
+  for (const char* lang : {"EN", "CZ"}) {
+    for (const bool fileUrl : {true, false}) {
+      for (const bool installed : {true, false}) {
+        for (int32_t state = 1; state <= 4; ++state) {
+          w.settings["overlay_lang"] = lang;
+          w.status.fileUrl = fileUrl ? "https://example.invalid/x" : "";
+          w.installedAtStart = installed;
+          w.updateState = state;
+          w.chat.clear();
+          w.hello->ShowUpdateNotice();
+          ASSERT_EQ(w.chat.size(), 1u) << lang << " " << state;
+          EXPECT_LE(w.chat[0].size(), 143u) << w.chat[0];
+        }
+      }
+    }
+  }
 }
 
 TEST_F(HelloTest, UpdateCommandSaysWhyNothingStarted) {

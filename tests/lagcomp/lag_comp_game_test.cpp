@@ -115,20 +115,26 @@ TEST_F(LagCompGameTest, TheDriverMovesTheVehicleWithTheSeatOffsetCorrected) {
   ExpectVec(Row(car, kPos), 500, 600, 20);
 }
 
+// A passenger's vehicle stays where its driver puts it, even when the
+// passenger's report claims to be driving.
 TEST_F(LagCompGameTest, APassengerAndItsVehicleAreLeftAlone) {
-  const uint32_t ped = Ped(6);
-  const uint32_t car = Entity(2);
-  mem_.PokeValue(ped + kPedVehicle, car);
-  mem_.PokeValue(car + kPassengers + 4, ped);
-  SetPos(car, {1, 2, 3});
-  SetPos(ped, {1, 2, 4});
-  LagSnapshotInput s = Driving(50, 60, 7);
-  s.driver = false;
-  PushAndTick(6, s);
-  ExpectVec(Row(car, kPos), 1, 2, 3);
-  ExpectVec(Row(ped, kPos), 1, 2, 4);
-  ExpectVec(Row(car, kForward), 0, 0, 0);
-  ExpectVec(mem_.PeekValue<Vec>(car + kMoveSpeed), 0, 0, 0);
+  for (const bool claimsDriver : {false, true}) {
+    SCOPED_TRACE(claimsDriver ? "passenger claiming to drive" : "passenger");
+    const uint16_t id = claimsDriver ? 8 : 6;
+    const uint32_t ped = Ped(id);
+    const uint32_t car = Entity(2);
+    mem_.PokeValue(ped + kPedVehicle, car);
+    mem_.PokeValue(car + kPassengers + 4, ped);
+    SetPos(car, {1, 2, 3});
+    SetPos(ped, {1, 2, 4});
+    LagSnapshotInput s = Driving(50, 60, 7);
+    s.driver = claimsDriver;
+    PushAndTick(id, s);
+    ExpectVec(Row(car, kPos), 1, 2, 3);
+    ExpectVec(Row(ped, kPos), 1, 2, 4);
+    ExpectVec(Row(car, kForward), 0, 0, 0);
+    ExpectVec(mem_.PeekValue<Vec>(car + kMoveSpeed), 0, 0, 0);
+  }
 }
 
 TEST_F(LagCompGameTest, OnFootRowsComeFromTheHeadingAndThePositionBlends) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "world/hitspheres/model_queries.h"
 #include "objects/objects_fixture.h"
 
 namespace qv::test {
@@ -177,6 +178,71 @@ TEST_F(ObjectStreamerTest, AModelWithoutModelInformationIsNeverRequestedButUsesT
   EXPECT_EQ(request_.CallCount(), 1u);
   EXPECT_EQ(std::get<0>(request_.Calls()[0]), 1337);
   EXPECT_NE(Slot(4).object, 0u);
+}
+
+// Ped, vehicle and weapon models are never created as objects: by the game's
+// model type when it is trusted, by the id ranges when it is not.
+TEST_F(ObjectStreamerTest, OnlyObjectClassModelsAreCreated) {
+  struct Case {
+    uint32_t model;
+    bool calibrated;
+    int32_t type;
+    bool created;
+  } cases[] = {
+      {7, false, -1, false},    {311, false, -1, false}, {312, false, -1, true},  {400, false, -1, false},
+      {611, false, -1, false},  {612, false, -1, true},  {321, false, -1, false}, {372, false, -1, false},
+      {1339, true, 7, false},   {1340, true, 6, false},  {1341, true, 4, false},  {457, true, 5, true},
+      {1342, true, 1, true},    {1343, true, 8, true},   {1344, true, 3, true},   {1345, true, 2, true},
+      {401, true, 2, false},    {1346, true, -1, true},
+  };
+  static const Case* current = nullptr;
+  static constexpr qv::gta::ModelQueries kRow{
+      [] { return current->calibrated; }, [](uint32_t) { return current->type; }, [](uint32_t) { return -1; }};
+  const qv::gta::ModelQueries* previous = qv::gta::BindModelQueries(&kRow);
+  for (const Case& c : cases) {
+    current = &c;
+    KnowModel(c.model);
+    Set({.slot = 30, .model = c.model});
+    streamer_.Tick();
+    EXPECT_EQ(Slot(30).object != 0, c.created) << c.model << " type " << c.type;
+    Remove(30);
+  }
+  qv::gta::BindModelQueries(previous);
+}
+
+// The game may have deleted or reused a slot's object meanwhile: a moved or
+// removed slot forgets it without writing to it or deleting it.
+TEST_F(ObjectStreamerTest, AnObjectNoLongerOursIsForgottenUntouched) {
+  struct Case {
+    const char* name;
+    void (*spoil)(SimMemory&, uint32_t object);
+    bool viaRemove;
+  } cases[] = {
+      {"vtable gone, moved", [](SimMemory& m, uint32_t o) { m.PokeValue<uint32_t>(o, 0); }, false},
+      {"other model, moved", [](SimMemory& m, uint32_t o) { m.PokeValue<uint16_t>(o + 0x22, 1338); }, false},
+      {"vtable gone, removed", [](SimMemory& m, uint32_t o) { m.PokeValue<uint32_t>(o, 0); }, true},
+      {"other model, removed", [](SimMemory& m, uint32_t o) { m.PokeValue<uint16_t>(o + 0x22, 1338); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Set({.slot = 3, .x = 1.f});
+    streamer_.Tick();
+    const uint32_t object = Slot(3).object;
+    ASSERT_NE(object, 0u);
+    c.spoil(world_.Memory(), object);
+    const size_t dtors = dtor_.CallCount(), removes = worldRemove_.CallCount(), poses = updateFrame_.CallCount();
+    if (c.viaRemove)
+      Remove(3);
+    else
+      Set({.slot = 3, .x = 9.f});
+    EXPECT_EQ(Slot(3).object, 0u);
+    EXPECT_EQ(dtor_.CallCount(), dtors);
+    EXPECT_EQ(worldRemove_.CallCount(), removes);
+    EXPECT_EQ(updateFrame_.CallCount(), poses);
+    EXPECT_NE(world_.Memory().PeekValue<float>(object + 0x04), 9.f);
+    Remove(3);
+  }
+  EXPECT_EQ(log_.Count("the slot's object is no longer ours"), 4u);
 }
 
 TEST_F(ObjectStreamerTest, NonFiniteOrFarPositionsAndRotationsAreDropped) {

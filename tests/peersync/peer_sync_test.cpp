@@ -362,6 +362,7 @@ TEST_F(PeerReportTest, TheDropLineIsRateLimited) {
 }
 
 TEST_F(PeerReportTest, AHeadingIsWrappedAndVersionsOutsideTheRangeAreIgnored) {
+  qv::test::LogCapture log;
   Report r;
   r.heading = 3.f * 3.14159265f;
   Deliver(r.Full());
@@ -383,6 +384,7 @@ TEST_F(PeerReportTest, AHeadingIsWrappedAndVersionsOutsideTheRangeAreIgnored) {
   EXPECT_FALSE(Rec(11).used);
   EXPECT_FALSE(Rec(12).used);
   EXPECT_FALSE(Rec(13).used);
+  EXPECT_EQ(log.Count("dropped"), 0u) << "what a newer server may send is dropped without a line";
 }
 
 TEST_F(PeerReportTest, ASilentPeerIsDroppedAfter3000MsWithItsLagCompRecord) {

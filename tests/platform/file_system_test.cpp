@@ -124,5 +124,52 @@ TEST_F(FileSystemTest, WritesAppendsCopiesAndReplaces) {
   EXPECT_STREQ(fs_.LastFailure().call, "CreateFile");
 }
 
+// A data folder under a user name outside the ANSI code page: every verb
+// reaches the file by its real name.
+TEST_F(FileSystemTest, AFolderNamedOutsideTheAnsiCodePageWorksThroughEveryVerb) {
+  const std::string folder = At("\xC5\xA0\xC3\xA1rka \xE6\x9D\xB1\xE4\xBA\xAC");  // "Šárka 東京"
+  ASSERT_TRUE(fs_.CreateFolder(folder));
+  EXPECT_TRUE(fs_.Exists(folder));
+  const std::string file = folder + "\\log \xE6\x9D\xB1.txt";
+  ASSERT_TRUE(fs_.WriteDurable(file, "ab", 2));
+  ASSERT_TRUE(fs_.Append(file.c_str(), "c", 1, false));
+  std::vector<uint8_t> bytes;
+  ASSERT_EQ(fs_.ReadAll(file, 0, 10, bytes), BoundedRead::Ok);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "abc");
+  uint64_t size = 0;
+  ASSERT_TRUE(fs_.Size(file, &size));
+  EXPECT_EQ(size, 3u);
+  EXPECT_TRUE(fs_.IsFile(file));
+  EXPECT_TRUE(fs_.Touch(file));
+  std::string prefix;
+  ASSERT_TRUE(fs_.ReadPrefix(file, 2, &prefix));
+  EXPECT_EQ(prefix, "ab");
+  char part[4];
+  size_t got = 0;
+  ASSERT_TRUE(fs_.ReadAt(file, 1, part, sizeof part, &got));
+  EXPECT_EQ(std::string(part, got), "bc");
+  ASSERT_TRUE(fs_.Copy(file, folder + "\\copy.txt", false));
+  const std::string moved = folder + "\\moved \xE4\xBA\xAC.txt";
+  ASSERT_TRUE(fs_.Replace(folder + "\\copy.txt", moved));
+  const std::vector<FileEntry> listed = fs_.List(folder, "moved", ".txt");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].name, "moved \xE4\xBA\xAC.txt");
+  char finalPath[1024];
+  const uint32_t n = fs_.FinalPathName(file, finalPath, sizeof finalPath);
+  ASSERT_GT(n, 0u);
+  ASSERT_LT(n, sizeof finalPath);
+  const std::string finalText(finalPath, n);
+  EXPECT_NE(finalText.find("\xC5\xA0\xC3\xA1rka \xE6\x9D\xB1\xE4\xBA\xAC"), std::string::npos) << finalText;
+
+  // The names on the disk are the real ones, not code-page stand-ins.
+  namespace fs = std::filesystem;
+  const fs::path real = fs::path(dir_.Path()) / fs::path(u8"\u0160\u00E1rka \u6771\u4EAC");
+  EXPECT_TRUE(fs::is_regular_file(real / fs::path(u8"log \u6771.txt")));
+  EXPECT_TRUE(fs::is_regular_file(real / fs::path(u8"moved \u4EAC.txt")));
+
+  ASSERT_TRUE(fs_.Remove(file));
+  EXPECT_FALSE(fs_.Exists(file));
+}
+
 }  // namespace
 }  // namespace qv::platform

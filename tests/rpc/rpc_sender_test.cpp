@@ -152,6 +152,13 @@ TEST_F(RpcSenderTest, BeforeTheFirstFrameEverySendIsQueuedThenSentInOrder) {
   EXPECT_EQ(sender->QueuedCount(), 0u);
 }
 
+TEST_F(RpcSenderTest, BeforeTheFirstFrameWithoutAClientNothingIsQueued) {
+  link.hasClient = false;
+  Clock::Thread() = kWorker;
+  EXPECT_FALSE(Send(100, 1));
+  EXPECT_EQ(sender->QueuedCount(), 0u);
+}
+
 TEST_F(RpcSenderTest, QueueHoldsFiveHundredTwelve) {
   FirstFrame();
   Clock::Thread() = kWorker;

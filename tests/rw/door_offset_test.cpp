@@ -46,4 +46,36 @@ TEST(DoorOffsetGuard, BogusIndexesBecomeTheDriversDoorWithOneWarning) {
   ResetDoorOffsetGuardForTest();
 }
 
+// One start-up line says how installing the guard went.
+TEST(DoorOffsetGuard, InstallingSaysHowItWent) {
+  struct Case {
+    qv::core::HookError error;
+    const char* line;
+  } cases[] = {
+      {qv::core::HookError::kNone, "[INF]RenderWare: CCarEnterExit door-offset accessor (0x6E3D10) bounds-guarded"},
+      {qv::core::HookError::kBackendDown,
+       "[WRN]RenderWare: MinHook unavailable - the CCarEnterExit door-offset table keeps its unchecked index"},
+      {qv::core::HookError::kCreateFailed,
+       "[WRN]RenderWare: could not hook the CCarEnterExit door-offset accessor (0x6E3D10) - an unrecognised"},
+      {qv::core::HookError::kEnableFailed,
+       "[WRN]RenderWare: could not hook the CCarEnterExit door-offset accessor (0x6E3D10) - an unrecognised"},
+  };
+  static qv::core::HookError answer = qv::core::HookError::kNone;
+  for (const Case& c : cases) {
+    ResetDoorOffsetGuardForTest();
+    qv::test::LogCapture log;
+    answer = c.error;
+    const bool ok = InstallDoorOffsetGuard([](const qv::core::HookSite& site) {
+      qv::core::HookResult r;
+      r.error = answer;
+      if (r.ok()) *site.trampoline = reinterpret_cast<void*>(static_cast<uintptr_t>(kTrampoline));
+      return r;
+    });
+    EXPECT_EQ(ok, c.error == qv::core::HookError::kNone);
+    EXPECT_EQ(log.Count(c.line), 1u) << c.line;
+    EXPECT_EQ(log.Count("RenderWare:"), 1u) << "one line";
+  }
+  ResetDoorOffsetGuardForTest();
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "assets/rw/suspension_lines.h"
@@ -64,6 +65,34 @@ TEST_F(SuspensionTest, WatchEndsRederivedRestoredOrGone) {
   EXPECT_FLOAT_EQ(StartZ(ignored, 3), 3.5f);
   EXPECT_TRUE(lines_.Watches().empty());
   EXPECT_FLOAT_EQ(StartZ(consumed, 0), 0.25f) << "a consumed mark is left to the game";
+}
+
+// A later apply swapped the line array (an embedded COL with one marked line,
+// or a same-sized copy): the backup no longer fits it, so nothing is written.
+TEST_F(SuspensionTest, ReplacedLineArrayIsLinesGoneAndLeftUntouched) {
+  struct Case {
+    const char* name;
+    uint8_t newCount;
+  };
+  for (const Case& c : {Case{"shrunk to one line", 1}, Case{"same count, other array", 4}}) {
+    SCOPED_TRACE(c.name);
+    const uint32_t id = 640 + c.newCount;
+    const uint32_t data = ModelWithLines(id, 4);
+    os_.tick = 1000;
+    ASSERT_TRUE(lines_.MarkSuspensionForRederivation(id, 3000));
+    const uint32_t fresh = NewObject(32u * c.newCount);
+    const uint32_t after = NewObject(128);
+    for (uint32_t i = 0; i < 128; i += 4) mem_.PokeValue<uint32_t>(after + i, 0xA5A5A5A5);
+    mem_.PokeValue<uint32_t>(fresh + 8, kSuspensionMarkBits);
+    mem_.PokeValue<uint8_t>(data + kLineCount, c.newCount);
+    mem_.PokeValue<uint32_t>(data + kLines, fresh);
+    os_.tick = 4000;
+    lines_.SuspensionWatchTick();
+    EXPECT_EQ(log_.Count("[WRN]RenderWare: clone " + std::to_string(id) + " has no suspension lines to check"), 1u);
+    EXPECT_EQ(mem_.PeekValue<uint32_t>(fresh + 8), kSuspensionMarkBits) << "the new lines keep their mark";
+    for (uint32_t i = 0; i < 128; i += 4) ASSERT_EQ(mem_.PeekValue<uint32_t>(after + i), 0xA5A5A5A5u) << i;
+    EXPECT_TRUE(lines_.Watches().empty());
+  }
 }
 
 TEST_F(SuspensionTest, MarkingAgainInsideTheWindowRearmsTheOneEntry) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -103,6 +104,20 @@ TEST_F(StateBags, StoresEachTypeAndAReplaceChangesTypeAndValuesButNotTheCount) {
   EXPECT_EQ(bags_.Find(8, "score"), nullptr) << "bags are per player";
 }
 
+// A float is only stored: a non-finite one keeps its exact bits.
+TEST_F(StateBags, AFloatKeepsItsRawBits) {
+  const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(), -0.f};
+  for (const float f : values) {
+    Set(Float(4, "f", f));
+    const StateValue* v = bags_.Find(4, "f");
+    ASSERT_NE(v, nullptr) << f;
+    EXPECT_EQ(v->type, 1);
+    EXPECT_EQ(std::memcmp(&v->floatValue, &f, sizeof f), 0) << f;
+  }
+  EXPECT_EQ(bags_.TotalKeys(), 1u);
+}
+
 TEST_F(StateBags, MalformedSetsCreateNothingAndStaySilent) {
   const std::string key64(64, 'k'), key65(65, 'k');
   const std::string text128(128, 't'), text129(129, 't');
@@ -130,8 +145,6 @@ TEST_F(StateBags, MalformedSetsCreateNothingAndStaySilent) {
       {"type 3", std::move(type3)},
       {"integer cut short", std::move(truncatedInt)},
       {"no type byte", std::move(noType)},
-      {"NaN", Float(3, "nan", std::numeric_limits<float>::quiet_NaN())},
-      {"infinity", Float(3, "inf", std::numeric_limits<float>::infinity())},
   };
   for (Case& c : cases) {
     bags_.OnSet(c.stream);

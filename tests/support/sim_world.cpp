@@ -1,6 +1,8 @@
 #include "support/sim_world.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace qv::test {
 
@@ -18,10 +20,12 @@ class SimWorld::Arena : public qv::gta::GameBlockAllocator {
     used_ += rounded;
     return at;
   }
-  void Free(uint32_t) override {}
+  void Free(uint32_t block) override { freed_.push_back(block); }
+  bool Freed(uint32_t block) const { return std::find(freed_.begin(), freed_.end(), block) != freed_.end(); }
 
  private:
   SimMemory& mem_;
+  std::vector<uint32_t> freed_;
   uint32_t used_ = 0;
 };
 
@@ -47,6 +51,8 @@ SimWorld::SimWorld() : binding_(mem_) {
   arena_ = new Arena(mem_);
   previousBlocks_ = qv::gta::BindGameBlocks(arena_);
 }
+
+bool SimWorld::BlockFreed(uint32_t block) const { return arena_->Freed(block); }
 
 SimWorld::~SimWorld() {
   qv::gta::BindGameBlocks(previousBlocks_);

@@ -96,6 +96,8 @@ class SimWorld {
   // Model-info pointer and streaming load state of a model.
   void SetModelInfo(int32_t model, uint32_t info);
   void SetStreamingState(int32_t model, uint8_t loadState);
+  // A game block the code handed back to the allocator.
+  bool BlockFreed(uint32_t block) const;
 
  private:
   SimMemory mem_;

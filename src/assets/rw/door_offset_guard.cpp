@@ -28,7 +28,20 @@ uint32_t DoorOffsetBody(uint32_t object, int32_t arg, int32_t index) {
 
 bool InstallDoorOffsetGuard(qv::core::HookResult (*hook)(const qv::core::HookSite& site)) {
   if (g_trampoline != nullptr) return true;
-  return hook(qv::core::GameHookSite(routines::kGetDoorOffset, DoorOffsetDetour(), &g_trampoline)).ok();
+  const qv::core::HookResult r =
+      hook(qv::core::GameHookSite(routines::kGetDoorOffset, DoorOffsetDetour(), &g_trampoline));
+  if (r.ok()) {
+    qv::core::LogF(qv::core::kLogInf, "RenderWare: CCarEnterExit door-offset accessor (0x6E3D10) bounds-guarded");
+  } else if (r.error == qv::core::HookError::kBackendDown) {
+    qv::core::LogF(qv::core::kLogWrn,
+                   "RenderWare: MinHook unavailable - the CCarEnterExit door-offset table keeps its unchecked index "
+                   "(see Hook_GetDoorOffset)");
+  } else {
+    qv::core::LogF(qv::core::kLogWrn,
+                   "RenderWare: could not hook the CCarEnterExit door-offset accessor (0x6E3D10) - an unrecognised "
+                   "enter/exit anim stays a hard crash");
+  }
+  return r.ok();
 }
 
 uint32_t DoorOffsetTrampoline() { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(g_trampoline)); }

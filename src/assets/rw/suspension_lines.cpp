@@ -110,15 +110,20 @@ bool SuspensionLines::MarkSuspensionForRederivation(uint32_t modelId, uint32_t w
     uint8_t* backup = w.backup.empty() ? nullptr : w.backup.data();
     const size_t backupSize = w.backup.size();
     const uint8_t count = w.lineCount;
+    uint32_t array = 0;
     RunGuarded([&] {
       const Lines l = LinesOfModel(modelId);
       if (l.array == 0 || l.count != count) return;
       if (backup != nullptr && !IsMarked(l.array) && !Mem().Read(l.array, backup, backupSize))
         throw qv::gta::GameAccessFault{};
       Mark(l.array, 0);
+      array = l.array;
       ok = true;
     });
-    if (ok) w.armedAt = now;
+    if (ok) {
+      w.armedAt = now;
+      w.array = array;
+    }
     return ok;
   }
 
@@ -139,6 +144,7 @@ bool SuspensionLines::MarkSuspensionForRederivation(uint32_t modelId, uint32_t w
   w.armedAt = now;
   w.windowMs = windowMs;
   w.lineCount = l.count;
+  w.array = l.array;
   w.backup.resize(static_cast<size_t>(l.count) * A::kLineSize);
   uint8_t* backup = w.backup.data();
   const size_t size = w.backup.size();
@@ -160,6 +166,8 @@ void SuspensionLines::AddSuspensionWatch(uint32_t modelId, uint8_t count, const 
   w.armedAt = qv::platform::Os().TickCount();
   w.windowMs = windowMs;
   w.lineCount = count;
+  ModelLines now;
+  if (ReadModelLines(modelId, &now) && now.count == count) w.array = now.array;
   if (backup != nullptr) w.backup.assign(backup, backup + static_cast<size_t>(count) * A::kLineSize);
   watches_.push_back(std::move(w));
 }
@@ -170,9 +178,13 @@ WatchResult SuspensionLines::Check(SuspensionWatch& w, uint32_t now) {
   const uint8_t* backup = w.backup.empty() ? nullptr : w.backup.data();
   const size_t size = w.backup.size();
   const bool expired = now - w.armedAt >= w.windowMs;
+  const uint8_t count = w.lineCount;
+  const uint32_t watched = w.array;
   RunGuarded([&] {
     const Lines l = LinesOfModel(model);
-    if (l.array == 0) return;
+    // Another array or count means another apply replaced the lines: the backup
+    // no longer fits them.
+    if (l.array == 0 || l.array != watched || l.count != count) return;
     if (!IsMarked(l.array)) {
       result = WatchResult::kRederived;
     } else if (!expired) {

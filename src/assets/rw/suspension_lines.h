@@ -19,6 +19,7 @@ struct SuspensionWatch {
   uint32_t windowMs = 0;
   uint8_t armed = 1;
   uint8_t lineCount = 0;
+  uint32_t array = 0;           // the line array the backup was taken from
   std::vector<uint8_t> backup;  // the stock lines, or empty
 };
 

@@ -11,6 +11,7 @@
 
 #include "core/crash/crash_reporter.h"
 #include "platform/os_env.h"
+#include "platform/wide_path.h"
 #include "core/crash/crash_reporter_dbghelp.h"
 #include "core/crash/crash_reporter_files.h"
 
@@ -44,8 +45,17 @@ char gReportText[1024];
 MINIDUMP_EXCEPTION_INFORMATION gExceptionInfo;
 uint8_t gFrameCopy[256];
 
+// Wide copies of the UTF-8 paths, kept off the (maybe exhausted) stack.
+wchar_t gWidePath[platform::kWidePathMax];
+
+// Creates `path` (UTF-8) for writing; one crash is handled at a time.
+HANDLE CreateForWriting(const char* path) {
+  if (!platform::WideFromUtf8(path, gWidePath, platform::kWidePathMax)) return INVALID_HANDLE_VALUE;
+  return CreateFileW(gWidePath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 bool WriteDumpFile(const char* path, MINIDUMP_TYPE type, MINIDUMP_EXCEPTION_INFORMATION* info) {
-  HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateForWriting(path);
   if (h == INVALID_HANDLE_VALUE) return false;
   // The crashing thread may hold the DbgHelp lock itself: wait a little, then go on.
   const bool locked = DbgHelpTryLockFor(1000);
@@ -82,8 +92,7 @@ void WriteCrashPair(EXCEPTION_POINTERS* info) {
                                      rec != nullptr ? rec->ExceptionCode : 0,
                                      rec != nullptr ? reinterpret_cast<uintptr_t>(rec->ExceptionAddress) : 0,
                                      GetCurrentThreadId(), gDumpPath);
-  HANDLE h = CreateFileA(gReportPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
+  HANDLE h = CreateForWriting(gReportPath);
   if (h == INVALID_HANDLE_VALUE) return;
   DWORD written = 0;
   WriteFile(h, gReportText, static_cast<DWORD>(n), &written, nullptr);

@@ -6,6 +6,7 @@
 
 #include "core/lifecycle/data_paths.h"
 #include "platform/os_env.h"
+#include "platform/stream_path.h"
 
 namespace qv::core {
 
@@ -51,7 +52,7 @@ std::string Log::ResolveFinalPath(std::string_view path) {
 // append mode: RAW lines that other handles append in between must not be
 // overwritten by our next write at a stale stream position.
 bool Log::OpenTruncatedThenAppend(const std::string& path) {
-  std::string native = platform::NativePath(path);
+  const auto native = platform::StreamPath(path);
   if (file_.is_open()) file_.close();
   file_.clear();
   {

@@ -13,6 +13,7 @@
 #include "core/lifecycle/data_paths.h"
 #include "core/log/log.h"
 #include "platform/os_env.h"
+#include "platform/stream_path.h"
 
 namespace qv::core {
 
@@ -38,7 +39,7 @@ std::string_view TrimRight(std::string_view s) {
 }
 
 bool ReadLines(const std::string& path, std::vector<std::string>* lines) {
-  std::ifstream in(platform::NativePath(path), std::ios::binary);
+  std::ifstream in(platform::StreamPath(path), std::ios::binary);
   if (!in.is_open()) return false;
   std::string line;
   while (std::getline(in, line)) lines->push_back(line);

@@ -146,6 +146,8 @@ void LagCompClient::ApplyToGame(uint32_t ped, const LagPlayer& p, const LagSnaps
     if (!sample.driver) return;  // a passenger rides along with the driver's vehicle
     const uint32_t vehicle = ReadGame<uint32_t>(ped + L::kPedVehicle);
     if (!gta::IsValidEntity(vehicle)) return;
+    // The report's own driver flag is the peer's word; only the seat makes it so.
+    if (ReadGame<uint32_t>(vehicle + L::kVehicleDriver) != ped) return;
     GameVector target = smoothed;
     // The vehicle goes where the driver's seat ends at the smoothed position.
     const GameVector pedPos = gta::ReadEntityPosition(ped);

@@ -95,8 +95,10 @@ void PeerSyncManager::OnPeerReport(RakNet::BitStream& stream) {
   if (!ready_) return;
   PeerReport rep;
   const char* reason = "";
-  if (DecodePeerReport(stream, rep, &reason) != PeerDecode::Ok) {
-    drops_.Dropped(reason, rep.playerId);
+  const PeerDecode decoded = DecodePeerReport(stream, rep, &reason);
+  if (decoded != PeerDecode::Ok) {
+    // What a newer server may send is left without a line; bad values are not.
+    if (decoded == PeerDecode::Rejected) drops_.Dropped(reason, rep.playerId);
     return;
   }
   PeerRecord& r = GetPeerTable()[rep.playerId];

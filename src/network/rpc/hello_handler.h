@@ -41,11 +41,13 @@ struct HelloHandlerDeps {
 
 // Where the plug-in's chat lines send the player; the maker's site goes here.
 inline constexpr const char kProductWebAddress[] = "qv-plugin.example";
-// The longest updater version shown in the chat.
-inline constexpr size_t kMaxNoticeVersion = 32;
+// The longest updater version shown in the chat: the longest notice without
+// its version (the English "has been downloaded" line, 117 bytes) plus the
+// version must fit SA:MP's 144-byte chat line with its terminator.
+inline constexpr size_t kMaxNoticeVersion = 26;
 
 // The manifest's version as the chat may show it: printable ASCII without the
-// colour-code braces, at most 32 characters.
+// colour-code braces, at most kMaxNoticeVersion characters.
 std::string SanitiseNoticeVersion(std::string_view version);
 
 class HelloHandler {

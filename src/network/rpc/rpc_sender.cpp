@@ -86,6 +86,8 @@ bool RpcSender::SendRpc(int id, RakNet::BitStream* payload) {
   const uint32_t self = deps_.threadId();
   // Until the first frame names the game thread, nobody may drive RakNet.
   if (gameThread != 0 && self == gameThread) return SendRpcNow(id, payload);
+  // No client yet: the send fails now rather than being queued and dropped unseen.
+  if (gameThread == 0 && !deps_.link->HasClient()) return false;
 
   if (!HandshakeAllows(id)) return false;
   DeferredRpc entry{id, {}, 0};

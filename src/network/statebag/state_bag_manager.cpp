@@ -47,7 +47,8 @@ void StateBagManager::OnSet(RakNet::BitStream& stream) {
       if (!stream.Read(value.intValue)) return;
       break;
     case StateType::Float:
-      if (!ReadFiniteFloat(&stream, value.floatValue)) return;
+      // Kept as its raw bits: only stored and counted, never written to the game.
+      if (!stream.Read(value.floatValue)) return;
       break;
     case StateType::Text:
       if (!ReadString8(&stream, value.stringValue, kStateTextMaxWireBytes)) return;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "world/actors/actor_game.h"
 #include "world/actors/actor_links.h"
@@ -167,7 +168,9 @@ bool IsGameWeaponType(uint32_t weapon) { return weapon <= 46 && !(weapon >= 19 &
 void ApplyActorWeapon(ActorState& r) {
   if (r.ped == 0 || r.weapon == 0 || !IsGameWeaponType(r.weapon)) return;
   const auto weapon = static_cast<int32_t>(r.weapon);
-  const auto ammo = static_cast<int32_t>(r.ammo != 0 ? r.ammo : kDefaultAmmo);
+  // The game's count is signed: a count from 2^31 up would arrive negative.
+  const uint32_t wanted = r.ammo != 0 ? r.ammo : kDefaultAmmo;
+  const auto ammo = static_cast<int32_t>(std::min<uint32_t>(wanted, INT32_MAX));
   int32_t model = -1;
   RunGuarded([&] { model = GetWeaponModelId(weapon); });
   if (model > 0) {

@@ -67,17 +67,18 @@ void ActorManager::OnShowActor(RakNet::BitStream& bs) {
   w.Floats(f, 5);
   const bool invulnerable = w.Get<bool>();
   if (!w.ok() || !Checked(names::kShowActor, actor, 1)) return;
-  const bool finite = AllFinite(f, 5);
-  if (!finite) LogDroppedOrder(names::kShowActor, actor, names::kBadValue);
+  if (!AllFinite(f, 5)) {
+    // samp.dll would put the bad value into the ped it creates.
+    LogDroppedOrder(names::kShowActor, actor, names::kBadValue);
+    return Suppress();
+  }
   ActorState& r = GetActorTable()[actor];
   const bool wasInUse = r.inUse;
   GetOrCreateActor(actor);
   r.skin = skin;
-  if (finite) {
-    std::copy(f, f + 3, r.pos);
-    r.heading = f[3];
-    r.health = f[4];
-  }
+  std::copy(f, f + 3, r.pos);
+  r.heading = f[3];
+  r.health = f[4];
   r.invulnerable = invulnerable ? 1 : 0;
   if (!wasInUse) r.type = ActorType::kOnFoot;
   PluginPedList::Instance().Remove(r.ped);

@@ -129,7 +129,10 @@ bool ClothesManager::BuildPeer(uint16_t player, PeerOutfit& e) {
     return false;
   }
   ClothesDescription desc{};
-  if (!game_.ApplyParts(&desc, *base, PartsOf(e.outfit, e.mask))) return false;
+  if (!game_.ApplyParts(&desc, *base, PartsOf(e.outfit, e.mask))) {
+    e.rebuild = 1;  // retried after the back-off like the other failures
+    return false;
+  }
   if (e.bodySet) {
     desc.fat = e.fat;
     desc.muscle = e.muscle;

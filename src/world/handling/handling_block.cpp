@@ -41,6 +41,15 @@ void SetHandlingField(HandlingBlock& block, int id, uint32_t raw) {
     case HandlingClamp::kNonZero:
       block.SetU8(f.offset, raw != 0 ? 1 : 0);
       break;
+    case HandlingClamp::kIntIn:
+      if (raw >= static_cast<uint32_t>(f.lo) && raw <= static_cast<uint32_t>(f.hi))
+        block.SetU8(f.offset, static_cast<uint8_t>(raw));
+      break;
+    case HandlingClamp::kFlags:
+      if ((raw & ~f.knownBits) != 0) break;
+      block.Set<uint32_t>(f.offset, raw);
+      if (f.alsoAt != 0) block.Set<uint32_t>(f.alsoAt, raw);
+      break;
     case HandlingClamp::kRaw:
       if (f.type == HandlingType::kU8) {
         block.SetU8(f.offset, static_cast<uint8_t>(raw));

@@ -19,7 +19,18 @@ enum class HandlingClamp : uint8_t {
   kOneOf,     // a byte only when it is one of `allowed`, else the field stays
   kNonZero,   // non-zero becomes 1
   kRaw,       // as sent (a byte field keeps the low byte)
+  kIntIn,     // an integer stored only inside [lo, hi], else the field stays
+  kFlags,     // a flag word stored only when every bit is in `knownBits`, else the field stays
 };
+
+// The animation groups the game's vehicle animation table holds; the stock
+// handling data stays inside it and the game indexes the table without a check.
+inline constexpr float kLastVehicleAnimGroup = 29.f;
+// Model flags: the handling file defines all 32 bits.
+inline constexpr uint32_t kKnownModelFlags = 0xFFFFFFFFu;
+// Handling flags: the handling file defines the low 29 bits; the rest are
+// never set by the game's own data.
+inline constexpr uint32_t kKnownHandlingFlags = 0x1FFFFFFFu;
 
 struct HandlingField {
   uint8_t id;
@@ -31,6 +42,7 @@ struct HandlingField {
   const char* label;    // the name log lines use, nullptr where none is used
   const char* allowed;  // kOneOf only
   uint16_t alsoAt;      // a second offset that takes the same value (0: none)
+  uint32_t knownBits = 0;  // kFlags only
 };
 
 // clang-format off
@@ -65,11 +77,11 @@ inline constexpr HandlingField kHandlingFields[kHandlingFieldCount] = {
   {27, 0xD4, HandlingType::kF32, HandlingClamp::kRange,    -5.f,   5.f,       nullptr,         nullptr, 0 },
   {28, 0xC8, HandlingType::kF32, HandlingClamp::kRange,    0.f,    50.f,      "collDamage",    nullptr, 0 },
   {29, 0xD8, HandlingType::kU32, HandlingClamp::kRaw,      0.f,    0.f,       nullptr,         nullptr, 0 },
-  {30, 0xCC, HandlingType::kU32, HandlingClamp::kRaw,      0.f,    0.f,       nullptr,         nullptr, 0 },
-  {31, 0xD0, HandlingType::kU32, HandlingClamp::kRaw,      0.f,    0.f,       nullptr,         nullptr, 0x78 },
+  {30, 0xCC, HandlingType::kU32, HandlingClamp::kFlags,    0.f,    0.f,       nullptr,         nullptr, 0,    kKnownModelFlags },
+  {31, 0xD0, HandlingType::kU32, HandlingClamp::kFlags,    0.f,    0.f,       nullptr,         nullptr, 0x78, kKnownHandlingFlags },
   {32, 0xDC, HandlingType::kU8,  HandlingClamp::kIntRange, 0.f,    3.f,       nullptr,         nullptr, 0 },
   {33, 0xDD, HandlingType::kU8,  HandlingClamp::kIntRange, 0.f,    3.f,       nullptr,         nullptr, 0 },
-  {34, 0xDE, HandlingType::kU8,  HandlingClamp::kRaw,      0.f,    0.f,       nullptr,         nullptr, 0 },
+  {34, 0xDE, HandlingType::kU8,  HandlingClamp::kIntIn,    0.f,    kLastVehicleAnimGroup, nullptr, nullptr, 0 },
 };
 // clang-format on
 

@@ -163,6 +163,15 @@ bool HandlingManager::ApplyToVehicle(uint16_t id, HandlingVehicleEntry& entry, u
     entry.applied = 0;
     return false;
   }
+  if (entry.handedTo != 0 && entry.handedTo != vehicle) {
+    // The block is about to be rewritten for another vehicle: the earlier one
+    // gets its stock block back, or keeps this block for good.
+    RestoreStock(entry);
+    if (entry.handedTo != 0) {
+      entry.handedTo = 0;
+      entry.privateBlock = 0;
+    }
+  }
   uint16_t model = 0;
   uint32_t current = 0;
   if (!RunGuarded([&] {
@@ -220,6 +229,7 @@ bool HandlingManager::ApplyToVehicle(uint16_t id, HandlingVehicleEntry& entry, u
   if (entry.privateBlock == 0 || !Mem().Write(entry.privateBlock, work.bytes, kHandlingBlockBytes)) return false;
   if (appliedCount_ < kLoggedApplies) LogUntouchedDamage(id, model, effective, stock, work);
 
+  entry.handedTo = vehicle;  // a faulting write may have left the pointer set
   if (!SetVehicleHandling(vehicle, entry.privateBlock)) {
     entry.applied = 0;
     return false;
@@ -248,23 +258,27 @@ bool HandlingManager::ApplyToVehicle(uint16_t id, HandlingVehicleEntry& entry, u
 }
 
 void HandlingManager::RestoreStock(HandlingVehicleEntry& entry) {
-  const uint32_t vehicle = entry.applied;
   entry.applied = 0;
-  if (vehicle == 0 || entry.stock == 0 || !IsValidEntity(vehicle)) return;
+  const uint32_t vehicle = entry.handedTo;
+  if (vehicle == 0) return;
+  if (!IsValidEntity(vehicle)) {
+    entry.handedTo = 0;  // gone: nothing uses the block through it
+    return;
+  }
   uint32_t current = 0;
-  if (!Mem().ReadValue(vehicle + L::kVehicleHandling, current) || current != entry.privateBlock) return;
-  SetVehicleHandling(vehicle, entry.stock);
+  if (!Mem().ReadValue(vehicle + L::kVehicleHandling, current)) return;  // unknown: still counted as a user
+  if (current != entry.privateBlock) {
+    entry.handedTo = 0;
+    return;
+  }
+  if (entry.stock != 0 && SetVehicleHandling(vehicle, entry.stock)) entry.handedTo = 0;
 }
 
 void HandlingManager::Erase(std::map<uint16_t, HandlingVehicleEntry>::iterator it) {
   HandlingVehicleEntry& entry = it->second;
-  const uint32_t vehicle = entry.applied;
   RestoreStock(entry);
   // A block a live vehicle may still point at is never given back.
-  uint32_t current = 0;
-  const bool stillUsed = vehicle != 0 && IsValidEntity(vehicle) &&
-                         (!Mem().ReadValue(vehicle + L::kVehicleHandling, current) || current == entry.privateBlock);
-  if (entry.privateBlock != 0 && !stillUsed) GameBlocks().Free(entry.privateBlock);
+  if (entry.privateBlock != 0 && entry.handedTo == 0) GameBlocks().Free(entry.privateBlock);
   vehicles_.erase(it);
 }
 

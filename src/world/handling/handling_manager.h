@@ -42,6 +42,9 @@ struct HandlingVehicleEntry {
   uint32_t privateBlock = 0;  // game address of our 224-byte block
   uint32_t stock = 0;         // the stock block in the game's array
   uint32_t applied = 0;       // the vehicle the private block was last applied to
+  // The last vehicle handed the private block, kept until it is seen to have
+  // left it: the pass may lose sight of a vehicle that still uses the block.
+  uint32_t handedTo = 0;
   uint16_t model = 0;         // model of the stock block
   uint8_t flags = 0;
   uint8_t inherited = 0;      // made by the pass from a model override
@@ -79,7 +82,8 @@ class HandlingManager {
 
  private:
   void RunPass();
-  // Puts the stock block back when this entry's private block is still in use.
+  // Puts the stock block back when this entry's private block is still in use;
+  // afterwards handedTo is 0 unless a vehicle may still use the block.
   void RestoreStock(HandlingVehicleEntry& entry);
   void Erase(std::map<uint16_t, HandlingVehicleEntry>::iterator it);
   bool Validate(const HandlingBlock& block, const char* stage);

@@ -9,6 +9,7 @@
 #include "game/game_layout.h"
 #include "game/game_routines.h"
 #include "game/game_services.h"
+#include "world/hitspheres/model_queries.h"
 #include "wire/bitstream.h"
 #include "platform/fault_guard.h"
 
@@ -63,6 +64,31 @@ bool IsKnownModel(uint32_t model) {
   return qv::platform::Mem().ReadOr<uint32_t>(L::kModelInfoTable + 4 * model, 0) != 0;
 }
 
+bool IsObjectModel(uint32_t model) {
+  if (!IsKnownModel(model)) return false;
+  const ModelQueries& q = CurrentModelQueries();
+  if (q.calibrateModelTypes()) {
+    const uint32_t info = qv::platform::Mem().ReadOr<uint32_t>(L::kModelInfoTable + 4 * model, 0);
+    switch (q.getModelType(info)) {
+      case L::kModelTypeAtomic:
+      case L::kModelTypeTimed:
+      case L::kModelTypeClump:
+      case L::kModelTypeLodAtomic:
+        return true;
+      case L::kModelTypeWeapon:
+      case L::kModelTypeVehicle:
+      case L::kModelTypePed:
+        return false;
+      default:
+        break;  // a type with no meaning here: the id decides
+    }
+  }
+  const bool ped = model <= L::kLastPedModelId;
+  const bool vehicle = model >= L::kFirstVehicleModelId && model <= L::kLastVehicleModelId;
+  const bool weapon = model >= L::kFirstWeaponModelId && model <= L::kLastWeaponModelId;
+  return !ped && !vehicle && !weapon;
+}
+
 void ObjectStreamer::Init() {
   ObjectSlot* slots = GetSlots();
   for (int i = 0; i < kObjectSlotCount; ++i) ResetSlot(slots[i]);
@@ -101,6 +127,8 @@ void ObjectStreamer::OnObjectRpc(RakNet::BitStream& bs) {
   }
   ObjectSlot& slot = GetSlots()[index];
   const bool changed = slot.active && slot.model != model;
+  // The old model's object goes before the slot forgets which model it was.
+  if (changed) DespawnSlot(slot);
   slot.model = model;
   slot.x = x;
   slot.y = y;
@@ -111,11 +139,7 @@ void ObjectStreamer::OnObjectRpc(RakNet::BitStream& bs) {
   slot.drawDistance = ClampDrawDistance(draw);
   if (!slot.active) ++activeCount_;
   slot.active = 1;
-  if (slot.object == 0) return;
-  if (changed) {
-    DespawnSlot(slot);
-    return;
-  }
+  if (slot.object == 0 || !ObjectStillOurs(slot)) return;
   const uint32_t object = slot.object;
   if (!RunGuarded([&] { SetObjectPose(object, x, y, z, rotZ, rotX, rotY); })) ReportGtaFault(kPoseName);
 }
@@ -139,16 +163,29 @@ void ObjectStreamer::OnObjectRemove(RakNet::BitStream& bs) {
   slots[index].active = 0;
 }
 
+bool ObjectStreamer::ObjectStillOurs(ObjectSlot& slot) {
+  const uint32_t object = slot.object;
+  uint16_t model = 0;
+  if (IsValidEntity(object) && qv::platform::Mem().ReadValue(object + L::kEntityModel, model) && model == slot.model)
+    return true;
+  slot.object = 0;
+  uint64_t n = 0;
+  if (staleObject_.ShouldLog(&n))
+    LogF(kLogWrn, "ObjectStreamer: model %u - the slot's object is no longer ours, forgotten untouched (#%llu)",
+         slot.model, static_cast<unsigned long long>(n));
+  return false;
+}
+
 void ObjectStreamer::DespawnSlot(ObjectSlot& slot) {
-  if (slot.object == 0) return;
+  if (slot.object == 0 || !ObjectStillOurs(slot)) return;
   const uint32_t object = slot.object;
   slot.object = 0;
   if (!RunGuarded([&] { DeleteObject(object); })) ReportGtaFault(kDespawnName);
 }
 
 bool ObjectStreamer::SpawnSlot(ObjectSlot& slot) {
-  // Only a real model with model information is asked of the game.
-  if (!IsKnownModel(slot.model)) return false;
+  // Only an object-class model with model information is asked of the game.
+  if (!IsObjectModel(slot.model)) return false;
   const int32_t model = static_cast<int32_t>(slot.model);
   uint32_t object = 0;
   const bool ran = RunGuarded([&] {

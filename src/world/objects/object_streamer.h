@@ -62,12 +62,16 @@ class ObjectStreamer {
 
  private:
   bool SpawnSlot(ObjectSlot& slot);
+  // The slot's object is still a live game object of the slot's model; a
+  // stale pointer is forgotten without being touched.
+  bool ObjectStillOurs(ObjectSlot& slot);
 
   std::unique_ptr<ObjectSlot[]> slots_;
   int activeCount_ = 0;  // slots in use; Tick does nothing without one
   bool ready_ = false;
   qv::platform::RateLimiter badModel_{5, 100};
   qv::platform::RateLimiter badPose_{5, 100};
+  qv::platform::RateLimiter staleObject_{5, 100};
 };
 
 // Puts an object at a position with rotations in degrees. Guarded callers
@@ -76,6 +80,9 @@ void SetObjectPose(uint32_t object, float x, float y, float z, float rotZ, float
 
 // A model id that names a model with model information (1..19999).
 bool IsKnownModel(uint32_t model);
+// A known model of the object class (no ped, vehicle or weapon): the game's
+// model type when it is trusted, else the id ranges.
+bool IsObjectModel(uint32_t model);
 
 // The frame-stage, start-up and shutdown rows.
 void ObjectStreamerInit();
