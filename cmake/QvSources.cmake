@@ -36,3 +36,20 @@ set(QV_WIN_SYSTEM_LIBS
   kernel32 user32 advapi32 shell32 ole32 oleaut32 uuid imm32
   winhttp ws2_32 winmm dbghelp psapi d3d9 windowscodecs
   mfplat mfreadwrite mfuuid)
+
+# Unity builds: a target's sources compile in batches of QV_UNITY_BATCH_SIZE
+# files, so the shared headers are parsed once per batch instead of once per
+# file (most of a file's compile time). Turn it off (-DQV_UNITY_BUILD=OFF) for
+# a tight edit-compile loop on one file, or to check that each file includes
+# what it uses. A file that cannot share a batch (a file-scope name that
+# clashes with another file's, a macro it leaves behind) opts out in the
+# folder that adds it to a target:
+#   set_source_files_properties(<file> PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+option(QV_UNITY_BUILD "Compile each target's sources in batches" ON)
+set(QV_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity batch (0: one batch per target)")
+
+function(qv_unity_build target)
+  if(QV_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QV_UNITY_BATCH_SIZE})
+  endif()
+endfunction()
