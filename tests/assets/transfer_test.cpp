@@ -147,6 +147,7 @@ TEST_F(Transfers, IndexAtCountAndDuplicatesChangeNothingAndAreNotStrays) {
   EXPECT_TRUE(tm->OnChunk(3, 0, d.data(), 400));
   EXPECT_TRUE(tm->OnChunk(3, 0, d.data(), 400));
   EXPECT_TRUE(tm->OnChunk(3, 2, d.data(), 400));
+  EXPECT_TRUE(tm->OnChunk(3, 2, d.data(), 0));  // fits the size, so only the index refuses it
   EXPECT_EQ(Received(3), 1u);
   EXPECT_FALSE(tm->OnChunk(4, 0, d.data(), 400)) << "an id nobody runs";
 }
