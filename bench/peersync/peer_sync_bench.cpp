@@ -8,11 +8,11 @@
 #include <string>
 #include <type_traits>
 
-#include "gta/game_calls/game_routines.h"
+#include "game/game_routines.h"
 #include "network/lagcomp/lag_comp.h"
 #include "network/peersync/peer_sync.h"
-#include "network/pools/samp_pool.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "samp/pools/samp_pool.h"
+#include "wire/bitstream.h"
 #include "support/fake_game_calls.h"
 #include "support/flat_memory.h"
 #include "support/sim_memory.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "network/pools/samp_pool.h"
+#include "samp/pools/samp_pool.h"
 #include "support/flat_memory.h"
 #include "support/sim_memory.h"
 #include "../frame_price.h"

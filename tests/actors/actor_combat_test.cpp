@@ -6,9 +6,9 @@
 #include <cmath>
 
 #include "actor_rows_fixture.h"
-#include "fixes/return_zero_stub.h"
-#include "gta/actors/actor_combat.h"
-#include "gta/actors/drive_by_task.h"
+#include "game/return_zero_stub.h"
+#include "world/actors/actor_combat.h"
+#include "world/actors/drive_by_task.h"
 
 namespace qv::test {
 namespace {

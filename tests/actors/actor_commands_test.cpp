@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "actor_fixture.h"
-#include "gta/actors/drive_path_step.h"
+#include "world/actors/drive_path_step.h"
 
 namespace qv::test {
 namespace {

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "actor_fixture.h"
-#include "gta/actors/drive_path_step.h"
+#include "world/actors/drive_path_step.h"
 
 namespace qv::test {
 namespace {

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "actor_fixture.h"
-#include "gta/actors/actor_position.h"
-#include "gta/actors/ped_accessors.h"
+#include "world/actors/actor_position.h"
+#include "game/ped_accessors.h"
 
 namespace qv::test {
 namespace {

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "cutscene/cutscene_fixture.h"
-#include "gta/cutscene/game_data.h"
-#include "gta/cutscene/img_directory.h"
+#include "world/cutscene/game_data.h"
+#include "world/cutscene/img_directory.h"
 
 namespace qv::test {
 namespace {

@@ -1,9 +1,9 @@
 // The routine table and object offsets against copies typed in independently.
 #include <gtest/gtest.h>
 
-#include "gta/game_calls/game_layout.h"
-#include "gta/cutscene/cutscene_routines.h"
-#include "gta/game_calls/game_routines.h"
+#include "game/game_layout.h"
+#include "world/cutscene/cutscene_routines.h"
+#include "game/game_routines.h"
 #include "support/sim_world.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gta/game_calls/game_routines.h"
-#include "gta/handling/handling_fields.h"
-#include "gta/handling/handling_manager.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "game/game_routines.h"
+#include "world/handling/handling_fields.h"
+#include "world/handling/handling_manager.h"
+#include "wire/bitstream.h"
 #include "support/fake_game_calls.h"
 #include "support/sim_world.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fixes/samp_dialog/samp_dialog_placement.h"
+#include "network/owner_rows/samp_dialog_placement.h"
 #include "handshake_fakes.h"
 #include "network/rpc/hello_message.h"
 #include "network/rpc/rpc_inline_handlers.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "lagcomp/lag_comp_env.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 #include "support/log_capture.h"
 #include "support/sim_memory.h"
 #include "support/sim_samp_pools.h"

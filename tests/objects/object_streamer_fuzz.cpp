@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "gta/game_calls/game_routines.h"
-#include "gta/objects/object_streamer.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "game/game_routines.h"
+#include "world/objects/object_streamer.h"
+#include "wire/bitstream.h"
 #include "support/fake_game_calls.h"
 #include "support/sim_world.h"
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "network/sdk/rak_callbacks.h"
-#include "network/sdk/rak_connection.h"
-#include "network/sdk/rak_detours.h"
-#include "network/sdk/rak_hooks.h"
-#include "network/sdk/raknet/bitstream.h"
-#include "network/sdk/sdk_log.h"
+#include "samp/rak_callbacks.h"
+#include "samp/rak_connection.h"
+#include "samp/rak_detours.h"
+#include "samp/rak_hooks.h"
+#include "wire/bitstream.h"
+#include "samp/sdk_log.h"
 #include "support/sim_memory.h"
 
 namespace kx::sdk {

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "support/sim_rak_client.h"
-#include "network/sdk/rak_callbacks.h"
-#include "network/sdk/rak_client.h"
-#include "network/sdk/rak_hooks.h"
-#include "network/sdk/rak_interface.h"
-#include "network/sdk/raknet/bitstream.h"
-#include "network/sdk/sdk_log.h"
+#include "samp/rak_callbacks.h"
+#include "samp/rak_client.h"
+#include "samp/rak_hooks.h"
+#include "samp/rak_interface.h"
+#include "wire/bitstream.h"
+#include "samp/sdk_log.h"
 #include "support/sdk_log_capture.h"
 #include "support/raw_call_x86.h"
 

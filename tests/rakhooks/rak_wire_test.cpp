@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "network/sdk/rak_wire.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "samp/rak_wire.h"
+#include "wire/bitstream.h"
 
 namespace kx::sdk {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "network/rpc/rpc_inline_handlers.h"
 #include "network/rpc/rpc_manager.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 #include "rpc/rpc_fakes.h"
 #include "support/log_capture.h"
 

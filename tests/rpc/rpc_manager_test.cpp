@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 #include "rpc/rpc_fakes.h"
 #include "support/log_capture.h"
 #include "support/no_access_page.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "network/sdk/chat_command_parse.h"
-#include "network/sdk/chat_commands.h"
-#include "network/sdk/chat_output.h"
-#include "network/sdk/samp_routines.h"
+#include "samp/chat_command_parse.h"
+#include "samp/chat_commands.h"
+#include "samp/chat_output.h"
+#include "samp/samp_routines.h"
 #include "support/fake_game_calls.h"
 #include "support/no_access_page.h"
 #include "support/sdk_log_capture.h"

@@ -1,4 +1,4 @@
-#include "gta/cutscene/img_directory.h"
+#include "world/cutscene/img_directory.h"
 
 #include <cstring>
 #include <memory>
