@@ -104,12 +104,15 @@ function(qv_test name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_file}")
 endfunction()
 
-# qv_fuzz_target(<name> SOURCES <s...> MAX_LEN <bytes> [CORPUS <dir>] [LABELS <l...>])
+# qv_fuzz_target(<name> SOURCES <s...> MAX_LEN <bytes> [CORPUS <dir>] [LABELS <l...>]
+#                [NO_LEAK_CHECK])
 # In the fuzz tier: a libFuzzer program whose inputs are at most MAX_LEN bytes
 # (the largest thing the code under test can be handed). In the host tiers: the
 # same entry point fed every file of the corpus once, as a regression test.
+# NO_LEAK_CHECK: the target keeps state across inputs on purpose, so the
+# per-input leak check (run whenever an input's allocations outlive it) is off.
 function(qv_fuzz_target name)
-  cmake_parse_arguments(QF "" "CORPUS;MAX_LEN" "SOURCES;LABELS" ${ARGN})
+  cmake_parse_arguments(QF "NO_LEAK_CHECK" "CORPUS;MAX_LEN" "SOURCES;LABELS" ${ARGN})
   if(NOT QF_MAX_LEN)
     message(FATAL_ERROR "qv_fuzz_target(${name}): MAX_LEN is required")
   endif()
@@ -118,7 +121,11 @@ function(qv_fuzz_target name)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE qv_core)
-    set_property(GLOBAL APPEND PROPERTY QV_FUZZ_TARGETS "${name}|${QF_CORPUS}|${QF_MAX_LEN}")
+    set(options "-detect_leaks=1")
+    if(QF_NO_LEAK_CHECK)
+      set(options "-detect_leaks=0")
+    endif()
+    set_property(GLOBAL APPEND PROPERTY QV_FUZZ_TARGETS "${name}|${QF_CORPUS}|${QF_MAX_LEN}|${options}")
     return()
   endif()
   qv_tier_selected(selected host)

@@ -28,6 +28,7 @@
 #include "support/fake_os.h"
 #include "support/flat_memory.h"
 #include "support/sim_memory.h"
+#include "../frame_price.h"
 
 namespace {
 
@@ -92,11 +93,12 @@ struct World {
 
 World* g_world = nullptr;
 NullSink g_sink;
+uint64_t g_lookups = 0;  // SampPool lookups the links answer from arrays here
 
 void BindLinks() {
   qv::gta::ActorLinks& l = qv::gta::Links();
-  l.actorPed = [](uint16_t, bool) { return 0u; };
-  l.vehiclePtr = [](uint16_t id) { return id < kVehicleCount ? g_world->vehicles[id] : 0u; };
+  l.actorPed = [](uint16_t, bool) { return ++g_lookups, 0u; };
+  l.vehiclePtr = [](uint16_t id) { return ++g_lookups, id < kVehicleCount ? g_world->vehicles[id] : 0u; };
   l.sendRpc = [](int, RakNet::BitStream*) { return true; };
   l.setSendCommand = [](int) {};
   l.suppressCurrent = [] {};
@@ -158,7 +160,7 @@ void ArmCombat(World& w) {
   for (int i = 0; i < 4; ++i) g_targets[i] = w.Ped(150.f + i, 150.f);
   qv::gta::ActorPlayerLinks& p = qv::gta::PlayerLinks();
   p.localPlayerId = [] { return uint16_t{0}; };
-  p.remotePlayerPed = [](uint16_t id) { return id >= 1 && id <= 4 ? g_targets[id - 1] : 0u; };
+  p.remotePlayerPed = [](uint16_t id) { return ++g_lookups, id >= 1 && id <= 4 ? g_targets[id - 1] : 0u; };
   p.peerRecord = [](uint16_t, qv::gta::PeerSighting*) { return false; };
   for (uint16_t id = 0; id < 200; ++id) {
     ActorState& a = qv::gta::GetActorTable()[id];
@@ -194,14 +196,17 @@ void RunFrames(benchmark::State& state, bool combat) {
   ActorManager& m = ActorManager::Instance();
   m.OnGameProcess();
   world.mem.ResetCounts();
+  qv::bench::FramePrice price(world.mem);
+  price.Start();
+  g_lookups = 0;
   uint64_t frames = 0;
   for (auto _ : state) {
     os.tick = os.tick.load() + 16;
     m.OnGameProcess();
     ++frames;
   }
+  price.Report(state, frames, g_lookups);
   const double accesses = static_cast<double>(world.mem.Accesses()) / static_cast<double>(frames);
-  state.counters["mem_accesses_per_frame"] = accesses;
   // The price of one production access, measured on a page of this process.
   void* page = mmap(reinterpret_cast<void*>(0x30000000), 4096, PROT_READ | PROT_WRITE,
                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);

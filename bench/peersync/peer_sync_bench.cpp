@@ -16,6 +16,7 @@
 #include "support/fake_game_calls.h"
 #include "support/flat_memory.h"
 #include "support/sim_memory.h"
+#include "../frame_price.h"
 
 namespace {
 
@@ -144,6 +145,8 @@ void BM_PeerStagesFrame(benchmark::State& state) {
   const uint32_t base = g_now + 20;
   uint64_t frames = 0;
   world.mem.ResetCounts();
+  qv::bench::FramePrice price(world.mem);
+  price.Start();
   for (auto _ : state) {
     // 16 ms frames, wound back every 50 so the rings stay fresh without new reports.
     g_now = base + 16 * static_cast<uint32_t>(frames % 50);
@@ -152,7 +155,7 @@ void BM_PeerStagesFrame(benchmark::State& state) {
     ++frames;
   }
   state.counters["live_peers"] = peers.CountLivePeers();
-  state.counters["mem_accesses_per_frame"] = static_cast<double>(world.mem.Accesses()) / static_cast<double>(frames);
+  price.Report(state, frames);
   state.counters["reports_sent"] = static_cast<double>(g_sent);
 }
 BENCHMARK(BM_PeerStagesFrame)->Unit(benchmark::kMicrosecond);

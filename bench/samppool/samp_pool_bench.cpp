@@ -9,6 +9,7 @@
 #include "samp/pools/samp_pool.h"
 #include "support/flat_memory.h"
 #include "support/sim_memory.h"
+#include "../frame_price.h"
 
 namespace {
 
@@ -66,6 +67,8 @@ void BM_SampPoolFrame(benchmark::State& state) {
   pool.Init(kSamp, 0x300000);
   std::vector<uint32_t> vehicles(qv::network::kPoolVehicleSlots);
   world.mem.ResetCounts();
+  qv::bench::FramePrice price(world.mem);
+  price.Start();
   uint64_t frames = 0;
   for (auto _ : state) {
     SampPool::FrameScope frame;
@@ -73,8 +76,7 @@ void BM_SampPoolFrame(benchmark::State& state) {
     for (uint16_t id = 0; id < 1000; ++id) benchmark::DoNotOptimize(pool.GetRemotePlayerPed(id));
     ++frames;
   }
-  state.counters["region_queries_per_frame"] = static_cast<double>(world.mem.Queries()) / static_cast<double>(frames);
-  state.counters["mem_accesses_per_frame"] = static_cast<double>(world.mem.Accesses()) / static_cast<double>(frames);
+  price.Report(state, frames);
 }
 BENCHMARK(BM_SampPoolFrame)->Unit(benchmark::kMicrosecond);
 

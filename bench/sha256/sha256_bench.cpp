@@ -102,11 +102,12 @@ double EngineThroughput(Sha256Engine engine, double seconds) {
 
 // The OPENSSL_ia32cap mask that keeps OpenSSL to what `engine` uses: the
 // first word clears CPUID.1 bits (AVX is bit 60, SSSE3 bit 41), the second
-// CPUID.7 EBX bits (SHA 29, AVX2 5).
+// CPUID.7 EBX bits (SHA 29, AVX2 5). None for the SHA extensions: OpenSSL's own
+// detection picks them (an empty mask would switch every feature off).
 const char* OpensslMask(Sha256Engine engine) {
   switch (engine) {
     case Sha256Engine::kShaExtensions:
-      return "";
+      return nullptr;
     case Sha256Engine::kAvx2:
       return ":~0x20000000";
     case Sha256Engine::kSsse3:
@@ -118,8 +119,8 @@ const char* OpensslMask(Sha256Engine engine) {
 
 // `openssl speed` under a mask reports 1000s of bytes per second; 0 when it cannot be run.
 double OpensslThroughput(const char* mask) {
-  const std::string command = std::string("OPENSSL_ia32cap='") + mask +
-                              "' openssl speed -evp sha256 -bytes 16384 -seconds 2 2>/dev/null";
+  const std::string env = mask != nullptr ? std::string("OPENSSL_ia32cap='") + mask + "'" : "-u OPENSSL_ia32cap";
+  const std::string command = "env " + env + " openssl speed -evp sha256 -bytes 16384 -seconds 2 2>/dev/null";
   FILE* p = popen(command.c_str(), "r");
   if (!p) return 0;
   char line[512];
@@ -155,8 +156,10 @@ int main(int argc, char** argv) {
     const double openssl = OpensslThroughput(OpensslMask(engine));
     const double ours = (before + EngineThroughput(engine, 1.0)) / 2;
     if (openssl > 0) {
-      std::printf("  %-15s %12.1f %12.1f %7.2fx  '%s'%s\n", name, ours / 1e6, openssl / 1e6, ours / openssl,
-                  OpensslMask(engine), engine == qv::core::Sha256ActiveEngine() ? "  (active)" : "");
+      const char* mask = OpensslMask(engine);
+      std::printf("  %-15s %12.1f %12.1f %7.2fx  %s%s%s%s\n", name, ours / 1e6, openssl / 1e6, ours / openssl,
+                  mask != nullptr ? "'" : "", mask != nullptr ? mask : "(OpenSSL's own detection)",
+                  mask != nullptr ? "'" : "", engine == qv::core::Sha256ActiveEngine() ? "  (active)" : "");
     } else {
       std::printf("  %-15s %12.1f %12s\n", name, ours / 1e6, "n/a");
     }

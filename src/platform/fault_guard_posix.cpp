@@ -1,6 +1,7 @@
 // Signal-based fault guard for the POSIX tiers: a SIGSEGV/SIGBUS/SIGILL on a
 // thread with an armed guard jumps back to that guard's entry.
 #include "platform/fault_guard.h"
+#include "platform/guard_count.h"
 
 #include <signal.h>
 #include <setjmp.h>
@@ -138,6 +139,10 @@ void InstallFaultHandler() {
   g_installed.store(true, std::memory_order_release);
 }
 
+static thread_local uint64_t tGuardsEntered = 0;
+
+uint64_t GuardsEntered() { return tGuardsEntered; }
+
 int GuardDepth() {
   int depth = 0;
   for (GuardFrame* f = LoadTop(); f; f = f->prev) ++depth;
@@ -147,6 +152,7 @@ int GuardDepth() {
 namespace detail {
 
 bool RunGuardedThunk(GuardThunk thunk, void* callable, FaultInfo* info) {
+  ++tGuardsEntered;
   InstallFaultHandler();
   EnsureAltStack();
   GuardFrame frame;

@@ -148,19 +148,19 @@ __attribute__((target("ssse3"), always_inline)) inline void OneBlock(uint32_t st
 
 // ---- two blocks side by side (AVX2): low lane block 1, high lane block 2 ----
 
-__attribute__((target("avx2,bmi2"), always_inline)) inline __m256i SmallSigma0x2(__m256i x) {
+__attribute__((target("avx2,bmi,bmi2"), always_inline)) inline __m256i SmallSigma0x2(__m256i x) {
   __m256i r = _mm256_xor_si256(_mm256_srli_epi32(x, 7), _mm256_srli_epi32(x, 18));
   r = _mm256_xor_si256(r, _mm256_srli_epi32(x, 3));
   r = _mm256_xor_si256(r, _mm256_slli_epi32(x, 25));
   return _mm256_xor_si256(r, _mm256_slli_epi32(x, 14));
 }
 
-__attribute__((target("avx2,bmi2"), always_inline)) inline __m256i Sigma1Pair2(__m256i pair) {
+__attribute__((target("avx2,bmi,bmi2"), always_inline)) inline __m256i Sigma1Pair2(__m256i pair) {
   __m256i r = _mm256_xor_si256(_mm256_srli_epi64(pair, 17), _mm256_srli_epi64(pair, 19));
   return _mm256_xor_si256(r, _mm256_srli_epi32(pair, 10));
 }
 
-__attribute__((target("avx2,bmi2"), always_inline)) inline __m256i Next4x2(__m256i x0, __m256i x1, __m256i x2,
+__attribute__((target("avx2,bmi,bmi2"), always_inline)) inline __m256i Next4x2(__m256i x0, __m256i x1, __m256i x2,
                                                                           __m256i x3) {
   __m256i t = _mm256_add_epi32(x0, SmallSigma0x2(_mm256_alignr_epi8(x1, x0, 4)));
   t = _mm256_add_epi32(t, _mm256_alignr_epi8(x3, x2, 4));
@@ -173,13 +173,13 @@ __attribute__((target("avx2,bmi2"), always_inline)) inline __m256i Next4x2(__m25
 }
 
 // wk holds groups of eight: block 1's four words, then block 2's.
-__attribute__((target("avx2,bmi2"), always_inline)) inline void StoreWk2(uint32_t* wk, __m256i w, int t) {
+__attribute__((target("avx2,bmi,bmi2"), always_inline)) inline void StoreWk2(uint32_t* wk, __m256i w, int t) {
   const __m256i k = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(kSha256Round + t)));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(wk + 2 * t), _mm256_add_epi32(w, k));
   QV_WK_IN_MEMORY(wk);
 }
 
-__attribute__((target("avx2,bmi2"), always_inline)) inline __m256i Load2(const uint8_t* p1, const uint8_t* p2,
+__attribute__((target("avx2,bmi,bmi2"), always_inline)) inline __m256i Load2(const uint8_t* p1, const uint8_t* p2,
                                                                         __m256i swap) {
   const __m256i both = _mm256_inserti128_si256(
       _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p1))),
@@ -187,7 +187,7 @@ __attribute__((target("avx2,bmi2"), always_inline)) inline __m256i Load2(const u
   return _mm256_shuffle_epi8(both, swap);
 }
 
-__attribute__((target("avx2,bmi2"), always_inline)) inline void TwoBlocks(uint32_t state[8], const uint8_t* data) {
+__attribute__((target("avx2,bmi,bmi2"), always_inline)) inline void TwoBlocks(uint32_t state[8], const uint8_t* data) {
   const __m256i swap = _mm256_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8,
                                        9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
   alignas(32) uint32_t wk[128];
@@ -279,7 +279,7 @@ __attribute__((target("xsave"))) bool CpuHasAvx2() {
   if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
   const bool osSavesYmm = (c & (1u << 27)) != 0 && (c & (1u << 28)) != 0 && (_xgetbv(0) & 6u) == 6u;
   if (!osSavesYmm || !__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
-  return (b & (1u << 5)) != 0 && (b & (1u << 8)) != 0;  // AVX2, BMI2
+  return (b & (1u << 3)) != 0 && (b & (1u << 5)) != 0 && (b & (1u << 8)) != 0;  // BMI1 (andn), AVX2, BMI2
 }
 
 __attribute__((target("ssse3"))) QV_VECTOR_ENTRY void CompressSsse3(uint32_t state[8], const uint8_t* data,
@@ -287,7 +287,7 @@ __attribute__((target("ssse3"))) QV_VECTOR_ENTRY void CompressSsse3(uint32_t sta
   for (; blocks > 0; --blocks, data += 64) OneBlock<false>(state, data);
 }
 
-__attribute__((target("avx2,bmi2"))) QV_VECTOR_ENTRY void CompressAvx2(uint32_t state[8], const uint8_t* data,
+__attribute__((target("avx2,bmi,bmi2"))) QV_VECTOR_ENTRY void CompressAvx2(uint32_t state[8], const uint8_t* data,
                                                                       size_t blocks) {
   for (; blocks >= 2; blocks -= 2, data += 128) TwoBlocks(state, data);
   if (blocks == 1) OneBlock<true>(state, data);

@@ -319,6 +319,23 @@ class CombatCommandTest : public CombatTest {
   }
 };
 
+TEST_F(CombatTest, AnAimTaskIsDroppedOnlyOnceItsHoldTimeHasPassed) {
+  ActorState& a = Actor(1, 0);
+  const uint32_t slot = Peek<uint32_t>(a.ped + sim_game::kIntelligence) + sim_game::kTaskManagerInIntelligence +
+                        sim_game::kSecondarySlot0;
+  world.Memory().PokeValue<uint32_t>(slot, world.PoolTask(40));
+  a.aimTaskActive = 1;
+  a.aimTick = 5000;
+  gta::AimExpiry(a, 5000 + gta::kAimHoldMs);
+  EXPECT_EQ(a.aimTaskActive, 1);
+  EXPECT_NE(Peek<uint32_t>(slot), 0u);
+  EXPECT_EQ(dtorFake_.CallCount(), 0u);
+  gta::AimExpiry(a, 5000 + gta::kAimHoldMs + 1);
+  EXPECT_EQ(a.aimTaskActive, 0);
+  EXPECT_EQ(Peek<uint32_t>(slot), 0u);
+  EXPECT_EQ(dtorFake_.CallCount(), 1u);
+}
+
 TEST_F(CombatCommandTest, ShootPlayerTakesTheTargetKindAndLogsNewPairsOnly) {
   Actor(1, 0);
   const struct {
@@ -369,6 +386,13 @@ TEST_F(CombatCommandTest, ShotEventsAreLoggedEveryEighthWhateverTheActor) {
   missing.u16(1).xyz(1.f, 2.f, 3.f);  // without the weapon: dropped silently
   M().OnQvActorShotEvent(missing.bs);
   EXPECT_EQ(trace_.CallCount(), 17u);
+
+  // A standing shooter turns towards the point by at most 0.12 rad a shot.
+  ActorState& s = Actor(3, 2, 0.f, 0.f, 0.f);
+  world.Memory().PokeValue<float>(s.ped + sim_game::kRotation, 0.f);  // facing +y, the point lies along +x
+  Msg turn = PointOrder(3, 10.f, 0.f, 0.f, 31, false);
+  M().OnQvActorShotEvent(turn.bs);
+  EXPECT_NEAR(Peek<float>(s.ped + sim_game::kRotation), -0.12f, 1e-4f);
 }
 
 TEST_F(CombatCommandTest, MarkersDefaultTheirDisplayAndASecondOneKeepsTheSprite) {

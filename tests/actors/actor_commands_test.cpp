@@ -470,11 +470,19 @@ TEST_F(ActorCommandTest, UpdateCorrectsAnIdleDriversVehicleOnlyWhenNotBusy) {
 TEST_F(ActorCommandTest, UpdateAndDespawnCarryDeathAndTheRecordsEnd) {
   ActorState& a = Actor(5, 0);
   gta::AcquireDrivePathSlot(a);
+  // A secondary task (an aim) goes with the death, deleted, not just unlinked.
+  const uint32_t secondary = Peek<uint32_t>(a.ped + sim_game::kIntelligence) + sim_game::kTaskManagerInIntelligence +
+                             sim_game::kSecondarySlot0;
+  world.Memory().PokeValue<uint32_t>(secondary, world.PoolTask(41));
+  const gta::routines::TaskDeletingDtor dtor{sim_game::kTaskDeletingDtor, "dtor"};
+  FakeGameRoutine<gta::routines::TaskDeletingDtor> dtorFake{dtor};
   Msg dead;
   dead.u16(5).xyz(0, 0, 0).f32(0).f32(0);
   M().OnQvActorUpdate(dead.bs);
   EXPECT_EQ(a.dead, 1);
   EXPECT_EQ(a.routeSlot, -1);
+  EXPECT_EQ(Peek<uint32_t>(secondary), 0u);
+  EXPECT_EQ(dtorFake.CallCount(), 1u);
   EXPECT_EQ(Peek<float>(a.ped + sim_game::kPedHealth), 0.f);
   EXPECT_EQ(log.Count("ActorManager: actor=5 is DEAD (health <= 0) - tasks flushed, orders ignored until revived"), 1);
   Msg alive;

@@ -50,6 +50,15 @@ class FrameTest : public ActorTest {
   static inline FrameTest* self_ = nullptr;
 };
 
+TEST_F(FrameTest, TheExclusionListStopsAtItsCapacity) {
+  for (uint16_t id = 0; id < 100; ++id) Actor(id).ped = 0x06000000u + 0x800u * id;
+  gta::ExclusionList list;
+  M().BuildExclusionList(list);
+  ASSERT_EQ(list.count, gta::kExclusionCapacity);
+  // The last place holds an actor's ped, whether or not the local ped came first.
+  EXPECT_EQ(list.peds[gta::kExclusionCapacity - 1] & 0xFF000000u, 0x06000000u);
+}
+
 TEST_F(FrameTest, BeforeInitOnlyTheDetourChecksRun) {
   M().Shutdown();
   Actor(1, 0);

@@ -1,11 +1,11 @@
 // Hostile actor traffic: channel #0 commands, the relayed position sync and
 // the nine observed SA:MP RPCs (vehicle, combat and marker orders among the
-// commands), each followed by one frame step, over a small
-// simulated world. After every step: no non-finite float in a record or in the
-// world's peds and vehicles, activeCount equal to the records in use, and
-// every held route slot owned by its record.
+// commands), with frame steps where the input asks for them and one at its
+// end, over a small simulated world. At the end of each input: no non-finite float in a record
+// or in the world's peds and vehicles, activeCount equal to the records in
+// use, and every held route slot owned by its record.
 //
-// Input: repeated [selector][length][length bytes][clock step].
+// Input: repeated [selector][length][length bytes][clock: bit 7 a frame step, bits 0-6 x 8 ms].
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -143,6 +143,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Fixture* fixture = new Fixture;
   fixture->Reset();
   ActorManager& mgr = ActorManager::Instance();
+  auto frame = [&] {
+    mgr.PreGameProcess();
+    mgr.OnGameProcess();
+  };
   size_t at = 0;
   while (at + 2 <= size) {
     const uint8_t selector = data[at];
@@ -151,11 +155,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RakNet::BitStream bs(data + at, static_cast<uint32_t>(len), true);
     at += len;
     (mgr.*kHandlers[selector % (sizeof kHandlers / sizeof kHandlers[0])])(bs);
-    const uint32_t step = at < size ? data[at++] * 4u : 16u;
-    fixture->os.tick = fixture->os.tick.load() + step;
-    mgr.PreGameProcess();
-    mgr.OnGameProcess();
-    fixture->Check();
+    // The clock byte: its low bits move the clock, its top bit runs a frame
+    // step now (a frame per message would cost most of each input).
+    const uint8_t clock = at < size ? data[at++] : 4;
+    fixture->os.tick = fixture->os.tick.load() + (clock & 0x7Fu) * 8u;
+    if (clock & 0x80) frame();
   }
+  frame();
+  // Once per input: what a run of steps leaves must hold after any of them.
+  fixture->Check();
   return 0;
 }

@@ -160,6 +160,16 @@ TEST_F(ObserverTest, ShowHideHealthAndAnimationKeepTheRecordInStep) {
   }
   EXPECT_EQ(A(6).health, 30.f);
 
+  // A revive through the observer puts the new health into the ped too.
+  ActorState& seen = Actor(7, 9);
+  for (float hp : {0.f, 45.f}) {
+    Msg h;
+    h.u16(7).f32(hp);
+    M().OnSetActorHealth(h.bs);
+  }
+  EXPECT_EQ(seen.dead, 0);
+  EXPECT_EQ(Peek<float>(seen.ped + sim_game::kPedHealth), 45.f);
+
   // Animations: any id up to 1000, in use or not; above it nothing.
   Msg anim;
   anim.u16(900).u32(0);

@@ -131,6 +131,21 @@ TEST_F(PositionTest, ARemoteVehicleJumpsFromAfarBlendsWhenNearAndExtrapolatesAtM
   EXPECT_EQ(Peek<GameVector>(Peek<uint32_t>(v + sim_game::kMatrix) + sim_game::kMatrixForward), (GameVector{0, 1, 0}));
   EXPECT_EQ(Peek<float>(v + sim_game::kBrakePedal), 1.f);
   EXPECT_EQ(a.driving, 0);
+
+  // A heading across the wrap at pi (3.0 to -3.0) turns the short way round.
+  ActorState& w = Actor(2);
+  w.authority = ActorAuthority::kRemote;
+  const uint32_t wv = Vehicle(5, 1, 0, 0, 0, 3.0f);
+  w.posSync = 1;
+  w.syncAtRest = 0;
+  w.syncTick = 50000;
+  w.syncHeading = -3.0f;
+  const uint32_t matrix = Peek<uint32_t>(wv + sim_game::kMatrix);
+  const GameVector before = Peek<GameVector>(matrix + sim_game::kMatrixForward);
+  gta::RemoteVehicleFollow(w, wv, At(50000));
+  const GameVector after = Peek<GameVector>(matrix + sim_game::kMatrixForward);
+  EXPECT_NE(after, before);
+  EXPECT_GT(before.x * after.x + before.y * after.y, std::cos(0.3f)) << "turned the long way";
 }
 
 TEST_F(PositionTest, ARemotePedIsOnlyPlacedWhenFarAndTurnsOnlyOnceItStoodStill) {

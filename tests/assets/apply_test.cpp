@@ -103,12 +103,45 @@ TEST_F(ApplyTest, SeatedPlayerDefersOnceAndGivesUpOnTheHundredTwentyFirstTry) {
 TEST_F(ApplyTest, UnloadableVehicleModelGivesUp) {
   game.loads = false;
   Apply(0, 411, 10, 11);
+  // A retry waits its whole delay and not a tick longer.
+  Frame();
+  const int tried = game.Count("load 411");
+  ASSERT_GT(tried, 0);
+  os.tick += qv::assets::kApplyRetryMs - 1;
+  Frame();
+  EXPECT_EQ(game.Count("load 411"), tried);
+  os.tick += 1;
+  Frame();
+  EXPECT_GT(game.Count("load 411"), tried);
   for (int i = 0; i < 130; ++i) {
     Frame();
     os.tick += 500;
   }
   EXPECT_EQ(log.Count("GLOBAL apply model 411 gave up - model never loaded"), 1u);
   EXPECT_EQ(Results(), (std::vector<Result>{{0, 411, 0, 0, 0}}));
+}
+
+TEST_F(ApplyTest, HeadroomKeepsTheReserveFreeToTheByte) {
+  // Two 64-byte files need three times their size, with the reserve left over.
+  const uint64_t enough = 3 * (64 + 64) + qv::assets::kApplyReserveBytes;
+  const struct {
+    uint64_t largestFree;
+    bool applied;
+  } rows[] = {{enough - 1, false}, {enough, true}};
+  for (const auto& row : rows) {
+    FakeSpace::largestFree = row.largestFree;
+    os.tick += qv::core::kMemSnapshotMaxAgeMs;  // a fresh walk
+    const size_t refusedBefore = log.Count("APPLY refused - out of address space");
+    game.calls.clear();
+    Apply(0, 7, 10, 11);
+    Frame();
+    const std::vector<Result> results = Results();
+    ASSERT_EQ(results.size(), 1u) << row.largestFree;
+    EXPECT_EQ(results[0].ok, row.applied ? 1 : 0) << row.largestFree;
+    EXPECT_EQ(game.Count("pedArt 7"), row.applied ? 1 : 0) << row.largestFree;
+    EXPECT_EQ(log.Count("APPLY refused - out of address space") - refusedBefore, row.applied ? 0u : 1u)
+        << row.largestFree;
+  }
 }
 
 TEST_F(ApplyTest, LazyModelAnswersAtOnceAndAppliesOnTheFirstRequestOnly) {

@@ -1,6 +1,8 @@
 // The HTTP route: URL policy, XFER_URL parsing, the worker's outcomes and its stop.
 #include <stdexcept>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "assets/url_policy.h"
 #include "core/log/log.h"
@@ -61,6 +63,9 @@ TEST(UrlPolicy, RelativePaths) {
       {"a%5Cb", false},
       {"a%0Ab", false},
       {"a%2", false},
+      {"a%41", true},   // an escape ending the path
+      {"a%41/b", true}, // and ending a segment
+      {"a%4/1b", false},
       {"a%zz", false},
       {"a\\b", false},
       {"/abs", false},
@@ -72,6 +77,9 @@ TEST(UrlPolicy, RelativePaths) {
       {"a@b", false},
   };
   for (const Case& c : cases) EXPECT_EQ(assets::AcceptRelativePath(c.path), c.ok) << c.path;
+  // An escape cut by the end of a buffer that ends there: nothing past it is read.
+  const std::vector<char> cut = {'a', '%', '4'};
+  EXPECT_FALSE(assets::AcceptRelativePath(std::string_view(cut.data(), cut.size())));
 }
 
 Bytes UrlMsg(const std::string& base, const std::vector<std::pair<uint32_t, std::string>>& entries) {

@@ -147,7 +147,13 @@ TEST_F(Transfers, IndexAtCountAndDuplicatesChangeNothingAndAreNotStrays) {
   EXPECT_TRUE(tm->OnChunk(3, 0, d.data(), 400));
   EXPECT_TRUE(tm->OnChunk(3, 0, d.data(), 400));
   EXPECT_TRUE(tm->OnChunk(3, 2, d.data(), 400));
+  EXPECT_TRUE(tm->OnChunk(3, 2, d.data(), 0));  // fits the size, so only the index refuses it
   EXPECT_EQ(Received(3), 1u);
+  // 64 chunks: a received-flag one past the count lies past the flags' storage.
+  const Bytes big = Pattern(64 * 400);
+  ASSERT_TRUE(tm->Begin(5, MetaFor(50, big)));
+  EXPECT_TRUE(tm->OnChunk(5, 64, big.data(), 0));
+  EXPECT_EQ(Received(5), 0u);
   EXPECT_FALSE(tm->OnChunk(4, 0, d.data(), 400)) << "an id nobody runs";
 }
 

@@ -36,6 +36,8 @@ TEST(ImgDirectory, CountLimitsShortEntriesAndUnterminatedNames) {
   EXPECT_EQ(st, ImgDirStatus::kShortEntry);
   const std::string full24 = "ABCDEFGHIJKLMNOPQRSTUVWX";
   EXPECT_EQ(Names(Img({full24}), 20000, &st), (std::vector<std::string>{full24}));
+  // Unterminated and followed by another entry: the name stops at its field's end.
+  EXPECT_EQ(Names(Img({full24, "B.CUT"}), 20000, &st), (std::vector<std::string>{full24, "B.CUT"}));
   EXPECT_EQ(st, ImgDirStatus::kDone);
   std::vector<uint8_t> bad = Img({"A.CUT"});
   bad[3] = '1';

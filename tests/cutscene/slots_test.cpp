@@ -25,22 +25,34 @@ TEST(LoaderSites, FourInsideTheStockRangeElseEighteenWithExactValues) {
   const uint32_t col = 0x0ABC0000;
   const auto s = LoaderPatchSites(18700, 20, col);
   ASSERT_EQ(s.size(), 18u);
-  const uint32_t want[18][2] = {
-      {0x5B0602, 18700},          {0x5B0607, 0x8E4CD0 + 20 * 18700}, {0x5B0648, 0x8E4CD0 + 20 * 18719},
-      {0x5B1116, 18700},          {0x5B01EF, static_cast<uint32_t>(-3 * 18700)}, {0x5B01FD, col + 36},
-      {0x5B0247, col + 36},       {0x5B024D, col},                   {0x5B028B, col + 12},
-      {0x5B02C2, 18700},          {0x5B02CA, 18719},                 {0x5B02DA, static_cast<uint32_t>(-3 * 18700)},
-      {0x5B02E5, col},            {0x5B02FD, col + 36},              {0x5B11D8, 18700},
-      {0x5B11DF, 18719},          {0x5B18AC, 18700},                 {0x5B18B3, 18719},
+  // Address, our value, the stock value: models 300..319's streaming rows
+  // (0x8E4CC0 + 20 * id + 0x10), the index bias -3 * 300, and the game's
+  // collision array at 0x968A30 (box max +12, radius +36).
+  const uint32_t want[18][3] = {
+      {0x5B0602, 18700, 300},
+      {0x5B0607, 0x8E4CD0 + 20 * 18700, 0x8E4CC0 + 20 * 300 + 0x10},
+      {0x5B0648, 0x8E4CD0 + 20 * 18719, 0x8E4CC0 + 20 * 319 + 0x10},
+      {0x5B1116, 18700, 300},
+      {0x5B01EF, static_cast<uint32_t>(-3 * 18700), static_cast<uint32_t>(-3 * 300)},
+      {0x5B01FD, col + 36, 0x968A30 + 36},
+      {0x5B0247, col + 36, 0x968A30 + 36},
+      {0x5B024D, col, 0x968A30},
+      {0x5B028B, col + 12, 0x968A30 + 12},
+      {0x5B02C2, 18700, 300},
+      {0x5B02CA, 18719, 319},
+      {0x5B02DA, static_cast<uint32_t>(-3 * 18700), static_cast<uint32_t>(-3 * 300)},
+      {0x5B02E5, col, 0x968A30},
+      {0x5B02FD, col + 36, 0x968A30 + 36},
+      {0x5B11D8, 18700, 300},
+      {0x5B11DF, 18719, 319},
+      {0x5B18AC, 18700, 300},
+      {0x5B18B3, 18719, 319},
   };
   for (size_t i = 0; i < 18; ++i) {
     EXPECT_EQ(s[i].address, want[i][0]) << i;
     EXPECT_EQ(s[i].value, want[i][1]) << s[i].name;
+    EXPECT_EQ(s[i].expected, want[i][2]) << s[i].name;
   }
-  // The stock values name model 300..319's rows and the game's own array.
-  EXPECT_EQ(s[1].expected, 0x8E4CC0u + 20 * 300 + 0x10);
-  EXPECT_EQ(s[2].expected, 0x8E4CC0u + 20 * 319 + 0x10);
-  EXPECT_EQ(s[4].expected, static_cast<uint32_t>(-900));
 }
 
 TEST_F(SlotsTest, AllFreeAbove18700RelocatesTheBlockAndPatchesEighteenSites) {

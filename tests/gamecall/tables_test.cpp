@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "game/game_layout.h"
+#include "world/cutscene/cutscene_routines.h"
 #include "game/game_routines.h"
 #include "support/sim_world.h"
 
@@ -51,6 +52,15 @@ TEST(GameCallTables, EveryRoutineSitsAtItsAddressWithItsConvention) {
       Of(R::kSetCurrentWeapon, 0x5E6280, M),  Of(R::kDriveByCtor, 0x6217D0, M),
       Of(R::kSetPedInCar, 0x650280, S_),      Of(R::kVehicleDriveReset, 0x41DA30, S_),
       Of(R::kCivilianPedProcessControl, 0x5DDBF0, M),
+      // The cutscene module's.
+      Of(R::kCutsceneLoad, 0x4D5E80, S_),     Of(R::kCutsceneRelease, 0x4D5ED0, S_),
+      Of(R::kCutsceneAfterFailedRelease, 0x561A00, S_),
+      Of(R::kCutsceneStart, 0x5B1460, S_),    Of(R::kCutsceneUpdate, 0x4D5D00, S_),
+      Of(R::kCutsceneFinished, 0x5B0570, S_), Of(R::kCutsceneFinish, 0x5B1700, S_),
+      Of(R::kGetStatValue, 0x558E40, S_),     Of(R::kConstructPedModel, 0x5A81E0, S_),
+      Of(R::kClumpFirstAtomic, 0x734820, S_), Of(R::kSkinHierarchy, 0x7C7540, S_),
+      Of(R::kGeometrySkin, 0x7C7550, S_),     Of(R::kNameKey, 0x53CF30, S_),
+      Of(R::kAddPedModel, 0x4C67A0, S_),
   };
   for (const Row& r : rows) {
     EXPECT_EQ(r.address, r.expectedAddress) << std::hex << r.expectedAddress;

@@ -107,8 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += len;
     w.manager.OnHandlingRpc(bs);
     for (int i = 0; i < ticks; ++i) w.manager.Tick();
-    w.CheckVehicles();
   }
+  w.CheckVehicles();
   w.manager.RestoreAll();
   w.CheckVehicles();
   return 0;

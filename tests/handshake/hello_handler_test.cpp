@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <string>
 #include <vector>
 
@@ -379,6 +381,8 @@ TEST_F(DialogCommandTest, ArgumentsAndWhatTheyDo) {
       {"8 -40 25 7", {"Dialog: kotva 8, odsazeni -40,25. Otevri dialog a mrkni."}, {8, -40, 25, true}},
       {"reset", {kOffLine}, {8, -40, 25, false}},
       {"0 12abc", {"Dialog: kotva 0, odsazeni 12,0. Otevri dialog a mrkni."}, {0, 12, 0, true}},
+      {"2 -2147483648 7", {"Dialog: kotva 2, odsazeni -2147483648,7. Otevri dialog a mrkni."}, {2, INT32_MIN, 7, true}},
+      {"5 -2147483649 7", {"Dialog: kotva 5, odsazeni 0,0. Otevri dialog a mrkni."}, {5, 0, 0, true}},  // stops there
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Run(c.args), c.lines) << c.args;

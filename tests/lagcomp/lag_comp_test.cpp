@@ -97,6 +97,11 @@ TEST_F(LagCompTest, ClockOffsetAndSnapshotTimes) {
   ASSERT_EQ(Arrive(4, 1050, At(2, 6050)), PushResult::Stored);
   EXPECT_EQ(Player(4).clockOffset, -5000);
   EXPECT_EQ(Player(4).Newest().time, 1050u);
+  // A sender clock that gains 7 ms on ours across the wrap of its offset: clamped to now.
+  ASSERT_EQ(Arrive(6, 1000, At(1, 0x800003E7u)), PushResult::Stored);
+  EXPECT_EQ(Player(6).clockOffset, -0x7FFFFFFF);
+  ASSERT_EQ(Arrive(6, 1010, At(2, 0x800003F8u)), PushResult::Stored);
+  EXPECT_EQ(Player(6).Newest().time, 1010u);
 
   // Without a sender tick the arrival time counts.
   ASSERT_EQ(Arrive(5, 777, At(1, 0)), PushResult::Stored);

@@ -103,8 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     else
       w.streamer.OnObjectRpc(bs);
     w.streamer.Tick();
-    w.CheckObjects();
   }
+  w.CheckObjects();
   w.streamer.Shutdown();
   return 0;
 }

@@ -197,6 +197,12 @@ TEST_F(RingQuery, ManyQualifyingGiveADistinctSampleThatChangesWithTheGenerator) 
   for (int i = 0; i < 12; ++i) second.insert(out_[i].x);
   EXPECT_EQ(second.size(), 12u);
   EXPECT_NE(first, second);
+
+  // Many draws past the first twelve: each lands inside the caller's twelve.
+  std::vector<PathNodePosition> many;
+  for (int i = 0; i < 1000; ++i) many.push_back({10.0f + static_cast<float>(i) * 0.1f, 0, 0});
+  ASSERT_EQ(Query(many, 5.0f, 120.0f, 12), 12u);
+  EXPECT_TRUE(Same(out_[12], -1, -1, -1)) << "nothing written past the caller's array";
 }
 
 }  // namespace

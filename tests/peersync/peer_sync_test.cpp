@@ -294,6 +294,10 @@ TEST_F(PeerReportTest, AVersion2ReportKeepsTheDefaultVelocityAndAShortTailKeepsD
   EXPECT_TRUE(Rec(9).used);
   EXPECT_EQ(Rec(9).relayMs, 0xFFFFu);
   EXPECT_STREQ(Rec(9).name, "");
+  // A later report without the name tail keeps the name heard before.
+  Report nameless;
+  Deliver(nameless.Head());
+  EXPECT_STREQ(Rec(7).name, "Karel");
   // The value byte is capped.
   Report loud;
   loud.id = 10;
@@ -451,6 +455,28 @@ TEST_F(PeerReportTest, LivePeerQueries) {
   EXPECT_EQ(mgr_.CountLivePeers(), 0);
   EXPECT_FALSE(Rec(1000).used);
   EXPECT_EQ(Rec(1000).relayMs, 0xFFFFu);
+}
+
+TEST_F(PeerReportTest, HeardWithinCountsAcrossTheTickWrap) {
+  const struct {
+    uint32_t heard, now;
+    bool live;
+  } rows[] = {
+      {0xFFFFFF00u, 0xFFFFFF10u, true},   // the window's end wraps, now has not
+      {0xFFFFFF00u, 0x00000010u, true},   // both sides of the wrap, 272 ms apart
+      {0xFFFFFF00u, 0x00000AB8u, true},   // exactly 3000 ms
+      {0xFFFFFF00u, 0x00000AB9u, false},  // 3001 ms
+  };
+  for (const auto& row : rows) {
+    Env().now = row.heard;
+    Report r;
+    r.id = 3;
+    Deliver(r.Full());
+    Env().now = row.now;
+    std::string name;
+    EXPECT_EQ(mgr_.LivePeerName(3, 3000, &name), row.live) << std::hex << row.now;
+    EXPECT_EQ(mgr_.CountLivePeers(), row.live ? 1 : 0) << std::hex << row.now;
+  }
 }
 
 TEST_F(PeerReportTest, NetStats) {

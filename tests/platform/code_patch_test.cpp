@@ -14,6 +14,23 @@ using qv::test::SimMemory;
 
 using Bytes = std::vector<uint8_t>;
 
+// A code write that can fail part-way: the nth one from now puts in the first
+// half of its bytes, then reports failure.
+class CutShortMemory : public SimMemory {
+ public:
+  void CutNthCodeWrite(int n) { cutIn_ = n; }
+  bool WriteCode(uint32_t addr, const void* in, size_t n) override {
+    if (cutIn_ > 0 && --cutIn_ == 0) {
+      SimMemory::WriteCode(addr, in, n / 2);
+      return false;
+    }
+    return SimMemory::WriteCode(addr, in, n);
+  }
+
+ private:
+  int cutIn_ = 0;
+};
+
 class CodePatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -32,7 +49,7 @@ class CodePatchTest : public ::testing::Test {
   Bytes Stock() const { return mem_.Peek(0x00400000, 0x2000); }
 
   static constexpr uint32_t kA = 0x00400100, kB = 0x00400800, kC = 0x00401FFF - 1;
-  SimMemory mem_;
+  CutShortMemory mem_;
 };
 
 TEST_F(CodePatchTest, AppliesEverySiteAndRevertsToTheExactOriginalBytes) {
@@ -112,15 +129,23 @@ TEST_F(CodePatchTest, FoundBytesAreReportedForTheLog) {
 
 TEST_F(CodePatchTest, AFailedWriteRollsBackTheSitesAlreadyWritten) {
   const Bytes before = Stock();
-  CodePatch p = ThreeSites();
-  mem_.FailNthCodeWrite(3);  // sites 0 and 1 go in, site 2 fails
-  auto r = p.Apply(mem_);
-  EXPECT_EQ(r.error, PatchError::kWriteFailed);
-  EXPECT_EQ(r.site, 2u);
-  EXPECT_FALSE(p.IsApplied());
-  EXPECT_EQ(Stock(), before) << "rolled back";
-  // Nothing is left half-applied: the next attempt works from the stock bytes.
-  EXPECT_TRUE(p.Apply(mem_).ok());
+  // The failing write leaves its site untouched, or cut short half-way.
+  for (bool cutShort : {false, true}) {
+    CodePatch p = ThreeSites();
+    if (cutShort) {
+      mem_.CutNthCodeWrite(3);
+    } else {
+      mem_.FailNthCodeWrite(3);  // sites 0 and 1 go in, site 2 fails
+    }
+    auto r = p.Apply(mem_);
+    EXPECT_EQ(r.error, PatchError::kWriteFailed) << cutShort;
+    EXPECT_EQ(r.site, 2u);
+    EXPECT_FALSE(p.IsApplied());
+    EXPECT_EQ(Stock(), before) << "rolled back, the failed site too; cut short: " << cutShort;
+    // Nothing is left half-applied: the next attempt works from the stock bytes.
+    ASSERT_TRUE(p.Apply(mem_).ok());
+    ASSERT_TRUE(p.Revert(mem_).ok());
+  }
 }
 
 TEST_F(CodePatchTest, ARollbackThatFailsIsReportedAsSuch) {

@@ -13,6 +13,7 @@
 #include "samp/rak_hooks.h"
 #include "wire/bitstream.h"
 #include "samp/sdk_log.h"
+#include "support/sim_memory.h"
 
 namespace kx::sdk {
 namespace {
@@ -147,6 +148,57 @@ TEST_F(RakDetours, ReplayFeedsSaMpPastTheCallbacksWithTheLastSender) {
   HookState().incomingInstalled = false;
   ReplayBlockedRpc(0x5A, payload.data(), 3);
   EXPECT_EQ(g_handled.size(), 1u);
+}
+
+// Remembers the longest read, so a copy sized by an unchecked length shows.
+class LongestReadMemory : public qv::test::SimMemory {
+ public:
+  bool Read(uint32_t addr, void* out, size_t n) override {
+    if (n > longest) longest = n;
+    return SimMemory::Read(addr, out, n);
+  }
+  size_t longest = 0;
+};
+
+std::vector<uint32_t> g_receiveQueue;
+void* FakeReceive(void*) {
+  if (g_receiveQueue.empty()) return nullptr;
+  const uint32_t next = g_receiveQueue.front();
+  g_receiveQueue.erase(g_receiveQueue.begin());
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(next));
+}
+
+TEST_F(RakDetours, APacketLengthPastTheBitStreamLimitIsPassedOnUncopied) {
+  static std::function<bool(const PacketContext&)> incomingPacket;
+  static const bool once = [] {
+    RegisterPacketCallback(kIncomingPacket, [](const PacketContext& c) { return incomingPacket ? incomingPacket(c) : true; });
+    return true;
+  }();
+  (void)once;
+  LongestReadMemory mem;
+  qv::test::ScopedMemBinding bind(mem);
+  mem.Map(0x5000, 0x100);
+  mem.Object(0x5000, kPacket.size).U32(kPacket.data, 0x5080);
+  mem.Poke(0x5080, {0xAA, 1, 2, 3});
+  HookState().trampoline[kSlotReceive] = reinterpret_cast<void*>(&FakeReceive);
+  int offered = 0;
+  incomingPacket = [&](const PacketContext&) { ++offered; return false; };
+  struct Case {
+    uint32_t length;
+    int offered;
+  };
+  for (const Case& c : {Case{RakNet::BitStream::kMaxBytes + 1u, 0}, Case{4, 1}}) {
+    offered = 0;
+    mem.longest = 0;
+    mem.PokeValue<uint32_t>(0x5000 + kPacket.length, c.length);
+    g_receiveQueue = {0x5000};
+    const void* got = HookReceive(&receiver_);
+    EXPECT_EQ(offered, c.offered) << c.length;
+    EXPECT_LE(mem.longest, 4u) << c.length;
+    // A refused length reaches SA:MP as it came; a withheld packet is released.
+    EXPECT_EQ(got, c.offered == 0 ? reinterpret_cast<void*>(uintptr_t{0x5000}) : nullptr) << c.length;
+  }
+  incomingPacket = nullptr;
 }
 
 TEST_F(RakDetours, ConnectKeepsAHostCutToSixtyThreeCharactersAndPassesTheCallersText) {

@@ -281,6 +281,21 @@ TEST_F(RakHooksX86, IncomingRpcPassesCallbacksRewrittenAndAFalseKeepsSaMpsRoutin
   EXPECT_EQ(SimRakClient::Calls()[0].bytes, (Bytes{0x00, 0x5A, 0xE1, 0x8A, 0xBC, 0xDE, 0xF0}));
 }
 
+TEST_F(RakHooksX86, TruncatedRpcLinesStopAfterTheFirstTen) {
+  const std::string line = "[kx::sdk] Failed to read RPC data bits";
+  auto lines = [&] {
+    const std::string text = Hooked().capture->Text();
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  };
+  const size_t before = lines();
+  // 24 bits declared, 12 there: dropped before SA:MP sees it.
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(Deliver({0x14, 0x5A, 0xE1, 0x8A, 0xBC}).eax & 0xFF, 0u);
+  EXPECT_TRUE(SimRakClient::Calls().empty());
+  EXPECT_EQ(lines() - before, 10u);
+}
+
 TEST_F(RakHooksX86, RearmPutsTheJumpBackOnlyOverTheStockBytes) {
   uint8_t* entry = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(SimRakClient::HandleRpcStub()));
   const Bytes hooked(entry, entry + 5);

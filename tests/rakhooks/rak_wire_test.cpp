@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "samp/rak_wire.h"
+#include "wire/bitstream.h"
 
 namespace kx::sdk {
 namespace {
@@ -53,16 +54,31 @@ TEST(RakWire, ARewrittenPayloadByteIsCarriedAndTheTimeStampHeaderKept) {
             (Bytes{0x28, 0x11, 0x22, 0x33, 0x44, 0x14, 0x5A, 0xE1, 0x80, 0x0C, 0xDE, 0xF0}));
 }
 
-TEST(RakWire, AThirteenBitPayloadIsHandedOnAsSixteen) {
-  const IncomingRpc rpc = Parse(kThirteenBits);
-  ASSERT_EQ(rpc.outcome, Outcome::kParsed);
-  EXPECT_EQ(rpc.payloadBits, 13u);
-  EXPECT_EQ(rpc.payload, (Bytes{0xB3, 0xA8}));
-  // The callbacks' stream holds two whole bytes: compressed(16) = 1110 00010000, then B3 A8.
-  const Bytes rebuilt = Rebuild(kThirteenBits, rpc, rpc.payload, 16);
-  EXPECT_EQ(rebuilt, (Bytes{0x14, 0x07, 0xE1, 0x0B, 0x3A, 0x80}));
-  // A bit count that is not whole bytes is rounded up the same way.
-  EXPECT_EQ(Rebuild(kThirteenBits, rpc, rpc.payload, 13), rebuilt);
+TEST(RakWire, APartByteIsHandedOnRoundedUpToWholeBytes) {
+  struct Case {
+    Bytes packet;
+    uint32_t bits;
+    Bytes payload;
+    Bytes rebuilt;  // compressed(whole bytes), then the payload bytes
+  };
+  const Case cases[] = {
+      // 13 bits: compressed(16) = 1110 00010000, then B3 A8.
+      {kThirteenBits, 13, {0xB3, 0xA8}, {0x14, 0x07, 0xE1, 0x0B, 0x3A, 0x80}},
+      // compressed(5) = 1111 0101, 5 bits 10110; handed on as one byte: compressed(8) = 1111 1000.
+      {{0x14, 0x07, 0xF5, 0xB0}, 5, {0xB0}, {0x14, 0x07, 0xF8, 0xB0}},
+      // compressed(1) = 1111 0001, one bit set.
+      {{0x14, 0x07, 0xF1, 0x80}, 1, {0x80}, {0x14, 0x07, 0xF8, 0x80}},
+  };
+  for (const Case& c : cases) {
+    const IncomingRpc rpc = Parse(c.packet);
+    ASSERT_EQ(rpc.outcome, Outcome::kParsed) << c.bits;
+    EXPECT_EQ(rpc.payloadBits, c.bits);
+    EXPECT_EQ(rpc.payload, c.payload) << c.bits;
+    const uint32_t whole = static_cast<uint32_t>(c.payload.size()) * 8u;
+    EXPECT_EQ(Rebuild(c.packet, rpc, rpc.payload, whole), c.rebuilt) << c.bits;
+    // A bit count that is not whole bytes is rounded up the same way.
+    EXPECT_EQ(Rebuild(c.packet, rpc, rpc.payload, c.bits), c.rebuilt) << c.bits;
+  }
 }
 
 TEST(RakWire, BadFramingIsDroppedOrHandedOnRaw) {
@@ -77,6 +93,7 @@ TEST(RakWire, BadFramingIsDroppedOrHandedOnRaw) {
       {{0x14, 0x5A}, Outcome::kNoLength},                        // no length
       {{0x14, 0x5A, 0x00}, Outcome::kNoLength},                  // a length cut short
       {{0x14, 0x5A, 0xE1, 0x8A, 0xBC}, Outcome::kTruncated},     // 24 bits declared, 12 there
+      {{0x14, 0x5A, 0xF9}, Outcome::kTruncated},                 // 9 bits declared, 8 there
       {{0x14, 0x5A, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF}, Outcome::kTruncated},  // 0xFFFFFFFF bits declared
   };
   for (const Case& c : cases) {
@@ -85,6 +102,13 @@ TEST(RakWire, BadFramingIsDroppedOrHandedOnRaw) {
     EXPECT_TRUE(rpc.payload.empty());
   }
   EXPECT_EQ(ParseIncomingRpc(nullptr, 4).outcome, Outcome::kNoId);
+}
+
+TEST(RakWire, APayloadEndingExactlyAtThePacketEndIsKept) {
+  // compressed(8) = 1111 1000, then the last byte of the packet.
+  const IncomingRpc rpc = Parse({0x14, 0x5A, 0xF8, 0xAB});
+  ASSERT_EQ(rpc.outcome, Outcome::kParsed);
+  EXPECT_EQ(rpc.payload, (Bytes{0xAB}));
 }
 
 TEST(RakWire, LengthZeroGivesAnEmptyPayload) {
@@ -105,6 +129,9 @@ TEST(RakWire, ReplayPacketIsZeroIdCompressedBitCountAndTheBytes) {
   EXPECT_EQ(BuildReplayRpc(0x5A, nullptr, 0), (Bytes{0x00, 0x5A, 0xF0}));
   EXPECT_TRUE(BuildReplayRpc(0x5A, bytes.data(), -1).empty());
   EXPECT_TRUE(BuildReplayRpc(0x5A, nullptr, 3).empty());
+  // One byte past what a bit count can describe is refused before anything is read.
+  const Bytes huge(RakNet::BitStream::kMaxBytes / 8u + 1u, 0x55);
+  EXPECT_TRUE(BuildReplayRpc(0x5A, huge.data(), static_cast<int32_t>(huge.size())).empty());
   // A replayed packet parses back to what went in.
   const Bytes replay = BuildReplayRpc(0x5A, bytes.data(), 3);
   const IncomingRpc rpc = Parse(replay);

@@ -227,6 +227,7 @@ const DecodeCase kDecodeCases[] = {
   {"HitEventShortAmount",  &DecodeHitEvent,       {1, 0, 0, 1, 0, 0},           {}},
   {"UiCloseLayer",         &DecodeUiClose,        {7},                          {"close 7", "recompute"}},
   {"UiCloseAll",           &DecodeUiClose,        {255},                        {"closeAll", "recompute"}},
+  {"UiCloseLayerCount",    &DecodeUiClose,        {8},                          {"recompute"}},
   {"UiCloseNine",          &DecodeUiClose,        {9},                          {"recompute"}},
   {"UiCloseShort",         &DecodeUiClose,        {},                           {}},
   {"UiRectKept",           &DecodeUiRect,         Rect(2, 0.1f, 0.2f, 0.5f, 0.25f), {"rect 2 0.10 0.20 0.50 0.25"}},

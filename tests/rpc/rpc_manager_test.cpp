@@ -142,6 +142,9 @@ TEST_F(RpcManagerTest, UnknownCommandWarnedOncePerChannelAndCommand) {
   EXPECT_FALSE(send(204, {200}));
   EXPECT_FALSE(send(203, {}));  // no command byte: silent
   EXPECT_FALSE(send(203, {4, 0x5A}));
+  const unsigned char past[] = {200};
+  RakNet::BitStream pastLast(past, sizeof past, true);
+  mgr->DispatchChannelCommand(qv::network::kChannelCount, &pastLast);  // one past the last channel
   EXPECT_EQ(known, 1);
   EXPECT_EQ(field, 0x5A);  // the handler stands on the first field
   EXPECT_EQ(log.Count("RpcManager: unknown command 200 on channel #1 - dropped (newer server?)"), 1u);
@@ -150,6 +153,9 @@ TEST_F(RpcManagerTest, UnknownCommandWarnedOncePerChannelAndCommand) {
 }
 
 TEST_F(RpcManagerTest, RegisterCommandIgnoresNonChannelIds) {
+  // 201 and 206 are the ids either side of the four channels.
+  const std::pair<uint8_t, int> kChannelOf[] = {{201, -1}, {202, 0}, {205, 3}, {206, -1}, {0, -1}, {255, -1}};
+  for (const auto& [id, channel] : kChannelOf) EXPECT_EQ(qv::network::ChannelIndexOfRpc(id), channel) << int(id);
   for (uint8_t id : {201, 206, 0}) mgr->RegisterCommand(id, 1, [](RakNet::BitStream*) {});
   for (uint32_t ch = 0; ch < 4; ++ch) EXPECT_FALSE(mgr->Command(ch, 1));
   mgr->RegisterCommand(205, 1, [](RakNet::BitStream*) {});

@@ -173,6 +173,11 @@ TEST_F(CloneTest, RebuildAfterAnUnloadKeepsOnePinAndOneReference) {
     EXPECT_EQ(rw_.PinnedModels().count(clone), 1u);
     EXPECT_EQ(mem_.PeekValue<uint16_t>(block + kRefs), 1) << round;
   }
+  // The game already dropped every reference: the unpin takes none below zero.
+  mem_.PokeValue<uint32_t>(block + kRw, 0);
+  mem_.PokeValue<uint16_t>(block + kRefs, 0);
+  EXPECT_TRUE(clones_.EnsureCloneArt(static_cast<uint32_t>(clone), ""));
+  EXPECT_EQ(mem_.PeekValue<uint16_t>(block + kRefs), 1);
 }
 
 }  // namespace

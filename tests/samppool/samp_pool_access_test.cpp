@@ -81,6 +81,41 @@ TEST_P(SampPoolAccess, SnapshotAndModelScanSeeLiveVehiclesOnly) {
   EXPECT_FALSE(pool.IsVehicleModelInUse(601));
 }
 
+TEST_P(SampPoolAccess, LookupsOutsideAFrameScopeReadThePoolsAfresh) {
+  SampPool& pool = Start(GetParam());
+  const uint32_t first = pool.GetPlayerPool();
+  ASSERT_NE(first, 0u);
+  {
+    RegionScope frame;  // within one scope the pools are read once
+    ASSERT_EQ(pool.GetPlayerPool(), first);
+  }
+  const uint32_t moved = sim_->Alloc(0x100);
+  mem_.PokeValue<uint32_t>(sim_->PoolsBlock() + sim_->Layout().playerSlot, moved);
+  EXPECT_EQ(pool.GetPlayerPool(), moved);
+  mem_.PokeValue<uint32_t>(sim_->NetGame() + sim_->Layout().pools, 0);  // the pools block is gone
+  EXPECT_EQ(pool.GetPlayerPool(), 0u);
+}
+
+// The page protections a read may rely on; guard and no-access pages never.
+TEST(SampPoolReadable, GuardAndNoAccessPagesAreRefused) {
+  const struct {
+    uint32_t protect;
+    bool readable;
+  } rows[] = {
+      {0x02, true},            // read-only
+      {0x04, true},            // read-write
+      {0x20, true},            // execute-read
+      {0x104, false},          // read-write behind a guard page
+      {0x01, false},           // no access
+      {0x101, false},          // no access and guard
+      {0x10, false},           // execute only
+  };
+  for (const auto& row : rows) {
+    const qv::platform::MemRegion region{0x10000, 0x11000, qv::platform::kMemCommit, row.protect};
+    EXPECT_EQ(RegionAllowsRead(region, 0x10010, 4), row.readable) << std::hex << row.protect;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryBuild, SampPoolAccess, ::testing::Values(1, 2, 3, 4, 5, 6, 7, 8),
                          [](const ::testing::TestParamInfo<uint8_t>& info) {
                            std::string name = SampPoolVersionName(info.param);

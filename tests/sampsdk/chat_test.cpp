@@ -42,6 +42,7 @@ TEST(ParseChatCommand, WordRules) {
       {"/ qvupdate", true, "", "qvupdate"},
       {"/qv\tupdate now", true, "qv\tupdate", "now"},  // only blanks end the word
       {"/QvDlgPos 10 20 ", true, "qvdlgpos", "10 20 "},
+      {"/ZAZ AZ", true, "zaz", "AZ"},  // both ends of the folded range; arguments keep their case
       {"/", true, "", ""},
       {"/\xC8" "AU", true, "\xC8" "au", ""},  // bytes above ASCII stay as they are
       {"qvupdate", false, "", ""},

@@ -1,7 +1,7 @@
 #include "world/cutscene/img_directory.h"
 
 #include <cstring>
-#include <vector>
+#include <memory>
 
 namespace qv::gta {
 namespace {
@@ -22,15 +22,18 @@ ImgDirStatus ReadImgDirectory(const ImgSource& source, uint32_t maxCount, const 
   if (U32(header) != kImgMagic) return ImgDirStatus::kNotVer2;
   const uint32_t count = U32(header + 4);
   if (count == 0 || count > maxCount) return ImgDirStatus::kBadCount;
-  // Entries are read a chunk at a time: one file read per 512 entries, not per entry.
-  std::vector<uint8_t> chunk(kImgEntrySize * kEntriesPerRead);
-  for (uint32_t first = 0; first < count; first += kEntriesPerRead) {
-    const uint32_t want = count - first < kEntriesPerRead ? count - first : kEntriesPerRead;
+  // Entries are read a chunk at a time: one file read per 512 entries, not per
+  // entry. The buffer is sized by the count and left unfilled: only what the
+  // read returned is looked at.
+  const uint32_t perRead = count < kEntriesPerRead ? count : kEntriesPerRead;
+  const std::unique_ptr<uint8_t[]> chunk(new uint8_t[kImgEntrySize * perRead]);
+  for (uint32_t first = 0; first < count; first += perRead) {
+    const uint32_t want = count - first < perRead ? count - first : perRead;
     const uint64_t at = kImgHeaderSize + uint64_t{first} * kImgEntrySize;
-    const size_t got = source(at, chunk.data(), size_t{want} * kImgEntrySize);
+    const size_t got = source(at, chunk.get(), size_t{want} * kImgEntrySize);
     const uint32_t whole = static_cast<uint32_t>(got / kImgEntrySize);
     for (uint32_t i = 0; i < whole && i < want; ++i) {
-      const uint8_t* raw = chunk.data() + size_t{i} * kImgEntrySize;
+      const uint8_t* raw = chunk.get() + size_t{i} * kImgEntrySize;
       ImgEntry e;
       e.offset = U32(raw);
       e.streamSize = U16(raw + 4);
