@@ -47,7 +47,7 @@ TEST_F(CefBackendTest, FirstCreateStartsTheRuntimeFromTheGameFolderInUtf8) {
   EXPECT_NE(dynamic_cast<ui::LocalFileSchemeFactory*>(cef_.schemes[0].factory.get()), nullptr);
   EXPECT_TRUE(sink_.Has(core::kLogInf,
                         "CefBackend: CEF initialized (windowless, in-loop pump); local pages served from "
-                        "https://qvpages.local/"));
+                        "https://qv.local/"));
 
   ASSERT_EQ(cef_.creates.size(), 1u);
   const RecordedBrowserCreate& c = cef_.creates[0];

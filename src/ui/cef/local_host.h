@@ -2,6 +2,6 @@
 // The synthetic host under which the plug-in serves its own pages over https.
 namespace qv::ui {
 
-inline constexpr const char* kLocalHost = "qvpages.local";
+inline constexpr const char* kLocalHost = "qv.local";
 
 }  // namespace qv::ui
