@@ -44,12 +44,24 @@ const std::vector<std::pair<std::string, std::string>> kDeliveries = {
     {"empty", ""},
 };
 
+// The bytes every client of this test draws for its token.
+constexpr uint8_t kTokenSeed = 0x3C;
+const char* const kToken = "3c3d3e3f404142434445464748494a4b";
+
+// A client whose token is kToken.
+CefRefPtr<ui::OsrClient> TokenClient(std::function<void(const std::string&)> onMessage, core::LineSink& sink) {
+  FakeOs os;
+  for (int i = 0; i < 16; ++i) os.randomScript.push_back(static_cast<uint8_t>(kTokenSeed + i));
+  platform::ScopedOsBinding bind(os);
+  return new ui::OsrClient(1, 1, std::move(onMessage), sink);
+}
+
 class BridgeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     TempFolder* dir = new TempFolder();  // kept until the process ends
     const std::string script = dir->File("bridge.js"), calls = dir->File("calls.txt"), out = dir->File("out.txt");
-    WriteWholeFile(script, ui::JsBridgeScript);
+    WriteWholeFile(script, ui::BridgeScriptFor(kToken));
     std::string lines;
     for (const auto& d : kDeliveries) lines += Hex(ui::BuildDeliveryCall(d.second)) + "\n";
     WriteWholeFile(calls, lines);
@@ -83,8 +95,8 @@ class BridgeTest : public ::testing::Test {
     FakeCef cef;
     RecordingSink sink;
     std::vector<std::string> got;
-    CefRefPtr<ui::OsrClient> client =
-        new ui::OsrClient(1, 1, [&](const std::string& m) { got.push_back(m); }, sink);
+    CefRefPtr<ui::OsrClient> client = TokenClient([&](const std::string& m) { got.push_back(m); }, sink);
+    EXPECT_EQ(client->BridgeToken(), kToken);
     CefRefPtr<FakeRequest> request = new FakeRequest(url);
     EXPECT_TRUE(client->OnBeforeBrowse(nullptr, nullptr, request.get(), false, false)) << url;
     return got;
@@ -114,7 +126,7 @@ TEST_F(BridgeTest, PagesAndPlugInUnderstandEachOther) {
     EXPECT_EQ(At(k + ".count"), "1");
     EXPECT_EQ(At(k + ".display"), "none");
     EXPECT_EQ(At(k + ".parent"), "root");
-    EXPECT_EQ(At(k + ".url").rfind("qv://event/", 0), 0u);
+    EXPECT_EQ(At(k + ".url").rfind(std::string("qv://event/") + kToken + "/", 0), 0u);
     EXPECT_EQ(At(k + ".left"), "0");
   }
   EXPECT_EQ(At("own.kept"), "yes");

@@ -159,7 +159,8 @@ TEST_F(OsrClientTest, BridgeScriptGoesIntoMainFramesOnly) {
   client_->OnLoadStart(browser_.get(), main.get(), TT_LINK);
   client_->OnLoadStart(browser_.get(), child.get(), TT_LINK);
   ASSERT_EQ(main->scripts.size(), 1u);
-  EXPECT_EQ(main->scripts[0].code, ui::JsBridgeScript);
+  EXPECT_EQ(main->scripts[0].code, ui::BridgeScriptFor(client_->BridgeToken()));
+  EXPECT_NE(main->scripts[0].code.find("'" + client_->BridgeToken() + "'"), std::string::npos);
   EXPECT_EQ(main->scripts[0].url, "https://a.test/p");
   EXPECT_EQ(main->scripts[0].startLine, 0);
   EXPECT_TRUE(child->scripts.empty());
@@ -247,7 +248,10 @@ TEST_P(BrowseTest, BridgeNavigationsAreTakenFromAnyFrame) {
   for (bool mainFrame : {true, false}) {
     messages_.clear();
     CefRefPtr<FakeFrame> frame = new FakeFrame(mainFrame, "https://a.test/");
-    CefRefPtr<FakeRequest> request = new FakeRequest(GetParam().url);
+    std::string url = GetParam().url;
+    const size_t slot = url.find("{T}");
+    if (slot != std::string::npos) url.replace(slot, 3, client_->BridgeToken());
+    CefRefPtr<FakeRequest> request = new FakeRequest(url);
     EXPECT_EQ(client_->OnBeforeBrowse(browser_.get(), frame.get(), request.get(), false, false),
               GetParam().cancelled);
     EXPECT_EQ(messages_, GetParam().delivered);
@@ -257,18 +261,20 @@ TEST_P(BrowseTest, BridgeNavigationsAreTakenFromAnyFrame) {
 INSTANTIATE_TEST_SUITE_P(
     Urls, BrowseTest,
     ::testing::Values(
-        BrowseCase{"Event", "qv://event/%7B%22name%22%3A%22a%20b%22%2C%22data%22%3A%7B%7D%7D", true,
+        BrowseCase{"Event", "qv://event/{T}/%7B%22name%22%3A%22a%20b%22%2C%22data%22%3A%7B%7D%7D", true,
                    {"{\"name\":\"a b\",\"data\":{}}"}},
-        BrowseCase{"SeparatorsAndUtf8", "qv://event/%2F%5C%C3%A9", true, {"/\\\xC3\xA9"}},
-        BrowseCase{"EmptyPayload", "qv://event/", true, {""}},
-        BrowseCase{"UpperCasePrefix", "QV://event/%7B%7D", false, {}},
+        BrowseCase{"SeparatorsAndUtf8", "qv://event/{T}/%2F%5C%C3%A9", true, {"/\\\xC3\xA9"}},
+        BrowseCase{"EmptyPayload", "qv://event/{T}/", true, {""}},
+        BrowseCase{"NoToken", "qv://event/%7B%7D", true, {}},
+        BrowseCase{"TokenWithoutSeparator", "qv://event/{T}", true, {}},
+        BrowseCase{"UpperCasePrefix", "QV://event/{T}/%7B%7D", false, {}},
         BrowseCase{"OtherScheme", "https://a.test/qv://event/", false, {}},
         BrowseCase{"PrefixCut", "qv://event", false, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OsrClientTest, BridgeNavigationIsCancelledWithoutACallback) {
   CefRefPtr<OsrClient> silent = new OsrClient(1, 1, nullptr, sink_);
-  CefRefPtr<FakeRequest> request = new FakeRequest("qv://event/%7B%7D");
+  CefRefPtr<FakeRequest> request = new FakeRequest("qv://event/" + silent->BridgeToken() + "/%7B%7D");
   EXPECT_TRUE(silent->OnBeforeBrowse(browser_.get(), nullptr, request.get(), false, false));
 }
 

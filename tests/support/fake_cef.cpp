@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "platform/utf.h"
 
@@ -129,6 +130,8 @@ CefRefPtr<CefStreamReader> FakeCef::CreateReaderForFile(const CefString& fileNam
   openedFiles.push_back(path);
   std::string native = path;
   std::replace(native.begin(), native.end(), '\\', '/');
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(native, ec)) return nullptr;  // a folder is no file
   FILE* f = std::fopen(native.c_str(), "rb");
   if (f == nullptr) return nullptr;
   std::string bytes;

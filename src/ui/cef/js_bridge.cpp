@@ -4,15 +4,18 @@ namespace qv::ui {
 
 // A falsy data becomes {}; the message leaves as a navigation of a hidden
 // iframe, so the page itself never unloads; a throwing handler spares the rest.
+// The token lives only in this closure: a frame of another origin cannot read
+// it, so it cannot speak for the page.
 const char* const JsBridgeScript = R"JS((function () {
   if (window.qv) return;
+  var token = '__QV_BRIDGE_TOKEN__';
   var handlers = [];
   window.qv = {
     emit: function (name, data) {
       var payload = encodeURIComponent(JSON.stringify({ name: name, data: data || {} }));
       var frame = document.createElement('iframe');
       frame.style.display = 'none';
-      frame.src = 'qv://event/' + payload;
+      frame.src = 'qv://event/' + token + '/' + payload;
       document.documentElement.appendChild(frame);
       setTimeout(function () {
         if (frame.parentNode) frame.parentNode.removeChild(frame);
@@ -31,6 +34,13 @@ const char* const JsBridgeScript = R"JS((function () {
   };
 })();
 )JS";
+
+std::string BridgeScriptFor(std::string_view token) {
+  std::string script = JsBridgeScript;
+  const size_t slot = script.find(kBridgeTokenSlot);
+  if (slot != std::string::npos) script.replace(slot, kBridgeTokenSlot.size(), token);
+  return script;
+}
 
 std::string BuildDeliveryCall(std::string_view json) {
   std::string out = "window.qv && qv._deliver('";

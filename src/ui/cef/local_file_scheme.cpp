@@ -8,6 +8,7 @@
 #include "include/cef_stream.h"
 #include "include/wrapper/cef_stream_resource_handler.h"
 #include "ui/cef/local_host.h"
+#include "ui/cef/local_path_rule.h"
 #include "ui/cef/log_text.h"
 
 namespace qv::ui {
@@ -37,25 +38,25 @@ CefRefPtr<CefResourceHandler> LocalFileSchemeFactory::Create(CefRefPtr<CefBrowse
   if (LocalWebRoot.empty() || !request) return nullptr;
   CefURLParts parts;
   if (!CefParseURL(request->GetURL(), parts)) return nullptr;
-  std::string path = CefString(&parts.path).ToString();
-  const size_t query = path.find('?');
-  if (query != std::string::npos) path.resize(query);
-  if (path.empty() || path == "/") path = "/index.html";
-  if ((path.size() >= 2 && path.find("..") != std::string::npos) || path.find('\\') != std::string::npos) {
+  const LocalPath path = ResolveLocalPath(CefString(&parts.path).ToString());
+  if (path.verdict == LocalPathVerdict::RefusedDotsOrBackslash) {
     core::LogF(core::kLogWrn, "CefBackend: refused a local-scheme path containing '..' or '\\'");
     return nullptr;
   }
-  for (char& c : path) {
-    if (c == '/') c = '\\';
+  if (path.verdict != LocalPathVerdict::Serve) {
+    core::LogF(core::kLogWrn,
+               "CefBackend: refused a local-scheme path that is not a plain file path (bad escape, ':' or control "
+               "byte)");
+    return nullptr;
   }
-  const std::string file = LocalWebRoot + path;
+  const std::string file = LocalWebRoot + path.relative;
   CefRefPtr<CefStreamReader> reader = CefStreamReader::CreateForFile(file);
   if (!reader) {
     core::LogF(core::kLogWrn, "CefBackend: https://%s%.200s -> file not found (%.180s)", kLocalHost,
-               LogSafeText(path).c_str(), LogSafeText(file).c_str());
+               LogSafeText(path.relative).c_str(), LogSafeText(file).c_str());
     return nullptr;
   }
-  return new CefStreamResourceHandler(MimeTypeFor(path), reader);
+  return new CefStreamResourceHandler(MimeTypeFor(path.relative), reader);
 }
 
 }  // namespace qv::ui

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "include/cef_parser.h"
+#include "platform/os_env.h"
+#include "platform/rate_limit.h"
 #include "ui/cef/js_bridge.h"
 #include "ui/cef/log_text.h"
 
@@ -33,10 +35,22 @@ FrameRegion Clip(const CefRect& r, int width, int height) {
   return {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
 }
 
+// Messages without the right token: first 5, then every 100th.
+platform::RateLimiter gForeignMessages(5, 100);
+
+std::string DrawToken() {
+  uint8_t bytes[kBridgeTokenBytes];
+  if (!platform::Os().RandomBytes(bytes, sizeof bytes)) return {};
+  static const char* kDigits = "0123456789abcdef";
+  std::string token;
+  for (uint8_t b : bytes) token += {kDigits[b >> 4], kDigits[b & 15]};
+  return token;
+}
+
 }  // namespace
 
 OsrClient::OsrClient(int width, int height, std::function<void(const std::string&)> onMessage, core::LineSink& log)
-    : viewWidth_(width), viewHeight_(height), onMessage_(std::move(onMessage)), log_(log) {}
+    : viewWidth_(width), viewHeight_(height), onMessage_(std::move(onMessage)), log_(log), token_(DrawToken()) {}
 
 void OsrClient::SetViewSize(int width, int height) {
   std::lock_guard<std::mutex> g(frameMutex_);
@@ -166,7 +180,7 @@ void OsrClient::OnBeforeDownload(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadIte
 
 void OsrClient::OnLoadStart(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, TransitionType) {
   if (!frame || !frame->IsMain()) return;
-  frame->ExecuteJavaScript(JsBridgeScript, frame->GetURL(), 0);
+  frame->ExecuteJavaScript(BridgeScriptFor(token_), frame->GetURL(), 0);
 }
 
 void OsrClient::OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int httpStatusCode) {
@@ -206,7 +220,22 @@ bool OsrClient::OnBeforeBrowse(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRe
   if (!request) return false;
   const std::string url = request->GetURL().ToString();
   if (url.compare(0, kBridgeEventPrefix.size(), kBridgeEventPrefix) != 0) return false;
-  const CefString payload(url.substr(kBridgeEventPrefix.size()));
+  // Every bridge navigation is cancelled; only the page's own script knows
+  // the token, so only its messages are delivered.
+  const std::string_view rest = std::string_view(url).substr(kBridgeEventPrefix.size());
+  if (token_.empty() || rest.size() <= token_.size() || rest.compare(0, token_.size(), token_) != 0 ||
+      rest[token_.size()] != '/') {
+    uint64_t n = 0;
+    if (gForeignMessages.ShouldLog(&n)) {
+      char line[160];
+      std::snprintf(line, sizeof line,
+                    "CefBackend: dropped a page message without this page's bridge token (%llu so far)",
+                    static_cast<unsigned long long>(n));
+      log_.Line(core::kLogWrn, line);
+    }
+    return true;
+  }
+  const CefString payload(std::string(rest.substr(token_.size() + 1)));
   const std::string text = CefURIDecode(payload, true, kBridgeUnescapeRules).ToString();
   if (onMessage_) onMessage_(text);
   // The hidden iframe stays blank.

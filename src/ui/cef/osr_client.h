@@ -69,6 +69,9 @@ class OsrClient : public CefClient,
   void SetViewSize(int width, int height);
   // The browser between OnAfterCreated and OnBeforeClose; empty otherwise.
   CefRefPtr<CefBrowser> Browser() const { return browser_; }
+  // This client's bridge token; empty when the system gave no random bytes
+  // (then no page message is delivered).
+  const std::string& BridgeToken() const { return token_; }
 
  private:
   bool FrameMatches(int width, int height);  // frameMutex_ held
@@ -91,6 +94,7 @@ class OsrClient : public CefClient,
   int takenWidth_ = 0;
   int takenHeight_ = 0;
   core::LineSink& log_;
+  std::string token_;
 
   IMPLEMENT_REFCOUNTING(OsrClient);
 };
