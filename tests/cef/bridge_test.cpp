@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 
 #include "support/fake_cef.h"
@@ -59,7 +60,8 @@ CefRefPtr<ui::OsrClient> TokenClient(std::function<void(const std::string&)> onM
 class BridgeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    TempFolder* dir = new TempFolder();  // kept until the process ends
+    dir_ = std::make_unique<TempFolder>();
+    TempFolder* dir = dir_.get();
     const std::string script = dir->File("bridge.js"), calls = dir->File("calls.txt"), out = dir->File("out.txt");
     WriteWholeFile(script, ui::BridgeScriptFor(kToken));
     std::string lines;
@@ -82,6 +84,7 @@ class BridgeTest : public ::testing::Test {
     }
   }
 
+  static void TearDownTestSuite() { dir_.reset(); }
   void SetUp() override { ASSERT_EQ(nodeStatus_, 0) << nodeOutput_; }
 
   static std::string At(const std::string& key) {
@@ -102,6 +105,7 @@ class BridgeTest : public ::testing::Test {
     return got;
   }
 
+  static inline std::unique_ptr<TempFolder> dir_;
   static inline std::map<std::string, std::string> results_;
   static inline std::string nodeOutput_;
   static inline int nodeStatus_ = -1;
