@@ -71,6 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"BackslashBypass", "https://evil.example\\@allowed.example/", "0", "allowed.example",
                 "contains a backslash"},
         UrlCase{"TwoAtSigns", "https://a@b@example.com/", "0", "example.com", "host is not in nui_allowed_hosts"},
+        UrlCase{"TwoAtSignsAcrossThePort", "https://u:@example.com:84@evil.example/", "0", "example.com",
+                "host is not in nui_allowed_hosts"},
         UrlCase{"EmptyHostAgainstStrayComma", "https:///evil.example/", "0", "example.com,",
                 "host is not in nui_allowed_hosts"}),
     [](const auto& info) { return std::string(info.param.name); });

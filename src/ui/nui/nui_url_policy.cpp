@@ -38,6 +38,9 @@ std::string HostOf(std::string_view url) {
   std::string_view rest = scheme == std::string_view::npos ? std::string_view() : url.substr(scheme + 3);
   rest = rest.substr(0, rest.find_first_of("/?#"));
   const size_t at = rest.find('@');
+  // A second '@' would move the browser's host past the port cut below
+  // ("a@ok.example:1@evil.example"): such an authority names no listed host.
+  if (at != std::string_view::npos && rest.find('@', at + 1) != std::string_view::npos) return {};
   if (at != std::string_view::npos) rest = rest.substr(at + 1);
   rest = rest.substr(0, rest.find(':'));
   return Lower(rest);
