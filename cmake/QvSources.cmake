@@ -33,7 +33,7 @@ endfunction()
 
 # Windows libraries the plug-in's edge code uses; all are system DLLs.
 set(QV_WIN_SYSTEM_LIBS
-  kernel32 user32 advapi32 shell32 ole32 oleaut32 uuid imm32
+  kernel32 user32 advapi32 bcrypt shell32 ole32 oleaut32 uuid imm32
   winhttp ws2_32 winmm dbghelp psapi d3d9 windowscodecs
   mfplat mfreadwrite mfuuid)
 

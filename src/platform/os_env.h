@@ -59,6 +59,9 @@ class OsEnv {
   virtual uint32_t OwnModuleFileName(char* buf, uint32_t size) = 0;
   // File name of the process's executable (GetModuleFileNameA of no module).
   virtual uint32_t HostModuleFileName(char* buf, uint32_t size) = 0;
+  // The same in wide form (GetModuleFileNameW of no module: a name that does
+  // not fit is cut and `size` returned). UTF-16 units, also where wchar_t is wider.
+  virtual uint32_t HostModuleFileNameW(wchar_t* buf, uint32_t size) = 0;
   // The range [base, end) of the module holding this code.
   virtual bool OwnModuleRange(uintptr_t* base, uintptr_t* end) = 0;
   // A loaded module by name: its base and SizeOfImage; false when not loaded.
@@ -67,6 +70,13 @@ class OsEnv {
   virtual std::string ModuleNameAt(uintptr_t address) = 0;
   // Keeps the module mapped until process exit.
   virtual bool PinModule(void* module) = 0;
+  // Loads a module by its full path (LoadLibraryExW with the module's own
+  // folder searched for its dependencies); null when it cannot be loaded.
+  virtual void* LoadModuleByPath(const std::wstring& fullPath) = 0;
+
+  // Fills `out` with `size` bytes from the system's secure generator; false
+  // (and nothing to use) when the generator fails.
+  virtual bool RandomBytes(void* out, size_t size) = 0;
 
   // Blocks the calling thread until the user closes the error box.
   virtual void ErrorBox(const char* text, const char* caption) = 0;

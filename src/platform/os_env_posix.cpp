@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 // POSIX stand-in of the Windows edge, so the test tiers run the same decisions:
 // no modules and no message box; clocks, folders and threads are real.
+#include <errno.h>
 #include <stdlib.h>
+#include <sys/random.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <thread>
 
 #include "platform/os_env.h"
+#include "platform/utf.h"
 
 namespace qv::platform {
 
@@ -92,6 +95,29 @@ class PosixOs final : public OsEnv {
   bool FindModule(const char*, uint32_t*, uint32_t*) override { return false; }
   std::string ModuleNameAt(uintptr_t) override { return "?"; }
   bool PinModule(void*) override { return true; }
+  // No Windows module can be loaded here.
+  void* LoadModuleByPath(const std::wstring&) override { return nullptr; }
+  uint32_t HostModuleFileNameW(wchar_t* buf, uint32_t size) override {
+    char tmp[4096];
+    const uint32_t n = OwnModuleFileName(tmp, sizeof(tmp));
+    if (n == 0 || n >= sizeof(tmp) || size == 0) return 0;
+    const std::wstring wide = Utf8ToWide(std::string_view(tmp, n));
+    const size_t copied = wide.size() < size ? wide.size() : size - 1;
+    wide.copy(buf, copied);
+    buf[copied] = L'\0';
+    return wide.size() < size ? static_cast<uint32_t>(wide.size()) : size;
+  }
+  bool RandomBytes(void* out, size_t size) override {
+    auto* p = static_cast<uint8_t*>(out);
+    while (size > 0) {
+      const ssize_t n = ::getrandom(p, size, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      p += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
 
   void ErrorBox(const char*, const char*) override {}
 

@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <bcrypt.h>
 
 #include <cstring>
 
@@ -121,6 +122,21 @@ class WinOs final : public OsEnv {
   }
 
   uint32_t HostModuleFileName(char* buf, uint32_t size) override { return ModuleFileName(nullptr, buf, size); }
+  uint32_t HostModuleFileNameW(wchar_t* buf, uint32_t size) override { return GetModuleFileNameW(nullptr, buf, size); }
+  void* LoadModuleByPath(const std::wstring& fullPath) override {
+    // The module's own folder is searched for its dependencies.
+    return LoadLibraryExW(fullPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  }
+  bool RandomBytes(void* out, size_t size) override {
+    auto* p = static_cast<uint8_t*>(out);
+    while (size > 0) {
+      const ULONG chunk = size > 0x10000000u ? 0x10000000u : static_cast<ULONG>(size);
+      if (BCryptGenRandom(nullptr, p, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) return false;
+      p += chunk;
+      size -= chunk;
+    }
+    return true;
+  }
   uint32_t WorkingDirectory(char* buf, uint32_t size) override {
     wchar_t wide[kWidePathMax];
     return Utf8Answer(wide, GetCurrentDirectoryW(kWidePathMax, wide), kWidePathMax, buf, size);

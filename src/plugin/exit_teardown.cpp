@@ -16,15 +16,10 @@ void NoOp() {}
 void Shutdown() { gPlugin.Shutdown(); }
 void FlushPendingSettings() { FlushSettings(ProductionShutdownDeps(), &GuardStage); }
 
-// World screens, browser layers and the runtime pump join here once they exist.
-constexpr ExitTeardownDeps kDeps{&NoOp, &NoOp, &NoOp, &Shutdown, &FlushPendingSettings};
+// World screens and browser layers join here once they exist.
+constexpr ExitTeardownDeps kDeps{&NoOp, &NoOp, &ui::PumpBrowserRuntimeOnce, &Shutdown, &FlushPendingSettings};
 
 }  // namespace
-
-BrowserRuntimeState& GetBrowserRuntimeState() {
-  static BrowserRuntimeState state;
-  return state;
-}
 
 const ExitTeardownDeps& ProductionExitTeardownDeps() { return kDeps; }
 
@@ -43,12 +38,7 @@ void ExitTeardown(const ExitTeardownDeps& deps) {
   LogF(kLogInf, "Plugin: ExitProcess - running the orderly teardown here, while the process is still healthy");
   deps.stopWorldScreens();
   deps.nuiShutdown();
-  if (!GetPluginState().unloading.load() && browser.runtimeUp.exchange(false)) {
-    for (int i = 0; i < kExitBrowserPumps; ++i) deps.pumpBrowser();
-    LogF(kLogInf,
-         "CefBackend: browsers closed - leaving CefShutdown to the process exit (joining Chromium's threads here is "
-         "what froze the game on quit)");
-  }
+  if (!GetPluginState().unloading.load()) ui::DrainBrowserRuntime(deps.pumpBrowser);
   deps.shutdown();
   deps.flushSettings();
   LogF(kLogInf, "Plugin: orderly teardown done in %lu ms - handing back to ExitProcess",

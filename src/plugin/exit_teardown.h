@@ -4,14 +4,13 @@
 #include <atomic>
 #include <cstdint>
 
+#include "ui/cef/browser_runtime_state.h"
+
 namespace qv::core {
 
 // Written by the browser backend when it starts the runtime.
-struct BrowserRuntimeState {
-  std::atomic<uint32_t> ownerThread{0};  // 0 while never started
-  std::atomic<bool> runtimeUp{false};
-};
-BrowserRuntimeState& GetBrowserRuntimeState();
+using ui::BrowserRuntimeState;
+using ui::GetBrowserRuntimeState;
 
 // The thread id and the clock come from the OS seam.
 struct ExitTeardownDeps {
@@ -25,7 +24,7 @@ struct ExitTeardownDeps {
 };
 const ExitTeardownDeps& ProductionExitTeardownDeps();
 
-inline constexpr int kExitBrowserPumps = 25;
+inline constexpr int kExitBrowserPumps = ui::kDrainPumps;
 
 // The teardown part of the ExitProcess detour; the caller forwards to the real
 // ExitProcess afterwards whatever happened here. Only the first call does work.

@@ -15,6 +15,7 @@
 #include "network/rpc/hello_handler.h"
 #include "network/rpc/rpc_sender.h"
 #include "plugin/plugin_state.h"
+#include "ui/cef/browser_runtime_state.h"
 
 namespace qv::core {
 namespace {
@@ -45,7 +46,7 @@ void AssetManagerOnGameProcess(void*) { assets::AssetsFrameStep(); }
 
 void PumpBrowserRuntime(void*) {
   if (GetPluginState().unloading.load(std::memory_order_relaxed)) return;
-  // The browser runtime is not built yet.
+  ui::PumpBrowserRuntimeFrame();
 }
 
 // clang-format off

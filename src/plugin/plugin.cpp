@@ -7,6 +7,7 @@
 #include "platform/os_env.h"
 #include "plugin/shutdown_steps.h"
 #include "plugin/startup_steps.h"
+#include "ui/cef/browser_runtime_state.h"
 
 namespace qv::core {
 
@@ -24,6 +25,8 @@ std::string Plugin::GetDataDir() {
 }
 
 void Plugin::OnAttach(void* moduleHandle) {
+  // The browser backend makes no call into the runtime once an unload began.
+  ui::BindProcessDetachingFlag(&GetPluginState().unloading);
   AttachRun run{GetPluginState(), ProductionAttachDeps(), moduleHandle};
   RunRows(AttachSteps(), run);
 }

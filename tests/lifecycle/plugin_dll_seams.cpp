@@ -31,6 +31,9 @@ class BoxToLogOs final : public OsEnv {
   }
   uint32_t OwnModuleFileName(char* buf, uint32_t size) override { return RealOs().OwnModuleFileName(buf, size); }
   uint32_t HostModuleFileName(char* buf, uint32_t size) override { return RealOs().HostModuleFileName(buf, size); }
+  uint32_t HostModuleFileNameW(wchar_t* buf, uint32_t size) override { return RealOs().HostModuleFileNameW(buf, size); }
+  void* LoadModuleByPath(const std::wstring& path) override { return RealOs().LoadModuleByPath(path); }
+  bool RandomBytes(void* out, size_t size) override { return RealOs().RandomBytes(out, size); }
   uint32_t WorkingDirectory(char* buf, uint32_t size) override { return RealOs().WorkingDirectory(buf, size); }
   bool ChangeWorkingDirectory(const char* path) override { return RealOs().ChangeWorkingDirectory(path); }
   bool OwnModuleRange(uintptr_t* base, uintptr_t* end) override { return RealOs().OwnModuleRange(base, end); }

@@ -21,6 +21,29 @@ uint32_t FakeOs::EnvironmentVariable(const char* name, char* buf, uint32_t size)
 }
 
 
+uint32_t FakeOs::HostModuleFileNameW(wchar_t* buf, uint32_t size) {
+  if (size == 0) return 0;
+  const size_t copied = hostFileNameW.size() < size ? hostFileNameW.size() : size - 1;
+  hostFileNameW.copy(buf, copied);
+  buf[copied] = L'\0';
+  return hostFileNameW.size() < size ? static_cast<uint32_t>(hostFileNameW.size()) : size;
+}
+
+void* FakeOs::LoadModuleByPath(const std::wstring& fullPath) {
+  std::lock_guard<std::mutex> g(lock_);
+  loadedPaths.push_back(fullPath);
+  const auto it = loadableModules.find(fullPath);
+  return it == loadableModules.end() ? nullptr : it->second;
+}
+
+bool FakeOs::RandomBytes(void* out, size_t size) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (failRandom) return false;
+  auto* p = static_cast<uint8_t*>(out);
+  for (size_t i = 0; i < size; ++i) p[i] = randomUsed < randomScript.size() ? randomScript[randomUsed++] : 0xA5;
+  return true;
+}
+
 void FakeOs::SleepMs(uint32_t ms) {
   {
     std::lock_guard<std::mutex> g(lock_);

@@ -37,6 +37,12 @@ class FakeOs : public platform::OsEnv {
   std::atomic<int> environmentQueries{0};
   std::string moduleFileName;
   std::string hostFileName;
+  std::wstring hostFileNameW;
+  std::vector<std::wstring> loadedPaths;
+  std::map<std::wstring, void*> loadableModules;
+  std::vector<uint8_t> randomScript;
+  size_t randomUsed = 0;
+  bool failRandom = false;
   // The working folder; ChangeWorkingDirectory takes any path except those in
   // `missingFolders`, and notes each switch.
   std::string workingDirectory = "C:\\work";
@@ -67,6 +73,12 @@ class FakeOs : public platform::OsEnv {
   uint32_t TempPath(char* buf, uint32_t size) override { return CopyOut(tempPath, buf, size); }
   uint32_t EnvironmentVariable(const char* name, char* buf, uint32_t size) override;
   uint32_t HostModuleFileName(char* buf, uint32_t size) override { return CopyOut(hostFileName, buf, size); }
+  // GetModuleFileNameW contract: a name that does not fit is cut and `size` returned.
+  uint32_t HostModuleFileNameW(wchar_t* buf, uint32_t size) override;
+  // Every path asked for, in order; `loadableModules` maps a path to the handle it gives.
+  void* LoadModuleByPath(const std::wstring& fullPath) override;
+  // Hands out `randomScript` front to back (0xA5 past its end); fails while `failRandom`.
+  bool RandomBytes(void* out, size_t size) override;
   uint32_t WorkingDirectory(char* buf, uint32_t size) override { return CopyOut(workingDirectory, buf, size); }
   bool ChangeWorkingDirectory(const char* path) override;
   bool ListFolder(const std::string& path, std::vector<platform::FolderEntry>* out) override {

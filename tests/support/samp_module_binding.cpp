@@ -33,6 +33,9 @@ class ScopedSampModule::Os final : public platform::OsEnv {
   }
   uint32_t OwnModuleFileName(char* buf, uint32_t size) override { return in_.OwnModuleFileName(buf, size); }
   uint32_t HostModuleFileName(char* buf, uint32_t size) override { return in_.HostModuleFileName(buf, size); }
+  uint32_t HostModuleFileNameW(wchar_t* buf, uint32_t size) override { return in_.HostModuleFileNameW(buf, size); }
+  void* LoadModuleByPath(const std::wstring& path) override { return in_.LoadModuleByPath(path); }
+  bool RandomBytes(void* out, size_t size) override { return in_.RandomBytes(out, size); }
   uint32_t WorkingDirectory(char* buf, uint32_t size) override { return in_.WorkingDirectory(buf, size); }
   bool ChangeWorkingDirectory(const char* path) override { return in_.ChangeWorkingDirectory(path); }
   bool OwnModuleRange(uintptr_t* base, uintptr_t* end) override { return in_.OwnModuleRange(base, end); }

@@ -66,6 +66,46 @@ TEST(Deliverables, PluginIsA32BitDllImportingOnlySystemDlls) {
   ExpectOnlySystemImports(h);
 }
 
+// The application manifest (resource type 24, id 1) of a PE32 file, walked
+// through the resource directory; empty when there is none.
+std::string ManifestOf(const std::vector<uint8_t>& f) {
+  auto u16 = [&](size_t o) -> uint32_t { return o + 2 <= f.size() ? f[o] | f[o + 1] << 8 : 0; };
+  auto u32 = [&](size_t o) -> uint32_t { return o + 4 <= f.size() ? u16(o) | u16(o + 2) << 16 : 0; };
+  const size_t pe = u32(0x3C);
+  const uint32_t sections = u16(pe + 6), optSize = u16(pe + 20);
+  const size_t opt = pe + 24;
+  const uint32_t rsrcRva = u32(opt + 96 + 2 * 8);  // data directory 2
+  if (rsrcRva == 0) return {};
+  auto fileOffset = [&](uint32_t rva) -> size_t {
+    for (uint32_t i = 0; i < sections; ++i) {
+      const size_t sh = opt + optSize + i * 40;
+      const uint32_t va = u32(sh + 12), rawSize = u32(sh + 16), raw = u32(sh + 20);
+      if (rva >= va && rva < va + rawSize) return raw + (rva - va);
+    }
+    return f.size();
+  };
+  const size_t root = fileOffset(rsrcRva);
+  // Level n: the entry with `id` (or the first when id is 0), its offset below the root.
+  auto child = [&](size_t dir, uint32_t id) -> uint32_t {
+    const uint32_t count = u16(dir + 12) + u16(dir + 14);
+    for (uint32_t i = 0; i < count; ++i) {
+      const size_t e = dir + 16 + i * 8;
+      if (id == 0 || u32(e) == id) return u32(e + 4);
+    }
+    return 0;
+  };
+  const uint32_t types = child(root, 24);
+  if (!(types & 0x80000000u)) return {};
+  const uint32_t names = child(root + (types & 0x7FFFFFFFu), 1);
+  if (!(names & 0x80000000u)) return {};
+  const uint32_t data = child(root + (names & 0x7FFFFFFFu), 0);
+  if (data & 0x80000000u) return {};
+  const size_t entry = root + data;
+  const size_t at = fileOffset(u32(entry)), size = u32(entry + 4);
+  if (at + size > f.size()) return {};
+  return std::string(f.begin() + at, f.begin() + at + size);
+}
+
 TEST(Deliverables, HelperIsA32BitGuiProgramImportingOnlySystemDlls) {
   PeHeaders h = LoadDeliverable("qv-cef-helper.exe");
   EXPECT_EQ(h.machine, qv::core::kPeMachineI386);
@@ -74,6 +114,13 @@ TEST(Deliverables, HelperIsA32BitGuiProgramImportingOnlySystemDlls) {
   EXPECT_TRUE(h.characteristics & qv::core::kPeFileExecutable);
   EXPECT_EQ(h.subsystem, qv::core::kPeSubsystemGui);
   ExpectOnlySystemImports(h);
+  // Built on the stand-in, the helper has no runtime to import.
+  for (const std::string& dll : h.importedDlls) EXPECT_NE(Lower(dll), "libcef.dll");
+  // It runs at the caller's level: no elevation is requested.
+  const std::string manifest = ManifestOf(ReadFile(std::string(QV_DIST_DIR) + "/qv-cef-helper.exe"));
+  EXPECT_NE(manifest.find("requestedExecutionLevel level=\"asInvoker\""), std::string::npos) << manifest;
+  EXPECT_EQ(manifest.find("requireAdministrator"), std::string::npos);
+  EXPECT_EQ(manifest.find("highestAvailable"), std::string::npos);
 }
 
 TEST(Deliverables, RuntimeDllsOfTheCompilerAreNotSystemDlls) {

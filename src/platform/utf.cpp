@@ -1,0 +1,110 @@
+#include "platform/utf.h"
+
+#include <cstdint>
+
+namespace qv::platform {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+template <typename Unit>
+std::string FromUtf16(const Unit* p, size_t n) {
+  std::string out;
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    const char32_t u = static_cast<char16_t>(p[i]);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
+      const char32_t lo = static_cast<char16_t>(p[i + 1]);
+      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+        AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    AppendUtf8(out, (u >= 0xD800 && u <= 0xDFFF) ? kReplacement : u);
+  }
+  return out;
+}
+
+// One code point from UTF-8 at p[i]; advances i past what it used (one byte
+// for an ill-formed sequence, which gives U+FFFD).
+char32_t NextCodePoint(std::string_view s, size_t& i) {
+  const uint8_t b = static_cast<uint8_t>(s[i]);
+  size_t len = 0;
+  char32_t c = 0;
+  char32_t min = 0;
+  if (b < 0x80) {
+    ++i;
+    return b;
+  } else if ((b & 0xE0) == 0xC0) {
+    len = 2, c = b & 0x1F, min = 0x80;
+  } else if ((b & 0xF0) == 0xE0) {
+    len = 3, c = b & 0x0F, min = 0x800;
+  } else if ((b & 0xF8) == 0xF0) {
+    len = 4, c = b & 0x07, min = 0x10000;
+  } else {
+    ++i;
+    return kReplacement;
+  }
+  if (i + len > s.size()) {
+    ++i;
+    return kReplacement;
+  }
+  for (size_t k = 1; k < len; ++k) {
+    const uint8_t t = static_cast<uint8_t>(s[i + k]);
+    if ((t & 0xC0) != 0x80) {
+      ++i;
+      return kReplacement;
+    }
+    c = (c << 6) | (t & 0x3F);
+  }
+  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+    ++i;
+    return kReplacement;
+  }
+  i += len;
+  return c;
+}
+
+template <typename Str>
+Str ToUtf16(std::string_view s) {
+  Str out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const char32_t c = NextCodePoint(s, i);
+    if (c >= 0x10000) {
+      out += static_cast<typename Str::value_type>(0xD800 + ((c - 0x10000) >> 10));
+      out += static_cast<typename Str::value_type>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<typename Str::value_type>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Utf16ToUtf8(std::u16string_view text) { return FromUtf16(text.data(), text.size()); }
+std::u16string Utf8ToUtf16(std::string_view text) { return ToUtf16<std::u16string>(text); }
+std::string WideToUtf8(std::wstring_view text) { return FromUtf16(text.data(), text.size()); }
+std::wstring Utf8ToWide(std::string_view text) { return ToUtf16<std::wstring>(text); }
+
+}  // namespace qv::platform

@@ -1,0 +1,16 @@
+#pragma once
+// UTF-8 and UTF-16 conversions for paths and browser texts. A wide string holds
+// UTF-16 units on every tier (as Windows' wide calls give them), also where
+// wchar_t is 32 bits wide. Ill-formed input becomes U+FFFD, as Windows'
+// converters do.
+#include <string>
+#include <string_view>
+
+namespace qv::platform {
+
+std::string Utf16ToUtf8(std::u16string_view text);
+std::u16string Utf8ToUtf16(std::string_view text);
+std::string WideToUtf8(std::wstring_view text);
+std::wstring Utf8ToWide(std::string_view text);
+
+}  // namespace qv::platform

@@ -1,0 +1,33 @@
+#pragma once
+// The process-wide state of the browser runtime: started once on the game
+// thread, pumped there, drained when the game window closes or the process
+// exits. Plain flags read by the exit teardown and the frame pump.
+#include <atomic>
+#include <cstdint>
+
+namespace qv::ui {
+
+struct BrowserRuntimeState {
+  std::atomic<uint32_t> ownerThread{0};  // 0 while never started
+  std::atomic<bool> runtimeUp{false};
+};
+BrowserRuntimeState& GetBrowserRuntimeState();
+
+// The plug-in's "being unloaded by FreeLibrary" flag; the composition root
+// binds it at attach. While it is set no browser call is made any more.
+void BindProcessDetachingFlag(const std::atomic<bool>* flag);
+bool ProcessDetaching();
+
+inline constexpr int kDrainPumps = 25;
+
+// The runtime's last use: unless detaching or never up, clears runtimeUp,
+// turns the message loop kDrainPumps times so the close requests of the
+// browsers closed just before are processed, and logs. True when it drained.
+bool DrainBrowserRuntime(void (*pumpOnce)());
+
+// One message-loop turn of the runtime (CefDoMessageLoopWork).
+void PumpBrowserRuntimeOnce();
+// The per-frame pump: one turn while the runtime is up and not detaching.
+void PumpBrowserRuntimeFrame();
+
+}  // namespace qv::ui

@@ -1,0 +1,245 @@
+#include "ui/cef/osr_client.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "include/cef_parser.h"
+#include "platform/os_env.h"
+#include "platform/rate_limit.h"
+#include "ui/cef/js_bridge.h"
+#include "ui/cef/log_text.h"
+
+namespace qv::ui {
+namespace {
+
+// The bridge's unescape rules: spaces, path separators and the other URL
+// special characters.
+constexpr auto kBridgeUnescapeRules = static_cast<cef_uri_unescape_rule_t>(
+    UU_SPACES | UU_PATH_SEPARATORS | UU_URL_SPECIAL_CHARS_EXCEPT_PATH_SEPARATORS);
+
+FrameRegion Union(const FrameRegion& a, const FrameRegion& b) {
+  if (a.Empty()) return b;
+  if (b.Empty()) return a;
+  const int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+  const int x1 = std::max(a.x + a.width, b.x + b.width), y1 = std::max(a.y + a.height, b.y + b.height);
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+// A dirty rectangle cut to the frame; empty when it lies outside.
+FrameRegion Clip(const CefRect& r, int width, int height) {
+  const int64_t x0 = std::max<int64_t>(r.x, 0), y0 = std::max<int64_t>(r.y, 0);
+  const int64_t x1 = std::min<int64_t>(int64_t{r.x} + r.width, width);
+  const int64_t y1 = std::min<int64_t>(int64_t{r.y} + r.height, height);
+  if (x1 <= x0 || y1 <= y0) return {};
+  return {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
+}
+
+// Messages without the right token: first 5, then every 100th.
+platform::RateLimiter gForeignMessages(5, 100);
+
+std::string DrawToken() {
+  uint8_t bytes[kBridgeTokenBytes];
+  if (!platform::Os().RandomBytes(bytes, sizeof bytes)) return {};
+  static const char* kDigits = "0123456789abcdef";
+  std::string token;
+  for (uint8_t b : bytes) token += {kDigits[b >> 4], kDigits[b & 15]};
+  return token;
+}
+
+}  // namespace
+
+OsrClient::OsrClient(int width, int height, std::function<void(const std::string&)> onMessage, core::LineSink& log)
+    : viewWidth_(width), viewHeight_(height), onMessage_(std::move(onMessage)), log_(log), token_(DrawToken()) {}
+
+void OsrClient::SetViewSize(int width, int height) {
+  std::lock_guard<std::mutex> g(frameMutex_);
+  viewWidth_ = width;
+  viewHeight_ = height;
+}
+
+void OsrClient::GetViewRect(CefRefPtr<CefBrowser>, CefRect& rect) {
+  std::lock_guard<std::mutex> g(frameMutex_);
+  rect = CefRect(0, 0, viewWidth_, viewHeight_);
+}
+
+void OsrClient::OnPaint(CefRefPtr<CefBrowser>, PaintElementType type, const RectList& dirtyRects, const void* buffer,
+                        int width, int height) {
+  if (type != PET_VIEW || buffer == nullptr || width <= 0 || height <= 0) return;
+  const size_t rowBytes = static_cast<size_t>(width) * 4;
+  const auto* src = static_cast<const uint8_t*>(buffer);
+  std::lock_guard<std::mutex> g(frameMutex_);
+  const FrameRegion full{0, 0, width, height};
+  FrameRegion painted;
+  if (pixels_.empty() || frameWidth_ != width || frameHeight_ != height) {
+    // A new size (or the first frame): nothing of the old frame is valid.
+    pixels_.resize(rowBytes * static_cast<size_t>(height));
+    std::memcpy(pixels_.data(), src, pixels_.size());
+    frameWidth_ = width;
+    frameHeight_ = height;
+    painted = full;
+  } else {
+    for (const CefRect& r : dirtyRects) {
+      const FrameRegion c = Clip(r, width, height);
+      if (c.Empty()) continue;
+      for (int y = c.y; y < c.y + c.height; ++y) {
+        const size_t offset = static_cast<size_t>(y) * rowBytes + static_cast<size_t>(c.x) * 4;
+        std::memcpy(pixels_.data() + offset, src + offset, static_cast<size_t>(c.width) * 4);
+      }
+      painted = Union(painted, c);
+    }
+  }
+  pendingChanges_ = Union(pendingChanges_, painted);
+  if (!firstPaintLogged_) {
+    firstPaintLogged_ = true;
+    char line[96];
+    std::snprintf(line, sizeof line, "CefBackend: first OnPaint frame %dx%d", width, height);
+    log_.Line(core::kLogInf, line);
+  }
+}
+
+bool OsrClient::FrameMatches(int width, int height) {
+  if (pixels_.empty()) return false;
+  if (frameWidth_ == width && frameHeight_ == height) return true;
+  // Normal between a resize and the first paint at the new size.
+  if (!sizeMismatchLogged_) {
+    sizeMismatchLogged_ = true;
+    char line[128];
+    std::snprintf(line, sizeof line, "CefBackend: CopyFrame size mismatch - have %dx%d, want %dx%d", frameWidth_,
+                  frameHeight_, width, height);
+    log_.Line(core::kLogInf, line);
+  }
+  return false;
+}
+
+void OsrClient::CopyRows(void* dst, int dstPitch, const FrameRegion& region) const {
+  const size_t rowBytes = static_cast<size_t>(frameWidth_) * 4;
+  const size_t spanBytes = static_cast<size_t>(region.width) * 4;
+  auto* out = static_cast<uint8_t*>(dst);
+  if (static_cast<size_t>(dstPitch) == rowBytes && spanBytes == rowBytes) {
+    std::memcpy(out + static_cast<size_t>(region.y) * rowBytes, pixels_.data() + static_cast<size_t>(region.y) * rowBytes,
+                rowBytes * static_cast<size_t>(region.height));
+    return;
+  }
+  for (int y = region.y; y < region.y + region.height; ++y) {
+    std::memcpy(out + static_cast<size_t>(y) * static_cast<size_t>(dstPitch) + static_cast<size_t>(region.x) * 4,
+                pixels_.data() + static_cast<size_t>(y) * rowBytes + static_cast<size_t>(region.x) * 4, spanBytes);
+  }
+}
+
+bool OsrClient::CopyFrame(void* dst, int width, int height, int dstPitch) {
+  std::lock_guard<std::mutex> g(frameMutex_);
+  if (dst == nullptr || !FrameMatches(width, height) || dstPitch < width * 4) return false;
+  CopyRows(dst, dstPitch, {0, 0, width, height});
+  if (!firstCopyLogged_) {
+    firstCopyLogged_ = true;
+    char line[128];
+    std::snprintf(line, sizeof line, "CefBackend: first frame copied into D3D texture (dstPitch=%d, srcPitch=%d)",
+                  dstPitch, width * 4);
+    log_.Line(core::kLogInf, line);
+  }
+  return true;
+}
+
+bool OsrClient::CopyFrameChanges(void* dst, int width, int height, int dstPitch, FrameRegion* changed) {
+  std::lock_guard<std::mutex> g(frameMutex_);
+  if (changed != nullptr) *changed = {};
+  if (dst == nullptr || !FrameMatches(width, height) || dstPitch < width * 4) return false;
+  // The caller's buffer holds nothing of this size yet: it takes everything.
+  const FrameRegion region =
+      (takenWidth_ != width || takenHeight_ != height) ? FrameRegion{0, 0, width, height} : pendingChanges_;
+  if (!region.Empty()) CopyRows(dst, dstPitch, region);
+  takenWidth_ = width;
+  takenHeight_ = height;
+  pendingChanges_ = {};
+  if (changed != nullptr) *changed = region;
+  return true;
+}
+
+bool OsrClient::OnBeforePopup(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString& target_url,
+                              const CefString&, WindowOpenDisposition, bool, const CefPopupFeatures&, CefWindowInfo&,
+                              CefRefPtr<CefClient>&, CefBrowserSettings&, CefRefPtr<CefDictionaryValue>&, bool*) {
+  char line[256];
+  std::snprintf(line, sizeof line, "CefBackend: blocked a popup to %.200s", LogSafeText(target_url.ToString()).c_str());
+  log_.Line(core::kLogWrn, line);
+  return true;
+}
+
+void OsrClient::OnAfterCreated(CefRefPtr<CefBrowser> browser) { browser_ = browser; }
+
+void OsrClient::OnBeforeClose(CefRefPtr<CefBrowser>) { browser_ = nullptr; }
+
+void OsrClient::OnBeforeDownload(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem>, const CefString& suggested_name,
+                                 CefRefPtr<CefBeforeDownloadCallback>) {
+  // The callback is never continued: nothing is saved.
+  char line[224];
+  std::snprintf(line, sizeof line, "CefBackend: blocked a download (%.160s)",
+                LogSafeText(suggested_name.ToString()).c_str());
+  log_.Line(core::kLogWrn, line);
+}
+
+void OsrClient::OnLoadStart(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, TransitionType) {
+  if (!frame || !frame->IsMain()) return;
+  frame->ExecuteJavaScript(BridgeScriptFor(token_), frame->GetURL(), 0);
+}
+
+void OsrClient::OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int httpStatusCode) {
+  if (!frame || !frame->IsMain()) return;
+  if (httpStatusCode == 0 || (httpStatusCode >= 200 && httpStatusCode <= 299)) return;
+  char line[400];
+  std::snprintf(line, sizeof line,
+                "CEF: main frame loaded with HTTP %d - the page you are seeing is the server's error page, not your "
+                "content: '%.200s'",
+                httpStatusCode, LogSafeText(frame->GetURL().ToString()).c_str());
+  log_.Line(core::kLogWrn, line);
+}
+
+void OsrClient::OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, ErrorCode errorCode,
+                            const CefString& errorText, const CefString& failedUrl) {
+  if (errorCode == ERR_ABORTED) return;
+  const bool main = frame && frame->IsMain();
+  char line[400];
+  std::snprintf(line, sizeof line, "CEF: %s frame failed to load - %.60s (%d) at '%.200s'", main ? "MAIN" : "sub",
+                LogSafeText(errorText.ToString()).c_str(), static_cast<int>(errorCode),
+                LogSafeText(failedUrl.ToString()).c_str());
+  log_.Line(core::kLogWrn, line);
+}
+
+bool OsrClient::OnConsoleMessage(CefRefPtr<CefBrowser>, cef_log_severity_t level, const CefString& message,
+                                 const CefString& source, int line) {
+  if (level <= LOGSEVERITY_INFO) return false;
+  char text[400];
+  std::snprintf(text, sizeof text, "CEF console [%s] %.220s  (%.100s:%d)", level == LOGSEVERITY_WARNING ? "warn" : "error",
+                LogSafeText(message.ToString()).c_str(), LogSafeText(source.ToString()).c_str(), line);
+  log_.Line(core::kLogWrn, text);
+  return false;
+}
+
+bool OsrClient::OnBeforeBrowse(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefRequest> request, bool,
+                               bool) {
+  if (!request) return false;
+  const std::string url = request->GetURL().ToString();
+  if (url.compare(0, kBridgeEventPrefix.size(), kBridgeEventPrefix) != 0) return false;
+  // Every bridge navigation is cancelled; only the page's own script knows
+  // the token, so only its messages are delivered.
+  const std::string_view rest = std::string_view(url).substr(kBridgeEventPrefix.size());
+  if (token_.empty() || rest.size() <= token_.size() || rest.compare(0, token_.size(), token_) != 0 ||
+      rest[token_.size()] != '/') {
+    uint64_t n = 0;
+    if (gForeignMessages.ShouldLog(&n)) {
+      char line[160];
+      std::snprintf(line, sizeof line,
+                    "CefBackend: dropped a page message without this page's bridge token (%llu so far)",
+                    static_cast<unsigned long long>(n));
+      log_.Line(core::kLogWrn, line);
+    }
+    return true;
+  }
+  const CefString payload(std::string(rest.substr(token_.size() + 1)));
+  const std::string text = CefURIDecode(payload, true, kBridgeUnescapeRules).ToString();
+  if (onMessage_) onMessage_(text);
+  // The hidden iframe stays blank.
+  return true;
+}
+
+}  // namespace qv::ui

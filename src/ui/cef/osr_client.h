@@ -1,0 +1,102 @@
+#pragma once
+// The client object behind one windowless browser: reports the view size,
+// keeps the latest painted frame, refuses popups and downloads, logs load
+// failures and page warnings, and carries the page-to-plug-in half of the bridge.
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/log/line_sink.h"
+#include "include/cef_browser.h"
+#include "include/cef_client.h"
+#include "ui/cef/ibrowser_backend.h"
+
+namespace qv::ui {
+
+class OsrClient : public CefClient,
+                  public CefRenderHandler,
+                  public CefLifeSpanHandler,
+                  public CefLoadHandler,
+                  public CefDisplayHandler,
+                  public CefDownloadHandler,
+                  public CefRequestHandler {
+ public:
+  OsrClient(int width, int height, std::function<void(const std::string&)> onMessage,
+            core::LineSink& log = core::ProcessLog());
+
+  CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
+  CefRefPtr<CefDownloadHandler> GetDownloadHandler() override { return this; }
+  CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
+  CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
+  CefRefPtr<CefRenderHandler> GetRenderHandler() override { return this; }
+  CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
+
+  void GetViewRect(CefRefPtr<CefBrowser> browser, CefRect& rect) override;
+  void OnPaint(CefRefPtr<CefBrowser> browser, PaintElementType type, const RectList& dirtyRects, const void* buffer,
+               int width, int height) override;
+
+  bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& target_url,
+                     const CefString& target_frame_name, WindowOpenDisposition target_disposition, bool user_gesture,
+                     const CefPopupFeatures& popupFeatures, CefWindowInfo& windowInfo, CefRefPtr<CefClient>& client,
+                     CefBrowserSettings& settings, CefRefPtr<CefDictionaryValue>& extra_info,
+                     bool* no_javascript_access) override;
+  void OnAfterCreated(CefRefPtr<CefBrowser> browser) override;
+  void OnBeforeClose(CefRefPtr<CefBrowser> browser) override;
+
+  void OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, TransitionType transition_type) override;
+  void OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int httpStatusCode) override;
+  void OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, ErrorCode errorCode,
+                   const CefString& errorText, const CefString& failedUrl) override;
+
+  bool OnConsoleMessage(CefRefPtr<CefBrowser> browser, cef_log_severity_t level, const CefString& message,
+                        const CefString& source, int line) override;
+
+  void OnBeforeDownload(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDownloadItem> download_item,
+                        const CefString& suggested_name, CefRefPtr<CefBeforeDownloadCallback> callback) override;
+
+  bool OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
+                      bool user_gesture, bool is_redirect) override;
+
+  // The latest frame into the caller's buffer (rows dstPitch bytes apart);
+  // false before the first paint and while the frame has another size.
+  bool CopyFrame(void* dst, int width, int height, int dstPitch);
+  // Only what was painted since the last call of this (all of it after a
+  // size change or on the first call); the caller's buffer keeps the rest.
+  bool CopyFrameChanges(void* dst, int width, int height, int dstPitch, FrameRegion* changed);
+
+  void SetViewSize(int width, int height);
+  // The browser between OnAfterCreated and OnBeforeClose; empty otherwise.
+  CefRefPtr<CefBrowser> Browser() const { return browser_; }
+  // This client's bridge token; empty when the system gave no random bytes
+  // (then no page message is delivered).
+  const std::string& BridgeToken() const { return token_; }
+
+ private:
+  bool FrameMatches(int width, int height);  // frameMutex_ held
+  void CopyRows(void* dst, int dstPitch, const FrameRegion& region) const;
+
+  int viewWidth_;
+  int viewHeight_;
+  std::function<void(const std::string&)> onMessage_;
+  CefRefPtr<CefBrowser> browser_;
+  bool firstPaintLogged_ = false;
+  bool firstCopyLogged_ = false;
+  bool sizeMismatchLogged_ = false;
+  std::mutex frameMutex_;
+  std::vector<uint8_t> pixels_;
+  int frameWidth_ = 0;
+  int frameHeight_ = 0;
+  // Painted since the last CopyFrameChanges, as one bounding rectangle.
+  FrameRegion pendingChanges_;
+  // The frame size of the last CopyFrameChanges; 0 x 0 before the first.
+  int takenWidth_ = 0;
+  int takenHeight_ = 0;
+  core::LineSink& log_;
+  std::string token_;
+
+  IMPLEMENT_REFCOUNTING(OsrClient);
+};
+
+}  // namespace qv::ui

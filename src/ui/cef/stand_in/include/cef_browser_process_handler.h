@@ -1,0 +1,7 @@
+#pragma once
+#include "include/cef_base.h"
+
+class CefBrowserProcessHandler : public virtual CefBaseRefCounted {
+ public:
+  virtual void OnContextInitialized() {}
+};

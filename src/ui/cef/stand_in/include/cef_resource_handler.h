@@ -1,0 +1,4 @@
+#pragma once
+#include "include/cef_base.h"
+
+class CefResourceHandler : public virtual CefBaseRefCounted {};

@@ -1,0 +1,94 @@
+#pragma once
+// UTF-16 strings as the browser API passes them: a plain struct that owns its
+// buffer through a destructor pointer, and CefString, which either owns one or
+// writes into a struct it was handed (CefString(&settings.field) = "...").
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/utf.h"
+
+typedef char16_t char16;
+
+typedef struct _cef_string_utf16_t {
+  char16* str;
+  size_t length;
+  void (*dtor)(char16* str);
+} cef_string_utf16_t;
+typedef cef_string_utf16_t cef_string_t;
+
+inline void cef_string_clear(cef_string_t* s) {
+  if (s->dtor != nullptr && s->str != nullptr) s->dtor(s->str);
+  s->str = nullptr;
+  s->length = 0;
+  s->dtor = nullptr;
+}
+
+inline void cef_string_set(const char16* src, size_t length, cef_string_t* out) {
+  cef_string_clear(out);
+  auto* copy = new char16[length + 1];
+  if (length != 0) std::memcpy(copy, src, length * sizeof(char16));
+  copy[length] = 0;
+  out->str = copy;
+  out->length = length;
+  out->dtor = [](char16* p) { delete[] p; };
+}
+
+class CefString {
+ public:
+  CefString() : string_(&own_) {}
+  CefString(const CefString& other) : CefString() { FromString16(other.ToString16()); }
+  CefString(const char* text) : CefString() { FromString(text != nullptr ? std::string(text) : std::string()); }
+  CefString(const std::string& text) : CefString() { FromString(text); }
+  CefString(const std::wstring& text) : CefString() { FromWString(text); }
+  CefString(const std::u16string& text) : CefString() { FromString16(text); }
+  // A copy of the struct's text.
+  CefString(const cef_string_t* src) : CefString() {
+    if (src != nullptr) FromString16(std::u16string(src->str ? src->str : u"", src->length));
+  }
+  // Attached: reads and writes go to the caller's struct.
+  CefString(cef_string_t* target) : string_(target != nullptr ? target : &own_) {}
+  ~CefString() { cef_string_clear(&own_); }
+
+  CefString& operator=(const CefString& other) {
+    if (this != &other) FromString16(other.ToString16());
+    return *this;
+  }
+  CefString& operator=(const std::string& text) {
+    FromString(text);
+    return *this;
+  }
+  CefString& operator=(const char* text) { return *this = std::string(text != nullptr ? text : ""); }
+  CefString& operator=(const std::wstring& text) {
+    FromWString(text);
+    return *this;
+  }
+
+  void FromString(const std::string& utf8) { FromString16(qv::platform::Utf8ToUtf16(utf8)); }
+  void FromWString(const std::wstring& wide) {
+    std::u16string units(wide.begin(), wide.end());
+    FromString16(units);
+  }
+  void FromString16(const std::u16string& units) { cef_string_set(units.data(), units.size(), string_); }
+
+  std::u16string ToString16() const { return std::u16string(string_->str ? string_->str : u"", string_->length); }
+  std::string ToString() const { return qv::platform::Utf16ToUtf8(ToString16()); }
+  std::wstring ToWString() const {
+    const std::u16string u = ToString16();
+    return std::wstring(u.begin(), u.end());
+  }
+
+  const char16* c_str() const { return string_->str; }
+  size_t length() const { return string_->length; }
+  bool empty() const { return string_->length == 0; }
+  void clear() { cef_string_clear(string_); }
+  cef_string_t* GetWritableStruct() { return string_; }
+  const cef_string_t* GetStruct() const { return string_; }
+
+  bool operator==(const CefString& other) const { return ToString16() == other.ToString16(); }
+
+ private:
+  cef_string_t own_{nullptr, 0, nullptr};
+  cef_string_t* string_;
+};

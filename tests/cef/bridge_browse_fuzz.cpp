@@ -1,0 +1,54 @@
+// Any URL a page can navigate to: every bridge navigation is cancelled; only
+// one carrying the client's token reaches the owner, once, decoded, never
+// longer than its payload; every other navigation goes ahead untouched.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "support/fake_cef.h"
+#include "support/fake_os.h"
+#include "ui/cef/js_bridge.h"
+#include "ui/cef/osr_client.h"
+
+namespace {
+
+class NullSink : public qv::core::LineSink {
+ public:
+  void Line(qv::core::LogLevel, std::string_view) override {}
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static qv::test::FakeCef cef;  // the decoder's real rules
+  static NullSink sink;
+  static qv::test::FakeOs os;  // token "00112233445566778899aabbccddeeff"
+  static const std::string token = [] {
+    for (int i = 0; i < 16; ++i) os.randomScript.push_back(static_cast<uint8_t>(i * 0x11));
+    return std::string("00112233445566778899aabbccddeeff");
+  }();
+  // The first byte picks whether the client's own token leads the rest.
+  std::string input(reinterpret_cast<const char*>(data), size);
+  if (!input.empty() && input[0] == '!') input = std::string(qv::ui::kBridgeEventPrefix) + token + input.substr(1);
+  const std::string url = CefString(input).ToString();
+  int calls = 0;
+  std::string got;
+  os.randomUsed = 0;
+  qv::platform::ScopedOsBinding bind(os);
+  CefRefPtr<qv::ui::OsrClient> client = new qv::ui::OsrClient(
+      1, 1,
+      [&](const std::string& m) {
+        ++calls;
+        got = m;
+      },
+      sink);
+  CefRefPtr<qv::test::FakeRequest> request = new qv::test::FakeRequest(url);
+  const bool taken = client->OnBeforeBrowse(nullptr, nullptr, request.get(), false, false);
+  const std::string own = std::string(qv::ui::kBridgeEventPrefix) + token + "/";
+  const bool bridge = url.compare(0, qv::ui::kBridgeEventPrefix.size(), qv::ui::kBridgeEventPrefix) == 0;
+  const bool signed_ = url.compare(0, own.size(), own) == 0;
+  if (client->BridgeToken() != token || taken != bridge || calls != (signed_ ? 1 : 0)) std::abort();
+  if (signed_ && got.size() > url.size() - own.size()) std::abort();
+  return 0;
+}

@@ -1,0 +1,377 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "cef/cef_test_support.h"
+#include "ui/cef/js_bridge.h"
+#include "ui/cef/local_file_scheme.h"
+#include "ui/cef/local_host.h"
+
+namespace qv::test {
+namespace {
+
+using ui::CefBackend;
+using ui::GetBrowserRuntimeState;
+
+using CefBackendTest = CefFixture;
+
+TEST_F(CefBackendTest, FirstCreateStartsTheRuntimeFromTheGameFolderInUtf8) {
+  CefBackend backend(deps_);
+  ASSERT_TRUE(backend.Create(640, 360, "https://page.test/", nullptr));
+
+  const std::string dir = "C:\\Games\\\xC5\xA0\\cef";
+  EXPECT_EQ(cef_.settings.browserSubprocessPath, dir + "\\qv-cef-helper.exe");
+  EXPECT_EQ(cef_.settings.resourcesDirPath, dir);
+  EXPECT_EQ(cef_.settings.localesDirPath, dir + "\\locales");
+  EXPECT_EQ(cef_.settings.noSandbox, 1);
+  EXPECT_EQ(cef_.settings.multiThreadedMessageLoop, 0);
+  EXPECT_EQ(cef_.settings.externalMessagePump, 0);
+  EXPECT_EQ(cef_.settings.windowlessRenderingEnabled, 1);
+  EXPECT_EQ(cef_.settings.cachePath, "");
+  EXPECT_EQ(cef_.settings.logFile, "");
+  EXPECT_EQ(cef_.settings.logSeverity, LOGSEVERITY_WARNING);
+  EXPECT_EQ(cef_.settings.backgroundColor, 0u);
+  EXPECT_EQ(BackendRecord::dllDirectories, (std::vector<std::wstring>{L"C:\\Games\\\u0160\\cef"}));
+  EXPECT_EQ(cef_.initInstance, static_cast<void*>(&BackendRecord::instanceMarker));
+  EXPECT_TRUE(cef_.initApp);
+  EXPECT_FALSE(cef_.initSandbox);
+
+  // Runtime up on this thread, the local host registered, then the browser.
+  EXPECT_TRUE(GetBrowserRuntimeState().runtimeUp.load());
+  EXPECT_EQ(GetBrowserRuntimeState().ownerThread.load(), 777u);
+  EXPECT_EQ(cef_.calls, (std::vector<std::string>{"CefInitialize", "CefRegisterSchemeHandlerFactory",
+                                                  "CefBrowserHost::CreateBrowser"}));
+  ASSERT_EQ(cef_.schemes.size(), 1u);
+  EXPECT_EQ(cef_.schemes[0].scheme, "https");
+  EXPECT_EQ(cef_.schemes[0].domain, ui::kLocalHost);
+  EXPECT_NE(dynamic_cast<ui::LocalFileSchemeFactory*>(cef_.schemes[0].factory.get()), nullptr);
+  EXPECT_TRUE(sink_.Has(core::kLogInf,
+                        "CefBackend: CEF initialized (windowless, in-loop pump); local pages served from "
+                        "https://qv.local/"));
+
+  ASSERT_EQ(cef_.creates.size(), 1u);
+  const RecordedBrowserCreate& c = cef_.creates[0];
+  EXPECT_EQ(c.windowless, 1);
+  EXPECT_EQ(c.sharedTexture, 0);
+  EXPECT_EQ(c.externalBeginFrame, 0);
+  EXPECT_FALSE(c.hasParent);
+  EXPECT_EQ(c.url, "https://page.test/");
+  EXPECT_EQ(c.frameRate, 60);
+  EXPECT_FALSE(c.extraInfo);
+  EXPECT_FALSE(c.requestContext);
+  EXPECT_TRUE(c.client);
+}
+
+TEST_F(CefBackendTest, LaterCreatesReuseTheRuntime) {
+  CefBackend a(deps_), b(deps_);
+  ASSERT_TRUE(a.Create(10, 10, "https://a.test/", nullptr));
+  ASSERT_TRUE(b.Create(10, 10, "https://b.test/", nullptr));
+  EXPECT_EQ(cef_.Count("CefInitialize"), 1);
+  EXPECT_EQ(cef_.Count("CefBrowserHost::CreateBrowser"), 2);
+}
+
+TEST_F(CefBackendTest, CreateReportsWhatCreateBrowserAnswers) {
+  cef_.createBrowserResult = false;
+  CefBackend backend(deps_);
+  EXPECT_FALSE(backend.Create(10, 10, "https://a.test/", nullptr));
+}
+
+TEST_F(CefBackendTest, FailedInitialisationIsFinalAndLoggedOnce) {
+  cef_.initializeResult = false;
+  CefBackend backend(deps_);
+  EXPECT_FALSE(backend.Create(10, 10, "https://a.test/", nullptr));
+  EXPECT_FALSE(backend.Create(10, 10, "https://a.test/", nullptr));
+  EXPECT_EQ(cef_.Count("CefInitialize"), 1);  // the runtime allows one initialisation
+  EXPECT_EQ(cef_.Count("CefBrowserHost::CreateBrowser"), 0);
+  EXPECT_EQ(sink_.Count("CefBackend: CefInitialize failed"), 1);
+  EXPECT_FALSE(GetBrowserRuntimeState().runtimeUp.load());
+  EXPECT_EQ(GetBrowserRuntimeState().ownerThread.load(), 0u);
+}
+
+TEST_F(CefBackendTest, RuntimeThatCannotBeBoundIsTriedAgainByTheNextCreate) {
+  BackendRecord::bindResult = false;
+  CefBackend backend(deps_);
+  EXPECT_FALSE(backend.Create(10, 10, "https://a.test/", nullptr));
+  EXPECT_EQ(cef_.Count("CefInitialize"), 0);
+  BackendRecord::bindResult = true;
+  EXPECT_TRUE(backend.Create(10, 10, "https://a.test/", nullptr));
+  EXPECT_EQ(BackendRecord::binds, 2);
+  EXPECT_EQ(cef_.Count("CefInitialize"), 1);
+}
+
+TEST_F(CefBackendTest, RuntimeLibraryLoadsByFullPathAndRetriesAfterAFailure) {
+  const std::wstring dll = L"C:\\Games\\\u0160\\cef\\libcef.dll";
+  EXPECT_FALSE(ui::BindRuntimeLibrary(L"C:\\Games\\\u0160\\cef", sink_));
+  EXPECT_EQ(sink_.Count("CefBackend: could not load C:\\Games\\\xC5\xA0\\cef\\libcef.dll"), 1);
+  int module = 0;
+  os_.loadableModules[dll] = &module;
+  EXPECT_TRUE(ui::BindRuntimeLibrary(L"C:\\Games\\\u0160\\cef", sink_));
+  EXPECT_TRUE(ui::BindRuntimeLibrary(L"C:\\Games\\\u0160\\cef", sink_));
+  EXPECT_EQ(os_.loadedPaths, (std::vector<std::wstring>{dll, dll}));  // loaded once it worked
+}
+
+TEST_F(CefBackendTest, AppAddsTheAutoplaySwitchForTheBrowserProcessOnly) {
+  CefBackend backend(deps_);
+  ASSERT_TRUE(backend.Create(10, 10, "https://a.test/", nullptr));
+  CefRefPtr<CefApp> app = cef_.initApp;
+  EXPECT_EQ(app->GetBrowserProcessHandler().get(), dynamic_cast<CefBrowserProcessHandler*>(app.get()));
+
+  CefRefPtr<FakeCommandLine> renderer = new FakeCommandLine();
+  app->OnBeforeCommandLineProcessing("renderer", renderer.get());
+  app->OnBeforeCommandLineProcessing("", nullptr);
+  EXPECT_TRUE(renderer->switches.empty());
+  EXPECT_EQ(sink_.Count("autoplay"), 0);
+
+  CefRefPtr<FakeCommandLine> browserProcess = new FakeCommandLine();
+  app->OnBeforeCommandLineProcessing("", browserProcess.get());
+  EXPECT_EQ(browserProcess->switches,
+            (std::vector<std::pair<std::string, std::string>>{{"autoplay-policy", "no-user-gesture-required"}}));
+  EXPECT_TRUE(sink_.Has(core::kLogInf, "CefBackend: autoplay-policy=no-user-gesture-required"));
+}
+
+struct DirCase {
+  const char* name;
+  std::wstring exe;
+  std::wstring expected;
+};
+
+class CefDirectoryTest : public CefFixture, public ::testing::WithParamInterface<DirCase> {};
+
+TEST_P(CefDirectoryTest, FolderBesideTheGameExecutable) {
+  os_.hostFileNameW = GetParam().exe;
+  EXPECT_EQ(CefBackend::GetCefDirectory(), GetParam().expected);
+}
+
+std::wstring PathOfLength(size_t n) {
+  std::wstring p = L"C:\\";
+  p += std::wstring(n - p.size() - 4, L'a');
+  return p + L"\\x.e";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, CefDirectoryTest,
+    ::testing::Values(DirCase{"NoPath", L"", L"cef"},
+                      DirCase{"Length259", PathOfLength(259), PathOfLength(259).substr(0, 259 - 3) + L"cef"},
+                      DirCase{"Length260", PathOfLength(260), L"cef"},
+                      DirCase{"NoSeparator", L"gta_sa.exe", L"cef"},
+                      DirCase{"ForwardSlash", L"D:/games/sa/gta_sa.exe", L"D:/games/sa/cef"},
+                      DirCase{"LastOfMixedSeparators", L"C:\\a/b\\gta_sa.exe", L"C:\\a/b\\cef"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CefBackendTest, NothingReachesABrowserBeforeItIsCreated) {
+  CefBackend backend(deps_);
+  ASSERT_TRUE(backend.Create(10, 10, "https://a.test/", nullptr));
+  backend.Send("{}");
+  backend.Navigate("https://b.test/");
+  backend.ExecuteJs("1");
+  backend.MouseMove(1, 1);
+  backend.MouseClick(0, true, 1, 1);
+  backend.MouseWheel(120, 1, 1);
+  backend.Key(0x100, 65, 1);
+  backend.Resize(20, 20);
+  backend.Tick();
+  CefRefPtr<FakeBrowser> browser = Attach();
+  EXPECT_TRUE(browser->host->calls.empty());
+  EXPECT_TRUE(browser->host->clicks.empty() && browser->host->keys.empty() && browser->host->moves.empty());
+  EXPECT_TRUE(browser->mainFrame->loads.empty());
+  EXPECT_TRUE(browser->mainFrame->scripts.empty());
+  // The size asked for before creation is what the view reports.
+  CefRect rect;
+  ClientOf()->GetRenderHandler()->GetViewRect(browser.get(), rect);
+  EXPECT_EQ(rect, CefRect(0, 0, 20, 20));
+
+  backend.Navigate("https://b.test/");
+  backend.Resize(30, 40);
+  EXPECT_EQ(browser->mainFrame->loads, (std::vector<std::string>{"https://b.test/"}));
+  EXPECT_EQ(browser->host->calls, (std::vector<std::string>{"WasResized"}));
+}
+
+TEST_F(CefBackendTest, SendRunsTheDeliveryCallInTheMainFrame) {
+  CefBackend backend(deps_);
+  ASSERT_TRUE(backend.Create(10, 10, "https://a.test/", nullptr));
+  CefRefPtr<FakeBrowser> browser = Attach();
+  backend.Send("{\"a\":\"it's\"}");
+  backend.ExecuteJs("go()");
+  ASSERT_EQ(browser->mainFrame->scripts.size(), 2u);
+  EXPECT_EQ(browser->mainFrame->scripts[0].code, ui::BuildDeliveryCall("{\"a\":\"it's\"}"));
+  EXPECT_EQ(browser->mainFrame->scripts[0].url, "https://page.test/index.html");
+  EXPECT_EQ(browser->mainFrame->scripts[0].startLine, 0);
+  EXPECT_EQ(browser->mainFrame->scripts[1].code, "go()");
+}
+
+TEST_F(CefBackendTest, EarlyMuteIsRememberedAndAppliedByTheFirstTickAfterCreation) {
+  CefBackend backend(deps_);
+  ASSERT_TRUE(backend.Create(10, 10, "https://a.test/", nullptr));
+  EXPECT_FALSE(backend.SetMuted(true));
+  backend.Tick();
+  CefRefPtr<FakeBrowser> browser = Attach();
+  EXPECT_TRUE(browser->host->calls.empty());
+  backend.Tick();
+  backend.Tick();
+  EXPECT_EQ(browser->host->calls, (std::vector<std::string>{"SetAudioMuted(true)"}));
+  EXPECT_EQ(cef_.Count("CefDoMessageLoopWork"), 3);  // every Tick pumps once
+  EXPECT_TRUE(backend.SetMuted(false));
+  EXPECT_EQ(browser->host->calls.back(), "SetAudioMuted(false)");
+}
+
+TEST_F(CefBackendTest, CloseForcesTheBrowserClosedAndDropsTheClient) {
+  CefBackend backend(deps_);
+  ASSERT_TRUE(backend.Create(10, 10, "https://a.test/", nullptr));
+  CefRefPtr<FakeBrowser> browser = Attach();
+  backend.Close();
+  EXPECT_EQ(browser->host->calls, (std::vector<std::string>{"CloseBrowser(force)"}));
+  backend.Navigate("https://b.test/");
+  EXPECT_TRUE(browser->mainFrame->loads.empty());
+}
+
+TEST_F(CefBackendTest, CloseWhileUnloadingMakesNoCallButDropsTheClient) {
+  CefBackend backend(deps_);
+  ASSERT_TRUE(backend.Create(10, 10, "https://a.test/", nullptr));
+  CefRefPtr<FakeBrowser> browser = Attach();
+  const uint8_t px[4] = {1, 2, 3, 4};
+  ClientOf()->GetRenderHandler()->OnPaint(browser.get(), PET_VIEW, {CefRect(0, 0, 1, 1)}, px, 1, 1);
+  detaching_ = true;
+  backend.Close();
+  EXPECT_TRUE(browser->host->calls.empty());
+  uint8_t out[4] = {};
+  EXPECT_FALSE(backend.CopyFrame(out, 1, 1, 4));  // the client is gone
+}
+
+TEST_F(CefBackendTest, ShutdownDrainsOnceAndNeverShutsTheRuntimeDown) {
+  CefBackend backend(deps_);
+  CefBackend::ShutdownRuntime();  // before any start: nothing
+  EXPECT_EQ(cef_.Count("CefDoMessageLoopWork"), 0);
+  ASSERT_TRUE(backend.Create(10, 10, "https://a.test/", nullptr));
+  CefBackend::ShutdownRuntime();
+  CefBackend::ShutdownRuntime();
+  EXPECT_EQ(cef_.Count("CefDoMessageLoopWork"), 25);
+  EXPECT_EQ(cef_.Count("CefShutdown"), 0);
+  EXPECT_FALSE(GetBrowserRuntimeState().runtimeUp.load());
+  EXPECT_EQ(log_.Count("[INF]CefBackend: browsers closed - leaving CefShutdown to the process exit"), 1u);
+  ui::PumpBrowserRuntimeFrame();  // the frame pump stops with the drain
+  EXPECT_EQ(cef_.Count("CefDoMessageLoopWork"), 25);
+}
+
+TEST_F(CefBackendTest, NoDrainAndNoPumpWhileDetaching) {
+  CefBackend backend(deps_);
+  ASSERT_TRUE(backend.Create(10, 10, "https://a.test/", nullptr));
+  ui::PumpBrowserRuntimeFrame();
+  EXPECT_EQ(cef_.Count("CefDoMessageLoopWork"), 1);
+  detaching_ = true;
+  ui::PumpBrowserRuntimeFrame();
+  CefBackend::ShutdownRuntime();
+  EXPECT_EQ(cef_.Count("CefDoMessageLoopWork"), 1);
+  EXPECT_TRUE(GetBrowserRuntimeState().runtimeUp.load());
+}
+
+struct ButtonCase {
+  int button;
+  cef_mouse_button_type_t type;
+};
+
+class MouseButtonTest : public CefFixture, public ::testing::WithParamInterface<ButtonCase> {};
+
+TEST_P(MouseButtonTest, ButtonMapsToItsTypeWithOneClick) {
+  CefBackend backend(deps_);
+  ASSERT_TRUE(backend.Create(10, 10, "https://a.test/", nullptr));
+  CefRefPtr<FakeBrowser> browser = Attach();
+  backend.MouseClick(GetParam().button, true, 5, 6);
+  backend.MouseClick(GetParam().button, false, 7, 8);
+  ASSERT_EQ(browser->host->clicks.size(), 2u);
+  for (const auto& c : browser->host->clicks) {
+    EXPECT_EQ(c.type, GetParam().type);
+    EXPECT_EQ(c.clickCount, 1);
+    EXPECT_EQ(c.event.modifiers, 0u);
+  }
+  EXPECT_FALSE(browser->host->clicks[0].mouseUp);
+  EXPECT_TRUE(browser->host->clicks[1].mouseUp);
+  EXPECT_EQ(browser->host->clicks[1].event.x, 7);
+  EXPECT_EQ(browser->host->clicks[1].event.y, 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, MouseButtonTest,
+                         ::testing::Values(ButtonCase{0, MBT_LEFT}, ButtonCase{1, MBT_MIDDLE},
+                                           ButtonCase{2, MBT_RIGHT}, ButtonCase{7, MBT_RIGHT}));
+
+TEST_F(CefBackendTest, MoveAndWheelCarryThePositionAndAVerticalDelta) {
+  CefBackend backend(deps_);
+  ASSERT_TRUE(backend.Create(10, 10, "https://a.test/", nullptr));
+  CefRefPtr<FakeBrowser> browser = Attach();
+  backend.MouseMove(3, 4);
+  backend.MouseWheel(-120, 5, 6);
+  ASSERT_EQ(browser->host->moves.size(), 1u);
+  EXPECT_EQ(browser->host->moves[0].event.x, 3);
+  EXPECT_EQ(browser->host->moves[0].event.y, 4);
+  EXPECT_FALSE(browser->host->moves[0].leave);
+  ASSERT_EQ(browser->host->wheels.size(), 1u);
+  EXPECT_EQ(browser->host->wheels[0].dx, 0);
+  EXPECT_EQ(browser->host->wheels[0].dy, -120);
+  EXPECT_EQ(browser->host->wheels[0].event.x, 5);
+}
+
+struct KeyCase {
+  const char* name;
+  uint32_t msg;
+  bool sent;
+  cef_key_event_type_t type;
+  int system;
+};
+
+class KeyMessageTest : public CefFixture, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(KeyMessageTest, MessageBecomesItsKeyEventOrNothing) {
+  CefBackend backend(deps_);
+  ASSERT_TRUE(backend.Create(10, 10, "https://a.test/", nullptr));
+  CefRefPtr<FakeBrowser> browser = Attach();
+  backend.Key(GetParam().msg, 0x41, 0x001E0001);
+  if (!GetParam().sent) {
+    EXPECT_TRUE(browser->host->keys.empty());
+    return;
+  }
+  ASSERT_EQ(browser->host->keys.size(), 1u);
+  const CefKeyEvent& e = browser->host->keys[0];
+  EXPECT_EQ(e.type, GetParam().type);
+  EXPECT_EQ(e.is_system_key, GetParam().system);
+  EXPECT_EQ(e.windows_key_code, 0x41);
+  EXPECT_EQ(e.native_key_code, 0x001E0001);
+  EXPECT_EQ(e.modifiers, 0u);
+  EXPECT_EQ(e.character, 0);
+  EXPECT_EQ(e.focus_on_editable_field, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, KeyMessageTest,
+    ::testing::Values(KeyCase{"KeyDown", 0x100, true, KEYEVENT_RAWKEYDOWN, 0},
+                      KeyCase{"KeyUp", 0x101, true, KEYEVENT_KEYUP, 0},
+                      KeyCase{"Char", 0x102, true, KEYEVENT_CHAR, 0},
+                      KeyCase{"DeadChar", 0x103, false, KEYEVENT_CHAR, 0},
+                      KeyCase{"SysKeyDown", 0x104, true, KEYEVENT_RAWKEYDOWN, 1},
+                      KeyCase{"SysKeyUp", 0x105, true, KEYEVENT_KEYUP, 1},
+                      KeyCase{"SysChar", 0x106, true, KEYEVENT_CHAR, 1},
+                      KeyCase{"SysDeadChar", 0x107, false, KEYEVENT_CHAR, 0},
+                      KeyCase{"MouseMove", 0x200, false, KEYEVENT_CHAR, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The slot of a virtual member in the Itanium ABI (the one both compilers
+// here use): a member pointer holds 1 + the byte offset in the table, and the
+// destructor takes two entries (complete and deleting), so slot n is entry n+1.
+template <typename F>
+size_t TableEntry(F member) {
+  static_assert(sizeof(F) == 2 * sizeof(ptrdiff_t));
+  ptrdiff_t raw[2];
+  std::memcpy(raw, &member, sizeof raw);
+  return static_cast<size_t>((raw[0] - 1) / static_cast<ptrdiff_t>(sizeof(void*)));
+}
+
+TEST(BrowserBackendSlots, OperationsSitInTheirSlots) {
+  using B = ui::IBrowserBackend;
+  const size_t slots[] = {TableEntry(&B::Create),     TableEntry(&B::Close),      TableEntry(&B::Resize),
+                          TableEntry(&B::Navigate),   TableEntry(&B::Send),       TableEntry(&B::Tick),
+                          TableEntry(&B::SetMuted),   TableEntry(&B::ExecuteJs),  TableEntry(&B::CopyFrame),
+                          TableEntry(&B::MouseMove),  TableEntry(&B::MouseClick), TableEntry(&B::MouseWheel),
+                          TableEntry(&B::Key),        TableEntry(&B::CopyFrameChanges)};
+  for (size_t i = 0; i < std::size(slots); ++i) EXPECT_EQ(slots[i], i + 2) << "slot " << i + 1;
+}
+
+}  // namespace
+}  // namespace qv::test

@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "support/fake_cef.h"
+#include "support/recording_sink.h"
+#include "ui/cef/js_bridge.h"
+#include "ui/cef/osr_client.h"
+
+namespace qv::test {
+namespace {
+
+using ui::FrameRegion;
+using ui::OsrClient;
+
+// A frame whose every byte says which paint and pixel it came from.
+std::vector<uint8_t> Frame(int w, int h, uint8_t seed) {
+  std::vector<uint8_t> f(static_cast<size_t>(w) * h * 4);
+  for (size_t i = 0; i < f.size(); ++i) f[i] = static_cast<uint8_t>(seed * 31 + i);
+  return f;
+}
+
+class OsrClientTest : public ::testing::Test {
+ protected:
+  void Paint(const std::vector<uint8_t>& f, int w, int h, RectList dirty = {}) {
+    if (dirty.empty()) dirty.push_back(CefRect(0, 0, w, h));
+    client_->OnPaint(browser_.get(), PET_VIEW, dirty, f.data(), w, h);
+  }
+  std::vector<uint8_t> Copy(int w, int h) {
+    std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
+    EXPECT_TRUE(client_->CopyFrame(out.data(), w, h, w * 4));
+    return out;
+  }
+
+  FakeCef cef_;
+  RecordingSink sink_;
+  std::vector<std::string> messages_;
+  CefRefPtr<OsrClient> client_ =
+      new OsrClient(4, 3, [this](const std::string& m) { messages_.push_back(m); }, sink_);
+  CefRefPtr<FakeBrowser> browser_ = new FakeBrowser();
+};
+
+TEST_F(OsrClientTest, NothingToCopyBeforeTheFirstPaint) {
+  uint8_t out[48] = {};
+  EXPECT_FALSE(client_->CopyFrame(out, 4, 3, 16));
+  FrameRegion changed{1, 1, 1, 1};
+  EXPECT_FALSE(client_->CopyFrameChanges(out, 4, 3, 16, &changed));
+  EXPECT_TRUE(changed.Empty());
+}
+
+TEST_F(OsrClientTest, CopiesTheFrameAgainUntilTheNextPaintAndLogsTheFirstOnce) {
+  const auto f = Frame(4, 3, 1);
+  Paint(f, 4, 3);
+  EXPECT_EQ(Copy(4, 3), f);
+  EXPECT_EQ(Copy(4, 3), f);
+  EXPECT_EQ(sink_.Count("CefBackend: first OnPaint frame 4x3"), 1);
+  EXPECT_EQ(sink_.Count("CefBackend: first frame copied into D3D texture (dstPitch=16, srcPitch=16)"), 1);
+}
+
+TEST_F(OsrClientTest, SizeMismatchIsRefusedAndLoggedOnce) {
+  Paint(Frame(4, 3, 1), 4, 3);
+  uint8_t out[64] = {};
+  EXPECT_FALSE(client_->CopyFrame(out, 4, 4, 16));
+  EXPECT_FALSE(client_->CopyFrame(out, 3, 3, 12));
+  EXPECT_TRUE(sink_.Has(core::kLogInf, "CefBackend: CopyFrame size mismatch - have 4x3, want 4x4"));
+  EXPECT_EQ(sink_.Count("size mismatch"), 1);
+}
+
+TEST_F(OsrClientTest, WiderPitchCopiesRowByRowAndLeavesTheGapAlone) {
+  const auto f = Frame(4, 3, 2);
+  Paint(f, 4, 3);
+  std::vector<uint8_t> out(24 * 3, 0xEE);
+  ASSERT_TRUE(client_->CopyFrame(out.data(), 4, 3, 24));
+  for (int y = 0; y < 3; ++y) {
+    EXPECT_TRUE(std::equal(f.begin() + y * 16, f.begin() + y * 16 + 16, out.begin() + y * 24)) << "row " << y;
+    for (int g = 16; g < 24; ++g) EXPECT_EQ(out[y * 24 + g], 0xEE) << "row " << y << " gap byte " << g;
+  }
+}
+
+TEST_F(OsrClientTest, PopupPaintsAreIgnored) {
+  const auto f = Frame(4, 3, 3);
+  client_->OnPaint(browser_.get(), PET_POPUP, {CefRect(0, 0, 4, 3)}, f.data(), 4, 3);
+  uint8_t out[48] = {};
+  EXPECT_FALSE(client_->CopyFrame(out, 4, 3, 16));
+}
+
+TEST_F(OsrClientTest, LaterPaintsTakeOnlyTheirDirtyRectangles) {
+  const auto a = Frame(4, 3, 1), b = Frame(4, 3, 9);
+  Paint(a, 4, 3);
+  Paint(b, 4, 3, {CefRect(1, 1, 2, 1), CefRect(3, 2, 5, 5) /* runs past the frame */});
+  auto expected = a;
+  for (int x : {1, 2}) std::copy_n(b.begin() + (1 * 4 + x) * 4, 4, expected.begin() + (1 * 4 + x) * 4);
+  std::copy_n(b.begin() + (2 * 4 + 3) * 4, 4, expected.begin() + (2 * 4 + 3) * 4);
+  EXPECT_EQ(Copy(4, 3), expected);
+}
+
+TEST_F(OsrClientTest, ChangesCopyReportsWhatItWrote) {
+  std::vector<uint8_t> out(48, 0);
+  FrameRegion changed;
+  Paint(Frame(4, 3, 1), 4, 3);
+  ASSERT_TRUE(client_->CopyFrameChanges(out.data(), 4, 3, 16, &changed));
+  EXPECT_EQ(changed, (FrameRegion{0, 0, 4, 3}));
+  ASSERT_TRUE(client_->CopyFrameChanges(out.data(), 4, 3, 16, &changed));
+  EXPECT_TRUE(changed.Empty());
+  Paint(Frame(4, 3, 2), 4, 3, {CefRect(1, 0, 1, 1), CefRect(2, 2, 1, 1)});
+  ASSERT_TRUE(client_->CopyFrameChanges(out.data(), 4, 3, 16, &changed));
+  EXPECT_EQ(changed, (FrameRegion{1, 0, 2, 3}));
+}
+
+// Whatever the paints, a buffer kept up to date with CopyFrameChanges holds
+// what CopyFrame gives.
+TEST_F(OsrClientTest, ChangesCopyMatchesFullCopyAfterAnyPaintSequence) {
+  std::mt19937 rng(45);
+  const int sizes[][2] = {{4, 3}, {5, 5}, {8, 2}};
+  int w = 4, h = 3, pitchExtra = 8;
+  std::vector<uint8_t> kept;
+  for (int step = 0; step < 400; ++step) {
+    if (rng() % 23 == 0) {
+      const auto& s = sizes[rng() % 3];
+      w = s[0], h = s[1];
+    }
+    RectList dirty;
+    const int n = static_cast<int>(rng() % 3) + 1;
+    for (int i = 0; i < n; ++i)
+      dirty.push_back(CefRect(static_cast<int>(rng() % 10) - 2, static_cast<int>(rng() % 8) - 2,
+                              static_cast<int>(rng() % 6), static_cast<int>(rng() % 6)));
+    Paint(Frame(w, h, static_cast<uint8_t>(step)), w, h, dirty);
+    if (rng() % 3 == 0) continue;  // the caller skips a frame now and then
+    const int pitch = w * 4 + pitchExtra;
+    if (kept.size() != static_cast<size_t>(pitch) * h) kept.assign(static_cast<size_t>(pitch) * h, 0x5A);
+    FrameRegion changed;
+    ASSERT_TRUE(client_->CopyFrameChanges(kept.data(), w, h, pitch, &changed)) << "step " << step;
+    std::vector<uint8_t> full(static_cast<size_t>(pitch) * h, 0x5A);
+    ASSERT_TRUE(client_->CopyFrame(full.data(), w, h, pitch));
+    ASSERT_EQ(kept, full) << "step " << step;
+  }
+}
+
+TEST_F(OsrClientTest, ViewRectIsTheViewSize) {
+  CefRect r;
+  client_->GetViewRect(browser_.get(), r);
+  EXPECT_EQ(r, CefRect(0, 0, 4, 3));
+  client_->SetViewSize(800, 600);
+  client_->GetViewRect(browser_.get(), r);
+  EXPECT_EQ(r, CefRect(0, 0, 800, 600));
+}
+
+TEST_F(OsrClientTest, BrowserIsKeptFromCreationToClose) {
+  EXPECT_FALSE(client_->Browser());
+  client_->OnAfterCreated(browser_.get());
+  EXPECT_EQ(client_->Browser().get(), browser_.get());
+  client_->OnBeforeClose(browser_.get());
+  EXPECT_FALSE(client_->Browser());
+}
+
+TEST_F(OsrClientTest, BridgeScriptGoesIntoMainFramesOnly) {
+  CefRefPtr<FakeFrame> main = new FakeFrame(true, "https://a.test/p");
+  CefRefPtr<FakeFrame> child = new FakeFrame(false, "https://a.test/c");
+  client_->OnLoadStart(browser_.get(), main.get(), TT_LINK);
+  client_->OnLoadStart(browser_.get(), child.get(), TT_LINK);
+  ASSERT_EQ(main->scripts.size(), 1u);
+  EXPECT_EQ(main->scripts[0].code, ui::BridgeScriptFor(client_->BridgeToken()));
+  EXPECT_NE(main->scripts[0].code.find("'" + client_->BridgeToken() + "'"), std::string::npos);
+  EXPECT_EQ(main->scripts[0].url, "https://a.test/p");
+  EXPECT_EQ(main->scripts[0].startLine, 0);
+  EXPECT_TRUE(child->scripts.empty());
+}
+
+struct StatusCase {
+  int status;
+  bool main;
+  bool logged;
+};
+
+class LoadEndTest : public OsrClientTest, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(LoadEndTest, OnlyMainFrameErrorStatusesAreLogged) {
+  CefRefPtr<FakeFrame> frame = new FakeFrame(GetParam().main, "https://a.test/x");
+  client_->OnLoadEnd(browser_.get(), frame.get(), GetParam().status);
+  EXPECT_EQ(sink_.Count("CEF: main frame loaded with HTTP"), GetParam().logged ? 1 : 0);
+  if (GetParam().logged) {
+    EXPECT_TRUE(sink_.Has(core::kLogWrn,
+                          "CEF: main frame loaded with HTTP " + std::to_string(GetParam().status) +
+                              " - the page you are seeing is the server's error page, not your content: "
+                              "'https://a.test/x'"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, LoadEndTest,
+                         ::testing::Values(StatusCase{0, true, false}, StatusCase{200, true, false},
+                                           StatusCase{299, true, false}, StatusCase{199, true, true},
+                                           StatusCase{300, true, true}, StatusCase{404, true, true},
+                                           StatusCase{404, false, false}));
+
+TEST_F(OsrClientTest, LoadErrorsAreLoggedExceptAborts) {
+  CefRefPtr<FakeFrame> main = new FakeFrame(true, "https://a.test/");
+  CefRefPtr<FakeFrame> child = new FakeFrame(false, "https://a.test/f");
+  client_->OnLoadError(browser_.get(), main.get(), ERR_ABORTED, "net::ERR_ABORTED", "https://a.test/");
+  EXPECT_TRUE(sink_.lines.empty());
+  client_->OnLoadError(browser_.get(), main.get(), ERR_FAILED, "net::ERR_FAILED", "https://a.test/");
+  client_->OnLoadError(browser_.get(), child.get(), static_cast<cef_errorcode_t>(-105), "bad\r\nname",
+                       "https://x.test/\n");
+  EXPECT_TRUE(sink_.Has(core::kLogWrn, "CEF: MAIN frame failed to load - net::ERR_FAILED (-2) at 'https://a.test/'"));
+  EXPECT_TRUE(sink_.Has(core::kLogWrn, "CEF: sub frame failed to load - bad  name (-105) at 'https://x.test/ '"));
+}
+
+TEST_F(OsrClientTest, ConsoleWarningsAndErrorsAreLoggedOnOneLine) {
+  EXPECT_FALSE(client_->OnConsoleMessage(browser_.get(), LOGSEVERITY_INFO, "info", "a.js", 1));
+  EXPECT_TRUE(sink_.lines.empty());
+  EXPECT_FALSE(client_->OnConsoleMessage(browser_.get(), LOGSEVERITY_WARNING, "line1\r\nline2", "a.js", 7));
+  EXPECT_FALSE(client_->OnConsoleMessage(browser_.get(), LOGSEVERITY_ERROR, "boom\x01", "b\n.js", 9));
+  EXPECT_TRUE(sink_.Has(core::kLogWrn, "CEF console [warn] line1  line2  (a.js:7)"));
+  EXPECT_TRUE(sink_.Has(core::kLogWrn, "CEF console [error] boom   (b .js:9)"));
+}
+
+class RecordingDownloadCallback : public CefBeforeDownloadCallback {
+ public:
+  void Continue(const CefString&, bool) override { ++continued; }
+  int continued = 0;
+  IMPLEMENT_REFCOUNTING(RecordingDownloadCallback);
+};
+
+TEST_F(OsrClientTest, PopupsAndDownloadsAreRefused) {
+  CefWindowInfo info;
+  CefRefPtr<CefClient> popupClient;
+  CefBrowserSettings settings;
+  CefRefPtr<CefDictionaryValue> extra;
+  bool noJs = false;
+  EXPECT_TRUE(client_->OnBeforePopup(browser_.get(), nullptr, "https://ads.test/\r\nforged", "", WOD_NEW_POPUP, true,
+                                     CefPopupFeatures(), info, popupClient, settings, extra, &noJs));
+  EXPECT_TRUE(sink_.Has(core::kLogWrn, "CefBackend: blocked a popup to https://ads.test/  forged"));
+  CefRefPtr<RecordingDownloadCallback> callback = new RecordingDownloadCallback();
+  client_->OnBeforeDownload(browser_.get(), nullptr, "setup.exe", callback.get());
+  EXPECT_EQ(callback->continued, 0);
+  EXPECT_TRUE(sink_.Has(core::kLogWrn, "CefBackend: blocked a download (setup.exe)"));
+}
+
+struct BrowseCase {
+  const char* name;
+  std::string url;
+  bool cancelled;
+  std::vector<std::string> delivered;
+};
+
+class BrowseTest : public OsrClientTest, public ::testing::WithParamInterface<BrowseCase> {};
+
+TEST_P(BrowseTest, BridgeNavigationsAreTakenFromAnyFrame) {
+  for (bool mainFrame : {true, false}) {
+    messages_.clear();
+    CefRefPtr<FakeFrame> frame = new FakeFrame(mainFrame, "https://a.test/");
+    std::string url = GetParam().url;
+    const size_t slot = url.find("{T}");
+    if (slot != std::string::npos) url.replace(slot, 3, client_->BridgeToken());
+    CefRefPtr<FakeRequest> request = new FakeRequest(url);
+    EXPECT_EQ(client_->OnBeforeBrowse(browser_.get(), frame.get(), request.get(), false, false),
+              GetParam().cancelled);
+    EXPECT_EQ(messages_, GetParam().delivered);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, BrowseTest,
+    ::testing::Values(
+        BrowseCase{"Event", "qv://event/{T}/%7B%22name%22%3A%22a%20b%22%2C%22data%22%3A%7B%7D%7D", true,
+                   {"{\"name\":\"a b\",\"data\":{}}"}},
+        BrowseCase{"SeparatorsAndUtf8", "qv://event/{T}/%2F%5C%C3%A9", true, {"/\\\xC3\xA9"}},
+        BrowseCase{"EmptyPayload", "qv://event/{T}/", true, {""}},
+        BrowseCase{"NoToken", "qv://event/%7B%7D", true, {}},
+        BrowseCase{"TokenWithoutSeparator", "qv://event/{T}", true, {}},
+        BrowseCase{"UpperCasePrefix", "QV://event/{T}/%7B%7D", false, {}},
+        BrowseCase{"OtherScheme", "https://a.test/qv://event/", false, {}},
+        BrowseCase{"PrefixCut", "qv://event", false, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(OsrClientTest, BridgeNavigationIsCancelledWithoutACallback) {
+  CefRefPtr<OsrClient> silent = new OsrClient(1, 1, nullptr, sink_);
+  CefRefPtr<FakeRequest> request = new FakeRequest("qv://event/" + silent->BridgeToken() + "/%7B%7D");
+  EXPECT_TRUE(silent->OnBeforeBrowse(browser_.get(), nullptr, request.get(), false, false));
+}
+
+}  // namespace
+}  // namespace qv::test

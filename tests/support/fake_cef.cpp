@@ -1,0 +1,145 @@
+#include "support/fake_cef.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/utf.h"
+
+namespace qv::test {
+namespace {
+
+// A whole file read at open; reads come from memory.
+class MemoryReader : public CefStreamReader {
+ public:
+  explicit MemoryReader(std::string bytes) : bytes_(std::move(bytes)) {}
+  size_t Read(void* ptr, size_t size, size_t n) override {
+    if (size == 0) return 0;
+    const size_t items = std::min(n, (bytes_.size() - pos_) / size);
+    bytes_.copy(static_cast<char*>(ptr), items * size, pos_);
+    pos_ += items * size;
+    return items;
+  }
+  int Seek(int64_t offset, int whence) override {
+    const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<int64_t>(pos_)
+                                                                     : static_cast<int64_t>(bytes_.size());
+    const int64_t to = base + offset;
+    if (to < 0 || to > static_cast<int64_t>(bytes_.size())) return -1;
+    pos_ = static_cast<size_t>(to);
+    return 0;
+  }
+  int64_t Tell() override { return static_cast<int64_t>(pos_); }
+  int Eof() override { return pos_ >= bytes_.size() ? 1 : 0; }
+  bool MayBlock() override { return false; }
+
+ private:
+  std::string bytes_;
+  size_t pos_ = 0;
+  IMPLEMENT_REFCOUNTING(MemoryReader);
+};
+
+std::string Utf8(const cef_string_t& s) { return CefString(&s).ToString(); }
+
+}  // namespace
+
+CefRefPtr<CefBrowser> FakeHost::GetBrowser() { return owner_; }
+
+bool FakeCommandLine::HasSwitch(const CefString& name) {
+  const std::string n = name.ToString();
+  return std::any_of(switches.begin(), switches.end(), [&](const auto& s) { return s.first == n; });
+}
+
+CefString FakeCommandLine::GetSwitchValue(const CefString& name) {
+  const std::string n = name.ToString();
+  for (const auto& s : switches) {
+    if (s.first == n) return s.second;
+  }
+  return CefString();
+}
+
+int FakeCef::Count(const std::string& name) const {
+  return static_cast<int>(std::count(calls.begin(), calls.end(), name));
+}
+
+int FakeCef::ExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> app, void* sandbox) {
+  calls.push_back("CefExecuteProcess");
+  executeInstance = args.instance;
+  executeApp = static_cast<bool>(app);
+  executeSandbox = sandbox != nullptr;
+  return executeProcessResult;
+}
+
+bool FakeCef::Initialize(const CefMainArgs& args, const CefSettings& s, CefRefPtr<CefApp> app, void* sandbox) {
+  calls.push_back("CefInitialize");
+  initInstance = args.instance;
+  initApp = app;
+  initSandbox = sandbox != nullptr;
+  settings.noSandbox = s.no_sandbox;
+  settings.browserSubprocessPath = Utf8(s.browser_subprocess_path);
+  settings.cachePath = Utf8(s.cache_path);
+  settings.logFile = Utf8(s.log_file);
+  settings.resourcesDirPath = Utf8(s.resources_dir_path);
+  settings.localesDirPath = Utf8(s.locales_dir_path);
+  settings.multiThreadedMessageLoop = s.multi_threaded_message_loop;
+  settings.externalMessagePump = s.external_message_pump;
+  settings.windowlessRenderingEnabled = s.windowless_rendering_enabled;
+  settings.logSeverity = s.log_severity;
+  settings.backgroundColor = s.background_color;
+  return initializeResult;
+}
+
+void FakeCef::DoMessageLoopWork() {
+  calls.push_back("CefDoMessageLoopWork");
+  if (onPump) onPump();
+}
+
+bool FakeCef::RegisterSchemeHandlerFactory(const CefString& scheme, const CefString& domain,
+                                           CefRefPtr<CefSchemeHandlerFactory> factory) {
+  calls.push_back("CefRegisterSchemeHandlerFactory");
+  schemes.push_back({scheme.ToString(), domain.ToString(), factory});
+  return registerResult;
+}
+
+bool FakeCef::ParseUrl(const CefString& url, CefURLParts& parts) { return FakeParseUrl(url.ToString(), parts); }
+
+CefString FakeCef::UriDecode(const CefString& text, bool convertToUtf8, cef_uri_unescape_rule_t rules) {
+  return FakeUriDecode(text.ToString(), convertToUtf8, rules);
+}
+
+bool FakeCef::CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client, const CefString& url,
+                            const CefBrowserSettings& s, CefRefPtr<CefDictionaryValue> extraInfo,
+                            CefRefPtr<CefRequestContext> requestContext) {
+  calls.push_back("CefBrowserHost::CreateBrowser");
+  RecordedBrowserCreate c;
+  c.windowless = windowInfo.windowless_rendering_enabled;
+  c.sharedTexture = windowInfo.shared_texture_enabled;
+  c.externalBeginFrame = windowInfo.external_begin_frame_enabled;
+  c.hasParent = windowInfo.parent_window != nullptr;
+  c.client = client;
+  c.url = url.ToString();
+  c.frameRate = s.windowless_frame_rate;
+  c.extraInfo = static_cast<bool>(extraInfo);
+  c.requestContext = static_cast<bool>(requestContext);
+  creates.push_back(std::move(c));
+  return createBrowserResult;
+}
+
+CefRefPtr<CefStreamReader> FakeCef::CreateReaderForFile(const CefString& fileName) {
+  calls.push_back("CefStreamReader::CreateForFile");
+  const std::string path = fileName.ToString();
+  openedFiles.push_back(path);
+  std::string native = path;
+  std::replace(native.begin(), native.end(), '\\', '/');
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(native, ec)) return nullptr;  // a folder is no file
+  FILE* f = std::fopen(native.c_str(), "rb");
+  if (f == nullptr) return nullptr;
+  std::string bytes;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+  std::fclose(f);
+  return new MemoryReader(std::move(bytes));
+}
+
+}  // namespace qv::test

@@ -1,0 +1,192 @@
+#pragma once
+// A scripted browser runtime for tests: bound while it lives, it records every
+// call into the API with its arguments and answers as scripted. Tests fire the
+// client's callbacks themselves with FakeBrowser, FakeFrame and FakeRequest.
+// URL parsing, URI decoding and file readers are small real implementations.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "include/cef_api_hash.h"
+#include "include/cef_app.h"
+#include "include/cef_browser.h"
+#include "include/cef_request.h"
+#include "ui/cef/stand_in/cef_runtime_binding.h"
+
+namespace qv::test {
+
+class FakeFrame : public CefFrame {
+ public:
+  FakeFrame(bool main, std::string url) : main_(main), url_(std::move(url)) {}
+  bool IsValid() override { return true; }
+  bool IsMain() override { return main_; }
+  CefString GetURL() override { return url_; }
+  void LoadURL(const CefString& url) override { loads.push_back(url.ToString()); }
+  void ExecuteJavaScript(const CefString& code, const CefString& scriptUrl, int startLine) override {
+    scripts.push_back({code.ToString(), scriptUrl.ToString(), startLine});
+  }
+
+  struct Script {
+    std::string code, url;
+    int startLine;
+  };
+  std::vector<std::string> loads;
+  std::vector<Script> scripts;
+
+ private:
+  bool main_;
+  std::string url_;
+  IMPLEMENT_REFCOUNTING(FakeFrame);
+};
+
+class FakeBrowser;
+
+class FakeHost : public CefBrowserHost {
+ public:
+  explicit FakeHost(FakeBrowser* owner) : owner_(owner) {}
+  CefRefPtr<CefBrowser> GetBrowser() override;
+  void CloseBrowser(bool force) override { calls.push_back(force ? "CloseBrowser(force)" : "CloseBrowser"); }
+  void WasResized() override { calls.push_back("WasResized"); }
+  void SetAudioMuted(bool mute) override { calls.push_back(mute ? "SetAudioMuted(true)" : "SetAudioMuted(false)"); }
+  void SendKeyEvent(const CefKeyEvent& event) override { keys.push_back(event); }
+  void SendMouseClickEvent(const CefMouseEvent& event, MouseButtonType type, bool mouseUp, int clickCount) override {
+    clicks.push_back({event, type, mouseUp, clickCount});
+  }
+  void SendMouseMoveEvent(const CefMouseEvent& event, bool leave) override { moves.push_back({event, leave}); }
+  void SendMouseWheelEvent(const CefMouseEvent& event, int dx, int dy) override { wheels.push_back({event, dx, dy}); }
+
+  struct Click {
+    CefMouseEvent event;
+    MouseButtonType type;
+    bool mouseUp;
+    int clickCount;
+  };
+  struct Move {
+    CefMouseEvent event;
+    bool leave;
+  };
+  struct Wheel {
+    CefMouseEvent event;
+    int dx, dy;
+  };
+  std::vector<std::string> calls;
+  std::vector<CefKeyEvent> keys;
+  std::vector<Click> clicks;
+  std::vector<Move> moves;
+  std::vector<Wheel> wheels;
+
+ private:
+  FakeBrowser* owner_;
+  IMPLEMENT_REFCOUNTING(FakeHost);
+};
+
+class FakeBrowser : public CefBrowser {
+ public:
+  explicit FakeBrowser(std::string mainUrl = "https://example.test/")
+      : host(new FakeHost(this)), mainFrame(new FakeFrame(true, std::move(mainUrl))) {}
+  CefRefPtr<CefBrowserHost> GetHost() override { return host.get(); }
+  CefRefPtr<CefFrame> GetMainFrame() override { return mainFrame.get(); }
+  int GetIdentifier() override { return 1; }
+
+  CefRefPtr<FakeHost> host;
+  CefRefPtr<FakeFrame> mainFrame;
+
+ private:
+  IMPLEMENT_REFCOUNTING(FakeBrowser);
+};
+
+class FakeRequest : public CefRequest {
+ public:
+  explicit FakeRequest(std::string url) : url_(std::move(url)) {}
+  CefString GetURL() override { return url_; }
+
+ private:
+  std::string url_;
+  IMPLEMENT_REFCOUNTING(FakeRequest);
+};
+
+class FakeCommandLine : public CefCommandLine {
+ public:
+  bool HasSwitch(const CefString& name) override;
+  CefString GetSwitchValue(const CefString& name) override;
+  void AppendSwitchWithValue(const CefString& name, const CefString& value) override {
+    switches.push_back({name.ToString(), value.ToString()});
+  }
+  std::vector<std::pair<std::string, std::string>> switches;
+
+ private:
+  IMPLEMENT_REFCOUNTING(FakeCommandLine);
+};
+
+// The runtime settings as CefInitialize saw them, strings as UTF-8.
+struct RecordedSettings {
+  int noSandbox = -1;
+  std::string browserSubprocessPath, cachePath, logFile, resourcesDirPath, localesDirPath;
+  int multiThreadedMessageLoop = -1, externalMessagePump = -1, windowlessRenderingEnabled = -1;
+  cef_log_severity_t logSeverity = LOGSEVERITY_DEFAULT;
+  uint32_t backgroundColor = 1;
+};
+
+struct RecordedBrowserCreate {
+  int windowless = -1, sharedTexture = -1, externalBeginFrame = -1;
+  bool hasParent = true;
+  CefRefPtr<CefClient> client;
+  std::string url;
+  int frameRate = -1;
+  bool extraInfo = true, requestContext = true;
+};
+
+struct RecordedScheme {
+  std::string scheme, domain;
+  CefRefPtr<CefSchemeHandlerFactory> factory;
+};
+
+class FakeCef : public ui::cef_stand_in::Runtime {
+ public:
+  FakeCef() : binding_(*this) {}
+
+  // Scripted answers.
+  bool initializeResult = true;
+  int executeProcessResult = 0;
+  bool createBrowserResult = true;
+  bool registerResult = true;
+  std::function<void()> onPump;
+
+  // What was called, by name, in order ("CefInitialize", "CefDoMessageLoopWork", ...).
+  std::vector<std::string> calls;
+  int Count(const std::string& name) const;
+
+  RecordedSettings settings;
+  cef_instance_handle_t initInstance = nullptr;
+  CefRefPtr<CefApp> initApp;
+  bool initSandbox = true;
+  cef_instance_handle_t executeInstance = nullptr;
+  bool executeApp = true, executeSandbox = true;
+  std::vector<RecordedScheme> schemes;
+  std::vector<RecordedBrowserCreate> creates;
+  std::vector<std::string> openedFiles;
+
+  const char* ApiHash(int) override { return CEF_API_HASH_UNIVERSAL; }
+  int ExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> app, void* sandbox) override;
+  bool Initialize(const CefMainArgs& args, const CefSettings& s, CefRefPtr<CefApp> app, void* sandbox) override;
+  void Shutdown() override { calls.push_back("CefShutdown"); }
+  void DoMessageLoopWork() override;
+  void EnableHighDpiSupport() override { calls.push_back("CefEnableHighDPISupport"); }
+  bool RegisterSchemeHandlerFactory(const CefString& scheme, const CefString& domain,
+                                    CefRefPtr<CefSchemeHandlerFactory> factory) override;
+  bool ParseUrl(const CefString& url, CefURLParts& parts) override;
+  CefString UriDecode(const CefString& text, bool convertToUtf8, cef_uri_unescape_rule_t rules) override;
+  bool CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client, const CefString& url,
+                     const CefBrowserSettings& s, CefRefPtr<CefDictionaryValue> extraInfo,
+                     CefRefPtr<CefRequestContext> requestContext) override;
+  CefRefPtr<CefStreamReader> CreateReaderForFile(const CefString& fileName) override;
+
+ private:
+  ui::cef_stand_in::ScopedRuntimeBinding binding_;
+};
+
+// The URL helpers on their own (also for fuzz targets, which do not bind).
+bool FakeParseUrl(const std::string& url, CefURLParts& parts);
+std::string FakeUriDecode(const std::string& text, bool convertToUtf8, int rules);
+
+}  // namespace qv::test
