@@ -17,9 +17,11 @@ using namespace qv::test::rwfile;
 
 std::vector<uint8_t> Bytes(const Chunk& c) { return Write(c); }
 
+// Clumps inside clumps; the innermost chunk, a struct, lies at `depth`.
 Chunk Nested(int depth) {
-  Chunk c{0x10, {}, {}};
-  for (int i = 1; i < depth; ++i) c = Chunk{0x10, {}, {c}};
+  const Chunk head = Struct(std::vector<uint8_t>(12, 0));
+  Chunk c{0x10, {}, {head}};
+  for (int i = 2; i < depth; ++i) c = Chunk{0x10, {}, {head, c}};
   return c;
 }
 
@@ -88,7 +90,7 @@ std::vector<TreeCase> TreeCases() {
     auto& m = c.children[2].children[1].children[1].children[0].data;  // material list: index ahead of itself
     const uint32_t ahead = 5;
     std::memcpy(m.data() + 4, &ahead, 4);
-    cases.push_back({"MaterialIndexAhead", Bytes(c), 0x10, RwCheck::kBadCount});
+    cases.push_back({"MaterialIndexAhead", Bytes(c), 0x10, RwCheck::kBadIndex});
   }
   {
     Chunk c = Dff();
