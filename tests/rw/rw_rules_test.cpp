@@ -9,6 +9,7 @@
 
 #include "assets/rw/rw_validate.h"
 #include "rw/rw_file_writer.h"
+#include "rw/rw_reader_walk.h"
 
 namespace {
 
@@ -31,7 +32,6 @@ std::vector<uint8_t> Text(const std::string& s, size_t field) {
 }
 
 // Paths into the model Dff() writes.
-Chunk& Clump(Chunk& c) { return c; }
 Chunk& FrameList(Chunk& c) { return c.children[1]; }
 Chunk& GeometryList(Chunk& c) { return c.children[2]; }
 Chunk& Geometry(Chunk& c) { return c.children[2].children[1]; }
@@ -176,8 +176,8 @@ std::vector<RuleCase> ModelCases() {
       {"TriangleCornerBPastVertices", 0x10, [](Chunk& c) { Put<uint16_t>(GeometryStruct(c), kTrianglesAt + 8 + 2, 6); },
        [](Chunk& c) { Put<uint16_t>(GeometryStruct(c), kTrianglesAt + 8 + 2, 5); }, "triangle vertex index",
        RwCheck::kBadIndex},
-      {"TriangleCornerCPastVertices", 0x10, [](Chunk& c) { Put<uint16_t>(GeometryStruct(c), kTrianglesAt + 24 + 4, 6); },
-       [](Chunk& c) { Put<uint16_t>(GeometryStruct(c), kTrianglesAt + 24 + 4, 5); }, "triangle vertex index",
+      {"TriangleCornerCPastVertices", 0x10, [](Chunk& c) { Put<uint16_t>(GeometryStruct(c), kTrianglesAt + 24 + 6, 6); },
+       [](Chunk& c) { Put<uint16_t>(GeometryStruct(c), kTrianglesAt + 24 + 6, 5); }, "triangle vertex index",
        RwCheck::kBadIndex},
       {"TrianglesWithoutMaterials", 0x10,
        [](Chunk& c) {
@@ -190,9 +190,9 @@ std::vector<RuleCase> ModelCases() {
          g.erase(g.begin() + kTrianglesAt, g.begin() + kTrianglesAt + 32);
        },
        "geometry materials", RwCheck::kCountPastChildren},
-      {"TriangleMaterialPastList", 0x10, [](Chunk& c) { Put<uint16_t>(GeometryStruct(c), kTrianglesAt + 8 + 6, 1); },
+      {"TriangleMaterialPastList", 0x10, [](Chunk& c) { Put<uint16_t>(GeometryStruct(c), kTrianglesAt + 8 + 4, 1); },
        [](Chunk& c) {
-         Put<uint16_t>(GeometryStruct(c), kTrianglesAt + 8 + 6, 1);
+         Put<uint16_t>(GeometryStruct(c), kTrianglesAt + 8 + 4, 1);
          MaterialList(c).children[0].data = U32s({2, 0xFFFFFFFF, 0});
        },
        "triangle material index", RwCheck::kBadIndex},
@@ -409,6 +409,31 @@ TEST_P(RuleFiles, RefusedByItsRuleAndTwinAccepted) {
   EXPECT_EQ(refused.status, c.status);
   const RwCheckResult accepted = ValidateRwChunks(twinBytes.data(), twinBytes.size(), c.top);
   EXPECT_TRUE(accepted.ok()) << accepted.rule << " at " << accepted.offset;
+  // What the checks accept, the reader's own walk reads without a step outside.
+  const std::string walked = c.top == 0x10 ? qv::test::rwwalk::WalkClump(twinBytes.data(), twinBytes.size())
+                                           : qv::test::rwwalk::WalkDictionary(twinBytes.data(), twinBytes.size());
+  EXPECT_EQ(walked, "");
+}
+
+// The walk is no empty oracle: files that break an index or a size make it report.
+TEST(ReaderWalk, ReportsWhatTheChecksRefuse) {
+  for (const RuleCase& c : ModelCases()) {
+    const std::string rule = c.rule;
+    if (rule != "triangle vertex index" && rule != "atomic frame index" && rule != "frame name" &&
+        rule != "material list entry" && rule != "bin mesh")
+      continue;
+    Chunk bad = Dff();
+    c.bad(bad);
+    const auto bytes = Write(bad);
+    EXPECT_NE(qv::test::rwwalk::WalkClump(bytes.data(), bytes.size()), "") << c.name;
+  }
+  for (const RuleCase& c : TextureCases()) {
+    if (std::string(c.rule) != "native level size" && std::string(c.rule) != "native names") continue;
+    Chunk bad = Txd();
+    c.bad(bad);
+    const auto bytes = Write(bad);
+    EXPECT_NE(qv::test::rwwalk::WalkDictionary(bytes.data(), bytes.size()), "") << c.name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Model, RuleFiles, ::testing::ValuesIn(ModelCases()),
@@ -463,6 +488,8 @@ TEST_P(ColRuleFiles, RefusedByItsRuleAndTwinAccepted) {
   EXPECT_EQ(ValidateCol(bad.data(), bad.size(), &rule), kColBodyOutside);
   EXPECT_STREQ(rule, c.rule);
   EXPECT_EQ(ValidateCol(twin.data(), twin.size(), &rule), 0) << rule;
+  EXPECT_EQ(qv::test::rwwalk::WalkCollision(twin.data(), twin.size()), "");
+  EXPECT_NE(qv::test::rwwalk::WalkCollision(bad.data(), bad.size()), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Col, ColRuleFiles, ::testing::ValuesIn(ColRuleCases()),

@@ -232,7 +232,7 @@ bool TriangleVertexIndex(const RwTree& t, int32_t n) {
   // Each record: two u16 corners, the u16 material, the third corner.
   uint32_t top = 0;
   for (uint32_t i = 0; i < g.triangles; ++i, p += kTriangle)
-    top = std::max({top, uint32_t{RwU16(p)}, uint32_t{RwU16(p + 2)}, uint32_t{RwU16(p + 4)}});
+    top = std::max({top, uint32_t{RwU16(p)}, uint32_t{RwU16(p + 2)}, uint32_t{RwU16(p + 6)}});
   return g.triangles == 0 || top < g.vertices;
 }
 
@@ -248,7 +248,7 @@ bool TriangleMaterialIndex(const RwTree& t, int32_t n) {
   const uint32_t materials = MaterialCount(t, n);
   const uint8_t* p = t.Body(t[t.StructOf(n)]) + g.triangleAt;
   uint32_t top = 0;
-  for (uint32_t i = 0; i < g.triangles; ++i, p += kTriangle) top = std::max(top, uint32_t{RwU16(p + 6)});
+  for (uint32_t i = 0; i < g.triangles; ++i, p += kTriangle) top = std::max(top, uint32_t{RwU16(p + 4)});
   return top < materials;
 }
 
