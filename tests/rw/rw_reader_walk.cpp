@@ -70,9 +70,12 @@ class Stream {
   uint64_t Find(uint32_t type) {
     for (;;) {
       if (n_ - pos_ < 12) throw Stop{};
-      uint32_t t, len;
+      uint32_t t, len, library;
       std::memcpy(&t, d_ + pos_, 4);
       std::memcpy(&len, d_ + pos_ + 4, 4);
+      std::memcpy(&library, d_ + pos_ + 8, 4);
+      version = library & 0xFFFF0000u ? (((library >> 14) & 0x3FF00u) + 0x30000u) | ((library >> 16) & 0x3Fu)
+                                      : library << 8;
       pos_ += 12;
       if (t == type) {
         if (len > n_ - pos_) throw Stop{};  // a short stream read fails cleanly
@@ -83,6 +86,7 @@ class Stream {
     }
   }
   Span Take(uint64_t len, const char* what) { return Span(d_ + pos_, len, what); }
+  uint32_t version = 0;  // of the chunk found last
   // The reader moves on by what it consumed, not by the chunk's size.
   void Consume(uint64_t n) { pos_ += n; }
   void Skip(uint64_t n) { pos_ += n; }
@@ -124,7 +128,7 @@ void WalkMaterialEffects(Span& p) {
         sub.Find(0x06);
         WalkTextureChunk(sub);
       } catch (const Stop&) {
-        Found("embedded texture unreadable");
+        throw;  // the plug-in read fails, and the clump's with it
       }
       uint32_t len;
       std::memcpy(&len, p.Here() + 4, 4);
@@ -219,7 +223,9 @@ Geometry WalkGeometry(Stream& s) {
   Span st = s.Take(len, "geometry struct");
   const uint32_t format = st.U32();
   Geometry g;
+  const uint32_t version = s.version;
   const int32_t tris = st.I32(), verts = st.I32(), morphs = st.I32();
+  if (version < 0x34000) st.Skip(12);  // surface properties
   if (tris < 0 || verts < 0 || morphs < 1) Found("geometry counts");
   g.vertices = verts;
   if (format & 0x01000000u) Found("native geometry has no arrays behind its counts");
@@ -258,9 +264,10 @@ Geometry WalkGeometry(Stream& s) {
     if (entries[i] >= 0) continue;
     s.Find(0x07);
     Span mt = s.Take(s.Find(0x01), "material struct");
+    const uint32_t version = s.version;
     mt.Skip(12);
     const uint32_t textured = mt.U32();
-    mt.Skip(12);
+    if (version > 0x30400) mt.Skip(12);
     s.Consume(mt.Used());
     if (textured) {
       s.Find(0x06);
@@ -330,9 +337,10 @@ std::string WalkClump(const uint8_t* data, size_t size) {
     Stream s(data, size);
     s.Find(0x10);
     const uint64_t cl = s.Find(0x01);
+    const bool withLights = s.version > 0x33000;
     Span cs = s.Take(cl, "clump struct");
     const int32_t atomics = cs.I32();
-    const int32_t lights = cl >= 12 ? cs.I32() : 0, cameras = cl >= 12 ? cs.I32() : 0;
+    const int32_t lights = withLights ? cs.I32() : 0, cameras = withLights ? cs.I32() : 0;
     s.Consume(cs.Used());
     if (atomics < 0 || lights < 0 || cameras < 0) Found("clump counts");
 

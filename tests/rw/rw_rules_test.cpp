@@ -130,6 +130,24 @@ std::vector<RuleCase> ModelCases() {
        },
        [](Chunk& c) { GeometryList(c).children.insert(GeometryList(c).children.begin(), Chunk{0x03, {}, {}}); },
        "geometry list count", RwCheck::kCountPastChildren},
+      {"TextureWithoutExtension", 0x10,
+       [](Chunk& c) {  // the reader's find would take the material's extension as the texture's
+         Put<uint32_t>(Material(c).children[0].data, 12, 1);
+         Chunk t = Texture("body");
+         t.children.back() = Chunk{0x21000000, {}, {}};
+         Material(c).children.insert(Material(c).children.begin() + 1, t);
+       },
+       [](Chunk& c) {
+         Put<uint32_t>(Material(c).children[0].data, 12, 1);
+         Chunk t = Texture("body");
+         t.children.insert(t.children.end() - 1, Chunk{0x21000000, {}, {}});
+         Material(c).children.insert(Material(c).children.begin() + 1, t);
+       },
+       "reader finds inside", RwCheck::kCountPastChildren},
+      {"ChunkLeftAfterLastFindOtherType", 0x10,
+       [](Chunk& c) { Atomic(c).children.push_back(Chunk{0x02, {}, {}}); },
+       [](Chunk& c) { Atomic(c).children.insert(Atomic(c).children.begin() + 1, Chunk{0x02, {}, {}}); },
+       "reader finds inside", RwCheck::kCountPastChildren},
       {"ClumpStructSize", 0x10, [](Chunk& c) { c.children[0].data.resize(16); }, [](Chunk&) {}, "clump struct size",
        RwCheck::kStructTooSmall},
       {"ClumpNegativeLights", 0x10, [](Chunk& c) { Put<int32_t>(c.children[0].data, 4, -1); }, [](Chunk&) {},

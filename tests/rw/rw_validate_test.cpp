@@ -17,11 +17,18 @@ using namespace qv::test::rwfile;
 
 std::vector<uint8_t> Bytes(const Chunk& c) { return Write(c); }
 
-// Clumps inside clumps; the innermost chunk, a struct, lies at `depth`.
+// Empty clumps inside clumps (which the reader skips); the deepest chunk, a
+// list's struct, lies at `depth`.
 Chunk Nested(int depth) {
-  const Chunk head = Struct(std::vector<uint8_t>(12, 0));
-  Chunk c{0x10, {}, {head}};
-  for (int i = 2; i < depth; ++i) c = Chunk{0x10, {}, {head, c}};
+  auto level = [](const Chunk* inner) {
+    Chunk c{0x10, {}, {Struct(std::vector<uint8_t>(12, 0)), Chunk{0x0E, {}, {Struct(std::vector<uint8_t>(4, 0))}},
+                       Chunk{0x1A, {}, {Struct(std::vector<uint8_t>(4, 0))}}}};
+    if (inner) c.children.push_back(*inner);
+    c.children.push_back(Chunk{0x03, {}, {}});
+    return c;
+  };
+  Chunk c = level(nullptr);
+  for (int i = 4; i <= depth; ++i) c = level(&c);
   return c;
 }
 

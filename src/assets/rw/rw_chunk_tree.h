@@ -58,6 +58,8 @@ class RwTree {
   // Finds the first top-level chunk of `topType` (skipping others, as the
   // reader does) and builds its subtree; refuses chunks outside their parent.
   RwCheckResult Build(const uint8_t* data, uint64_t size, uint32_t topType);
+  // Lets go of a large node array once a big file is checked.
+  void Trim();
 
   const RwNode& operator[](int32_t i) const { return nodes_[static_cast<size_t>(i)]; }
   int32_t Count() const { return static_cast<int32_t>(nodes_.size()); }
@@ -71,6 +73,11 @@ class RwTree {
   uint32_t CountChildren(int32_t parent, uint32_t type, int32_t after = kNone) const;
   // The struct a container's reader takes: its first struct child.
   int32_t StructOf(int32_t container) const { return Child(container, kRwStruct); }
+
+  // The last clump whose list counts were asked for, so that each of its
+  // atomics does not walk its children again.
+  mutable int32_t memoClump = kNone;
+  mutable uint32_t memoFrames = 0, memoGeometries = 0;
 
  private:
   bool Children(int32_t parent, int depth, RwCheckResult* fail);

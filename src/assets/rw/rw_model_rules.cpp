@@ -104,8 +104,23 @@ uint32_t MaterialCount(const RwTree& t, int32_t geometry) {
   return RwU32(t.Body(t[ls]));  // a list whose size disagrees is refused by its own rule
 }
 
-uint32_t FrameCount(const RwTree& t, int32_t clump) { return ListCount(t, clump, kRwFrameList, kFrameRecord); }
-uint32_t GeometryCount(const RwTree& t, int32_t clump) { return ListCount(t, clump, kRwGeometryList, 0); }
+namespace {
+void Remember(const RwTree& t, int32_t clump) {
+  if (t.memoClump == clump) return;
+  t.memoFrames = ListCount(t, clump, kRwFrameList, kFrameRecord);
+  t.memoGeometries = ListCount(t, clump, kRwGeometryList, 0);
+  t.memoClump = clump;
+}
+}  // namespace
+
+uint32_t FrameCount(const RwTree& t, int32_t clump) {
+  Remember(t, clump);
+  return t.memoFrames;
+}
+uint32_t GeometryCount(const RwTree& t, int32_t clump) {
+  Remember(t, clump);
+  return t.memoGeometries;
+}
 
 bool StructPresent(const RwTree& t, int32_t n) { return !NeedsStruct(t[n].type) || t.StructOf(n) != kNone; }
 
@@ -291,6 +306,105 @@ bool MaterialTexture(const RwTree& t, int32_t n) {
   const int32_t s = t.StructOf(n);
   if (s == kNone || t.Size(t[s]) < 16) return true;
   return RwU32(t.Body(t[s]) + 12) == 0 || t.Child(n, kRwTexture, s) != kNone;
+}
+
+namespace {
+
+// Walks a container's children as the reader's finds meet them; false when a
+// find would leave the container.
+class Finds {
+ public:
+  Finds(const RwTree& t, int32_t n) : t_(t), n_(n) {}
+  bool Next(uint32_t type) {
+    if (!ok_) return false;
+    const int32_t c = t_.Child(n_, type, last_);
+    if (c == kNone) return ok_ = false;
+    last_ = c;
+    return true;
+  }
+  bool Repeat(uint32_t type, uint64_t count) {
+    for (uint64_t i = 0; i < count && ok_; ++i) Next(type);
+    return ok_;
+  }
+  // Chunks after the last find would be met by the parent's finds instead.
+  bool Done() const { return ok_ && (last_ == kNone || t_[last_].next == kNone); }
+
+ private:
+  const RwTree& t_;
+  int32_t n_;
+  int32_t last_ = kNone;
+  bool ok_ = true;
+};
+
+uint32_t StructWord(const RwTree& t, int32_t n, uint64_t at) {
+  const int32_t s = t.StructOf(n);
+  return s != kNone && t.Size(t[s]) >= at + 4 ? RwU32(t.Body(t[s]) + at) : 0;
+}
+
+}  // namespace
+
+bool ReaderFindsInside(const RwTree& t, int32_t n) {
+  Finds f(t, n);
+  switch (t[n].type) {
+    case kRwClump: {
+      int64_t atomics = 0, lights = 0, cameras = 0;
+      if (!ClumpFields(t, n, &atomics, &lights, &cameras) || atomics < 0 || lights < 0 || cameras < 0) return true;
+      f.Next(kRwStruct);
+      f.Next(kRwFrameList);
+      f.Next(kRwGeometryList);
+      f.Repeat(kRwAtomic, static_cast<uint64_t>(atomics));
+      for (int64_t i = 0; i < lights + cameras && f.Next(kRwStruct); ++i) f.Next(i < lights ? kRwLight : kRwCamera);
+      f.Next(kRwExtension);
+      break;
+    }
+    case kRwFrameList:
+      f.Next(kRwStruct);
+      f.Repeat(kRwExtension, StructWord(t, n, 0));
+      break;
+    case kRwGeometryList:
+      f.Next(kRwStruct);
+      f.Repeat(kRwGeometry, StructWord(t, n, 0));
+      break;
+    case kRwGeometry:
+      f.Next(kRwStruct);
+      f.Next(kRwMaterialList);
+      f.Next(kRwExtension);
+      break;
+    case kRwMaterialList: {
+      f.Next(kRwStruct);
+      const int32_t s = t.StructOf(n);
+      const uint32_t count = StructWord(t, n, 0);
+      if (s == kNone || 4 + 4 * uint64_t{count} != t.Size(t[s])) return true;
+      for (uint32_t i = 0; i < count; ++i)
+        if (RwU32(t.Body(t[s]) + 4 + 4 * i) == 0xFFFFFFFFu) f.Next(kRwMaterial);
+      break;
+    }
+    case kRwMaterial:
+      f.Next(kRwStruct);
+      if (StructWord(t, n, 12) != 0) f.Next(kRwTexture);
+      f.Next(kRwExtension);
+      break;
+    case kRwTexture:
+      f.Next(kRwStruct);
+      f.Next(kRwString);
+      f.Next(kRwString);
+      f.Next(kRwExtension);
+      break;
+    case kRwTexDictionary: {
+      f.Next(kRwStruct);
+      const int32_t s = t.StructOf(n);
+      f.Repeat(kRwTextureNative, s != kNone && t.Size(t[s]) >= 2 ? RwU16(t.Body(t[s])) : 0);
+      f.Next(kRwExtension);
+      break;
+    }
+    case kRwAtomic: case kRwTextureNative: case kRwLight: case kRwCamera:
+      f.Next(kRwStruct);
+      f.Next(kRwExtension);
+      break;
+    default:
+      return true;
+  }
+  return f.Done();
 }
 
 bool AtomicStruct(const RwTree& t, int32_t n) {

@@ -14,6 +14,7 @@ using RwRuleCheck = bool (*)(const RwTree& tree, int32_t node);
 
 inline constexpr uint32_t kEveryChunk = 0;       // a rule that picks its chunks itself
 inline constexpr uint32_t kEveryPlugin = 0xFFFFFFFFu;  // every plug-in chunk inside an extension
+inline constexpr uint32_t kEveryChunkLast = 0xFFFFFFFDu;  // every chunk, after the rules of its type
 
 struct RwRule {
   uint32_t type;  // chunk type, or a plug-in id when `plugin`
@@ -66,6 +67,7 @@ bool MaterialListMaterials(const RwTree& t, int32_t n);
 bool MaterialStruct(const RwTree& t, int32_t n);
 bool MaterialTexture(const RwTree& t, int32_t n);
 bool AtomicStruct(const RwTree& t, int32_t n);
+bool ReaderFindsInside(const RwTree& t, int32_t n);
 bool AtomicFrameIndex(const RwTree& t, int32_t n);
 bool AtomicGeometryIndex(const RwTree& t, int32_t n);
 

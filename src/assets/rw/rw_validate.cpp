@@ -96,6 +96,9 @@ constexpr RwRule kRules[] = {
      {"native level size", kBadTexture, "a level is copied into a raster level sized by width, height and format"}},
     {kRwTextureNative, false, NativeStructSize,
      {"native struct size", kStructTooSmall, "the reader takes the bytes after the last level as the next chunk"}},
+    {kEveryChunkLast, false, ReaderFindsInside,
+     {"reader finds inside", kCountPastChildren,
+      "each chunk the reader finds by type lies in its container, and nothing after the last is left for the parent"}},
     {kEveryPlugin, true, PluginListed,
      {"plug-in listed", kUnknownPlugin, "only plug-ins whose readers are known here reach the game"}},
     {kEveryPlugin, true, FixedSizePlugin,
@@ -165,7 +168,8 @@ const RwRule* Check(const Index& index, const RwTree& t, int32_t n) {
     return failed;
   }
   if (!index.Run(kEveryChunk, false, t, n, &failed)) return failed;
-  index.Run(t[n].type, false, t, n, &failed);
+  if (!index.Run(t[n].type, false, t, n, &failed)) return failed;
+  index.Run(kEveryChunkLast, false, t, n, &failed);
   return failed;
 }
 
@@ -207,14 +211,15 @@ const char* RwCheckName(RwCheck check) {
 
 RwCheckResult ValidateRwChunks(const uint8_t* data, size_t size, uint32_t topType) {
   if (data == nullptr) size = 0;
-  RwTree tree;
-  const RwCheckResult built = tree.Build(data, size, topType);
-  if (!built.ok()) return built;
+  // Kept between calls: most files are small, and a big one's array is let go after it.
+  thread_local RwTree tree;
+  RwCheckResult result = tree.Build(data, size, topType);
   static const Index index;
-  for (int32_t n = 0; n < tree.Count(); ++n) {
-    if (const RwRule* failed = Check(index, tree, n)) return {failed->info.status, tree[n].at, failed->info.name};
+  for (int32_t n = 0; result.ok() && n < tree.Count(); ++n) {
+    if (const RwRule* failed = Check(index, tree, n)) result = {failed->info.status, tree[n].at, failed->info.name};
   }
-  return {};
+  tree.Trim();
+  return result;
 }
 
 }  // namespace qv::assets::rw
