@@ -1,7 +1,5 @@
 #include "assets/rw/rw_chunk_tree.h"
 
-#include <algorithm>
-
 namespace qv::assets::rw {
 namespace {
 
@@ -40,8 +38,7 @@ RwCheckResult RwTree::Build(const uint8_t* data, uint64_t size, uint32_t topType
       continue;
     }
     if (end > size_) return {RwCheck::kChunkOutside, pos, "chunk inside its parent"};
-    // Every chunk takes at least a header.
-    nodes_.reserve(static_cast<size_t>(std::min<uint64_t>((end - pos) / kHeader + 1, kMaxRwChunks)));
+    nodes_.reserve(64);
     nodes_.push_back({type, VersionOf(RwU32(data_ + pos + 8)), pos, pos + kHeader, end, kNone, kNone, kNone});
     RwCheckResult fail;
     if (!Children(0, 1, &fail)) return fail;
@@ -88,11 +85,6 @@ bool RwTree::Children(int32_t parent, int depth, RwCheckResult* fail) {
     pos = end;
   }
   return true;
-}
-
-void RwTree::Trim() {
-  constexpr size_t kKeep = 8192;
-  if (nodes_.capacity() > kKeep) std::vector<RwNode>().swap(nodes_);
 }
 
 int32_t RwTree::Child(int32_t parent, uint32_t type, int32_t after) const {

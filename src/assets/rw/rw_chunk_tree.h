@@ -58,8 +58,6 @@ class RwTree {
   // Finds the first top-level chunk of `topType` (skipping others, as the
   // reader does) and builds its subtree; refuses chunks outside their parent.
   RwCheckResult Build(const uint8_t* data, uint64_t size, uint32_t topType);
-  // Lets go of a large node array once a big file is checked.
-  void Trim();
 
   const RwNode& operator[](int32_t i) const { return nodes_[static_cast<size_t>(i)]; }
   int32_t Count() const { return static_cast<int32_t>(nodes_.size()); }

@@ -211,14 +211,12 @@ const char* RwCheckName(RwCheck check) {
 
 RwCheckResult ValidateRwChunks(const uint8_t* data, size_t size, uint32_t topType) {
   if (data == nullptr) size = 0;
-  // Kept between calls: most files are small, and a big one's array is let go after it.
-  thread_local RwTree tree;
+  RwTree tree;
   RwCheckResult result = tree.Build(data, size, topType);
   static const Index index;
   for (int32_t n = 0; result.ok() && n < tree.Count(); ++n) {
     if (const RwRule* failed = Check(index, tree, n)) result = {failed->info.status, tree[n].at, failed->info.name};
   }
-  tree.Trim();
   return result;
 }
 
