@@ -1,5 +1,7 @@
 #include "assets/rw/rw_chunk_tree.h"
 
+#include <algorithm>
+
 namespace qv::assets::rw {
 namespace {
 
@@ -29,6 +31,7 @@ RwCheckResult RwTree::Build(const uint8_t* data, uint64_t size, uint32_t topType
   size_ = size;
   nodes_.clear();
   memoClump = kNone;
+  memoTriangles = kNone;
   uint64_t pos = 0;
   while (pos < size_ && size_ - pos >= kHeader) {
     const uint32_t type = RwU32(data_ + pos);
@@ -38,7 +41,8 @@ RwCheckResult RwTree::Build(const uint8_t* data, uint64_t size, uint32_t topType
       continue;
     }
     if (end > size_) return {RwCheck::kChunkOutside, pos, "chunk inside its parent"};
-    nodes_.reserve(64);
+    // A guess from the size that spares big files most regrowth and small ones a large block.
+    nodes_.reserve(static_cast<size_t>(std::min<uint64_t>((end - pos) / 256 + 64, kMaxRwChunks)));
     nodes_.push_back({type, VersionOf(RwU32(data_ + pos + 8)), pos, pos + kHeader, end, kNone, kNone, kNone});
     RwCheckResult fail;
     if (!Children(0, 1, &fail)) return fail;

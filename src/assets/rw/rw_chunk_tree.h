@@ -76,6 +76,9 @@ class RwTree {
   // atomics does not walk its children again.
   mutable int32_t memoClump = kNone;
   mutable uint32_t memoFrames = 0, memoGeometries = 0;
+  // The last geometry whose triangles were scanned: the highest corner and material.
+  mutable int32_t memoTriangles = kNone;
+  mutable uint32_t memoTopCorner = 0, memoTopMaterial = 0;
 
  private:
   bool Children(int32_t parent, int depth, RwCheckResult* fail);

@@ -240,15 +240,31 @@ bool MorphTargets(const RwTree& t, int32_t n) {
   return pos == size;  // the reader takes the bytes after the struct as the next chunk
 }
 
+namespace {
+// One pass over a geometry's triangles for both index rules. Each record: two
+// u16 corners, the u16 material, the third corner.
+void ScanTriangles(const RwTree& t, int32_t n, const GeometryView& g) {
+  if (t.memoTriangles == n) return;
+  const uint8_t* p = t.Body(t[t.StructOf(n)]) + g.triangleAt;
+  uint32_t corner = 0, material = 0;
+  for (uint32_t i = 0; i < g.triangles; ++i, p += kTriangle) {
+    uint64_t r;
+    std::memcpy(&r, p, 8);
+    corner = std::max(corner, std::max(static_cast<uint32_t>(r & 0xFFFF), static_cast<uint32_t>((r >> 16) & 0xFFFF)));
+    corner = std::max(corner, static_cast<uint32_t>(r >> 48));
+    material = std::max(material, static_cast<uint32_t>((r >> 32) & 0xFFFF));
+  }
+  t.memoTopCorner = corner;
+  t.memoTopMaterial = material;
+  t.memoTriangles = n;
+}
+}  // namespace
+
 bool TriangleVertexIndex(const RwTree& t, int32_t n) {
   GeometryView g;
-  if (!ReadGeometry(t, n, &g) || g.native) return true;
-  const uint8_t* p = t.Body(t[t.StructOf(n)]) + g.triangleAt;
-  // Each record: two u16 corners, the u16 material, the third corner.
-  uint32_t top = 0;
-  for (uint32_t i = 0; i < g.triangles; ++i, p += kTriangle)
-    top = std::max({top, uint32_t{RwU16(p)}, uint32_t{RwU16(p + 2)}, uint32_t{RwU16(p + 6)}});
-  return g.triangles == 0 || top < g.vertices;
+  if (!ReadGeometry(t, n, &g) || g.native || g.triangles == 0) return true;
+  ScanTriangles(t, n, g);
+  return t.memoTopCorner < g.vertices;
 }
 
 bool GeometryHasMaterials(const RwTree& t, int32_t n) {
@@ -260,11 +276,8 @@ bool GeometryHasMaterials(const RwTree& t, int32_t n) {
 bool TriangleMaterialIndex(const RwTree& t, int32_t n) {
   GeometryView g;
   if (!ReadGeometry(t, n, &g) || g.native || g.triangles == 0) return true;
-  const uint32_t materials = MaterialCount(t, n);
-  const uint8_t* p = t.Body(t[t.StructOf(n)]) + g.triangleAt;
-  uint32_t top = 0;
-  for (uint32_t i = 0; i < g.triangles; ++i, p += kTriangle) top = std::max(top, uint32_t{RwU16(p + 4)});
-  return top < materials;
+  ScanTriangles(t, n, g);
+  return t.memoTopMaterial < MaterialCount(t, n);
 }
 
 bool MaterialListSize(const RwTree& t, int32_t n) {
