@@ -246,14 +246,14 @@ namespace {
 void ScanTriangles(const RwTree& t, int32_t n, const GeometryView& g) {
   if (t.memoTriangles == n) return;
   const uint8_t* p = t.Body(t[t.StructOf(n)]) + g.triangleAt;
-  uint32_t corner = 0, material = 0;
+  // Four running maxima, one per u16 field, in a form the compiler vectorises.
+  uint16_t top[4] = {0, 0, 0, 0};
   for (uint32_t i = 0; i < g.triangles; ++i, p += kTriangle) {
-    uint64_t r;
-    std::memcpy(&r, p, 8);
-    corner = std::max(corner, std::max(static_cast<uint32_t>(r & 0xFFFF), static_cast<uint32_t>((r >> 16) & 0xFFFF)));
-    corner = std::max(corner, static_cast<uint32_t>(r >> 48));
-    material = std::max(material, static_cast<uint32_t>((r >> 32) & 0xFFFF));
+    uint16_t f[4];
+    std::memcpy(f, p, 8);
+    for (int k = 0; k < 4; ++k) top[k] = f[k] > top[k] ? f[k] : top[k];
   }
+  const uint32_t corner = std::max({top[0], top[1], top[3]}), material = top[2];
   t.memoTopCorner = corner;
   t.memoTopMaterial = material;
   t.memoTriangles = n;
