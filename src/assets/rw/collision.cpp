@@ -7,7 +7,7 @@
 #include "assets/rw/model_art.h"
 #include "assets/rw/rw_validate.h"
 #include "core/log/log.h"
-#include "gta/game_calls/game_access.h"
+#include "game/game_access.h"
 #include "platform/fault_guard.h"
 #include "platform/file_system.h"
 #include "platform/os_env.h"
