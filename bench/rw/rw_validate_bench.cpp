@@ -1,6 +1,6 @@
 // Checking a 32 MiB synthetic DFF (thousands of geometries) against hashing
-// the same bytes, which every downloaded file already costs. Goal: the check
-// takes at most a quarter of the hash's time.
+// the same bytes, which every downloaded file already costs. Goal: the check,
+// every triangle's indexes included, takes at most a fifth of the hash's time.
 #include <benchmark/benchmark.h>
 
 #include <cstring>

@@ -44,7 +44,12 @@ Chunk Dff(const DffShape& s) {
 
   std::vector<uint8_t> frames;
   PutU32(frames, s.frames);
-  frames.resize(4 + 56 * static_cast<size_t>(s.frames) - s.frameBytesMissing);
+  frames.resize(4 + 56 * static_cast<size_t>(s.frames));
+  for (uint32_t i = 0; i < s.frames; ++i) {  // a chain: each frame hangs from the one before
+    const int32_t parent = static_cast<int32_t>(i) - 1;
+    std::memcpy(frames.data() + 4 + 56 * i + 48, &parent, 4);
+  }
+  frames.resize(frames.size() - s.frameBytesMissing);
   Chunk frameList{0x0E, {}, {Struct(frames)}};
   for (uint32_t i = 0; i < s.frames; ++i) frameList.children.push_back(Ext());
 
@@ -96,13 +101,17 @@ Chunk Txd(const TxdShape& s) {
     native[0] = 9;  // Direct3D 9
     const char name[] = "body";
     std::memcpy(native.data() + 8, name, sizeof name);
-    native[80] = 4;  // width
-    native[82] = 4;  // height
+    native[73] = 0x05;  // 8888 pixels
+    native[80] = 4;     // width
+    native[82] = 4;     // height
     native[84] = 32;
     native[85] = s.levels;
+    native[86] = 4;  // texture raster
     for (uint8_t l = 0; l < s.levels; ++l) {
-      PutU32(native, s.declaredLevelBytes == 0xFFFFFFFF ? s.levelBytes : s.declaredLevelBytes);
-      native.resize(native.size() + s.levelBytes);
+      const uint32_t side = 4u >> l;
+      const uint32_t bytes = s.levelBytes ? s.levelBytes : side * side * 4;
+      PutU32(native, s.declaredLevelBytes == 0xFFFFFFFF ? bytes : s.declaredLevelBytes);
+      native.resize(native.size() + bytes);
     }
     out.children.push_back(Chunk{0x15, {}, {Struct(native), Ext()}});
   }
@@ -122,34 +131,43 @@ std::vector<uint8_t> Col(const ColShape& s) {
     PutU32(body, faces);
     for (uint32_t i = 0; i < faces; ++i) {
       for (int k = 0; k < 3; ++k) PutU32(body, s.faces[3 * i + k]);
-      PutU32(body, 0);
+      PutU32(body, s.surface);
     }
   } else {
     const uint32_t header = s.version == '3' ? 88 : 76;
-    const uint32_t vertexAt = header, faceAt = header + 6 * s.vertices;
+    const uint32_t groupBytes = s.faceGroups ? 4 + 28 * static_cast<uint32_t>(s.groups.size()) : 0;
+    const uint32_t vertexAt = header, faceAt = header + 6 * s.vertices + groupBytes;
+    const uint32_t planeAt = faceAt + 8 * faces;
     PutU16(body, 0);  // spheres
     PutU16(body, 0);  // boxes
     PutU16(body, static_cast<uint16_t>(faces));
     body.push_back(0);  // lines
     body.push_back(0);
-    PutU32(body, 2);  // flags: not empty
+    PutU32(body, 2 | (s.faceGroups ? 8 : 0));  // flags: not empty, face groups
     PutU32(body, 0);  // spheres
     PutU32(body, 0);  // boxes
     PutU32(body, 0);  // lines
     PutU32(body, vertexAt + 28);
     PutU32(body, faces ? faceAt + 28 : 0);
-    PutU32(body, 0);  // planes
+    PutU32(body, s.planeOffset != 0xFFFFFFFF ? s.planeOffset : s.planeBytes ? planeAt + 28 : 0);
     if (s.version == '3') {
       PutU32(body, 0);
       PutU32(body, 0);
       PutU32(body, 0);
     }
     body.resize(body.size() + 6 * static_cast<size_t>(s.vertices));
+    for (const auto& [first, last] : s.groups) {
+      body.resize(body.size() + 24);  // bounds
+      PutU16(body, first);
+      PutU16(body, last);
+    }
+    if (s.faceGroups) PutU32(body, static_cast<uint32_t>(s.groups.size()));
     for (uint32_t i = 0; i < faces; ++i) {
       for (int k = 0; k < 3; ++k) PutU16(body, s.faces[3 * i + k]);
-      body.push_back(0);  // material
+      body.push_back(s.surface);
       body.push_back(0);  // light
     }
+    body.resize(body.size() + s.planeBytes);
   }
   std::vector<uint8_t> out = {'C', 'O', 'L', static_cast<uint8_t>(s.version)};
   PutU32(out, static_cast<uint32_t>(24 + body.size()));

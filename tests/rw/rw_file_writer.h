@@ -3,6 +3,7 @@
 // values and written out, and collision archive entries of each version.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qv::test::rwfile {
@@ -38,7 +39,7 @@ struct TxdShape {
   uint16_t textures = 1;
   uint16_t textureChunks = 0xFFFF;  // 0xFFFF: as many as `textures`
   uint8_t levels = 1;
-  uint32_t levelBytes = 64;
+  uint32_t levelBytes = 0;                   // 0: each level's real size (4x4 pixels of 8888, halved per level)
   uint32_t declaredLevelBytes = 0xFFFFFFFF;  // 0xFFFFFFFF: the real size
 };
 Chunk Txd(const TxdShape& shape = {});
@@ -49,6 +50,14 @@ struct ColShape {
   char version = '3';
   uint32_t vertices = 4;
   std::vector<uint16_t> faces = {0, 1, 2, 1, 2, 3};  // three corners per triangle
+  uint8_t surface = 0;                               // every face's surface id
+  // Versions 2 and 3: face groups (first, last face) written before the faces.
+  bool faceGroups = false;
+  std::vector<std::pair<uint16_t, uint16_t>> groups;
+  // Versions 2 and 3: bytes of triangle planes written after the faces, and
+  // the offset written for them (0xFFFFFFFF: where they were written).
+  uint32_t planeBytes = 0;
+  uint32_t planeOffset = 0xFFFFFFFF;
 };
 std::vector<uint8_t> Col(const ColShape& shape = {});
 

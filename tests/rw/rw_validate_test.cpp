@@ -17,9 +17,18 @@ using namespace qv::test::rwfile;
 
 std::vector<uint8_t> Bytes(const Chunk& c) { return Write(c); }
 
+// Empty clumps inside clumps (which the reader skips); the deepest chunk, a
+// list's struct, lies at `depth`.
 Chunk Nested(int depth) {
-  Chunk c{0x10, {}, {}};
-  for (int i = 1; i < depth; ++i) c = Chunk{0x10, {}, {c}};
+  auto level = [](const Chunk* inner) {
+    Chunk c{0x10, {}, {Struct(std::vector<uint8_t>(12, 0)), Chunk{0x0E, {}, {Struct(std::vector<uint8_t>(4, 0))}},
+                       Chunk{0x1A, {}, {Struct(std::vector<uint8_t>(4, 0))}}}};
+    if (inner) c.children.push_back(*inner);
+    c.children.push_back(Chunk{0x03, {}, {}});
+    return c;
+  };
+  Chunk c = level(nullptr);
+  for (int i = 4; i <= depth; ++i) c = level(&c);
   return c;
 }
 
@@ -88,7 +97,7 @@ std::vector<TreeCase> TreeCases() {
     auto& m = c.children[2].children[1].children[1].children[0].data;  // material list: index ahead of itself
     const uint32_t ahead = 5;
     std::memcpy(m.data() + 4, &ahead, 4);
-    cases.push_back({"MaterialIndexAhead", Bytes(c), 0x10, RwCheck::kBadCount});
+    cases.push_back({"MaterialIndexAhead", Bytes(c), 0x10, RwCheck::kBadIndex});
   }
   {
     Chunk c = Dff();

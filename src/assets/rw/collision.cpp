@@ -31,11 +31,11 @@ qv::platform::RateLimiter g_bodyRefusals{5, 50};
 }  // namespace
 
 int ModelArt::InstallCollision(uint32_t modelId, uint32_t modelInfo, const uint8_t* bytes, uint32_t length) {
-  const int check = ValidateCol(bytes, length);
+  const char* rule = "";
+  const int check = ValidateCol(bytes, length, &rule);
   if (check == kColBodyOutside && g_bodyRefusals.ShouldLog())
-    LogF(qv::core::kLogWrn,
-         "RenderWare: collision for model %d refused - a count, offset or face index lies outside the file",
-         static_cast<int32_t>(modelId));
+    LogF(qv::core::kLogWrn, "RenderWare: collision for model %d refused - its body breaks the %s rule",
+         static_cast<int32_t>(modelId), rule);
   if (check != 0) return check;
   if (modelInfo == 0) return kColNoModel;
 

@@ -56,7 +56,7 @@ uint32_t RwLayer::OpenChecked(const char* path, uint32_t chunkType, std::vector<
   if (check.status == RwCheck::kNoTopChunk) return 0;  // as the reader finding no chunk: quietly nothing
   if (!check.ok()) {
     if (g_refusals.ShouldLog())
-      LogF(kLogWrn, "RW: refused '%s' - %s at byte %llu", path, RwCheckName(check.status),
+      LogF(kLogWrn, "RW: refused '%s' - %s (%s) at byte %llu", path, RwCheckName(check.status), check.rule,
            static_cast<unsigned long long>(check.offset));
     return 0;
   }
