@@ -15,6 +15,7 @@
 
 #include "core/hooks/hook_site.h"
 #include "core/log/line_sink.h"
+#include "platform/printf_like.h"
 #include "platform/rate_limit.h"
 #include "render/d3d9/d3d9_types.h"
 #include "render/d3d9/d3d_device.h"
@@ -151,7 +152,7 @@ class D3DHook {
   void* rwReleaseTrampoline = nullptr;
 
  private:
-  void Log(core::LogLevel level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+  void Log(core::LogLevel level, const char* fmt, ...) QV_PRINTF_LIKE(3, 4);
   uint32_t Now();
   bool KitReady();
   bool InstallPresentResetHooks(uintptr_t reset, uintptr_t present);
