@@ -211,7 +211,9 @@ TEST_F(PresentTest, PerfLineOnlyWhenASegmentExceedsEightMilliseconds) {
     Advance(1000);
     Present();
     EXPECT_EQ(sink.Count("PERF: slow Present"), c.line ? 1 : 0);
-    if (c.row == 5) EXPECT_TRUE(sink.Has(core::kLogWrn, "PERF: slow Present - PostFX 0.0 ms, overlay 8.1 ms"));
+    if (c.row == 5) {
+      EXPECT_TRUE(sink.Has(core::kLogWrn, "PERF: slow Present - PostFX 0.0 ms, overlay 8.1 ms"));
+    }
   }
 }
 

@@ -301,7 +301,9 @@ TEST(PresentWatch, EntryJumpsAreDecoded) {
   for (const Case& c : cases) {
     uintptr_t target = 0;
     EXPECT_EQ(DecodeEntryJump(entry, c.bytes, &target), c.jump);
-    if (c.jump) EXPECT_EQ(target, c.target);
+    if (c.jump) {
+      EXPECT_EQ(target, c.target);
+    }
   }
 }
 
