@@ -2,7 +2,7 @@
 
 #include "core/log/log.h"
 #include "core/settings/config.h"
-#include "fixes/samp_dialog/samp_dialog_ops.h"
+#include "network/owner_rows/samp_dialog_ops.h"
 #include "network/peersync/peer_sync.h"
 
 namespace qv::core {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/watchdog/watchdog_present_feed.h"
-#include "gta/game_calls/game_layout.h"
+#include "game/game_layout.h"
 #include "render/d3d9/d3d_hook.h"
 #include "support/fake_d3d_device.h"
 #include "support/fake_os.h"

@@ -1,4 +1,4 @@
-#include "fixes/samp_dialog/samp_dialog_ops.h"
+#include "network/owner_rows/samp_dialog_ops.h"
 
 #include <atomic>
 

@@ -4,12 +4,12 @@
 #include <string>
 
 #include "core/log/log.h"
-#include "gta/cutscene/cutscene_body.h"
-#include "gta/cutscene/cutscene_layout.h"
-#include "gta/cutscene/cutscene_routines.h"
-#include "gta/cutscene/cutscene_slots.h"
-#include "gta/game_calls/game_access.h"
-#include "gta/game_calls/game_layout.h"
+#include "world/cutscene/cutscene_body.h"
+#include "world/cutscene/cutscene_layout.h"
+#include "world/cutscene/cutscene_routines.h"
+#include "world/cutscene/cutscene_slots.h"
+#include "game/game_access.h"
+#include "game/game_layout.h"
 #include "platform/fault_guard.h"
 #include "platform/game_call.h"
 #include "platform/game_memory.h"

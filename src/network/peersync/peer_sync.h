@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "network/ingest_checks.h"
+#include "wire/ingest_checks.h"
 
 namespace RakNet {
 class BitStream;

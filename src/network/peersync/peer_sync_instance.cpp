@@ -6,10 +6,10 @@
 #include "core/settings/config.h"
 #include "network/lagcomp/lag_comp.h"
 #include "network/peersync/peer_sync.h"
-#include "network/protocol.h"
+#include "wire/protocol.h"
 #include "network/rpc/hello_handler.h"
 #include "network/rpc/rpc_sender.h"
-#include "network/sdk/raknet/bitstream.h"
+#include "wire/bitstream.h"
 #include "platform/os_env.h"
 
 namespace qv::network {

@@ -3,7 +3,7 @@
 #include <iterator>
 
 #include "core/watchdog/watchdog_present_feed.h"
-#include "gta/game_calls/game_layout.h"
+#include "game/game_layout.h"
 #include "platform/fault_guard.h"
 #include "platform/game_memory.h"
 #include "platform/os_env.h"
