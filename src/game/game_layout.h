@@ -171,4 +171,7 @@ inline constexpr uint32_t kColDataSpheres = 0x08;      // pointer
 inline constexpr uint32_t kColSphereSize = 20;         // centre 3 x f32, radius f32, surface 4 bytes
 inline constexpr uint32_t kColSphereRadius = 0x0C;
 
+// RenderWare's Direct3D 9 device pointer (RwD3D9Device).
+inline constexpr uint32_t kRwD3d9Device = 0xC97C28;
+
 }  // namespace qv::gta::layout

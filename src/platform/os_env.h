@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/window_system.h"
 
 namespace qv::platform {
 
@@ -77,6 +78,16 @@ class OsEnv {
   // Fills `out` with `size` bytes from the system's secure generator; false
   // (and nothing to use) when the generator fails.
   virtual bool RandomBytes(void* out, size_t size) = 0;
+  // LoadLibraryA of a full path: the module's base, 0 when it cannot be loaded.
+  virtual uintptr_t LoadModule(const char* fullPath) = 0;
+  // GetSystemDirectoryA contract.
+  virtual uint32_t SystemFolder(char* buf, uint32_t size) = 0;
+  // GetProcAddress: the export `name` of the module at `module`; 0 when none.
+  virtual uintptr_t ModuleExport(uintptr_t module, const char* name) = 0;
+  // The base of a loaded module by name (GetModuleHandleA, never loads); 0 when not loaded.
+  virtual uintptr_t LoadedModuleBase(const char* name) = 0;
+  // The base of the module holding `address`; 0 when none holds it.
+  virtual uintptr_t ModuleBaseAt(uintptr_t address) = 0;
 
   // Blocks the calling thread until the user closes the error box.
   virtual void ErrorBox(const char* text, const char* caption) = 0;
@@ -87,6 +98,7 @@ class OsEnv {
   virtual bool ChangeWorkingDirectory(const char* path) = 0;
 
   virtual FileSystem& Files() = 0;
+  virtual WindowSystem& Windows() = 0;
   // The entries of a folder ("." and ".." left out); false when it cannot be read.
   virtual bool ListFolder(const std::string& path, std::vector<FolderEntry>* out) = 0;
 };

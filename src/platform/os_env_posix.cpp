@@ -118,6 +118,13 @@ class PosixOs final : public OsEnv {
     }
     return true;
   }
+  // No Windows modules exist here.
+  uintptr_t LoadModule(const char*) override { return 0; }
+  uint32_t SystemFolder(char*, uint32_t) override { return 0; }
+  uintptr_t ModuleExport(uintptr_t, const char*) override { return 0; }
+  uintptr_t LoadedModuleBase(const char*) override { return 0; }
+  uintptr_t ModuleBaseAt(uintptr_t) override { return 0; }
+  WindowSystem& Windows() override { return NoWindows(); }
 
   void ErrorBox(const char*, const char*) override {}
 

@@ -6,6 +6,7 @@
 #include "platform/os_env.h"
 #include "platform/own_module.h"
 #include "platform/wide_path.h"
+#include "platform/window_system_win.h"
 
 namespace qv::platform {
 
@@ -183,6 +184,28 @@ class WinOs final : public OsEnv {
     return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                               reinterpret_cast<LPCWSTR>(module), &m) != 0;
   }
+
+  uintptr_t LoadModule(const char* fullPath) override {
+    return reinterpret_cast<uintptr_t>(LoadLibraryA(fullPath));
+  }
+  uint32_t SystemFolder(char* buf, uint32_t size) override { return GetSystemDirectoryA(buf, size); }
+  uintptr_t ModuleExport(uintptr_t module, const char* name) override {
+    if (module == 0 || name == nullptr) return 0;
+    return reinterpret_cast<uintptr_t>(GetProcAddress(reinterpret_cast<HMODULE>(module), name));
+  }
+  uintptr_t LoadedModuleBase(const char* name) override {
+    return reinterpret_cast<uintptr_t>(GetModuleHandleA(name));
+  }
+  uintptr_t ModuleBaseAt(uintptr_t address) override {
+    HMODULE m = nullptr;
+    if (address == 0 ||
+        !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCSTR>(address), &m)) {
+      return 0;
+    }
+    return reinterpret_cast<uintptr_t>(m);
+  }
+  WindowSystem& Windows() override { return RealWindows(); }
 
   void ErrorBox(const char* text, const char* caption) override { MessageBoxA(nullptr, text, caption, MB_ICONERROR); }
 

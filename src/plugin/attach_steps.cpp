@@ -1,5 +1,6 @@
 #include "plugin/attach_steps.h"
 
+#include "plugin/d3d_wiring.h"
 #include "plugin/guarded_call.h"
 
 namespace qv::core {
@@ -41,6 +42,12 @@ bool StructPoolPatch(AttachRun& r) {
   return true;
 }
 
+bool Direct3DCreate9Hook(AttachRun& r) {
+  GuardedCall(r.guard, [] { BindDirect3DReaders(); });
+  GuardedCall(r.guard, [] { render::D3DHook::Instance().HookDirect3DCreate9(); });
+  return true;
+}
+
 bool StartupThread(AttachRun& r) {
   r.deps.startStartupThread();
   return true;
@@ -51,7 +58,7 @@ constexpr OrderRow<AttachRun> kSteps[] = {
   { 1, "module handle",                     &ModuleHandle },
   { 2, "server gate",                       &Gate },
   { 3, "VehicleStruct pool size patch",     &StructPoolPatch },
-  { 4, "Direct3DCreate9 hook",              &NoStep },
+  { 4, "Direct3DCreate9 hook",              &Direct3DCreate9Hook },
   { 5, "LoadVehicleObject line fix",        &LineFix },
   { 6, "pool-enlarger thread",              &PoolEnlarger },
   { 7, "NULL vehicle-structure guards",     &StructGuards },

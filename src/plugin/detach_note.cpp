@@ -5,17 +5,14 @@
 #include <cstring>
 
 #include "core/log/raw_log.h"
+#include "core/watchdog/watchdog_present_feed.h"
 #include "platform/os_env.h"
 
 namespace qv::core {
 namespace {
-std::atomic<uint32_t> gLastPresentTick{0};
 char gLogPath[520] = {};
 std::atomic<bool> gLogPathSet{false};
 }  // namespace
-
-uint32_t LastPresentTick() { return gLastPresentTick.load(std::memory_order_relaxed); }
-void SetLastPresentTick(uint32_t tick) { gLastPresentTick.store(tick, std::memory_order_relaxed); }
 
 void RememberLogPath(const char* path) {
   if (path == nullptr || *path == '\0' || std::strlen(path) >= sizeof gLogPath) return;
@@ -37,7 +34,7 @@ size_t FormatDetachNote(char* out, size_t size, bool freeLibrary, uint32_t lastP
 void AppendDetachNote(bool freeLibrary) {
   if (!gLogPathSet.load(std::memory_order_acquire)) return;
   char text[192];
-  if (FormatDetachNote(text, sizeof text, freeLibrary, LastPresentTick(), platform::Os().TickCount()) == 0) return;
+  if (FormatDetachNote(text, sizeof text, freeLibrary, GetPresentFeed().lastPresentTick.load(std::memory_order_relaxed), platform::Os().TickCount()) == 0) return;
   char line[256];
   const size_t n = FormatRawLine(line, sizeof line, text, true);
   if (n > 0) platform::Os().Files().Append(gLogPath, line, n, false);

@@ -7,10 +7,6 @@
 
 namespace qv::core {
 
-// Tick of the last presented frame, kept by the Present detour; 0 before.
-uint32_t LastPresentTick();
-void SetLastPresentTick(uint32_t tick);
-
 // The log file's path, remembered by start-up once the log is open.
 void RememberLogPath(const char* path);
 

@@ -15,12 +15,14 @@
 #include "network/rpc/hello_handler.h"
 #include "network/rpc/rpc_sender.h"
 #include "plugin/plugin_state.h"
+#include "render/d3d9/d3d_hook.h"
 #include "ui/cef/browser_runtime_state.h"
 
 namespace qv::core {
 namespace {
 
 void NoStep(void*) {}
+void PresentWatchdogStage(void*) { render::D3DHook::Instance().PokeIfNotPresenting(); }
 void ActorPreStage(void*) { qv::gta::ActorManagerPreStep(); }
 void ActorStage(void*) { qv::gta::ActorManagerStep(); }
 void ObjectStreamerStage(void*) { qv::gta::ObjectStreamerTick(); }
@@ -51,7 +53,7 @@ void PumpBrowserRuntime(void*) {
 
 // clang-format off
 constexpr FrameStage kStages[] = {
-  { 1, "Present watchdog poke",      "PokeIfNotPresenting",          nullptr,            true,  &NoStep },
+  { 1, "Present watchdog poke",      "PokeIfNotPresenting",          nullptr,            true,  &PresentWatchdogStage },
   { 2, "SA:MP frame-limiter upkeep", nullptr,                        nullptr,            true,  &NoStep },
   { 3, "actor pre-step",             "PreGameProcess",               "PreGameProcess",   true,  &ActorPreStage },
   { 4, "the game's own Idle",        nullptr,                        "game",             false, &GameIdle },

@@ -4,6 +4,7 @@
 
 #include "assets/asset_entry_points.h"
 #include "plugin/guarded_call.h"
+#include "render/d3d9/d3d_hook.h"
 #include "core/frame/idle_entry.h"
 #include "core/log/log.h"
 #include "world/actors/actor_entry_points.h"
@@ -22,6 +23,10 @@ namespace qv::core {
 namespace {
 
 bool NoStep(ShutdownRun&) { return true; }
+bool Direct3DHooksRow(ShutdownRun&) {
+  render::D3DHook::Instance().RemoveHooks();
+  return true;
+}
 bool ActorManagerRow(ShutdownRun&) {
   qv::gta::ActorManagerShutdown();
   return true;
@@ -121,7 +126,7 @@ constexpr OrderRow<ShutdownRun> kSteps[] = {
   {24, "AssetManager",         &AssetManagerShutdown },
   {25, "LoadscreenArt",        &NoStep },
   {26, "Overlay",              &NoStep },
-  {27, "Direct3D hooks",       &NoStep },
+  {27, "Direct3D hooks",       &Direct3DHooksRow },
   {28, "ready cleared",        &ClearReady },
 };
 // clang-format on

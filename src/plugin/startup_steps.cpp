@@ -10,6 +10,7 @@
 #include "platform/build_info.h"
 #include "plugin/detach_note.h"
 #include "core/frame/frame_dispatch.h"
+#include "plugin/d3d_wiring.h"
 #include "plugin/guarded_call.h"
 #include "core/frame/idle_entry.h"
 #include "core/lifecycle/data_paths.h"
@@ -193,12 +194,22 @@ bool ExitProcessHook(StartupRun& r) {
   return true;
 }
 
+bool Direct3DCreate9Retry(StartupRun& r) {
+  Call(r, "D3DHook", [] { render::D3DHook::Instance().HookDirect3DCreate9(); });
+  return true;
+}
+
+bool Direct3DStatusLine(StartupRun& r) {
+  Call(r, "D3DHook", [] { LogDirect3DStatus(); });
+  return true;
+}
+
 bool RpcManagerStep(StartupRun& r) {
   if (!r.deps.rpcManagerInit()) {
     LogF(kLogErr, "Plugin: RpcManager init failed");
     return false;
   }
-  // The Direct3D hook and the post-processing preset join here once they exist.
+  Call(r, "D3DHook", [] { InstallDirect3DHooks(); });
   r.state.ready.store(true);
   LogF(kLogInf, "%s ready", kProductName);
   return true;
@@ -214,8 +225,8 @@ constexpr OrderRow<StartupRun> kSteps[] = {
   { 7, "crash probe and watchdog",          &CrashProbeAndWatchdog },
   { 9, "splash line",                       &SplashLineStep },
   {10, "game version check",                &VersionCheck },
-  { 6, "Direct3DCreate9 hook retry",        &NoStep },
-  { 8, "Direct3D status line",              &NoStep },
+  { 6, "Direct3DCreate9 hook retry",        &Direct3DCreate9Retry },
+  { 8, "Direct3D status line",              &Direct3DStatusLine },
   {11, "VehicleStruct pool patch report",   &StructPoolReport },
   {12, "bike-fork fix",                     &NoStep },
   {13, "door-offset guard",                 &DoorOffsetGuard },

@@ -132,6 +132,21 @@ TEST(GameHost, TheShippedModuleRunsTheGameAndTearsDownAtExit) {
   EXPECT_EQ(Count(lines, "Hook_GameProcess"), 0);
 }
 
+TEST(GameHost, TheDirect3DHookIsArmedAtAttachAndBuildsFromTheGamesDevice) {
+  const std::string dir = Folder("d3d");
+  const Outcome o = RunHost(QV_SHIPPED_PLUGIN, dir, 200, 20, "-c -n player -h 127.0.0.1 -p 7777");
+  ASSERT_EQ(o.exitCode, 0u) << o.out;
+  ASSERT_NE(o.out.find("device made"), std::string::npos) << o.out;
+  const auto lines = LogLines(dir);
+  EXPECT_EQ(Count(lines, "[INF] D3DHook: present-parameter hook armed (Direct3DCreate9, attempt 1)"), 1) << AllLines(lines);
+  EXPECT_EQ(Count(lines, "[INF] D3DHook: hooks installed from the game's own device (no dummy needed)"), 1)
+      << AllLines(lines);
+  EXPECT_GT(Count(lines, "Watchdog: alive"), Count(lines, "presents=0 ")) << "the alive line counts the game's Presents\n"
+                                                                        << AllLines(lines);
+  EXPECT_EQ(Count(lines, "Plugin: orderly teardown done in"), 1);
+  EXPECT_EQ(Count(lines, "CRASH-PROBE"), 0) << AllLines(lines);
+}
+
 // The stage-injection build: a counting stage, a stage that faults on frames
 // 10 and 30 (access violation) and 20 (divide by zero), and one that writes
 // debug output every frame.

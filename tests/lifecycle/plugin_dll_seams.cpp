@@ -42,6 +42,12 @@ class BoxToLogOs final : public OsEnv {
   }
   std::string ModuleNameAt(uintptr_t address) override { return RealOs().ModuleNameAt(address); }
   bool PinModule(void* module) override { return RealOs().PinModule(module); }
+  uintptr_t LoadModule(const char* fullPath) override { return RealOs().LoadModule(fullPath); }
+  uint32_t SystemFolder(char* buf, uint32_t size) override { return RealOs().SystemFolder(buf, size); }
+  uintptr_t ModuleExport(uintptr_t module, const char* name) override { return RealOs().ModuleExport(module, name); }
+  uintptr_t LoadedModuleBase(const char* name) override { return RealOs().LoadedModuleBase(name); }
+  uintptr_t ModuleBaseAt(uintptr_t address) override { return RealOs().ModuleBaseAt(address); }
+  qv::platform::WindowSystem& Windows() override { return RealOs().Windows(); }
   qv::platform::FileSystem& Files() override { return RealOs().Files(); }
   bool ListFolder(const std::string& path, std::vector<qv::platform::FolderEntry>* out) override {
     return RealOs().ListFolder(path, out);

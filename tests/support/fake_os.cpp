@@ -72,6 +72,32 @@ bool FakeOs::FindModule(const char* name, uint32_t* base, uint32_t* sizeOfImage)
   return true;
 }
 
+uintptr_t FakeOs::LoadModule(const char* fullPath) {
+  std::lock_guard<std::mutex> g(lock_);
+  loads.emplace_back(fullPath != nullptr ? fullPath : "");
+  auto it = loadable.find(loads.back());
+  return it == loadable.end() ? 0 : it->second;
+}
+
+uintptr_t FakeOs::ModuleExport(uintptr_t module, const char* name) {
+  if (name == nullptr) return 0;
+  auto it = exports.find({module, name});
+  return it == exports.end() ? 0 : it->second;
+}
+
+uintptr_t FakeOs::LoadedModuleBase(const char* name) {
+  if (name == nullptr) return 0;
+  auto it = modules.find(name);
+  return it == modules.end() ? 0 : it->second.first;
+}
+
+uintptr_t FakeOs::ModuleBaseAt(uintptr_t address) {
+  for (const auto& [name, m] : modules) {
+    if (address >= m.first && address - m.first < m.second) return m.first;
+  }
+  return 0;
+}
+
 std::string FakeOs::ModuleNameAt(uintptr_t address) {
   auto it = moduleNames.find(address);
   return it == moduleNames.end() ? std::string("?") : it->second;

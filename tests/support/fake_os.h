@@ -12,6 +12,7 @@
 
 #include "platform/os_env.h"
 #include "support/fake_files.h"
+#include "support/fake_windows.h"
 
 namespace qv::test {
 
@@ -54,11 +55,19 @@ class FakeOs : public platform::OsEnv {
   std::map<std::string, std::pair<uint32_t, uint32_t>> modules;
   // Module names by address; "?" for an address not listed.
   std::map<uintptr_t, std::string> moduleNames;
+  // LoadModule answers by full path (absent: 0) and notes each call.
+  std::map<std::string, uintptr_t> loadable;
+  std::vector<std::string> loads;
+  // Empty: no system folder (length 0).
+  std::string systemFolder = "C:\\windows\\system32";
+  // Exports by module base and name.
+  std::map<std::pair<uintptr_t, std::string>, uintptr_t> exports;
   bool pinResult = true;
   std::vector<void*> pinned;
   std::vector<std::pair<std::string, std::string>> errorBoxes;  // text, caption
   // The file seam: the real file system, with the fake's failure switches.
   FakeFiles files{true};
+  FakeWindows windows;
 
   platform::LocalTime Now() override { return now; }
   int64_t UnixTime() override { return unixTime.load(); }
@@ -93,6 +102,13 @@ class FakeOs : public platform::OsEnv {
   bool PinModule(void* module) override;
   void ErrorBox(const char* text, const char* caption) override;
   platform::FileSystem& Files() override { return files; }
+  platform::WindowSystem& Windows() override { return windows; }
+  uintptr_t LoadModule(const char* fullPath) override;
+  uint32_t SystemFolder(char* buf, uint32_t size) override { return CopyOut(systemFolder, buf, size); }
+  uintptr_t ModuleExport(uintptr_t module, const char* name) override;
+  // From `modules`: the base by name, and the module whose range holds an address.
+  uintptr_t LoadedModuleBase(const char* name) override;
+  uintptr_t ModuleBaseAt(uintptr_t address) override;
 
   // GetTempPathA-style copy: length, or the size needed when it does not fit.
   static uint32_t CopyOut(const std::string& s, char* buf, uint32_t size);

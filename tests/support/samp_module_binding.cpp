@@ -50,6 +50,12 @@ class ScopedSampModule::Os final : public platform::OsEnv {
   }
   std::string ModuleNameAt(uintptr_t address) override { return in_.ModuleNameAt(address); }
   bool PinModule(void* module) override { return in_.PinModule(module); }
+  uintptr_t LoadModule(const char* fullPath) override { return in_.LoadModule(fullPath); }
+  uint32_t SystemFolder(char* buf, uint32_t size) override { return in_.SystemFolder(buf, size); }
+  uintptr_t ModuleExport(uintptr_t module, const char* name) override { return in_.ModuleExport(module, name); }
+  uintptr_t LoadedModuleBase(const char* name) override { return in_.LoadedModuleBase(name); }
+  uintptr_t ModuleBaseAt(uintptr_t address) override { return in_.ModuleBaseAt(address); }
+  platform::WindowSystem& Windows() override { return in_.Windows(); }
   void ErrorBox(const char* text, const char* caption) override { in_.ErrorBox(text, caption); }
   platform::FileSystem& Files() override { return in_.Files(); }
   bool ListFolder(const std::string& path, std::vector<platform::FolderEntry>* out) override {

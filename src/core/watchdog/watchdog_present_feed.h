@@ -1,6 +1,6 @@
 #pragma once
-// What the Direct3D Present detour counts for the watchdog. Nothing writes it
-// until the Direct3D hook is in, so the watchdog then reads zeros.
+// What the Direct3D Present detour counts for the watchdog and the detach
+// note (performance-counter ticks). Zeros until the first hooked Present.
 #include <atomic>
 #include <cstdint>
 
@@ -8,6 +8,7 @@ namespace qv::core {
 
 struct PresentFeed {
   std::atomic<uint32_t> presentCount{0};
+  std::atomic<uint32_t> lastPresentTick{0};  // GetTickCount of the last Present; 0 before
   std::atomic<uint64_t> inPresentTicks{0};
   std::atomic<uint64_t> inPresentSamples{0};
   std::atomic<uint64_t> ourPresentTicks{0};

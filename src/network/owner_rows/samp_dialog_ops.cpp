@@ -8,7 +8,7 @@ namespace {
 bool Unavailable() { return false; }
 bool NoDialog(int32_t*, int32_t*, int32_t*, int32_t*) { return false; }
 
-constexpr SampDialogOps kDefault{&Unavailable, &Unavailable, &NoDialog};
+constexpr SampDialogOps kDefault{&Unavailable, &Unavailable, &NoDialog, &Unavailable};
 std::atomic<const SampDialogOps*> g_bound{nullptr};
 
 }  // namespace

@@ -10,6 +10,7 @@ struct SampDialogOps {
   bool (*isAvailable)();  // SampDialog::IsAvailable
   // SampDialog::GetDialogRect: true and the shown dialog's rectangle.
   bool (*getDialogRect)(int32_t* x, int32_t* y, int32_t* width, int32_t* height);
+  bool (*isDialogActive)();  // SampDialog::IsDialogActive: a SA:MP dialog is open
 };
 
 const SampDialogOps& CurrentSampDialogOps();

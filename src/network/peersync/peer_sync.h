@@ -116,6 +116,8 @@ struct PeerSyncDeps {
   LagCompClient& (*lagComp)();
 };
 const PeerSyncDeps& ProductionPeerSyncDeps();
+// Where production's backBufferSize reads the back buffer's size from.
+void BindBackBufferSize(void (*size)(uint32_t* width, uint32_t* height));
 
 class PeerSyncManager {
  public:

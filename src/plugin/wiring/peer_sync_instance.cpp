@@ -1,5 +1,7 @@
 // Production wiring of the process-wide PeerSyncManager, its bound handlers
 // and the core's rows.
+#include <atomic>
+
 #include "assets/asset_entry_points.h"
 #include "core/settings/config.h"
 #include "network/lagcomp/lag_comp.h"
@@ -18,10 +20,13 @@ int RateSetting() { return core::Config::Instance().GetInt("peer_sync_rate_hz", 
 int DownloadingMsSetting() { return core::Config::Instance().GetInt("peer_sync_downloading_ms", kDownloadingDefaultMs); }
 uint32_t ActiveTransfers() { return assets::ActiveTransferCount(); }
 bool HelloSent() { return rpc::HelloHandler::Instance().HelloSent(); }
-// The Direct3D hook is not built yet: the size is unknown and nothing is sent.
+// The Direct3D hook's back-buffer record, bound by the composition root;
+// unknown (0 x 0, nothing sent) until then.
+std::atomic<void (*)(uint32_t*, uint32_t*)> g_backBufferSize{nullptr};
 void BackBufferSize(uint32_t* width, uint32_t* height) {
   *width = 0;
   *height = 0;
+  if (auto fn = g_backBufferSize.load(std::memory_order_acquire)) fn(width, height);
 }
 bool Send(RakNet::BitStream* payload, uint8_t command) {
   CurrentSendCommand = command;
@@ -37,6 +42,10 @@ constexpr PeerSyncDeps kDeps{&Tick, &RateSetting, &DownloadingMsSetting, &Active
 }  // namespace
 
 const PeerSyncDeps& ProductionPeerSyncDeps() { return kDeps; }
+
+void BindBackBufferSize(void (*size)(uint32_t* width, uint32_t* height)) {
+  g_backBufferSize.store(size, std::memory_order_release);
+}
 
 PeerSyncManager& PeerSyncManager::Instance() {
   static PeerSyncManager manager(kDeps);

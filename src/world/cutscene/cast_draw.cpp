@@ -9,6 +9,7 @@
 #include "world/cutscene/cutscene_routines.h"
 #include "world/cutscene/cutscene_slots.h"
 #include "game/game_access.h"
+#include "game/game_layout.h"
 #include "platform/fault_guard.h"
 #include "platform/game_call.h"
 #include "platform/game_memory.h"
@@ -102,7 +103,7 @@ extern "C" uint32_t
   if (g_table.skipActorModel >= 0 && entry->model == g_table.skipActorModel) return atomic;
   if (g_table.onlyActorModel >= 0 && entry->model != g_table.onlyActorModel) return atomic;
   if (!entry->hasSkin) return DrawWith(entry->callback, atomic);
-  const uint32_t device = Mem().ReadOr<uint32_t>(C::kD3dDevice, 0);
+  const uint32_t device = Mem().ReadOr<uint32_t>(layout::kRwD3d9Device, 0);
   uint32_t fog = 0;
   bool read = false;
   if (device) {

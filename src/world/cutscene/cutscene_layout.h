@@ -103,7 +103,6 @@ inline constexpr uint32_t kHierNodes = 0x10;
 inline constexpr uint32_t kHierNodeSize = 16;
 inline constexpr uint32_t kSkinExtOffsetVar = 0xC978A4;  // the atomic's skin extension offset
 inline constexpr uint32_t kGeomSkinOffsetVar = 0xC978A8;
-inline constexpr uint32_t kD3dDevice = 0xC97C28;
 inline constexpr uint32_t kSkinCapsHw = 0xC978E0, kSkinCapsShaders = 0xC978E4, kSkinCapsBoneLimit = 0xC978E8,
                           kSkinCapsMaxConst = 0xC978EC;
 

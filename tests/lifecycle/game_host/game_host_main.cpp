@@ -18,6 +18,7 @@
 // Exit codes: 0 ran; 2 the load was refused; 3 start-up did not finish; 4 the
 // image does not cover the game's range; 1 usage.
 #include <windows.h>
+#include <d3d9.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,7 @@ constexpr uint32_t kFindPlayerPedSite = 0x56E210;
 constexpr uint32_t kStructDummySite = 0x4C8E60;
 constexpr uint32_t kStructHierSite = 0x4C8BD0;
 constexpr uint32_t kNullObjectSite = 0x691230;
+constexpr uint32_t kRwD3d9DeviceGlobal = 0xC97C28;
 
 uint8_t* At(uint32_t address) { return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address)); }
 volatile uint32_t& Word(uint32_t address) { return *reinterpret_cast<volatile uint32_t*>(At(address)); }
@@ -207,6 +209,26 @@ int main(int argc, char** argv) {
   char fixes[4] = {};
   if (GetEnvironmentVariableA("QV_GAME_HOST_FIXES", fixes, sizeof fixes) > 0) SwitchEveryFix();
 
+  // The game's window and its Direct3D 9 device, made after the module is
+  // loaded and through d3d9's own export, so the attach-time hook sees it.
+  HWND window = CreateWindowExA(0, "STATIC", "Grand theft auto San Andreas", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                                640, 480, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+  IDirect3DDevice9* device = nullptr;
+  using Create9Fn = IDirect3D9*(WINAPI*)(UINT);
+  HMODULE d3d9 = LoadLibraryA("d3d9.dll");
+  auto create9 = d3d9 ? reinterpret_cast<Create9Fn>(GetProcAddress(d3d9, "Direct3DCreate9")) : nullptr;
+  IDirect3D9* d3d = create9 ? create9(D3D_SDK_VERSION) : nullptr;
+  if (d3d != nullptr && window != nullptr) {
+    D3DPRESENT_PARAMETERS pp{};
+    pp.Windowed = TRUE;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.hDeviceWindow = window;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device);
+  }
+  Word(kRwD3d9DeviceGlobal) = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(device));
+  std::printf("device %s\n", device != nullptr ? "made" : "none");
+
   const IdleFn idle = GameIdle();
   // Faults on a few frames only: the injected stage acts on the order word.
   for (int i = 0; i < frames; ++i) {
@@ -215,6 +237,7 @@ int main(int argc, char** argv) {
     if (i == 20) order = gh::kOrderDivideByZero;
     Word(gh::kFaultOrder) = order;
     idle(reinterpret_cast<void*>(0x1234));
+    if (device != nullptr) device->Present(nullptr, nullptr, nullptr, nullptr);
     if (frameMs > 0) Sleep(static_cast<DWORD>(frameMs));
   }
   // Asked for by QV_GAME_HOST_STALL_MS: the game stops producing frames for a

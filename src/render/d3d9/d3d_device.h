@@ -1,0 +1,51 @@
+#pragma once
+// The narrow face of a Direct3D 9 device the hook decides over: every call
+// names the device by its address. Production binds the real device's table
+// (d3d_device_win.cpp); tests bind the recording fake device.
+#include <cstdint>
+
+#include "render/d3d9/d3d9_types.h"
+
+namespace qv::render {
+
+// Texture 0 and the two shaders, held (one reference each) while the
+// indicator draws.
+struct BoundObjects {
+  uintptr_t texture0 = 0, vertexShader = 0, pixelShader = 0;
+};
+
+class D3dDevice {
+ public:
+  virtual ~D3dDevice() = default;
+
+  virtual bool CreationParameters(uintptr_t device, D3dCreationParameters* out) = 0;
+  virtual HResult TestCooperativeLevel(uintptr_t device) = 0;
+  // Swap chain 0's present parameters (the device's current ones).
+  virtual bool SwapChainParameters(uintptr_t device, D3dPresentParameters* out) = 0;
+  // Reset through the device's own table (any Reset detour runs too).
+  virtual HResult Reset(uintptr_t device, D3dPresentParameters* params) = 0;
+  virtual HResult BeginScene(uintptr_t device) = 0;
+  virtual HResult EndScene(uintptr_t device) = 0;
+  // Through GetDirect3D: the adapter's display mode and the device's Caps2.
+  virtual bool DisplayMode(uintptr_t device, D3dDisplayMode* out) = 0;
+  virtual bool Caps2(uintptr_t device, uint32_t* out) = 0;
+  virtual bool Viewport(uintptr_t device, uint32_t* width, uint32_t* height) = 0;
+
+  virtual uint32_t RenderState(uintptr_t device, uint32_t state) = 0;
+  virtual void SetRenderState(uintptr_t device, uint32_t state, uint32_t value) = 0;
+  virtual uint32_t StageState(uintptr_t device, uint32_t type) = 0;  // stage 0
+  virtual void SetStageState(uintptr_t device, uint32_t type, uint32_t value) = 0;
+  virtual uint32_t Fvf(uintptr_t device) = 0;
+  virtual void SetFvf(uintptr_t device, uint32_t fvf) = 0;
+  // Takes a reference on each bound object; Restore sets them back and drops it.
+  virtual BoundObjects SaveBound(uintptr_t device) = 0;
+  virtual void ClearBound(uintptr_t device) = 0;
+  virtual void RestoreBound(uintptr_t device, const BoundObjects& saved) = 0;
+  virtual HResult DrawFanUp(uintptr_t device, uint32_t triangles, const RhwVertex* vertices) = 0;
+
+  // The device's table and one of its entries; 0 when unreadable.
+  virtual uintptr_t Vtable(uintptr_t device) = 0;
+  virtual uintptr_t VtableEntry(uintptr_t device, int slot) = 0;
+};
+
+}  // namespace qv::render

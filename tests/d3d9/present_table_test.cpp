@@ -1,0 +1,41 @@
+// The production draw chain and release list: ids, order and names.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "plugin/d3d_wiring.h"
+
+namespace qv::test {
+namespace {
+
+TEST(PresentTable, ChainAndReleaseRowsKeepTheirIdsAndOrder) {
+  const render::PresentRows& rows = core::ProductionPresentRows();
+  EXPECT_STREQ(rows.prepareFrame.name, "PostFX::PrepareFrame");
+  const char* chain[] = {"PostFX::RenderAtPresent", "NuiManager::Render", "splash preview",
+                         "Overlay::Render",         "CaptureManager::OnPresent", "recording indicator"};
+  for (int i = 0; i < render::kChainRows; ++i) {
+    EXPECT_EQ(rows.chain[i].id, i + 1);
+    EXPECT_STREQ(rows.chain[i].name, chain[i]);
+    EXPECT_NE(rows.chain[i].run, nullptr);
+  }
+  const char* release[] = {"overlay images",     "PostFX::ReleaseDeviceObjects",      "browser layer textures",
+                           "capture frame grab", "recording indicator", "WorldScreenManager::OnDeviceReset",
+                           "ModelPreview view"};
+  for (int i = 0; i < render::kReleaseRows; ++i) {
+    EXPECT_EQ(rows.release[i].id, i + 1);
+    EXPECT_STREQ(rows.release[i].name, release[i]);
+    EXPECT_NE(rows.release[i].run, nullptr);
+  }
+  EXPECT_EQ(rows.chain[5].run, &render::DrawRecIndicatorRow);
+  EXPECT_EQ(rows.release[4].run, &render::ReleaseRecIndicatorRow);
+}
+
+TEST(PresentTable, TheOverlayRowReportsInitialisedSoTheChainRunsBeforeTheOverlayLands) {
+  const render::PresentRows& rows = core::ProductionPresentRows();
+  rows.overlay.init(0);
+  EXPECT_TRUE(rows.overlay.initialised());
+  EXPECT_FALSE(rows.recording());
+}
+
+}  // namespace
+}  // namespace qv::test
