@@ -1,6 +1,6 @@
 #include "plugin/attach_steps.h"
 
-#include "plugin/d3d_wiring.h"
+#include "plugin/wiring/d3d_wiring.h"
 #include "plugin/guarded_call.h"
 
 namespace qv::core {

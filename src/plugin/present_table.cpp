@@ -1,7 +1,7 @@
 // What every Present draws and what every Reset releases first, in order.
 // The render layer's default rows carry the ids, names and order, with no-op
 // bodies for owners not built yet; each owner sets its row's body here.
-#include "plugin/d3d_wiring.h"
+#include "plugin/wiring/d3d_wiring.h"
 
 namespace qv::core {
 

@@ -10,7 +10,7 @@
 #include "platform/build_info.h"
 #include "plugin/detach_note.h"
 #include "core/frame/frame_dispatch.h"
-#include "plugin/d3d_wiring.h"
+#include "plugin/wiring/d3d_wiring.h"
 #include "plugin/guarded_call.h"
 #include "core/frame/idle_entry.h"
 #include "core/lifecycle/data_paths.h"

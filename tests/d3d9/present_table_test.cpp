@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "plugin/d3d_wiring.h"
+#include "plugin/wiring/d3d_wiring.h"
 
 namespace qv::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "plugin/d3d_wiring.h"
+#include "plugin/wiring/d3d_wiring.h"
 
 #include "core/log/log.h"
 #include "core/settings/config.h"
