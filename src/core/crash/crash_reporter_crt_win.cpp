@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/own_module.h"
+#include "platform/wide_path.h"
 #include <dbghelp.h>
 
 #include "core/crash/crash_reporter_crt.h"
@@ -16,11 +17,8 @@ bool gSymbolsStarted = false;  // under the DbgHelp lock
 void ToUtf8(const wchar_t* in, char* out, int cap, const char** result) {
   *result = nullptr;
   if (in == nullptr) return;
-  const int n = WideCharToMultiByte(CP_UTF8, 0, in, -1, out, cap, nullptr, nullptr);
-  if (n <= 0) {
-    out[0] = '\0';  // too long or not convertible: print it empty rather than cut mid-character
-  }
-  out[cap - 1] = '\0';
+  // Too long or not convertible: printed empty rather than cut mid-character.
+  qv::platform::Utf8FromWide(in, -1, out, static_cast<uint32_t>(cap));
   *result = out;
 }
 

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/http/http_get.h"
+#include "platform/utf.h"
 
 #ifndef WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY
 #define WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY 4
@@ -12,15 +13,6 @@
 namespace qv::core {
 
 namespace {
-
-std::wstring Utf8ToWide(const std::string& s) {
-  if (s.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  if (n <= 0) return std::wstring();
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
 
 // Owns one WinHTTP handle; closes it when it goes.
 class WinHttpHandle {
@@ -54,7 +46,7 @@ class WinHttpHandle {
 class WinHttpTransport final : public HttpTransport {
  public:
   bool Crack(const std::string& url, HttpScheme* scheme) override {
-    std::wstring wide = Utf8ToWide(url);
+    std::wstring wide = platform::Utf8ToWide(url);
     if (wide.empty()) return false;
     wchar_t host[256];
     wchar_t path[2048];
@@ -84,7 +76,7 @@ class WinHttpTransport final : public HttpTransport {
 
   bool OpenSession(const char* userAgent, int32_t timeoutMs) override {
     timeoutMs_ = timeoutMs;
-    const std::wstring agent = Utf8ToWide(userAgent);
+    const std::wstring agent = platform::Utf8ToWide(userAgent);
     std::lock_guard<std::mutex> lock(handlesLock_);
     if (aborted_) return false;
     session_ = WinHttpHandle(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
@@ -100,7 +92,7 @@ class WinHttpTransport final : public HttpTransport {
     return static_cast<bool>(connection_);
   }
   bool OpenRequest(const char* verb, bool secure) override {
-    const std::wstring wideVerb = Utf8ToWide(verb);
+    const std::wstring wideVerb = platform::Utf8ToWide(verb);
     std::lock_guard<std::mutex> lock(handlesLock_);
     if (aborted_) return false;
     request_ = WinHttpHandle(WinHttpOpenRequest(connection_.get(), wideVerb.c_str(), requestPath_.c_str(),
@@ -118,7 +110,7 @@ class WinHttpTransport final : public HttpTransport {
     return true;
   }
   bool SendAndReceive(std::string_view headers, std::string_view body) override {
-    const std::wstring wideHeaders = Utf8ToWide(std::string(headers));
+    const std::wstring wideHeaders = platform::Utf8ToWide(std::string(headers));
     const DWORD size = static_cast<DWORD>(body.size());
     return WinHttpSendRequest(H(request_), wideHeaders.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : wideHeaders.c_str(),
                               static_cast<DWORD>(wideHeaders.size()),
