@@ -182,19 +182,19 @@ bool GtaPatches::ApplyLocked(PatchEntry& e) {
          e.id);
     return false;
   }
-  // Every site is checked before anything is written.
   for (const ByteEdit& edit : e.edits) {
-    if (edit.expected.size() != edit.patched.size() ||
-        !VerifyBytes(edit.address, edit.expected.data(), edit.expected.size())) {
+    if (edit.expected.size() != edit.patched.size()) {
       ReportEdit(e, edit);
       return false;
     }
   }
+  // The patch compares every site before it writes any; a site that differs
+  // or cannot be read is reported as the table's edit.
   const platform::PatchResult r = e.patch.Apply();
   if (!r.ok()) {
     using platform::PatchError;
     if ((r.error == PatchError::kBytesDiffer || r.error == PatchError::kUnreadable) && r.site < e.edits.size()) {
-      ReportEdit(e, e.edits[r.site]);  // changed between the check and the write
+      ReportEdit(e, e.edits[r.site]);
     } else if (r.error == PatchError::kRollbackFailed) {
       e.status.store(PatchStatus::kWriteFailed);
       Line(core::kLogErr, "GtaPatches: '%s' write failed and could not be rolled back at 0x%08X", e.id, r.address);
