@@ -181,8 +181,9 @@ void D3DHook::DrawChainGuarded(uintptr_t device) {
 }
 
 void D3DHook::BorderCheck(uintptr_t destWindowOverride) {
-  if (!deps_.settings.borderless()) return;
+  // The cheap count first: the setting is a locked settings read.
   if (core::GetPresentFeed().presentCount.load(std::memory_order_relaxed) % kBorderCheckEvery != 0) return;
+  if (!deps_.settings.borderless()) return;
   const uintptr_t window = destWindowOverride != 0 ? destWindowOverride : borderlessWindow_;
   platform::WindowSystem& win = platform::Os().Windows();
   if (window == 0 || win.Foreground() != window) return;
