@@ -271,6 +271,22 @@ TEST_F(ConfigTest, SliderAtFrameRateCostsAFewWritesAndLandsItsLastValue) {
   EXPECT_LE(os.files.durableWrites.load(), 2 + dragMs / 400) << dragMs << " ms of dragging";
 }
 
+TEST_F(ConfigTest, WriterTriesAgainWhenTheSwapIsRefused) {
+  // Another program holding the file open refuses the swap once; the last
+  // slider value must still land without another change or a Flush.
+  WriteWholeFile(iniPath, "volume=0\n");
+  ASSERT_TRUE(config.Load(iniPath));
+  std::atomic<int> refusals{0};
+  os.files.replaceHook = [&](const std::string& from, const std::string& to) {
+    return refusals.fetch_add(1) > 0 && platform::RealFileSystem().Replace(from, to);
+  };
+  ASSERT_TRUE(config.Set("volume", "60"));
+  for (int i = 0; i < 500 && ReadWholeFile(iniPath) != "volume=60\n"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ReadWholeFile(iniPath), "volume=60\n");
+  EXPECT_GE(refusals.load(), 2);
+}
+
 TEST_F(ConfigTest, FlushWritesAtOnceAndTheWriterThenFindsNothingLeft) {
   WriteWholeFile(iniPath, "k=0\n");
   ASSERT_TRUE(config.Load(iniPath));

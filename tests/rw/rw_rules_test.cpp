@@ -345,6 +345,8 @@ std::vector<RuleCase> TextureCases() {
   return {
       {"NativeHeaderShort", 0x16, [](Chunk& c) { Native(c).resize(87); }, [](Chunk&) {}, "native header",
        RwCheck::kStructTooSmall},
+      {"NativeStructWithoutPlatformWord", 0x16, [](Chunk& c) { Native(c).resize(3); }, [](Chunk&) {},
+       "native header", RwCheck::kStructTooSmall},
       {"NativeNameUnterminated", 0x16, [](Chunk& c) { std::memset(Native(c).data() + 8, 'a', 32); },
        [](Chunk& c) { std::memset(Native(c).data() + 8, 'a', 31); }, "native names", RwCheck::kBadName},
       {"NativeMaskUnterminated", 0x16, [](Chunk& c) { std::memset(Native(c).data() + 40, 'a', 32); },

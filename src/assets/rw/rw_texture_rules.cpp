@@ -127,7 +127,9 @@ bool DictionaryCount(const RwTree& t, int32_t n) {
 
 bool NativeHeader(const RwTree& t, int32_t n) {
   const int32_t s = t.StructOf(n);
-  return s == kNone || !IsPcPlatform(t, s) || t.Size(t[s]) >= kNativeHeader;
+  // Every reader takes the platform word first, so a struct too short for it is refused whatever the platform.
+  if (s == kNone) return true;
+  return t.Size(t[s]) >= 4 && (!IsPcPlatform(t, s) || t.Size(t[s]) >= kNativeHeader);
 }
 
 bool NativeNames(const RwTree& t, int32_t n) {

@@ -290,6 +290,9 @@ void Config::WriterLoop() {
   constexpr auto kQuiet = std::chrono::milliseconds(150);
   constexpr auto kMaxDelay = std::chrono::milliseconds(400);
   constexpr auto kLinger = std::chrono::milliseconds(300);
+  constexpr int kWriteRetries = 5;
+  constexpr auto kRetryDelay = std::chrono::milliseconds(250);
+  int failedWrites = 0;
   const auto requested = [this] { return writeRequested_ || stopping_; };
   std::unique_lock<std::mutex> guard(writerLock_);
   for (;;) {
@@ -310,10 +313,19 @@ void Config::WriterLoop() {
     writeRequested_ = false;
     writing_ = true;
     guard.unlock();
-    WriteUnsaved();
+    const bool written = WriteUnsaved();
     guard.lock();
     writing_ = false;
     writerCv_.notify_all();
+    // A failed swap (another program holding the file open, say) must not
+    // leave the last change unsaved until the player changes something else:
+    // try again after a pause, a bounded number of times.
+    if (written) {
+      failedWrites = 0;
+    } else if (++failedWrites <= kWriteRetries && !stopping_) {
+      writerCv_.wait_for(guard, kRetryDelay, [this] { return stopping_; });
+      if (!stopping_) writeRequested_ = true;
+    }
   }
 }
 
