@@ -83,6 +83,13 @@ TEST(ServerUrlWho, NullWhoIsShownAsNui) {
   EXPECT_EQ(log.Count("[WRN]NUI: refused a server URL - empty ()"), 1u);
 }
 
+TEST(ServerUrlFlood, RefusalLinesAreRateLimitedButEveryUrlIsRefused) {
+  LogCapture log;
+  for (int i = 0; i < 1000; ++i) EXPECT_FALSE(NuiManager::CheckServerUrl("ftp://flood.test/", "NuiManager"));
+  EXPECT_GE(log.Messages().size(), 1u);
+  EXPECT_LE(log.Messages().size(), 40u);
+}
+
 struct RectCase {
   const char* name;
   float in[4];

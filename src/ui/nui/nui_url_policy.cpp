@@ -4,6 +4,7 @@
 
 #include "core/log/log.h"
 #include "core/settings/config.h"
+#include "platform/rate_limit.h"
 #include "ui/cef/local_host.h"
 #include "ui/cef/log_text.h"
 #include "ui/nui/nui_manager.h"
@@ -46,6 +47,9 @@ std::string HostOf(std::string_view url) {
   return Lower(rest);
 }
 
+// A server can send refused URLs as fast as it likes: the first few lines, then a sample.
+platform::RateLimiter gRefusalLines(20, 100);
+
 }  // namespace
 
 const char* ServerUrlRefusal(std::string_view url, bool allowInsecure, std::string_view allowedHosts) {
@@ -81,6 +85,7 @@ bool NuiManager::CheckServerUrl(const std::string& url, const char* who) {
   const char* reason = ServerUrlRefusal(url, config.GetBool(kNuiAllowInsecureKey, false),
                                         config.GetString(kNuiAllowedHostsKey, ""));
   if (reason == nullptr) return true;
+  if (!gRefusalLines.ShouldLog()) return false;
   core::LogF(core::kLogWrn, "%.24s: refused a server URL - %.60s (%.180s)", who != nullptr ? who : "NUI", reason,
              LogSafeText(url).c_str());
   return false;
