@@ -299,12 +299,16 @@ TEST_F(FaultGuard32, AnUnmaskedFloatFaultIsRecoveredWithTheFpuStateOfTheGuard) {
 }
 
 // Deep recursion on a small thread stack ends in a stack overflow, recovered.
+// The recursion never ends on purpose: the guard must catch the overflow.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
 __attribute__((noinline)) int Recurse(volatile int* depth) {
   volatile char pad[512];
   pad[0] = static_cast<char>(*depth);
   *depth = *depth + 1;
   return Recurse(depth) + pad[0];
 }
+#pragma GCC diagnostic pop
 
 struct Overflow {
   bool ok = true;

@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
   IDirect3DDevice9* device = nullptr;
   using Create9Fn = IDirect3D9*(WINAPI*)(UINT);
   HMODULE d3d9 = LoadLibraryA("d3d9.dll");
-  auto create9 = d3d9 ? reinterpret_cast<Create9Fn>(GetProcAddress(d3d9, "Direct3DCreate9")) : nullptr;
+  auto create9 = d3d9 ? reinterpret_cast<Create9Fn>(reinterpret_cast<void*>(GetProcAddress(d3d9, "Direct3DCreate9"))) : nullptr;
   IDirect3D9* d3d = create9 ? create9(D3D_SDK_VERSION) : nullptr;
   if (d3d != nullptr && window != nullptr) {
     D3DPRESENT_PARAMETERS pp{};
