@@ -31,6 +31,15 @@ if(WIN32)
   add_link_options(-static -static-libgcc -static-libstdc++)
 endif()
 
+# The ELF tiers link about a hundred test programs against the whole core
+# each; lld does that in half the time of the default linker.
+if(NOT WIN32)
+  find_program(QV_LLD ld.lld)
+  if(QV_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
 if(QV_TIER STREQUAL "host-asan")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
