@@ -33,7 +33,7 @@ AssetManager::AssetManager(AssetManagerDeps deps)
     : deps_(std::move(deps)),
       game_(deps_.game != nullptr ? deps_.game : &ProductionApplyGame()),
       instanceGame_(deps_.instanceGame != nullptr ? deps_.instanceGame : &ProductionInstanceGame()),
-      http_(std::make_unique<HttpState>()) {
+      http_(std::make_shared<HttpState>()) {
   if (deps_.sender == nullptr) deps_.sender = &RpcAssetSender();
   if (deps_.cache == nullptr) deps_.cache = &CacheManager::Instance();
   if (deps_.transfers == nullptr) deps_.transfers = &TransferManager::Instance();
