@@ -39,8 +39,11 @@ AssetManager::AssetManager(AssetManagerDeps deps)
   if (deps_.transfers == nullptr) deps_.transfers = &TransferManager::Instance();
   if (deps_.config == nullptr) deps_.config = &core::Config::Instance();
   if (!deps_.fetch) {
-    deps_.fetch = [](const std::string& url, uint32_t maxBytes, int32_t timeoutMs, core::HttpCancel* cancel) {
-      return core::HttpGet(url, maxBytes, timeoutMs, cancel);
+    // A server names the download host: by default it may not point the
+    // player's machine at the player's own network.
+    deps_.fetch = [config = deps_.config](const std::string& url, uint32_t maxBytes, int32_t timeoutMs,
+                                          core::HttpCancel* cancel) {
+      return core::HttpGet(url, maxBytes, timeoutMs, cancel, config->GetBool(kHttpBlockLocalSetting, true));
     };
   }
 }

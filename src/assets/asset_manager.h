@@ -40,6 +40,10 @@ class AssetSender;
 class CacheManager;
 class TransferManager;
 
+// The setting that lets downloads reach loopback, link-local and private
+// addresses when turned off (on by default).
+inline constexpr char kHttpBlockLocalSetting[] = "asset_http_block_local";
+
 using HttpFetch = std::function<core::HttpResult(const std::string& url, uint32_t maxBytes, int32_t timeoutMs,
                                                  core::HttpCancel* cancel)>;
 
