@@ -126,8 +126,10 @@ std::string AssetManager::GetCachedPath(uint32_t assetId) {
     hash = it->second.meta.sha256;
     size = it->second.meta.size;
   }
+  // Called on the game thread: a file not proven yet counts as missing; the
+  // manifest that found it queued its proof on the transfer worker.
   std::string path;
-  const CacheUse use = deps_.cache->Use(hash, size, &path);
+  const CacheUse use = deps_.cache->UseIfProven(hash, size, &path);
   if (use == CacheUse::kHit) return path;
   if (use == CacheUse::kCorrupt) OnCachedFileBad(assetId);
   return std::string();
