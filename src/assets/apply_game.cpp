@@ -30,8 +30,7 @@ void RequestModelDetour(int32_t model, int32_t flags) {
   const decltype(R::kRequestModel) game(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(g_requestModelTrampoline)),
                                         "RequestModel trampoline");
   game(model, flags);
-  AssetManager& manager = AssetManager::Instance();
-  if (manager.WantsModelRequests()) manager.OnModelRequested(model);
+  AssetManager::Instance().OnModelRequestedGuarded(model);
 }
 
 class GameApply final : public ApplyGame {

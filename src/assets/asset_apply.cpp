@@ -8,6 +8,7 @@
 #include "assets/transfer_manager.h"
 #include "core/log/log.h"
 #include "core/memwatch/mem_watch.h"
+#include "platform/fault_guard.h"
 #include "platform/file_system.h"
 #include "platform/os_env.h"
 #include "platform/rate_limit.h"
@@ -249,6 +250,22 @@ void AssetManager::FlushPlayerSkinApplies(uint16_t playerId) {
 
 bool AssetManager::WantsModelRequests() const {
   return requestModelHookArmed_.load() && !applying_.load() && platform::Os().ThreadId() == gameThreadId_.load();
+}
+
+void AssetManager::OnModelRequestedGuarded(int32_t model) {
+  static platform::RateLimiter faultLog{3, 100};
+  volatile bool ran = false;
+  const bool clean = platform::RunGuarded([&] {
+    if (!WantsModelRequests()) return;
+    ran = true;
+    OnModelRequested(model);
+  });
+  if (clean) return;
+  // The guard left the apply half done; the flag it set must not block the rest.
+  if (ran) applying_ = false;
+  if (faultLog.ShouldLog())
+    LogF(kLogWrn, "AssetManager: a fault in the RequestModel hook's work for model %d was caught - that apply is lost",
+         model);
 }
 
 void AssetManager::OnModelRequested(int32_t model) {

@@ -159,6 +159,13 @@ void AssetManager::ApplyVehicleInstance(const ApplyRequest& r) {
     }
   }
   if (clone == 0) {
+    if (instanceClones_.size() >= deps_.instanceCloneCap) {
+      if (capLogged_.ShouldLog(Now()))
+        LogF(kLogWrn, "AssetManager: instance APPLY for %s refused - %zu per-instance clones are live (cap %u)",
+             "vehicle", instanceClones_.size(), deps_.instanceCloneCap);
+      AnswerFailure(r);
+      return;
+    }
     clone = game_->AllocateClone(static_cast<uint32_t>(parent));
     if (clone <= 0) {
       AnswerFailure(r);
@@ -170,6 +177,7 @@ void AssetManager::ApplyVehicleInstance(const ApplyRequest& r) {
       return;
     }
     artKeyClones_[key] = clone;
+    instanceClones_.insert(clone);
   }
   const bool special = IsSpecialVehicleModel(parent);
   if (special) game_->InstallBrackets(clone, parent);

@@ -118,8 +118,8 @@ size_t AssetManager::EnqueueHttpFetches(const std::vector<AssetMeta>& metas) {
       std::lock_guard<std::mutex> lock(h.exitMutex);
       h.exited = false;
     }
-    httpWorkerAlive_ = true;
-    h.worker = std::thread([this] { HttpWorker(); });
+    h.alive = true;
+    h.worker = std::thread([this, state = http_] { HttpWorker(state); });
   }
   h.cv.notify_one();
   return queued;
@@ -188,8 +188,10 @@ void AssetManager::StopHttpWorker() {
   }
 }
 
-void AssetManager::HttpWorker() {
-  HttpState& h = *http_;
+bool AssetManager::HttpWorkerRunning() const { return http_->alive.load(); }
+
+void AssetManager::HttpWorker(const std::shared_ptr<HttpState>& state) {
+  HttpState& h = *state;
   for (;;) {
     AssetMeta meta;
     std::string base;
@@ -202,7 +204,7 @@ void AssetManager::HttpWorker() {
       h.queuedIds.erase(meta.assetId);
       base = h.baseUrl;
     }
-    if (!base.empty()) HttpFetchOne(meta, base);
+    if (!base.empty()) HttpFetchOne(h, meta, base);
     ++h.handled;
     bool logCoverage = false;
     {
@@ -214,14 +216,13 @@ void AssetManager::HttpWorker() {
     }
     if (logCoverage) LogHttpCoverage();
   }
-  httpWorkerAlive_ = false;
+  h.alive = false;
   std::lock_guard<std::mutex> lock(h.exitMutex);
   h.exited = true;
   h.exitCv.notify_all();
 }
 
-void AssetManager::HttpFetchOne(const AssetMeta& meta, const std::string& base) {
-  HttpState& h = *http_;
+void AssetManager::HttpFetchOne(HttpState& h, const AssetMeta& meta, const std::string& base) {
   const uint32_t id = meta.assetId;
   std::string path;
   {
@@ -258,9 +259,12 @@ void AssetManager::HttpFetchOne(const AssetMeta& meta, const std::string& base) 
   }
 
   ++h.inFlight;
+  // Called through a copy: a stop that gives up on this fetch may destroy the
+  // manager, and with it deps_, while the call still runs.
+  const HttpFetch fetch = deps_.fetch;
   core::HttpResult r;
   try {
-    r = deps_.fetch(base + "/" + path, limit, kHttpTimeoutMs, cancel.get());
+    r = fetch(base + "/" + path, limit, kHttpTimeoutMs, cancel.get());
   } catch (const std::exception& e) {
     r = core::HttpResult{};
     r.error = e.what()[0] != '\0' ? e.what() : "exception";

@@ -29,6 +29,7 @@ struct AssetManager::HttpState {
   std::atomic<int> completed{0};
   std::atomic<int> handled{0};
   std::atomic<bool> running{false};
+  std::atomic<bool> alive{false};  // the worker thread has not left yet
   std::thread worker;
 
   // The worker says here that it left, so a stop can wait for it with a bound.

@@ -33,14 +33,17 @@ AssetManager::AssetManager(AssetManagerDeps deps)
     : deps_(std::move(deps)),
       game_(deps_.game != nullptr ? deps_.game : &ProductionApplyGame()),
       instanceGame_(deps_.instanceGame != nullptr ? deps_.instanceGame : &ProductionInstanceGame()),
-      http_(std::make_unique<HttpState>()) {
+      http_(std::make_shared<HttpState>()) {
   if (deps_.sender == nullptr) deps_.sender = &RpcAssetSender();
   if (deps_.cache == nullptr) deps_.cache = &CacheManager::Instance();
   if (deps_.transfers == nullptr) deps_.transfers = &TransferManager::Instance();
   if (deps_.config == nullptr) deps_.config = &core::Config::Instance();
   if (!deps_.fetch) {
-    deps_.fetch = [](const std::string& url, uint32_t maxBytes, int32_t timeoutMs, core::HttpCancel* cancel) {
-      return core::HttpGet(url, maxBytes, timeoutMs, cancel);
+    // A server names the download host: by default it may not point the
+    // player's machine at the player's own network.
+    deps_.fetch = [config = deps_.config](const std::string& url, uint32_t maxBytes, int32_t timeoutMs,
+                                          core::HttpCancel* cancel) {
+      return core::HttpGet(url, maxBytes, timeoutMs, cancel, config->GetBool(kHttpBlockLocalSetting, true));
     };
   }
 }
@@ -123,8 +126,10 @@ std::string AssetManager::GetCachedPath(uint32_t assetId) {
     hash = it->second.meta.sha256;
     size = it->second.meta.size;
   }
+  // Called on the game thread: a file not proven yet counts as missing; the
+  // manifest that found it queued its proof on the transfer worker.
   std::string path;
-  const CacheUse use = deps_.cache->Use(hash, size, &path);
+  const CacheUse use = deps_.cache->UseIfProven(hash, size, &path);
   if (use == CacheUse::kHit) return path;
   if (use == CacheUse::kCorrupt) OnCachedFileBad(assetId);
   return std::string();

@@ -40,6 +40,10 @@ class AssetSender;
 class CacheManager;
 class TransferManager;
 
+// The setting that lets downloads reach loopback, link-local and private
+// addresses when turned off (on by default).
+inline constexpr char kHttpBlockLocalSetting[] = "asset_http_block_local";
+
 using HttpFetch = std::function<core::HttpResult(const std::string& url, uint32_t maxBytes, int32_t timeoutMs,
                                                  core::HttpCancel* cancel)>;
 
@@ -148,6 +152,9 @@ class AssetManager {
   void RunApplyNow(const ApplyRequest& request);
   void FlushPlayerSkinApplies(uint16_t playerId);
   void OnModelRequested(int32_t model);
+  // The RequestModel detour's own work: runs in the game's call, so a fault in
+  // it is caught and the work skipped instead of taking the game down.
+  void OnModelRequestedGuarded(int32_t model);
   // The RequestModel detour's question: act on this call at all?
   bool WantsModelRequests() const;
   void SettlePass();
@@ -171,7 +178,7 @@ class AssetManager {
   bool IsHttpFetchPending(uint32_t assetId);
   void RerequestAfterHttpFailure(uint32_t assetId);
   HttpFetchProgress GetHttpProgress();
-  bool HttpWorkerRunning() const { return httpWorkerAlive_.load(); }
+  bool HttpWorkerRunning() const;
 
  private:
   struct HttpState;
@@ -188,8 +195,10 @@ class AssetManager {
   // A cached file failed its check: the asset is missing again and asked for.
   void OnCachedFileBad(uint32_t assetId);
   void StopHttpWorker();
-  void HttpWorker();
-  void HttpFetchOne(const AssetMeta& meta, const std::string& base);
+  // The worker holds the state it shares with the manager, so a worker left
+  // behind by a stop may outlive the manager; once stopped it touches nothing else.
+  void HttpWorker(const std::shared_ptr<HttpState>& state);
+  void HttpFetchOne(HttpState& h, const AssetMeta& meta, const std::string& base);
 
   AssetManagerDeps deps_;
 
@@ -296,8 +305,7 @@ class AssetManager {
   uint32_t lastWeaponCheck_ = 0;
   bool weaponChecked_ = false;
 
-  std::unique_ptr<HttpState> http_;
-  std::atomic<bool> httpWorkerAlive_{false};
+  std::shared_ptr<HttpState> http_;
 };
 
 // Whether a vehicle may be re-skinned in place while occupied (reskin_occupied),

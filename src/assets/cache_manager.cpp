@@ -91,28 +91,36 @@ void CacheManager::DropBad(const AssetHash& hash, const std::string& path) {
   platform::Os().Files().Remove(path);
 }
 
+CacheUse CacheManager::UseChecked(const AssetHash& hash, uint32_t expectedSize, std::string* path,
+                                  std::string* file) {
+  TrackedLock lock(mutex_);
+  if (dir_.empty()) return CacheUse::kMissing;
+  *file = PathFor(hash);
+  uint64_t size = 0;
+  if (!platform::Os().Files().Size(*file, &size) || size == 0) return CacheUse::kMissing;
+  if (expectedSize != 0 && size != expectedSize) {
+    verified_.erase(hash);
+    lock.unlock();
+    DropBad(hash, *file);
+    core::LogF(core::kLogWrn, "CacheManager: %s is %llu B, expected %u B - deleted", file->c_str(),
+               static_cast<unsigned long long>(size), expectedSize);
+    return CacheUse::kCorrupt;
+  }
+  if (verified_.count(hash) == 0) return CacheUse::kUnproven;
+  platform::Os().Files().Touch(*file);
+  if (path != nullptr) *path = *file;
+  return CacheUse::kHit;
+}
+
+CacheUse CacheManager::UseIfProven(const AssetHash& hash, uint32_t expectedSize, std::string* path) {
+  std::string file;
+  return UseChecked(hash, expectedSize, path, &file);
+}
+
 CacheUse CacheManager::Use(const AssetHash& hash, uint32_t expectedSize, std::string* path) {
   std::string file;
-  {
-    TrackedLock lock(mutex_);
-    if (dir_.empty()) return CacheUse::kMissing;
-    file = PathFor(hash);
-    uint64_t size = 0;
-    if (!platform::Os().Files().Size(file, &size) || size == 0) return CacheUse::kMissing;
-    if (expectedSize != 0 && size != expectedSize) {
-      verified_.erase(hash);
-      lock.unlock();
-      DropBad(hash, file);
-      core::LogF(core::kLogWrn, "CacheManager: %s is %llu B, expected %u B - deleted", file.c_str(),
-                 static_cast<unsigned long long>(size), expectedSize);
-      return CacheUse::kCorrupt;
-    }
-    if (verified_.count(hash) != 0) {
-      platform::Os().Files().Touch(file);
-      if (path != nullptr) *path = file;
-      return CacheUse::kHit;
-    }
-  }
+  const CacheUse checked = UseChecked(hash, expectedSize, path, &file);
+  if (checked != CacheUse::kUnproven) return checked;
   switch (Prove(hash, expectedSize, nullptr)) {
     case Check::kGood: break;
     case Check::kBad: return CacheUse::kCorrupt;

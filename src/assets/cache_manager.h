@@ -13,7 +13,8 @@
 
 namespace qv::assets {
 
-enum class CacheUse : uint8_t { kHit, kMissing, kCorrupt };
+// kUnproven: present, but its digest was not checked in this run yet.
+enum class CacheUse : uint8_t { kHit, kMissing, kCorrupt, kUnproven };
 
 class CacheManager {
  public:
@@ -33,6 +34,10 @@ class CacheManager {
   // 0) and, once per process, its digest were checked. A file that fails is
   // deleted and reported kCorrupt. `path` gets the path on kHit.
   CacheUse Use(const AssetHash& hash, uint32_t expectedSize, std::string* path);
+  // Use without the digest check: a file not proven yet in this run is
+  // kUnproven, left for the worker that proves it. For the game thread, which
+  // must not hash a file of up to 128 MB in a frame.
+  CacheUse UseIfProven(const AssetHash& hash, uint32_t expectedSize, std::string* path);
   // Use's path, or empty.
   std::string Lookup(const AssetHash& hash, uint32_t expectedSize = 0);
   // Checks the digest now unless this run already did (the transfer worker
@@ -60,6 +65,9 @@ class CacheManager {
   };
   // Size test and touch, mutex held; false when missing or empty or wrong size.
   bool UsableLocked(const std::string& path, uint32_t expectedSize);
+  // Use's checks short of the digest: kHit for a proven file, kUnproven for
+  // one that still needs its digest checked (its path in `file`).
+  CacheUse UseChecked(const AssetHash& hash, uint32_t expectedSize, std::string* path, std::string* file);
   // Deletes a file that failed its check unless a store replaced it meanwhile.
   void DropBad(const AssetHash& hash, const std::string& path);
   enum class Check : uint8_t { kGood, kBad, kGone, kStopped };

@@ -196,6 +196,60 @@ TEST_F(FrameTest, AStalledPedGetsTheFirstRepairThatAppliesEachRound) {
   EXPECT_EQ(restore.CallCount(), 5u);
 }
 
+TEST_F(FrameTest, TheWalkTraceWindowRunsAcrossTheTickWrap) {
+  debug = true;
+  for (const uint32_t start : {100000u, 0xFFFFFE00u}) {
+    ActorState& a = Actor(1, 0, 5, 5, 0);
+    a.traceUntilTick = start + 4000;
+    a.traceNextTick = start + 500;
+    log.lines.clear();
+    Frame(start + 100);
+    EXPECT_EQ(log.Count("ActorManager: trace actor=1 "), 0) << start;
+    EXPECT_EQ(a.traceUntilTick, start + 4000) << start;
+    Frame(start + 600);
+    EXPECT_EQ(log.Count("ActorManager: trace actor=1 "), 1) << start;
+    EXPECT_EQ(a.traceNextTick, start + 1100) << start;
+    Frame(start + 4100);
+    EXPECT_EQ(a.traceUntilTick, 0u) << start;
+  }
+}
+
+TEST_F(FrameTest, RepeatedStallAndWalkWarningsAreRateLimitedPerActor) {
+  ActorState& a = Actor(1, 0, 5, 5, 0);
+  ActorState& b = Actor(2, 1, 9, 9, 0);
+  GiveTask3(a.ped);
+  SimMemory& mem = world.Memory();
+  ActorFake<gta::routines::kPedRestoreOnFoot> restore{gta::routines::kPedRestoreOnFoot};
+  auto walkOrder = [](ActorState& r, uint32_t at) {
+    r.walkCheckTick = at;
+    r.walkOrderPos[0] = r.walkOrderPos[1] = r.id == 1 ? 5.f : 9.f;
+  };
+  // The slope lock comes back after every repair; each round repairs it.
+  auto lockSlope = [&] {
+    mem.PokeValue<float>(a.ped + sim_game::kSlope, 0.5f);
+    mem.PokeValue<uint32_t>(a.ped + sim_game::kMoveSpeed + 8, 0xBA83126Fu);
+  };
+  uint32_t t = 10000;
+  Frame(t);  // stall reference taken
+  int walkLines[2] = {};
+  int slopeLines = 0;
+  // 40 rounds of 501 ms: about 20 s, so two windows of 10 s per actor.
+  for (int round = 0; round < 40; ++round) {
+    walkOrder(a, t - 2500);
+    walkOrder(b, t - 2500);
+    lockSlope();
+    log.lines.clear();
+    Frame(t += 501);
+    walkLines[0] += log.Count("actor=1 WALK ORDER DID NOTHING");
+    walkLines[1] += log.Count("actor=2 WALK ORDER DID NOTHING");
+    slopeLines += log.Count("actor=1 was stuck in the STEEP-SLOPE arm");
+  }
+  EXPECT_EQ(restore.CallCount(), 39u);  // every round after the first second still repairs
+  EXPECT_EQ(walkLines[0], 2);
+  EXPECT_EQ(walkLines[1], 2);  // its own limit, not actor 1's
+  EXPECT_EQ(slopeLines, 2);
+}
+
 TEST_F(FrameTest, PatrolsPingPongLoopStopAtTheEndAndRepeatOnePoint) {
   struct Case {
     uint8_t flags;
@@ -234,7 +288,9 @@ TEST_F(FrameTest, PatrolsPingPongLoopStopAtTheEndAndRepeatOnePoint) {
     for (size_t i = before; i < Walks().size(); ++i) xs.push_back(Walks()[i].target.x);
     EXPECT_EQ(xs, c.visits) << int(c.flags) << "/" << c.points;
     EXPECT_EQ(a.patrolActive, c.activeAtEnd ? 1 : 0);
-    if (!c.activeAtEnd) EXPECT_EQ(PosOf(a.ped), (gta::GameVector{20.f, 0.f, 7.f}));  // its own height
+    if (!c.activeAtEnd) {
+      EXPECT_EQ(PosOf(a.ped), (gta::GameVector{20.f, 0.f, 7.f}));  // its own height
+    }
   }
 }
 

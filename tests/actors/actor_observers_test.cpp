@@ -106,7 +106,9 @@ TEST_F(ObserverTest, PositionAndAngleRpcsAreWithheldWhileThePlugInMovesTheActor)
     row.message(m);
     (M().*row.handler)(m.bs);
     EXPECT_EQ(suppressed, row.withheld ? 1 : 0) << row.what;
-    if (row.after) EXPECT_TRUE(row.after(A(5))) << row.what;
+    if (row.after) {
+      EXPECT_TRUE(row.after(A(5))) << row.what;
+    }
   }
 }
 

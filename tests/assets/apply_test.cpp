@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "assets/apply_test_support.h"
+#include "support/no_access_page.h"
 
 namespace {
 
@@ -163,6 +164,27 @@ TEST_F(ApplyTest, LazyModelAnswersAtOnceAndAppliesOnTheFirstRequestOnly) {
   EXPECT_EQ(game.Count("pedArt 7"), 1);
   EXPECT_FALSE(mgr->WantsModelRequests());
   EXPECT_EQ(mgr->ParkedApplies(), 0u);
+}
+
+TEST_F(ApplyTest, AFaultInTheRequestModelHooksWorkIsCaughtAndLaterAppliesRun) {
+  NoAccessPage page;
+  ASSERT_TRUE(page.Ok());
+  config.Set("lazy_models", "1");
+  Apply(0, 7, 10, 11);
+  Frame();
+  Results();
+  os.threadId = 4242;
+  ASSERT_TRUE(mgr->WantsModelRequests());
+  game.loaded.insert(7);
+  game.onArt = [&] { (void)*reinterpret_cast<volatile const uint8_t*>(page.Address()); };
+  mgr->OnModelRequestedGuarded(7);  // inside the game's RequestModel: must come back
+  EXPECT_EQ(log.Count("a fault in the RequestModel hook's work for model 7 was caught"), 1u);
+  // The next apply is not blocked by the one the fault cut short.
+  game.onArt = nullptr;
+  config.Set("lazy_models", "0");
+  Apply(0, 8, 10, 11);
+  Frame();
+  EXPECT_EQ(game.Count("pedArt 8"), 1);
 }
 
 TEST_F(ApplyTest, SameArtIsNotRebuilt) {

@@ -71,6 +71,7 @@ TEST_F(WinHttpRoute, OneDownloadFromTheLoopbackServerIsCachedAndReportedOnce) {
   LoopbackServer server;
   const Bytes a = Pattern(70000);
   server.SetBody("/art/car.txd", a);
+  config.Set("asset_http_block_local", "0");  // the test server is on this machine
   Start();  // the real HttpGet
   Manifest({{5, 1, 0, HashOf(a)}});
   sender.Take();
@@ -85,6 +86,20 @@ TEST_F(WinHttpRoute, OneDownloadFromTheLoopbackServerIsCachedAndReportedOnce) {
   Feed([&](RakNet::BitStream& bs) { mgr->OnXferUrl(bs); }, Wire().u8(0).u16(1).u32(5).u8(7).str("car.txd").b);
   EXPECT_EQ(server.Hits("/art/car.txd"), 1);
   EXPECT_TRUE(sender.Take().empty());
+}
+
+TEST_F(WinHttpRoute, ADownloadHostOnThePlayersOwnMachineIsRefusedByDefault) {
+  LoopbackServer server;
+  const Bytes a = Pattern(700);
+  server.SetBody("/art/car.txd", a);
+  Start();
+  Manifest({{5, 1, 0, HashOf(a)}});
+  Feed([&](RakNet::BitStream& bs) { mgr->OnXferUrl(bs); },
+       Wire().u8(static_cast<uint8_t>(server.Url("/art/").size())).str(server.Url("/art/")).u16(1).u32(5).u8(7).str("car.txd").b);
+  for (int i = 0; i < 4000 && mgr->GetHttpProgress().handled < 1; ++i) Sleep(5);
+  ASSERT_EQ(mgr->GetHttpProgress().handled, 1);
+  EXPECT_EQ(server.Hits("/art/car.txd"), 0);
+  EXPECT_EQ(mgr->GetCachedPath(5), "");
 }
 
 }  // namespace

@@ -160,6 +160,30 @@ TEST_F(Cache, CorruptFileIsCaughtAtFirstUseAndSizeIsCheckedEveryTime) {
   EXPECT_EQ(cache.Use(HashOf(d), 700, nullptr), assets::CacheUse::kMissing);
 }
 
+TEST_F(Cache, TheGameThreadsUseLeavesAnUnprovenFileToTheWorker) {
+  const Bytes good = Pattern(700);
+  Bytes bad = Pattern(800, 9);
+  const assets::AssetHash badHash = HashOf(bad);
+  bad[5] ^= 1;
+  WriteWholeFile(FileOf(good), std::string(good.begin(), good.end()));
+  WriteWholeFile(platform::NativePath(cache.PathFor(badHash)), std::string(bad.begin(), bad.end()));
+  std::string path;
+  EXPECT_EQ(cache.UseIfProven(HashOf(good), 700, &path), assets::CacheUse::kUnproven);
+  EXPECT_EQ(path, "");
+  // Not hashed: a corrupt file is not found out (nor deleted) by it.
+  EXPECT_EQ(cache.UseIfProven(badHash, 0, nullptr), assets::CacheUse::kUnproven);
+  EXPECT_TRUE(fs::exists(platform::NativePath(cache.PathFor(badHash))));
+  EXPECT_FALSE(cache.IsVerified(HashOf(good)));
+  // Once the worker proved them: the good one is a hit, the bad one is gone.
+  EXPECT_TRUE(cache.Verify(HashOf(good), 700, nullptr));
+  EXPECT_FALSE(cache.Verify(badHash, 0, nullptr));
+  EXPECT_EQ(cache.UseIfProven(HashOf(good), 700, &path), assets::CacheUse::kHit);
+  EXPECT_EQ(platform::NativePath(path), FileOf(good));
+  EXPECT_EQ(cache.UseIfProven(badHash, 0, nullptr), assets::CacheUse::kMissing);
+  // The size is still checked every time.
+  EXPECT_EQ(cache.UseIfProven(HashOf(good), 701, nullptr), assets::CacheUse::kCorrupt);
+}
+
 TEST_F(Cache, FileFromAnEarlierRunIsProvedOnce) {
   const Bytes d = Pattern(700);
   WriteWholeFile(FileOf(d), std::string(d.begin(), d.end()));

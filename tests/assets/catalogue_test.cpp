@@ -366,24 +366,27 @@ TEST_F(Catalogue, CachedPathIsEmptyForUnknownMissingAndDeletedAssets) {
   EXPECT_EQ(mgr->GetCachedPath(1), "");
 }
 
-TEST_F(Catalogue, CorruptFileFoundAtUseIsDeletedAndAskedForAgain) {
+TEST_F(Catalogue, AFileNotProvenYetIsMissingForTheGameThreadAndNotHashedThere) {
   Start();
   const Bytes a = Pattern(700);
   Bytes bad = a;
   bad[10] ^= 1;
-  // A file from an earlier run, its bytes damaged since.
+  // Files from an earlier run, one of them damaged since.
   ASSERT_TRUE(platform::RealFileSystem().CreateFolder(cacheDir));
   WriteWholeFile(CachedFile(a), std::string(bad.begin(), bad.end()));
+  const Bytes b = Pattern(900, 4);
+  WriteWholeFile(CachedFile(b), std::string(b.begin(), b.end()));
   transfers->Stop();  // keep the worker's own check out of the way
-  Manifest({{1, 1, 0, HashOf(a)}});
+  Manifest({{1, 1, 0, HashOf(a)}, {2, 1, 0, HashOf(b)}});
   sender.Take();
   EXPECT_EQ(mgr->GetCachedPath(1), "");
-  const uint32_t one[] = {1};
-  EXPECT_EQ(sender.Take(), std::vector<Bytes>{assets::EncodeMissing(one)});
-  EXPECT_FALSE(platform::RealFileSystem().Exists(CachedFile(a)));
-  assets::AssetCatalogEntry e;
-  ASSERT_TRUE(mgr->GetEntry(1, &e));
-  EXPECT_EQ(e.state, AssetState::Missing);
+  EXPECT_EQ(mgr->GetCachedPath(2), "");
+  // Nothing was found out on this thread: the worker's proof decides.
+  EXPECT_TRUE(sender.Take().empty());
+  EXPECT_TRUE(platform::RealFileSystem().Exists(CachedFile(a)));
+  EXPECT_FALSE(cache.IsVerified(HashOf(b)));
+  ASSERT_TRUE(cache.Verify(HashOf(b), 0, nullptr));
+  EXPECT_NE(mgr->GetCachedPath(2), "");
 }
 
 TEST_F(Catalogue, ManifestHasTheWorkerProveFilesFromEarlierRuns) {

@@ -37,7 +37,9 @@ TEST(UrlPolicy, BaseUrls) {
     std::string out;
     const bool ok = assets::AcceptBaseUrl(c.in, &out);
     EXPECT_EQ(ok, c.out != nullptr) << c.in;
-    if (ok && c.out != nullptr) EXPECT_EQ(out, c.out) << c.in;
+    if (ok && c.out != nullptr) {
+      EXPECT_EQ(out, c.out) << c.in;
+    }
   }
 }
 
@@ -388,6 +390,23 @@ TEST_F(HttpRoute, FetchThatIgnoresCancelIsLeftBehindWithinTheBound) {
   gate->Release([] { return core::HttpResult{}; });
   for (int i = 0; i < 2000 && mgr->HttpWorkerRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_FALSE(mgr->HttpWorkerRunning());
+}
+
+// A stop that gives up on a fetch may be the manager's destruction: the worker
+// left behind must not touch the manager when its fetch finally returns.
+TEST_F(HttpRoute, AWorkerLeftBehindOutlivesTheManagerSafely) {
+  StartGated(100);
+  Manifest({{5, 1, 0, HashOf(Pattern(9))}});
+  Url(UrlMsg("http://h", {{5, "a.dff"}}));
+  gate->WaitEntered(1);
+  sender.Take();
+  mgr.reset();
+  fetch = nullptr;  // the only copies of the gate left: the test's and the worker's
+  gate->Release([] { return Ok(Pattern(9)); });
+  // The worker drops its own copy of the fetch once the call has returned.
+  for (int i = 0; i < 2000 && gate.use_count() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(gate.use_count(), 1);
+  EXPECT_TRUE(sender.Take().empty()) << "a fetch that outlived its manager reports nothing";
 }
 
 }  // namespace

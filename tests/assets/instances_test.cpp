@@ -67,7 +67,9 @@ TEST_P(InstanceRefusals, AnswerFailureWithoutAClone) {
   Instance(c.kind, c.target, 10, 11, c.hint);
   EXPECT_EQ(Results(), (std::vector<Result>{{1, c.target, 0, 0, 0}}));
   EXPECT_EQ(pedGame.Count("allocate"), 0);
-  if (c.line[0] != '\0') EXPECT_EQ(log.Count(c.line), 1u);
+  if (c.line[0] != '\0') {
+    EXPECT_EQ(log.Count(c.line), 1u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -216,6 +218,24 @@ TEST_F(InstancesTest, CapRefusesTheArtPastIt) {
   // Art already made still binds.
   Instance(1, 1026, 10, 11, 2000);
   EXPECT_EQ(Results(), (std::vector<Result>{{1, 1026, 1, 30000, 0}}));
+}
+
+TEST_F(InstancesTest, VehicleClonesCountAgainstTheSameCap) {
+  for (uint32_t i = 0; i < 1023; ++i) pedGame.categories[2000 + i] = ModelCategory::kObject;
+  pedGame.nextClone = 30000;
+  Instance(0, 5, 10, 11, 411);
+  EXPECT_EQ(mgr->InstanceCloneCount(), 1u);
+  for (uint32_t i = 0; i < 1023; ++i) Instance(1, i, 10, 11, 2000 + i);
+  Results();
+  EXPECT_EQ(mgr->InstanceCloneCount(), 1024u);
+  const int allocated = pedGame.Count("allocate");
+  Instance(0, 6, 12, 11, 411);  // new art for a vehicle: past the cap
+  EXPECT_EQ(Results(), (std::vector<Result>{{1, 6, 0, 0, 0}}));
+  EXPECT_EQ(pedGame.Count("allocate"), allocated);
+  EXPECT_EQ(log.Count("instance APPLY for vehicle refused - 1024 per-instance clones are live (cap 1024)"), 1u);
+  // The vehicle's art already made still binds another vehicle.
+  Instance(0, 7, 10, 11, 411);
+  EXPECT_EQ(Results(), (std::vector<Result>{{1, 7, 1, 30000, 0}}));
 }
 
 TEST_F(InstancesTest, UnboundPedCloneReleasedOnceNoPedWearsIt) {

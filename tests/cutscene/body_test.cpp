@@ -93,10 +93,14 @@ TEST_F(BodyTest, DressingNeedsTheOutfitOwnersDescriptorAndRunsOncePerGameRun) {
   EXPECT_EQ(sim.Mem().PeekValue<float>(clothes + 0x70), 200.f);
   EXPECT_EQ(sim.Mem().PeekValue<float>(clothes + 0x74), 500.f);
   EXPECT_EQ(log.Count("body morph stats - fatness 200.000, muscle 500.000"), 1u);
-  // A second scene reuses it whatever the key says.
+  // A second scene reuses it whatever the key says, and a switch-off is
+  // reported as one that cannot put the stock body back.
+  EXPECT_EQ(log.Count("a body WAS assembled earlier in this session"), 0u);
   Settings()["cutscene_dress"] = "0";
   EXPECT_TRUE(mgr.DressCutsceneBody(slot));
   EXPECT_EQ(construct.CallCount(), 1u);
+  EXPECT_EQ(log.Count("body assembly is OFF (cutscene_dress=0)"), 1u);
+  EXPECT_EQ(log.Count("a body WAS assembled earlier in this session"), 1u);
 }
 
 TEST_F(BodyTest, TurningDressingOffBeforeAnyBodyWasBuiltLatchesForTheGameRun) {

@@ -355,10 +355,10 @@ TEST_F(CutsceneManagerTest, TheSkipCheckIsPatchedForAnUnskippableSceneAndReverte
   EXPECT_FALSE(mgr.SkipCheckPatched());
 }
 
-TEST_F(CutsceneManagerTest, ASkipCheckAnotherModuleOwnsIsLeftAlone) {
+TEST_F(CutsceneManagerTest, ASkipCheckNotHoldingTheStockBytesIsLeftAlone) {
   struct Case {
     std::vector<uint8_t> found;
-  } held[] = {{{0x31, 0xC0, 0xC3}}, {{0xE8, 1, 2}}, {{0xE9, 1, 2}}, {{0xEB, 5, 0x90}}};
+  } held[] = {{{0x31, 0xC0, 0xC3}}, {{0xE8, 1, 2}}, {{0xE9, 1, 2}}, {{0xEB, 5, 0x90}}, {{0x55, 0x8B, 0xEC}}, {{0xA0, 0x54, 0xF9}}};
   for (const Case& c : held) {
     CutsceneSim s;
     CutsceneManager m{Deps()};

@@ -154,7 +154,30 @@ TEST_F(ProbeTest, TheArtExactBodyGivesTheThreeSaneVerdicts) {
   EXPECT_EQ(log.Count("triangle verdict - 0 out of range, 0 longer than 0.30 m"), 1u);
   EXPECT_EQ(log.Count("; the triangles are sane too"), 1u);
   EXPECT_EQ(log.Count("palette verdict - 0 of 61 node(s)"), 1u);
+  EXPECT_EQ(log.Count("normals - length min 1.0000 max 1.0000"), 1u);
+  EXPECT_EQ(log.Count("  - the normals are fine too"), 1u);
+  for (const char* piece : {"torso+arms", "cs_head", "cs_hands", "jeans", "sneaker"})
+    EXPECT_EQ(log.Count(std::string("[INF]CutsceneManager:   ") + piece), 1u) << piece;
+  EXPECT_EQ(log.Count("length 1.0000 .. 1.0000, 0 not unit"), 5u);
   EXPECT_EQ(log.Count("faulted"), 0u);
+}
+
+TEST_F(ProbeTest, NormalsOffUnitAreNamedByThePieceThatHoldsThem) {
+  SimMemory& m = sim.Mem();
+  m.PokeValue<float>(kNormals + 12 * 990 + 8, 0.5f);  // cs_hands
+  m.PokeValue<float>(kNormals + 12 * 1692 + 8, 0.f);   // the last vertex, in sneaker
+  ProbeMergedSkin({-1});
+  EXPECT_EQ(log.Count("1 not unit, 1 zero-length (all should be 1.0000)   <-- THE LIGHTING IS BEING FED GARBAGE"), 1u);
+  EXPECT_EQ(log.Count("[WRN]CutsceneManager:   cs_hands    verts  986..1215  length 0.5000 .. 1.0000, 1 not unit   <--"),
+            1u);
+  EXPECT_EQ(log.Count("[WRN]CutsceneManager:   sneaker     verts 1510..1692  length 0.0000 .. 1.0000, 1 not unit   <--"),
+            1u);
+  EXPECT_EQ(log.Count("[INF]CutsceneManager:   jeans       verts 1216..1509  length 1.0000 .. 1.0000, 0 not unit"), 1u);
+  // A body shorter than a piece leaves that piece out.
+  m.PokeValue<int32_t>(kGeom + 0x14, 1600);
+  ProbeMergedSkin({-1});
+  EXPECT_EQ(log.Count("sneaker     verts"), 1u);
+  EXPECT_EQ(log.Count("jeans       verts"), 2u);
 }
 
 TEST_F(ProbeTest, ABrokenBodyGivesItsCounts) {

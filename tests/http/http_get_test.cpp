@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <thread>
@@ -34,10 +35,34 @@ class ScriptedTransport : public HttpTransport {
   int32_t timeout = 0;
   uint32_t largestRead = 0;
 
-  bool Crack(const std::string&, HttpScheme* s) override {
+  bool Crack(const std::string& url, HttpScheme* s) override {
     calls.push_back("crack");
+    cracked.push_back(url);
     *s = scheme;
     return crackOk;
+  }
+  std::vector<std::string> cracked;
+  // Redirect scripting: statuses and Location values, one per request.
+  std::deque<int32_t> statuses;
+  std::deque<std::string> locations;
+  std::vector<HttpAddress> addresses;
+  bool resolveOk = true;
+  bool havePeer = false;
+  HttpAddress peer;
+  bool QueryLocation(std::string* l) override {
+    if (locations.empty()) return false;
+    *l = locations.front();
+    locations.pop_front();
+    return true;
+  }
+  bool ResolveHost(std::vector<HttpAddress>* out) override {
+    calls.push_back("resolve");
+    *out = addresses;
+    return resolveOk;
+  }
+  bool PeerAddress(HttpAddress* out) override {
+    *out = peer;
+    return havePeer;
   }
   std::string agent, verb, headers, body;
 
@@ -65,6 +90,10 @@ class ScriptedTransport : public HttpTransport {
   }
   bool QueryStatus(int32_t* s) override {
     *s = status;
+    if (!statuses.empty()) {
+      *s = statuses.front();
+      statuses.pop_front();
+    }
     return statusOk;
   }
   bool QueryDataAvailable(uint32_t* n) override {
@@ -95,6 +124,164 @@ class ScriptedTransport : public HttpTransport {
 };
 
 std::string BodyText(const HttpResult& r) { return std::string(r.body.begin(), r.body.end()); }
+
+HttpAddress V4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+  HttpAddress x;
+  x.bytes[0] = a;
+  x.bytes[1] = b;
+  x.bytes[2] = c;
+  x.bytes[3] = d;
+  return x;
+}
+HttpAddress V6(std::initializer_list<uint8_t> bytes) {
+  HttpAddress x;
+  x.v6 = true;
+  size_t i = 0;
+  for (uint8_t b : bytes) x.bytes[i++] = b;
+  return x;
+}
+
+TEST(HttpOrigin, LocalNetworkAddressRanges) {
+  const struct {
+    HttpAddress address;
+    bool local;
+    const char* what;
+  } rows[] = {
+      {V4(127, 0, 0, 1), true, "loopback"},
+      {V4(10, 200, 1, 1), true, "10/8"},
+      {V4(172, 16, 0, 1), true, "172.16/12 low"},
+      {V4(172, 31, 255, 255), true, "172.16/12 high"},
+      {V4(172, 32, 0, 1), false, "past 172.16/12"},
+      {V4(192, 168, 4, 2), true, "192.168/16"},
+      {V4(192, 169, 0, 1), false, "past 192.168/16"},
+      {V4(169, 254, 9, 9), true, "link-local"},
+      {V4(100, 64, 0, 1), true, "shared"},
+      {V4(100, 128, 0, 1), false, "past shared"},
+      {V4(0, 0, 0, 0), true, "unspecified"},
+      {V4(8, 8, 8, 8), false, "public"},
+      {V6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}), true, "::1"},
+      {V6({}), true, "::"},
+      {V6({0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}), true, "fe80::1"},
+      {V6({0xFD, 0x12}), true, "unique-local"},
+      {V6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 192, 168, 0, 1}), true, "v4 private written as v6"},
+      {V6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 8, 8, 4, 4}), false, "v4 public written as v6"},
+      {V6({0x20, 0x01, 0x0D, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}), false, "global v6"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(IsLocalNetworkAddress(r.address), r.local) << r.what;
+}
+
+TEST(HttpOrigin, RedirectTargetsAndOrigins) {
+  const struct {
+    const char* from;
+    const char* location;
+    const char* to;  // null: unreadable
+    bool sameOrigin;
+  } rows[] = {
+      {"http://a.org/x/y.dff", "/z.dff", "http://a.org/z.dff", true},
+      {"http://a.org/x/y.dff?q=1", "z.dff", "http://a.org/x/z.dff", true},
+      {"http://a.org", "z.dff", "http://a.org/z.dff", true},
+      {"http://a.org/x", "http://A.ORG:80/y", "http://A.ORG:80/y", true},
+      {"http://a.org/x", "http://a.org.evil.net/y", "http://a.org.evil.net/y", false},
+      {"http://a.org/x", "//b.org/y", "http://b.org/y", false},
+      {"http://a.org/x", "https://a.org/y", "https://a.org/y", false},
+      {"https://a.org/x", "http://a.org/y", "http://a.org/y", false},
+      {"http://a.org:8080/x", "http://a.org/y", "http://a.org/y", false},
+      {"http://a.org/x", "http://a.org@127.0.0.1/y", "http://a.org@127.0.0.1/y", false},
+      {"http://a.org/x", "ftp://a.org/y", nullptr, false},
+      {"http://a.org/x", "", nullptr, false},
+      {"http://a.org/x", "/y z", nullptr, false},
+  };
+  for (const auto& r : rows) {
+    std::string to;
+    const bool ok = ResolveRedirect(r.from, r.location, &to);
+    EXPECT_EQ(ok, r.to != nullptr) << r.location;
+    if (!ok || r.to == nullptr) continue;
+    EXPECT_EQ(to, r.to) << r.location;
+    EXPECT_EQ(SameHttpOrigin(r.from, to), r.sameOrigin) << r.location;
+  }
+}
+
+TEST(HttpGetTest, RedirectsOnTheSameHostAreFollowedOthersRefused) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> statuses;
+    std::vector<std::string> locations;
+    const char* verb;
+    bool ok;
+    const char* error;
+    size_t requests;
+  } cases[] = {
+      {"same host", {302, 200}, {"/b.dff"}, "GET", true, "", 2},
+      {"two hops", {301, 307, 200}, {"/b", "c"}, "GET", true, "", 3},
+      {"another host", {302}, {"http://evil.net/b"}, "GET", false, "redirect to another host refused", 1},
+      {"https downgrade", {308}, {"http://a.org/b"}, "GET", false, "redirect to another host refused", 1},
+      {"no location", {302}, {}, "GET", false, "HTTP 302", 1},
+      {"not for a POST", {303}, {"/b"}, "POST", false, "HTTP 303", 1},
+      {"unreadable", {302}, {"gopher://a.org/"}, "GET", false, "malformed redirect", 1},
+      {"a loop", std::vector<int32_t>(kHttpMaxRedirects + 1, 302),
+       std::vector<std::string>(kHttpMaxRedirects + 1, "/again"), "GET", false, "too many redirects",
+       kHttpMaxRedirects + 1},
+  };
+  for (const Case& c : cases) {
+    ScriptedTransport t;
+    t.scheme = HttpScheme::kHttps;
+    t.statuses.assign(c.statuses.begin(), c.statuses.end());
+    t.locations.assign(c.locations.begin(), c.locations.end());
+    t.chunks.push_back({2, "ok"});
+    HttpRequest request;
+    request.verb = c.verb;
+    const HttpResult r = HttpRequestWith(t, request, "https://a.org/a.dff", 100, 1000);
+    EXPECT_EQ(r.ok, c.ok) << c.name;
+    EXPECT_EQ(r.error, c.error) << c.name;
+    EXPECT_EQ(t.cracked.size(), c.requests) << c.name;
+    EXPECT_EQ(std::count(t.calls.begin(), t.calls.end(), "close"), static_cast<long>(c.requests)) << c.name;
+  }
+  ScriptedTransport t;
+  t.statuses = {302, 302, 200};
+  t.locations = {"/b/c.dff", "d.dff"};
+  t.chunks.push_back({2, "ok"});
+  EXPECT_TRUE(HttpGetWith(t, "http://a.org/a.dff", 100, 1000).ok);
+  EXPECT_EQ(t.cracked, (std::vector<std::string>{"http://a.org/a.dff", "http://a.org/b/c.dff", "http://a.org/b/d.dff"}));
+}
+
+TEST(HttpGetTest, LocalNetworkAddressesAreRefusedWhenAsked) {
+  struct Case {
+    const char* name;
+    bool refuse;
+    std::vector<HttpAddress> addresses;
+    bool resolveOk;
+    bool havePeer;
+    HttpAddress peer;
+    const char* error;  // "" for a success
+  } cases[] = {
+      {"public host", true, {V4(93, 184, 216, 34)}, true, true, V4(93, 184, 216, 34), ""},
+      {"one local address among public ones", true, {V4(93, 184, 216, 34), V4(192, 168, 0, 1)}, true, false, {},
+       "local network address refused"},
+      {"loopback", true, {V4(127, 0, 0, 1)}, true, false, {}, "local network address refused"},
+      {"connected somewhere local after all", true, {V4(93, 184, 216, 34)}, true, true, V4(10, 0, 0, 5),
+       "local network address refused"},
+      {"does not resolve", true, {}, false, false, {}, "host not found"},
+      {"switched off", false, {V4(127, 0, 0, 1)}, true, true, V4(127, 0, 0, 1), ""},
+  };
+  for (const Case& c : cases) {
+    ScriptedTransport t;
+    t.addresses = c.addresses;
+    t.resolveOk = c.resolveOk;
+    t.havePeer = c.havePeer;
+    t.peer = c.peer;
+    t.chunks.push_back({2, "ok"});
+    HttpRequest request;
+    request.refuseLocalAddresses = c.refuse;
+    const HttpResult r = HttpRequestWith(t, request, "http://a.org/a.dff", 100, 1000);
+    EXPECT_EQ(r.error, c.error) << c.name;
+    EXPECT_EQ(r.ok, c.error[0] == '\0') << c.name;
+    EXPECT_EQ(t.Called("resolve"), c.refuse) << c.name;
+    // A host refused before the request opens no session at all.
+    if (c.resolveOk && c.addresses.size() == 1 && IsLocalNetworkAddress(c.addresses[0]) && c.refuse) {
+      EXPECT_FALSE(t.Called("session")) << c.name;
+    }
+  }
+}
 
 TEST(HttpGetTest, UrlsRefusedBeforeAnySessionOpens) {
   const struct {

@@ -82,7 +82,9 @@ TEST_F(FaultGuard, FaultAfterFaultIsCaughtEveryTime) {
     if (!RunGuarded([&] { (void)ReadAt(Bad(static_cast<size_t>(i % 64) * 4)); }, &info) &&
         info.address == Bad(static_cast<size_t>(i % 64) * 4))
       ++caught;
-    if (i % 50 == 0) EXPECT_FALSE(RunGuarded([] { __builtin_trap(); }));
+    if (i % 50 == 0) {
+      EXPECT_FALSE(RunGuarded([] { __builtin_trap(); }));
+    }
   }
   EXPECT_EQ(caught, 200);
   int after = 0;

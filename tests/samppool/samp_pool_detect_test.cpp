@@ -28,8 +28,12 @@ class SampPoolDetect : public SampPoolFixture, public ::testing::Test {
 TEST_F(SampPoolDetect, EachBuildIsToldByItsOwnMarkAlone) {
   for (const SimPoolLayout& l : SimPoolLayouts()) {
     SCOPED_TRACE(SampPoolVersionName(l.version));
-    if (!l.signature.empty()) EXPECT_EQ(DetectWith(l.signature, 0, 0), l.version);
-    if (l.headerOffset != 0) EXPECT_EQ(DetectWith({}, l.headerOffset, l.headerWord), l.version);
+    if (!l.signature.empty()) {
+      EXPECT_EQ(DetectWith(l.signature, 0, 0), l.version);
+    }
+    if (l.headerOffset != 0) {
+      EXPECT_EQ(DetectWith({}, l.headerOffset, l.headerWord), l.version);
+    }
   }
 }
 

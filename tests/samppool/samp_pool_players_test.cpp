@@ -115,7 +115,9 @@ TEST_P(SampPoolPlayers, AnOffsetClaimingARemotePlayersIdIsDiscarded) {
   sim_->SetLocalId(l.localId, 9);  // the row's offset names a listed remote player
   const int id = pool.GetLocalPlayerId();
   EXPECT_NE(id, 9);
-  if (id < 0) EXPECT_EQ(log_.Count("[WRN]SampPool: could not determine the local player id ("), 1u);
+  if (id < 0) {
+    EXPECT_EQ(log_.Count("[WRN]SampPool: could not determine the local player id ("), 1u);
+  }
 
   SampPool& again = Start(GetParam());
   sim_->SetLocalName(sim_->Layout().localName, "Me");

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <new>
+#include <vector>
 
 namespace qv::core {
 
@@ -115,8 +116,12 @@ HttpResult HttpGetWith(HttpTransport& t, std::string_view url, uint32_t maxBytes
   return HttpRequestWith(t, get, url, maxBytes, timeoutMs);
 }
 
-HttpResult HttpGet(std::string_view url, uint32_t maxBytes, int32_t timeoutMs, HttpCancel* cancel) {
-  return HttpGetWith(*MakeHttpTransport(), url, maxBytes, timeoutMs, cancel);
+HttpResult HttpGet(std::string_view url, uint32_t maxBytes, int32_t timeoutMs, HttpCancel* cancel,
+                   bool refuseLocalAddresses) {
+  HttpRequest get;
+  get.cancel = cancel;
+  get.refuseLocalAddresses = refuseLocalAddresses;
+  return HttpRequestWith(*MakeHttpTransport(), get, url, maxBytes, timeoutMs);
 }
 
 HttpResult HttpPost(std::string_view url, const HttpRequest& request, uint32_t maxBytes, int32_t timeoutMs) {
@@ -128,47 +133,84 @@ HttpResult HttpPost(std::string_view url, const HttpRequest& request, uint32_t m
 HttpResult HttpRequestWith(HttpTransport& t, const HttpRequest& request, std::string_view url,
                            uint32_t maxBytes, int32_t timeoutMs) {
   if (url.empty()) return Failure("empty URL");
-  // Some HTTP stacks refuse to split a URL of a scheme they do not speak;
-  // such a URL is still a URL, just not ours.
-  HttpScheme prefix;
-  if (UrlSchemePrefix(url, &prefix) && prefix == HttpScheme::kOther) {
-    return Failure("not an http(s) URL");
-  }
-  HttpScheme scheme = HttpScheme::kOther;
-  if (!t.Crack(std::string(url), &scheme)) return Failure("malformed URL");
-  if (scheme == HttpScheme::kOther) return Failure("not an http(s) URL");
-
   HttpCancel* cancel = request.cancel;
-  if (cancel != nullptr && !cancel->Attach(&t)) return Failure("cancelled");
-  CloseOnExit closer{t, cancel};
-  if (!t.OpenSession(request.userAgent, timeoutMs)) return Failure(IsCancelled(cancel) ? "cancelled" : "WinHttpOpen failed");
-  if (!t.Connect()) return Failure(IsCancelled(cancel) ? "cancelled" : "WinHttpConnect failed");
-  if (!t.OpenRequest(request.verb, scheme == HttpScheme::kHttps)) {
-    return Failure(IsCancelled(cancel) ? "cancelled" : "WinHttpOpenRequest failed");
-  }
-  if (!t.SendAndReceive(request.headers, request.body)) {
-    return Failure(IsCancelled(cancel) ? "cancelled" : "request failed (host unreachable / TLS / timeout)");
-  }
+  bool attached = false;
+  struct DetachOnExit {
+    HttpCancel* cancel = nullptr;
+    ~DetachOnExit() {
+      if (cancel != nullptr) cancel->Detach();
+    }
+  } detach;
+  std::string current(url);
+  for (int redirects = 0;; ++redirects) {
+    // Some HTTP stacks refuse to split a URL of a scheme they do not speak;
+    // such a URL is still a URL, just not ours.
+    HttpScheme prefix;
+    if (UrlSchemePrefix(current, &prefix) && prefix == HttpScheme::kOther) {
+      return Failure("not an http(s) URL");
+    }
+    HttpScheme scheme = HttpScheme::kOther;
+    if (!t.Crack(current, &scheme)) return Failure("malformed URL");
+    if (scheme == HttpScheme::kOther) return Failure("not an http(s) URL");
 
-  HttpResult r;
-  int32_t status = 0;
-  if (!t.QueryStatus(&status)) status = 0;
-  r.status = status;
-  if (status < 200 || status > 299) {
-    r.error = "HTTP " + std::to_string(status);
+    if (!attached) {
+      if (cancel != nullptr && !cancel->Attach(&t)) return Failure("cancelled");
+      attached = true;
+      detach.cancel = cancel;
+    }
+    CloseOnExit closer{t, nullptr};
+    if (request.refuseLocalAddresses) {
+      std::vector<HttpAddress> addresses;
+      if (!t.ResolveHost(&addresses) || addresses.empty()) return Failure("host not found");
+      for (const HttpAddress& a : addresses) {
+        if (IsLocalNetworkAddress(a)) return Failure("local network address refused");
+      }
+    }
+    if (!t.OpenSession(request.userAgent, timeoutMs)) return Failure(IsCancelled(cancel) ? "cancelled" : "WinHttpOpen failed");
+    if (!t.Connect()) return Failure(IsCancelled(cancel) ? "cancelled" : "WinHttpConnect failed");
+    if (!t.OpenRequest(request.verb, scheme == HttpScheme::kHttps)) {
+      return Failure(IsCancelled(cancel) ? "cancelled" : "WinHttpOpenRequest failed");
+    }
+    if (!t.SendAndReceive(request.headers, request.body)) {
+      return Failure(IsCancelled(cancel) ? "cancelled" : "request failed (host unreachable / TLS / timeout)");
+    }
+    // The name may have resolved differently for the stack than for us.
+    HttpAddress peer;
+    if (request.refuseLocalAddresses && t.PeerAddress(&peer) && IsLocalNetworkAddress(peer)) {
+      return Failure("local network address refused");
+    }
+
+    HttpResult r;
+    int32_t status = 0;
+    if (!t.QueryStatus(&status)) status = 0;
+    r.status = status;
+    std::string location;
+    const bool redirect = (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
+                          std::string_view(request.verb) == "GET" && t.QueryLocation(&location);
+    if (redirect) {
+      std::string next;
+      if (!ResolveRedirect(current, location, &next)) return Failure("malformed redirect", status);
+      if (!SameHttpOrigin(current, next)) return Failure("redirect to another host refused", status);
+      if (redirects >= kHttpMaxRedirects) return Failure("too many redirects", status);
+      current = std::move(next);
+      continue;  // the closer shuts this request before the next one opens
+    }
+    if (status < 200 || status > 299) {
+      r.error = "HTTP " + std::to_string(status);
+      return r;
+    }
+    try {
+      ReadBody(t, maxBytes, r);
+    } catch (const std::bad_alloc&) {
+      // A body within the caller's limit that still does not fit in memory.
+      r.ok = false;
+      r.bytes = 0;
+      r.body.clear();
+      r.error = "read failed";
+    }
+    if (IsCancelled(cancel) && !r.ok) r.error = "cancelled";
     return r;
   }
-  try {
-    ReadBody(t, maxBytes, r);
-  } catch (const std::bad_alloc&) {
-    // A body within the caller's limit that still does not fit in memory.
-    r.ok = false;
-    r.bytes = 0;
-    r.body.clear();
-    r.error = "read failed";
-  }
-  if (IsCancelled(cancel) && !r.ok) r.error = "cancelled";
-  return r;
 }
 
 }  // namespace qv::core

@@ -26,6 +26,26 @@ inline constexpr char kHttpUserAgent[] = "qv-plugin-assets/1.0";
 
 class HttpCancel;
 
+// One resolved address of a host: 4 bytes (v6 false) or 16.
+struct HttpAddress {
+  bool v6 = false;
+  uint8_t bytes[16] = {};
+};
+
+// Loopback, link-local, private, unique-local, shared (carrier NAT) and
+// unspecified addresses, also v4 ones written as v6: the machines of the
+// player's own network that a server must not be able to send requests to.
+bool IsLocalNetworkAddress(const HttpAddress& address);
+
+// A redirect's Location resolved against the URL that answered; false when it
+// cannot be read as an http(s) URL or a path.
+bool ResolveRedirect(std::string_view from, std::string_view location, std::string* to);
+// Same scheme, host (case-insensitive, without user name) and port.
+bool SameHttpOrigin(std::string_view a, std::string_view b);
+
+// Same-host redirects a GET follows before it gives up.
+inline constexpr int kHttpMaxRedirects = 5;
+
 // What one request sends besides its URL.
 struct HttpRequest {
   const char* verb = "GET";
@@ -34,6 +54,9 @@ struct HttpRequest {
   std::string_view body;
   // May end the request early with the error "cancelled"; null for none.
   HttpCancel* cancel = nullptr;
+  // Refuses a host that resolves to, or a connection that reached, an
+  // address of the local network (IsLocalNetworkAddress).
+  bool refuseLocalAddresses = false;
 };
 
 // The steps of one request as the HTTP stack offers them, so the decisions and
@@ -54,6 +77,14 @@ class HttpTransport {
   virtual bool QueryStatus(int32_t* status) = 0;
   virtual bool QueryDataAvailable(uint32_t* bytes) = 0;
   virtual bool ReadData(uint8_t* buffer, uint32_t size, uint32_t* read) = 0;
+  // The stack must hand redirects back (status and Location) instead of
+  // following them itself: the client decides which ones to follow.
+  virtual bool QueryLocation(std::string* /*location*/) { return false; }
+  // The addresses the cracked host resolves to; false when it does not resolve.
+  virtual bool ResolveHost(std::vector<HttpAddress>* /*out*/) { return false; }
+  // The address the request was sent to, after SendAndReceive; false when the
+  // stack cannot tell.
+  virtual bool PeerAddress(HttpAddress* /*out*/) { return false; }
   // Closes request, connection and session, in that order, whichever are open.
   virtual void CloseAll() = 0;
   // Called from another thread while a step may be blocked: closes the
@@ -82,7 +113,9 @@ class HttpCancel {
 // scheme other than http(s), and also false when there is no scheme prefix.
 bool UrlSchemePrefix(std::string_view url, HttpScheme* scheme);
 
-// One request; `ok` needs a 2xx status and the whole body within maxBytes.
+// One request; `ok` needs a 2xx status and the whole body within maxBytes. A
+// GET follows up to kHttpMaxRedirects redirects on its own origin; a redirect
+// to another origin fails with "redirect to another host refused".
 HttpResult HttpRequestWith(HttpTransport& transport, const HttpRequest& request, std::string_view url,
                            uint32_t maxBytes, int32_t timeoutMs);
 HttpResult HttpGetWith(HttpTransport& transport, std::string_view url, uint32_t maxBytes,
@@ -92,7 +125,8 @@ HttpResult HttpGetWith(HttpTransport& transport, std::string_view url, uint32_t 
 std::unique_ptr<HttpTransport> MakeHttpTransport();
 
 // One GET over the system's HTTP stack; `cancel` may end it early.
-HttpResult HttpGet(std::string_view url, uint32_t maxBytes, int32_t timeoutMs, HttpCancel* cancel = nullptr);
+HttpResult HttpGet(std::string_view url, uint32_t maxBytes, int32_t timeoutMs, HttpCancel* cancel = nullptr,
+                   bool refuseLocalAddresses = false);
 // One POST over the system's HTTP stack.
 HttpResult HttpPost(std::string_view url, const HttpRequest& request, uint32_t maxBytes, int32_t timeoutMs);
 

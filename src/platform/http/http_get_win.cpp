@@ -1,6 +1,9 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 #include <winhttp.h>
 
+#include <cstring>
 #include <mutex>
 
 #include "platform/http/http_get.h"
@@ -42,6 +45,17 @@ class WinHttpHandle {
  private:
   HINTERNET h_ = nullptr;
 };
+
+HttpAddress FromSockaddr(const sockaddr* address) {
+  HttpAddress out;
+  if (address->sa_family == AF_INET6) {
+    out.v6 = true;
+    std::memcpy(out.bytes, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, 16);
+  } else if (address->sa_family == AF_INET) {
+    std::memcpy(out.bytes, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, 4);
+  }
+  return out;
+}
 
 class WinHttpTransport final : public HttpTransport {
  public:
@@ -100,6 +114,10 @@ class WinHttpTransport final : public HttpTransport {
                                                 WINHTTP_DEFAULT_ACCEPT_TYPES,
                                                 secure ? WINHTTP_FLAG_SECURE : 0));
     if (!request_) return false;
+    // Redirects come back to the client, which follows only same-host ones.
+    DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
+    if (!WinHttpSetOption(request_.get(), WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof(noRedirects)))
+      return false;
     if (timeoutMs_ <= 0) return true;
     // The wait for the response headers has a time-out of its own (90 s by
     // default, unbounded on some stacks): a server that accepts and then says
@@ -139,6 +157,37 @@ class WinHttpTransport final : public HttpTransport {
     DWORD n = 0;
     if (!WinHttpReadData(H(request_), buffer, size, &n)) return false;
     *read = n;
+    return true;
+  }
+  bool QueryLocation(std::string* location) override {
+    wchar_t text[2048];
+    DWORD size = sizeof(text);
+    if (!WinHttpQueryHeaders(H(request_), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+                             WINHTTP_NO_HEADER_INDEX))
+      return false;
+    *location = platform::WideToUtf8(std::wstring(text, size / sizeof(wchar_t)));
+    return true;
+  }
+  bool ResolveHost(std::vector<HttpAddress>* out) override {
+    WSADATA wsa;
+    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return false;
+    ADDRINFOW hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    ADDRINFOW* found = nullptr;
+    const bool ok = GetAddrInfoW(host_.c_str(), nullptr, &hints, &found) == 0;
+    for (const ADDRINFOW* a = ok ? found : nullptr; a != nullptr; a = a->ai_next) {
+      if (a->ai_addr != nullptr) out->push_back(FromSockaddr(a->ai_addr));
+    }
+    if (found != nullptr) FreeAddrInfoW(found);
+    WSACleanup();
+    return ok;
+  }
+  bool PeerAddress(HttpAddress* out) override {
+    WINHTTP_CONNECTION_INFO info{};
+    info.cbSize = sizeof(info);
+    DWORD size = sizeof(info);
+    if (!WinHttpQueryOption(H(request_), WINHTTP_OPTION_CONNECTION_INFO, &info, &size)) return false;
+    *out = FromSockaddr(reinterpret_cast<const sockaddr*>(&info.RemoteAddress));
     return true;
   }
   void CloseAll() override {

@@ -46,6 +46,17 @@ constexpr uint32_t kStuckMs = 1000, kRebuildEveryMs = 500;
 constexpr int32_t kRebuildMove = 6;
 constexpr float kPatrolArrived2 = 1.0f;
 constexpr float kPatrolRadius = 0.5f;
+// A stalled ped is repaired every half second; its line is worth repeating
+// only this often per actor and kind, or a stuck crowd floods the log.
+constexpr uint32_t kActorWarnEveryMs = 10000;
+enum ActorWarn : uint8_t { kWarnSteepSlope, kWarnFrozen, kWarnMissionPed, kWarnRootMotion, kWarnWalkCheck };
+
+bool ActorWarnDue(ActorState& r, ActorWarn kind, uint32_t now) {
+  uint32_t& last = r.warnTick[kind];
+  if (last != 0 && now - last < kActorWarnEveryMs) return false;
+  last = now != 0 ? now : 1;
+  return true;
+}
 
 int32_t MoveStateFor(float speed) { return speed >= 5.0f ? 7 : speed >= 2.5f ? 6 : 4; }
 
@@ -64,12 +75,16 @@ void UnbindLostPed(ActorState& r) {
   }
 }
 
+// Whether `deadline` is still ahead of `now`; the difference keeps the order
+// right across the tick counter's wrap.
+bool TickBefore(uint32_t now, uint32_t deadline) { return static_cast<int32_t>(now - deadline) < 0; }
+
 void Trace(ActorState& r, uint32_t now, const GameVector& p) {
   const float step = std::sqrt(Dist2(p, Vec(r.tracePrevPos)));
   if (step > r.tracePeakStep && step < kTraceStepCap) r.tracePeakStep = step;
   Store(r.tracePrevPos, p);
-  if (now < r.traceUntilTick) {
-    if (now < r.traceNextTick) return;
+  if (TickBefore(now, r.traceUntilTick)) {
+    if (TickBefore(now, r.traceNextTick)) return;
     r.traceNextTick = now + kTraceEveryMs;
     char state[kPedStateLineSize], anims[kAnimsLineSize], slots[176];
     FormatPedStateLine(r.ped, state);
@@ -181,7 +196,7 @@ void ActorManager::StepActor(ActorState& r, ActorFrame& f) {
 
   if (r.walkCheckTick != 0 && valid && now - r.walkCheckTick > kWalkCheckMs) {
     const float d = std::sqrt(Dist2(p, Vec(r.walkOrderPos)));
-    if (d < kWalkNothing) {
+    if (d < kWalkNothing && ActorWarnDue(r, kWarnWalkCheck, now)) {
       char slots[176];
       FormatTaskSlots(r.ped, slots, sizeof slots);
       ActorLog(kLogWrn, "ActorManager: actor=%u WALK ORDER DID NOTHING - %.2f m in 2 s, seated=%d moveState=%d | %s",
@@ -236,22 +251,26 @@ void ActorManager::OnFootStalls(ActorState& r, uint32_t now) {
   if (!r.shooting && r.serverAnimTick == 0) RestorePedOnFoot(r.ped, kRebuildMove);
   if (r.serverAnimTick == 0) {
     if (ClearSteepSlopeLock(r.ped)) {
-      ActorLog(kLogWrn,
-               "ActorManager: actor=%u was stuck in the STEEP-SLOPE arm of UpdatePosition (velocity zeroed every "
-               "frame) - slope vector cleared",
-               r.id);
+      if (ActorWarnDue(r, kWarnSteepSlope, now))
+        ActorLog(kLogWrn,
+                 "ActorManager: actor=%u was stuck in the STEEP-SLOPE arm of UpdatePosition (velocity zeroed every "
+                 "frame) - slope vector cleared",
+                 r.id);
     } else if (UnfreezePed(r.ped)) {
-      ActorLog(kLogWrn,
-               "ActorManager: actor=%u was FROZEN (bDontApplySpeed) - velocity was being wiped every frame; unfrozen",
-               r.id);
+      if (ActorWarnDue(r, kWarnFrozen, now))
+        ActorLog(kLogWrn,
+                 "ActorManager: actor=%u was FROZEN (bDontApplySpeed) - velocity was being wiped every frame; unfrozen",
+                 r.id);
     } else if (GetPedCreatedBy(r.ped) == L::kCreatedByMission && ClaimAsMissionPed(r.ped)) {
-      ActorLog(kLogWrn,
-               "ActorManager: actor=%u was marked PED_GAME_MISSION - the game was skipping its whole simulation; now "
-               "PED_MISSION",
-               r.id);
+      if (ActorWarnDue(r, kWarnMissionPed, now))
+        ActorLog(kLogWrn,
+                 "ActorManager: actor=%u was marked PED_GAME_MISSION - the game was skipping its whole simulation; now "
+                 "PED_MISSION",
+                 r.id);
     } else if (RepairRootMotion(r.ped)) {
-      ActorLog(kLogWrn, "ActorManager: actor=%u root-motion plumbing was BROKEN (anim movement went nowhere) - repaired",
-               r.id);
+      if (ActorWarnDue(r, kWarnRootMotion, now))
+        ActorLog(kLogWrn, "ActorManager: actor=%u root-motion plumbing was BROKEN (anim movement went nowhere) - repaired",
+                 r.id);
     } else if (IsActorDebugEnabled() && !r.stuckDumpLogged) {
       r.stuckDumpLogged = 1;
       char dump[kMovePipeLineSize];

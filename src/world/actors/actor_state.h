@@ -89,6 +89,9 @@ struct ActorState {
   uint32_t stuckRefTick = 0;
   uint32_t lastRebuildTick = 0;
   uint8_t stuckDumpLogged = 0;
+  // Last tick each repeatable warning was written for this actor (0: never):
+  // steep slope, frozen, mission ped, root motion, then the walk check.
+  uint32_t warnTick[5] = {};
   uint32_t serverAnimTick = 0;
   float lateSpeed[3] = {};
   uint32_t shootTaskTarget = 0;  // CPed*

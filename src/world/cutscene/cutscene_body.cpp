@@ -195,9 +195,11 @@ int32_t CutsceneManager::RegisterCutsceneBody() {
 }
 
 bool CutsceneManager::DressCutsceneBody(int32_t slot) {
-  if (bodyAssembled_) return true;
-  if (slot < 0) return false;
-  if (!Setting("cutscene_dress", true)) dressAllowed_ = false;
+  if (!bodyAssembled_ && slot < 0) return false;
+  // The key is read even once a body is built: a switch-off then cannot put
+  // stock csplay back, and the player must be told this run is no control.
+  const bool keyOn = Setting("cutscene_dress", true);
+  if (!keyOn) dressAllowed_ = false;
   if (!dressAllowed_) {
     LogF(kLogWrn, "CutsceneManager: body assembly is OFF (cutscene_dress=0) - this scene plays with whatever clump the "
                   "body slot currently holds.");
@@ -205,8 +207,9 @@ bool CutsceneManager::DressCutsceneBody(int32_t slot) {
       LogF(kLogWrn, "CutsceneManager: ...but a body WAS assembled earlier in this session, and the assembled clump is "
                     "streamed into the slot and pinned - switching off does not put stock csplay back. This run is NOT "
                     "the control; restart the game with the key off.");
-    return false;
+    return bodyAssembled_;
   }
+  if (bodyAssembled_) return true;
   bool result = false;
   const bool ok = RunGuarded([&] {
     uint32_t ped = 0;

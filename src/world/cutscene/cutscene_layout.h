@@ -28,6 +28,8 @@ inline constexpr uint32_t kAnimBlocks = 0xB4EA30;      // i32 used
 inline constexpr int32_t kAnimBlockCapacity = 180;
 inline constexpr uint32_t kAnimations = 0xB4EA2C;      // i32
 inline constexpr uint32_t kSkipCheck = 0x4D5D10;       // the skip-button check's first bytes
+// What 1.0 US holds there (mov al, [kSkipped]); anything else is not a routine we know.
+inline constexpr uint8_t kSkipCheckStock[3] = {0xA0, 0x54, 0xF8};
 
 // Model and streaming tables.
 inline constexpr uint32_t kModelInfos = 0xA9B0C8;      // pointer per model id

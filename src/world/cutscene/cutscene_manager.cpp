@@ -137,8 +137,15 @@ void CutsceneManager::ApplySkipCheckPatch() {
          C::kSkipCheck, found[0], found[1], found[2]);
     return;
   }
+  if (std::memcmp(found, C::kSkipCheckStock, 3) != 0) {
+    LogF(kLogWrn, "CutsceneManager: the skip check at 0x%08X holds %02X %02X %02X, not the 1.0 US bytes - left "
+                  "alone, the cutscene stays skippable",
+         C::kSkipCheck, found[0], found[1], found[2]);
+    return;
+  }
   platform::CodePatch patch;
-  patch.Add(C::kSkipCheck, {found[0], found[1], found[2]}, {kSkipPatch[0], kSkipPatch[1], kSkipPatch[2]});
+  patch.Add(C::kSkipCheck, {C::kSkipCheckStock[0], C::kSkipCheckStock[1], C::kSkipCheckStock[2]},
+            {kSkipPatch[0], kSkipPatch[1], kSkipPatch[2]});
   if (!patch.Apply().ok()) {
     LogF(kLogWrn, "CutsceneManager: could not unprotect the skip check - cutscene stays skippable");
     return;

@@ -549,6 +549,20 @@ void ProbeMergedSkin(const ProbeContext& ctx) {
                                                     "unit, %d zero-length (all should be 1.0000)%s",
                lo, hi, sum / static_cast<float>(verts), notUnit, zero,
                notUnit || zero ? "   <-- THE LIGHTING IS BEING FED GARBAGE" : "  - the normals are fine too");
+          // Per clothing piece, so a bad piece can be named.
+          for (const A::Piece& piece : A::kPieces) {
+            if (piece.last >= verts) continue;
+            float plo = 1e9f, phi = 0;
+            int pieceBad = 0;
+            for (int v = piece.first; v <= piece.last; ++v) {
+              const float l = Length(nrm[static_cast<size_t>(v)]);
+              plo = std::min(plo, l);
+              phi = std::max(phi, l);
+              if (!(l >= 0.98f && l <= 1.02f)) ++pieceBad;
+            }
+            LogF(pieceBad ? kLogWrn : kLogInf, "CutsceneManager:   %-11s verts %4d..%-4d  length %.4f .. %.4f, %d not unit%s",
+                 piece.name, piece.first, piece.last, plo, phi, pieceBad, pieceBad ? "   <--" : "");
+          }
         }
         auto isHand = [&](int32_t v) {
           if (!haveArrays) return false;
