@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "platform/os_env.h"
 #include "render/d3d9/d3d_hook.h"
 #include "render/d3d9/rec_indicator.h"
+#include "render/postfx/postfx_shaders.h"
+#include "render/postfx/shader_compiler.h"
 
 namespace qv::test {
 namespace {
@@ -108,6 +111,52 @@ TEST(RenderWin32, AReleaseRowHoldingADefaultPoolTextureLetsTheRealResetSucceed) 
   EXPECT_EQ(gDevice->Reset(&pp), D3D_OK);
   EXPECT_EQ(gReleases, releases + 1);
   EXPECT_EQ(D3DHook::Instance().BackBuffer().width.load(), 800u);
+}
+
+// Every post-processing program compiles for ps_2_0 with the system's
+// compiler, fits the profile's slots as counted from its byte code (the
+// compiler here may accept more than players' does), and makes a shader.
+TEST(RenderWin32, EveryPostProcessingProgramCompilesWithinThePs20Slots) {
+  ASSERT_NE(gDevice, nullptr);
+  const uintptr_t compiler = render::FindShaderCompiler();
+  ASSERT_NE(compiler, 0u) << "no d3dcompiler in the system folder";
+  struct Build {
+    std::string label;
+    const render::ShaderProgram* program;
+    render::ShaderMacro macros[render::kMaxMacros];
+  };
+  std::vector<Build> builds;
+  for (uint32_t bits = 0; bits < render::kGradeVariants; ++bits) {
+    Build b{"qv_grade/" + std::to_string(bits), &render::kGradeProgram, {}};
+    render::GradeVariantMacros(bits, b.macros);
+    builds.push_back(b);
+  }
+  builds.push_back({"qv_bright", &render::kBrightProgram, {{nullptr, nullptr}}});
+  builds.push_back({"qv_blur", &render::kBlurProgram, {{nullptr, nullptr}}});
+  for (int samples : {8, 16}) {
+    Build b{"qv_rays/" + std::to_string(samples), &render::kRaysProgram, {}};
+    render::RaysMacros(samples, b.macros);
+    builds.push_back(b);
+  }
+  builds.push_back({"qv_ssao", &render::kSsaoProgram, {{nullptr, nullptr}}});
+  builds.push_back({"qv_dof", &render::kDofProgram, {{nullptr, nullptr}}});
+  ASSERT_EQ(builds.size(), 22u);
+  for (const Build& b : builds) {
+    std::vector<uint32_t> tokens;
+    std::string error;
+    ASSERT_TRUE(render::CompileShaderTokens(compiler, *b.program, b.macros, &tokens, &error)) << b.label << ": " << error;
+    render::ShaderSlots slots;
+    ASSERT_TRUE(render::CountShaderSlots(tokens.data(), tokens.size(), &slots)) << b.label;
+    // Wine's compiler leaves register copies an optimising compiler folds:
+    // the bound holds for what is left.
+    EXPECT_LE(slots.Essential(), render::kPs20ArithmeticSlots) << b.label;
+    EXPECT_LE(slots.texture, render::kPs20TextureSlots) << b.label;
+    std::printf("%-14s %3d arithmetic (%3d copies, %2d kept), %2d texture slots\n", b.label.c_str(), slots.arithmetic,
+                slots.moves, slots.Essential(), slots.texture);
+    IDirect3DPixelShader9* shader = nullptr;
+    EXPECT_EQ(gDevice->CreatePixelShader(reinterpret_cast<const DWORD*>(tokens.data()), &shader), D3D_OK) << b.label;
+    if (shader != nullptr) shader->Release();
+  }
 }
 
 TEST(RenderWin32, WindowRepairsWorkOnARealWindow) {

@@ -50,6 +50,8 @@ TEST(PostFxShaders, SlotCounterWeighsMacroInstructionsAndSkipsDeclarations) {
       Op(81, 5), 0xA00F0000u, 0, 0, 0, 0,     // def c0
       Op(66, 3), 0x800F0000u, 0xB0E40000u, 0xA0E40800u,  // texld
       Op(5, 3), 0x800F0000u, 0x80E40000u, 0xA0E40000u,  // mul
+      Op(1, 2), 0x800F0001u, 0x80E40000u,  // mov
+      Op(1, 2), 0x800F0800u, 0x80E40001u,  // mov oC0
       Op(18, 4), 0x800F0000u, 0x80E40000u, 0x80E40000u, 0x80E40000u,  // lrp: 2
       Op(37, 2), 0x80030000u, 0x80000000u,  // sincos: 8
       Op(90, 4), 0x80010000u, 0x80E40000u, 0x80E40000u, 0x80E40000u,  // dp2add: 2
@@ -57,7 +59,9 @@ TEST(PostFxShaders, SlotCounterWeighsMacroInstructionsAndSkipsDeclarations) {
       0x0000FFFFu};
   ShaderSlots s;
   ASSERT_TRUE(CountShaderSlots(code.data(), code.size(), &s));
-  EXPECT_EQ(s.arithmetic, 1 + 2 + 8 + 2);
+  EXPECT_EQ(s.arithmetic, 1 + 2 + 2 + 8 + 2);
+  EXPECT_EQ(s.moves, 2);
+  EXPECT_EQ(s.Essential(), 1 + 2 + 8 + 2 + 1);  // the copies but the output's
   EXPECT_EQ(s.texture, 2);
 
   std::vector<uint32_t> cut(code.begin(), code.end() - 3);  // the last instruction runs off the end

@@ -40,13 +40,13 @@ float4 p : register(c0); // sun u, sun v, step fraction, decay
 float4 g : register(c1); // gain
 float4 main(float2 uv : TEXCOORD0) : COLOR0 {
   float2 delta = (uv - p.xy) * p.z;
-  float2 at = uv;
-  float w = 1;
-  float3 sum = 0;
-  for (int i = 0; i < QV_RAY_SAMPLES; i++) {
-    sum += tex2D(src, at).rgb * w;
-    w *= p.w;
-    at -= delta;
+  // Horner's form of sum(tap i * decay^i), walking from the farthest tap
+  // back to the pixel: one step and one multiply-add per tap.
+  float2 at = uv - delta * (QV_RAY_SAMPLES - 1);
+  float3 sum = tex2D(src, at).rgb;
+  for (int i = QV_RAY_SAMPLES - 2; i >= 0; i--) {
+    at += delta;
+    sum = sum * p.w + tex2D(src, at).rgb;
   }
   return float4(sum * g.x, 1);
 }
@@ -110,8 +110,9 @@ float4 main(float2 uv : TEXCOORD0) : COLOR0 {
   zb.w = tex2D(depth, uv + float2(-0.707, 0.707) * r).r;
   float4 da = d0 - Lin4(za);
   float4 db = d0 - Lin4(zb);
-  float4 wa = (da >= p.y) * (1 - saturate(da / p.w));
-  float4 wb = (db >= p.y) * (1 - saturate(db / p.w));
+  float inv = 1 / p.w;
+  float4 wa = (da >= p.y) * (1 - saturate(da * inv));
+  float4 wb = (db >= p.y) * (1 - saturate(db * inv));
   float occ = saturate(dot(wa + wb, 0.125)) * p.z;
   float v = d0 > 900 ? 1 : 1 - occ;
   return float4(v, v, v, 1);
@@ -185,6 +186,7 @@ OpCost CostOf(uint32_t op) {
   }
 }
 
+constexpr uint32_t kMovOpcode = 1;
 constexpr uint32_t kCommentToken = 0xFFFE;
 constexpr uint32_t kEndToken = 0x0000FFFFu;
 
@@ -205,6 +207,7 @@ bool CountShaderSlots(const uint32_t* t, size_t count, ShaderSlots* out) {
       length = (token >> 24) & 0xFu;  // ps_2_0 and later give each instruction's length
       const OpCost cost = CostOf(op);
       if (cost.kind == SlotKind::Arithmetic) out->arithmetic += cost.slots;
+      if (op == kMovOpcode) ++out->moves;
       if (cost.kind == SlotKind::Texture) out->texture += cost.slots;
     }
     if (length > count - i - 1) return false;

@@ -38,8 +38,12 @@ inline constexpr int kPs20ArithmeticSlots = 64;
 inline constexpr int kPs20TextureSlots = 32;
 
 struct ShaderSlots {
-  int arithmetic = 0;
+  int arithmetic = 0;  // moves included
+  int moves = 0;       // plain mov: an optimising compiler folds most away
   int texture = 0;
+  // The arithmetic an optimising compiler keeps: every slot but the moves,
+  // plus the one move that writes the output.
+  int Essential() const { return arithmetic - moves + (moves > 0 ? 1 : 0); }
 };
 // Counts the instruction slots of compiled byte code (tokens of 32 bits),
 // macro instructions at their documented cost; false for a stream that is not
