@@ -19,7 +19,7 @@ struct PostFxFixture : ::testing::Test {
   FakeOs os;
   platform::ScopedOsBinding osBinding{os};
   RecordingSink sink;
-  PostFX fx{&sink};
+  PostFX fx{render::PostFxDeps{&sink, nullptr, nullptr, nullptr}};
   core::Config config;
 
   void Set(const char* key, const char* value) { config.Set(key, value); }

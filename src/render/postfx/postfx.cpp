@@ -17,12 +17,7 @@ constexpr float kActiveIntensity = 0.001f;
 
 }  // namespace
 
-PostFX::PostFX(core::LineSink* sink) : sink_(sink) {}
-
-PostFX& PostFX::Instance() {
-  static PostFX fx(&core::ProcessLog());
-  return fx;
-}
+PostFX::PostFX(const PostFxDeps& deps) : deps_(deps), sink_(deps.sink) {}
 
 void PostFX::Log(core::LogLevel level, const char* fmt, ...) {
   char text[640];

@@ -4,10 +4,13 @@
 // status fields the overlay reads; one process-wide object, alive until exit.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/log/line_sink.h"
 #include "platform/printf_like.h"
 #include "platform/rate_limit.h"
+#include "render/postfx/postfx_device.h"
+#include "render/postfx/postfx_shaders.h"
 #include "render/postfx/postfx_tables.h"
 
 namespace qv::core {
@@ -31,13 +34,32 @@ struct PostFxOptions {
   float dofStrength = 0.f, dofFocus = 12.f, dofRange = 8.f, dofFalloff = 40.f;
 };
 
+struct PostFxDeps {
+  core::LineSink* sink;
+  PostFxDevice* device;
+  uintptr_t (*findCompiler)();  // D3DCompile's address, 0 without one
+  bool (*compile)(uintptr_t compiler, const ShaderProgram& program, const ShaderMacro* macros,
+                  std::vector<uint32_t>* tokens, std::string* error);
+};
+
+// The frame state, reset by every capture.
+struct PostFxFrame {
+  bool captured = false;
+  bool sceneFromOwnTarget = false;
+  bool bloomCaptured = false;
+  bool bloomOn = false, dirtOn = false, sharpenOn = false, caOn = false;
+  SurfaceDesc frameDesc;
+  HResult captureResult = 0, halfResult = 0;
+  int64_t chainStart = 0, captureEnd = 0;
+};
+
 class PostFX {
  public:
   static constexpr const PostFxPreset (&kPresets)[kPresetCount] = kPostFxPresets;
   static constexpr const PostFxQuality (&kQualityLevels)[kQualityCount] = kPostFxQualityLevels;
   static constexpr const PostFxPresetAlias (&kPresetAliases)[kPresetAliasCount] = kPostFxPresetAliases;
 
-  explicit PostFX(core::LineSink* sink);
+  explicit PostFX(const PostFxDeps& deps);
   PostFX(const PostFX&) = delete;
   PostFX& operator=(const PostFX&) = delete;
   static PostFX& Instance();
@@ -87,9 +109,52 @@ class PostFX {
   // The current quality row (Medium outside 0..3).
   const PostFxQuality& Quality() const;
 
+  // --- device resources, made on first need on the game's main thread ---
+  GpuObject CompilePixelShader(uintptr_t device, const ShaderProgram& program, const ShaderMacro* macros);
+  bool EnsureBloomShaders(uintptr_t device);
+  bool EnsureBloomTargets(uintptr_t device, uint32_t width, uint32_t height, uint32_t format);
+  bool BuildColourLut(uintptr_t device);
+  bool EnsureLensDirt(uintptr_t device);
+  bool EnsureVignette(uintptr_t device);
+  bool EnsureCaptureTexture(uintptr_t device, uint32_t width, uint32_t height, uint32_t format);
+  bool EnsureOwnTarget(uintptr_t device, uint32_t width, uint32_t height);
+  void ReleaseAdaptationTargets();
+  // Release row 2: everything on the device, before every Reset; the
+  // permanent failure flags stay.
+  void ReleaseDeviceObjects();
+  // Before BeginScene: the copy of the frame a preset grades.
+  void CaptureFrame(uintptr_t device);
+
+  GpuObject gradeVariants[kGradeVariants] = {};
+  GpuObject brightShader = 0, blurShader = 0, rays8Shader = 0, rays16Shader = 0;
+  GpuObject lutTexture = 0, dirtTexture = 0;
+  GpuObject halfTexture = 0, bloomA = 0, bloomB = 0;
+  uint32_t halfWidth = 0, halfHeight = 0, halfFormat = 0, bloomWidth = 0, bloomHeight = 0;
+  uint32_t halfAskedFormat = 0;  // the frame's format the half target was made for
+  int bloomDivisorUsed = 0;
+  bool bloomUnavailable = false;
+  GpuObject vignetteTexture = 0;
+  uint32_t vignetteSize = 0;
+  GpuObject captureTexture = 0;
+  uint32_t captureWidth = 0, captureHeight = 0;
+  GpuObject ownTarget = 0, ownTargetSurface = 0;
+  uint32_t ownTargetWidth = 0, ownTargetHeight = 0;
+  bool ownTargetInUse = false, worldInOwnTarget = false;
+  GpuObject adaptSmall = 0, adaptPixel = 0, adaptReadback = 0;
+  uint32_t lastAdaptTick = 0;
+  float exposure = 1.f, exposureTarget = 1.f;
+  GpuObject ssaoShader = 0, dofShader = 0;
+  bool ssaoFailed = false, dofFailed = false;
+  bool depthActive = false;
+  uintptr_t lastDevice = 0;  // of the last Present, not owned
+  PostFxFrame frame;
+
  private:
   void Log(core::LogLevel level, const char* fmt, ...) QV_PRINTF_LIKE(3, 4);
 
+  void Drop(GpuObject* object);
+
+  PostFxDeps deps_;
   core::LineSink* sink_;
   platform::IntervalLimiter shortPushLog_{5000};
 };
