@@ -81,6 +81,30 @@ class FakePostFxDevice : public render::PostFxDevice {
     return render::kD3dOk;
   }
 
+  struct Quad {
+    uint32_t width, height, argb, srcBlend, destBlend;
+    render::GpuObject mask;
+  };
+  std::vector<Quad> quads;
+  bool viewport = true;
+  uint32_t viewportWidth = 1280, viewportHeight = 720;
+  int saveDepth = 0, saves = 0;
+
+  bool Viewport(uintptr_t, uint32_t* w, uint32_t* h) override {
+    *w = viewportWidth;
+    *h = viewportHeight;
+    return viewport;
+  }
+  void SaveDrawState(uintptr_t) override {
+    ++saveDepth;
+    ++saves;
+  }
+  void RestoreDrawState(uintptr_t) override { --saveDepth; }
+  void DrawQuad(uintptr_t, uint32_t w, uint32_t h, uint32_t argb, uint32_t src, uint32_t dst,
+                render::GpuObject mask) override {
+    quads.push_back({w, h, argb, src, dst, mask});
+  }
+
   // Live textures (surfaces and shaders aside).
   int LiveTextures() const {
     int n = 0;

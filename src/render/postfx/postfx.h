@@ -124,6 +124,11 @@ class PostFX {
   void ReleaseDeviceObjects();
   // Before BeginScene: the copy of the frame a preset grades.
   void CaptureFrame(uintptr_t device);
+  // Inside the scene (chain row 1): the frame's grade, unless the scene-end
+  // draw already did it.
+  void RenderAtPresent(uintptr_t device);
+  // The base grade (tint, brightness, vignette) over render target 0.
+  void Apply(uintptr_t device);
 
   GpuObject gradeVariants[kGradeVariants] = {};
   GpuObject brightShader = 0, blurShader = 0, rays8Shader = 0, rays16Shader = 0;
@@ -147,6 +152,7 @@ class PostFX {
   bool ssaoFailed = false, dofFailed = false;
   bool depthActive = false;
   uintptr_t lastDevice = 0;  // of the last Present, not owned
+  bool drawnAtSceneEnd = false;
   PostFxFrame frame;
 
  private:

@@ -15,6 +15,10 @@ class NoPostFxDevice : public PostFxDevice {
   void ClearToBlack(uintptr_t, GpuObject) override {}
   GpuObject CreatePixelShader(uintptr_t, const uint32_t*) override { return 0; }
   HResult RestoreBackBuffer(uintptr_t) override { return kD3dErrInvalidCall; }
+  bool Viewport(uintptr_t, uint32_t*, uint32_t*) override { return false; }
+  void SaveDrawState(uintptr_t) override {}
+  void RestoreDrawState(uintptr_t) override {}
+  void DrawQuad(uintptr_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, GpuObject) override {}
 };
 
 }  // namespace
