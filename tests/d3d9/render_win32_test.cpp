@@ -16,6 +16,7 @@
 #include "platform/os_env.h"
 #include "render/d3d9/d3d_hook.h"
 #include "render/d3d9/rec_indicator.h"
+#include "render/postfx/postfx.h"
 #include "render/postfx/postfx_shaders.h"
 #include "render/postfx/shader_compiler.h"
 
@@ -55,6 +56,64 @@ HWND MakeWindow(int w, int h) {
                          GetModuleHandleA(nullptr), nullptr);
 }
 
+// The back buffer's pixels, each as 0xRRGGBB.
+struct BackBufferPixels {
+  std::vector<uint32_t> rgb;
+  UINT width = 0, height = 0;
+  uint32_t At(int x, int y) const { return rgb[static_cast<size_t>(y) * width + x] & 0xFFFFFFu; }
+};
+
+bool ReadBackBuffer(IDirect3DDevice9* device, BackBufferPixels* out) {
+  IDirect3DSurface9* back = nullptr;
+  if (device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back) != D3D_OK) return false;
+  D3DSURFACE_DESC desc{};
+  back->GetDesc(&desc);
+  IDirect3DSurface9* copy = nullptr;
+  bool ok = (desc.Format == D3DFMT_X8R8G8B8 || desc.Format == D3DFMT_A8R8G8B8) &&
+            device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy,
+                                                nullptr) == D3D_OK;
+  if (ok) ok = device->GetRenderTargetData(back, copy) == D3D_OK;
+  D3DLOCKED_RECT lr{};
+  if (ok) ok = copy->LockRect(&lr, nullptr, D3DLOCK_READONLY) == D3D_OK;
+  if (ok) {
+    out->width = desc.Width;
+    out->height = desc.Height;
+    out->rgb.resize(static_cast<size_t>(desc.Width) * desc.Height);
+    for (UINT y = 0; y < desc.Height; ++y) {
+      std::memcpy(&out->rgb[static_cast<size_t>(y) * desc.Width], static_cast<const uint8_t*>(lr.pBits) + y * lr.Pitch,
+                  desc.Width * 4u);
+    }
+    copy->UnlockRect();
+  }
+  if (copy != nullptr) copy->Release();
+  back->Release();
+  return ok;
+}
+
+// src over dst with the source alpha, per channel.
+uint32_t Over(uint32_t argb, uint32_t dst) {
+  const float a = static_cast<float>(argb >> 24) / 255.f;
+  uint32_t out = 0;
+  for (int shift = 0; shift <= 16; shift += 8) {
+    const float s = static_cast<float>((argb >> shift) & 0xFF), d = static_cast<float>((dst >> shift) & 0xFF);
+    out |= static_cast<uint32_t>(std::lround(s * a + d * (1.f - a))) << shift;
+  }
+  return out;
+}
+
+void ExpectNear(uint32_t got, uint32_t want, int tolerance, const char* where) {
+  for (int shift = 0; shift <= 16; shift += 8) {
+    EXPECT_NEAR(static_cast<int>((got >> shift) & 0xFF), static_cast<int>((want >> shift) & 0xFF), tolerance)
+        << where << ": got 0x" << std::hex << got << " want 0x" << want;
+  }
+}
+
+// An export as a function pointer of the given type.
+template <class Fn>
+Fn Export(HMODULE module, const char* name) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
 TEST(RenderWin32, Direct3DCreate9IsArmedOnTheLoadedD3d9) {
   ASSERT_NE(LoadLibraryA("d3d9.dll"), nullptr);
   EXPECT_TRUE(D3DHook::Instance().HookDirect3DCreate9());
@@ -62,8 +121,7 @@ TEST(RenderWin32, Direct3DCreate9IsArmedOnTheLoadedD3d9) {
 
 TEST(RenderWin32, CreateDeviceIsHookedAndVsyncOffIsReadBackAsImmediate) {
   core::Config::Instance().Set("vsync", "off");
-  auto create9 = reinterpret_cast<IDirect3D9*(WINAPI*)(UINT)>(
-      GetProcAddress(GetModuleHandleA("d3d9.dll"), "Direct3DCreate9"));
+  auto create9 = Export<IDirect3D9*(WINAPI*)(UINT)>(GetModuleHandleA("d3d9.dll"), "Direct3DCreate9");
   ASSERT_NE(create9, nullptr);
   gD3d = create9(D3D_SDK_VERSION);
   ASSERT_NE(gD3d, nullptr);
@@ -111,6 +169,62 @@ TEST(RenderWin32, AReleaseRowHoldingADefaultPoolTextureLetsTheRealResetSucceed) 
   EXPECT_EQ(gDevice->Reset(&pp), D3D_OK);
   EXPECT_EQ(gReleases, releases + 1);
   EXPECT_EQ(D3DHook::Instance().BackBuffer().width.load(), 800u);
+}
+
+// The server's base grade over a real frame, then the release before a real
+// Reset (with a DEFAULT-pool target of post-processing's held) and the rebuild.
+TEST(RenderWin32, TheBaseGradeIsDrawnAndRebuiltAfterAReset) {
+  ASSERT_NE(gDevice, nullptr);
+  render::PostFX& fx = render::PostFX::Instance();
+  const uintptr_t device = reinterpret_cast<uintptr_t>(gDevice);
+  constexpr uint32_t kFrame = 0xC86428;  // 200, 100, 40
+  auto grade = [&](float r, float g, float b, float brightness, float vignette) {
+    fx.serverEnabled = true;
+    fx.tint[0] = r;
+    fx.tint[1] = g;
+    fx.tint[2] = b;
+    fx.brightness = brightness;
+    fx.vignette = vignette;
+    BackBufferPixels px;
+    EXPECT_EQ(gDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u | kFrame, 1.f, 0), D3D_OK);
+    EXPECT_EQ(gDevice->BeginScene(), D3D_OK);
+    fx.Apply(device);
+    gDevice->EndScene();
+    EXPECT_TRUE(ReadBackBuffer(gDevice, &px));
+    return px;
+  };
+  BackBufferPixels px = grade(1, 0.5f, 0.5f, 0, 0);
+  ASSERT_FALSE(px.rgb.empty());
+  const int cx = static_cast<int>(px.width / 2), cy = static_cast<int>(px.height / 2);
+  ExpectNear(px.At(cx, cy), 0xC83214u, 2, "tint halves green and blue");
+  px = grade(1, 1, 1, -0.25f, 0);
+  ExpectNear(px.At(cx, cy), 0x964B1Eu, 2, "brightness -0.25 darkens by a quarter");
+  px = grade(1, 1, 1, 0.25f, 0);
+  ExpectNear(px.At(cx, cy), 0xFFA468u, 2, "brightness +0.25 adds 64");
+  // One vignette, the server's 0.6 over the preset's 0.42: a corner keeps 40%.
+  fx.presetEnabled = true;
+  fx.presetIndex = 2;
+  px = grade(1, 1, 1, 0, 0.6f);
+  ExpectNear(px.At(cx, cy), kFrame, 2, "the vignette leaves the centre");
+  ExpectNear(px.At(0, 0), 0x502810u, 4, "the vignette darkens a corner once");
+  fx.presetEnabled = false;
+
+  ASSERT_TRUE(fx.EnsureCaptureTexture(device, px.width, px.height, D3DFMT_X8R8G8B8));  // DEFAULT pool
+  fx.lastDevice = device;
+  fx.ReleaseDeviceObjects();
+  EXPECT_EQ(fx.vignetteTexture, 0u);
+  D3DPRESENT_PARAMETERS pp{};
+  pp.Windowed = TRUE;
+  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  pp.hDeviceWindow = gWindow;
+  pp.BackBufferWidth = px.width;
+  pp.BackBufferHeight = px.height;
+  ASSERT_EQ(gDevice->Reset(&pp), D3D_OK);
+  px = grade(1, 1, 1, 0, 0.6f);
+  EXPECT_NE(fx.vignetteTexture, 0u);
+  ExpectNear(px.At(0, 0), 0x502810u, 4, "the vignette after the Reset");
+  fx.serverEnabled = false;
+  fx.ReleaseDeviceObjects();
 }
 
 // Every post-processing program compiles for ps_2_0 with the system's
@@ -175,58 +289,6 @@ TEST(RenderWin32, WindowRepairsWorkOnARealWindow) {
   EXPECT_FALSE(win.Exists(w));
 }
 
-// One pixel of the back buffer, as 0xRRGGBB.
-struct BackBufferPixels {
-  std::vector<uint32_t> rgb;
-  UINT width = 0, height = 0;
-  uint32_t At(int x, int y) const { return rgb[static_cast<size_t>(y) * width + x] & 0xFFFFFFu; }
-};
-
-bool ReadBackBuffer(IDirect3DDevice9* device, BackBufferPixels* out) {
-  IDirect3DSurface9* back = nullptr;
-  if (device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back) != D3D_OK) return false;
-  D3DSURFACE_DESC desc{};
-  back->GetDesc(&desc);
-  IDirect3DSurface9* copy = nullptr;
-  bool ok = (desc.Format == D3DFMT_X8R8G8B8 || desc.Format == D3DFMT_A8R8G8B8) &&
-            device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy,
-                                                nullptr) == D3D_OK;
-  if (ok) ok = device->GetRenderTargetData(back, copy) == D3D_OK;
-  D3DLOCKED_RECT lr{};
-  if (ok) ok = copy->LockRect(&lr, nullptr, D3DLOCK_READONLY) == D3D_OK;
-  if (ok) {
-    out->width = desc.Width;
-    out->height = desc.Height;
-    out->rgb.resize(static_cast<size_t>(desc.Width) * desc.Height);
-    for (UINT y = 0; y < desc.Height; ++y) {
-      std::memcpy(&out->rgb[static_cast<size_t>(y) * desc.Width], static_cast<const uint8_t*>(lr.pBits) + y * lr.Pitch,
-                  desc.Width * 4u);
-    }
-    copy->UnlockRect();
-  }
-  if (copy != nullptr) copy->Release();
-  back->Release();
-  return ok;
-}
-
-// src over dst with the source alpha, per channel.
-uint32_t Over(uint32_t argb, uint32_t dst) {
-  const float a = static_cast<float>(argb >> 24) / 255.f;
-  uint32_t out = 0;
-  for (int shift = 0; shift <= 16; shift += 8) {
-    const float s = static_cast<float>((argb >> shift) & 0xFF), d = static_cast<float>((dst >> shift) & 0xFF);
-    out |= static_cast<uint32_t>(std::lround(s * a + d * (1.f - a))) << shift;
-  }
-  return out;
-}
-
-void ExpectNear(uint32_t got, uint32_t want, int tolerance, const char* where) {
-  for (int shift = 0; shift <= 16; shift += 8) {
-    EXPECT_NEAR(static_cast<int>((got >> shift) & 0xFF), static_cast<int>((want >> shift) & 0xFF), tolerance)
-        << where << ": got 0x" << std::hex << got << " want 0x" << want;
-  }
-}
-
 TEST(RenderWin32, IndicatorPixelsMatchTheCpuReference) {
   ASSERT_NE(gDevice, nullptr);
   D3DHook& hook = D3DHook::Instance();
@@ -264,12 +326,6 @@ TEST(RenderWin32, IndicatorPixelsMatchTheCpuReference) {
   ExpectNear(px.At(cx + outside, cy), grey, 0, "outside");
   ExpectNear(px.At(10, static_cast<int>(px.height) - 10), grey, 0, "far corner");
   hook.ResetIndicator();
-}
-
-// An export as a function pointer of the given type.
-template <class Fn>
-Fn Export(HMODULE module, const char* name) {
-  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
 using ForeignHookFn = BOOL (*)(void*);

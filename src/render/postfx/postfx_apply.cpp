@@ -12,8 +12,8 @@ constexpr float kTintNeutral = 0.999f;
 constexpr float kBrightnessDeadZone = 0.001f;
 constexpr float kVignetteDeadZone = 0.001f;
 
-uint32_t Byte(float v) { return static_cast<uint32_t>(std::clamp(std::lround(v * 255.f), 0L, 255L)); }
-uint32_t Argb(uint32_t a, uint32_t r, uint32_t g, uint32_t b) { return (a << 24) | (r << 16) | (g << 8) | b; }
+uint32_t QuadByte(float v) { return static_cast<uint32_t>(std::clamp(std::lround(v * 255.f), 0L, 255L)); }
+uint32_t QuadArgb(uint32_t a, uint32_t r, uint32_t g, uint32_t b) { return (a << 24) | (r << 16) | (g << 8) | b; }
 
 }  // namespace
 
@@ -46,18 +46,18 @@ void PostFX::Apply(uintptr_t device) {
   d.SaveDrawState(device);
   // Ambient occlusion, depth of field and the preset chain join here.
   if (tintOn) {
-    d.DrawQuad(device, w, h, Argb(255, Byte(tint[0]), Byte(tint[1]), Byte(tint[2])), kBlendZero, kBlendSrcColour, 0);
+    d.DrawQuad(device, w, h, QuadArgb(255, QuadByte(tint[0]), QuadByte(tint[1]), QuadByte(tint[2])), kBlendZero, kBlendSrcColour, 0);
   }
   if (brightOn) {
     if (brightness > 0.f) {
-      const uint32_t g = Byte(brightness);
-      d.DrawQuad(device, w, h, Argb(255, g, g, g), kBlendOne, kBlendOne, 0);
+      const uint32_t g = QuadByte(brightness);
+      d.DrawQuad(device, w, h, QuadArgb(255, g, g, g), kBlendOne, kBlendOne, 0);
     } else {
-      d.DrawQuad(device, w, h, Argb(Byte(-brightness), 0, 0, 0), kBlendSrcAlpha, kBlendInvSrcAlpha, 0);
+      d.DrawQuad(device, w, h, QuadArgb(QuadByte(-brightness), 0, 0, 0), kBlendSrcAlpha, kBlendInvSrcAlpha, 0);
     }
   }
   if (vignetteOn && EnsureVignette(device)) {
-    d.DrawQuad(device, w, h, Argb(Byte(v), 0, 0, 0), kBlendSrcAlpha, kBlendInvSrcAlpha, vignetteTexture);
+    d.DrawQuad(device, w, h, QuadArgb(QuadByte(v), 0, 0, 0), kBlendSrcAlpha, kBlendInvSrcAlpha, vignetteTexture);
   }
   d.RestoreDrawState(device);
 }

@@ -18,7 +18,7 @@ float Hable(float u) {
 
 uint8_t Truncated(float v) { return static_cast<uint8_t>(std::clamp(v, 0.f, 1.f) * 255.f + 0.5f); }
 
-uint32_t Argb(uint8_t a, uint8_t r, uint8_t g, uint8_t b) {
+uint32_t TexelArgb(uint8_t a, uint8_t r, uint8_t g, uint8_t b) {
   return (uint32_t(a) << 24) | (uint32_t(r) << 16) | (uint32_t(g) << 8) | uint32_t(b);
 }
 
@@ -83,7 +83,7 @@ void BuildColourLutTexels(const float p[kPresetParams], float I, float exposure,
       for (int r = 0; r < 16; ++r) {
         float c[3] = {r / 15.f, g / 15.f, b / 15.f};
         GradeColour(p, I, exposure, c);
-        out[g * kLutWidth + 16 * b + r] = Argb(255, Truncated(c[0]), Truncated(c[1]), Truncated(c[2]));
+        out[g * kLutWidth + 16 * b + r] = TexelArgb(255, Truncated(c[0]), Truncated(c[1]), Truncated(c[2]));
       }
     }
   }
@@ -121,7 +121,7 @@ void BuildLensDirtTexels(uint32_t out[kDirtSize * kDirtSize]) {
   }
   for (size_t i = 0; i < static_cast<size_t>(kDirtSize) * kDirtSize; ++i) {
     auto ch = [&](int k) { return static_cast<uint8_t>(std::lround(std::clamp(rgb[i * 3 + k], 0.f, 1.f) * 255.f)); };
-    out[i] = Argb(255, ch(0), ch(1), ch(2));
+    out[i] = TexelArgb(255, ch(0), ch(1), ch(2));
   }
 }
 
