@@ -28,6 +28,10 @@ TEST(PresentTable, ChainAndReleaseRowsKeepTheirIdsAndOrder) {
   }
   EXPECT_EQ(rows.chain[5].run, &render::DrawRecIndicatorRow);
   EXPECT_EQ(rows.release[4].run, &render::ReleaseRecIndicatorRow);
+  // Post-processing's rows are bound (not the defaults' no-op bodies).
+  EXPECT_NE(rows.chain[0].run, render::DefaultPresentRows().chain[0].run);
+  EXPECT_NE(rows.release[1].run, render::DefaultPresentRows().release[1].run);
+  EXPECT_EQ(rows.prepareFrame.run, render::DefaultPresentRows().prepareFrame.run);
 }
 
 TEST(PresentTable, TheOverlayRowReportsInitialisedSoTheChainRunsBeforeTheOverlayLands) {

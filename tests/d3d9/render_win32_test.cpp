@@ -5,10 +5,20 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "core/settings/config.h"
 #include "core/watchdog/watchdog_present_feed.h"
 #include "platform/os_env.h"
 #include "render/d3d9/d3d_hook.h"
+#include "render/d3d9/rec_indicator.h"
+#include "render/postfx/postfx.h"
+#include "render/postfx/postfx_shaders.h"
+#include "render/postfx/shader_compiler.h"
 
 namespace qv::test {
 namespace {
@@ -46,6 +56,64 @@ HWND MakeWindow(int w, int h) {
                          GetModuleHandleA(nullptr), nullptr);
 }
 
+// The back buffer's pixels, each as 0xRRGGBB.
+struct BackBufferPixels {
+  std::vector<uint32_t> rgb;
+  UINT width = 0, height = 0;
+  uint32_t At(int x, int y) const { return rgb[static_cast<size_t>(y) * width + x] & 0xFFFFFFu; }
+};
+
+bool ReadBackBuffer(IDirect3DDevice9* device, BackBufferPixels* out) {
+  IDirect3DSurface9* back = nullptr;
+  if (device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back) != D3D_OK) return false;
+  D3DSURFACE_DESC desc{};
+  back->GetDesc(&desc);
+  IDirect3DSurface9* copy = nullptr;
+  bool ok = (desc.Format == D3DFMT_X8R8G8B8 || desc.Format == D3DFMT_A8R8G8B8) &&
+            device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy,
+                                                nullptr) == D3D_OK;
+  if (ok) ok = device->GetRenderTargetData(back, copy) == D3D_OK;
+  D3DLOCKED_RECT lr{};
+  if (ok) ok = copy->LockRect(&lr, nullptr, D3DLOCK_READONLY) == D3D_OK;
+  if (ok) {
+    out->width = desc.Width;
+    out->height = desc.Height;
+    out->rgb.resize(static_cast<size_t>(desc.Width) * desc.Height);
+    for (UINT y = 0; y < desc.Height; ++y) {
+      std::memcpy(&out->rgb[static_cast<size_t>(y) * desc.Width], static_cast<const uint8_t*>(lr.pBits) + y * lr.Pitch,
+                  desc.Width * 4u);
+    }
+    copy->UnlockRect();
+  }
+  if (copy != nullptr) copy->Release();
+  back->Release();
+  return ok;
+}
+
+// src over dst with the source alpha, per channel.
+uint32_t Over(uint32_t argb, uint32_t dst) {
+  const float a = static_cast<float>(argb >> 24) / 255.f;
+  uint32_t out = 0;
+  for (int shift = 0; shift <= 16; shift += 8) {
+    const float s = static_cast<float>((argb >> shift) & 0xFF), d = static_cast<float>((dst >> shift) & 0xFF);
+    out |= static_cast<uint32_t>(std::lround(s * a + d * (1.f - a))) << shift;
+  }
+  return out;
+}
+
+void ExpectNear(uint32_t got, uint32_t want, int tolerance, const char* where) {
+  for (int shift = 0; shift <= 16; shift += 8) {
+    EXPECT_NEAR(static_cast<int>((got >> shift) & 0xFF), static_cast<int>((want >> shift) & 0xFF), tolerance)
+        << where << ": got 0x" << std::hex << got << " want 0x" << want;
+  }
+}
+
+// An export as a function pointer of the given type.
+template <class Fn>
+Fn Export(HMODULE module, const char* name) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
 TEST(RenderWin32, Direct3DCreate9IsArmedOnTheLoadedD3d9) {
   ASSERT_NE(LoadLibraryA("d3d9.dll"), nullptr);
   EXPECT_TRUE(D3DHook::Instance().HookDirect3DCreate9());
@@ -53,8 +121,7 @@ TEST(RenderWin32, Direct3DCreate9IsArmedOnTheLoadedD3d9) {
 
 TEST(RenderWin32, CreateDeviceIsHookedAndVsyncOffIsReadBackAsImmediate) {
   core::Config::Instance().Set("vsync", "off");
-  auto create9 = reinterpret_cast<IDirect3D9*(WINAPI*)(UINT)>(
-      GetProcAddress(GetModuleHandleA("d3d9.dll"), "Direct3DCreate9"));
+  auto create9 = Export<IDirect3D9*(WINAPI*)(UINT)>(GetModuleHandleA("d3d9.dll"), "Direct3DCreate9");
   ASSERT_NE(create9, nullptr);
   gD3d = create9(D3D_SDK_VERSION);
   ASSERT_NE(gD3d, nullptr);
@@ -104,6 +171,108 @@ TEST(RenderWin32, AReleaseRowHoldingADefaultPoolTextureLetsTheRealResetSucceed) 
   EXPECT_EQ(D3DHook::Instance().BackBuffer().width.load(), 800u);
 }
 
+// The server's base grade over a real frame, then the release before a real
+// Reset (with a DEFAULT-pool target of post-processing's held) and the rebuild.
+TEST(RenderWin32, TheBaseGradeIsDrawnAndRebuiltAfterAReset) {
+  ASSERT_NE(gDevice, nullptr);
+  render::PostFX& fx = render::PostFX::Instance();
+  const uintptr_t device = reinterpret_cast<uintptr_t>(gDevice);
+  constexpr uint32_t kFrame = 0xC86428;  // 200, 100, 40
+  auto grade = [&](float r, float g, float b, float brightness, float vignette) {
+    fx.serverEnabled = true;
+    fx.tint[0] = r;
+    fx.tint[1] = g;
+    fx.tint[2] = b;
+    fx.brightness = brightness;
+    fx.vignette = vignette;
+    BackBufferPixels px;
+    EXPECT_EQ(gDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u | kFrame, 1.f, 0), D3D_OK);
+    EXPECT_EQ(gDevice->BeginScene(), D3D_OK);
+    fx.Apply(device);
+    gDevice->EndScene();
+    EXPECT_TRUE(ReadBackBuffer(gDevice, &px));
+    return px;
+  };
+  BackBufferPixels px = grade(1, 0.5f, 0.5f, 0, 0);
+  ASSERT_FALSE(px.rgb.empty());
+  const int cx = static_cast<int>(px.width / 2), cy = static_cast<int>(px.height / 2);
+  ExpectNear(px.At(cx, cy), 0xC83214u, 2, "tint halves green and blue");
+  px = grade(1, 1, 1, -0.25f, 0);
+  ExpectNear(px.At(cx, cy), 0x964B1Eu, 2, "brightness -0.25 darkens by a quarter");
+  px = grade(1, 1, 1, 0.25f, 0);
+  ExpectNear(px.At(cx, cy), 0xFFA468u, 2, "brightness +0.25 adds 64");
+  // One vignette, the server's 0.6 over the preset's 0.42: a corner keeps 40%.
+  fx.presetEnabled = true;
+  fx.presetIndex = 2;
+  px = grade(1, 1, 1, 0, 0.6f);
+  ExpectNear(px.At(cx, cy), kFrame, 2, "the vignette leaves the centre");
+  ExpectNear(px.At(0, 0), 0x502810u, 4, "the vignette darkens a corner once");
+  fx.presetEnabled = false;
+
+  ASSERT_TRUE(fx.EnsureCaptureTexture(device, px.width, px.height, D3DFMT_X8R8G8B8));  // DEFAULT pool
+  fx.lastDevice = device;
+  fx.ReleaseDeviceObjects();
+  EXPECT_EQ(fx.vignetteTexture, 0u);
+  D3DPRESENT_PARAMETERS pp{};
+  pp.Windowed = TRUE;
+  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  pp.hDeviceWindow = gWindow;
+  pp.BackBufferWidth = px.width;
+  pp.BackBufferHeight = px.height;
+  ASSERT_EQ(gDevice->Reset(&pp), D3D_OK);
+  px = grade(1, 1, 1, 0, 0.6f);
+  EXPECT_NE(fx.vignetteTexture, 0u);
+  ExpectNear(px.At(0, 0), 0x502810u, 4, "the vignette after the Reset");
+  fx.serverEnabled = false;
+  fx.ReleaseDeviceObjects();
+}
+
+// Every post-processing program compiles for ps_2_0 with the system's
+// compiler, fits the profile's slots as counted from its byte code (the
+// compiler here may accept more than players' does), and makes a shader.
+TEST(RenderWin32, EveryPostProcessingProgramCompilesWithinThePs20Slots) {
+  ASSERT_NE(gDevice, nullptr);
+  const uintptr_t compiler = render::FindShaderCompiler();
+  ASSERT_NE(compiler, 0u) << "no d3dcompiler in the system folder";
+  struct Build {
+    std::string label;
+    const render::ShaderProgram* program;
+    render::ShaderMacro macros[render::kMaxMacros];
+  };
+  std::vector<Build> builds;
+  for (uint32_t bits = 0; bits < render::kGradeVariants; ++bits) {
+    Build b{"qv_grade/" + std::to_string(bits), &render::kGradeProgram, {}};
+    render::GradeVariantMacros(bits, b.macros);
+    builds.push_back(b);
+  }
+  builds.push_back({"qv_bright", &render::kBrightProgram, {{nullptr, nullptr}}});
+  builds.push_back({"qv_blur", &render::kBlurProgram, {{nullptr, nullptr}}});
+  for (int samples : {8, 16}) {
+    Build b{"qv_rays/" + std::to_string(samples), &render::kRaysProgram, {}};
+    render::RaysMacros(samples, b.macros);
+    builds.push_back(b);
+  }
+  builds.push_back({"qv_ssao", &render::kSsaoProgram, {{nullptr, nullptr}}});
+  builds.push_back({"qv_dof", &render::kDofProgram, {{nullptr, nullptr}}});
+  ASSERT_EQ(builds.size(), 22u);
+  for (const Build& b : builds) {
+    std::vector<uint32_t> tokens;
+    std::string error;
+    ASSERT_TRUE(render::CompileShaderTokens(compiler, *b.program, b.macros, &tokens, &error)) << b.label << ": " << error;
+    render::ShaderSlots slots;
+    ASSERT_TRUE(render::CountShaderSlots(tokens.data(), tokens.size(), &slots)) << b.label;
+    // Wine's compiler leaves register copies an optimising compiler folds:
+    // the bound holds for what is left.
+    EXPECT_LE(slots.Essential(), render::kPs20ArithmeticSlots) << b.label;
+    EXPECT_LE(slots.texture, render::kPs20TextureSlots) << b.label;
+    std::printf("%-14s %3d arithmetic (%3d copies, %2d kept), %2d texture slots\n", b.label.c_str(), slots.arithmetic,
+                slots.moves, slots.Essential(), slots.texture);
+    IDirect3DPixelShader9* shader = nullptr;
+    EXPECT_EQ(gDevice->CreatePixelShader(reinterpret_cast<const DWORD*>(tokens.data()), &shader), D3D_OK) << b.label;
+    if (shader != nullptr) shader->Release();
+  }
+}
+
 TEST(RenderWin32, WindowRepairsWorkOnARealWindow) {
   platform::WindowSystem& win = platform::Os().Windows();
   const platform::WindowHandle w = win.Create("STATIC", "Grand theft auto San Andreas", 0x10CF0000u, 50, 50, 400, 300);
@@ -120,15 +289,132 @@ TEST(RenderWin32, WindowRepairsWorkOnARealWindow) {
   EXPECT_FALSE(win.Exists(w));
 }
 
+TEST(RenderWin32, IndicatorPixelsMatchTheCpuReference) {
+  ASSERT_NE(gDevice, nullptr);
+  D3DHook& hook = D3DHook::Instance();
+  const uintptr_t device = reinterpret_cast<uintptr_t>(gDevice);
+  constexpr D3DCOLOR kGrey = D3DCOLOR_XRGB(128, 128, 128);
+  hook.ResetIndicator();
+  // Fade in on the real clock; the last pass draws at full alpha.
+  for (int i = 0; i < 1000 && hook.Indicator().alpha < 1.f; ++i) {
+    ASSERT_EQ(gDevice->Clear(0, nullptr, D3DCLEAR_TARGET, kGrey, 1.f, 0), D3D_OK);
+    ASSERT_EQ(gDevice->BeginScene(), D3D_OK);
+    hook.DrawRecIndicator(device, true);
+    gDevice->EndScene();
+    Sleep(10);
+  }
+  ASSERT_EQ(hook.Indicator().alpha, 1.f);
+  const render::RecIndicatorState s = hook.Indicator();
+  const float pulse = ((0.5f - 0.5f * std::cos(2.f * 3.14159265f * s.phase)) * 0.55f + 0.45f) * s.alpha;
+  D3DVIEWPORT9 vp{};
+  ASSERT_EQ(gDevice->GetViewport(&vp), D3D_OK);
+  render::IndicatorDisc discs[render::kIndicatorDiscs];
+  ASSERT_TRUE(render::IndicatorDiscs(pulse, vp.Width, vp.Height, discs));
+  BackBufferPixels px;
+  ASSERT_TRUE(ReadBackBuffer(gDevice, &px));
+
+  const render::IndicatorDisc& shadow = discs[0];
+  const render::IndicatorDisc& dot = discs[1];
+  const int cx = static_cast<int>(dot.x), cy = static_cast<int>(dot.y);
+  const int inDot = static_cast<int>(0.7f * dot.radius);          // clear of the highlight
+  const int inShadow = static_cast<int>(0.5f * (dot.radius + shadow.radius));
+  const int outside = static_cast<int>(shadow.radius) + 2;
+  ASSERT_LT(cx + outside, static_cast<int>(px.width));
+  const uint32_t grey = 0x808080u;
+  ExpectNear(px.At(cx + inDot, cy), Over(dot.colour, Over(shadow.colour, grey)), 3, "dot");
+  ExpectNear(px.At(cx + inShadow, cy), Over(shadow.colour, grey), 3, "shadow ring");
+  ExpectNear(px.At(cx + outside, cy), grey, 0, "outside");
+  ExpectNear(px.At(10, static_cast<int>(px.height) - 10), grey, 0, "far corner");
+  hook.ResetIndicator();
+}
+
+using ForeignHookFn = BOOL (*)(void*);
+using ForeignSwallowFn = void (*)(BOOL);
+using ForeignCallsFn = LONG (*)();
+
+// Another overlay hooks Present over us and its trampoline chains into our
+// old jump; while it swallows the frames, the watchdog sees a game that runs
+// but never reaches our detour, and takes the entry back.
+TEST(RenderWin32, TakingPresentBackFromAChainingOverlayRunsOurDetourAndPresentOncePerFrame) {
+  ASSERT_NE(gDevice, nullptr);
+  D3DHook& hook = D3DHook::Instance();
+  ASSERT_TRUE(hook.Installed());
+  char path[MAX_PATH] = {};
+  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  std::string dll(path, n);
+  dll = dll.substr(0, dll.find_last_of("\\/") + 1) + "qv_foreign_overlay.dll";
+  HMODULE foreign = LoadLibraryA(dll.c_str());
+  ASSERT_NE(foreign, nullptr) << dll;
+  auto hookPresent = Export<ForeignHookFn>(foreign, "ForeignHookPresent");
+  auto swallow = Export<ForeignSwallowFn>(foreign, "ForeignSwallow");
+  auto foreignCalls = Export<ForeignCallsFn>(foreign, "ForeignCalls");
+  ASSERT_TRUE(hookPresent != nullptr && swallow != nullptr && foreignCalls != nullptr);
+
+  auto* entry = reinterpret_cast<uint8_t*>(hook.PresentTarget());
+  ASSERT_NE(entry, nullptr);
+  ASSERT_TRUE(hookPresent(entry));
+  uint8_t foreignJump[5];
+  std::memcpy(foreignJump, entry, 5);
+
+  // Chained: every frame passes the other overlay, then us.
+  core::PresentFeed& feed = core::GetPresentFeed();
+  uint32_t count = feed.presentCount.load();
+  EXPECT_EQ(gDevice->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  EXPECT_EQ(feed.presentCount.load(), count + 1);
+
+  swallow(TRUE);
+  bool takenBack = false;
+  for (int frame = 0; frame < 2000 && !takenBack; ++frame) {  // the stall needs >= 1.5 s and 120 frames
+    gDevice->Present(nullptr, nullptr, nullptr, nullptr);
+    hook.PokeIfNotPresenting();
+    takenBack = std::memcmp(entry, foreignJump, 5) != 0;
+    if (!takenBack) Sleep(5);
+  }
+  swallow(FALSE);
+  ASSERT_TRUE(takenBack);
+  ASSERT_EQ(entry[0], 0xE9);
+
+  const LONG foreignBefore = foreignCalls();
+  count = feed.presentCount.load();
+  const uint64_t realBefore = feed.inPresentSamples.load();
+  for (int i = 0; i < 5; ++i) {
+    gDevice->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(1, 2, 3), 1.f, 0);
+    EXPECT_EQ(gDevice->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  }
+  EXPECT_EQ(feed.presentCount.load(), count + 5);        // our detour once a frame
+  EXPECT_EQ(feed.inPresentSamples.load(), realBefore + 5);  // the real Present once a frame
+  EXPECT_EQ(foreignCalls(), foreignBefore);               // the other overlay is off the path
+}
+
 TEST(RenderWin32, ShutdownTakesTheHooksOut) {
   D3DHook::Instance().RemoveHooks();
   EXPECT_FALSE(D3DHook::Instance().Installed());
   const uint32_t before = core::GetPresentFeed().presentCount.load();
   EXPECT_EQ(gDevice->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
   EXPECT_EQ(core::GetPresentFeed().presentCount.load(), before);
+}
+
+// No game device seen yet: Install takes the table from a throwaway NULLREF
+// device of the loaded d3d9.dll, which is the same code the game's device runs.
+TEST(RenderWin32, WithoutAGameDeviceInstallHooksThroughANullRefDevice) {
+  ASSERT_NE(gDevice, nullptr);
+  D3DHook& hook = D3DHook::Instance();
+  ASSERT_FALSE(hook.Installed());
+  ASSERT_TRUE(hook.Install(kRows));
+  EXPECT_TRUE(hook.Installed());
+  void** table = *reinterpret_cast<void***>(gDevice);
+  EXPECT_EQ(hook.PresentTarget(), reinterpret_cast<uintptr_t>(table[17]));
+  EXPECT_EQ(hook.ResetTarget(), reinterpret_cast<uintptr_t>(table[16]));
+  const uint32_t before = core::GetPresentFeed().presentCount.load();
+  EXPECT_EQ(gDevice->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  EXPECT_EQ(core::GetPresentFeed().presentCount.load(), before + 1);
+  hook.RemoveHooks();
+  EXPECT_FALSE(hook.Installed());
   gDevice->Release();
   gD3d->Release();
   DestroyWindow(gWindow);
+  gDevice = nullptr;
 }
 
 }  // namespace

@@ -4,14 +4,17 @@
 #include "core/settings/config.h"
 #include "network/owner_rows/samp_dialog_ops.h"
 #include "network/peersync/peer_sync.h"
+#include "render/postfx/postfx.h"
 
 namespace qv::core {
 namespace {
 
 bool DialogActive() { return fixes::CurrentSampDialogOps().isDialogActive(); }
 
-// Post-processing's Init joins here once post-processing exists.
-void PostFxInit() {}
+void PostFxInit() {
+  Config::Instance().EnsureLoaded();
+  render::PostFX::Instance().Init(Config::Instance());
+}
 
 }  // namespace
 

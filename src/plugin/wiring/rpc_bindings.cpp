@@ -14,6 +14,7 @@
 #include "network/rpc/hello_handler.h"
 #include "network/rpc/rpc_inline_handlers.h"
 #include "network/statebag/state_bag_manager.h"
+#include "render/postfx/postfx.h"
 
 namespace qv::network {
 namespace {
@@ -37,6 +38,7 @@ void StateRemove(RakNet::BitStream& s) { StateBagManager::Instance().OnStateRemo
 void StateClear(RakNet::BitStream& s) { StateBagManager::Instance().OnStateClear(s); }
 void ServerAck(RakNet::BitStream& s) { rpc::HelloHandler::Instance().OnServerAck(s); }
 void AuthChallenge(RakNet::BitStream& s) { rpc::HelloHandler::Instance().OnAuthChallenge(s); }
+void PostFxPush(RakNet::BitStream& s) { render::PostFX::Instance().OnServerPush(s); }
 
 // The actor manager's handlers and observers.
 template <void (gta::ActorManager::*Op)(RakNet::BitStream&)>
@@ -134,7 +136,7 @@ constexpr BindingRow kRows[] = {
   {M, 203, 18,   true,  "NuiManager",          "OnUiMessage",                  nullptr},
   {M, 203, 20,   true,  "NuiManager",          "UiRect",                       &UiRect},
   {M, 203, 21,   true,  "CaptureManager",      "Capture",                      &Capture},
-  {M, 203,  8,   true,  "PostFX",              "OnServerPush",                 nullptr},
+  {M, 203,  8,   true,  "PostFX",              "OnServerPush",                 &PostFxPush},
   {M, 203, 25,   true,  "ModelPreview",        "OnPreviewCommand",             &PreviewOpen},
 
   {C, 202, kSlot, true,  "RpcManager",          "DispatchChannelCommand",       nullptr},

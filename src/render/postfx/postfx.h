@@ -1,0 +1,171 @@
+#pragma once
+// Post-processing: the server's base grade (tint, brightness, vignette) and
+// the player's presets. This file holds the settings, the server push and the
+// status fields the overlay reads; one process-wide object, alive until exit.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/log/line_sink.h"
+#include "platform/printf_like.h"
+#include "platform/rate_limit.h"
+#include "render/postfx/postfx_device.h"
+#include "render/postfx/postfx_shaders.h"
+#include "render/postfx/postfx_tables.h"
+
+namespace qv::core {
+class Config;
+}
+namespace RakNet {
+class BitStream;
+}
+
+namespace qv::render {
+
+// The settings file's keys and defaults, read once by Init.
+struct PostFxOptions {
+  bool satBoostMsaa = false;
+  bool ownTargetEnabled = false;
+  bool sceneHook = false;
+  bool depthEnabled = false;
+  bool adaptEnabled = false;
+  float adaptTime = 2.f, adaptStrength = 0.7f, adaptMin = 0.85f, adaptMax = 1.25f;
+  float ssaoStrength = 0.35f, ssaoRadius = 0.35f, ssaoBias = 0.05f, ssaoRange = 1.5f;
+  float dofStrength = 0.f, dofFocus = 12.f, dofRange = 8.f, dofFalloff = 40.f;
+};
+
+struct PostFxDeps {
+  core::LineSink* sink;
+  PostFxDevice* device;
+  uintptr_t (*findCompiler)();  // D3DCompile's address, 0 without one
+  bool (*compile)(uintptr_t compiler, const ShaderProgram& program, const ShaderMacro* macros,
+                  std::vector<uint32_t>* tokens, std::string* error);
+};
+
+// The frame state, reset by every capture.
+struct PostFxFrame {
+  bool captured = false;
+  bool sceneFromOwnTarget = false;
+  bool bloomCaptured = false;
+  bool bloomOn = false, dirtOn = false, sharpenOn = false, caOn = false;
+  SurfaceDesc frameDesc;
+  HResult captureResult = 0, halfResult = 0;
+  int64_t chainStart = 0, captureEnd = 0;
+};
+
+class PostFX {
+ public:
+  static constexpr const PostFxPreset (&kPresets)[kPresetCount] = kPostFxPresets;
+  static constexpr const PostFxQuality (&kQualityLevels)[kQualityCount] = kPostFxQualityLevels;
+  static constexpr const PostFxPresetAlias (&kPresetAliases)[kPresetAliasCount] = kPostFxPresetAliases;
+
+  explicit PostFX(const PostFxDeps& deps);
+  PostFX(const PostFX&) = delete;
+  PostFX& operator=(const PostFX&) = delete;
+  static PostFX& Instance();
+
+  // Start-up, after the Direct3D hook's Install: keys, preset, the ready line.
+  void Init(const core::Config& config);
+  // Misc command 8: the base grade, six bytes.
+  void OnServerPush(RakNet::BitStream& stream);
+  // Switches the presets off for the rest of the process; only the first call acts.
+  void DisablePresets(const char* reason, uint8_t code);
+
+  // A preset is chosen, on, of some intensity and not switched off.
+  bool PresetsActive() const;
+  // E of the current preset; false (E untouched) when no preset is active.
+  bool Effective(float e[kPresetParams]) const;
+  // The vehicle-reflection multiplier: E[17] with a preset active, else 1.
+  float ReflectionMultiplier() const;
+
+  // --- preset selection (the overlay writes these, then sets lutDirty) ---
+  int presetIndex = 0;
+  bool presetEnabled = false;
+  float intensity = 1.f;
+  int quality = 1;
+  bool lutDirty = true;
+
+  // --- the server's base grade ---
+  bool serverEnabled = false;
+  float tint[3] = {1.f, 1.f, 1.f};
+  float brightness = 0.f;
+  float vignette = 0.f;
+
+  PostFxOptions options;
+
+  // --- status the overlay shows ---
+  bool presetsDisabled = false;
+  std::string presetsDisabledReason;
+  uint8_t presetsDisabledCode = 0;
+  uint8_t sunStatusCode = 0;
+  const char* sunStatusReason = nullptr;
+  uint8_t reflectionStatusCode = 0;
+  const char* reflectionStatusReason = nullptr;
+  const char* sceneHookReason = nullptr;
+  std::string ownTargetReason;
+  std::string depthReason;
+  float perfCaptureMs = 0.f, perfBloomMs = 0.f, perfCompositeMs = 0.f, perfTotalMs = 0.f;
+
+  // The current quality row (Medium outside 0..3).
+  const PostFxQuality& Quality() const;
+
+  // --- device resources, made on first need on the game's main thread ---
+  GpuObject CompilePixelShader(uintptr_t device, const ShaderProgram& program, const ShaderMacro* macros);
+  bool EnsureBloomShaders(uintptr_t device);
+  bool EnsureBloomTargets(uintptr_t device, uint32_t width, uint32_t height, uint32_t format);
+  bool BuildColourLut(uintptr_t device);
+  bool EnsureLensDirt(uintptr_t device);
+  bool EnsureVignette(uintptr_t device);
+  bool EnsureCaptureTexture(uintptr_t device, uint32_t width, uint32_t height, uint32_t format);
+  bool EnsureOwnTarget(uintptr_t device, uint32_t width, uint32_t height);
+  void ReleaseAdaptationTargets();
+  // Release row 2: everything on the device, before every Reset; the
+  // permanent failure flags stay.
+  void ReleaseDeviceObjects();
+  // Before BeginScene: the copy of the frame a preset grades.
+  void CaptureFrame(uintptr_t device);
+  // Inside the scene (chain row 1): the frame's grade, unless the scene-end
+  // draw already did it.
+  void RenderAtPresent(uintptr_t device);
+  // The base grade (tint, brightness, vignette) over render target 0.
+  void Apply(uintptr_t device);
+
+  GpuObject gradeVariants[kGradeVariants] = {};
+  GpuObject brightShader = 0, blurShader = 0, rays8Shader = 0, rays16Shader = 0;
+  GpuObject lutTexture = 0, dirtTexture = 0;
+  GpuObject halfTexture = 0, bloomA = 0, bloomB = 0;
+  uint32_t halfWidth = 0, halfHeight = 0, halfFormat = 0, bloomWidth = 0, bloomHeight = 0;
+  uint32_t halfAskedFormat = 0;  // the frame's format the half target was made for
+  int bloomDivisorUsed = 0;
+  bool bloomUnavailable = false;
+  GpuObject vignetteTexture = 0;
+  uint32_t vignetteSize = 0;
+  GpuObject captureTexture = 0;
+  uint32_t captureWidth = 0, captureHeight = 0;
+  GpuObject ownTarget = 0, ownTargetSurface = 0;
+  uint32_t ownTargetWidth = 0, ownTargetHeight = 0;
+  bool ownTargetInUse = false, worldInOwnTarget = false;
+  GpuObject adaptSmall = 0, adaptPixel = 0, adaptReadback = 0;
+  uint32_t lastAdaptTick = 0;
+  float exposure = 1.f, exposureTarget = 1.f;
+  GpuObject ssaoShader = 0, dofShader = 0;
+  bool ssaoFailed = false, dofFailed = false;
+  bool depthActive = false;
+  uintptr_t lastDevice = 0;  // of the last Present, not owned
+  bool drawnAtSceneEnd = false;
+  PostFxFrame frame;
+
+ private:
+  void Log(core::LogLevel level, const char* fmt, ...) QV_PRINTF_LIKE(3, 4);
+
+  void Drop(GpuObject* object);
+
+  PostFxDeps deps_;
+  core::LineSink* sink_;
+  platform::IntervalLimiter shortPushLog_{5000};
+};
+
+// The intensity setting (percent) as I: clamped to 0..150, then / 100.
+float IntensityFromPercent(int percent);
+
+}  // namespace qv::render

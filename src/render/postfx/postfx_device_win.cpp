@@ -1,0 +1,209 @@
+// Post-processing's device calls on the real IDirect3DDevice9.
+#include <d3d9.h>
+
+#include <cstring>
+#include <iterator>
+
+#include "render/postfx/postfx_device.h"
+
+namespace qv::render {
+namespace {
+
+IDirect3DDevice9* Dev(uintptr_t d) { return reinterpret_cast<IDirect3DDevice9*>(d); }
+template <class T>
+T* As(GpuObject o) {
+  return reinterpret_cast<T*>(o);
+}
+template <class T>
+GpuObject Id(T* p) {
+  return reinterpret_cast<GpuObject>(p);
+}
+
+constexpr D3DRENDERSTATETYPE kSavedStates[] = {D3DRS_ZENABLE,         D3DRS_ZWRITEENABLE,      D3DRS_CULLMODE,
+                                               D3DRS_LIGHTING,        D3DRS_ALPHABLENDENABLE,  D3DRS_SCISSORTESTENABLE,
+                                               D3DRS_FOGENABLE,       D3DRS_SRCBLEND,          D3DRS_DESTBLEND};
+constexpr D3DTEXTURESTAGESTATETYPE kSavedStage[] = {D3DTSS_COLOROP, D3DTSS_COLORARG1, D3DTSS_COLORARG2,
+                                                    D3DTSS_ALPHAOP, D3DTSS_ALPHAARG1, D3DTSS_ALPHAARG2};
+constexpr D3DSAMPLERSTATETYPE kSavedSampler[] = {D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER, D3DSAMP_MIPFILTER,
+                                                 D3DSAMP_ADDRESSU, D3DSAMP_ADDRESSV};
+constexpr int kSavedTextures = 4;
+
+struct QuadVertex {
+  float x, y, z, rhw;
+  D3DCOLOR colour;
+  float u, v;
+};
+
+class WinPostFxDevice : public PostFxDevice {
+ public:
+  GpuObject CreateTexture(uintptr_t d, uint32_t w, uint32_t h, uint32_t usage, uint32_t format, uint32_t pool) override {
+    IDirect3DTexture9* t = nullptr;
+    if (d == 0 || FAILED(Dev(d)->CreateTexture(w, h, 1, usage, static_cast<D3DFORMAT>(format),
+                                               static_cast<D3DPOOL>(pool), &t, nullptr))) {
+      return 0;
+    }
+    return Id(t);
+  }
+  GpuObject SurfaceLevel0(GpuObject texture) override {
+    IDirect3DSurface9* s = nullptr;
+    if (texture == 0 || FAILED(As<IDirect3DTexture9>(texture)->GetSurfaceLevel(0, &s))) return 0;
+    return Id(s);
+  }
+  bool FillTexture(GpuObject texture, const uint32_t* texels, uint32_t w, uint32_t h) override {
+    D3DLOCKED_RECT lr{};
+    if (texture == 0 || FAILED(As<IDirect3DTexture9>(texture)->LockRect(0, &lr, nullptr, 0))) return false;
+    for (uint32_t y = 0; y < h; ++y) {
+      std::memcpy(static_cast<uint8_t*>(lr.pBits) + static_cast<size_t>(y) * lr.Pitch, texels + static_cast<size_t>(y) * w,
+                  w * 4u);
+    }
+    As<IDirect3DTexture9>(texture)->UnlockRect(0);
+    return true;
+  }
+  void Release(GpuObject o) override {
+    if (o != 0) As<IUnknown>(o)->Release();
+  }
+  GpuObject RenderTarget0(uintptr_t d, SurfaceDesc* desc) override {
+    IDirect3DSurface9* s = nullptr;
+    if (d == 0 || FAILED(Dev(d)->GetRenderTarget(0, &s)) || s == nullptr) return 0;
+    D3DSURFACE_DESC sd{};
+    if (FAILED(s->GetDesc(&sd))) {
+      s->Release();
+      return 0;
+    }
+    *desc = {static_cast<uint32_t>(sd.Format), static_cast<uint32_t>(sd.Type), sd.Usage, static_cast<uint32_t>(sd.Pool),
+             static_cast<uint32_t>(sd.MultiSampleType), sd.MultiSampleQuality, sd.Width, sd.Height};
+    return Id(s);
+  }
+  HResult StretchRect(uintptr_t d, GpuObject src, GpuObject dst, uint32_t filter) override {
+    return Dev(d)->StretchRect(As<IDirect3DSurface9>(src), nullptr, As<IDirect3DSurface9>(dst), nullptr,
+                               static_cast<D3DTEXTUREFILTERTYPE>(filter));
+  }
+  void ClearToBlack(uintptr_t d, GpuObject texture) override {
+    IDirect3DDevice9* dev = Dev(d);
+    IDirect3DSurface9* level = As<IDirect3DSurface9>(SurfaceLevel0(texture));
+    if (dev == nullptr || level == nullptr) return;
+    IDirect3DSurface9* rt = nullptr;
+    IDirect3DSurface9* ds = nullptr;
+    dev->GetRenderTarget(0, &rt);
+    dev->GetDepthStencilSurface(&ds);  // none is a failure that leaves it null
+    dev->SetDepthStencilSurface(nullptr);
+    if (SUCCEEDED(dev->SetRenderTarget(0, level))) dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.f, 0);
+    if (rt != nullptr) dev->SetRenderTarget(0, rt);
+    dev->SetDepthStencilSurface(ds);
+    if (rt != nullptr) rt->Release();
+    if (ds != nullptr) ds->Release();
+    level->Release();
+  }
+  GpuObject CreatePixelShader(uintptr_t d, const uint32_t* tokens) override {
+    IDirect3DPixelShader9* ps = nullptr;
+    if (d == 0 || FAILED(Dev(d)->CreatePixelShader(reinterpret_cast<const DWORD*>(tokens), &ps))) return 0;
+    return Id(ps);
+  }
+  bool Viewport(uintptr_t d, uint32_t* w, uint32_t* h) override {
+    D3DVIEWPORT9 vp{};
+    if (d == 0 || FAILED(Dev(d)->GetViewport(&vp))) return false;
+    *w = vp.Width;
+    *h = vp.Height;
+    return true;
+  }
+  void SaveDrawState(uintptr_t d) override {
+    IDirect3DDevice9* dev = Dev(d);
+    Saved& s = saved_;
+    for (size_t i = 0; i < std::size(kSavedStates); ++i) dev->GetRenderState(kSavedStates[i], &s.states[i]);
+    for (size_t i = 0; i < std::size(kSavedStage); ++i) dev->GetTextureStageState(0, kSavedStage[i], &s.stage[i]);
+    for (int t = 0; t < kSavedTextures; ++t) {
+      dev->GetTexture(t, &s.textures[t]);
+      for (size_t i = 0; i < std::size(kSavedSampler); ++i) dev->GetSamplerState(t, kSavedSampler[i], &s.samplers[t][i]);
+    }
+    dev->GetFVF(&s.fvf);
+    dev->GetVertexShader(&s.vs);
+    dev->GetPixelShader(&s.ps);
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    dev->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+    dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+    dev->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
+    dev->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    dev->SetVertexShader(nullptr);
+    dev->SetPixelShader(nullptr);
+  }
+  void RestoreDrawState(uintptr_t d) override {
+    IDirect3DDevice9* dev = Dev(d);
+    Saved& s = saved_;
+    for (size_t i = 0; i < std::size(kSavedStates); ++i) dev->SetRenderState(kSavedStates[i], s.states[i]);
+    for (size_t i = 0; i < std::size(kSavedStage); ++i) dev->SetTextureStageState(0, kSavedStage[i], s.stage[i]);
+    for (int t = 0; t < kSavedTextures; ++t) {
+      for (size_t i = 0; i < std::size(kSavedSampler); ++i) dev->SetSamplerState(t, kSavedSampler[i], s.samplers[t][i]);
+      dev->SetTexture(t, s.textures[t]);
+      if (s.textures[t] != nullptr) s.textures[t]->Release();
+    }
+    dev->SetFVF(s.fvf);
+    dev->SetVertexShader(s.vs);
+    dev->SetPixelShader(s.ps);
+    if (s.vs != nullptr) s.vs->Release();
+    if (s.ps != nullptr) s.ps->Release();
+    saved_ = {};
+  }
+  void DrawQuad(uintptr_t d, uint32_t w, uint32_t h, uint32_t argb, uint32_t srcBlend, uint32_t destBlend,
+                GpuObject mask) override {
+    IDirect3DDevice9* dev = Dev(d);
+    const float r = static_cast<float>(w) - 0.5f, b = static_cast<float>(h) - 0.5f;
+    const QuadVertex quad[4] = {{-0.5f, -0.5f, 0, 1, argb, 0, 0},
+                                {r, -0.5f, 0, 1, argb, 1, 0},
+                                {-0.5f, b, 0, 1, argb, 0, 1},
+                                {r, b, 0, 1, argb, 1, 1}};
+    dev->SetRenderState(D3DRS_SRCBLEND, srcBlend);
+    dev->SetRenderState(D3DRS_DESTBLEND, destBlend);
+    if (mask != 0) {
+      dev->SetTexture(0, As<IDirect3DTexture9>(mask));
+      dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+      dev->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+      dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+      dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+      dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+      dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+      dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+      dev->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+      dev->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+      dev->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+    } else {
+      dev->SetTexture(0, nullptr);
+      dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+      dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+      dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+      dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    }
+    dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(QuadVertex));
+  }
+  HResult RestoreBackBuffer(uintptr_t d) override {
+    IDirect3DSurface9* bb = nullptr;
+    HRESULT hr = Dev(d)->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb);
+    if (FAILED(hr)) return hr;
+    hr = Dev(d)->SetRenderTarget(0, bb);
+    bb->Release();
+    return hr;
+  }
+
+ private:
+  struct Saved {
+    DWORD states[std::size(kSavedStates)] = {};
+    DWORD stage[std::size(kSavedStage)] = {};
+    DWORD samplers[kSavedTextures][std::size(kSavedSampler)] = {};
+    IDirect3DBaseTexture9* textures[kSavedTextures] = {};
+    DWORD fvf = 0;
+    IDirect3DVertexShader9* vs = nullptr;
+    IDirect3DPixelShader9* ps = nullptr;
+  };
+  Saved saved_;  // the game's main thread only
+};
+
+}  // namespace
+
+PostFxDevice& SystemPostFxDevice() {
+  static WinPostFxDevice device;
+  return device;
+}
+
+}  // namespace qv::render

@@ -1,0 +1,53 @@
+#pragma once
+// The six pixel programs as HLSL text, compiled at run time for ps_2_0, and
+// the macro sets of their variants (22 programs in all).
+#include <cstddef>
+#include <cstdint>
+
+namespace qv::render {
+
+struct ShaderMacro {
+  const char* name;
+  const char* definition;
+};
+
+struct ShaderProgram {
+  const char* name;    // also the compiler's source name
+  const char* source;  // entry point "main"
+};
+
+extern const ShaderProgram kGradeProgram;   // s0 scene, s1 bloom, s2 LUT, s3 dirt; c0, c1
+extern const ShaderProgram kBrightProgram;  // s0 half frame; c0
+extern const ShaderProgram kBlurProgram;    // s0 source; c0
+extern const ShaderProgram kRaysProgram;    // s0 bloom; c0, c1
+extern const ShaderProgram kSsaoProgram;    // s0 depth; c0, c1
+extern const ShaderProgram kDofProgram;     // s0 frame, s1 half frame, s2 depth; c0, c1
+
+// The composite's feature bits; a variant's index is the sum of its bits.
+enum GradeFeature : uint32_t { kGradeBloom = 1, kGradeSharpen = 2, kGradeDirt = 4, kGradeCa = 8 };
+inline constexpr int kGradeVariants = 16;
+inline constexpr int kMaxMacros = 5;  // four features or one sample count, and the closing empty entry
+
+// The variant's macros, each "1", closed by an empty entry; the count without it.
+int GradeVariantMacros(uint32_t bits, ShaderMacro out[kMaxMacros]);
+// QV_RAY_SAMPLES as "16" for 16 or more samples, else "8".
+int RaysMacros(int samples, ShaderMacro out[kMaxMacros]);
+
+// What one ps_2_0 program may use.
+inline constexpr int kPs20ArithmeticSlots = 64;
+inline constexpr int kPs20TextureSlots = 32;
+
+struct ShaderSlots {
+  int arithmetic = 0;  // moves included
+  int moves = 0;       // plain mov: an optimising compiler folds most away
+  int texture = 0;
+  // The arithmetic an optimising compiler keeps: every slot but the moves,
+  // plus the one move that writes the output.
+  int Essential() const { return arithmetic - moves + (moves > 0 ? 1 : 0); }
+};
+// Counts the instruction slots of compiled byte code (tokens of 32 bits),
+// macro instructions at their documented cost; false for a stream that is not
+// pixel-shader byte code or runs past its end.
+bool CountShaderSlots(const uint32_t* tokens, size_t count, ShaderSlots* out);
+
+}  // namespace qv::render
