@@ -71,7 +71,7 @@ uint32_t QV_CDECL CutsceneFind(uint32_t name) {
 
 uint32_t QV_FASTCALL CutsceneReplacement(uint32_t object, uint32_t edx) {
   return CutsceneVehicleRead([&] { kSearchVehicleDictionary(object, edx); },
-                             [](uint32_t f) { return kSetTextureFindCallback(f); }, Addr(&CutsceneFind));
+                             [](uint32_t f) { return kSetTextureFindCallback(f); }, Addr(reinterpret_cast<const void*>(&CutsceneFind)));
 }
 
 }  // namespace
