@@ -8,6 +8,7 @@
 //   M  thiscall, object first: members, and routines run "on" an object.
 //   V  thiscall: virtual-table entries (bound at run time, see VirtualRoutine).
 //   S  cdecl: the game's free and static routines are caller-cleans.
+//   F  fastcall: object in ECX, EDX passed through, stack arguments callee-cleaned.
 #include <cstdint>
 
 #include "game/game_types.h"
@@ -22,6 +23,8 @@ template <class Sig>
 using Member = GameRoutine<CallConv::kThiscall, Sig>;  // M and V
 template <class Sig>
 using Static = GameRoutine<CallConv::kCdecl, Sig>;     // S
+template <class Sig>
+using Fast = GameRoutine<CallConv::kFastcall, Sig>;    // F
 
 // Handles, players, models, weapons.
 inline constexpr Static<int32_t(uint32_t ped)> kGetPedRef{0x54FF60, "CPools::GetPedRef"};                  // S
@@ -145,6 +148,12 @@ inline constexpr Member<uint32_t(uint32_t task, uint32_t target, const GameVecto
 inline constexpr Static<void(uint32_t ped, uint32_t vehicle, int32_t seat, int32_t asDriver)> kSetPedInCar{
     0x650280, "CCarEnterExit::SetPedInCarDirect"};                                                            // S
 inline constexpr Static<void(uint32_t vehicle)> kVehicleDriveReset{0x41DA30, "CCarCtrl vehicle routine"};  // S
+
+// F: prepares the reading of a vehicle model (its texture lookup). One caller
+// passes an object in ECX, another lists no argument; fastcall with ECX is the
+// safe superset - a routine that ignores ECX is unharmed.
+inline constexpr Fast<void(uint32_t object, uint32_t edx)> kSearchVehicleDictionary{
+    0x4C75A0, "vehicle texture dictionary lookup"};                                                          // F
 
 // V: the civilian ped's per-frame update (the game's own, or whatever
 // another module put into its virtual-table slot).

@@ -101,12 +101,12 @@ TEST_F(PatchTableTest, HookSlotsFollowTheHookEntriesAndAnswerFalseUntilBuilt) {
   for (const fixes::HookSlot& s : fixes::HookSlots()) slotIds.emplace_back(s.id);
   EXPECT_EQ(slotIds, hookIds);
 
-  // The production slots: nothing is built yet, so every hook entry reports
-  // its install failure and stays off.
+  // The production slots of fixes not built yet: each reports its install
+  // failure and stays off.
   fixes::GtaPatches production(fixes::GtaPatchesDeps{&log, nullptr, nullptr, fixes::HookSlots()});
   production.Init(0);
   for (fixes::PatchEntry& e : production.Entries()) {
-    if (e.install == nullptr) continue;
+    if (e.install != &fixes::HookNotBuilt) continue;
     SCOPED_TRACE(e.id);
     EXPECT_FALSE(production.Apply(e));
     EXPECT_EQ(e.status.load(), PatchStatus::kInstallFailed);

@@ -307,7 +307,8 @@ TEST_F(ArtFaults, FaultReadingAVehicleClumpRestoresTheCallbackAndClearsTheReceiv
   EXPECT_EQ(log_.Count("[ERR]RW: ReadDFF FAULTED inside RenderWare - rejecting asset 'car.dff' (malformed or "
                        "unsupported DFF)"),
             1u);
-  EXPECT_EQ(vehicleLookup_.CallCount(), 1u);
+  ASSERT_EQ(vehicleLookup_.CallCount(), 1u);
+  EXPECT_EQ(std::get<0>(vehicleLookup_.Calls()[0]), 0u);  // no object in ECX
   ASSERT_EQ(setCallback_.CallCount(), 1u);
   EXPECT_EQ(std::get<0>(setCallback_.Calls()[0]), 0x00CB0000u);
   const auto receivers = receiver_.Calls();

@@ -35,11 +35,11 @@ TEST(RwTables, DataAddressesAndOffsets) {
 }
 
 TEST(RwTables, EveryRoutineHasItsAddressAndConvention) {
-  const CallConv S = CallConv::kCdecl, M = CallConv::kThiscall;
+  const CallConv S = CallConv::kCdecl, M = CallConv::kThiscall, F = CallConv::kFastcall;
   const std::map<uint32_t, CallConv> expected = {
       {0x7ECEF0, S}, {0x7ED2D0, S}, {0x7ECE20, S}, {0x804C30, S}, {0x74B420, S}, {0x74A310, S}, {0x7498E0, S},
       {0x749B70, S}, {0x7F3600, S}, {0x7F36A0, S}, {0x7F39F0, S}, {0x7F3980, S}, {0x7F3A90, S}, {0x7F3A70, S},
-      {0x7F34F0, S}, {0x7F34D0, S}, {0x4C75A0, S}, {0x7FB230, S}, {0x7FB020, S}, {0x7FB2D0, S}, {0x7FAEC0, S},
+      {0x7F34F0, S}, {0x7F34D0, S}, {0x4C75A0, F}, {0x7FB230, S}, {0x7FB020, S}, {0x7FB2D0, S}, {0x7FAEC0, S},
       {0x731C80, S}, {0x7319C0, S}, {0x731A00, S}, {0x731A30, S}, {0x408340, S}, {0x41B350, S}, {0x4C5400, S},
       {0x4087E0, S}, {0x40EA10, S}, {0x4089A0, S}, {0x4C95C0, M}, {0x4C7410, M}, {0x4C9580, S}, {0x537150, S},
       {0x537580, S}, {0x537EE0, S}, {0x537CE0, S}, {0x4C4BC0, M}, {0x5B2C20, S}, {0x5DB650, S}, {0x72F420, S},

@@ -4,10 +4,12 @@
 // RenderWare objects. Objects are addressed as uint32_t.
 #include <cstdint>
 
+#include "game/game_layout.h"
+
 namespace qv::assets::rw::GameAddresses {
 
 // Tables.
-inline constexpr uint32_t kModelInfoTable = 0xA9B0C8;  // pointer per model id
+using qv::gta::layout::kModelInfoTable;  // pointer per model id
 inline constexpr uint32_t kModelIdCount = 20000;       // ids 0..19999; nothing above is ever indexed
 inline constexpr uint32_t kStreamingTable = 0x8E4CC0;  // entry per streaming id
 inline constexpr uint32_t kStreamingEntrySize = 20;

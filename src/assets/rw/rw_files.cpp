@@ -110,7 +110,7 @@ uint32_t RwLayer::ReadDFF(uint32_t stream, const char* assetName, int32_t modelI
   bool callbackSaved = false;
   if (vehicle) {
     callbackSaved = RunGuarded([&] { oldCallback = R::kGetTextureFindCallback(); });
-    if (callbackSaved) RunGuarded([&] { R::kSearchVehicleDictionary(); });
+    if (callbackSaved) RunGuarded([&] { R::kSearchVehicleDictionary(0, 0); });
   }
 
   uint32_t clump = 0;

@@ -50,7 +50,7 @@ inline constexpr Static<uint32_t(uint32_t dict)> kRwTexDictionarySetCurrent{
 inline constexpr Static<uint32_t()> kGetTextureFindCallback{0x7F34F0, "RwTextureGetFindCallBack"};         // S
 inline constexpr Static<uint32_t(uint32_t callback)> kSetTextureFindCallback{
     0x7F34D0, "RwTextureSetFindCallBack"};                                                                    // S
-inline constexpr Static<void()> kSearchVehicleDictionary{0x4C75A0, "vehicle texture dictionary lookup"};   // S
+using qv::gta::routines::kSearchVehicleDictionary;                                                          // F
 
 // Rasters.
 inline constexpr Static<uint32_t(int32_t width, int32_t height, int32_t depth, int32_t flags)> kRwRasterCreate{

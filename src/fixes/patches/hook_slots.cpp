@@ -1,26 +1,32 @@
 #include "fixes/patches/hook_slots.h"
 
+#include "fixes/crash/detour_fixes.h"
+#include "fixes/crash/redirect_fixes.h"
+
 namespace qv::fixes {
 namespace {
 
+using crash::Redirect;
+using namespace crash;  // the fixes' install and uninstall functions
+
 // clang-format off
 constexpr HookSlot kSlots[] = {
-  {"radar_camtarget_crash",    &HookNotBuilt, &HookNotBuilt},
-  {"colshadow_stale_crash",    &HookNotBuilt, &HookNotBuilt},
-  {"pedskel_hitcol_crash",     &HookNotBuilt, &HookNotBuilt},
-  {"pedtask_nulltask_crash",   &HookNotBuilt, &HookNotBuilt},
-  {"animblock_missing_crash",  &HookNotBuilt, &HookNotBuilt},
-  {"envmap_null_raster",       &HookNotBuilt, &HookNotBuilt},
-  {"pedanim_noclump_crash",    &HookNotBuilt, &HookNotBuilt},
-  {"animassoc_noclump_crash",  &HookNotBuilt, &HookNotBuilt},
+  {"radar_camtarget_crash", &InstallRadarFix, &UninstallRadarFix},
+  {"colshadow_stale_crash", &InstallColShadowFix, &UninstallColShadowFix},
+  {"pedskel_hitcol_crash", &InstallRedirectFix<Redirect::kPedskel>, &UninstallRedirectFix<Redirect::kPedskel>},
+  {"pedtask_nulltask_crash", &InstallRedirectFix<Redirect::kPedtask>, &UninstallRedirectFix<Redirect::kPedtask>},
+  {"animblock_missing_crash", &InstallRedirectFix<Redirect::kAnimblock>, &UninstallRedirectFix<Redirect::kAnimblock>},
+  {"envmap_null_raster", &InstallEnvMapFix, &UninstallEnvMapFix},
+  {"pedanim_noclump_crash", &InstallRedirectFix<Redirect::kPedanim>, &UninstallRedirectFix<Redirect::kPedanim>},
+  {"animassoc_noclump_crash", &InstallAnimAssocFix, &UninstallAnimAssocFix},
   {"pednobody_crash",          &HookNotBuilt, &HookNotBuilt},
-  {"vehicle_noclump_alpha",    &HookNotBuilt, &HookNotBuilt},
-  {"texfind_nulldict_crash",   &HookNotBuilt, &HookNotBuilt},
+  {"vehicle_noclump_alpha", &InstallVehicleFadeFix, &UninstallVehicleFadeFix},
+  {"texfind_nulldict_crash", &InstallTexFindFix, &UninstallTexFindFix},
   {"clothes_badtxdslot_crash", &HookNotBuilt, &HookNotBuilt},
   {"clothes_build_giveup",     &HookNotBuilt, &HookNotBuilt},
-  {"rwdynvb_nullbuffer_crash", &HookNotBuilt, &HookNotBuilt},
-  {"texread_nulllock_crash",   &HookNotBuilt, &HookNotBuilt},
-  {"cutscene_txd_parent",      &HookNotBuilt, &HookNotBuilt},
+  {"rwdynvb_nullbuffer_crash", &InstallDynVbFix, &UninstallDynVbFix},
+  {"texread_nulllock_crash", &InstallRedirectFix<Redirect::kTexread>, &UninstallRedirectFix<Redirect::kTexread>},
+  {"cutscene_txd_parent", &InstallRedirectFix<Redirect::kCutscene>, &UninstallRedirectFix<Redirect::kCutscene>},
   {"samp_fps_unlock",          &HookNotBuilt, &HookNotBuilt},
 };
 // clang-format on

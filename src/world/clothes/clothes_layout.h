@@ -3,6 +3,7 @@
 // builds use (GTA San Andreas 1.0 US).
 #include <cstdint>
 
+#include "game/game_layout.h"
 #include "game/game_routines.h"
 
 namespace qv::gta::clothes_layout {
@@ -23,7 +24,7 @@ inline constexpr routines::Static<void(uint32_t clump, uint32_t associations)> k
 inline constexpr uint32_t kPedPlayerData = 0x480;
 inline constexpr uint32_t kPlayerDataClothes = 0x04;
 inline constexpr uint32_t kCStatsFat = 0xB793D4, kCStatsMuscle = 0xB793DC;
-inline constexpr uint32_t kModelInfoTable = 0xA9B0C8;
+using layout::kModelInfoTable;
 inline constexpr uint32_t kModelInfoTxdSlot = 0x0A;
 inline constexpr uint32_t kPedInfoHitCol = 0x34;
 inline constexpr uint32_t kAtomicGeometry = 0x18, kGeometryVertices = 0x14, kGeometryMaterials = 0x20,
