@@ -1,5 +1,7 @@
 #include "fixes/patches/hook_slots.h"
 
+#include "fixes/samp_fps/samp_fps_unlock.h"
+
 namespace qv::fixes {
 namespace {
 
@@ -21,7 +23,7 @@ constexpr HookSlot kSlots[] = {
   {"rwdynvb_nullbuffer_crash", &HookNotBuilt, &HookNotBuilt},
   {"texread_nulllock_crash",   &HookNotBuilt, &HookNotBuilt},
   {"cutscene_txd_parent",      &HookNotBuilt, &HookNotBuilt},
-  {"samp_fps_unlock",          &HookNotBuilt, &HookNotBuilt},
+  {"samp_fps_unlock",          &InstallSampFpsUnlock, &RestoreSampFpsUnlock},
 };
 // clang-format on
 
