@@ -151,7 +151,7 @@ class PosixCodePages final : public CodePages {
   uint32_t AllocWritable(size_t n) override {
     if (n == 0 || n > UINT32_MAX) return 0;
     int flags = MAP_PRIVATE | MAP_ANONYMOUS;
-#if defined(MAP_32BIT)
+#if defined(MAP_32BIT) && defined(__x86_64__)
     flags |= MAP_32BIT;
 #endif
     void* mem = mmap(nullptr, n, PROT_READ | PROT_WRITE, flags, -1, 0);

@@ -52,8 +52,6 @@ class SampDialog {
   bool IsAvailable() const { return available_; }
   void ReleaseHeldDialog();
 
-  // Tests start over.
-  void ResetForTest() { *this = SampDialog{}; }
 
  private:
   uint32_t ShownDialog();  // the active dialog object, or 0
