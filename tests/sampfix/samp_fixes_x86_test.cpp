@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fixes/samp_caves/cave_bytes.h"
 #include "fixes/samp_caves/samp_cave_fixes.h"
 #include "fixes/samp_fps/samp_fps_unlock.h"
 #include "support/raw_call_x86.h"
