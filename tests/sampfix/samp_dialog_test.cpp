@@ -9,6 +9,7 @@
 #include "network/owner_rows/held_dialog.h"
 #include "network/owner_rows/model_preview_view.h"
 #include "network/owner_rows/samp_dialog_placement.h"
+#include "network/rpc/rpc_inline_handlers.h"
 #include "sampfix/samp_image_rig.h"
 #include "support/log_capture.h"
 
@@ -180,6 +181,25 @@ TEST_F(SampDialogTest, AnchorsPlaceTheDialogInTheGameWindow) {
     dialog.Tick();
     EXPECT_EQ(At(), c.want) << int(c.anchor);
   }
+}
+
+// The server's switches land where Tick reads them: off keeps the anchor,
+// so the next "on" places by it again.
+TEST_F(SampDialogTest, TheServersSwitchesReachTheTick) {
+  ASSERT_TRUE(dialog.Init(SampImageRig::kBase, SampImageRig::kSize));
+  const network::InlineTargets& server = network::ProductionInlineTargets();
+  server.dialogPlacementSet(8, -10, -20);
+  dialog.Tick();
+  EXPECT_EQ(At(), (Pos{490, 380, 490, 380}));
+  server.dialogPlacementOff();
+  EXPECT_EQ(fixes::DialogPlacement().anchor, 8);
+  EXPECT_EQ(fixes::DialogPlacement().offsetX, -10);
+  rig.sim.PokeValue<int32_t>(kDialog + 4, 1);
+  dialog.Tick();
+  EXPECT_EQ(At().x, 1);
+  fixes::DialogPlacement().enabled = true;
+  dialog.Tick();
+  EXPECT_EQ(At().x, 490);
 }
 
 TEST_F(SampDialogTest, ADialogWiderThanTheWindowStartsAtZeroUnderEveryAnchor) {
