@@ -142,4 +142,41 @@ void FreeExecutable(void* block) {
   munmap(base, total);
 }
 
+namespace {
+
+// The stand-in of VirtualAlloc(PAGE_READWRITE): anonymous pages placed low, so
+// their address is a game address on every tier.
+class PosixCodePages final : public CodePages {
+ public:
+  uint32_t AllocWritable(size_t n) override {
+    if (n == 0 || n > UINT32_MAX) return 0;
+    int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+#if defined(MAP_32BIT) && defined(__x86_64__)
+    flags |= MAP_32BIT;
+#endif
+    void* mem = mmap(nullptr, n, PROT_READ | PROT_WRITE, flags, -1, 0);
+    if (mem == MAP_FAILED) return 0;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(mem);
+    if (at > UINT32_MAX - n) {
+      munmap(mem, n);
+      return 0;
+    }
+    return static_cast<uint32_t>(at);
+  }
+  void Free(uint32_t address, size_t n) override {
+    if (address != 0 && n != 0) munmap(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), n);
+  }
+  void FlushInstructions(uint32_t address, size_t n) override {
+    char* p = reinterpret_cast<char*>(static_cast<uintptr_t>(address));
+    __builtin___clear_cache(p, p + n);
+  }
+};
+
+}  // namespace
+
+CodePages& ProcessCodePages() {
+  static PosixCodePages pages;
+  return pages;
+}
+
 }  // namespace qv::platform

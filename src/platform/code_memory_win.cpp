@@ -52,4 +52,33 @@ void FreeExecutable(void* block) {
   if (block) VirtualFree(block, 0, MEM_RELEASE);
 }
 
+namespace {
+
+class WinCodePages final : public CodePages {
+ public:
+  uint32_t AllocWritable(size_t n) override {
+    if (n == 0) return 0;
+    void* mem = VirtualAlloc(nullptr, n, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(mem);
+    if (mem != nullptr && at > UINT32_MAX - n) {
+      VirtualFree(mem, 0, MEM_RELEASE);
+      return 0;
+    }
+    return static_cast<uint32_t>(at);
+  }
+  void Free(uint32_t address, size_t) override {
+    if (address != 0) VirtualFree(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), 0, MEM_RELEASE);
+  }
+  void FlushInstructions(uint32_t address, size_t n) override {
+    FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(static_cast<uintptr_t>(address)), n);
+  }
+};
+
+}  // namespace
+
+CodePages& ProcessCodePages() {
+  static WinCodePages pages;
+  return pages;
+}
+
 }  // namespace qv::platform

@@ -85,10 +85,17 @@ bool ParsePeHeaders(const uint8_t* data, size_t size, PeHeaders& out, PeParseErr
   for (uint16_t i = 0; i < sectionCount; ++i) {
     const size_t s = st + static_cast<size_t>(i) * 40;
     Section sec{};
+    PeSection shown;
     if (!Read32(data, size, s + 8, sec.virtualSize) || !Read32(data, size, s + 12, sec.virtualAddress) ||
-        !Read32(data, size, s + 16, sec.rawSize) || !Read32(data, size, s + 20, sec.rawOffset))
+        !Read32(data, size, s + 16, sec.rawSize) || !Read32(data, size, s + 20, sec.rawOffset) ||
+        !Read32(data, size, s + 36, shown.characteristics))
       return error = PeParseError::TooShort, false;
+    const char* raw = reinterpret_cast<const char*>(data + s);
+    shown.name.assign(raw, strnlen(raw, 8));
+    shown.virtualAddress = sec.virtualAddress;
+    shown.virtualSize = sec.virtualSize;
     sections.push_back(sec);
+    out.sections.push_back(std::move(shown));
   }
 
   // Import directory is data directory 1.

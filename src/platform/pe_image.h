@@ -8,6 +8,19 @@
 
 namespace qv::core {
 
+// One row of the section table, as the file states it.
+struct PeSection {
+  std::string name;              // up to 8 characters, without the padding
+  uint32_t virtualAddress = 0;   // RVA
+  uint32_t virtualSize = 0;
+  uint32_t characteristics = 0;  // IMAGE_SCN_* flags
+};
+
+inline constexpr uint32_t kPeSectionCode = 0x00000020;
+inline constexpr uint32_t kPeSectionExecute = 0x20000000;
+inline constexpr uint32_t kPeSectionRead = 0x40000000;
+inline constexpr uint32_t kPeSectionWrite = 0x80000000;
+
 struct PeHeaders {
   uint16_t machine = 0;          // 0x14C i386, 0x8664 x86-64
   uint16_t characteristics = 0;  // IMAGE_FILE_* flags of the file header
@@ -18,6 +31,7 @@ struct PeHeaders {
   uint32_t timeDateStamp = 0;
   uint32_t peOffset = 0;         // e_lfanew: where the PE signature should be
   std::vector<std::string> importedDlls;  // names as written in the import table
+  std::vector<PeSection> sections;        // in table order
 };
 
 inline constexpr uint16_t kPeMachineI386 = 0x14C;

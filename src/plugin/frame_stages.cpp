@@ -4,6 +4,8 @@
 #include "core/frame/frame_dispatch.h"
 #include "core/frame/idle_entry.h"
 #include "fixes/patches/gta_patches.h"
+#include "fixes/samp_dialog/samp_dialog.h"
+#include "fixes/samp_fps/samp_fps_unlock.h"
 #include "world/actors/actor_entry_points.h"
 #include "world/clothes/clothes_manager.h"
 #include "world/cutscene/cutscene_manager.h"
@@ -35,6 +37,8 @@ void PeerSyncStage(void*) { qv::network::PeerSync::Tick(); }
 void LagCompStage(void*) { qv::network::LagCompTick(); }
 void HelloStage(void*) { qv::rpc::HelloHandlerTick(); }
 void PatchesStage(void*) { qv::fixes::GtaPatchesFrameStep(); }
+void SampFpsStage(void*) { qv::fixes::SampFpsUnlock::Instance().Tick(); }
+void SampDialogStage(void*) { qv::fixes::SampDialog::Instance().Tick(); }
 
 using IdleFn = void (*)(void*);
 
@@ -54,7 +58,7 @@ void PumpBrowserRuntime(void*) {
 // clang-format off
 constexpr FrameStage kStages[] = {
   { 1, "Present watchdog poke",      "PokeIfNotPresenting",          nullptr,            true,  &PresentWatchdogStage },
-  { 2, "SA:MP frame-limiter upkeep", nullptr,                        nullptr,            true,  &NoStep },
+  { 2, "SA:MP frame-limiter upkeep", nullptr,                        nullptr,            true,  &SampFpsStage },
   { 3, "actor pre-step",             "PreGameProcess",               "PreGameProcess",   true,  &ActorPreStage },
   { 4, "the game's own Idle",        nullptr,                        "game",             false, &GameIdle },
   { 5, "streaming budget",           nullptr,                        nullptr,            true,  &NoStep },
@@ -69,7 +73,7 @@ constexpr FrameStage kStages[] = {
   {14, "notifications",              "NotificationManager::Tick",    "Notifications",    true,  &NoStep },
   {15, "cutscenes",                  "CutsceneManager::Tick",        "Cutscene",         true,  &CutsceneStage },
   {16, "clothes",                    "ClothesManager::Tick",         "Clothes",          true,  &ClothesStage },
-  {17, "SA:MP dialog placement",     "SampDialog::Tick",             "SampDialog",       true,  &NoStep },
+  {17, "SA:MP dialog placement",     "SampDialog::Tick",             "SampDialog",       true,  &SampDialogStage },
   {18, "world textures",             "WorldTexture::Tick",           "WorldTexture",     true,  &NoStep },
   {19, "world screens",              "WorldScreen::Tick",            "WorldScreen",      true,  &NoStep },
   {20, "model preview",              "ModelPreview::OnGameProcess",  "ModelPreview",     true,  &NoStep },

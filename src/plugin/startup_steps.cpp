@@ -11,6 +11,7 @@
 #include "plugin/detach_note.h"
 #include "core/frame/frame_dispatch.h"
 #include "plugin/wiring/d3d_wiring.h"
+#include "plugin/wiring/samp_fixes_wiring.h"
 #include "plugin/guarded_call.h"
 #include "core/frame/idle_entry.h"
 #include "core/lifecycle/data_paths.h"
@@ -155,11 +156,12 @@ bool SampDll(StartupRun& r) {
 }
 
 // SampPool reads the pools of the samp.dll found in row 19; the SA:MP code
-// caves join before the patch catalogue once they exist. The catalogue then
-// applies each fix whose patch_<id> is on.
+// caves go in before the patch catalogue, which then applies each fix whose
+// patch_<id> is on.
 bool SampLayerAndFixes(StartupRun& r) {
   const SampModule& samp = r.state.samp;
   Call(r, "SampPool", [&] { qv::network::InitSampPool(samp.base, samp.sizeOfImage); });
+  Call(r, "SampFixes", [&] { InstallSampFixes(samp.base, samp.sizeOfImage); });
   Call(r, "GtaPatches", [&] { qv::fixes::InitGtaPatches(qv::fixes::GameModuleHandle()); });
   return true;
 }

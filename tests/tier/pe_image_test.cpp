@@ -100,4 +100,47 @@ TEST(PeImage, RefusesDamagedImages) {
   }
 }
 
+// Two more rows after .idata: a full eight-character name and a code section.
+TEST(PeImage, ReadsTheSectionTable) {
+  std::vector<uint8_t> b = MakeImage();
+  const size_t st = 0x84 + 20 + 224;
+  Put16(b, 0x86, 3);
+  Put32(b, st + 36, 0xC0000040u);
+  std::memcpy(&b[st + 40], ".textbss", 8);
+  Put32(b, st + 40 + 8, 0x1234);
+  Put32(b, st + 40 + 12, 0x2000);
+  Put32(b, st + 40 + 36, 0xE00000A0u);
+  std::memcpy(&b[st + 80], ".text", 5);
+  Put32(b, st + 80 + 8, 0x800);
+  Put32(b, st + 80 + 12, 0x4000);
+  Put32(b, st + 80 + 36, 0x60000020u);
+  PeHeaders h;
+  PeParseError e{};
+  ASSERT_TRUE(ParsePeHeaders(b.data(), b.size(), h, e));
+  struct Row {
+    const char* name;
+    uint32_t rva, size, characteristics;
+  };
+  const Row want[] = {{".idata", 0x1000, 0x200, 0xC0000040u},
+                      {".textbss", 0x2000, 0x1234, 0xE00000A0u},
+                      {".text", 0x4000, 0x800, 0x60000020u}};
+  ASSERT_EQ(h.sections.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(h.sections[i].name, want[i].name) << i;
+    EXPECT_EQ(h.sections[i].virtualAddress, want[i].rva) << i;
+    EXPECT_EQ(h.sections[i].virtualSize, want[i].size) << i;
+    EXPECT_EQ(h.sections[i].characteristics, want[i].characteristics) << i;
+  }
+}
+
+TEST(PeImage, RefusesASectionTablePastTheEnd) {
+  std::vector<uint8_t> b = MakeImage();
+  b.resize(0x84 + 20 + 224 + 40);  // exactly one row fits
+  Put16(b, 0x86, 2);
+  PeHeaders h;
+  PeParseError e{};
+  EXPECT_FALSE(ParsePeHeaders(b.data(), b.size(), h, e));
+  EXPECT_EQ(e, PeParseError::TooShort);
+}
+
 }  // namespace

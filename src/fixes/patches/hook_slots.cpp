@@ -2,6 +2,7 @@
 
 #include "fixes/crash/detour_fixes.h"
 #include "fixes/crash/redirect_fixes.h"
+#include "fixes/samp_fps/samp_fps_unlock.h"
 
 namespace qv::fixes {
 namespace {
@@ -27,7 +28,7 @@ constexpr HookSlot kSlots[] = {
   {"rwdynvb_nullbuffer_crash", &InstallDynVbFix, &UninstallDynVbFix},
   {"texread_nulllock_crash", &InstallRedirectFix<Redirect::kTexread>, &UninstallRedirectFix<Redirect::kTexread>},
   {"cutscene_txd_parent", &InstallRedirectFix<Redirect::kCutscene>, &UninstallRedirectFix<Redirect::kCutscene>},
-  {"samp_fps_unlock",          &HookNotBuilt, &HookNotBuilt},
+  {"samp_fps_unlock",          &InstallSampFpsUnlock, &RestoreSampFpsUnlock},
 };
 // clang-format on
 
