@@ -1,6 +1,9 @@
 // What the Present hook adds to a frame on 32-bit Windows: a 1280x720 frame
 // (Clear + Present) through our detour with every draw-chain row idle, as a
-// ratio to the same frame on the bare device. Goal: at most 1.05. Run by hand
+// ratio to the same frame on the bare device. Goal: at most 1.05. Then the
+// same frame with the server's base grade (tint, brightness, vignette) drawn by
+// post-processing; llvmpipe shades on the CPU, so that ratio is a baseline
+// for later changes, not a goal. Run by hand
 // (a window and a device need Xvfb):
 //   QV_WINE_XVFB=1 scripts/wine32-run build/win32/wineprefix build/win32/bench/d3d9/qv_win32_benchmark.exe
 // (Google Benchmark is not built for this target; a plain timed loop instead.)
@@ -11,6 +14,7 @@
 
 #include "render/d3d9/d3d_hook.h"
 #include "render/d3d9/present_rows.h"
+#include "render/postfx/postfx.h"
 
 namespace {
 
@@ -28,6 +32,18 @@ double MsPerFrame(IDirect3DDevice9* device, int frames) {
   }
   QueryPerformanceCounter(&b);
   return static_cast<double>(b.QuadPart - a.QuadPart) * 1000.0 / static_cast<double>(f.QuadPart) / frames;
+}
+
+void BaseGrade(uintptr_t device) { qv::render::PostFX::Instance().RenderAtPresent(device); }
+
+// The chain with post-processing's row bound, the rest idle.
+const qv::render::PresentRows& GradedRows() {
+  static const qv::render::PresentRows rows = [] {
+    qv::render::PresentRows r = qv::render::DefaultPresentRows();
+    r.chain[0].run = &BaseGrade;
+    return r;
+  }();
+  return rows;
 }
 
 }  // namespace
@@ -57,8 +73,14 @@ int main() {
   }
   qv::render::D3DHook& hook = qv::render::D3DHook::Instance();
   MsPerFrame(device, kFrames / 3);  // warm-up
-  double bare = 0, hooked = 0;
-  // Alternate, so a drift of the machine's load touches both sides alike.
+  qv::render::PostFX& fx = qv::render::PostFX::Instance();
+  fx.serverEnabled = true;
+  fx.tint[0] = 1.f;
+  fx.tint[1] = fx.tint[2] = 0.9f;
+  fx.brightness = -0.05f;
+  fx.vignette = 0.4f;
+  double bare = 0, hooked = 0, graded = 0;
+  // Alternate, so a drift of the machine's load touches every side alike.
   for (int round = 0; round < kRounds; ++round) {
     bare += MsPerFrame(device, kFrames);
     if (!hook.Install(qv::render::DefaultPresentRows())) {
@@ -66,13 +88,18 @@ int main() {
       return 1;
     }
     hooked += MsPerFrame(device, kFrames);
+    hook.SetRows(GradedRows());
+    graded += MsPerFrame(device, kFrames);
     hook.RemoveHooks();
   }
+  fx.ReleaseDeviceObjects();
   bare /= kRounds;
   hooked /= kRounds;
+  graded /= kRounds;
   std::printf("%dx%d frame, bare Present:          %8.3f ms\n", kWidth, kHeight, bare);
   std::printf("%dx%d frame, through the chain:     %8.3f ms\n", kWidth, kHeight, hooked);
   std::printf("ratio (goal <= 1.05):               %8.3f\n", hooked / bare);
+  std::printf("%dx%d frame, with the base grade:   %8.3f ms (ratio %.3f)\n", kWidth, kHeight, graded, graded / bare);
   device->Release();
   d3d->Release();
   DestroyWindow(window);

@@ -283,3 +283,58 @@ TEST_F(Resources, AWorldInTheOwnTargetNeedsNoCapture) {
 
 }  // namespace
 }  // namespace qv::test
+
+namespace qv::test {
+namespace {
+
+// A device whose render target read throws, as a fault would stop it.
+class ThrowingDevice : public FakePostFxDevice {
+ public:
+  render::GpuObject RenderTarget0(uintptr_t, render::SurfaceDesc*) override { throw 1; }
+};
+
+TEST(PostFxFrame, AFaultInTheCaptureSkipsTheFrameAndIsLoggedFirstFiveThenEvery300th) {
+  FakeOs os;
+  platform::ScopedOsBinding bind(os);
+  RecordingSink sink;
+  ThrowingDevice device;
+  render::PostFX fx{render::PostFxDeps{&sink, &device, &FindCompiler, &Compile}};
+  fx.presetEnabled = true;
+  fx.presetIndex = 1;
+  for (int i = 0; i < 600; ++i) fx.PrepareFrame(kDevice);
+  EXPECT_FALSE(fx.frame.captured);
+  std::vector<std::string> want;
+  for (int n : {1, 2, 3, 4, 5, 300, 600}) {
+    want.push_back("PostFX: SEH-caught fault in the scene-end draw (#" + std::to_string(n) + ") - frame skipped");
+  }
+  std::vector<std::string> got;
+  for (const auto& l : sink.lines) got.push_back(l.text);
+  EXPECT_EQ(got, want);
+}
+
+TEST(PostFxFrame, ExposureFollowsTheFrameAndSmallStepsLeaveTheTableClean) {
+  RecordingSink sink;
+  render::PostFX fx{render::PostFxDeps{&sink, nullptr, nullptr, nullptr}};
+  fx.options.adaptTime = 2.f;
+  fx.options.adaptStrength = 0.7f;
+  fx.lutDirty = false;
+  // A dark frame: the target clamps to 1.25, weakened to 1.175; 0.1 s of 2 s moves 4.9% of the way.
+  fx.StepExposure(0.05f, 0.1f);
+  EXPECT_NEAR(fx.exposureTarget, 1.175f, 1e-5f);
+  EXPECT_NEAR(fx.exposure, 1.f + (1.f - std::exp(-0.05f)) * 0.175f, 1e-5f);
+  EXPECT_TRUE(fx.lutDirty);
+  // Nearly there: a step under 0.002 is not taken and the table stays clean.
+  fx.lutDirty = false;
+  fx.exposure = 1.17f;
+  fx.StepExposure(0.05f, 0.1f);
+  EXPECT_FLOAT_EQ(fx.exposure, 1.17f);
+  EXPECT_FALSE(fx.lutDirty);
+  // A bright frame pulls the other way, to 0.85 weakened to 0.895.
+  fx.exposure = 1.f;
+  fx.StepExposure(0.9f, 0.1f);
+  EXPECT_NEAR(fx.exposureTarget, 0.895f, 1e-5f);
+  EXPECT_LT(fx.exposure, 1.f);
+}
+
+}  // namespace
+}  // namespace qv::test

@@ -124,6 +124,12 @@ class PostFX {
   void ReleaseDeviceObjects();
   // Before BeginScene: the copy of the frame a preset grades.
   void CaptureFrame(uintptr_t device);
+  // Before BeginScene, guarded: a fault skips the frame's grade and is logged
+  // (first five, then every 300th).
+  void PrepareFrame(uintptr_t device);
+  // Eye adaptation's exposure step toward the frame's luminance (0..1) after
+  // `dt` seconds; a step above 0.002 is stored and the table marked dirty.
+  void StepExposure(float luminance, float dt);
   // Inside the scene (chain row 1): the frame's grade, unless the scene-end
   // draw already did it.
   void RenderAtPresent(uintptr_t device);
@@ -163,6 +169,7 @@ class PostFX {
   PostFxDeps deps_;
   core::LineSink* sink_;
   platform::IntervalLimiter shortPushLog_{5000};
+  platform::RateLimiter frameFaults_{5, 300};
 };
 
 // The intensity setting (percent) as I: clamped to 0..150, then / 100.

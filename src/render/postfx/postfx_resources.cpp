@@ -2,6 +2,10 @@
 // release before every Reset that lets the next frame build it all again.
 #include <vector>
 
+#include <algorithm>
+#include <cmath>
+
+#include "platform/fault_guard.h"
 #include "platform/os_env.h"
 #include "render/postfx/postfx.h"
 #include "render/postfx/postfx_generators.h"
@@ -272,6 +276,27 @@ void PostFX::CaptureFrame(uintptr_t device) {
   frame.frameDesc = desc;
   frame.captured = true;
   frame.captureEnd = os.PerfCounter();
+}
+
+void PostFX::PrepareFrame(uintptr_t device) {
+  // The depth takeover joins here, before the capture.
+  if (platform::RunGuarded([&] { CaptureFrame(device); })) return;
+  frame = {};
+  uint64_t n = 0;
+  if (frameFaults_.ShouldLog(&n)) {
+    Log(core::kLogWrn, "PostFX: SEH-caught fault in the scene-end draw (#%u) - frame skipped", static_cast<unsigned>(n));
+  }
+}
+
+void PostFX::StepExposure(float luminance, float dt) {
+  const float target = std::clamp(0.16f / std::max(0.02f, luminance), options.adaptMin, options.adaptMax);
+  exposureTarget = (target - 1.f) * options.adaptStrength + 1.f;
+  const float k = std::exp(-dt / std::max(0.05f, options.adaptTime));
+  const float next = exposure + (1.f - k) * (exposureTarget - exposure);
+  if (std::fabs(next - exposure) > 0.002f) {
+    exposure = next;
+    lutDirty = true;  // the exposure lives in the table
+  }
 }
 
 }  // namespace qv::render
