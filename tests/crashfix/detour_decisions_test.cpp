@@ -95,6 +95,7 @@ TEST_F(ColShadow, NullPiecesSkipOrPassAsTheGameHandlesThem) {
   EXPECT_TRUE(Calls());  // no collision data: the game copes
   sim.PokeValue<uint32_t>(kRecord, 0);
   EXPECT_FALSE(Calls());
+  sim.PokeValue<uint32_t>(kRecord + 4, kEntity);
   EXPECT_FALSE(c::ColShadowCallsGame(kRecord + 4, 0x710310, [](uint32_t) -> uint32_t { throw std::runtime_error("x"); }));
   EXPECT_TRUE(log.lines.empty());
 }
@@ -168,7 +169,8 @@ TEST_F(DetourDecisions, AnimAssocVehicleAndTexFindSkipWhatWouldCrash) {
   EXPECT_TRUE(c::VehicleFadeCallsGame(kVehicle));
 
   sim.Poke(0x02000900, "", 1);
-  sim.Poke(0x02000A00, "a_very_long_texture_name_that_runs_past_32", 44);
+  const std::string longName = "a_very_long_texture_name_that_runs_past_32";
+  sim.Poke(0x02000A00, longName.c_str(), longName.size() + 1);
   EXPECT_TRUE(c::TexFindCallsGame(0x02000000, 0));
   EXPECT_FALSE(c::TexFindCallsGame(0, 0x02000900));
   EXPECT_FALSE(c::TexFindCallsGame(0, 0));
