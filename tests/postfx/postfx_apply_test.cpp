@@ -11,7 +11,7 @@ namespace {
 
 using namespace render;
 
-constexpr uintptr_t kDevice = 0xD3D0;
+constexpr uintptr_t kApplyDevice = 0xD3D0;
 uintptr_t NoCompiler() { return 0; }
 
 struct Apply : ::testing::Test {
@@ -32,12 +32,12 @@ struct Apply : ::testing::Test {
 };
 
 TEST_F(Apply, NothingIsDrawnWithoutAGradeOrANeutralOne) {
-  fx.RenderAtPresent(kDevice);
+  fx.RenderAtPresent(kApplyDevice);
   Grade(1, 1, 1, 0, 0);  // a neutral push
-  fx.RenderAtPresent(kDevice);
+  fx.RenderAtPresent(kApplyDevice);
   EXPECT_TRUE(device.quads.empty());
   EXPECT_EQ(device.saves, 0);
-  EXPECT_EQ(fx.lastDevice, kDevice);
+  EXPECT_EQ(fx.lastDevice, kApplyDevice);
 }
 
 TEST_F(Apply, TintBrightnessAndVignetteQuads) {
@@ -55,7 +55,7 @@ TEST_F(Apply, TintBrightnessAndVignetteQuads) {
   for (const auto& c : cases) {
     device.quads.clear();
     Grade(c.tint[0], c.tint[1], c.tint[2], c.brightness, c.vignette);
-    fx.Apply(kDevice);
+    fx.Apply(kApplyDevice);
     ASSERT_EQ(device.quads.size(), c.want.size()) << c.brightness;
     for (size_t i = 0; i < c.want.size(); ++i) {
       EXPECT_EQ(device.quads[i].argb, c.want[i].argb) << std::hex << c.want[i].argb;
@@ -71,7 +71,7 @@ TEST_F(Apply, OneVignetteOfTheStrongerOfServerAndPreset) {
   fx.presetEnabled = true;
   fx.presetIndex = 2;  // cinematic: 0.42
   Grade(1, 1, 1, 0, 0.6f);
-  fx.Apply(kDevice);
+  fx.Apply(kApplyDevice);
   ASSERT_EQ(device.quads.size(), 1u);
   EXPECT_EQ(device.quads[0].argb, 0x99000000u);  // 0.6 x 255 = 153
   EXPECT_EQ(device.quads[0].mask, fx.vignetteTexture);
@@ -80,7 +80,7 @@ TEST_F(Apply, OneVignetteOfTheStrongerOfServerAndPreset) {
   // The preset's own when the server's is weaker, or off.
   device.quads.clear();
   fx.serverEnabled = false;
-  fx.Apply(kDevice);
+  fx.Apply(kApplyDevice);
   ASSERT_EQ(device.quads.size(), 1u);
   EXPECT_EQ(device.quads[0].argb, 0x6B000000u);  // 0.42 x 255 = 107.1
   EXPECT_EQ(device.LiveTextures(), 1);           // made once
@@ -89,7 +89,7 @@ TEST_F(Apply, OneVignetteOfTheStrongerOfServerAndPreset) {
 TEST_F(Apply, AVignetteTextureThatCannotBeMadeDrawsNoVignette) {
   device.refuseAfter = 0;
   Grade(0.5f, 1, 1, 0, 0.5f);
-  fx.Apply(kDevice);
+  fx.Apply(kApplyDevice);
   ASSERT_EQ(device.quads.size(), 1u);  // the tint only
   EXPECT_EQ(device.quads[0].srcBlend, kBlendZero);
   EXPECT_EQ(device.saveDepth, 0);
@@ -98,14 +98,14 @@ TEST_F(Apply, AVignetteTextureThatCannotBeMadeDrawsNoVignette) {
 TEST_F(Apply, AnEmptyViewportDrawsNothingAndTheSceneEndFlagSkipsOneFrame) {
   Grade(0.5f, 0.5f, 0.5f, 0, 0);
   device.viewportWidth = 0;
-  fx.Apply(kDevice);
+  fx.Apply(kApplyDevice);
   EXPECT_TRUE(device.quads.empty());
   device.viewportWidth = 1280;
   fx.drawnAtSceneEnd = true;
-  fx.RenderAtPresent(kDevice);
+  fx.RenderAtPresent(kApplyDevice);
   EXPECT_TRUE(device.quads.empty());
   EXPECT_FALSE(fx.drawnAtSceneEnd);
-  fx.RenderAtPresent(kDevice);
+  fx.RenderAtPresent(kApplyDevice);
   EXPECT_EQ(device.quads.size(), 1u);
 }
 
