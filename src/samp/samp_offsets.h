@@ -27,6 +27,17 @@ struct BuildOffsets {
   uint32_t chatAddEntry;     // samp.dll: the chat's add-entry routine
 };
 
+// Where a build keeps the local player's 16-bit id and name in the player pool.
+struct LocalPlayerLayout {
+  uint32_t id;
+  uint32_t name;
+  bool nameIsStringObject;  // SA:MP's 24-byte string object, else a character array
+};
+// 0.3.DL-R1's two layouts on record (the layer's record and SampPool's row
+// named different places): both are kept here, in this order of preference,
+// and the reader takes the one with a printable name and an id in range.
+inline constexpr LocalPlayerLayout kDlLocalPlayerLayouts[2] = {{0x2F1C, 0x2F20, false}, {0x0, 0x6, true}};
+
 // Indexed by SampVersion; entry 0 (Unknown) is never handed out. R1's slot
 // lies at the odd offset 0x3C9; R4-2 has no handle_rpc_packet.
 // clang-format off
@@ -34,7 +45,7 @@ inline constexpr BuildOffsets kBuildOffsets[8] = {
     {},
     /* R1    */ {0x21A0F8, 0x3C9, 0x372F0, {0x3BD, 0x3CD, 0x18, 0x4,    0xA,    0x22,   0x65C60}, 0x21A0E4, 0x64010},
     /* R2    */ {0x21A100, 0x18,  0x373D0, {0x3B5, 0x3C5, 0x8,  0x0,    0x6,    0x1E,   0x65D30}, 0x21A0EC, 0x640E0},
-    /* DL-R1 */ {0x2ACA24, 0x2C,  0x3A8A0, {0x3D5, 0x3DE, 0x8,  0x2F1C, 0x2F20, 0x2F3A, 0x69340}, 0x2ACA10, 0x67650},
+    /* DL-R1 */ {0x2ACA24, 0x2C,  0x3A8A0, {0x3D5, 0x3DE, 0x8,  kDlLocalPlayerLayouts[0].id, kDlLocalPlayerLayouts[0].name, 0x2F3A, 0x69340}, 0x2ACA10, 0x67650},
     /* R3    */ {0x26E8DC, 0x2C,  0x3A6A0, {0x3CD, 0x3DE, 0x8,  0x2F1C, 0x2F20, 0x2F3A, 0x69190}, 0x26E8C8, 0x67460},
     /* R4    */ {0x26EA0C, 0x2C,  0x3AD90, {0x3CD, 0x3DE, 0x8,  0x2F1C, 0x2F20, 0x2F3A, 0x698C0}, 0x26E9F8, 0x67BA0},
     /* R4-2  */ {0x26EA0C, 0x0,   0,       {0x3CD, 0x3DE, 0x8,  0x2F1C, 0x2F20, 0x2F3A, 0x698C0}, 0x26E9F8, 0x67BE0},

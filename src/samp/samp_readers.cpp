@@ -1,10 +1,14 @@
 #include "samp/samp_readers.h"
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "samp/memory_access.h"
 #include "samp/samp_module.h"
 #include "samp/samp_offsets.h"
+#include "samp/sdk_log.h"
 #include "platform/game_memory.h"
 
 namespace kx::sdk {
@@ -36,8 +40,76 @@ struct SampString {
 };
 static_assert(sizeof(SampString) == 24);
 constexpr uint32_t kInlineCapacity = 16;
+constexpr uint16_t kPlayerIdLimit = 1004;  // SA:MP's player ids stay below this
+
+std::string NameAt(uint32_t at, bool stringObject) {
+  if (!stringObject) return BoundedText(at, kMaxPlayerName);
+  SampString s;
+  if (!IsReadablePtr(at, sizeof(s)) || !Mem().ReadValue(at, s)) return {};
+  if (s.capacity < kInlineCapacity) return std::string(s.inlineText, strnlen(s.inlineText, sizeof(s.inlineText)));
+  uint32_t text = 0;
+  std::memcpy(&text, s.inlineText, sizeof(text));
+  return text ? BoundedText(text, kMaxPlayerName) : std::string();
+}
+
+uint16_t IdAt(uint32_t at) {
+  uint16_t id = kNoPlayerId;
+  if (!IsReadablePtr(at, sizeof(id)) || !Mem().ReadValue(at, id)) return kNoPlayerId;
+  return id;
+}
+
+bool Printable(const std::string& name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) return false;
+  }
+  return true;
+}
+
+// A string object whose header agrees with the text read through it: length
+// 1..24 and within a capacity that is at least the inline 15.
+bool HeaderAgrees(uint32_t at, const std::string& text) {
+  SampString s;
+  if (!IsReadablePtr(at, sizeof(s)) || !Mem().ReadValue(at, s)) return false;
+  return s.capacity >= kInlineCapacity - 1 && s.length >= 1 && s.length <= kMaxPlayerName && s.length <= s.capacity &&
+         s.length == text.size();
+}
+
+std::atomic<bool> g_dlLayoutLogged{false};
 
 }  // namespace
+
+bool ReadLocalPlayerAt(uint32_t pool, SampVersion version, uint16_t* id, std::string* name,
+                       const LocalPlayerLayout** layout) {
+  const BuildOffsets* o = OffsetsFor(version);
+  if (o == nullptr || pool == 0) return false;
+  const LocalPlayerLayout own{o->record.localPlayerId, o->record.localPlayerName, NameIsStringObject(version)};
+  const bool dl = version == SampVersion::DL_R1;
+  const LocalPlayerLayout* candidates = dl ? kDlLocalPlayerLayouts : &own;
+  const size_t count = dl ? std::size(kDlLocalPlayerLayouts) : 1;
+  for (size_t i = 0; i < count; ++i) {
+    const LocalPlayerLayout& l = candidates[i];
+    std::string text = NameAt(pool + l.name, l.nameIsStringObject);
+    const uint16_t readId = IdAt(pool + l.id);
+    // One build, two layouts on record: only a reading that makes sense counts.
+    if (dl && !(Printable(text) && readId < kPlayerIdLimit &&
+                (!l.nameIsStringObject || HeaderAgrees(pool + l.name, text))))
+      continue;
+    if (dl && !g_dlLayoutLogged.exchange(true)) {
+      char line[160];
+      std::snprintf(line, sizeof(line),
+                    "0.3.DL-R1: local player id and name read at +0x%X/+0x%X (layout %u of %u: printable name, id "
+                    "in range)",
+                    l.id, l.name, static_cast<unsigned>(i + 1), static_cast<unsigned>(count));
+      SdkLog::Instance().Write(line);
+    }
+    if (id != nullptr) *id = readId;
+    if (name != nullptr) *name = std::move(text);
+    if (layout != nullptr) *layout = &l;
+    return true;
+  }
+  return false;
+}
 
 SampImage CurrentSampImage() {
   SampImage samp;
@@ -74,25 +146,13 @@ uint32_t PlayerPoolIn(const SampImage& samp) {
 }
 
 uint16_t LocalPlayerIdIn(const SampImage& samp) {
-  const uint32_t pool = PlayerPoolIn(samp);
-  if (pool == 0) return kNoPlayerId;
-  const uint32_t at = pool + OffsetsFor(samp.version)->record.localPlayerId;
   uint16_t id = kNoPlayerId;
-  if (!IsReadablePtr(at, sizeof(id)) || !Mem().ReadValue(at, id)) return kNoPlayerId;
-  return id;
+  return ReadLocalPlayerAt(PlayerPoolIn(samp), samp.version, &id, nullptr) ? id : kNoPlayerId;
 }
 
 std::string LocalPlayerNameIn(const SampImage& samp) {
-  const uint32_t pool = PlayerPoolIn(samp);
-  if (pool == 0) return {};
-  const uint32_t at = pool + OffsetsFor(samp.version)->record.localPlayerName;
-  if (!NameIsStringObject(samp.version)) return BoundedText(at, kMaxPlayerName);
-  SampString s;
-  if (!IsReadablePtr(at, sizeof(s)) || !Mem().ReadValue(at, s)) return {};
-  if (s.capacity < kInlineCapacity) return std::string(s.inlineText, strnlen(s.inlineText, sizeof(s.inlineText)));
-  uint32_t text = 0;
-  std::memcpy(&text, s.inlineText, sizeof(text));
-  return text ? BoundedText(text, kMaxPlayerName) : std::string();
+  std::string name;
+  return ReadLocalPlayerAt(PlayerPoolIn(samp), samp.version, nullptr, &name) ? name : std::string();
 }
 
 bool IsLocalPlayerReadyIn(const SampImage& samp) {

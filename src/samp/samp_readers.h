@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "samp/samp_offsets.h"
 #include "samp/samp_version.h"
 
 namespace kx::sdk {
@@ -23,6 +24,13 @@ inline constexpr uint16_t kNoPlayerId = 0xFFFF;
 inline constexpr uint32_t kMaxPlayerName = 24;
 // The game state of a player who has joined.
 inline constexpr uint32_t kGameStateConnected = 14;
+
+// The local player's id and name read from a player pool at `pool` in the
+// build's layout; for 0.3.DL-R1 from the first of kDlLocalPlayerLayouts that
+// reads as a printable name with an id below 1004 (which one is logged once).
+// `layout` gets the layout read. False when no layout reads plausibly.
+bool ReadLocalPlayerAt(uint32_t pool, SampVersion version, uint16_t* id, std::string* name,
+                       const LocalPlayerLayout** layout = nullptr);
 
 // Readers over a given image, so each build can be read without the
 // process-wide detection.

@@ -256,6 +256,33 @@ TEST_F(VehicleTest, ADriveToOrderDrivesWithTheModesStyleAndEndsWithinEightMetres
   EXPECT_EQ(log.Count("GTA: VehicleActor arrived dest=(7.9,0.0) pos=(0.0,0.0)"), 1);
 }
 
+TEST_F(VehicleTest, SeatedDriverAndPassengerTakeTheVehiclesRowsAndTheVehicleIsMarkedHeld) {
+  const uint32_t v = Vehicle(50, 0, 10.f, 20.f, 3.f);
+  ActorState& driver = Actor(1, 0);
+  driver.type = ActorType::kVehicleDriver;
+  driver.vehicleId = 50;
+  ActorState& passenger = Actor(2, 1);
+  passenger.vehicleId = 50;
+  SeatActor(1, v, 0);
+  SeatActor(2, v, 1);
+  const uint32_t vm = Peek<uint32_t>(v + sim_game::kMatrix);
+  const gta::GameVector rows[3] = {{1.f, 2.f, 3.f}, {4.f, 5.f, 6.f}, {7.f, 8.f, 9.f}};
+  const uint32_t offsets[3] = {sim_game::kMatrixRight, sim_game::kMatrixForward, sim_game::kMatrixUp};
+  for (int i = 0; i < 3; ++i) world.Memory().PokeValue(vm + offsets[i], rows[i]);
+  world.Memory().PokeValue<uint8_t>(v + 0x428, 0x41);
+  Frame(1000);
+  for (const uint16_t id : {uint16_t{1}, uint16_t{2}}) {
+    const uint32_t pm = Peek<uint32_t>(Ped(id) + sim_game::kMatrix);
+    for (int i = 0; i < 3; ++i) {
+      const gta::GameVector got = Peek<gta::GameVector>(pm + offsets[i]);
+      EXPECT_EQ(got.x, rows[i].x) << "actor " << id << " row " << i;
+      EXPECT_EQ(got.y, rows[i].y) << "actor " << id << " row " << i;
+      EXPECT_EQ(got.z, rows[i].z) << "actor " << id << " row " << i;
+    }
+  }
+  EXPECT_EQ(Peek<uint8_t>(v + 0x428), 0x41 | 0x10) << "held, the other bits kept";
+}
+
 TEST_F(VehicleTest, BadVehicleOrdersAreDroppedWithNothingChanged) {
   ActorState& a = Actor(1, 0);
   a.vehicleId = 60;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cutscene/cutscene_fixture.h"
+#include "world/cutscene/cutscene_layout.h"
 
 namespace qv::test {
 namespace {
@@ -17,6 +18,27 @@ class SlotsTest : public ::testing::Test {
   CutsceneSim sim;
   CutsceneManager mgr{Deps()};
 };
+
+// The code sites the module patches, calls into or scans, typed again here:
+// one wrong digit in the production table fails its row.
+TEST(CutsceneLayout, CodeSitesAreTheGamesAddresses) {
+  namespace C = qv::gta::cutscene_layout;
+  const struct {
+    uint32_t production, game;
+    const char* what;
+  } rows[] = {
+      {C::kSkipCheck, 0x4D5D10, "skip-button check"},
+      {C::kInWorldPedRender, 0x7335B0, "in-world ped render callback"},
+      {C::kAtomicDefaultRender, 0x7491C0, "default atomic render callback"},
+      {C::kCastParserOpcode, 0x5B10AA, "cast parser opcode"},
+      {C::kCastParserImmediate, 0x5B10AB, "cast parser immediate"},
+      {C::kGameProcessBegin, 0x53BEE0, "CGame::Process begin"},
+      {C::kGameProcessEnd, 0x53C4E0, "CGame::Process end"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(r.production, r.game) << r.what;
+  EXPECT_EQ(std::vector<uint8_t>(C::kSkipCheckStock, C::kSkipCheckStock + 3),
+            std::vector<uint8_t>(kStockSkipBytes, kStockSkipBytes + 3));
+}
 
 TEST(LoaderSites, FourInsideTheStockRangeElseEighteenWithExactValues) {
   EXPECT_EQ(LoaderPatchSites(312, 8, 0x1234).size(), 4u);

@@ -115,7 +115,9 @@ TEST_P(RefreshGate, RefusalsTouchNothing) {
   EXPECT_EQ(refresh_.RefreshVehicleInPlace(v, 411), g.expected);
   if (g.expected == RefreshResult::kRefreshed) {
     EXPECT_EQ(mem_.PeekValue<uint32_t>(v + kDriverOff), g.driver ? ped.ped.address : 0u);
-    if (g.driver) EXPECT_EQ(mem_.PeekValue<uint32_t>(ped.ped.address + kPedVehicleOff), v);
+    if (g.driver) {
+      EXPECT_EQ(mem_.PeekValue<uint32_t>(ped.ped.address + kPedVehicleOff), v);
+    }
     EXPECT_FALSE(steps_.empty());
   } else {
     EXPECT_TRUE(steps_.empty());

@@ -9,6 +9,20 @@ namespace {
 using namespace qv::network;
 
 class SampPoolPlayers : public SampPoolFixture, public ::testing::TestWithParam<uint8_t> {};
+class SampPoolDl : public SampPoolFixture, public ::testing::Test {};
+
+// 0.3.DL-R1's local player is read by the SA:MP layer's reader, in whichever
+// of the two layouts on record holds it; here the one SampPool's row lacks.
+TEST_F(SampPoolDl, TheLocalPlayerIsReadInTheLayoutThatHoldsIt) {
+  SampPool& pool = Start(kPoolDL);
+  const uint32_t players = pool.GetPlayerPool();
+  ASSERT_NE(players, 0u);
+  mem_.Poke(players + 0x2F20, "Layout_Zero", 12);
+  sim_->SetLocalId(0x2F1C, 23);
+  EXPECT_EQ(pool.GetLocalPlayerName(), "Layout_Zero");
+  EXPECT_EQ(pool.GetLocalPlayerId(), 23);
+  EXPECT_EQ(log_.Count("local name not found"), 0u);
+}
 
 TEST_P(SampPoolPlayers, RemotePedChainAndEachReasonItFails) {
   SampPool& pool = Start(GetParam());

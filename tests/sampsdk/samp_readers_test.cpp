@@ -144,4 +144,32 @@ INSTANTIATE_TEST_SUITE_P(EachBuild, Readers,
                                            SampVersion::R4, SampVersion::R4_2, SampVersion::R5),
                          [](const auto& info) { return "v" + std::to_string(static_cast<uint32_t>(info.param)); });
 
+// 0.3.DL-R1 has two layouts of the local id and name on record: the reader
+// takes the one that reads as a printable name with an id in range.
+TEST(DlReaders, TheLocalPlayerComesFromWhicheverLayoutReadsPlausibly) {
+  SimMemory mem;
+  ScopedMemBinding bind(mem);
+  SimSampDll samp(mem, SampVersion::DL_R1);
+  const kx::sdk::SampImage img = samp.Image();
+  // The first layout holds the player: it is preferred.
+  EXPECT_EQ(kx::sdk::LocalPlayerIdIn(img), 7);
+  EXPECT_EQ(kx::sdk::LocalPlayerNameIn(img), "Tester");
+  // Only the second one (a string object at +0x6, the id at +0x0) does.
+  samp.SetLocalPlayerName("");
+  struct {
+    char text[16] = "Other";
+    uint32_t length = 5, capacity = 15;
+  } object;
+  mem.Poke(SimSampDll::kPlayerPool + 0x6, &object, 24);
+  mem.PokeValue<uint16_t>(SimSampDll::kPlayerPool + 0x0, 12);
+  EXPECT_EQ(kx::sdk::LocalPlayerIdIn(img), 12);
+  EXPECT_EQ(kx::sdk::LocalPlayerNameIn(img), "Other");
+  // An id out of range or a header that disagrees with its text is no reading.
+  mem.PokeValue<uint16_t>(SimSampDll::kPlayerPool + 0x0, 1004);
+  EXPECT_EQ(kx::sdk::LocalPlayerIdIn(img), 0xFFFF);
+  mem.PokeValue<uint16_t>(SimSampDll::kPlayerPool + 0x0, 12);
+  mem.PokeValue<uint32_t>(SimSampDll::kPlayerPool + 0x6 + 16, 9);
+  EXPECT_EQ(kx::sdk::LocalPlayerNameIn(img), "");
+}
+
 }  // namespace

@@ -85,6 +85,7 @@ class SampPool {
   int lastLocalId_ = -1;
   uint32_t localIdChanges_ = 0;
   int64_t idOffset_ = -1;
+  int64_t dlIdOffset_ = -1;  // 0.3.DL-R1: the id offset of the layout its name was read in
   bool idProvisional_ = false;
   uint32_t vehicleArrayOffset_ = 0;
   int64_t discoveredActorSlot_ = -1;

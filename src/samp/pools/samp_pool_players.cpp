@@ -8,6 +8,7 @@
 #include "game/game_layout.h"
 #include "samp/pools/readable_memory.h"
 #include "samp/pools/samp_pool.h"
+#include "samp/samp_readers.h"
 #include "platform/game_memory.h"
 
 namespace qv::network {
@@ -183,6 +184,15 @@ std::string SampPool::GetLocalPlayerName() {
   const uint32_t pool = GetPlayerPool();
   if (pool == 0) return {};
   std::string name;
+  if (version_ == kPoolDL) {
+    // The build with two layouts on record: the SA:MP layer's reader decides.
+    const kx::sdk::LocalPlayerLayout* layout = nullptr;
+    if (kx::sdk::ReadLocalPlayerAt(pool, kx::sdk::SampVersion::DL_R1, nullptr, &name, &layout)) {
+      nameOffset_ = layout->name;
+      dlIdOffset_ = static_cast<int64_t>(layout->id);
+      return name;
+    }
+  }
   if (nameOffset_ != 0 && NameAt(pool, nameOffset_, &name)) return name;
   if (NameAt(pool, row_.localPlayerName, &name)) {
     nameOffset_ = row_.localPlayerName;
@@ -297,8 +307,8 @@ int SampPool::GetLocalPlayerId() {
   if (pool == 0) return lastLocalId_;
   uint32_t candidates[3];
   int n = 0;
-  candidates[n++] = row_.localPlayerId;
-  if (nameOffset_ >= 6) candidates[n++] = nameOffset_ - 6;
+  candidates[n++] = dlIdOffset_ >= 0 ? static_cast<uint32_t>(dlIdOffset_) : row_.localPlayerId;
+  if (nameOffset_ >= 6 && dlIdOffset_ < 0) candidates[n++] = nameOffset_ - 6;
   candidates[n++] = 4;
   std::string seen;
   for (int i = 0; i < n; ++i) {
