@@ -6,6 +6,10 @@
 
 namespace qv::core {
 
+bool RadioManagerInitRow(StartupRun& r);
+void RadioStage(void*);
+bool RadioManagerShutdownRow(ShutdownRun&);
+
 bool HitSoundInitRow(StartupRun& r);
 void HitSoundStage(void*);
 bool HitSoundShutdownRow(ShutdownRun&);

@@ -76,7 +76,7 @@ constexpr FrameStage kStages[] = {
   {20, "model preview",              "ModelPreview::OnGameProcess",  "ModelPreview",     true,  &NoStep },
   {21, "asset apply",                "AssetManager::OnGameProcess",  "AssetManager",     true,  &AssetManagerOnGameProcess },
   {22, "ped hit spheres",            "PedHitCol::Tick",              "PedHitCol",        true,  &PedHitColStage },
-  {23, "radio",                      "RadioManager::Tick",           "RadioManager",     true,  &NoStep },
+  {23, "radio",                      "RadioManager::Tick",           "RadioManager",     true,  &RadioStage },
   {24, "hit sound",                  "HitSound::Tick",               "HitSound",         true,  &HitSoundStage },
   {25, "browser runtime pump",       "PumpBrowserRuntime",           nullptr,            true,  &PumpBrowserRuntime },
   {26, "browser layers",             "NuiManager::Tick",             "NuiManager",       true,  &NoStep },

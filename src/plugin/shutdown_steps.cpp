@@ -119,7 +119,7 @@ constexpr OrderRow<ShutdownRun> kSteps[] = {
   {16, "WorldScreenManager",   &NoStep },
   {17, "WorldTextureManager",  &NoStep },
   {18, "ModelPreview",         &NoStep },
-  {19, "RadioManager",         &NoStep },
+  {19, "RadioManager",         &RadioManagerShutdownRow },
   {20, "HitSound",             &HitSoundShutdownRow },
   {21, "NuiManager",           &NoStep },
   {22, "DiscordRpc",           &StopPresence },

@@ -300,7 +300,7 @@ constexpr OrderRow<StartupRun> kManagers[] = {
   {11, "ClothesManager",      &ClothesManagerRow },
   {12, "WorldTextureManager", &NoInit },
   {13, "WorldScreenManager",  &NoInit },
-  {14, "RadioManager",        &NoInit },
+  {14, "RadioManager",        &RadioManagerInitRow },
   {15, "CaptureManager",      &NoInit },
   {16, "HitSound",            &HitSoundInitRow },
   {17, "NuiManager",          &NoInit },

@@ -48,6 +48,7 @@ class FakeAudio : public render::AudioSystem {
   std::vector<std::u16string> opened;
   std::vector<uint64_t> seeks;
   bool deviceOk = true;
+  bool completeOnWrite = true;  // for devices opened from now on
   std::vector<std::shared_ptr<FakeDeviceState>> devices;
 
   bool Startup() override {
@@ -181,6 +182,7 @@ inline std::unique_ptr<render::WaveOut> FakeAudio::OpenWaveOut(const std::vector
   std::lock_guard<std::mutex> l(mutex);
   if (!deviceOk || format.size() < 18) return nullptr;
   auto state = std::make_shared<FakeDeviceState>();
+  state->completeOnWrite = completeOnWrite;
   devices.push_back(state);
   return std::make_unique<FakeWaveOut>(*this, state);
 }

@@ -1,5 +1,7 @@
 #include "render/audio/wave_format.h"
 
+#include <cstddef>
+
 namespace qv::render {
 namespace {
 
