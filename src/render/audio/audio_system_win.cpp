@@ -18,7 +18,7 @@ namespace {
 constexpr DWORD kFirstAudio = static_cast<DWORD>(MF_SOURCE_READER_FIRST_AUDIO_STREAM);
 
 template <class T>
-void Release(T*& p) {
+void ReleaseCom(T*& p) {
   if (p != nullptr) p->Release();
   p = nullptr;
 }
@@ -26,7 +26,7 @@ void Release(T*& p) {
 class MfSource : public PcmSource {
  public:
   explicit MfSource(IMFSourceReader* reader) : reader_(reader) {}
-  ~MfSource() override { Release(reader_); }
+  ~MfSource() override { ReleaseCom(reader_); }
 
   bool Setup(PcmOpenError* error) {
     IMFMediaType* want = nullptr;
@@ -53,8 +53,8 @@ class MfSource : public PcmSource {
       PropVariantClear(&var);
     }
     if (wfx != nullptr) CoTaskMemFree(wfx);
-    Release(got);
-    Release(want);
+    ReleaseCom(got);
+    ReleaseCom(want);
     if (!ok && error) *error = PcmOpenError::kNotPcm;
     return ok;
   }
@@ -69,7 +69,7 @@ class MfSource : public PcmSource {
     IMFSample* sample = nullptr;
     if (FAILED(reader_->ReadSample(kFirstAudio, 0, &stream, &flags, &time, &sample))) return false;
     if (flags & MF_SOURCE_READERF_ERROR) {
-      Release(sample);
+      ReleaseCom(sample);
       return false;
     }
     out.endOfStream = (flags & MF_SOURCE_READERF_ENDOFSTREAM) != 0;
@@ -83,9 +83,9 @@ class MfSource : public PcmSource {
           out.bytes.assign(data, data + length);
           buffer->Unlock();
         }
-        Release(buffer);
+        ReleaseCom(buffer);
       }
-      Release(sample);
+      ReleaseCom(sample);
     }
     return true;
   }

@@ -10,7 +10,7 @@ constexpr size_t kXingSearch = 256;
 constexpr size_t kEncoderTagSearch = 512;
 constexpr size_t kEncoderTagBytes = 24;  // the tag's name through the delay/padding fields
 
-bool At(const uint8_t* d, size_t n, size_t pos, const char* tag) {
+bool TagAt(const uint8_t* d, size_t n, size_t pos, const char* tag) {
   const size_t len = std::strlen(tag);
   return pos + len <= n && std::memcmp(d + pos, tag, len) == 0;
 }
@@ -23,7 +23,7 @@ Mp3GaplessInfo ParseMp3GaplessInfo(const uint8_t* d, size_t n) {
   if (d == nullptr || n < kMinBytes) return none;
 
   uint64_t start = 0;
-  if (At(d, n, 0, "ID3")) {
+  if (TagAt(d, n, 0, "ID3")) {
     // Synchsafe: 7 bits per byte, most significant first; summed in 64 bits.
     const uint64_t tagSize = (uint64_t(d[6] & 0x7F) << 21) | (uint64_t(d[7] & 0x7F) << 14) |
                              (uint64_t(d[8] & 0x7F) << 7) | uint64_t(d[9] & 0x7F);
@@ -35,7 +35,7 @@ Mp3GaplessInfo ParseMp3GaplessInfo(const uint8_t* d, size_t n) {
   size_t tag = 0;
   bool found = false;
   for (size_t i = size_t(start); i < start + kXingSearch && i + 4 <= n; ++i) {
-    if (At(d, n, i, "Xing") || At(d, n, i, "Info")) {
+    if (TagAt(d, n, i, "Xing") || TagAt(d, n, i, "Info")) {
       tag = i;
       found = true;
       break;
@@ -49,7 +49,7 @@ Mp3GaplessInfo ParseMp3GaplessInfo(const uint8_t* d, size_t n) {
                   uint32_t(d[tag + 11]);
 
   for (size_t p = tag; p < tag + kEncoderTagSearch && p + kEncoderTagBytes <= n; ++p) {
-    if (At(d, n, p, "LAME") || At(d, n, p, "Lav")) {
+    if (TagAt(d, n, p, "LAME") || TagAt(d, n, p, "Lav")) {
       info.delay = uint32_t(d[p + 21]) * 16 + (d[p + 22] >> 4);
       info.padding = uint32_t(d[p + 22] & 0x0F) * 256 + d[p + 23];
       break;

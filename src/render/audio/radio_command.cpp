@@ -15,7 +15,7 @@ bool ReadTail(RakNet::BitStream& s, RadioCommand& c) {
   return network::ReadString8(&s, c.name, kMaxRadioNameBytes);
 }
 
-bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+bool UrlStartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 // Control bytes and spaces would change what the source reader is asked for.
 bool UrlBytesAllowed(const std::string& url) {
@@ -88,7 +88,7 @@ RadioCommand DecodeRadioCommand(RakNet::BitStream& s) {
       c.url.resize(len);
       if (!s.Read(c.url.data(), len)) return RadioCommand{};
       if (!ReadTail(s, c)) return RadioCommand{};
-      if (!StartsWith(c.url, "http://") && !StartsWith(c.url, "https://"))
+      if (!UrlStartsWith(c.url, "http://") && !UrlStartsWith(c.url, "https://"))
         c.kind = RadioCommand::Kind::kBadScheme;
       else if (!UrlBytesAllowed(c.url))
         c.kind = RadioCommand::Kind::kBadUrlBytes;

@@ -15,8 +15,8 @@
 namespace qv::render {
 namespace {
 
-constexpr uint8_t kUnknown = radio_layout::kUnknownStation;
-constexpr uint8_t kNoStation = radio_layout::kNoStation;
+constexpr uint8_t kUnknownRadioStation = radio_layout::kUnknownStation;
+constexpr uint8_t kNoRadioStation = radio_layout::kNoStation;
 constexpr uint32_t kSleepStepMs = 50;  // how soon a long wait sees a new command
 
 bool OpenFailureLogged(uint32_t count) { return count <= 3 || count % 20 == 0; }
@@ -62,7 +62,7 @@ void RadioManager::Publish(RadioRequest request) {
     pending_ = std::move(request);
   }
   generation_.fetch_add(1);
-  claimedStation_ = kUnknown;
+  claimedStation_ = kUnknownRadioStation;
 }
 
 void RadioManager::ReleaseStream() {
@@ -135,7 +135,7 @@ void RadioManager::Tick() {
   if (forcedStation_ >= 0 && in) {
     const int station = forcedStation_;
     forcedStation_ = -1;
-    if (station == kNoStation)
+    if (station == kNoRadioStation)
       game.RadioOff();
     else
       game.StartStation(uint8_t(station));
@@ -152,15 +152,15 @@ void RadioManager::Tick() {
   }
   const uint8_t c = game.CurrentStation();
   if (streamActive_.load()) {
-    if (c >= kNoStation) {
-      if (claimedStation_ == kUnknown) return;
+    if (c >= kNoRadioStation) {
+      if (claimedStation_ == kUnknownRadioStation) return;
       ReleaseStream();
       GiveVolumeBack();
-      claimedStation_ = kUnknown;
+      claimedStation_ = kUnknownRadioStation;
       lastStation_ = c;
       Report(c);
       Line(core::kLogInf, "RadioManager: player turned the radio OFF - QV stream released");
-    } else if (c == claimedStation_ || claimedStation_ == kUnknown) {
+    } else if (c == claimedStation_ || claimedStation_ == kUnknownRadioStation) {
       claimedStation_ = c;
       game.SetVolume(0);
       nativeMuted_ = true;
@@ -174,7 +174,7 @@ void RadioManager::Tick() {
     return;
   }
   GiveVolumeBack();
-  if (c != lastStation_ && c <= kNoStation) {
+  if (c != lastStation_ && c <= kNoRadioStation) {
     lastStation_ = c;
     Report(c);
   }

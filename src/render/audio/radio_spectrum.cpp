@@ -5,7 +5,7 @@
 namespace qv::render {
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
+constexpr double kSpectrumTwoPi = 6.283185307179586;
 constexpr uint32_t kChunksPerSecond = 40;
 constexpr uint32_t kLowRateChunk = 1102;  // 44100 / 40
 constexpr uint32_t kExtrapolationDivisor = 8;
@@ -14,7 +14,7 @@ constexpr uint32_t kExtrapolationDivisor = 8;
 
 float GoertzelMagnitude(const float* values, size_t n, float frequency, uint32_t rate) {
   if (n == 0 || rate == 0 || 2.0 * frequency >= double(rate)) return 0.0f;
-  const double coeff = 2.0 * std::cos(kTwoPi * frequency / double(rate));
+  const double coeff = 2.0 * std::cos(kSpectrumTwoPi * frequency / double(rate));
   double s1 = 0, s2 = 0;
   for (size_t i = 0; i < n; ++i) {
     const double s = values[i] + coeff * s1 - s2;

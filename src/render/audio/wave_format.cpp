@@ -5,7 +5,7 @@
 namespace qv::render {
 namespace {
 
-uint32_t Le(const std::vector<uint8_t>& b, size_t at, size_t n) {
+uint32_t LeField(const std::vector<uint8_t>& b, size_t at, size_t n) {
   uint32_t v = 0;
   for (size_t i = 0; i < n; ++i) v |= uint32_t(b[at + i]) << (8 * i);
   return v;
@@ -17,10 +17,10 @@ WaveFormatInfo ReadWaveFormat(const std::vector<uint8_t>& bytes) {
   WaveFormatInfo info;
   if (bytes.size() < 16) return info;
   info.full = bytes.size() >= 18;
-  info.channels = uint16_t(Le(bytes, 2, 2));
-  info.rate = Le(bytes, 4, 4);
-  info.blockAlign = uint16_t(Le(bytes, 12, 2));
-  info.bits = uint16_t(Le(bytes, 14, 2));
+  info.channels = uint16_t(LeField(bytes, 2, 2));
+  info.rate = LeField(bytes, 4, 4);
+  info.blockAlign = uint16_t(LeField(bytes, 12, 2));
+  info.bits = uint16_t(LeField(bytes, 14, 2));
   return info;
 }
 
