@@ -388,6 +388,12 @@ TEST_F(RadioTest, UncachedStationIsRefusedAndTheCurrentOneGoesOn) {
   EXPECT_FALSE(radio.StreamActive());
 }
 
+TEST_F(RadioTest, RefusalsFromAFloodingServerAreRateLimited) {
+  for (int i = 0; i < 250; ++i) TuneStream("ftp://x/");
+  // The first ten, then the 100th and the 200th.
+  EXPECT_EQ(sink.Count("URL is not http(s)"), 12);
+}
+
 TEST_F(RadioTest, LoopingFilePlaysFromTheBroadcastPointAndStopsOnCommand) {
   audio.sources[u"C:\\cache\\st\u00E1tion.wav"] = LoopingFile(60000);
   radio.Init(true);

@@ -31,6 +31,10 @@ void RadioManager::Line(core::LogLevel level, const std::string& text) {
   if (deps_.log != nullptr) deps_.log->Line(level, text);
 }
 
+void RadioManager::Refused(const std::string& text) {
+  if (refusals_.ShouldLog()) Line(core::kLogWrn, text);
+}
+
 void RadioManager::Init(bool nativeHook) {
   if (running_.load()) return;
   nativeHook_ = nativeHook;
@@ -87,7 +91,7 @@ void RadioManager::OnRadioCommand(RakNet::BitStream& s) {
       if (path.empty()) {
         char line[96];
         std::snprintf(line, sizeof line, "RadioManager: RadioSet ignored - asset %u not cached yet", c.assetId);
-        Line(core::kLogWrn, line);
+        Refused(line);
         return;
       }
       Publish(RadioRequest{0, true, false, path, c.startMs, c.volume, c.flags, c.name});
@@ -96,7 +100,7 @@ void RadioManager::OnRadioCommand(RakNet::BitStream& s) {
     }
     case K::kForceStation:
       if (!nativeHook_) {
-        Line(core::kLogWrn, "RadioManager: native station force ignored (radio_native_hook=0)");
+        Refused("RadioManager: native station force ignored (radio_native_hook=0)");
         return;
       }
       forcedStation_ = c.station;
@@ -106,10 +110,10 @@ void RadioManager::OnRadioCommand(RakNet::BitStream& s) {
       Line(core::kLogInf, "RadioManager: tune command received");
       return;
     case K::kBadScheme:
-      Line(core::kLogWrn, "RadioManager: stream tune ignored - URL is not http(s)");
+      Refused("RadioManager: stream tune ignored - URL is not http(s)");
       return;
     case K::kBadUrlBytes:
-      Line(core::kLogWrn, "RadioManager: stream tune ignored - URL holds control bytes, spaces or invalid UTF-8");
+      Refused("RadioManager: stream tune ignored - URL holds control bytes, spaces or invalid UTF-8");
       return;
     case K::kIgnored:
       return;

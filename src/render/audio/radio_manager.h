@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/log/line_sink.h"
+#include "platform/rate_limit.h"
 #include "render/audio/audio_system.h"
 #include "render/audio/game_radio.h"
 #include "render/audio/radio_spectrum.h"
@@ -89,6 +90,8 @@ class RadioManager {
   void GiveVolumeBack();
   void Report(uint8_t station);
   void Line(core::LogLevel level, const std::string& text);
+  // A refused server command: its warning, rate-limited against a flooding server.
+  void Refused(const std::string& text);
   bool Current(uint32_t taken) const;
   // Sleeps up to `ms` in short steps, back early when the request changes.
   void SleepWhile(uint32_t taken, uint32_t ms);
@@ -110,6 +113,7 @@ class RadioManager {
   uint8_t claimedStation_ = 255;
   PublishedLevels levels_;
   uint32_t openFailures_ = 0;  // worker only
+  platform::RateLimiter refusals_{10, 100};
 };
 
 // The composition root's rows.
