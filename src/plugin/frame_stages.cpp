@@ -16,6 +16,7 @@
 #include "network/peersync/peer_sync.h"
 #include "network/rpc/hello_handler.h"
 #include "network/rpc/rpc_sender.h"
+#include "plugin/audio_rows.h"
 #include "plugin/plugin_state.h"
 #include "render/d3d9/d3d_hook.h"
 #include "ui/cef/browser_runtime_state.h"
@@ -79,8 +80,8 @@ constexpr FrameStage kStages[] = {
   {20, "model preview",              "ModelPreview::OnGameProcess",  "ModelPreview",     true,  &NoStep },
   {21, "asset apply",                "AssetManager::OnGameProcess",  "AssetManager",     true,  &AssetManagerOnGameProcess },
   {22, "ped hit spheres",            "PedHitCol::Tick",              "PedHitCol",        true,  &PedHitColStage },
-  {23, "radio",                      "RadioManager::Tick",           "RadioManager",     true,  &NoStep },
-  {24, "hit sound",                  "HitSound::Tick",               "HitSound",         true,  &NoStep },
+  {23, "radio",                      "RadioManager::Tick",           "RadioManager",     true,  &RadioStage },
+  {24, "hit sound",                  "HitSound::Tick",               "HitSound",         true,  &HitSoundStage },
   {25, "browser runtime pump",       "PumpBrowserRuntime",           nullptr,            true,  &PumpBrowserRuntime },
   {26, "browser layers",             "NuiManager::Tick",             "NuiManager",       true,  &NoStep },
   {27, "loading screen",             "Loadscreen::Tick",             nullptr,            true,  &NoStep },

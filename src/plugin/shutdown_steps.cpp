@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "assets/asset_entry_points.h"
+#include "plugin/audio_rows.h"
 #include "plugin/guarded_call.h"
 #include "render/d3d9/d3d_hook.h"
 #include "core/frame/idle_entry.h"
@@ -118,8 +119,8 @@ constexpr OrderRow<ShutdownRun> kSteps[] = {
   {16, "WorldScreenManager",   &NoStep },
   {17, "WorldTextureManager",  &NoStep },
   {18, "ModelPreview",         &NoStep },
-  {19, "RadioManager",         &NoStep },
-  {20, "HitSound",             &NoStep },
+  {19, "RadioManager",         &RadioManagerShutdownRow },
+  {20, "HitSound",             &HitSoundShutdownRow },
   {21, "NuiManager",           &NoStep },
   {22, "DiscordRpc",           &StopPresence },
   {23, "RpcManager",           &RpcManagerRow },

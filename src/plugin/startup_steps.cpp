@@ -8,6 +8,7 @@
 #include "core/guards/attach_guards.h"
 #include "core/pool/vehicle_struct_pool_patch.h"
 #include "platform/build_info.h"
+#include "plugin/audio_rows.h"
 #include "plugin/detach_note.h"
 #include "core/frame/frame_dispatch.h"
 #include "plugin/wiring/d3d_wiring.h"
@@ -301,9 +302,9 @@ constexpr OrderRow<StartupRun> kManagers[] = {
   {11, "ClothesManager",      &ClothesManagerRow },
   {12, "WorldTextureManager", &NoInit },
   {13, "WorldScreenManager",  &NoInit },
-  {14, "RadioManager",        &NoInit },
+  {14, "RadioManager",        &RadioManagerInitRow },
   {15, "CaptureManager",      &NoInit },
-  {16, "HitSound",            &NoInit },
+  {16, "HitSound",            &HitSoundInitRow },
   {17, "NuiManager",          &NoInit },
   {18, "Loadscreen",          &NoInit },
   {19, "AssetManager",        &AssetManagerInit },

@@ -15,6 +15,8 @@
 #include "network/rpc/rpc_inline_handlers.h"
 #include "network/statebag/state_bag_manager.h"
 #include "render/postfx/postfx.h"
+#include "render/audio/hit_sound.h"
+#include "render/audio/radio_manager.h"
 
 namespace qv::network {
 namespace {
@@ -129,8 +131,8 @@ constexpr BindingRow kRows[] = {
   {M, 203, 26,   true,  "ClothesManager",      "OnClothesRpc",                 &gta::HandleClothesRpc},
   {M, 203, 27,   true,  "SampDialogPlacement", "DialogPosition",               &DialogPosition},
   {M, 203, 14,   true,  "NotificationManager", "OnServerToast",                nullptr},
-  {M, 203, 15,   true,  "RadioManager",        "OnRadioCommand",               nullptr},
-  {M, 203, 19,   true,  "HitSound",            "OnRegister",                   nullptr},
+  {M, 203, 15,   true,  "RadioManager",        "OnRadioCommand",               &render::HandleRadioCommand},
+  {M, 203, 19,   true,  "HitSound",            "OnRegister",                   &render::HandleHitSoundRegister},
   {M, 203, 16,   true,  "NuiManager",          "OnUiOpen",                     nullptr},
   {M, 203, 17,   true,  "NuiManager",          "UiClose",                      &UiClose},
   {M, 203, 18,   true,  "NuiManager",          "OnUiMessage",                  nullptr},

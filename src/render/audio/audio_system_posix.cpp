@@ -1,0 +1,25 @@
+// No decoder and no sound device off Windows: Media Foundation never starts.
+#include "render/audio/audio_system.h"
+
+namespace qv::render {
+namespace {
+
+class NoAudio : public AudioSystem {
+ public:
+  bool Startup() override { return false; }
+  void Shutdown() override {}
+  std::unique_ptr<PcmSource> OpenSource(const std::u16string&, PcmOpenError* error) override {
+    if (error) *error = PcmOpenError::kOpen;
+    return nullptr;
+  }
+  std::unique_ptr<WaveOut> OpenWaveOut(const std::vector<uint8_t>&) override { return nullptr; }
+};
+
+}  // namespace
+
+AudioSystem& RealAudioSystem() {
+  static NoAudio* audio = new NoAudio();
+  return *audio;
+}
+
+}  // namespace qv::render

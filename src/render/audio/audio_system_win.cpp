@@ -1,0 +1,200 @@
+// Media Foundation's source reader and WinMM's waveOut behind the audio seam.
+#include <windows.h>
+#include <mmsystem.h>
+#include <mfapi.h>
+#include <mfidl.h>
+#include <mfreadwrite.h>
+#include <mferror.h>
+#include <propvarutil.h>
+
+#include <array>
+#include <cstring>
+
+#include "render/audio/audio_system.h"
+
+namespace qv::render {
+namespace {
+
+constexpr DWORD kFirstAudio = static_cast<DWORD>(MF_SOURCE_READER_FIRST_AUDIO_STREAM);
+
+template <class T>
+void ReleaseCom(T*& p) {
+  if (p != nullptr) p->Release();
+  p = nullptr;
+}
+
+class MfSource : public PcmSource {
+ public:
+  explicit MfSource(IMFSourceReader* reader) : reader_(reader) {}
+  ~MfSource() override { ReleaseCom(reader_); }
+
+  bool Setup(PcmOpenError* error) {
+    IMFMediaType* want = nullptr;
+    IMFMediaType* got = nullptr;
+    WAVEFORMATEX* wfx = nullptr;
+    UINT32 wfxSize = 0;
+    bool ok = SUCCEEDED(MFCreateMediaType(&want)) &&
+              SUCCEEDED(want->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio)) &&
+              SUCCEEDED(want->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_PCM)) &&
+              SUCCEEDED(reader_->SetStreamSelection(static_cast<DWORD>(MF_SOURCE_READER_ALL_STREAMS), FALSE)) &&
+              SUCCEEDED(reader_->SetStreamSelection(kFirstAudio, TRUE)) &&
+              SUCCEEDED(reader_->SetCurrentMediaType(kFirstAudio, nullptr, want)) &&
+              SUCCEEDED(reader_->GetCurrentMediaType(kFirstAudio, &got)) &&
+              SUCCEEDED(MFCreateWaveFormatExFromMFMediaType(got, &wfx, &wfxSize, 0)) && wfx != nullptr;
+    if (ok) {
+      const uint8_t* bytes = reinterpret_cast<const uint8_t*>(wfx);
+      format_.assign(bytes, bytes + 18 + wfx->cbSize);
+      PROPVARIANT var;
+      PropVariantInit(&var);
+      if (SUCCEEDED(reader_->GetPresentationAttribute(static_cast<DWORD>(MF_SOURCE_READER_MEDIASOURCE),
+                                                      MF_PD_DURATION, &var)) &&
+          var.vt == VT_UI8)
+        durationMs_ = var.uhVal.QuadPart / 10000;
+      PropVariantClear(&var);
+    }
+    if (wfx != nullptr) CoTaskMemFree(wfx);
+    ReleaseCom(got);
+    ReleaseCom(want);
+    if (!ok && error) *error = PcmOpenError::kNotPcm;
+    return ok;
+  }
+
+  const std::vector<uint8_t>& Format() const override { return format_; }
+  uint64_t DurationMs() const override { return durationMs_; }
+
+  bool Read(PcmRead& out) override {
+    out = PcmRead{};
+    DWORD stream = 0, flags = 0;
+    LONGLONG time = 0;
+    IMFSample* sample = nullptr;
+    if (FAILED(reader_->ReadSample(kFirstAudio, 0, &stream, &flags, &time, &sample))) return false;
+    if (flags & MF_SOURCE_READERF_ERROR) {
+      ReleaseCom(sample);
+      return false;
+    }
+    out.endOfStream = (flags & MF_SOURCE_READERF_ENDOFSTREAM) != 0;
+    out.typeChanged = (flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) != 0;
+    if (sample != nullptr) {
+      IMFMediaBuffer* buffer = nullptr;
+      if (SUCCEEDED(sample->ConvertToContiguousBuffer(&buffer))) {
+        BYTE* data = nullptr;
+        DWORD length = 0;
+        if (SUCCEEDED(buffer->Lock(&data, nullptr, &length))) {
+          out.bytes.assign(data, data + length);
+          buffer->Unlock();
+        }
+        ReleaseCom(buffer);
+      }
+      ReleaseCom(sample);
+    }
+    return true;
+  }
+
+  bool SeekMs(uint64_t positionMs) override {
+    PROPVARIANT var;
+    PropVariantInit(&var);
+    var.vt = VT_I8;
+    var.hVal.QuadPart = static_cast<LONGLONG>(positionMs * 10000);
+    const bool ok = SUCCEEDED(reader_->SetCurrentPosition(GUID_NULL, var));
+    PropVariantClear(&var);
+    return ok;
+  }
+
+ private:
+  IMFSourceReader* reader_;
+  std::vector<uint8_t> format_;
+  uint64_t durationMs_ = 0;
+};
+
+class WinWaveOut : public WaveOut {
+ public:
+  explicit WinWaveOut(HWAVEOUT device) : device_(device) {
+    for (WAVEHDR& h : headers_) std::memset(&h, 0, sizeof h);
+  }
+  ~WinWaveOut() override {
+    waveOutReset(device_);
+    for (int i = 0; i < kMaxSlots; ++i) Unprepare(i);
+    waveOutClose(device_);
+  }
+  bool Prepare(int slot, uint8_t* data, uint32_t size) override {
+    if (!Valid(slot)) return false;
+    WAVEHDR& h = headers_[slot];
+    std::memset(&h, 0, sizeof h);
+    h.lpData = reinterpret_cast<LPSTR>(data);
+    h.dwBufferLength = size;
+    return waveOutPrepareHeader(device_, &h, sizeof h) == MMSYSERR_NOERROR;
+  }
+  bool Write(int slot) override {
+    return Valid(slot) && waveOutWrite(device_, &headers_[slot], sizeof(WAVEHDR)) == MMSYSERR_NOERROR;
+  }
+  bool IsDone(int slot) override { return Valid(slot) && (headers_[slot].dwFlags & WHDR_DONE) != 0; }
+  void Unprepare(int slot) override {
+    if (!Valid(slot) || (headers_[slot].dwFlags & WHDR_PREPARED) == 0) return;
+    waveOutUnprepareHeader(device_, &headers_[slot], sizeof(WAVEHDR));
+    headers_[slot].dwFlags = 0;
+  }
+  void Reset() override { waveOutReset(device_); }
+  void Pause() override { waveOutPause(device_); }
+  void Restart() override { waveOutRestart(device_); }
+  bool PositionSamples(uint32_t* samples) override {
+    MMTIME t;
+    std::memset(&t, 0, sizeof t);
+    t.wType = TIME_SAMPLES;
+    if (waveOutGetPosition(device_, &t, sizeof t) != MMSYSERR_NOERROR || t.wType != TIME_SAMPLES) return false;
+    *samples = t.u.sample;
+    return true;
+  }
+
+ private:
+  static bool Valid(int slot) { return slot >= 0 && slot < kMaxSlots; }
+  HWAVEOUT device_;
+  std::array<WAVEHDR, kMaxSlots> headers_;
+};
+
+class WinAudio : public AudioSystem {
+ public:
+  bool Startup() override {
+    comStarted_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    if (SUCCEEDED(MFStartup(MF_VERSION, MFSTARTUP_LITE))) return true;
+    if (comStarted_) CoUninitialize();
+    return false;
+  }
+  void Shutdown() override {
+    MFShutdown();
+    if (comStarted_) CoUninitialize();
+  }
+  std::unique_ptr<PcmSource> OpenSource(const std::u16string& url, PcmOpenError* error) override {
+    std::wstring wide(url.begin(), url.end());
+    IMFSourceReader* reader = nullptr;
+    if (FAILED(MFCreateSourceReaderFromURL(wide.c_str(), nullptr, &reader)) || reader == nullptr) {
+      if (error) *error = PcmOpenError::kOpen;
+      return nullptr;
+    }
+    auto source = std::make_unique<MfSource>(reader);
+    if (!source->Setup(error)) return nullptr;
+    return source;
+  }
+  std::unique_ptr<WaveOut> OpenWaveOut(const std::vector<uint8_t>& waveFormat) override {
+    if (waveFormat.size() < 18) return nullptr;
+    HWAVEOUT device = nullptr;
+    if (waveOutOpen(&device, WAVE_MAPPER, reinterpret_cast<const WAVEFORMATEX*>(waveFormat.data()), 0, 0,
+                    CALLBACK_NULL) != MMSYSERR_NOERROR)
+      return nullptr;
+    return std::make_unique<WinWaveOut>(device);
+  }
+
+ private:
+  // Per thread in truth; each user starts and ends on its own thread.
+  static thread_local bool comStarted_;
+};
+
+thread_local bool WinAudio::comStarted_ = false;
+
+}  // namespace
+
+AudioSystem& RealAudioSystem() {
+  static WinAudio* audio = new WinAudio();
+  return *audio;
+}
+
+}  // namespace qv::render

@@ -1,0 +1,125 @@
+#pragma once
+// Server-chosen radio stations: a cached file looped in sync on every client
+// (or played once), or a live http(s) stream, decoded on a worker thread of
+// its own and played through the audio seam; the game's own radio is muted
+// while a station plays in a vehicle, released when the player switches away,
+// and every station change is reported to the server.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/log/line_sink.h"
+#include "platform/rate_limit.h"
+#include "render/audio/audio_system.h"
+#include "render/audio/game_radio.h"
+#include "render/audio/radio_spectrum.h"
+
+namespace RakNet {
+class BitStream;
+}
+
+namespace qv::render {
+
+// An order for the worker.
+struct RadioRequest {
+  uint32_t generation = 0;
+  bool tune = false;
+  bool stream = false;
+  std::string source;   // URL or cached path, UTF-8
+  uint64_t startMs = 0; // broadcast start, Unix ms
+  uint8_t volume = 80;
+  uint8_t flags = 0;
+  std::string name;
+};
+
+struct RadioDeps {
+  AudioSystem* audio = nullptr;
+  GameRadio* game = nullptr;
+  std::function<std::string(uint32_t assetId)> cachedPath;
+  std::function<void(uint8_t station)> sendStationReport;
+  std::function<uint64_t()> unixMs;  // system time
+  std::function<uint32_t()> tickMs;  // millisecond tick, wraps
+  std::function<void(uint32_t ms)> sleepMs;
+  core::LineSink* log = nullptr;     // written from both threads
+};
+
+class RadioManager {
+ public:
+  static constexpr uint32_t kIdlePollMs = 50;
+  static constexpr uint32_t kStreamRetryMs = 3000;
+  static constexpr uint32_t kSlotWaitMs = 15;
+  static constexpr uint32_t kPausedPollMs = 100;
+  static constexpr uint32_t kDrainPollMs = 10;
+  static constexpr uint32_t kDrainLimitMs = 6000;
+  static constexpr uint32_t kTickGateMs = 250;
+  static constexpr int kSlots = 8;
+  static constexpr uint32_t kDefaultRate = 44100;
+
+  explicit RadioManager(RadioDeps deps);
+  // A test's instance stops its worker; the process-wide one is never destroyed.
+  ~RadioManager();
+  RadioManager(const RadioManager&) = delete;
+  RadioManager& operator=(const RadioManager&) = delete;
+  static RadioManager& Instance();
+
+  // Start-up: starts the worker once.
+  void Init(bool nativeHook);
+  // Wakes the worker and joins it.
+  void Shutdown();
+
+  void OnRadioCommand(RakNet::BitStream& s);
+  // Frame step on the game thread.
+  void Tick();
+  // The player left the custom station: the worker stops it.
+  void ReleaseStream();
+
+  bool Running() const { return running_.load(); }
+  bool StreamActive() const { return streamActive_.load(); }
+  BandArray BandLevels() const { return levels_.Read(); }
+  int ForcedStation() const { return forcedStation_; }
+  uint8_t ClaimedStation() const { return claimedStation_; }
+  bool NativeMuted() const { return nativeMuted_; }
+
+ private:
+  void WorkerLoop();
+  void PlayStation(uint32_t taken);
+  void Publish(RadioRequest request);
+  void GiveVolumeBack();
+  void Report(uint8_t station);
+  void Line(core::LogLevel level, const std::string& text);
+  // A refused server command: its warning, rate-limited against a flooding server.
+  void Refused(const std::string& text);
+  bool Current(uint32_t taken) const;
+  // Sleeps up to `ms` in short steps, back early when the request changes.
+  void SleepWhile(uint32_t taken, uint32_t ms);
+
+  RadioDeps deps_;
+  std::thread* worker_ = nullptr;  // never destroyed while it may run
+  std::mutex requestMutex_;
+  RadioRequest pending_;
+  RadioRequest current_;  // worker only
+  std::atomic<uint32_t> generation_{0};
+  std::atomic<bool> running_{false};
+  std::atomic<bool> streamActive_{false};
+  std::atomic<bool> inVehicle_{true};
+  bool nativeHook_ = false;
+  int forcedStation_ = -1;
+  uint8_t lastStation_ = 255;
+  uint32_t lastTickMs_ = 0;
+  bool nativeMuted_ = false;
+  uint8_t claimedStation_ = 255;
+  PublishedLevels levels_;
+  uint32_t openFailures_ = 0;  // worker only
+  platform::RateLimiter refusals_{10, 100};
+};
+
+// The composition root's rows.
+void InitRadio();
+void RadioFrameStep();
+void ShutdownRadio();
+void HandleRadioCommand(RakNet::BitStream& s);
+
+}  // namespace qv::render

@@ -1,0 +1,17 @@
+#pragma once
+// The radio's arithmetic: where a synced loop stands and the output gain.
+#include <cstdint>
+
+namespace qv::render {
+
+// Milliseconds into a looping file of `durationMs` that every client plays at
+// Unix time `nowMs + offsetMs` for a broadcast started at `startMs`.
+uint64_t BroadcastPositionMs(uint64_t nowMs, int64_t offsetMs, uint64_t startMs, uint64_t durationMs);
+
+// 16.16 gain of a station at `volumePct` under the game's radio volume (0..64).
+uint32_t RadioGain(uint32_t volumePct, uint32_t gameVolume);
+
+inline constexpr uint32_t kUnityGain = 65536;
+inline constexpr uint8_t kFullGameRadioVolume = 64;
+
+}  // namespace qv::render

@@ -1,0 +1,170 @@
+// The audio seam on the real Media Foundation and waveOut (Wine decodes WAV
+// through GStreamer and plays on ALSA's null device): a WAV the test writes,
+// the hit sound over it, and the radio worker looping it.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/utf.h"
+#include "render/audio/audio_system.h"
+#include "render/audio/hit_sound.h"
+#include "render/audio/radio_manager.h"
+#include "render/audio/wave_format.h"
+#include "wire/bitstream.h"
+
+namespace qv::render {
+namespace {
+
+constexpr uint32_t kRate = 8000;
+constexpr uint32_t kFrames = 4000;  // half a second
+
+std::vector<int16_t> SineSamples() {
+  std::vector<int16_t> s(kFrames);
+  for (uint32_t i = 0; i < kFrames; ++i) s[i] = int16_t(10000 * std::sin(6.283185307179586 * 500.0 * i / kRate));
+  return s;
+}
+
+void Put(std::string& out, uint32_t v, int n) {
+  for (int i = 0; i < n; ++i) out.push_back(char(v >> (8 * i)));
+}
+
+// A mono 16-bit WAV in a folder whose name is not ASCII; returns its UTF-8 path.
+std::string WriteSineWav() {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  std::wstring dir = std::wstring(temp) + L"qv-audio-\u00E1\u65E5";
+  CreateDirectoryW(dir.c_str(), nullptr);
+  const std::wstring file = dir + L"\\sine.wav";
+  const std::vector<int16_t> samples = SineSamples();
+  std::string wav = "RIFF";
+  Put(wav, 36 + kFrames * 2, 4);
+  wav += "WAVEfmt ";
+  Put(wav, 16, 4);
+  Put(wav, 1, 2);
+  Put(wav, 1, 2);
+  Put(wav, kRate, 4);
+  Put(wav, kRate * 2, 4);
+  Put(wav, 2, 2);
+  Put(wav, 16, 2);
+  wav += "data";
+  Put(wav, kFrames * 2, 4);
+  for (int16_t s : samples) Put(wav, uint16_t(s), 2);
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD written = 0;
+  WriteFile(h, wav.data(), DWORD(wav.size()), &written, nullptr);
+  CloseHandle(h);
+  return platform::WideToUtf8(file);
+}
+
+template <class F>
+bool Eventually(F cond) {
+  for (int i = 0; i < 20000; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return cond();
+}
+
+class QuietSink : public core::LineSink {
+ public:
+  void Line(core::LogLevel, std::string_view text) override {
+    std::lock_guard<std::mutex> l(m);
+    lines.emplace_back(text);
+  }
+  std::mutex m;
+  std::vector<std::string> lines;
+};
+
+TEST(AudioWin, AWavDecodesToItsSamples) {
+  const std::string path = WriteSineWav();
+  AudioSystem& audio = RealAudioSystem();
+  ASSERT_TRUE(audio.Startup());
+  {
+    PcmOpenError error = PcmOpenError::kNone;
+    std::unique_ptr<PcmSource> source = audio.OpenSource(platform::Utf8ToUtf16(path), &error);
+    ASSERT_TRUE(source) << int(error);
+    const WaveFormatInfo fmt = ReadWaveFormat(source->Format());
+    EXPECT_EQ(fmt.channels, 1);
+    EXPECT_EQ(fmt.rate, kRate);
+    EXPECT_EQ(fmt.bits, 16);
+    EXPECT_GT(source->DurationMs(), 0u);
+    std::vector<uint8_t> pcm;
+    PcmRead read;
+    while (source->Read(read)) {
+      pcm.insert(pcm.end(), read.bytes.begin(), read.bytes.end());
+      if (read.endOfStream) break;
+    }
+    const std::vector<int16_t> want = SineSamples();
+    ASSERT_GE(pcm.size(), want.size() * 2);
+    for (size_t i = 0; i < want.size(); ++i)
+      ASSERT_EQ(int16_t(pcm[2 * i] | (pcm[2 * i + 1] << 8)), want[i]) << i;
+  }
+  audio.Shutdown();
+}
+
+TEST(AudioWin, AHitSoundDecodesAndPlays) {
+  const std::string path = WriteSineWav();
+  QuietSink sink;
+  HitSound sound(HitSoundDeps{&RealAudioSystem(), [&](uint32_t) { return path; },
+                              [](const std::string&, size_t, std::string*) { return false; },
+                              [] { return uint32_t(GetTickCount()); }, &sink});
+  sound.Init(1, 50);
+  const uint8_t payload[] = {1, 9, 0, 0, 0};
+  RakNet::BitStream s(payload, sizeof payload, true);
+  sound.OnRegister(s);
+  ASSERT_TRUE(sound.DeviceOpen());
+  EXPECT_EQ(sound.Pcm().size(), kFrames * 2);
+  sound.Play();
+  sound.Play();
+  sound.Shutdown();
+  EXPECT_FALSE(sound.DeviceOpen());
+}
+
+class NoGameRadio : public GameRadio {
+ public:
+  void SetVolume(uint8_t) override {}
+  void StartStation(uint8_t) override {}
+  void RadioOff() override {}
+  uint8_t CurrentStation() override { return 13; }
+  uint8_t VolumeSetting() override { return 64; }
+  bool LocalPlayerInVehicle() override { return true; }
+};
+
+TEST(AudioWin, TheWorkerLoopsAStationAndStopsOnCommand) {
+  const std::string path = WriteSineWav();
+  QuietSink sink;
+  NoGameRadio game;
+  // The broadcast began 1.25 s ago on a 0.5 s file: a quarter in.
+  const uint64_t start = 1'700'000'000'000ull;
+  RadioManager radio(RadioDeps{&RealAudioSystem(), &game, [&](uint32_t) { return path; }, [](uint8_t) {},
+                               [&] { return start + 1250; }, [] { return uint32_t(GetTickCount()); },
+                               [](uint32_t ms) { Sleep(ms); }, &sink});
+  radio.Init(true);
+  std::vector<uint8_t> tune = {1, 9, 0, 0, 0};
+  for (int i = 0; i < 4; ++i) tune.push_back(uint8_t(uint32_t(start / 1000) >> (8 * i)));
+  tune.insert(tune.end(), {100, 0, 1, 'S'});
+  RakNet::BitStream t(tune.data(), uint32_t(tune.size()), true);
+  radio.OnRadioCommand(t);
+  ASSERT_TRUE(Eventually([&] { return radio.StreamActive(); }));
+  const uint8_t stop[] = {0};
+  RakNet::BitStream s(stop, 1, true);
+  radio.OnRadioCommand(s);
+  EXPECT_TRUE(Eventually([&] { return !radio.StreamActive(); }));
+  radio.Shutdown();
+  EXPECT_FALSE(radio.Running());
+  std::lock_guard<std::mutex> l(sink.m);
+  bool played = false;
+  for (const auto& line : sink.lines) played = played || line.find("looping, synced") != std::string::npos;
+  EXPECT_TRUE(played);
+}
+
+}  // namespace
+}  // namespace qv::render

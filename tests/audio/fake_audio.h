@@ -1,0 +1,190 @@
+#pragma once
+// A scripted audio system: sources play back reads a test lays out, devices
+// keep per-slot prepared/written/done flags and a played-samples position.
+// Everything is locked, so a worker thread and the test may both touch it.
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "render/audio/audio_system.h"
+
+namespace qv::test {
+
+struct FakeSourceScript {
+  std::vector<uint8_t> format;
+  uint64_t durationMs = 0;
+  std::vector<render::PcmRead> reads;  // then end of stream, or an error
+  bool errorAtEnd = false;
+  bool loopOnSeek = true;              // a seek starts the reads again
+};
+
+struct FakeDeviceState {
+  struct Slot {
+    bool prepared = false;
+    bool written = false;
+    bool done = false;
+    std::vector<uint8_t> bytes;
+  };
+  Slot slots[render::WaveOut::kMaxSlots];
+  std::vector<std::string> events;     // "reset", "prepare 1", "write 1", "unprepare 1", ...
+  uint32_t position = 0;
+  bool positionWorks = true;
+  bool completeOnWrite = true;         // a written slot is done at once
+  bool open = true;
+  bool failPrepare = false;
+  int writes = 0;
+};
+
+class FakeAudio : public render::AudioSystem {
+ public:
+  std::mutex mutex;
+  bool startupOk = true;
+  int startups = 0, shutdowns = 0;
+  std::map<std::u16string, FakeSourceScript> sources;  // by URL; missing fails to open
+  render::PcmOpenError missingError = render::PcmOpenError::kOpen;
+  std::vector<std::u16string> opened;
+  std::vector<uint64_t> seeks;
+  bool deviceOk = true;
+  bool completeOnWrite = true;  // for devices opened from now on
+  std::vector<std::shared_ptr<FakeDeviceState>> devices;
+
+  bool Startup() override {
+    std::lock_guard<std::mutex> l(mutex);
+    ++startups;
+    return startupOk;
+  }
+  void Shutdown() override {
+    std::lock_guard<std::mutex> l(mutex);
+    ++shutdowns;
+  }
+  std::unique_ptr<render::PcmSource> OpenSource(const std::u16string& url, render::PcmOpenError* error) override;
+  std::unique_ptr<render::WaveOut> OpenWaveOut(const std::vector<uint8_t>& format) override;
+
+  std::shared_ptr<FakeDeviceState> LastDevice() {
+    std::lock_guard<std::mutex> l(mutex);
+    return devices.empty() ? nullptr : devices.back();
+  }
+  template <class F>
+  auto Locked(F&& f) {
+    std::lock_guard<std::mutex> l(mutex);
+    return f();
+  }
+};
+
+class FakeSource : public render::PcmSource {
+ public:
+  FakeSource(FakeAudio& audio, FakeSourceScript script) : audio_(audio), script_(std::move(script)) {}
+  const std::vector<uint8_t>& Format() const override { return script_.format; }
+  uint64_t DurationMs() const override { return script_.durationMs; }
+  bool Read(render::PcmRead& out) override {
+    std::lock_guard<std::mutex> l(audio_.mutex);
+    out = render::PcmRead{};
+    if (next_ < script_.reads.size()) {
+      out = script_.reads[next_++];
+      return true;
+    }
+    if (script_.errorAtEnd) return false;
+    out.endOfStream = true;
+    return true;
+  }
+  bool SeekMs(uint64_t ms) override {
+    std::lock_guard<std::mutex> l(audio_.mutex);
+    audio_.seeks.push_back(ms);
+    if (script_.loopOnSeek) next_ = 0;
+    return true;
+  }
+
+ private:
+  FakeAudio& audio_;
+  FakeSourceScript script_;
+  size_t next_ = 0;
+};
+
+class FakeWaveOut : public render::WaveOut {
+ public:
+  FakeWaveOut(FakeAudio& audio, std::shared_ptr<FakeDeviceState> state) : audio_(audio), s_(std::move(state)) {}
+  ~FakeWaveOut() override {
+    std::lock_guard<std::mutex> l(audio_.mutex);
+    s_->open = false;
+    s_->events.push_back("close");
+  }
+  bool Prepare(int slot, uint8_t* data, uint32_t size) override {
+    std::lock_guard<std::mutex> l(audio_.mutex);
+    s_->events.push_back("prepare " + std::to_string(slot));
+    if (s_->failPrepare) return false;
+    auto& sl = s_->slots[slot];
+    sl.prepared = true;
+    sl.written = false;
+    sl.done = false;
+    sl.bytes.assign(data, data + size);
+    return true;
+  }
+  bool Write(int slot) override {
+    std::lock_guard<std::mutex> l(audio_.mutex);
+    s_->events.push_back("write " + std::to_string(slot));
+    auto& sl = s_->slots[slot];
+    sl.written = true;
+    sl.done = s_->completeOnWrite;
+    ++s_->writes;
+    return true;
+  }
+  bool IsDone(int slot) override {
+    std::lock_guard<std::mutex> l(audio_.mutex);
+    return s_->slots[slot].done;
+  }
+  void Unprepare(int slot) override {
+    std::lock_guard<std::mutex> l(audio_.mutex);
+    s_->events.push_back("unprepare " + std::to_string(slot));
+    s_->slots[slot].prepared = false;
+  }
+  void Reset() override {
+    std::lock_guard<std::mutex> l(audio_.mutex);
+    s_->events.push_back("reset");
+    for (auto& sl : s_->slots)
+      if (sl.written) sl.done = true;
+    s_->position = 0;
+  }
+  void Pause() override {
+    std::lock_guard<std::mutex> l(audio_.mutex);
+    s_->events.push_back("pause");
+  }
+  void Restart() override {
+    std::lock_guard<std::mutex> l(audio_.mutex);
+    s_->events.push_back("restart");
+  }
+  bool PositionSamples(uint32_t* samples) override {
+    std::lock_guard<std::mutex> l(audio_.mutex);
+    *samples = s_->position;
+    return s_->positionWorks;
+  }
+
+ private:
+  FakeAudio& audio_;
+  std::shared_ptr<FakeDeviceState> s_;
+};
+
+inline std::unique_ptr<render::PcmSource> FakeAudio::OpenSource(const std::u16string& url,
+                                                                 render::PcmOpenError* error) {
+  std::lock_guard<std::mutex> l(mutex);
+  opened.push_back(url);
+  auto it = sources.find(url);
+  if (it == sources.end()) {
+    if (error) *error = missingError;
+    return nullptr;
+  }
+  return std::make_unique<FakeSource>(*this, it->second);
+}
+
+inline std::unique_ptr<render::WaveOut> FakeAudio::OpenWaveOut(const std::vector<uint8_t>& format) {
+  std::lock_guard<std::mutex> l(mutex);
+  if (!deviceOk || format.size() < 18) return nullptr;
+  auto state = std::make_shared<FakeDeviceState>();
+  state->completeOnWrite = completeOnWrite;
+  devices.push_back(state);
+  return std::make_unique<FakeWaveOut>(*this, state);
+}
+
+}  // namespace qv::test

@@ -1,0 +1,584 @@
+#include "render/audio/radio_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include "audio/fake_audio.h"
+#include "render/audio/radio_command.h"
+#include "render/audio/radio_layout.h"
+#include "render/audio/radio_math.h"
+#include "render/audio/wave_format.h"
+#include "support/fake_game_calls.h"
+#include "support/sim_memory.h"
+#include "wire/bitstream.h"
+
+namespace qv::render {
+namespace {
+
+using test::FakeAudio;
+using test::FakeSourceScript;
+
+// ---- payloads
+
+struct Payload {
+  std::vector<uint8_t> bytes;
+  Payload& U8(uint8_t v) {
+    bytes.push_back(v);
+    return *this;
+  }
+  Payload& U16(uint16_t v) { return U8(uint8_t(v)).U8(uint8_t(v >> 8)); }
+  Payload& U32(uint32_t v) { return U16(uint16_t(v)).U16(uint16_t(v >> 16)); }
+  Payload& Str(const std::string& s) {
+    bytes.insert(bytes.end(), s.begin(), s.end());
+    return *this;
+  }
+  Payload& Name(const std::string& s) { return U8(uint8_t(s.size())).Str(s); }
+};
+
+RadioCommand Decode(const std::vector<uint8_t>& b) {
+  RakNet::BitStream s(b.data(), uint32_t(b.size()), true);
+  return DecodeRadioCommand(s);
+}
+
+using K = RadioCommand::Kind;
+
+TEST(RadioCommand, CachedStationCutAtEveryField) {
+  const std::vector<uint8_t> full = Payload().U8(1).U32(42).U32(0xFFFFFFFF).U8(150).U8(3).Name("Jazz").bytes;
+  for (size_t len = 0; len < full.size(); ++len) {
+    SCOPED_TRACE(len);
+    EXPECT_EQ(Decode({full.begin(), full.begin() + ptrdiff_t(len)}).kind, K::kIgnored);
+  }
+  const RadioCommand c = Decode(full);
+  ASSERT_EQ(c.kind, K::kCachedFile);
+  EXPECT_EQ(c.assetId, 42u);
+  EXPECT_EQ(c.startMs, 4294967295000ull);  // seconds x 1000 in 64 bits
+  EXPECT_EQ(c.volume, 100);
+  EXPECT_EQ(c.flags, 3);
+  EXPECT_EQ(c.name, "Jazz");
+}
+
+TEST(RadioCommand, StreamCutAtEveryFieldAndUrlRules) {
+  const std::string url = "https://radio.example/live";
+  const std::vector<uint8_t> full = Payload().U8(3).U16(uint16_t(url.size())).Str(url).U8(60).U8(1).Name("R").bytes;
+  for (size_t len = 0; len < full.size(); ++len) {
+    SCOPED_TRACE(len);
+    EXPECT_EQ(Decode({full.begin(), full.begin() + ptrdiff_t(len)}).kind, K::kIgnored);
+  }
+  EXPECT_EQ(Decode(full).kind, K::kStream);
+  EXPECT_EQ(Decode(full).url, url);
+
+  struct Case {
+    std::string url;
+    K kind;
+  };
+  const Case cases[] = {
+      {"http://a/" + std::string(503, 'x'), K::kStream},   // 512 bytes
+      {"http://a/" + std::string(504, 'x'), K::kIgnored},  // 513 bytes
+      {"HTTP://a/", K::kBadScheme},
+      {"ftp://a/", K::kBadScheme},
+      {"http://a/b c", K::kBadUrlBytes},
+      {"http://a/\r\nX", K::kBadUrlBytes},
+      {"http://a/\x7F", K::kBadUrlBytes},
+      {"http://a/\xC3", K::kBadUrlBytes},          // cut character
+      {"http://a/\xC0\xAF", K::kBadUrlBytes},      // overlong
+      {"http://a/\xED\xA0\x80", K::kBadUrlBytes},  // surrogate
+      {"http://a/r\xC3\xA1" "dio", K::kStream},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto p = Payload().U8(3).U16(uint16_t(c.url.size())).Str(c.url).U8(60).U8(0).Name("").bytes;
+    EXPECT_EQ(Decode(p).kind, c.kind);
+  }
+  EXPECT_EQ(Decode(Payload().U8(3).U16(0).U8(60).U8(0).Name("").bytes).kind, K::kIgnored);
+}
+
+TEST(RadioCommand, StationsAndOtherSubCommands) {
+  EXPECT_EQ(Decode(Payload().U8(0).bytes).kind, K::kStop);
+  EXPECT_EQ(Decode(Payload().U8(2).U8(1).bytes).kind, K::kForceStation);
+  EXPECT_EQ(Decode(Payload().U8(2).U8(13).bytes).station, 13);
+  EXPECT_EQ(Decode(Payload().U8(2).U8(0).bytes).kind, K::kIgnored);
+  EXPECT_EQ(Decode(Payload().U8(2).U8(14).bytes).kind, K::kIgnored);
+  EXPECT_EQ(Decode(Payload().U8(2).bytes).kind, K::kIgnored);
+  EXPECT_EQ(Decode(Payload().U8(4).bytes).kind, K::kIgnored);
+  EXPECT_EQ(Decode({}).kind, K::kIgnored);
+}
+
+TEST(RadioMath, BroadcastPositionAndGain) {
+  const uint64_t start = 1'700'000'000'000ull, duration = 180'000;
+  EXPECT_EQ(BroadcastPositionMs(start - 5000, 0, start, duration), 0u);
+  EXPECT_EQ(BroadcastPositionMs(start + duration * 5 / 2, 0, start, duration), duration / 2);
+  EXPECT_EQ(BroadcastPositionMs(start + 1000, 250, start, duration), 1250u);
+  EXPECT_EQ(BroadcastPositionMs(start + 1000, 0, start, 0), 0u);
+
+  EXPECT_EQ(RadioGain(100, 64), 65536u);
+  EXPECT_EQ(RadioGain(50, 64), 32768u);
+  EXPECT_EQ(RadioGain(100, 32), 32768u);
+  EXPECT_EQ(RadioGain(0, 64), 0u);
+  EXPECT_EQ(RadioGain(100, 255), 65536u);
+}
+
+// ---- spectrum
+
+std::vector<int16_t> Sine(double hz, uint32_t rate, size_t frames, uint16_t channels = 1, double amp = 16000) {
+  std::vector<int16_t> out(frames * channels);
+  for (size_t i = 0; i < frames; ++i)
+    for (uint16_t c = 0; c < channels; ++c)
+      out[i * channels + c] = c == 0 ? int16_t(amp * std::sin(6.283185307179586 * hz * double(i) / rate)) : 0;
+  return out;
+}
+
+TEST(RadioSpectrum, GoertzelPeaksInTheRightBand) {
+  std::vector<float> v(4096);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = float(std::sin(6.283185307179586 * 1000.0 * double(i) / 44100.0));
+  float best = 0;
+  int bestBand = -1;
+  for (int b = 0; b < kRadioBands; ++b) {
+    const float m = GoertzelMagnitude(v.data(), v.size(), kRadioBandHz[b], 44100);
+    if (m > best) best = m, bestBand = b;
+  }
+  EXPECT_EQ(kRadioBandHz[bestBand], 1000.0f);
+  EXPECT_NEAR(best, 1.0f, 0.05f);
+  EXPECT_EQ(GoertzelMagnitude(v.data(), v.size(), 8000, 16000), 0.0f);
+}
+
+TEST(RadioSpectrum, AnalyserQueuesLevelsByFrameWithAPeakFloor) {
+  SpectrumAnalyser silent(44100);
+  const std::vector<int16_t> zeros(4096 * 2, 0);
+  silent.Feed(zeros.data(), 4096, 2);
+  for (float p : silent.Peaks()) EXPECT_EQ(p, SpectrumAnalyser::kPeakFloor);
+
+  SpectrumAnalyser a(44100);
+  EXPECT_EQ(a.ChunkFrames(), 1102u);
+  const auto sine = Sine(1000, 44100, 4410, 2);
+  a.Feed(sine.data(), 4410, 2);
+  BandArray levels{};
+  // Nothing before the ring holds 1024 values.
+  EXPECT_FALSE(a.PopUpTo(1101, &levels));
+  ASSERT_TRUE(a.PopUpTo(2204, &levels));
+  EXPECT_FLOAT_EQ(levels[4], 1.0f);  // the 1000 Hz band at its own peak
+  EXPECT_LT(levels[0], 0.5f);
+  EXPECT_TRUE(a.PopUpTo(4410, &levels));
+  EXPECT_FALSE(a.PopUpTo(1u << 30, &levels));
+  EXPECT_EQ(SpectrumAnalyser(20).ChunkFrames(), 1102u);
+}
+
+TEST(RadioSpectrum, AudiblePositionExtrapolatesAtMostAnEighthSecond) {
+  AudiblePosition p;
+  EXPECT_EQ(p.Update(1000, 5000, 44100), 1000u);
+  EXPECT_EQ(p.Update(1000, 5010, 44100), 1000u + 441u);
+  EXPECT_EQ(p.Update(1000, 6000, 44100), 1000u + 44100u / 8);
+  EXPECT_EQ(p.Update(9000, 6001, 44100), 9000u);
+}
+
+// ---- the frame step
+
+class FakeGameRadio : public GameRadio {
+ public:
+  std::vector<std::string> calls;
+  uint8_t station = 255;
+  uint8_t volumeSetting = 64;
+  std::atomic<bool> inVehicle{true};
+  void SetVolume(uint8_t v) override { calls.push_back("volume " + std::to_string(v)); }
+  void StartStation(uint8_t s) override { calls.push_back("station " + std::to_string(s)); }
+  void RadioOff() override { calls.push_back("off"); }
+  uint8_t CurrentStation() override { return station; }
+  uint8_t VolumeSetting() override { return volumeSetting; }
+  bool LocalPlayerInVehicle() override { return inVehicle.load(); }
+};
+
+class LockedSink : public core::LineSink {
+ public:
+  void Line(core::LogLevel, std::string_view text) override {
+    std::lock_guard<std::mutex> l(mutex_);
+    lines_.emplace_back(text);
+  }
+  int Count(std::string_view needle) {
+    std::lock_guard<std::mutex> l(mutex_);
+    int n = 0;
+    for (const auto& s : lines_) n += s.find(needle) != std::string::npos;
+    return n;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// Polls `cond` for up to 20 s of real time (a loaded machine or an emulator).
+template <class F>
+bool Eventually(F cond) {
+  for (int i = 0; i < 20000; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return cond();
+}
+
+class RadioTest : public ::testing::Test {
+ protected:
+  RadioTest() : radio(MakeDeps()) {}
+
+  RadioDeps MakeDeps() {
+    RadioDeps d;
+    d.audio = &audio;
+    d.game = &game;
+    d.cachedPath = [this](uint32_t id) { return id == 42 ? std::string("C:\\cache\\st\xC3\xA1tion.wav") : std::string(); };
+    d.sendStationReport = [this](uint8_t s) { reports.push_back(s); };
+    d.unixMs = [this] { return unixMs.load(); };
+    d.tickMs = [this] { return tick.load(); };
+    // A sleep moves the fake clock and yields a little real time.
+    d.sleepMs = [this](uint32_t ms) {
+      tick.fetch_add(ms);
+      sleeps.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    };
+    d.log = &sink;
+    return d;
+  }
+
+  void Command(const std::vector<uint8_t>& p) {
+    RakNet::BitStream s(p.data(), uint32_t(p.size()), true);
+    radio.OnRadioCommand(s);
+  }
+  void TuneCached(uint32_t startSec, uint8_t flags, uint8_t volume = 100) {
+    Command(Payload().U8(1).U32(42).U32(startSec).U8(volume).U8(flags).Name("Sync FM").bytes);
+  }
+  void TuneStream(const std::string& url) {
+    Command(Payload().U8(3).U16(uint16_t(url.size())).Str(url).U8(100).U8(0).Name("Live").bytes);
+  }
+  // The next Tick passes its 250 ms gate.
+  void TickNow() {
+    tick.fetch_add(RadioManager::kTickGateMs);
+    radio.Tick();
+  }
+
+  static FakeSourceScript LoopingFile(uint64_t durationMs) {
+    FakeSourceScript s;
+    s.format = MakePcmWaveFormat(2, 44100, 16);
+    s.durationMs = durationMs;
+    std::vector<uint8_t> block(4410 * 4);
+    for (size_t i = 0; i + 1 < block.size(); i += 2) block[i + 1] = 0x40;
+    PcmRead r;
+    r.bytes = block;
+    s.reads = {r, r, r};
+    return s;
+  }
+
+  FakeAudio audio;
+  FakeGameRadio game;
+  LockedSink sink;
+  std::vector<uint8_t> reports;
+  std::atomic<uint64_t> unixMs{1'700'000'100'000ull};
+  std::atomic<uint32_t> tick{10'000};
+  std::atomic<uint64_t> sleeps{0};
+  RadioManager radio;
+};
+
+TEST_F(RadioTest, ClaimSwitchOffAndReportRules) {
+  radio.Init(true);
+  EXPECT_EQ(sink.Count("RadioManager: ready (native-radio hook ON)"), 1);
+  // No custom station: changes are reported, 13 included, above 13 not.
+  game.station = 4;
+  TickNow();
+  game.station = 13;
+  TickNow();
+  game.station = 200;
+  TickNow();
+  EXPECT_EQ(reports, (std::vector<uint8_t>{4, 13}));
+
+  // A custom station plays: the first Tick claims the station the player is on.
+  audio.sources[u"C:\\cache\\st\u00E1tion.wav"] = LoopingFile(60000);
+  TuneCached(1'700'000'000, 0);
+  ASSERT_TRUE(Eventually([&] { return radio.StreamActive(); }));
+  game.station = 5;
+  TickNow();
+  EXPECT_EQ(radio.ClaimedStation(), 5);
+  EXPECT_TRUE(radio.NativeMuted());
+  EXPECT_EQ(game.calls.back(), "volume 0");
+  // The gate holds the next pass back.
+  game.station = 6;
+  radio.Tick();
+  EXPECT_EQ(reports.size(), 2u);
+  // Switching away releases the station, gives the volume back and reports.
+  TickNow();
+  EXPECT_EQ(reports.back(), 6);
+  EXPECT_EQ(game.calls.back(), "volume 64");
+  EXPECT_FALSE(radio.NativeMuted());
+  EXPECT_EQ(sink.Count("RadioManager: player switched station - QV stream released"), 1);
+  ASSERT_TRUE(Eventually([&] { return !radio.StreamActive(); }));
+
+  // Turning the radio off releases a claimed station.
+  TuneCached(1'700'000'000, 0);
+  ASSERT_TRUE(Eventually([&] { return radio.StreamActive(); }));
+  game.station = 7;
+  TickNow();
+  game.station = 13;
+  TickNow();
+  EXPECT_EQ(reports.back(), 13);
+  EXPECT_EQ(sink.Count("RadioManager: player turned the radio OFF - QV stream released"), 1);
+  ASSERT_TRUE(Eventually([&] { return !radio.StreamActive(); }));
+
+  // Leaving the vehicle gives a muted radio its volume back.
+  TuneCached(1'700'000'000, 0);
+  ASSERT_TRUE(Eventually([&] { return radio.StreamActive(); }));
+  game.station = 8;
+  TickNow();
+  EXPECT_TRUE(radio.NativeMuted());
+  game.inVehicle = false;
+  TickNow();
+  EXPECT_FALSE(radio.NativeMuted());
+  radio.Shutdown();
+}
+
+TEST_F(RadioTest, ForcedStationsAreAppliedInAVehicle) {
+  radio.Init(true);
+  Command(Payload().U8(2).U8(13).bytes);
+  game.inVehicle = false;
+  TickNow();
+  EXPECT_TRUE(game.calls.empty());
+  game.inVehicle = true;
+  radio.Tick();
+  Command(Payload().U8(2).U8(3).bytes);
+  radio.Tick();
+  EXPECT_EQ(game.calls, (std::vector<std::string>{"off", "station 3"}));
+  EXPECT_EQ(radio.ForcedStation(), -1);
+  // The forced station is the last one seen: no report for it.
+  game.station = 3;
+  TickNow();
+  EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(RadioTest, WithoutTheNativeHookNothingIsMutedReportedOrForced) {
+  radio.Init(false);
+  EXPECT_EQ(sink.Count("RadioManager: ready"), 1);
+  Command(Payload().U8(2).U8(3).bytes);
+  EXPECT_EQ(sink.Count("RadioManager: native station force ignored (radio_native_hook=0)"), 1);
+  audio.sources[u"C:\\cache\\st\u00E1tion.wav"] = LoopingFile(60000);
+  TuneCached(1'700'000'000, 0);
+  ASSERT_TRUE(Eventually([&] { return radio.StreamActive(); }));
+  game.station = 5;
+  TickNow();
+  game.station = 13;
+  TickNow();
+  EXPECT_TRUE(game.calls.empty());
+  EXPECT_TRUE(reports.empty());
+  radio.Shutdown();
+}
+
+TEST_F(RadioTest, UncachedStationIsRefusedAndTheCurrentOneGoesOn) {
+  audio.sources[u"C:\\cache\\st\u00E1tion.wav"] = LoopingFile(60000);
+  radio.Init(true);
+  TuneCached(1'700'000'000, 0);
+  ASSERT_TRUE(Eventually([&] { return radio.StreamActive(); }));
+  const uint64_t opened = audio.Locked([&] { return audio.opened.size(); });
+  Command(Payload().U8(1).U32(7).U32(0).U8(100).U8(0).Name("x").bytes);
+  EXPECT_EQ(sink.Count("RadioManager: RadioSet ignored - asset 7 not cached yet"), 1);
+  EXPECT_TRUE(radio.StreamActive());
+  EXPECT_EQ(audio.Locked([&] { return audio.opened.size(); }), opened);
+  TuneStream("HTTP://x/");
+  EXPECT_EQ(sink.Count("RadioManager: stream tune ignored - URL is not http(s)"), 1);
+  TuneStream("http://x/a b");
+  EXPECT_EQ(sink.Count("URL holds control bytes, spaces or invalid UTF-8"), 1);
+  EXPECT_TRUE(radio.StreamActive());
+  radio.Shutdown();
+  EXPECT_FALSE(radio.StreamActive());
+}
+
+TEST_F(RadioTest, RefusalsFromAFloodingServerAreRateLimited) {
+  for (int i = 0; i < 250; ++i) TuneStream("ftp://x/");
+  // The first ten, then the 100th and the 200th.
+  EXPECT_EQ(sink.Count("URL is not http(s)"), 12);
+}
+
+TEST_F(RadioTest, LoopingFilePlaysFromTheBroadcastPointAndStopsOnCommand) {
+  audio.sources[u"C:\\cache\\st\u00E1tion.wav"] = LoopingFile(60000);
+  radio.Init(true);
+  // Started 100 s ago on a 60 s loop: 40 s in.
+  TuneCached(1'700'000'000, 0);
+  ASSERT_TRUE(Eventually([&] { return radio.StreamActive(); }));
+  ASSERT_TRUE(Eventually([&] { return audio.Locked([&] { return audio.seeks.size() >= 2; }); }));
+  EXPECT_EQ(audio.Locked([&] { return audio.seeks[0]; }), 40000u);
+  EXPECT_EQ(audio.Locked([&] { return audio.opened[0]; }), u"C:\\cache\\st\u00E1tion.wav");
+  // Levels are published once the device reports the position past them.
+  auto dev = audio.LastDevice();
+  audio.Locked([&] { return dev->position = 1u << 30; });
+  EXPECT_EQ(sink.Count("RadioManager: playing 'Sync FM' (60000 ms, looping, synced, vol 100%)"), 1);
+  Command(Payload().U8(0).bytes);
+  ASSERT_TRUE(Eventually([&] { return !radio.StreamActive(); }));
+  ASSERT_TRUE(Eventually([&] { return audio.Locked([&] { return !dev->open; }); }));
+  for (float level : radio.BandLevels()) EXPECT_EQ(level, 0.0f);
+  // Every prepared slot was unprepared before the device closed.
+  audio.Locked([&] {
+    for (auto& sl : dev->slots) EXPECT_FALSE(sl.prepared);
+    return 0;
+  });
+  radio.Shutdown();
+}
+
+TEST_F(RadioTest, LoopJoinsWhereTheQueuedAudioEnds) {
+  FakeSourceScript s = LoopingFile(60000);
+  audio.sources[u"C:\\cache\\st\u00E1tion.wav"] = s;
+  radio.Init(true);
+  TuneCached(uint32_t(unixMs.load() / 1000), 0);  // starts now: position 0
+  // Three blocks of 4410 frames written, none played: the loop re-seeks 300 ms on.
+  ASSERT_TRUE(Eventually([&] { return audio.Locked([&] { return audio.seeks.size() >= 2; }); }));
+  EXPECT_EQ(audio.Locked([&] { return audio.seeks[1]; }), 300u);
+  radio.Shutdown();
+}
+
+TEST_F(RadioTest, ReenteringAVehicleResumesAtTheBroadcastPoint) {
+  audio.sources[u"C:\\cache\\st\u00E1tion.wav"] = LoopingFile(60000);
+  radio.Init(true);
+  TuneCached(1'700'000'000, kRadioInVehicleOnly);
+  ASSERT_TRUE(Eventually([&] { return radio.StreamActive(); }));
+  auto dev = audio.LastDevice();
+  game.inVehicle = false;
+  radio.Tick();
+  ASSERT_TRUE(Eventually([&] {
+    return audio.Locked([&] { return std::count(dev->events.begin(), dev->events.end(), "pause") == 1; });
+  }));
+  unixMs.fetch_add(5000);
+  const size_t seeksBefore = audio.Locked([&] { return audio.seeks.size(); });
+  game.inVehicle = true;
+  radio.Tick();
+  ASSERT_TRUE(Eventually([&] {
+    return audio.Locked([&] { return std::count(dev->events.begin(), dev->events.end(), "restart") == 1; });
+  }));
+  audio.Locked([&] {
+    EXPECT_EQ(audio.seeks[seeksBefore], 45000u);
+    auto reset = std::find(dev->events.rbegin(), dev->events.rend(), "reset");
+    auto restart = std::find(dev->events.rbegin(), dev->events.rend(), "restart");
+    EXPECT_TRUE(reset != dev->events.rend() && restart < reset);  // reset, then restart
+    return 0;
+  });
+  radio.Shutdown();
+}
+
+TEST_F(RadioTest, StreamOpenFailuresAreRetriedAndLoggedOnSchedule) {
+  radio.Init(true);
+  TuneStream("http://radio.invalid/live");
+  // 1, 2, 3, then every 20th: the 20th failure is the fourth line.
+  ASSERT_TRUE(Eventually([&] { return audio.Locked([&] { return audio.opened.size() >= 21; }); }));
+  radio.Shutdown();
+  const size_t opens = audio.Locked([&] { return audio.opened.size(); });
+  EXPECT_EQ(sink.Count("RadioManager: cannot open stream URL (retrying)"), opens >= 40 ? 5 : 4);
+  // Each retry waited its 3 s on the fake clock.
+  EXPECT_GE(sleeps.load(), (opens - 1) * (RadioManager::kStreamRetryMs / 50));
+}
+
+TEST_F(RadioTest, FileOpenFailureIsNotRetried) {
+  radio.Init(true);
+  TuneCached(1'700'000'000, 0);
+  ASSERT_TRUE(Eventually([&] { return sink.Count("RadioManager: cannot open station audio file") == 1; }));
+  const uint64_t at = sleeps.load();
+  ASSERT_TRUE(Eventually([&] { return sleeps.load() > at + 100; }));
+  EXPECT_EQ(audio.Locked([&] { return audio.opened.size(); }), 1u);
+  radio.Shutdown();
+}
+
+TEST_F(RadioTest, OneShotDrainIsLimited) {
+  FakeSourceScript s = LoopingFile(60000);
+  audio.sources[u"C:\\cache\\st\u00E1tion.wav"] = s;
+  // The driver never reports the buffers done.
+  audio.completeOnWrite = false;
+  radio.Init(true);
+  TuneCached(0, kRadioOneShot);
+  ASSERT_TRUE(Eventually([&] {
+    return sink.Count("RadioManager: one-shot playout did not finish within 6 s - closing anyway") == 1;
+  }));
+  ASSERT_TRUE(Eventually([&] { return !radio.StreamActive(); }));
+  EXPECT_EQ(audio.LastDevice()->writes, 3);
+  // One-shot plays from the start: no broadcast seek.
+  EXPECT_TRUE(audio.Locked([&] { return audio.seeks.empty(); }));
+  radio.Shutdown();
+}
+
+TEST_F(RadioTest, OneShotEndsAfterItsFile) {
+  audio.sources[u"C:\\cache\\st\u00E1tion.wav"] = LoopingFile(60000);
+  radio.Init(true);
+  TuneCached(0, kRadioOneShot);
+  ASSERT_TRUE(Eventually([&] { return audio.LastDevice() && !audio.LastDevice()->open; }));
+  EXPECT_EQ(sink.Count("one-shot from the start"), 1);
+  EXPECT_EQ(sink.Count("did not finish within 6 s"), 0);
+  EXPECT_EQ(audio.LastDevice()->writes, 3);
+  radio.Shutdown();
+}
+
+TEST_F(RadioTest, ShutdownWhilePlayingJoinsTheWorker) {
+  FakeSourceScript s = LoopingFile(60000);
+  audio.sources[u"C:\\cache\\st\u00E1tion.wav"] = s;
+  radio.Init(true);
+  TuneCached(1'700'000'000, 0);
+  ASSERT_TRUE(Eventually([&] { return radio.StreamActive(); }));
+  radio.Shutdown();  // returns only once the worker is joined
+  EXPECT_FALSE(radio.Running());
+  EXPECT_FALSE(radio.StreamActive());
+  EXPECT_FALSE(audio.LastDevice()->open);
+  EXPECT_EQ(audio.Locked([&] { return audio.shutdowns; }), 1);
+  radio.Shutdown();  // a second one is harmless
+}
+
+TEST_F(RadioTest, GainScalesSixteenBitOutput) {
+  FakeSourceScript s;
+  s.format = MakePcmWaveFormat(1, 8000, 16);
+  s.durationMs = 1000;
+  PcmRead r;
+  r.bytes = {0x00, 0x40, 0x00, 0xC0};  // 16384, -16384
+  s.reads = {r};
+  audio.sources[u"C:\\cache\\st\u00E1tion.wav"] = s;
+  game.volumeSetting = 32;
+  radio.Init(true);
+  TuneCached(0, kRadioOneShot, 100);
+  ASSERT_TRUE(Eventually([&] { return audio.LastDevice() && !audio.LastDevice()->open; }));
+  EXPECT_EQ(audio.LastDevice()->slots[0].bytes, (std::vector<uint8_t>{0x00, 0x20, 0x00, 0xE0}));
+  radio.Shutdown();
+}
+
+TEST_F(RadioTest, MediaFoundationDownTakesRequestsButPlaysNothing) {
+  audio.startupOk = false;
+  audio.sources[u"C:\\cache\\st\u00E1tion.wav"] = LoopingFile(60000);
+  radio.Init(true);
+  TuneCached(0, 0);
+  ASSERT_TRUE(Eventually([&] { return sink.Count("RadioManager: MFStartup failed - radio disabled") == 1; }));
+  const uint64_t at = sleeps.load();
+  ASSERT_TRUE(Eventually([&] { return sleeps.load() > at + 3; }));
+  EXPECT_TRUE(audio.Locked([&] { return audio.opened.empty(); }));
+  radio.Shutdown();
+  EXPECT_EQ(audio.shutdowns, 0);
+}
+
+// ---- the game's radio through its routines
+
+TEST(GameRadioRoutines, ArgumentsAndTheVolumeFault) {
+  namespace L = radio_layout;
+  test::FakeGameRoutine volume(L::kSetRadioVolume);
+  test::FakeGameRoutine start(L::kStartRadio);
+  test::FakeGameRoutine stop(L::kStopRadio);
+  test::FakeGameRoutine current(L::kCurrentStation);
+  current.Returns(uint8_t(7));
+  GameRadio& radio = TheGameRadio();
+  radio.SetVolume(33);
+  radio.StartStation(4);
+  radio.RadioOff();
+  EXPECT_EQ(radio.CurrentStation(), 7);
+  EXPECT_EQ(volume.Calls()[0], std::make_tuple(L::kAudioEngine, 33u));
+  EXPECT_EQ(start.Calls()[0], std::make_tuple(L::kAudioEngine, 4, 0));
+  EXPECT_EQ(stop.Calls()[0], std::make_tuple(L::kAudioEngine, 0, 0));
+  EXPECT_EQ(current.Calls()[0], std::make_tuple(L::kRadioTrackManager));
+
+  test::SimMemory mem;
+  test::ScopedMemBinding bind(mem);
+  mem.Map(L::kRadioVolumeSetting & ~0xFFFu, 0x1000);
+  const uint8_t half = 32;
+  mem.Write(L::kRadioVolumeSetting, &half, 1);
+  EXPECT_EQ(radio.VolumeSetting(), 32);
+  mem.InjectFault(L::kRadioVolumeSetting);
+  EXPECT_EQ(radio.VolumeSetting(), 64);
+}
+
+}  // namespace
+}  // namespace qv::render
