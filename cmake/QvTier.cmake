@@ -31,9 +31,11 @@ if(WIN32)
   add_link_options(-static -static-libgcc -static-libstdc++)
 endif()
 
-# The ELF tiers link about a hundred test programs against the whole core
-# each; lld does that in half the time of the default linker.
-if(NOT WIN32)
+# The host tiers link about a hundred test programs against the whole core
+# each; lld does that in half the time of the default linker. Not in x86 or
+# fuzz: lld's default load address for a fixed-address program is 0x400000,
+# where the simulated game image goes.
+if(QV_TIER STREQUAL "host" OR QV_TIER STREQUAL "host-asan")
   find_program(QV_LLD ld.lld)
   if(QV_LLD)
     add_link_options(-fuse-ld=lld)
