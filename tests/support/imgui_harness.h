@@ -1,0 +1,75 @@
+#pragma once
+// Dear ImGui without a window or a GPU, shared by the overlay's tests and
+// benchmarks: a fake renderer that takes ImGui's texture requests (it sets
+// RendererHasTextures and counts them), a fixed display size and time step,
+// and input events. The harness either owns a context of its own or drives
+// one the code under test created.
+#include <cstdint>
+#include <functional>
+
+#include "imgui.h"
+
+namespace qv::test {
+
+struct FakeTextureCounts {
+  int creates = 0;
+  int updates = 0;
+  int destroys = 0;
+  int live = 0;
+};
+
+// Answers every texture request of the draw data and counts it.
+class FakeImGuiRenderer {
+ public:
+  // Sets the renderer's back-end flags on the current context's IO.
+  void Attach();
+  // Handles the texture requests of one frame (the fake's RenderDrawData).
+  void Render(ImDrawData* data);
+  // Destroys every texture the context still holds (the fake's Shutdown).
+  void DestroyAll();
+  const FakeTextureCounts& Counts() const { return counts_; }
+
+ private:
+  void Handle(ImTextureData* tex);
+  FakeTextureCounts counts_;
+  uintptr_t nextId_ = 1;
+};
+
+class ImGuiHarness {
+ public:
+  static constexpr float kWidth = 1024.0f;
+  static constexpr float kHeight = 768.0f;
+  static constexpr float kStep = 1.0f / 60.0f;
+
+  // ownContext: create (and later destroy) a context of our own; otherwise
+  // drive whatever context is current when a frame starts.
+  explicit ImGuiHarness(bool ownContext = true, float width = kWidth, float height = kHeight);
+  ~ImGuiHarness();
+  ImGuiHarness(const ImGuiHarness&) = delete;
+  ImGuiHarness& operator=(const ImGuiHarness&) = delete;
+
+  // The platform half: display size and time step of the current context.
+  void PrepareIo();
+  void NewFrame();
+  ImDrawData* EndFrame();
+  // One whole frame around `body`.
+  ImDrawData* Frame(const std::function<void()>& body);
+
+  void SetDisplaySize(float width, float height);
+  void MouseMove(float x, float y);
+  void MouseButton(int button, bool down);
+  void Key(ImGuiKey key, bool down);
+  void Char(unsigned int c);
+
+  FakeImGuiRenderer& Renderer() { return renderer_; }
+  ImGuiContext* Context() const { return context_; }
+
+ private:
+  bool own_;
+  float width_;
+  float height_;
+  ImGuiContext* context_ = nullptr;
+  FakeImGuiRenderer renderer_;
+};
+
+}  // namespace qv::test
