@@ -3,8 +3,9 @@
 # a download folder outside the source tree (no source of either is committed).
 #   qv_imgui        static library: the core everywhere; the win32 and dx9 back
 #                   ends as well on Windows (headless core on host, asan, fuzz)
-#   QV_DISPLAY_FONT_SOURCE  a generated .cpp holding the font's bytes, compiled
-#                   into qv_core so host tests load the bytes the DLL ships
+#   QV_EMBEDDED_SOURCES  generated .cpp files holding the font's and the
+#                   overlay images' bytes, compiled into qv_core so host tests
+#                   load the bytes the DLL ships
 if(DEFINED ENV{QV_DEPS_DIR})
   set(qv_deps_default "$ENV{QV_DEPS_DIR}")
 else()
@@ -53,25 +54,20 @@ if(WIN32)
   target_link_libraries(qv_imgui PUBLIC d3d9 gdi32 dwmapi imm32)
 endif()
 
-# The font as a byte array.
-set(QV_DISPLAY_FONT_SOURCE "${CMAKE_BINARY_DIR}/generated/overlay/display_font_data.cpp")
-file(SHA256 "${QV_DISPLAY_FONT_FILE}" font_sha)
-set(font_stamp "${QV_DISPLAY_FONT_SOURCE}.sha256")
-set(old_sha "")
-if(EXISTS "${font_stamp}")
-  file(READ "${font_stamp}" old_sha)
-endif()
-if(NOT EXISTS "${QV_DISPLAY_FONT_SOURCE}" OR NOT old_sha STREQUAL font_sha)
-  file(READ "${QV_DISPLAY_FONT_FILE}" hex HEX)
-  string(LENGTH "${hex}" hex_len)
-  math(EXPR byte_count "${hex_len} / 2")
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-  string(REGEX REPLACE "((0x..,){24})" "\\1\n" bytes "${bytes}")
-  file(WRITE "${QV_DISPLAY_FONT_SOURCE}"
-    "// Generated from LeagueSpartan-Bold.otf (SIL Open Font License 1.1) by cmake/QvImGui.cmake.\n"
-    "#include \"overlay/display_font.h\"\n\nnamespace qv::overlay {\nnamespace {\n"
-    "alignas(4) const unsigned char kBytes[${byte_count}] = {\n${bytes}\n};\n}  // namespace\n\n"
-    "std::span<const unsigned char> DisplayFontBytes() { return {kBytes, sizeof(kBytes)}; }\n\n"
-    "}  // namespace qv::overlay\n")
-  file(WRITE "${font_stamp}" "${font_sha}")
-endif()
+# The font and the overlay's images as byte arrays.
+include(${CMAKE_CURRENT_LIST_DIR}/QvEmbed.cmake)
+set(QV_EMBEDDED_SOURCES
+  "${CMAKE_BINARY_DIR}/generated/overlay/display_font_data.cpp"
+  "${CMAKE_BINARY_DIR}/generated/overlay/banner_data.cpp"
+  "${CMAKE_BINARY_DIR}/generated/overlay/badge_data.cpp"
+  "${CMAKE_BINARY_DIR}/generated/overlay/wordmark_data.cpp")
+qv_embed_bytes("${QV_DISPLAY_FONT_FILE}" overlay/display_font.h DisplayFontBytes
+  "${CMAKE_BINARY_DIR}/generated/overlay/display_font_data.cpp")
+foreach(art banner:banner.jpg:BannerBytes badge:badge.png:BadgeBytes wordmark:wordmark.png:WordmarkBytes)
+  string(REPLACE ":" ";" parts "${art}")
+  list(GET parts 0 stem)
+  list(GET parts 1 file)
+  list(GET parts 2 fn)
+  qv_embed_bytes("${CMAKE_SOURCE_DIR}/src/overlay/art/${file}" overlay/overlay_art.h ${fn}
+    "${CMAKE_BINARY_DIR}/generated/overlay/${stem}_data.cpp")
+endforeach()

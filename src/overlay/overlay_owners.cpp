@@ -10,7 +10,8 @@ bool NotConsumed(uint32_t, uintptr_t, intptr_t) { return false; }
 bool NotHandled(uint32_t, bool, bool, bool) { return false; }
 void Nothing() {}
 
-constexpr OverlayOwners kDefault{&No, &NotConsumed, &No, &NotHandled, &Nothing, &Nothing, &Nothing};
+constexpr OverlayOwners kDefault{&No,      &NotConsumed, &No,      &NotHandled, &Nothing, &Nothing, &Nothing, &Nothing,
+                                 &Nothing, &Nothing,     &Nothing, &Nothing,    &Nothing, &Nothing, &Nothing, &Nothing};
 std::atomic<const OverlayOwners*> g_bound{nullptr};
 
 }  // namespace

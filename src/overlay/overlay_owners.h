@@ -21,6 +21,18 @@ struct OverlayOwners {
   void (*worldScreensShutdown)();
   void (*browserLayersShutdown)();
   void (*browserRuntimeShutdown)();
+  // The frame's pieces, drawn in this order: the window body inside the
+  // settings window; the download panel every frame; the rest unless the
+  // game is paused.
+  void (*drawWindowBody)();
+  void (*drawDownloadHud)();
+  void (*drawServerHud)();
+  void (*drawToasts)();
+  void (*drawUpdateBanner)();
+  void (*drawDamageNumbers)();
+  void (*drawPeerNametags)();
+  void (*drawStatusHud)();
+  void (*drawCombatLog)();
 };
 
 const OverlayOwners& CurrentOverlayOwners();

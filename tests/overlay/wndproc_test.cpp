@@ -37,8 +37,11 @@ void RecCef() { g_calls.push_back("cef"); }
 void RecPreviewClose(bool notify) { g_calls.push_back(notify ? "preview-close:1" : "preview-close:0"); }
 render::ModelPreviewState RecPreviewState() { return render::ModelPreviewState::Shown; }
 
-constexpr OverlayOwners kRecording{&RecBrowserCaptures, &RecBrowserInput, &RecLoadscreenEsc, &RecCapture,
-                                   &RecWorld,           &RecNui,          &RecCef};
+void NoDraw() {}
+constexpr OverlayOwners kRecording{&RecBrowserCaptures, &RecBrowserInput, &RecLoadscreenEsc, &RecCapture, &RecWorld,
+                                   &RecNui,             &RecCef,          &NoDraw,           &NoDraw,     &NoDraw,
+                                   &NoDraw,             &NoDraw,          &NoDraw,           &NoDraw,     &NoDraw,
+                                   &NoDraw};
 constexpr render::ModelPreviewView kPreview{&RecPreviewState, &RecPreviewClose};
 
 intptr_t RecPrevious(const WndMessage& m) {

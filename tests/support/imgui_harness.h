@@ -6,8 +6,12 @@
 // one the code under test created.
 #include <cstdint>
 #include <functional>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "imgui.h"
+#include "overlay/overlay_backend.h"
 
 namespace qv::test {
 
@@ -71,5 +75,31 @@ class ImGuiHarness {
   ImGuiContext* context_ = nullptr;
   FakeImGuiRenderer renderer_;
 };
+
+// The overlay's back ends over the harness: the platform half sets a fixed
+// display size and time step, the renderer half is the fake renderer, the
+// image decoder reads the sizes from the image's header (PNG or baseline
+// JPEG) and hands out numbered textures; every call is recorded.
+struct FakeOverlayBackendState {
+  float width = ImGuiHarness::kWidth;
+  float height = ImGuiHarness::kHeight;
+  bool failPlatform = false;
+  bool failRenderer = false;
+  bool failDecode = false;
+  bool keys[256] = {};
+  std::vector<std::string> calls;  // "platform-init", "renderer-init", "render", "decode", ... in order
+  std::set<uintptr_t> liveTextures;
+  uintptr_t nextTexture = 0x1000;
+  FakeImGuiRenderer renderer;
+  int Count(const std::string& call) const;
+};
+
+// The one state behind the row; Reset() before each test.
+FakeOverlayBackendState& FakeOverlayBackend();
+void ResetFakeOverlayBackend();
+const overlay::OverlayBackend& FakeOverlayBackendRow();
+
+// Width and height from a PNG's or a baseline JPEG's header; false for other bytes.
+bool ImageSizeFromHeader(const uint8_t* bytes, size_t size, uint32_t* width, uint32_t* height);
 
 }  // namespace qv::test
