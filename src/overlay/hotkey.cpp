@@ -60,12 +60,15 @@ int32_t KeyFromToken(const std::string& t) {
 
 std::string KeyName(int32_t vk) {
   if ((vk >= '0' && vk <= '9') || (vk >= 'A' && vk <= 'Z')) return std::string(1, static_cast<char>(vk));
-  if (vk >= 0x70 && vk <= 0x7B) return "F" + std::to_string(vk - 0x70 + 1);
   for (const NamedKey& k : kNamedKeys) {
     if (k.vk == vk) return k.name;
   }
   char buf[16];
-  std::snprintf(buf, sizeof(buf), "0x%02X", static_cast<unsigned>(vk));
+  if (vk >= 0x70 && vk <= 0x7B) {
+    std::snprintf(buf, sizeof(buf), "F%d", static_cast<int>(vk - 0x70 + 1));
+  } else {
+    std::snprintf(buf, sizeof(buf), "0x%02X", static_cast<unsigned>(vk));
+  }
   return buf;
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 intptr_t CallPrevious(const WndMessage& m) {
   Overlay& o = Overlay::Instance();
-  return platform::Os().Windows().CallWindowProc(o.previousWndProc, o.hwnd, m.message, m.wParam, m.lParam);
+  return platform::Os().Windows().CallProcedure(o.previousWndProc, o.hwnd, m.message, m.wParam, m.lParam);
 }
 void HideCursor() { platform::Os().Windows().HideCursor(); }
 bool ClientOrigin(int32_t* x, int32_t* y) {

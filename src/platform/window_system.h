@@ -60,7 +60,7 @@ class WindowSystem {
   // when the window refused. Off Windows no window has a procedure.
   virtual uintptr_t SetWindowProc(WindowHandle window, uintptr_t procedure) { return 0; }
   // CallWindowProcA of a procedure SetWindowProc returned.
-  virtual intptr_t CallWindowProc(uintptr_t procedure, WindowHandle window, uint32_t message, uintptr_t wParam,
+  virtual intptr_t CallProcedure(uintptr_t procedure, WindowHandle window, uint32_t message, uintptr_t wParam,
                                   intptr_t lParam) {
     return 0;
   }

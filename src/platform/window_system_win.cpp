@@ -51,7 +51,7 @@ class WinWindowSystem final : public WindowSystem {
   uintptr_t SetWindowProc(WindowHandle window, uintptr_t procedure) override {
     return static_cast<uintptr_t>(SetWindowLongPtrA(H(window), GWLP_WNDPROC, static_cast<LONG_PTR>(procedure)));
   }
-  intptr_t CallWindowProc(uintptr_t procedure, WindowHandle window, uint32_t message, uintptr_t wParam,
+  intptr_t CallProcedure(uintptr_t procedure, WindowHandle window, uint32_t message, uintptr_t wParam,
                           intptr_t lParam) override {
     return CallWindowProcA(reinterpret_cast<WNDPROC>(procedure), H(window), message, wParam, lParam);
   }

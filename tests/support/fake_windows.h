@@ -136,7 +136,7 @@ class FakeWindows : public platform::WindowSystem {
     w->procedure = procedure;
     return previous;
   }
-  intptr_t CallWindowProc(uintptr_t procedure, platform::WindowHandle h, uint32_t message, uintptr_t wParam,
+  intptr_t CallProcedure(uintptr_t procedure, platform::WindowHandle h, uint32_t message, uintptr_t wParam,
                           intptr_t lParam) override {
     forwarded.push_back({procedure, Posted{h, message, wParam, lParam}});
     return forwardedResult;
