@@ -82,6 +82,8 @@ class OsEnv {
   virtual uintptr_t LoadModule(const char* fullPath) = 0;
   // GetSystemDirectoryA contract.
   virtual uint32_t SystemFolder(char* buf, uint32_t size) = 0;
+  // GetWindowsDirectoryA contract; 0 where there is no Windows folder.
+  virtual uint32_t WindowsFolder(char* buf, uint32_t size) { return 0; }
   // GetProcAddress: the export `name` of the module at `module`; 0 when none.
   virtual uintptr_t ModuleExport(uintptr_t module, const char* name) = 0;
   // The base of a loaded module by name (GetModuleHandleA, never loads); 0 when not loaded.

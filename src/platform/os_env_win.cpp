@@ -189,6 +189,7 @@ class WinOs final : public OsEnv {
     return reinterpret_cast<uintptr_t>(LoadLibraryA(fullPath));
   }
   uint32_t SystemFolder(char* buf, uint32_t size) override { return GetSystemDirectoryA(buf, size); }
+  uint32_t WindowsFolder(char* buf, uint32_t size) override { return GetWindowsDirectoryA(buf, size); }
   uintptr_t ModuleExport(uintptr_t module, const char* name) override {
     if (module == 0 || name == nullptr) return 0;
     return reinterpret_cast<uintptr_t>(GetProcAddress(reinterpret_cast<HMODULE>(module), name));

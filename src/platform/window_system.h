@@ -55,6 +55,19 @@ class WindowSystem {
   virtual bool Post(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) = 0;
   // SM_CXSCREEN and SM_CYSCREEN.
   virtual void ScreenSize(uint32_t* width, uint32_t* height) = 0;
+
+  // Subclassing (SetWindowLongA of GWL_WNDPROC): the previous procedure, 0
+  // when the window refused. Off Windows no window has a procedure.
+  virtual uintptr_t SetWindowProc(WindowHandle window, uintptr_t procedure) { return 0; }
+  // CallWindowProcA of a procedure SetWindowProc returned.
+  virtual intptr_t CallProcedure(uintptr_t procedure, WindowHandle window, uint32_t message, uintptr_t wParam,
+                                  intptr_t lParam) {
+    return 0;
+  }
+  // The client area's top-left corner in screen coordinates (ClientToScreen).
+  virtual bool ClientOrigin(WindowHandle window, int32_t* x, int32_t* y) { return false; }
+  // SetCursor(nullptr): the system cursor off while our own is drawn.
+  virtual void HideCursor() {}
 };
 
 // The stand-in off Windows: no window exists and none can be made.

@@ -48,6 +48,22 @@ class WinWindowSystem final : public WindowSystem {
     *width = static_cast<uint32_t>(GetSystemMetrics(SM_CXSCREEN));
     *height = static_cast<uint32_t>(GetSystemMetrics(SM_CYSCREEN));
   }
+  uintptr_t SetWindowProc(WindowHandle window, uintptr_t procedure) override {
+    return static_cast<uintptr_t>(SetWindowLongPtrA(H(window), GWLP_WNDPROC, static_cast<LONG_PTR>(procedure)));
+  }
+  intptr_t CallProcedure(uintptr_t procedure, WindowHandle window, uint32_t message, uintptr_t wParam,
+                          intptr_t lParam) override {
+    return CallWindowProcA(reinterpret_cast<WNDPROC>(procedure), H(window), message, wParam, lParam);
+  }
+  bool ClientOrigin(WindowHandle window, int32_t* x, int32_t* y) override {
+    POINT p{0, 0};
+    if (!ClientToScreen(H(window), &p)) return false;
+    *x = p.x;
+    *y = p.y;
+    return true;
+  }
+  void HideCursor() override { SetCursor(nullptr); }
+
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "assets/asset_entry_points.h"
 #include "plugin/audio_rows.h"
 #include "plugin/guarded_call.h"
+#include "plugin/wiring/overlay_wiring.h"
 #include "render/d3d9/d3d_hook.h"
 #include "core/frame/idle_entry.h"
 #include "core/log/log.h"
@@ -24,6 +25,10 @@ namespace qv::core {
 namespace {
 
 bool NoStep(ShutdownRun&) { return true; }
+bool OverlayRow(ShutdownRun&) {
+  OverlayShutdownRow();
+  return true;
+}
 bool Direct3DHooksRow(ShutdownRun&) {
   render::D3DHook::Instance().RemoveHooks();
   return true;
@@ -126,7 +131,7 @@ constexpr OrderRow<ShutdownRun> kSteps[] = {
   {23, "RpcManager",           &RpcManagerRow },
   {24, "AssetManager",         &AssetManagerShutdown },
   {25, "LoadscreenArt",        &NoStep },
-  {26, "Overlay",              &NoStep },
+  {26, "Overlay",              &OverlayRow },
   {27, "Direct3D hooks",       &Direct3DHooksRow },
   {28, "ready cleared",        &ClearReady },
 };

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "plugin/wiring/d3d_wiring.h"
+#include "plugin/wiring/overlay_wiring.h"
 
 namespace qv::test {
 namespace {
@@ -34,10 +35,15 @@ TEST(PresentTable, ChainAndReleaseRowsKeepTheirIdsAndOrder) {
   EXPECT_EQ(rows.prepareFrame.run, render::DefaultPresentRows().prepareFrame.run);
 }
 
-TEST(PresentTable, TheOverlayRowReportsInitialisedSoTheChainRunsBeforeTheOverlayLands) {
+TEST(PresentTable, TheOverlayRowsReachTheOverlay) {
   const render::PresentRows& rows = core::ProductionPresentRows();
-  rows.overlay.init(0);
-  EXPECT_TRUE(rows.overlay.initialised());
+  EXPECT_EQ(rows.chain[3].run, &core::OverlayRenderRow);
+  EXPECT_EQ(rows.release[0].run, &core::OverlayReleaseRow);
+  EXPECT_EQ(rows.overlay.init, &core::OverlayInitRow);
+  EXPECT_EQ(rows.overlay.loadImages, &core::OverlayLoadImagesRow);
+  EXPECT_EQ(rows.overlay.shutdown, &core::OverlayShutdownRow);
+  rows.overlay.init(0);  // no device: the overlay stays down
+  EXPECT_FALSE(rows.overlay.initialised());
   EXPECT_FALSE(rows.recording());
 }
 

@@ -60,6 +60,7 @@ class FakeOs : public platform::OsEnv {
   std::vector<std::string> loads;
   // Empty: no system folder (length 0).
   std::string systemFolder = "C:\\windows\\system32";
+  std::string windowsFolder = "C:\\windows";
   // Exports by module base and name.
   std::map<std::pair<uintptr_t, std::string>, uintptr_t> exports;
   bool pinResult = true;
@@ -105,6 +106,7 @@ class FakeOs : public platform::OsEnv {
   platform::WindowSystem& Windows() override { return windows; }
   uintptr_t LoadModule(const char* fullPath) override;
   uint32_t SystemFolder(char* buf, uint32_t size) override { return CopyOut(systemFolder, buf, size); }
+  uint32_t WindowsFolder(char* buf, uint32_t size) override { return CopyOut(windowsFolder, buf, size); }
   uintptr_t ModuleExport(uintptr_t module, const char* name) override;
   // From `modules`: the base by name, and the module whose range holds an address.
   uintptr_t LoadedModuleBase(const char* name) override;

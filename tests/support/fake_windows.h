@@ -18,6 +18,7 @@ class FakeWindows : public platform::WindowSystem {
     int32_t x = 0, y = 0, width = 0, height = 0;
     platform::WindowRect client;
     bool iconic = false;
+    uintptr_t procedure = 0;  // the window procedure SetWindowProc swaps
   };
   struct Posted {
     platform::WindowHandle window;
@@ -35,6 +36,10 @@ class FakeWindows : public platform::WindowSystem {
   bool clientFollowsSize = true;
   std::vector<std::string> calls;  // "create", "destroy", "style", "pos", "show", "foreground"
   std::vector<Posted> posted;
+  // Messages handed on through CallWindowProc, with the procedure they went to.
+  std::vector<std::pair<uintptr_t, Posted>> forwarded;
+  intptr_t forwardedResult = 0;
+  int cursorHides = 0;
 
   platform::WindowHandle Add(Window w) {
     const platform::WindowHandle h = next_;
@@ -123,6 +128,27 @@ class FakeWindows : public platform::WindowSystem {
     *width = screenWidth;
     *height = screenHeight;
   }
+  uintptr_t SetWindowProc(platform::WindowHandle h, uintptr_t procedure) override {
+    calls.push_back("wndproc");
+    Window* w = Get(h);
+    if (w == nullptr) return 0;
+    const uintptr_t previous = w->procedure;
+    w->procedure = procedure;
+    return previous;
+  }
+  intptr_t CallProcedure(uintptr_t procedure, platform::WindowHandle h, uint32_t message, uintptr_t wParam,
+                          intptr_t lParam) override {
+    forwarded.push_back({procedure, Posted{h, message, wParam, lParam}});
+    return forwardedResult;
+  }
+  bool ClientOrigin(platform::WindowHandle h, int32_t* x, int32_t* y) override {
+    Window* w = Get(h);
+    if (w == nullptr) return false;
+    *x = w->x + w->client.left;
+    *y = w->y + w->client.top;
+    return true;
+  }
+  void HideCursor() override { ++cursorHides; }
 
  private:
   platform::WindowHandle next_ = 0x10010;

@@ -38,7 +38,8 @@ bool IsSystemDll(const std::string& name) {
       "kernel32.dll", "user32.dll",   "gdi32.dll",    "advapi32.dll",      "shell32.dll", "ole32.dll",
       "oleaut32.dll", "imm32.dll",    "winhttp.dll",  "ws2_32.dll",        "winmm.dll",   "dbghelp.dll",
       "psapi.dll",    "d3d9.dll",     "msvcrt.dll",   "windowscodecs.dll", "mfplat.dll",  "mfreadwrite.dll",
-      "ntdll.dll",    "shlwapi.dll",  "version.dll",  "comctl32.dll",      "bcrypt.dll",  "crypt32.dll"};
+      "ntdll.dll",    "shlwapi.dll",  "version.dll",  "comctl32.dll",      "bcrypt.dll",  "crypt32.dll",
+      "dwmapi.dll"};  // ImGui's Win32 back end (desktop composition queries)
   const std::string n = Lower(name);
   return kSystem.count(n) > 0 || n.rfind("api-ms-win-", 0) == 0;
 }

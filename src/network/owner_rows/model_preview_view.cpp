@@ -12,6 +12,9 @@ std::atomic<const ModelPreviewView*> g_bound{nullptr};
 
 }  // namespace
 
+void NoPreviewClose(bool) {}
+void NoPreviewWindow(float, bool) {}
+
 const ModelPreviewView& CurrentModelPreviewView() {
   const ModelPreviewView* v = g_bound.load(std::memory_order_acquire);
   return v ? *v : kDefault;

@@ -1,6 +1,7 @@
 #pragma once
-// What the in-frame model preview tells its neighbours: its state. Until the
-// preview binds its own row, the answer is Idle.
+// What the in-frame model preview tells its neighbours (its state) and what
+// the overlay asks of it (close it, draw its window). Until the preview binds
+// its own row, the answer is Idle and the calls do nothing.
 #include <cstdint>
 
 namespace qv::render {
@@ -12,8 +13,14 @@ constexpr bool IsPreviewOpen(ModelPreviewState s) {
   return s != ModelPreviewState::Idle && s != ModelPreviewState::Closing;
 }
 
+void NoPreviewClose(bool notifyServer);
+void NoPreviewWindow(float scale, bool czech);
+
 struct ModelPreviewView {
   ModelPreviewState (*state)();
+  void (*close)(bool notifyServer) = &NoPreviewClose;
+  // The preview's own window, drawn by the overlay's frame at its UI scale.
+  void (*drawWindow)(float scale, bool czech) = &NoPreviewWindow;
 };
 
 const ModelPreviewView& CurrentModelPreviewView();

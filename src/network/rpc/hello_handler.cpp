@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/settings/config.h"
+#include "core/settings/overlay_lang.h"
 #include "network/owner_rows/samp_dialog_ops.h"
 #include "wire/protocol.h"
 #include "network/rpc/hello_message.h"
@@ -20,9 +21,7 @@ using core::kLogWrn;
 HelloHandler::HelloHandler(HelloHandlerDeps deps) : deps_(std::move(deps)) {}
 
 bool HelloHandler::English() {
-  // Exactly these two spellings; every other value keeps the Czech lines.
-  const std::string lang = deps_.setting("overlay_lang", "cz");
-  return lang == "en" || lang == "EN";
+  return core::IsEnglishLang(deps_.setting(core::kOverlayLangSetting, core::kOverlayLangDefault));
 }
 
 void HelloHandler::Print(const char* line) { deps_.chat(line); }

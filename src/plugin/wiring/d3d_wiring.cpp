@@ -4,6 +4,7 @@
 #include "core/settings/config.h"
 #include "network/owner_rows/samp_dialog_ops.h"
 #include "network/peersync/peer_sync.h"
+#include "plugin/wiring/overlay_wiring.h"
 #include "render/postfx/postfx.h"
 
 namespace qv::core {
@@ -39,6 +40,7 @@ void LogDirect3DStatus() {
 
 void InstallDirect3DHooks() {
   BindDirect3DReaders();
+  BindOverlayRows();
   render::D3DHook::Instance().Install(ProductionPresentRows());
   PostFxInit();
 }

@@ -1,0 +1,73 @@
+# Dear ImGui from Debian's source package and the overlay's embedded display
+# font, both fetched and checked by scripts/fetch-deps at configure time into
+# a download folder outside the source tree (no source of either is committed).
+#   qv_imgui        static library: the core everywhere; the win32 and dx9 back
+#                   ends as well on Windows (headless core on host, asan, fuzz)
+#   QV_EMBEDDED_SOURCES  generated .cpp files holding the font's and the
+#                   overlay images' bytes, compiled into qv_core so host tests
+#                   load the bytes the DLL ships
+if(DEFINED ENV{QV_DEPS_DIR})
+  set(qv_deps_default "$ENV{QV_DEPS_DIR}")
+else()
+  set(qv_deps_default "$ENV{HOME}/.cache/qv-plugin-deps")
+endif()
+set(QV_DEPS_DIR "${qv_deps_default}" CACHE PATH "Download folder of the fetched third-party pieces")
+
+set(QV_IMGUI_DIR "${CMAKE_BINARY_DIR}/_deps/imgui")
+set(QV_DISPLAY_FONT_FILE "${CMAKE_BINARY_DIR}/_deps/LeagueSpartan-Bold.otf")
+
+# One fetch at a time per download folder: several build trees may configure at once.
+file(MAKE_DIRECTORY "${QV_DEPS_DIR}")
+file(LOCK "${QV_DEPS_DIR}/.lock" GUARD FILE TIMEOUT 600)
+foreach(item imgui font)
+  if(item STREQUAL "imgui")
+    set(dest "${QV_IMGUI_DIR}")
+  else()
+    set(dest "${QV_DISPLAY_FONT_FILE}")
+  endif()
+  execute_process(
+    COMMAND "${CMAKE_SOURCE_DIR}/scripts/fetch-deps" "${QV_DEPS_DIR}" ${item} "${dest}"
+    RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    string(STRIP "${err}" err)
+    message(FATAL_ERROR "${err}")
+  endif()
+endforeach()
+file(LOCK "${QV_DEPS_DIR}/.lock" RELEASE)
+
+set(QV_IMGUI_SOURCES
+  ${QV_IMGUI_DIR}/imgui.cpp
+  ${QV_IMGUI_DIR}/imgui_draw.cpp
+  ${QV_IMGUI_DIR}/imgui_tables.cpp
+  ${QV_IMGUI_DIR}/imgui_widgets.cpp)
+if(WIN32)
+  list(APPEND QV_IMGUI_SOURCES
+    ${QV_IMGUI_DIR}/backends/imgui_impl_win32.cpp
+    ${QV_IMGUI_DIR}/backends/imgui_impl_dx9.cpp)
+endif()
+add_library(qv_imgui STATIC ${QV_IMGUI_SOURCES})
+target_include_directories(qv_imgui SYSTEM PUBLIC ${QV_IMGUI_DIR} ${QV_IMGUI_DIR}/backends)
+target_compile_definitions(qv_imgui PUBLIC IMGUI_DISABLE_OBSOLETE_FUNCTIONS)
+# Third-party code: its warnings are not ours to fix.
+target_compile_options(qv_imgui PRIVATE -w)
+if(WIN32)
+  target_link_libraries(qv_imgui PUBLIC d3d9 gdi32 dwmapi imm32)
+endif()
+
+# The font and the overlay's images as byte arrays.
+include(${CMAKE_CURRENT_LIST_DIR}/QvEmbed.cmake)
+set(QV_EMBEDDED_SOURCES
+  "${CMAKE_BINARY_DIR}/generated/overlay/display_font_data.cpp"
+  "${CMAKE_BINARY_DIR}/generated/overlay/banner_data.cpp"
+  "${CMAKE_BINARY_DIR}/generated/overlay/badge_data.cpp"
+  "${CMAKE_BINARY_DIR}/generated/overlay/wordmark_data.cpp")
+qv_embed_bytes("${QV_DISPLAY_FONT_FILE}" overlay/display_font.h DisplayFontBytes
+  "${CMAKE_BINARY_DIR}/generated/overlay/display_font_data.cpp")
+foreach(art banner:banner.jpg:BannerBytes badge:badge.png:BadgeBytes wordmark:wordmark.png:WordmarkBytes)
+  string(REPLACE ":" ";" parts "${art}")
+  list(GET parts 0 stem)
+  list(GET parts 1 file)
+  list(GET parts 2 fn)
+  qv_embed_bytes("${CMAKE_SOURCE_DIR}/src/overlay/art/${file}" overlay/overlay_art.h ${fn}
+    "${CMAKE_BINARY_DIR}/generated/overlay/${stem}_data.cpp")
+endforeach()

@@ -1,0 +1,19 @@
+#pragma once
+// The overlay's place in the composition root: the rows it answers for
+// others (the toggle key's text) and its rows of the Present table.
+#include <cstdint>
+
+namespace qv::core {
+
+// The handshake's hint reads the overlay's toggle key from here on.
+void BindOverlayRows();
+
+// The Present table's overlay rows.
+void OverlayInitRow(uintptr_t device);
+bool OverlayInitialisedRow();
+void OverlayLoadImagesRow();
+void OverlayShutdownRow();
+void OverlayRenderRow(uintptr_t device);
+void OverlayReleaseRow();
+
+}  // namespace qv::core

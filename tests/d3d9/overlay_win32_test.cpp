@@ -1,0 +1,240 @@
+// The overlay on the real d3d9.dll, ImGui's Win32 and DX9 back ends and the
+// real user32 (32-bit Windows under Xvfb): start-up, images, the subclassed
+// window procedure, the cursor and preview key hooks and a drawn frame.
+// Game bytes come from simulated memory.
+#include <d3d9.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "core/settings/config.h"
+#include "network/owner_rows/model_preview_view.h"
+#include "overlay/cursor_hooks.h"
+#include "overlay/overlay.h"
+#include "platform/code_memory.h"
+#include "platform/game_memory.h"
+#include "support/sim_memory.h"
+
+namespace qv::test {
+namespace {
+
+using overlay::Overlay;
+
+constexpr D3DCOLOR kClear = D3DCOLOR_XRGB(12, 34, 56);
+
+struct OverlayRig {
+  HWND window = nullptr;
+  IDirect3D9* d3d = nullptr;
+  IDirect3DDevice9* device = nullptr;
+  SimMemory mem;
+  core::Config config;
+  std::string ini;
+};
+OverlayRig* gRig = nullptr;
+bool gAltHeld = false;
+render::ModelPreviewState gPreview = render::ModelPreviewState::Idle;
+
+bool KeyHeldWithScriptedAlt(int32_t vk) {
+  if (vk == VK_MENU) return gAltHeld;
+  return overlay::SystemOverlayBackend().keyHeld(vk);
+}
+overlay::OverlayBackend gBackend;  // the system's, ALT scripted
+
+render::ModelPreviewState PreviewState() { return gPreview; }
+const render::ModelPreviewView kPreview{&PreviewState};
+
+void MapGame(SimMemory& mem) {
+  mem.Map(0xBA6000, 0x1000);
+  mem.Map(0xB7C000, 0x1000);
+  mem.Map(0xB73000, 0x1000);
+  mem.Map(0x541000, 0x1000, SimMemory::kReadCode);
+  mem.Map(0x53F000, 0x1000, SimMemory::kReadCode);
+  mem.Map(0x619000, 0x1000, SimMemory::kReadCode);
+}
+
+D3DCOLOR ReadPixel(IDirect3DDevice9* device, int x, int y) {
+  IDirect3DSurface9* back = nullptr;
+  IDirect3DSurface9* sys = nullptr;
+  D3DCOLOR c = 0;
+  if (SUCCEEDED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back))) {
+    D3DSURFACE_DESC d{};
+    back->GetDesc(&d);
+    if (SUCCEEDED(device->CreateOffscreenPlainSurface(d.Width, d.Height, d.Format, D3DPOOL_SYSTEMMEM, &sys, nullptr)) &&
+        SUCCEEDED(device->GetRenderTargetData(back, sys))) {
+      D3DLOCKED_RECT r{};
+      if (SUCCEEDED(sys->LockRect(&r, nullptr, D3DLOCK_READONLY))) {
+        c = reinterpret_cast<const D3DCOLOR*>(static_cast<const uint8_t*>(r.pBits) + y * r.Pitch)[x] & 0x00FFFFFF;
+        sys->UnlockRect();
+      }
+    }
+  }
+  if (sys != nullptr) sys->Release();
+  if (back != nullptr) back->Release();
+  return c;
+}
+
+void DrawFrame(IDirect3DDevice9* device) {
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, kClear, 1.f, 0);
+  device->BeginScene();
+  Overlay::Instance().Render();
+  device->EndScene();
+}
+
+TEST(OverlayWin32, InitTakesTheWindowFromTheCreationParametersAndLoadsTheImages) {
+  gRig = new OverlayRig;
+  MapGame(gRig->mem);
+  platform::BindMem(&gRig->mem);
+  gRig->ini = "overlay-win32-test.ini";
+  std::ofstream(gRig->ini, std::ios::trunc) << "overlay_lang=en\nui_scale=100\n";
+  ASSERT_TRUE(gRig->config.Load(gRig->ini));
+  gBackend = overlay::SystemOverlayBackend();
+  gBackend.keyHeld = &KeyHeldWithScriptedAlt;
+  Overlay::Instance().SetDeps(overlay::OverlayDeps{nullptr, &gBackend, &gRig->config, [] { return true; }});
+  render::BindModelPreviewView(&kPreview);
+
+  gRig->window = CreateWindowExA(0, "STATIC", "qv overlay test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 1024, 768,
+                                 nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+  ASSERT_NE(gRig->window, nullptr);
+  gRig->d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  ASSERT_NE(gRig->d3d, nullptr);
+  D3DPRESENT_PARAMETERS pp{};
+  pp.Windowed = TRUE;
+  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  pp.hDeviceWindow = gRig->window;
+  pp.BackBufferWidth = 1024;
+  pp.BackBufferHeight = 768;
+  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+  ASSERT_EQ(gRig->d3d->CreateDevice(0, D3DDEVTYPE_HAL, gRig->window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp,
+                                    &gRig->device),
+            D3D_OK);
+
+  Overlay& o = Overlay::Instance();
+  o.Init(reinterpret_cast<uintptr_t>(gRig->device));
+  ASSERT_TRUE(o.input.initialised);
+  EXPECT_EQ(o.hwnd, reinterpret_cast<uintptr_t>(gRig->window));
+  EXPECT_NE(o.bannerTexture, 0u);
+  EXPECT_EQ(o.bannerWidth, 600u);
+  EXPECT_EQ(o.bannerHeight, 338u);
+  EXPECT_NE(o.badgeTexture, 0u);
+  EXPECT_EQ(o.badgeWidth, 96u);
+  EXPECT_NE(o.wordmarkTexture, 0u);
+  EXPECT_EQ(o.wordmarkWidth, 174u);
+  EXPECT_EQ(o.wordmarkHeight, 17u);
+  EXPECT_NE(o.displayFont, nullptr);
+}
+
+TEST(OverlayWin32, AltSThroughSendMessageToggles) {
+  ASSERT_NE(gRig, nullptr);
+  gAltHeld = true;
+  SendMessageA(gRig->window, WM_SYSKEYDOWN, 'S', 0);
+  EXPECT_TRUE(Overlay::Instance().input.visible);
+  SendMessageA(gRig->window, WM_SYSKEYDOWN, 'S', 1 << 30);  // auto-repeat
+  EXPECT_TRUE(Overlay::Instance().input.visible);
+  gAltHeld = false;
+}
+
+TEST(OverlayWin32, OpenWindowDrawsAndThePauseMenuLeavesTheClearColour) {
+  ASSERT_NE(gRig, nullptr);
+  Overlay::Instance().input.visible = true;
+  for (int i = 0; i < 3; ++i) DrawFrame(gRig->device);
+  EXPECT_NE(ReadPixel(gRig->device, 512, 384), kClear & 0x00FFFFFF);  // the window covers the centre
+  gRig->mem.Poke(overlay::kMenuActiveByte, {1});
+  DrawFrame(gRig->device);
+  EXPECT_EQ(ReadPixel(gRig->device, 512, 384), kClear & 0x00FFFFFF);
+  gRig->mem.Poke(overlay::kMenuActiveByte, {0});
+}
+
+TEST(OverlayWin32, DrawsAgainAfterAReset) {
+  ASSERT_NE(gRig, nullptr);
+  Overlay& o = Overlay::Instance();
+  o.ReleaseDeviceObjects();
+  D3DPRESENT_PARAMETERS pp{};
+  pp.Windowed = TRUE;
+  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  pp.hDeviceWindow = gRig->window;
+  pp.BackBufferWidth = 1024;
+  pp.BackBufferHeight = 768;
+  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+  ASSERT_EQ(gRig->device->Reset(&pp), D3D_OK);
+  o.LoadImages();
+  EXPECT_NE(o.bannerTexture, 0u);
+  for (int i = 0; i < 2; ++i) DrawFrame(gRig->device);
+  EXPECT_NE(ReadPixel(gRig->device, 512, 384), kClear & 0x00FFFFFF);
+}
+
+TEST(OverlayWin32, SetCursorPosIsHeldBackWhileTheWindowIsOpen) {
+  ASSERT_NE(gRig, nullptr);
+  ASSERT_TRUE(Overlay::Instance().input.visible);
+  POINT before{};
+  GetCursorPos(&before);
+  EXPECT_TRUE(SetCursorPos(before.x + 40, before.y + 30));
+  POINT after{};
+  GetCursorPos(&after);
+  EXPECT_EQ(after.x, before.x);
+  EXPECT_EQ(after.y, before.y);
+}
+
+TEST(OverlayWin32, HandHookChainsBehindAnE9Jump) {
+  // A stand-in export: an E9 jump to another routine, in executable memory.
+  auto* code = static_cast<uint8_t*>(platform::AllocExecutable(64));
+  ASSERT_NE(code, nullptr);
+  const auto address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(code));
+  const uint32_t theirs = address + 32;
+  const uint32_t ours = address + 48;
+  code[0] = 0xE9;
+  const int32_t d = static_cast<int32_t>(theirs - address - 5);
+  std::memcpy(code + 1, &d, 4);
+  platform::GameMemory* sim = platform::BindMem(nullptr);  // process memory
+  overlay::HandHook hook;
+  ASSERT_TRUE(overlay::InstallHandHook(address, ours, &hook));
+  EXPECT_EQ(hook.chain, theirs);
+  int32_t now = 0;
+  std::memcpy(&now, code + 1, 4);
+  EXPECT_EQ(address + 5 + static_cast<uint32_t>(now), ours);
+  EXPECT_TRUE(overlay::RemoveHandHook(&hook, ours));
+  std::memcpy(&now, code + 1, 4);
+  EXPECT_EQ(now, d);
+  platform::BindMem(sim);
+  platform::FreeExecutable(code);
+}
+
+TEST(OverlayWin32, AnOpenPreviewHoldsBackT) {
+  ASSERT_NE(gRig, nullptr);
+  Overlay::Instance().input.visible = false;
+  gPreview = render::ModelPreviewState::Shown;
+  DrawFrame(gRig->device);  // the frame sees the preview open and starts the filter
+  EXPECT_EQ(GetAsyncKeyState('T'), 0);
+  PostMessageA(gRig->window, WM_KEYDOWN, 'T', 0);
+  MSG msg{};
+  ASSERT_TRUE(PeekMessageA(&msg, gRig->window, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_NULL));
+  PostMessageA(gRig->window, WM_KEYDOWN, 'W', 0);
+  ASSERT_TRUE(PeekMessageA(&msg, gRig->window, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_KEYDOWN));
+  gPreview = render::ModelPreviewState::Idle;
+  DrawFrame(gRig->device);
+}
+
+TEST(OverlayWin32, ShutdownRestoresTheWindowProcedure) {
+  ASSERT_NE(gRig, nullptr);
+  const LONG_PTR subclassed = GetWindowLongPtrA(gRig->window, GWLP_WNDPROC);
+  Overlay::Instance().Shutdown();
+  EXPECT_NE(GetWindowLongPtrA(gRig->window, GWLP_WNDPROC), subclassed);
+  EXPECT_FALSE(Overlay::Instance().input.initialised);
+  Overlay::Instance().SetDeps(overlay::OverlayDeps{});
+  render::BindModelPreviewView(nullptr);
+  platform::BindMem(nullptr);
+  gRig->device->Release();
+  gRig->d3d->Release();
+  DestroyWindow(gRig->window);
+  std::remove(gRig->ini.c_str());
+  delete gRig;
+  gRig = nullptr;
+}
+
+}  // namespace
+}  // namespace qv::test
