@@ -14,7 +14,8 @@
 // QV_GAME_HOST_STALL_MS set it sleeps that long after the last frame. The game
 // fixes' sites hold their stock bytes; after start-up it prints which fixes
 // start-up wrote, and with QV_GAME_HOST_FIXES set it switches each byte fix
-// off and on again through the stage-injection build's order word.
+// and each crash fix off and on again through the stage-injection build's
+// order word, running each crash fix once while it is on.
 // Exit codes: 0 ran; 2 the load was refused; 3 start-up did not finish; 4 the
 // image does not cover the game's range; 1 usage.
 #include <windows.h>
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lifecycle/game_host/crash_fix_host.h"
 #include "lifecycle/game_host/game_host_layout.h"
 #include "patches/patch_catalogue_copy.h"
 
@@ -79,6 +81,7 @@ void LayOutGame() {
   for (const qv::test::TypedFix& f : qv::test::TypedCatalogue()) {
     for (const qv::test::TypedEdit& e : f.edits) Put(e.address, e.stock.data(), e.stock.size());
   }
+  qv::test::game_host::LayOutCrashFixes();
   // Routines where the attach guards hook: push ebp; mov ebp,esp; ...; pop ebp; ret.
   const uint8_t thisStub[] = {0x55, 0x8B, 0xEC, 0x89, 0xC8, 0x90, 0x90, 0x90, 0x5D, 0xC3};
   Put(kStructDummySite, thisStub, sizeof thisStub);
@@ -148,6 +151,15 @@ void SwitchEveryFix() {
   }
 }
 
+// The switch of the fix named `id`, through its catalogue index.
+uint32_t SwitchFixById(const char* id, bool on) {
+  const auto& fixes = qv::test::TypedCatalogue();
+  for (size_t i = 0; i < fixes.size(); ++i) {
+    if (std::strcmp(fixes[i].id, id) == 0) return SwitchFix(i, on);
+  }
+  return 0;
+}
+
 bool LogHas(const char* path, const char* text) {
   HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, 0, nullptr);
@@ -206,8 +218,12 @@ int main(int argc, char** argv) {
   for (const qv::test::TypedFix& f : qv::test::TypedCatalogue()) {
     if (!f.edits.empty()) std::printf("fix-startup %s %s\n", f.id, SiteState(f));
   }
+  qv::test::game_host::PrintCrashFixStartup();
   char fixes[4] = {};
-  if (GetEnvironmentVariableA("QV_GAME_HOST_FIXES", fixes, sizeof fixes) > 0) SwitchEveryFix();
+  if (GetEnvironmentVariableA("QV_GAME_HOST_FIXES", fixes, sizeof fixes) > 0) {
+    SwitchEveryFix();
+    qv::test::game_host::SwitchEveryCrashFix(&SwitchFixById);
+  }
 
   // The game's window and its Direct3D 9 device, made after the module is
   // loaded and through d3d9's own export, so the attach-time hook sees it.
