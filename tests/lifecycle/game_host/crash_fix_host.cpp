@@ -127,7 +127,8 @@ uint32_t RunDynVb() {
 // clang-format off
 const std::vector<CrashRow>& Rows() {
   static const std::vector<CrashRow> kRows = {
-    {"radar_camtarget_crash", {0x583670}, {{0x583670, {0x55, 0x8B, 0xEC, 0xFF, 0x05, 0x00, 0x05, 0xC0, 0x00, 0x5D, 0xC3}}}, &RunRadar, 0},
+    // No bytes checked here: a body that counts its runs (push ebp; mov ebp,esp; nop; nop; inc [runs]; pop ebp; ret).
+    {"radar_camtarget_crash", {0x583670}, {{0x583670, {0x55, 0x8B, 0xEC, 0x90, 0x90, 0xFF, 0x05, 0x00, 0x05, 0xC0, 0x00, 0x5D, 0xC3}}}, &RunRadar, 0},
     {"colshadow_stale_crash", {0x710310, 0x70FAE0},
      {{0x710310, {0x6A, 0xFF, 0x68, 0xD8, 0x8B, 0x84, 0x00}}, {0x70FAE0, {0x64, 0xA1, 0x00, 0x00, 0x00, 0x00, 0x6A, 0xFF, 0x68, 0xB8, 0x8B, 0x84, 0x00}},
       {0x535300, {0x8A, 0x41, 0x36, 0x24, 0x07, 0x3C, 0x02}}}, &RunColShadow, 0},
@@ -159,7 +160,7 @@ const std::vector<CrashRow>& Rows() {
 bool WrittenSitesStock(const CrashRow& row) {
   for (uint32_t w : row.written) {
     for (const Stock& s : row.stock) {
-      if (s.address == w && std::memcmp(At(w), s.bytes.data(), 5) != 0) return false;
+      if (s.address == w && std::memcmp(At(w), s.bytes.data(), s.bytes.size()) != 0) return false;
     }
   }
   return true;
