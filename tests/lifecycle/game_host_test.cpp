@@ -253,6 +253,22 @@ TEST(GameHost, FixesSwitchOffAndOnInTheRunningGame) {
       << AllLines(lines);
 }
 
+// The fake samp.dll carries, once each, the two runs the SA:MP code-cave
+// fixes divert: start-up writes the jump and its nops at each and leaves the
+// cave's page read-and-execute.
+TEST(GameHost, StartUpDivertsBothSampCodeCavesIntoReadExecutePages) {
+  const std::string dir = Folder("samp-caves", "; defaults\r\n");
+  const Outcome o = RunHost(QV_SHIPPED_PLUGIN, dir, 5, 0, "-c -h 127.0.0.1 -p 7777");
+  ASSERT_EQ(o.exitCode, 0u) << o.out;
+  EXPECT_NE(o.out.find("samp-cave dxut jump=1 nops=1 cave=RX"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("samp-cave f5 jump=1 nops=1 cave=RX"), std::string::npos) << o.out;
+  const auto lines = LogLines(dir);
+  EXPECT_EQ(Count(lines, "[INF] SampF5Fix: installed at samp.dll+0x"), 1) << AllLines(lines);
+  EXPECT_EQ(Count(lines, "[INF] SampDxutFix: CDXUTDialog::OnRender chranen proti NULL state blocku (samp.dll+0x"), 1)
+      << AllLines(lines);
+  EXPECT_EQ(Count(lines, "signatur"), 0) << "both runs found\n" << AllLines(lines);
+}
+
 // Each crash fix goes off (every site it wrote back to its stock bytes, the
 // sites it only checks untouched) and on again; while on, each is run once
 // with what makes it step in, and answers what the fix answers, not what the

@@ -4,6 +4,10 @@
 // object whose first word is a client with a 55-slot table of do-nothing
 // functions (nothing calls them: the game host sends and receives nothing).
 // R4-2 has no incoming-RPC routine, so no detour lands in this image.
+// Its code carries, once each, the two runs the SA:MP code-cave fixes look
+// for (the dialog render's state-block capture and the F5 screen's vehicle
+// histogram), at places it exports through QvFakeSampCaveSites; nothing runs
+// them.
 #include <windows.h>
 
 #include <cstdint>
@@ -57,6 +61,32 @@ void LayOut(HMODULE self) {
 }
 
 }  // namespace
+
+// The two runs, in this image's code; each followed by int3 so nothing falls through.
+asm(".section .text\n"
+    ".p2align 4\n"
+    "qv_fake_samp_dxut_site:\n"
+    ".byte 0x8B,0x70,0x20,0x8B,0x00,0x8B,0x08,0x50,0xFF,0x51,0x10,0x8B,0x97,0x3A\n"
+    ".byte 0x01,0x00,0x00,0x8B,0x42,0x04,0x8B,0x08,0x6A,0x01,0x50,0xFF,0x51,0x20\n"
+    ".byte 0xCC,0xCC,0xCC,0xCC\n"
+    ".p2align 4\n"
+    "qv_fake_samp_f5_site:\n"
+    ".byte 0x0F,0xB7,0x41,0x22,0x8A,0x8C,0x04,0xD0,0xFE,0xFF,0xFF\n"
+    ".byte 0x8D,0x84,0x04,0xD0,0xFE,0xFF,0xFF,0xFE,0xC1,0x88,0x08\n"
+    ".byte 0xCC,0xCC,0xCC,0xCC\n"
+    ".globl _qv_fake_samp_dxut\n"
+    ".set _qv_fake_samp_dxut, qv_fake_samp_dxut_site\n"
+    ".globl _qv_fake_samp_f5\n"
+    ".set _qv_fake_samp_f5, qv_fake_samp_f5_site\n"
+    ".text\n");
+extern "C" const unsigned char qv_fake_samp_dxut[];
+extern "C" const unsigned char qv_fake_samp_f5[];
+
+// Where the two runs are, for the host to look at after start-up.
+extern "C" __declspec(dllexport) void QvFakeSampCaveSites(uint32_t* dxut, uint32_t* f5) {
+  *dxut = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(qv_fake_samp_dxut));
+  *f5 = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(qv_fake_samp_f5));
+}
 
 BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) LayOut(self);

@@ -7,7 +7,7 @@
 //
 //   qv_game_host.exe <plug-in module> <local-app-data> <frames> <ms per frame> [the game's arguments...]
 //
-// Loads samp.dll (an empty stand-in beside this program) and then the plug-in
+// Loads samp.dll (a small stand-in beside this program) and then the plug-in
 // with LoadLibraryA, as the game's loader does; waits for the start-up thread
 // to finish; calls Idle once per frame; prints its counters; unloads the
 // plug-in (which must stay mapped) and leaves through ExitProcess. With
@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "lifecycle/game_host/crash_fix_host.h"
 #include "lifecycle/game_host/game_host_layout.h"
@@ -160,6 +161,31 @@ uint32_t SwitchFixById(const char* id, bool on) {
   return 0;
 }
 
+// The fake samp.dll's two code-cave sites after start-up: diverted by a jump
+// and six nops to a cave whose page ended read-and-execute.
+void PrintSampCaves() {
+  using SitesFn = void(__cdecl*)(uint32_t*, uint32_t*);
+  HMODULE samp = GetModuleHandleA("samp.dll");
+  auto sites = samp ? reinterpret_cast<SitesFn>(reinterpret_cast<void*>(GetProcAddress(samp, "QvFakeSampCaveSites")))
+                    : nullptr;
+  if (sites == nullptr) return;
+  uint32_t dxut = 0, f5 = 0;
+  sites(&dxut, &f5);
+  for (const auto& [name, site] : {std::pair<const char*, uint32_t>{"dxut", dxut}, {"f5", f5}}) {
+    const uint8_t* at = At(site);
+    const bool jump = at[0] == 0xE9;
+    bool nops = true;
+    for (int i = 5; i < 11; ++i) nops = nops && at[i] == 0x90;
+    int32_t rel = 0;
+    std::memcpy(&rel, at + 1, 4);
+    MEMORY_BASIC_INFORMATION mbi = {};
+    const bool queried =
+        jump && VirtualQuery(reinterpret_cast<const void*>(static_cast<uintptr_t>(site + 5 + rel)), &mbi, sizeof mbi) != 0;
+    std::printf("samp-cave %s jump=%d nops=%d cave=%s\n", name, jump ? 1 : 0, nops ? 1 : 0,
+                !queried ? "none" : mbi.Protect == PAGE_EXECUTE_READ ? "RX" : "other");
+  }
+}
+
 bool LogHas(const char* path, const char* text) {
   HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, 0, nullptr);
@@ -219,6 +245,7 @@ int main(int argc, char** argv) {
     if (!f.edits.empty()) std::printf("fix-startup %s %s\n", f.id, SiteState(f));
   }
   qv::test::game_host::PrintCrashFixStartup();
+  PrintSampCaves();
   char fixes[4] = {};
   if (GetEnvironmentVariableA("QV_GAME_HOST_FIXES", fixes, sizeof fixes) > 0) {
     SwitchEveryFix();
