@@ -266,7 +266,8 @@ TEST(GameHost, StartUpDivertsBothSampCodeCavesIntoReadExecutePages) {
   EXPECT_EQ(Count(lines, "[INF] SampF5Fix: installed at samp.dll+0x"), 1) << AllLines(lines);
   EXPECT_EQ(Count(lines, "[INF] SampDxutFix: CDXUTDialog::OnRender chranen proti NULL state blocku (samp.dll+0x"), 1)
       << AllLines(lines);
-  EXPECT_EQ(Count(lines, "signatur"), 0) << "both runs found\n" << AllLines(lines);
+  EXPECT_EQ(Count(lines, "SampDxutFix: signatura"), 0) << AllLines(lines);
+  EXPECT_EQ(Count(lines, "SampF5Fix: vehicle-histogram signature not found"), 0) << AllLines(lines);
 }
 
 // Each crash fix goes off (every site it wrote back to its stock bytes, the
