@@ -270,6 +270,35 @@ TEST(GameHost, StartUpDivertsBothSampCodeCavesIntoReadExecutePages) {
   EXPECT_EQ(Count(lines, "SampF5Fix: vehicle-histogram signature not found"), 0) << AllLines(lines);
 }
 
+// With its key on, start-up finds the frame-rate unlock's three runs in the
+// fake samp.dll, turns both limiter sleeps' jumps unconditional, drops the
+// /fpslimit ceiling and takes the setter the range check calls; by default
+// it leaves them as they are.
+TEST(GameHost, StartUpUnlocksSampsFrameRateWhenItsKeyIsOn) {
+  for (bool on : {true, false}) {
+    SCOPED_TRACE(on ? "on" : "default");
+    const std::string dir = Folder(on ? "samp-fps-on" : "samp-fps-default",
+                                   on ? "patch_samp_fps_unlock=1\r\n" : "; defaults\r\n");
+    const Outcome o = RunHost(QV_SHIPPED_PLUGIN, dir, 5, 0, "-c -h 127.0.0.1 -p 7777");
+    ASSERT_EQ(o.exitCode, 0u) << o.out;
+    const auto lines = LogLines(dir);
+    if (!on) {
+      EXPECT_NE(o.out.find("samp-fps sleep10=7D sleep21=7D ceiling=kept"), std::string::npos) << o.out;
+      EXPECT_EQ(Count(lines, "SampFpsUnlock: disarmed"), 0) << AllLines(lines);
+      continue;
+    }
+    EXPECT_NE(o.out.find("samp-fps sleep10=EB sleep21=EB ceiling=nops"), std::string::npos) << o.out;
+    for (const char* line : {
+             "[INF] SampFpsUnlock: disarmed the 10 ms floor (~90 FPS, Frame Limiter OFF) at samp.dll+0x",
+             "[INF] SampFpsUnlock: disarmed the 21 ms floor (~45 FPS) at samp.dll+0x",
+             "[INF] SampFpsUnlock: lifted SA:MP's 90 FPS /fpslimit ceiling at samp.dll+0x",
+             "[INF] SampFpsUnlock: /fpslimit setter at samp.dll+0x",
+         }) {
+      EXPECT_EQ(Count(lines, line), 1) << line << "\n" << AllLines(lines);
+    }
+  }
+}
+
 // Each crash fix goes off (every site it wrote back to its stock bytes, the
 // sites it only checks untouched) and on again; while on, each is run once
 // with what makes it step in, and answers what the fix answers, not what the

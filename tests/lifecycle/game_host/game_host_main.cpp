@@ -186,6 +186,22 @@ void PrintSampCaves() {
   }
 }
 
+// The frame-rate unlock's three runs after start-up: each sleep's jge a jmp,
+// the /fpslimit ceiling's compare and jump five nops.
+void PrintSampFps() {
+  using SitesFn = void(__cdecl*)(uint32_t*, uint32_t*, uint32_t*);
+  HMODULE samp = GetModuleHandleA("samp.dll");
+  auto sites = samp ? reinterpret_cast<SitesFn>(reinterpret_cast<void*>(GetProcAddress(samp, "QvFakeSampFpsSites")))
+                    : nullptr;
+  if (sites == nullptr) return;
+  uint32_t sleep10 = 0, sleep21 = 0, range = 0;
+  sites(&sleep10, &sleep21, &range);
+  bool nops = true;
+  for (int i = 5; i < 10; ++i) nops = nops && At(range)[i] == 0x90;
+  std::printf("samp-fps sleep10=%02X sleep21=%02X ceiling=%s\n", At(sleep10)[3], At(sleep21)[3],
+              nops ? "nops" : "kept");
+}
+
 bool LogHas(const char* path, const char* text) {
   HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, 0, nullptr);
@@ -246,6 +262,7 @@ int main(int argc, char** argv) {
   }
   qv::test::game_host::PrintCrashFixStartup();
   PrintSampCaves();
+  PrintSampFps();
   char fixes[4] = {};
   if (GetEnvironmentVariableA("QV_GAME_HOST_FIXES", fixes, sizeof fixes) > 0) {
     SwitchEveryFix();
