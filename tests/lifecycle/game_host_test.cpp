@@ -218,6 +218,8 @@ TEST(GameHost, StartUpAppliesTheWantedFixes) {
     }
     const auto lines = LogLines(dir);
     for (const CrashFixRow& c : kCrashFixes) {
+      const std::string applied = std::string("[INF] GtaPatches: applied '") + c.id + "' (hook)";
+      EXPECT_EQ(Count(lines, applied), all || c.defaultOn ? 1 : 0) << applied << "\n" << AllLines(lines);
       EXPECT_EQ(Count(lines, std::string(c.id) + " - game bytes do not match"), 0) << AllLines(lines);
       EXPECT_EQ(Count(lines, std::string(c.id) + " - bajty hry nesedi"), 0) << AllLines(lines);
     }
@@ -336,6 +338,9 @@ TEST(GameHost, CrashFixesSwitchOffAndOnAndStepInOnPlantedRoutines) {
            "[WRN] GtaPatches: texread_nulllock_crash - RwRasterLock selhal (zarizeni ztracene), 48 B pixelu",
        }) {
     EXPECT_EQ(Count(lines, stepped), 1) << stepped << "\n" << AllLines(lines);
+  }
+  for (const CrashFixRow& c : kCrashFixes) {
+    EXPECT_EQ(Count(lines, std::string("'") + c.id + "' hook could not be installed"), 0) << AllLines(lines);
   }
   EXPECT_EQ(Count(lines, "CRASH-PROBE"), 0) << AllLines(lines);
   EXPECT_EQ(Count(lines, "Plugin: orderly teardown done in"), 1) << AllLines(lines);
