@@ -13,7 +13,7 @@
 // plug-in (which must stay mapped) and leaves through ExitProcess. With
 // QV_GAME_HOST_STALL_MS set it sleeps that long after the last frame. The game
 // fixes' sites hold their stock bytes; after start-up it prints which fixes
-// start-up wrote, and with QV_GAME_HOST_FIXES set it switches each byte fix
+// start-up wrote (the SA:MP fixes' in the fake samp.dll among them), and with QV_GAME_HOST_FIXES set it switches each byte fix
 // and each crash fix off and on again through the stage-injection build's
 // order word, running each crash fix once while it is on.
 // Exit codes: 0 ran; 2 the load was refused; 3 start-up did not finish; 4 the
