@@ -258,7 +258,7 @@ TEST(GameHost, FixesSwitchOffAndOnInTheRunningGame) {
 // The fake samp.dll carries, once each, the two runs the SA:MP code-cave
 // fixes divert: start-up writes the jump and its nops at each and leaves the
 // cave's page read-and-execute.
-TEST(GameHost, StartUpDivertsBothSampCodeCavesIntoReadExecutePages) {
+TEST(GameHost, StartUpDivertsBothSampCodeCavesAndTheDialogRenderGetsARealStateBlock) {
   const std::string dir = Folder("samp-caves", "; defaults\r\n");
   const Outcome o = RunHost(QV_SHIPPED_PLUGIN, dir, 5, 0, "-c -h 127.0.0.1 -p 7777");
   ASSERT_EQ(o.exitCode, 0u) << o.out;
@@ -270,6 +270,16 @@ TEST(GameHost, StartUpDivertsBothSampCodeCavesIntoReadExecutePages) {
       << AllLines(lines);
   EXPECT_EQ(Count(lines, "SampDxutFix: signatura"), 0) << AllLines(lines);
   EXPECT_EQ(Count(lines, "SampF5Fix: vehicle-histogram signature not found"), 0) << AllLines(lines);
+  // The dialog render through the diverted run on the game's device (under
+  // Xvfb): the manager's missing block is made anew and captured, and the
+  // render goes on to the dialog's sprite.
+  ASSERT_NE(o.out.find("device made"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("samp-stateblock real sprite=1"), std::string::npos) << o.out;
+  EXPECT_EQ(Count(lines, "[INF] SampDxutFix: SA:MP melo v CDXUTDialogResourceManager NULL state block - vytvoren "
+                         "znovu (misses=1)"),
+            1)
+      << AllLines(lines);
+  EXPECT_EQ(Count(lines, "CRASH-PROBE"), 0) << AllLines(lines);
 }
 
 // With its key on, start-up finds the frame-rate unlock's three runs in the

@@ -70,7 +70,7 @@ asm(".section .text\n"
     "qv_fake_samp_dxut_site:\n"
     ".byte 0x8B,0x70,0x20,0x8B,0x00,0x8B,0x08,0x50,0xFF,0x51,0x10,0x8B,0x97,0x3A\n"
     ".byte 0x01,0x00,0x00,0x8B,0x42,0x04,0x8B,0x08,0x6A,0x01,0x50,0xFF,0x51,0x20\n"
-    ".byte 0xCC,0xCC,0xCC,0xCC\n"
+    ".byte 0xC3,0xCC,0xCC,0xCC\n"
     ".p2align 4\n"
     "qv_fake_samp_f5_site:\n"
     ".byte 0x0F,0xB7,0x41,0x22,0x8A,0x8C,0x04,0xD0,0xFE,0xFF,0xFF\n"
@@ -118,6 +118,39 @@ extern "C" const unsigned char qv_fake_samp_sleep21[];
 extern "C" const unsigned char qv_fake_samp_range[];
 extern "C" const unsigned char qv_fake_samp_f5[];
 
+// The dialog render's run ends in a call on the dialog's sprite, reached
+// through the dialog at +0x13A and a holder at +4: a stand-in that counts.
+volatile uint32_t gSpriteCalls;
+uint32_t __stdcall SpriteCall(void*, uint32_t) {
+  gSpriteCalls = gSpriteCalls + 1;
+  return 0;
+}
+const void* gSpriteTable[9];
+uint32_t gSprite[1];
+uint32_t gSpriteHolder[2];
+uint8_t gDialog[0x140];
+
+void LayOutDialog() {
+  gSpriteTable[8] = reinterpret_cast<const void*>(&SpriteCall);
+  gSprite[0] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(gSpriteTable));
+  gSpriteHolder[1] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(gSprite));
+  const uint32_t holder = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(gSpriteHolder));
+  __builtin_memcpy(gDialog + 0x13A, &holder, 4);
+}
+
+// SA:MP's dialog render reaching the run: EAX the dialog resource manager,
+// EDI the dialog. Answers how often the sprite was called.
+extern "C" __declspec(dllexport) uint32_t QvFakeSampRenderDialog(uint32_t manager) {
+  uint32_t a = manager;
+  uint32_t d = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(gDialog));
+  uint32_t c = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(qv_fake_samp_dxut));
+  asm volatile("pushl %%edi\n\tmovl %%edx, %%edi\n\tcall *%%ecx\n\tpopl %%edi"
+               : "+a"(a), "+d"(d), "+c"(c)
+               :
+               : "esi", "memory", "cc");
+  return gSpriteCalls;
+}
+
 // Where the two runs are, for the host to look at after start-up.
 extern "C" __declspec(dllexport) void QvFakeSampCaveSites(uint32_t* dxut, uint32_t* f5) {
   *dxut = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(qv_fake_samp_dxut));
@@ -132,6 +165,9 @@ extern "C" __declspec(dllexport) void QvFakeSampFpsSites(uint32_t* sleep10, uint
 }
 
 BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_ATTACH) LayOut(self);
+  if (reason == DLL_PROCESS_ATTACH) {
+    LayOut(self);
+    LayOutDialog();
+  }
   return TRUE;
 }

@@ -202,6 +202,32 @@ void PrintSampFps() {
               nops ? "nops" : "kept");
 }
 
+// SA:MP's dialog render once through the diverted run, with a dialog
+// resource manager that holds no state block yet and the game's device: the
+// fix must hand back a real state block of that device (which the run then
+// captures) and keep it in the manager.
+void RenderSampDialog(IDirect3DDevice9* device) {
+  using RenderFn = uint32_t(__cdecl*)(uint32_t);
+  HMODULE samp = GetModuleHandleA("samp.dll");
+  auto render = samp ? reinterpret_cast<RenderFn>(reinterpret_cast<void*>(GetProcAddress(samp, "QvFakeSampRenderDialog")))
+                     : nullptr;
+  using SitesFn = void(__cdecl*)(uint32_t*, uint32_t*);
+  auto sites = samp ? reinterpret_cast<SitesFn>(reinterpret_cast<void*>(GetProcAddress(samp, "QvFakeSampCaveSites")))
+                    : nullptr;
+  if (render == nullptr || sites == nullptr || device == nullptr) return;
+  uint32_t dxut = 0, f5 = 0;
+  sites(&dxut, &f5);
+  if (*At(dxut) != 0xE9) return;  // the stock run would read through the missing block
+  static uint32_t manager[16] = {};
+  manager[0x20 / 4] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(device));
+  const uint32_t spriteCalls = render(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(manager)));
+  auto* block = reinterpret_cast<IDirect3DStateBlock9*>(static_cast<uintptr_t>(manager[0]));
+  IDirect3DDevice9* owner = nullptr;
+  const bool real = block != nullptr && SUCCEEDED(block->GetDevice(&owner)) && owner == device;
+  if (owner != nullptr) owner->Release();
+  std::printf("samp-stateblock %s sprite=%lu\n", real ? "real" : "none", static_cast<unsigned long>(spriteCalls));
+}
+
 bool LogHas(const char* path, const char* text) {
   HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, 0, nullptr);
@@ -288,6 +314,7 @@ int main(int argc, char** argv) {
   }
   Word(kRwD3d9DeviceGlobal) = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(device));
   std::printf("device %s\n", device != nullptr ? "made" : "none");
+  RenderSampDialog(device);
 
   const IdleFn idle = GameIdle();
   // Faults on a few frames only: the injected stage acts on the order word.
