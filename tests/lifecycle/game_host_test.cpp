@@ -92,6 +92,19 @@ std::string AllLines(const std::vector<std::string>& lines) {
   return s;
 }
 
+// The crash fixes on planted routines of the stand-in, and whether each is on by default.
+struct CrashFixRow {
+  const char* id;
+  bool defaultOn;
+};
+constexpr CrashFixRow kCrashFixes[] = {
+    {"radar_camtarget_crash", true},   {"colshadow_stale_crash", true},  {"pedskel_hitcol_crash", true},
+    {"pedtask_nulltask_crash", true},  {"animblock_missing_crash", true}, {"envmap_null_raster", true},
+    {"pedanim_noclump_crash", true},   {"animassoc_noclump_crash", true}, {"vehicle_noclump_alpha", true},
+    {"texfind_nulldict_crash", true},  {"rwdynvb_nullbuffer_crash", true}, {"texread_nulllock_crash", true},
+    {"cutscene_txd_parent", false},
+};
+
 TEST(GameHost, TheShippedModuleRefusesALoadWithoutAHost) {
   const std::string dir = Folder("nohost");
   const Outcome o = RunHost(QV_SHIPPED_PLUGIN, dir, 0, 0, "-c -n player");
@@ -199,7 +212,17 @@ TEST(GameHost, StartUpAppliesTheWantedFixes) {
       const std::string line = std::string("fix-startup ") + f.id + (wanted ? " fixed" : " stock");
       EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n" << o.out;
     }
+    for (const CrashFixRow& c : kCrashFixes) {
+      const std::string line = std::string("crashfix-startup ") + c.id + (all || c.defaultOn ? " ours" : " stock");
+      EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n" << o.out;
+    }
     const auto lines = LogLines(dir);
+    for (const CrashFixRow& c : kCrashFixes) {
+      const std::string applied = std::string("[INF] GtaPatches: applied '") + c.id + "' (hook)";
+      EXPECT_EQ(Count(lines, applied), all || c.defaultOn ? 1 : 0) << applied << "\n" << AllLines(lines);
+      EXPECT_EQ(Count(lines, std::string(c.id) + " - game bytes do not match"), 0) << AllLines(lines);
+      EXPECT_EQ(Count(lines, std::string(c.id) + " - bajty hry nesedi"), 0) << AllLines(lines);
+    }
     EXPECT_EQ(Count(lines, "[INF] GtaPatches: table ready (29 fixes, 27 implemented, base 0x00400000)"), 1)
         << AllLines(lines);
   }
@@ -230,6 +253,107 @@ TEST(GameHost, FixesSwitchOffAndOnInTheRunningGame) {
   const auto lines = LogLines(dir);
   EXPECT_EQ(Count(lines, "[ERR] GtaPatches: could not revert 'heap_corruption' - it stays active"), 1)
       << AllLines(lines);
+}
+
+// The fake samp.dll carries, once each, the two runs the SA:MP code-cave
+// fixes divert: start-up writes the jump and its nops at each and leaves the
+// cave's page read-and-execute.
+TEST(GameHost, StartUpDivertsBothSampCodeCavesAndTheDialogRenderGetsARealStateBlock) {
+  const std::string dir = Folder("samp-caves", "; defaults\r\n");
+  const Outcome o = RunHost(QV_SHIPPED_PLUGIN, dir, 5, 0, "-c -h 127.0.0.1 -p 7777");
+  ASSERT_EQ(o.exitCode, 0u) << o.out;
+  EXPECT_NE(o.out.find("samp-cave dxut jump=1 nops=1 cave=RX"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("samp-cave f5 jump=1 nops=1 cave=RX"), std::string::npos) << o.out;
+  const auto lines = LogLines(dir);
+  EXPECT_EQ(Count(lines, "[INF] SampF5Fix: installed at samp.dll+0x"), 1) << AllLines(lines);
+  EXPECT_EQ(Count(lines, "[INF] SampDxutFix: CDXUTDialog::OnRender chranen proti NULL state blocku (samp.dll+0x"), 1)
+      << AllLines(lines);
+  EXPECT_EQ(Count(lines, "SampDxutFix: signatura"), 0) << AllLines(lines);
+  EXPECT_EQ(Count(lines, "SampF5Fix: vehicle-histogram signature not found"), 0) << AllLines(lines);
+  // The dialog render through the diverted run on the game's device (under
+  // Xvfb): the manager's missing block is made anew and captured, and the
+  // render goes on to the dialog's sprite.
+  ASSERT_NE(o.out.find("device made"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("samp-stateblock real sprite=1"), std::string::npos) << o.out;
+  EXPECT_EQ(Count(lines, "[INF] SampDxutFix: SA:MP melo v CDXUTDialogResourceManager NULL state block - vytvoren "
+                         "znovu (misses=1)"),
+            1)
+      << AllLines(lines);
+  EXPECT_EQ(Count(lines, "CRASH-PROBE"), 0) << AllLines(lines);
+}
+
+// With its key on, start-up finds the frame-rate unlock's three runs in the
+// fake samp.dll, turns both limiter sleeps' jumps unconditional, drops the
+// /fpslimit ceiling and takes the setter the range check calls; by default
+// it leaves them as they are.
+TEST(GameHost, StartUpUnlocksSampsFrameRateWhenItsKeyIsOn) {
+  for (bool on : {true, false}) {
+    SCOPED_TRACE(on ? "on" : "default");
+    const std::string dir = Folder(on ? "samp-fps-on" : "samp-fps-default",
+                                   on ? "patch_samp_fps_unlock=1\r\n" : "; defaults\r\n");
+    const Outcome o = RunHost(QV_SHIPPED_PLUGIN, dir, 5, 0, "-c -h 127.0.0.1 -p 7777");
+    ASSERT_EQ(o.exitCode, 0u) << o.out;
+    const auto lines = LogLines(dir);
+    if (!on) {
+      EXPECT_NE(o.out.find("samp-fps sleep10=7D sleep21=7D ceiling=kept"), std::string::npos) << o.out;
+      EXPECT_EQ(Count(lines, "SampFpsUnlock: disarmed"), 0) << AllLines(lines);
+      continue;
+    }
+    EXPECT_NE(o.out.find("samp-fps sleep10=EB sleep21=EB ceiling=nops"), std::string::npos) << o.out;
+    for (const char* line : {
+             "[INF] SampFpsUnlock: disarmed the 10 ms floor (~90 FPS, Frame Limiter OFF) at samp.dll+0x",
+             "[INF] SampFpsUnlock: disarmed the 21 ms floor (~45 FPS) at samp.dll+0x",
+             "[INF] SampFpsUnlock: lifted SA:MP's 90 FPS /fpslimit ceiling at samp.dll+0x",
+             "[INF] SampFpsUnlock: /fpslimit setter at samp.dll+0x",
+         }) {
+      EXPECT_EQ(Count(lines, line), 1) << line << "\n" << AllLines(lines);
+    }
+  }
+}
+
+// Each crash fix goes off (every site it wrote back to its stock bytes, the
+// sites it only checks untouched) and on again; while on, each is run once
+// with what makes it step in, and answers what the fix answers, not what the
+// planted game code would have. The one off by default goes on and off.
+TEST(GameHost, CrashFixesSwitchOffAndOnAndStepInOnPlantedRoutines) {
+  const std::string dir = Folder("crashfix-switch", "; defaults\r\n");
+  SetEnvironmentVariableA("QV_GAME_HOST_FIXES", "1");
+  const Outcome o = RunHost(QV_STAGE_PLUGIN, dir, 5, 0, "-c -h 127.0.0.1 -p 7777");
+  SetEnvironmentVariableA("QV_GAME_HOST_FIXES", nullptr);
+  ASSERT_EQ(o.exitCode, 0u) << o.out;
+  const std::vector<std::string> out = Lines(o.out);
+  for (const CrashFixRow& c : kCrashFixes) {
+    SCOPED_TRACE(c.id);
+    const std::string off = std::string("crashfix-switch ") + c.id + " off answer=200 sites=stock checked=intact";
+    const std::string on = std::string("crashfix-switch ") + c.id + " on answer=201 sites=ours checked=intact";
+    const std::string run = std::string("crashfix-run ") + c.id + " replaced";
+    const int first = Find(out, c.defaultOn ? off : on);
+    ASSERT_GE(first, 0) << AllLines(out);
+    EXPECT_EQ(Find(out, c.defaultOn ? on : off, first + 1), first + (c.defaultOn ? 1 : 2)) << AllLines(out);
+    EXPECT_EQ(Find(out, run), Find(out, on) + 1) << "run once while on\n" << AllLines(out);
+  }
+  const auto lines = LogLines(dir);
+  for (const char* stepped : {
+           "[WRN] GtaPatches: radar_camtarget_crash - camera target is NULL, skipped CalculateCachedSinCos (#",
+           "[WRN] GtaPatches: pedskel_hitcol_crash - model -1 (info 0x00001234) was handed a clump (0x00000000) with "
+           "no skinned atomic",
+           "[WRN] GtaPatches: pedtask_nulltask_crash - ped has no active task, answered with a dummy of type -1 "
+           "instead of NULL (#",
+           "[WRN] GtaPatches: animblock_missing_crash - animacni blok 'qvnoblock' v teto hre neni",
+           "[WRN] GtaPatches: envmap_null_raster - odrazovou texturu se nepodarilo vyrobit, preskakuji jeji pouziti",
+           "[WRN] GtaPatches: pedanim_noclump_crash - postava jeste nema telo, animaci 17 ze skupiny 5 preskakuji",
+           "[WRN] GtaPatches: animassoc_noclump_crash - postava nema telo",
+           "[WRN] GtaPatches: vehicle_noclump_alpha - skipped fade for vehicle 00C00100 with NULL RwObject",
+           "[WRN] GtaPatches: texfind_nulldict_crash - hra hleda texturu 'qvnoblock' v prazdnem slovniku",
+           "[WRN] GtaPatches: texread_nulllock_crash - RwRasterLock selhal (zarizeni ztracene), 48 B pixelu",
+       }) {
+    EXPECT_EQ(Count(lines, stepped), 1) << stepped << "\n" << AllLines(lines);
+  }
+  for (const CrashFixRow& c : kCrashFixes) {
+    EXPECT_EQ(Count(lines, std::string("'") + c.id + "' hook could not be installed"), 0) << AllLines(lines);
+  }
+  EXPECT_EQ(Count(lines, "CRASH-PROBE"), 0) << AllLines(lines);
+  EXPECT_EQ(Count(lines, "Plugin: orderly teardown done in"), 1) << AllLines(lines);
 }
 
 }  // namespace

@@ -4,6 +4,12 @@
 // object whose first word is a client with a 55-slot table of do-nothing
 // functions (nothing calls them: the game host sends and receives nothing).
 // R4-2 has no incoming-RPC routine, so no detour lands in this image.
+// Its code carries, once each, the two runs the SA:MP code-cave fixes look
+// for (the dialog render's state-block capture and the F5 screen's vehicle
+// histogram), and the three the frame-rate unlock looks for (the two
+// limiter sleeps and the /fpslimit range check, followed by the load of the
+// settings pointer from this image's data and the call of a setter in its
+// code), at places it exports; nothing runs them.
 #include <windows.h>
 
 #include <cstdint>
@@ -58,7 +64,110 @@ void LayOut(HMODULE self) {
 
 }  // namespace
 
+// The two runs, in this image's code; each followed by int3 so nothing falls through.
+asm(".section .text\n"
+    ".p2align 4\n"
+    "qv_fake_samp_dxut_site:\n"
+    ".byte 0x8B,0x70,0x20,0x8B,0x00,0x8B,0x08,0x50,0xFF,0x51,0x10,0x8B,0x97,0x3A\n"
+    ".byte 0x01,0x00,0x00,0x8B,0x42,0x04,0x8B,0x08,0x6A,0x01,0x50,0xFF,0x51,0x20\n"
+    ".byte 0xC3,0xCC,0xCC,0xCC\n"
+    ".p2align 4\n"
+    "qv_fake_samp_f5_site:\n"
+    ".byte 0x0F,0xB7,0x41,0x22,0x8A,0x8C,0x04,0xD0,0xFE,0xFF,0xFF\n"
+    ".byte 0x8D,0x84,0x04,0xD0,0xFE,0xFF,0xFF,0xFE,0xC1,0x88,0x08\n"
+    ".byte 0xCC,0xCC,0xCC,0xCC\n"
+    ".p2align 4\n"
+    "qv_fake_samp_sleep10_site:\n"
+    ".byte 0x83,0xFE,0x0B,0x7D,0x0E,0xBA,0x0A,0x00,0x00,0x00,0x2B,0xD6,0x52,0xFF,0x15\n"
+    ".long qv_fake_samp_sleep_import\n"
+    ".byte 0xCC,0xCC,0xCC,0xCC\n"
+    ".p2align 4\n"
+    "qv_fake_samp_sleep21_site:\n"
+    ".byte 0x83,0xFE,0x16,0x7D,0x0E,0xB9,0x15,0x00,0x00,0x00,0x2B,0xCE,0x51,0xFF,0x15\n"
+    ".long qv_fake_samp_sleep_import\n"
+    ".byte 0xCC,0xCC,0xCC,0xCC\n"
+    ".p2align 4\n"
+    "qv_fake_samp_range_site:\n"
+    ".byte 0x83,0xFE,0x14,0x72,0x0C,0x83,0xFE,0x5A,0x77,0x07\n"
+    "movl qv_fake_samp_settings_ptr, %ecx\n"
+    ".byte 0x56\n"
+    "call qv_fake_samp_fps_setter\n"
+    ".byte 0xCC,0xCC,0xCC,0xCC\n"
+    ".p2align 4\n"
+    // thiscall(settings, fps): the limit at settings+0x5D, one stack word popped.
+    "qv_fake_samp_fps_setter:\n"
+    ".byte 0x8B,0x44,0x24,0x04,0x89,0x41,0x5D,0xC2,0x04,0x00\n"
+    ".globl _qv_fake_samp_sleep10\n"
+    ".set _qv_fake_samp_sleep10, qv_fake_samp_sleep10_site\n"
+    ".globl _qv_fake_samp_sleep21\n"
+    ".set _qv_fake_samp_sleep21, qv_fake_samp_sleep21_site\n"
+    ".globl _qv_fake_samp_range\n"
+    ".set _qv_fake_samp_range, qv_fake_samp_range_site\n"
+    ".globl _qv_fake_samp_dxut\n"
+    ".set _qv_fake_samp_dxut, qv_fake_samp_dxut_site\n"
+    ".globl _qv_fake_samp_f5\n"
+    ".set _qv_fake_samp_f5, qv_fake_samp_f5_site\n"
+    ".data\n"
+    ".p2align 2\n"
+    "qv_fake_samp_settings_ptr: .long 0\n"
+    "qv_fake_samp_sleep_import: .long 0\n"
+    ".text\n");
+extern "C" const unsigned char qv_fake_samp_dxut[];
+extern "C" const unsigned char qv_fake_samp_sleep10[];
+extern "C" const unsigned char qv_fake_samp_sleep21[];
+extern "C" const unsigned char qv_fake_samp_range[];
+extern "C" const unsigned char qv_fake_samp_f5[];
+
+// The dialog render's run ends in a call on the dialog's sprite, reached
+// through the dialog at +0x13A and a holder at +4: a stand-in that counts.
+volatile uint32_t gSpriteCalls;
+uint32_t __stdcall SpriteCall(void*, uint32_t) {
+  gSpriteCalls = gSpriteCalls + 1;
+  return 0;
+}
+const void* gSpriteTable[9];
+uint32_t gSprite[1];
+uint32_t gSpriteHolder[2];
+uint8_t gDialog[0x140];
+
+void LayOutDialog() {
+  gSpriteTable[8] = reinterpret_cast<const void*>(&SpriteCall);
+  gSprite[0] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(gSpriteTable));
+  gSpriteHolder[1] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(gSprite));
+  const uint32_t holder = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(gSpriteHolder));
+  __builtin_memcpy(gDialog + 0x13A, &holder, 4);
+}
+
+// SA:MP's dialog render reaching the run: EAX the dialog resource manager,
+// EDI the dialog. Answers how often the sprite was called.
+extern "C" __declspec(dllexport) uint32_t QvFakeSampRenderDialog(uint32_t manager) {
+  uint32_t a = manager;
+  uint32_t d = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(gDialog));
+  uint32_t c = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(qv_fake_samp_dxut));
+  asm volatile("pushl %%edi\n\tmovl %%edx, %%edi\n\tcall *%%ecx\n\tpopl %%edi"
+               : "+a"(a), "+d"(d), "+c"(c)
+               :
+               : "esi", "memory", "cc");
+  return gSpriteCalls;
+}
+
+// Where the two runs are, for the host to look at after start-up.
+extern "C" __declspec(dllexport) void QvFakeSampCaveSites(uint32_t* dxut, uint32_t* f5) {
+  *dxut = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(qv_fake_samp_dxut));
+  *f5 = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(qv_fake_samp_f5));
+}
+
+// Where the frame-rate unlock's three runs are.
+extern "C" __declspec(dllexport) void QvFakeSampFpsSites(uint32_t* sleep10, uint32_t* sleep21, uint32_t* range) {
+  *sleep10 = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(qv_fake_samp_sleep10));
+  *sleep21 = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(qv_fake_samp_sleep21));
+  *range = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(qv_fake_samp_range));
+}
+
 BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_ATTACH) LayOut(self);
+  if (reason == DLL_PROCESS_ATTACH) {
+    LayOut(self);
+    LayOutDialog();
+  }
   return TRUE;
 }

@@ -7,14 +7,15 @@
 //
 //   qv_game_host.exe <plug-in module> <local-app-data> <frames> <ms per frame> [the game's arguments...]
 //
-// Loads samp.dll (an empty stand-in beside this program) and then the plug-in
+// Loads samp.dll (a small stand-in beside this program) and then the plug-in
 // with LoadLibraryA, as the game's loader does; waits for the start-up thread
 // to finish; calls Idle once per frame; prints its counters; unloads the
 // plug-in (which must stay mapped) and leaves through ExitProcess. With
 // QV_GAME_HOST_STALL_MS set it sleeps that long after the last frame. The game
 // fixes' sites hold their stock bytes; after start-up it prints which fixes
-// start-up wrote, and with QV_GAME_HOST_FIXES set it switches each byte fix
-// off and on again through the stage-injection build's order word.
+// start-up wrote (the SA:MP fixes' in the fake samp.dll among them), and with QV_GAME_HOST_FIXES set it switches each byte fix
+// and each crash fix off and on again through the stage-injection build's
+// order word, running each crash fix once while it is on.
 // Exit codes: 0 ran; 2 the load was refused; 3 start-up did not finish; 4 the
 // image does not cover the game's range; 1 usage.
 #include <windows.h>
@@ -23,7 +24,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
+#include "lifecycle/game_host/crash_fix_host.h"
 #include "lifecycle/game_host/game_host_layout.h"
 #include "patches/patch_catalogue_copy.h"
 
@@ -79,6 +82,7 @@ void LayOutGame() {
   for (const qv::test::TypedFix& f : qv::test::TypedCatalogue()) {
     for (const qv::test::TypedEdit& e : f.edits) Put(e.address, e.stock.data(), e.stock.size());
   }
+  qv::test::game_host::LayOutCrashFixes();
   // Routines where the attach guards hook: push ebp; mov ebp,esp; ...; pop ebp; ret.
   const uint8_t thisStub[] = {0x55, 0x8B, 0xEC, 0x89, 0xC8, 0x90, 0x90, 0x90, 0x5D, 0xC3};
   Put(kStructDummySite, thisStub, sizeof thisStub);
@@ -148,6 +152,82 @@ void SwitchEveryFix() {
   }
 }
 
+// The switch of the fix named `id`, through its catalogue index.
+uint32_t SwitchFixById(const char* id, bool on) {
+  const auto& fixes = qv::test::TypedCatalogue();
+  for (size_t i = 0; i < fixes.size(); ++i) {
+    if (std::strcmp(fixes[i].id, id) == 0) return SwitchFix(i, on);
+  }
+  return 0;
+}
+
+// The fake samp.dll's two code-cave sites after start-up: diverted by a jump
+// and six nops to a cave whose page ended read-and-execute.
+void PrintSampCaves() {
+  using SitesFn = void(__cdecl*)(uint32_t*, uint32_t*);
+  HMODULE samp = GetModuleHandleA("samp.dll");
+  auto sites = samp ? reinterpret_cast<SitesFn>(reinterpret_cast<void*>(GetProcAddress(samp, "QvFakeSampCaveSites")))
+                    : nullptr;
+  if (sites == nullptr) return;
+  uint32_t dxut = 0, f5 = 0;
+  sites(&dxut, &f5);
+  for (const auto& [name, site] : {std::pair<const char*, uint32_t>{"dxut", dxut}, {"f5", f5}}) {
+    const uint8_t* at = At(site);
+    const bool jump = at[0] == 0xE9;
+    bool nops = true;
+    for (int i = 5; i < 11; ++i) nops = nops && at[i] == 0x90;
+    int32_t rel = 0;
+    std::memcpy(&rel, at + 1, 4);
+    MEMORY_BASIC_INFORMATION mbi = {};
+    const bool queried =
+        jump && VirtualQuery(reinterpret_cast<const void*>(static_cast<uintptr_t>(site + 5 + rel)), &mbi, sizeof mbi) != 0;
+    std::printf("samp-cave %s jump=%d nops=%d cave=%s\n", name, jump ? 1 : 0, nops ? 1 : 0,
+                !queried ? "none" : mbi.Protect == PAGE_EXECUTE_READ ? "RX" : "other");
+  }
+}
+
+// The frame-rate unlock's three runs after start-up: each sleep's jge a jmp,
+// the /fpslimit ceiling's compare and jump five nops.
+void PrintSampFps() {
+  using SitesFn = void(__cdecl*)(uint32_t*, uint32_t*, uint32_t*);
+  HMODULE samp = GetModuleHandleA("samp.dll");
+  auto sites = samp ? reinterpret_cast<SitesFn>(reinterpret_cast<void*>(GetProcAddress(samp, "QvFakeSampFpsSites")))
+                    : nullptr;
+  if (sites == nullptr) return;
+  uint32_t sleep10 = 0, sleep21 = 0, range = 0;
+  sites(&sleep10, &sleep21, &range);
+  bool nops = true;
+  for (int i = 5; i < 10; ++i) nops = nops && At(range)[i] == 0x90;
+  std::printf("samp-fps sleep10=%02X sleep21=%02X ceiling=%s\n", At(sleep10)[3], At(sleep21)[3],
+              nops ? "nops" : "kept");
+}
+
+// SA:MP's dialog render once through the diverted run, with a dialog
+// resource manager that holds no state block yet and the game's device: the
+// fix must hand back a real state block of that device (which the run then
+// captures) and keep it in the manager.
+void RenderSampDialog(IDirect3DDevice9* device) {
+  using RenderFn = uint32_t(__cdecl*)(uint32_t);
+  HMODULE samp = GetModuleHandleA("samp.dll");
+  auto render = samp ? reinterpret_cast<RenderFn>(reinterpret_cast<void*>(GetProcAddress(samp, "QvFakeSampRenderDialog")))
+                     : nullptr;
+  using SitesFn = void(__cdecl*)(uint32_t*, uint32_t*);
+  auto sites = samp ? reinterpret_cast<SitesFn>(reinterpret_cast<void*>(GetProcAddress(samp, "QvFakeSampCaveSites")))
+                    : nullptr;
+  if (render == nullptr || sites == nullptr || device == nullptr) return;
+  uint32_t dxut = 0, f5 = 0;
+  sites(&dxut, &f5);
+  if (*At(dxut) != 0xE9) return;  // the stock run would read through the missing block
+  static uint32_t manager[16] = {};
+  manager[0x20 / 4] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(device));
+  const uint32_t spriteCalls = render(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(manager)));
+  auto* block = reinterpret_cast<IDirect3DStateBlock9*>(static_cast<uintptr_t>(manager[0]));
+  IDirect3DDevice9* owner = nullptr;
+  const bool real = block != nullptr && SUCCEEDED(block->GetDevice(&owner)) && owner == device;
+  if (owner != nullptr) owner->Release();
+  std::printf("samp-stateblock %s sprite=%lu\n", real ? "real" : "none", static_cast<unsigned long>(spriteCalls));
+}
+
 bool LogHas(const char* path, const char* text) {
   HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, 0, nullptr);
@@ -206,8 +286,14 @@ int main(int argc, char** argv) {
   for (const qv::test::TypedFix& f : qv::test::TypedCatalogue()) {
     if (!f.edits.empty()) std::printf("fix-startup %s %s\n", f.id, SiteState(f));
   }
+  qv::test::game_host::PrintCrashFixStartup();
+  PrintSampCaves();
+  PrintSampFps();
   char fixes[4] = {};
-  if (GetEnvironmentVariableA("QV_GAME_HOST_FIXES", fixes, sizeof fixes) > 0) SwitchEveryFix();
+  if (GetEnvironmentVariableA("QV_GAME_HOST_FIXES", fixes, sizeof fixes) > 0) {
+    SwitchEveryFix();
+    qv::test::game_host::SwitchEveryCrashFix(&SwitchFixById);
+  }
 
   // The game's window and its Direct3D 9 device, made after the module is
   // loaded and through d3d9's own export, so the attach-time hook sees it.
@@ -228,6 +314,7 @@ int main(int argc, char** argv) {
   }
   Word(kRwD3d9DeviceGlobal) = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(device));
   std::printf("device %s\n", device != nullptr ? "made" : "none");
+  RenderSampDialog(device);
 
   const IdleFn idle = GameIdle();
   // Faults on a few frames only: the injected stage acts on the order word.
