@@ -254,28 +254,38 @@ bool AssetManager::WantsModelRequests() const {
 
 void AssetManager::OnModelRequestedGuarded(int32_t model) {
   static platform::RateLimiter faultLog{3, 100};
-  volatile bool ran = false;
-  const bool clean = platform::RunGuarded([&] {
-    if (!WantsModelRequests()) return;
-    ran = true;
-    OnModelRequested(model);
-  });
+  if (!WantsModelRequests()) return;
+  // The request is held out here, not inside the guarded part, so a fault that
+  // cuts the apply short still frees what it owns.
+  ApplyRequest request;
+  if (!TakeParked(model, &request)) return;
+  ApplyRequest* taken = &request;
+  const bool clean = platform::RunGuarded([taken, model, this] { RunTakenRequest(*taken, model); });
   if (clean) return;
   // The guard left the apply half done; the flag it set must not block the rest.
-  if (ran) applying_ = false;
+  applying_ = false;
   if (faultLog.ShouldLog())
     LogF(kLogWrn, "AssetManager: a fault in the RequestModel hook's work for model %d was caught - that apply is lost",
          model);
 }
 
 void AssetManager::OnModelRequested(int32_t model) {
-  if (applying_) return;
+  ApplyRequest request;
+  if (TakeParked(model, &request)) RunTakenRequest(request, model);
+}
+
+bool AssetManager::TakeParked(int32_t model, ApplyRequest* out) {
+  if (applying_) return false;
   const auto it = parked_.find(model);
-  if (it == parked_.end()) return;
-  ApplyRequest r = std::move(it->second);
+  if (it == parked_.end()) return false;
+  *out = std::move(it->second);
   parked_.erase(it);
-  r.parked = true;
+  out->parked = true;
   requestModelHookArmed_ = !parked_.empty();
+  return true;
+}
+
+void AssetManager::RunTakenRequest(ApplyRequest& r, int32_t model) {
   if (!CheckApplyHeadroom(r)) {
     AnswerFailure(r);
     return;

@@ -152,6 +152,9 @@ class AssetManager {
   void RunApplyNow(const ApplyRequest& request);
   void FlushPlayerSkinApplies(uint16_t playerId);
   void OnModelRequested(int32_t model);
+  // The parked request for `model`, taken out of the park (false: none).
+  bool TakeParked(int32_t model, ApplyRequest* out);
+  void RunTakenRequest(ApplyRequest& request, int32_t model);
   // The RequestModel detour's own work: runs in the game's call, so a fault in
   // it is caught and the work skipped instead of taking the game down.
   void OnModelRequestedGuarded(int32_t model);

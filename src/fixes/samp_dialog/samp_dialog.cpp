@@ -50,9 +50,9 @@ uint32_t DialogPointerOffset(uint8_t build) { return build < 9 ? kPointerOffsets
 
 int32_t PlaceAxis(int k, int32_t total, int32_t size, int32_t offset) {
   const int64_t v = int64_t{Base(k, total, size)} + offset;
-  const int64_t far = int64_t{total} - size;
+  const int64_t farEdge = int64_t{total} - size;
   // Cut at the far edge first, then at 0: a dialog larger than the area starts at 0.
-  return static_cast<int32_t>(std::max<int64_t>(0, std::min(v, far)));
+  return static_cast<int32_t>(std::max<int64_t>(0, std::min(v, farEdge)));
 }
 
 SampDialog& SampDialog::Instance() {

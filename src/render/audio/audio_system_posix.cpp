@@ -1,4 +1,5 @@
-// No decoder and no sound device off Windows: Media Foundation never starts.
+// No decoder and no sound device off Windows: there is nothing to start, and
+// no source or device ever opens, so a station is refused when it is played.
 #include "render/audio/audio_system.h"
 
 namespace qv::render {
@@ -6,7 +7,7 @@ namespace {
 
 class NoAudio : public AudioSystem {
  public:
-  bool Startup() override { return false; }
+  bool Startup() override { return true; }
   void Shutdown() override {}
   std::unique_ptr<PcmSource> OpenSource(const std::u16string&, PcmOpenError* error) override {
     if (error) *error = PcmOpenError::kOpen;

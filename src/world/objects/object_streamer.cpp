@@ -223,8 +223,8 @@ void ObjectStreamer::Tick() {
     const float d2 = dx * dx + dy * dy + dz * dz;
     const float r = slot.drawDistance;
     if (d2 > r * r) {
-      const float far = r + kObjectDespawnSlack;
-      if (slot.object != 0 && d2 > far * far) DespawnSlot(slot);
+      const float despawnRange = r + kObjectDespawnSlack;
+      if (slot.object != 0 && d2 > despawnRange * despawnRange) DespawnSlot(slot);
       continue;
     }
     if (slot.object != 0 || handled >= kObjectCreatesPerFrame) continue;
