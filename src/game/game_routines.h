@@ -97,6 +97,12 @@ inline constexpr Static<void(uint32_t entity)> kWorldAdd{0x563220, "CWorld::Add"
 inline constexpr Static<uint32_t(uint32_t clump)> kFirstClumpAnim{0x4D15E0, "first animation of a clump"}; // S
 inline constexpr Static<uint32_t(uint32_t anim)> kNextClumpAnim{0x4D6AB0, "next animation of a clump"};    // S
 
+// Screen projection, shared by the sun probe and the HUD: world point in,
+// screen point and the size factors out; the two flags are passed as given.
+inline constexpr Static<uint8_t(const GameVector* point, GameVector* screen, float* scaleX, float* scaleY,
+                                uint8_t farClip, uint8_t nearClip)>
+    kCalcScreenCoors{0x70CE30, "CSprite::CalcScreenCoors"};                                                 // S
+
 // Radar blips (the handle is the game's, -1 none).
 inline constexpr Static<int32_t(int32_t type, int32_t handle, uint32_t colour, int32_t display)> kBlipForEntity{
     0x5839A0, "CRadar::SetEntityBlip"};                                                                       // S
