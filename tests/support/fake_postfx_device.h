@@ -129,7 +129,7 @@ class FakePostFxDevice : public render::PostFxDevice {
   bool failSetTarget = false;
   bool healthy = true;
   bool projection = true;
-  float projectionMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1.0001f, 1, 0, 0, -0.10001f, 0};  // near 0.1, far 1000
+  float projectionMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1.001001f, 1, 0, 0, -1.001001f, 0};  // near 1, far 1000
   uint32_t readbackTexel = 0xFF808080u;
   bool failReadTexel = false;
   int passSaves = 0, passDepth = 0;
