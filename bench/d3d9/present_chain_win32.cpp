@@ -2,8 +2,9 @@
 // (Clear + Present) through our detour with every draw-chain row idle, as a
 // ratio to the same frame on the bare device. Goal: at most 1.05. Then the
 // same frame with the server's base grade (tint, brightness, vignette) drawn by
-// post-processing; llvmpipe shades on the CPU, so that ratio is a baseline
-// for later changes, not a goal. Run by hand
+// post-processing, then with the preset "natural" at Low and "ultra" at Ultra
+// (capture, bloom, shafts, streaks, composite); llvmpipe shades on the CPU, so
+// those ratios are a baseline for later changes, not a goal. Run by hand
 // (a window and a device need Xvfb):
 //   QV_WINE_XVFB=1 scripts/wine32-run build/win32/wineprefix build/win32/bench/d3d9/qv_win32_benchmark.exe
 // (Google Benchmark is not built for this target; a plain timed loop instead.)
@@ -35,15 +36,30 @@ double MsPerFrame(IDirect3DDevice9* device, int frames) {
 }
 
 void BaseGrade(uintptr_t device) { qv::render::PostFX::Instance().RenderAtPresent(device); }
+void Capture(uintptr_t device) { qv::render::PostFX::Instance().PrepareFrame(device); }
 
-// The chain with post-processing's row bound, the rest idle.
+// The chain with post-processing's rows bound, the rest idle.
 const qv::render::PresentRows& GradedRows() {
   static const qv::render::PresentRows rows = [] {
     qv::render::PresentRows r = qv::render::DefaultPresentRows();
+    r.prepareFrame.run = &Capture;
     r.chain[0].run = &BaseGrade;
     return r;
   }();
   return rows;
+}
+
+// Frames with a preset at a quality, through the hooked chain.
+double PresetMs(IDirect3DDevice9* device, int preset, int quality) {
+  qv::render::PostFX& fx = qv::render::PostFX::Instance();
+  fx.presetEnabled = true;
+  fx.presetIndex = preset;
+  fx.quality = quality;
+  fx.lutDirty = true;
+  MsPerFrame(device, kFrames / 10);  // programs compiled and targets made outside the timing
+  const double ms = MsPerFrame(device, kFrames);
+  fx.presetEnabled = false;
+  return ms;
 }
 
 }  // namespace
@@ -79,7 +95,8 @@ int main() {
   fx.tint[1] = fx.tint[2] = 0.9f;
   fx.brightness = -0.05f;
   fx.vignette = 0.4f;
-  double bare = 0, hooked = 0, graded = 0;
+  constexpr int kNatural = 1, kUltra = 5, kLow = 0, kUltraQuality = 3;
+  double bare = 0, hooked = 0, graded = 0, natural = 0, ultra = 0;
   // Alternate, so a drift of the machine's load touches every side alike.
   for (int round = 0; round < kRounds; ++round) {
     bare += MsPerFrame(device, kFrames);
@@ -90,16 +107,25 @@ int main() {
     hooked += MsPerFrame(device, kFrames);
     hook.SetRows(GradedRows());
     graded += MsPerFrame(device, kFrames);
+    natural += PresetMs(device, kNatural, kLow);
+    ultra += PresetMs(device, kUltra, kUltraQuality);
     hook.RemoveHooks();
   }
   fx.ReleaseDeviceObjects();
   bare /= kRounds;
   hooked /= kRounds;
   graded /= kRounds;
+  natural /= kRounds;
+  ultra /= kRounds;
   std::printf("%dx%d frame, bare Present:          %8.3f ms\n", kWidth, kHeight, bare);
   std::printf("%dx%d frame, through the chain:     %8.3f ms\n", kWidth, kHeight, hooked);
   std::printf("ratio (goal <= 1.05):               %8.3f\n", hooked / bare);
   std::printf("%dx%d frame, with the base grade:   %8.3f ms (ratio %.3f)\n", kWidth, kHeight, graded, graded / bare);
+  std::printf("%dx%d frame, \"natural\" at Low:    %8.3f ms (ratio %.3f)\n", kWidth, kHeight, natural, natural / bare);
+  std::printf("%dx%d frame, \"ultra\" at Ultra:    %8.3f ms (ratio %.3f)\n", kWidth, kHeight, ultra, ultra / bare);
+  if (fx.presetsDisabled) {
+    std::printf("the presets were switched off (%s): their rows timed no preset\n", fx.presetsDisabledReason.c_str());
+  }
   device->Release();
   d3d->Release();
   DestroyWindow(window);

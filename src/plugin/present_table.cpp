@@ -8,6 +8,7 @@
 namespace qv::core {
 namespace {
 
+void PostFxPrepareFrame(uintptr_t device) { render::PostFX::Instance().PrepareFrame(device); }
 void PostFxRenderAtPresent(uintptr_t device) { render::PostFX::Instance().RenderAtPresent(device); }
 void PostFxReleaseDeviceObjects() { render::PostFX::Instance().ReleaseDeviceObjects(); }
 
@@ -16,8 +17,8 @@ void PostFxReleaseDeviceObjects() { render::PostFX::Instance().ReleaseDeviceObje
 const render::PresentRows& ProductionPresentRows() {
   static const render::PresentRows rows = [] {
     render::PresentRows r = render::DefaultPresentRows();
-    // The base grade draws at Present; the preset capture (PrepareFrame)
-    // stays idle until the preset chain that reads it lands.
+    // The preset capture before BeginScene; the grade at Present.
+    r.prepareFrame.run = &PostFxPrepareFrame;
     r.chain[0].run = &PostFxRenderAtPresent;
     r.release[1].run = &PostFxReleaseDeviceObjects;
     r.chain[3].run = &OverlayRenderRow;

@@ -32,7 +32,7 @@ TEST(PresentTable, ChainAndReleaseRowsKeepTheirIdsAndOrder) {
   // Post-processing's rows are bound (not the defaults' no-op bodies).
   EXPECT_NE(rows.chain[0].run, render::DefaultPresentRows().chain[0].run);
   EXPECT_NE(rows.release[1].run, render::DefaultPresentRows().release[1].run);
-  EXPECT_EQ(rows.prepareFrame.run, render::DefaultPresentRows().prepareFrame.run);
+  EXPECT_NE(rows.prepareFrame.run, render::DefaultPresentRows().prepareFrame.run);
 }
 
 TEST(PresentTable, TheOverlayRowsReachTheOverlay) {

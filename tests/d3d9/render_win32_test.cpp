@@ -17,6 +17,7 @@
 #include "render/d3d9/d3d_hook.h"
 #include "render/d3d9/rec_indicator.h"
 #include "render/postfx/postfx.h"
+#include "render/postfx/postfx_generators.h"
 #include "render/postfx/postfx_shaders.h"
 #include "render/postfx/shader_compiler.h"
 
@@ -224,6 +225,63 @@ TEST(RenderWin32, TheBaseGradeIsDrawnAndRebuiltAfterAReset) {
   EXPECT_NE(fx.vignetteTexture, 0u);
   ExpectNear(px.At(0, 0), 0x502810u, 4, "the vignette after the Reset");
   fx.serverEnabled = false;
+  fx.ReleaseDeviceObjects();
+}
+
+// A preset over a real frame: the capture before BeginScene, the chain inside
+// it. A uniform grey below the bloom threshold leaves the colour table's
+// answer alone at the centre; then the chain's targets go before a real Reset
+// and the next frame builds them again.
+TEST(RenderWin32, ThePresetChainGradesARealFrameAndSurvivesAReset) {
+  ASSERT_NE(gDevice, nullptr);
+  render::PostFX& fx = render::PostFX::Instance();
+  const uintptr_t device = reinterpret_cast<uintptr_t>(gDevice);
+  fx.serverEnabled = false;
+  fx.presetEnabled = true;
+  fx.intensity = 1.f;
+  fx.lutDirty = true;
+  constexpr uint32_t kGrey = 0x888888;  // 136 = 8/15 of 255: a grid point of the table
+  auto frame = [&](int preset, int quality) {
+    fx.presetIndex = preset;
+    fx.quality = quality;
+    fx.lutDirty = true;
+    BackBufferPixels px;
+    EXPECT_EQ(gDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u | kGrey, 1.f, 0), D3D_OK);
+    fx.PrepareFrame(device);
+    EXPECT_EQ(gDevice->BeginScene(), D3D_OK);
+    fx.RenderAtPresent(device);
+    gDevice->EndScene();
+    EXPECT_TRUE(ReadBackBuffer(gDevice, &px));
+    return px;
+  };
+  BackBufferPixels px = frame(1, 0);  // natural at Low
+  ASSERT_FALSE(px.rgb.empty());
+  EXPECT_FALSE(fx.presetsDisabled) << fx.presetsDisabledReason;
+  EXPECT_TRUE(fx.frame.captured);
+  EXPECT_TRUE(fx.frame.bloomCaptured);
+  EXPECT_NE(fx.gradeVariants[render::kGradeBloom], 0u);
+  std::vector<uint32_t> lut(render::kLutWidth * render::kLutHeight);
+  render::BuildColourLutTexels(render::PostFX::kPresets[1].params, 1.f, fx.exposure, lut.data());
+  const uint32_t want = lut[8 * render::kLutWidth + 16 * 8 + 8] & 0xFFFFFFu;
+  ExpectNear(px.At(static_cast<int>(px.width / 2), static_cast<int>(px.height / 2)), want, 2, "natural over grey");
+  // Everything at once draws without switching the presets off.
+  px = frame(5, 3);
+  EXPECT_FALSE(fx.presetsDisabled) << fx.presetsDisabledReason;
+  EXPECT_NE(fx.gradeVariants[15], 0u);
+
+  fx.lastDevice = device;
+  fx.ReleaseDeviceObjects();
+  D3DPRESENT_PARAMETERS pp{};
+  pp.Windowed = TRUE;
+  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  pp.hDeviceWindow = gWindow;
+  pp.BackBufferWidth = px.width;
+  pp.BackBufferHeight = px.height;
+  ASSERT_EQ(gDevice->Reset(&pp), D3D_OK);
+  px = frame(1, 0);
+  EXPECT_TRUE(fx.frame.captured);
+  EXPECT_NE(fx.captureTexture, 0u);
+  fx.presetEnabled = false;
   fx.ReleaseDeviceObjects();
 }
 

@@ -3,6 +3,8 @@
 // gets a fresh address and stays live until released; creations can be
 // refused by format or by a count; every call is noted in order.
 #include <cstdint>
+#include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 #include <string>
@@ -61,14 +63,20 @@ class FakePostFxDevice : public render::PostFxDevice {
     if (live.erase(o) == 0) doubleReleases++;
   }
   render::GpuObject RenderTarget0(uintptr_t, render::SurfaceDesc* desc) override {
-    *desc = rt0;
     const render::GpuObject id = Next();
+    if (target != 0) {
+      const Texture& t = textures[target];
+      *desc = {t.format, 1, t.usage, t.pool, 0, 0, t.width, t.height};
+      surfaceOf[id] = target;
+      return id;
+    }
+    *desc = rt0;
     backBufferSurfaces.insert(id);
     return id;
   }
   render::HResult StretchRect(uintptr_t, render::GpuObject src, render::GpuObject dst, uint32_t filter) override {
     calls.push_back("stretch");
-    stretches.push_back({src, surfaceOf.count(dst) ? surfaceOf[dst] : dst, filter});
+    stretches.push_back({surfaceOf.count(src) ? surfaceOf[src] : src, surfaceOf.count(dst) ? surfaceOf[dst] : dst, filter});
     return stretchResult;
   }
   void ClearToBlack(uintptr_t, render::GpuObject texture) override { cleared.push_back(texture); }
@@ -78,6 +86,7 @@ class FakePostFxDevice : public render::PostFxDevice {
   }
   render::HResult RestoreBackBuffer(uintptr_t) override {
     calls.push_back("restore back buffer");
+    target = 0;
     return render::kD3dOk;
   }
 
@@ -105,6 +114,115 @@ class FakePostFxDevice : public render::PostFxDevice {
     quads.push_back({w, h, argb, src, dst, mask});
   }
 
+  // --- the passes: the current state, and a snapshot at every full-screen draw ---
+  static constexpr render::GpuObject kBackBuffer = 0;
+  render::GpuObject target = kBackBuffer;  // the texture render target 0 writes
+  render::GpuObject depthStencil = 0xD5;   // the game's; 0 while unset
+  render::ViewportRect viewportRect{0, 0, 1280, 720, 0.f, 1.f};
+  std::array<float, 4> c0{}, c1{};
+  render::GpuObject shader = 0;
+  std::array<render::GpuObject, 4> stageTexture{};
+  std::array<uint32_t, 4> stageFilter{};
+  std::array<bool, 4> stageWrap{};
+  bool blend = true;
+  uint32_t srcBlend = 0, destBlend = 0;
+  bool failSetTarget = false;
+  bool healthy = true;
+  bool projection = true;
+  float projectionMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1.001001f, 1, 0, 0, -1.001001f, 0};  // near 1, far 1000
+  uint32_t readbackTexel = 0xFF808080u;
+  bool failReadTexel = false;
+  int passSaves = 0, passDepth = 0;
+  int blits = 0;
+
+  struct Pass {
+    render::GpuObject target, shader;
+    std::array<float, 4> c0, c1;
+    std::array<render::GpuObject, 4> textures;
+    std::array<uint32_t, 4> filters;
+    bool wrap3, blend;
+    uint32_t srcBlend, destBlend, width, height;
+    render::GpuObject depthStencil;
+  };
+  std::vector<Pass> passes;
+
+  render::HResult SetRenderTarget(uintptr_t, render::GpuObject surface) override {
+    calls.push_back("set target");
+    if (failSetTarget) return render::kD3dErrInvalidCall;
+    target = backBufferSurfaces.count(surface) != 0 ? kBackBuffer : surfaceOf.at(surface);
+    viewportRect = {0, 0, target == kBackBuffer ? rt0.width : textures[target].width,
+                    target == kBackBuffer ? rt0.height : textures[target].height, 0.f, 1.f};
+    return render::kD3dOk;
+  }
+  render::GpuObject DepthStencil(uintptr_t) override {
+    if (depthStencil == 0) return 0;
+    const render::GpuObject id = Next();
+    depthOf[id] = depthStencil;
+    return id;
+  }
+  void SetDepthStencil(uintptr_t, render::GpuObject surface) override {
+    depthStencil = surface == 0 ? 0 : depthOf.at(surface);
+  }
+  bool GetViewport(uintptr_t, render::ViewportRect* vp) override {
+    *vp = viewportRect;
+    return viewport;
+  }
+  void SetViewport(uintptr_t, const render::ViewportRect& vp) override { viewportRect = vp; }
+  void SetPixelShader(uintptr_t, render::GpuObject s) override { shader = s; }
+  void SetPixelConstants(uintptr_t, const float* a, const float* b) override {
+    std::copy(a, a + 4, c0.begin());
+    std::copy(b, b + 4, c1.begin());
+  }
+  void SetTexture(uintptr_t, uint32_t stage, render::GpuObject texture) override {
+    stageTexture.at(stage) = texture;
+    if (texture == 0) stageWrap.at(stage) = false;
+  }
+  void SetSamplerDefaults(uintptr_t, uint32_t stage, uint32_t filter) override {
+    stageFilter.at(stage) = filter;
+    stageWrap.at(stage) = false;
+  }
+  void SetSamplerWrap(uintptr_t, uint32_t stage) override { stageWrap.at(stage) = true; }
+  void SetBlend(uintptr_t, bool on, uint32_t src, uint32_t dst) override {
+    blend = on;
+    srcBlend = src;
+    destBlend = dst;
+  }
+  void DrawFullScreenQuad(uintptr_t, uint32_t w, uint32_t h) override {
+    passes.push_back({target, shader, c0, c1, stageTexture, stageFilter, stageWrap[3], blend, srcBlend, destBlend, w, h,
+                      depthStencil});
+  }
+  void BlitTexture(uintptr_t, uint32_t, uint32_t, render::GpuObject texture) override {
+    ++blits;
+    calls.push_back("blit");
+    blitted = texture;
+  }
+  render::GpuObject blitted = 0;
+  render::HResult GetRenderTargetData(uintptr_t, render::GpuObject, render::GpuObject) override {
+    calls.push_back("readback");
+    return render::kD3dOk;
+  }
+  bool ReadTexel(render::GpuObject, uint32_t* argb) override {
+    *argb = readbackTexel;
+    return !failReadTexel;
+  }
+  bool ProjectionMatrix(uintptr_t, float* m) override {
+    std::copy(projectionMatrix, projectionMatrix + 16, m);
+    return projection;
+  }
+  void SavePassState(uintptr_t) override {
+    ++passSaves;
+    ++passDepth;
+  }
+  void RestorePassState(uintptr_t) override { --passDepth; }
+  bool Healthy(uintptr_t) override { return healthy; }
+  bool RenderTargetIsBackBuffer(uintptr_t) override { return target == kBackBuffer; }
+
+  // The surface's texture, or the back buffer.
+  render::GpuObject TextureOf(render::GpuObject surface) const {
+    auto it = surfaceOf.find(surface);
+    return it == surfaceOf.end() ? kBackBuffer : it->second;
+  }
+
   // Live textures (surfaces and shaders aside).
   int LiveTextures() const {
     int n = 0;
@@ -122,6 +240,7 @@ class FakePostFxDevice : public render::PostFxDevice {
   }
   render::GpuObject next_ = 0x1000;
   std::map<render::GpuObject, render::GpuObject> surfaceOf;
+  std::map<render::GpuObject, render::GpuObject> depthOf;  // a reference of the game's depth surface
   std::set<render::GpuObject> backBufferSurfaces;
 };
 

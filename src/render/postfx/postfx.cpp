@@ -17,7 +17,8 @@ constexpr float kActiveIntensity = 0.001f;
 
 }  // namespace
 
-PostFX::PostFX(const PostFxDeps& deps) : deps_(deps), sink_(deps.sink) {}
+PostFX::PostFX(const PostFxDeps& deps)
+    : deps_(deps), sink_(deps.sink), hooks_(deps.hooks != nullptr ? deps.hooks : &NoPostFxGameHooks()) {}
 
 void PostFX::Log(core::LogLevel level, const char* fmt, ...) {
   char text[640];
@@ -59,7 +60,8 @@ void PostFX::Init(const core::Config& c) {
   if (std::fabs(wanted - intensity) >= kIntensityStep) intensity = wanted;
   lutDirty = true;
 
-  // The scene-end, depth and reflection hooks join here once they exist.
+  hooks_->installSceneHooks(*this);
+  hooks_->installShininessHook(*this);
 
   Log(core::kLogInf, "PostFX: ready - base grade %s, preset %s (%s, %d%%, quality %s)",
       "server-driven only (no ini keys)", presetEnabled ? "enabled" : "off (postfx_preset_enable=0)",

@@ -10,6 +10,7 @@
 #include "platform/printf_like.h"
 #include "platform/rate_limit.h"
 #include "render/postfx/postfx_device.h"
+#include "render/postfx/postfx_game_hooks.h"
 #include "render/postfx/postfx_shaders.h"
 #include "render/postfx/postfx_tables.h"
 
@@ -40,6 +41,7 @@ struct PostFxDeps {
   uintptr_t (*findCompiler)();  // D3DCompile's address, 0 without one
   bool (*compile)(uintptr_t compiler, const ShaderProgram& program, const ShaderMacro* macros,
                   std::vector<uint32_t>* tokens, std::string* error);
+  const PostFxGameHooks* hooks = nullptr;  // null: the no-op rows
 };
 
 // The frame state, reset by every capture.
@@ -48,6 +50,7 @@ struct PostFxFrame {
   bool sceneFromOwnTarget = false;
   bool bloomCaptured = false;
   bool bloomOn = false, dirtOn = false, sharpenOn = false, caOn = false;
+  bool sceneFromDof = false;  // depth of field wrote this frame's scene into dofTarget
   SurfaceDesc frameDesc;
   HResult captureResult = 0, halfResult = 0;
   int64_t chainStart = 0, captureEnd = 0;
@@ -133,8 +136,26 @@ class PostFX {
   // Inside the scene (chain row 1): the frame's grade, unless the scene-end
   // draw already did it.
   void RenderAtPresent(uintptr_t device);
-  // The base grade (tint, brightness, vignette) over render target 0.
+  // Everything of the frame over render target 0: reflections, ambient
+  // occlusion, depth of field, the preset chain, tint, brightness, vignette.
   void Apply(uintptr_t device);
+  // From the scene-end detour, before the HUD (guarded by its caller).
+  void DrawAtSceneEnd();
+  // A fault in the capture or the scene-end draw: first five, then every 300th.
+  void LogSceneEndFault();
+  // At most every 100 ms: the frame's mean luminance moves the exposure.
+  void UpdateEyeAdaptation(uintptr_t device);
+  // Bloom, shafts, streaks and the composite into render target 0.
+  void RunPresetChain(uintptr_t device, uint32_t width, uint32_t height, const float e[kPresetParams]);
+  void DrawSsao(uintptr_t device, bool presets);
+  void DrawDepthOfField(uintptr_t device);
+  // (a, b) of linear depth = a / (z - b), from the projection; false: skip the pass.
+  bool GetDepthLinearisation(uintptr_t device, float* a, float* b);
+  // Render target 0 back to the back buffer; the world is no longer in ours.
+  void RestoreBackBuffer(uintptr_t device);
+  // The texture the composite reads as this frame's scene.
+  GpuObject SceneTexture() const;
+  const PostFxGameHooks& Hooks() const { return *hooks_; }
 
   GpuObject gradeVariants[kGradeVariants] = {};
   GpuObject brightShader = 0, blurShader = 0, rays8Shader = 0, rays16Shader = 0;
@@ -156,7 +177,17 @@ class PostFX {
   float exposure = 1.f, exposureTarget = 1.f;
   GpuObject ssaoShader = 0, dofShader = 0;
   bool ssaoFailed = false, dofFailed = false;
+  // Depth of field's output when a preset reads it: frame size, released with the capture.
+  GpuObject dofTarget = 0;
+  uint32_t dofWidth = 0, dofHeight = 0, dofFormat = 0;
+  // The scene depth, filled by the depth takeover.
   bool depthActive = false;
+  GpuObject intzTexture = 0, intzSurface = 0, rwDepthSurface = 0;
+  uint32_t intzWidth = 0, intzHeight = 0;
+  // Reflections: the multiplier the shininess detour reads, and whether it is in.
+  float reflectionMultiplier = 1.f;
+  bool shininessDetourInstalled = false;
+  bool sceneHookInstalled = false;
   uintptr_t lastDevice = 0;  // of the last Present, not owned
   bool drawnAtSceneEnd = false;
   PostFxFrame frame;
@@ -165,10 +196,23 @@ class PostFX {
   void Log(core::LogLevel level, const char* fmt, ...) QV_PRINTF_LIKE(3, 4);
 
   void Drop(GpuObject* object);
+  bool EnsureDofTarget(uintptr_t device, uint32_t width, uint32_t height, uint32_t format);
+  bool EnsureAdaptationTargets(uintptr_t device);
+  void ApplyReflections();
+  void DownsampleOwnTarget(uintptr_t device);
+  void BlitOwnTarget(uintptr_t device);
+  // The features of a preset frame (bloom, dirt, sharpen, aberration).
+  void PickFeatures(uintptr_t device, const float e[kPresetParams], uint32_t width, uint32_t height, uint32_t format);
+  GpuObject GradeVariant(uintptr_t device, uint32_t bits);
+  GpuObject RaysShader(uintptr_t device, int samples);
+  void RecordPerf(int64_t compositeStart, int64_t end);
 
   PostFxDeps deps_;
   core::LineSink* sink_;
+  const PostFxGameHooks* hooks_;
   platform::IntervalLimiter shortPushLog_{5000};
+  platform::IntervalLimiter perfLog_{3000};
+  bool raysFailed_ = false;  // the shafts' program would not compile: no shafts
   platform::RateLimiter frameFaults_{5, 300};
 };
 

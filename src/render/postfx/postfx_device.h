@@ -18,6 +18,12 @@ inline constexpr uint32_t kFmtA2B10G10R10 = 31;
 // D3DBLEND values beside the two the hook's mirrors hold.
 inline constexpr uint32_t kBlendZero = 1, kBlendOne = 2, kBlendSrcColour = 3;
 
+// D3DVIEWPORT9.
+struct ViewportRect {
+  uint32_t x = 0, y = 0, width = 0, height = 0;
+  float minZ = 0.f, maxZ = 1.f;
+};
+
 // D3DSURFACE_DESC.
 struct SurfaceDesc {
   uint32_t format = 0, type = 0, usage = 0, pool = 0, multiSampleType = 0, multiSampleQuality = 0, width = 0,
@@ -58,6 +64,46 @@ class PostFxDevice {
   // texture's alpha (linear, clamped) and the colour comes from the vertices.
   virtual void DrawQuad(uintptr_t device, uint32_t width, uint32_t height, uint32_t argb, uint32_t srcBlend,
                         uint32_t destBlend, GpuObject mask) = 0;
+
+  // --- the preset chain's passes ---
+  // Render target 0 (the device then resets the viewport to the target).
+  virtual HResult SetRenderTarget(uintptr_t device, GpuObject surface) = 0;
+  // The depth-stencil surface with a reference (0: none); 0 unsets it.
+  virtual GpuObject DepthStencil(uintptr_t device) = 0;
+  virtual void SetDepthStencil(uintptr_t device, GpuObject surface) = 0;
+  virtual bool GetViewport(uintptr_t device, ViewportRect* viewport) = 0;
+  virtual void SetViewport(uintptr_t device, const ViewportRect& viewport) = 0;
+  virtual void SetPixelShader(uintptr_t device, GpuObject shader) = 0;
+  // Pixel-shader constants c0 and c1.
+  virtual void SetPixelConstants(uintptr_t device, const float c0[4], const float c1[4]) = 0;
+  virtual void SetTexture(uintptr_t device, uint32_t stage, GpuObject texture) = 0;
+  // MAGFILTER and MINFILTER = filter, no mips, clamped in U and V.
+  virtual void SetSamplerDefaults(uintptr_t device, uint32_t stage, uint32_t filter) = 0;
+  // ADDRESSU and ADDRESSV = WRAP.
+  virtual void SetSamplerWrap(uintptr_t device, uint32_t stage) = 0;
+  virtual void SetBlend(uintptr_t device, bool enabled, uint32_t srcBlend, uint32_t destBlend) = 0;
+  // A pre-transformed white strip over width x height, texture coordinates 0..1.
+  virtual void DrawFullScreenQuad(uintptr_t device, uint32_t width, uint32_t height) = 0;
+  // A texture copied over render target 0 with fixed-function states, no blending.
+  virtual void BlitTexture(uintptr_t device, uint32_t width, uint32_t height, GpuObject texture) = 0;
+
+  // --- eye adaptation ---
+  virtual HResult GetRenderTargetData(uintptr_t device, GpuObject source, GpuObject destination) = 0;
+  // The first texel of a lockable texture; false when the lock fails.
+  virtual bool ReadTexel(GpuObject texture, uint32_t* argb) = 0;
+
+  // --- the depth passes ---
+  // The projection matrix, row-major _11.._44.
+  virtual bool ProjectionMatrix(uintptr_t device, float m[16]) = 0;
+  // Saves the pixel shader, the blend, depth, cull and alpha-test states and
+  // sampler 0's sRGB and filters; then alpha test and sRGB reads off.
+  virtual void SavePassState(uintptr_t device) = 0;
+  virtual void RestorePassState(uintptr_t device) = 0;
+
+  // --- the scene-end draw ---
+  // TestCooperativeLevel is D3D_OK.
+  virtual bool Healthy(uintptr_t device) = 0;
+  virtual bool RenderTargetIsBackBuffer(uintptr_t device) = 0;
 };
 
 PostFxDevice& SystemPostFxDevice();

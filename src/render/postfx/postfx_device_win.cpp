@@ -27,6 +27,11 @@ constexpr D3DTEXTURESTAGESTATETYPE kSavedStage[] = {D3DTSS_COLOROP, D3DTSS_COLOR
 constexpr D3DSAMPLERSTATETYPE kSavedSampler[] = {D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER, D3DSAMP_MIPFILTER,
                                                  D3DSAMP_ADDRESSU, D3DSAMP_ADDRESSV};
 constexpr int kSavedTextures = 4;
+// What one depth pass changes beside what SaveDrawState covers.
+constexpr D3DRENDERSTATETYPE kPassStates[] = {D3DRS_ALPHABLENDENABLE, D3DRS_SRCBLEND,    D3DRS_DESTBLEND,
+                                              D3DRS_ZWRITEENABLE,     D3DRS_ZENABLE,     D3DRS_CULLMODE,
+                                              D3DRS_ALPHATESTENABLE};
+constexpr D3DSAMPLERSTATETYPE kPassSampler[] = {D3DSAMP_SRGBTEXTURE, D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER};
 
 struct QuadVertex {
   float x, y, z, rhw;
@@ -177,6 +182,127 @@ class WinPostFxDevice : public PostFxDevice {
     dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
     dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(QuadVertex));
   }
+  HResult SetRenderTarget(uintptr_t d, GpuObject surface) override {
+    return Dev(d)->SetRenderTarget(0, As<IDirect3DSurface9>(surface));
+  }
+  GpuObject DepthStencil(uintptr_t d) override {
+    IDirect3DSurface9* s = nullptr;
+    if (FAILED(Dev(d)->GetDepthStencilSurface(&s))) return 0;  // none set is a failure too
+    return Id(s);
+  }
+  void SetDepthStencil(uintptr_t d, GpuObject surface) override {
+    Dev(d)->SetDepthStencilSurface(As<IDirect3DSurface9>(surface));
+  }
+  bool GetViewport(uintptr_t d, ViewportRect* out) override {
+    D3DVIEWPORT9 vp{};
+    if (FAILED(Dev(d)->GetViewport(&vp))) return false;
+    *out = {vp.X, vp.Y, vp.Width, vp.Height, vp.MinZ, vp.MaxZ};
+    return true;
+  }
+  void SetViewport(uintptr_t d, const ViewportRect& in) override {
+    const D3DVIEWPORT9 vp{in.x, in.y, in.width, in.height, in.minZ, in.maxZ};
+    Dev(d)->SetViewport(&vp);
+  }
+  void SetPixelShader(uintptr_t d, GpuObject shader) override {
+    Dev(d)->SetPixelShader(As<IDirect3DPixelShader9>(shader));
+  }
+  void SetPixelConstants(uintptr_t d, const float c0[4], const float c1[4]) override {
+    float c[8];
+    std::memcpy(c, c0, sizeof(float) * 4);
+    std::memcpy(c + 4, c1, sizeof(float) * 4);
+    Dev(d)->SetPixelShaderConstantF(0, c, 2);
+  }
+  void SetTexture(uintptr_t d, uint32_t stage, GpuObject texture) override {
+    Dev(d)->SetTexture(stage, As<IDirect3DBaseTexture9>(texture));
+  }
+  void SetSamplerDefaults(uintptr_t d, uint32_t stage, uint32_t filter) override {
+    IDirect3DDevice9* dev = Dev(d);
+    dev->SetSamplerState(stage, D3DSAMP_MAGFILTER, filter);
+    dev->SetSamplerState(stage, D3DSAMP_MINFILTER, filter);
+    dev->SetSamplerState(stage, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+    dev->SetSamplerState(stage, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    dev->SetSamplerState(stage, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+  }
+  void SetSamplerWrap(uintptr_t d, uint32_t stage) override {
+    Dev(d)->SetSamplerState(stage, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
+    Dev(d)->SetSamplerState(stage, D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP);
+  }
+  void SetBlend(uintptr_t d, bool enabled, uint32_t srcBlend, uint32_t destBlend) override {
+    IDirect3DDevice9* dev = Dev(d);
+    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, enabled ? TRUE : FALSE);
+    if (!enabled) return;
+    dev->SetRenderState(D3DRS_SRCBLEND, srcBlend);
+    dev->SetRenderState(D3DRS_DESTBLEND, destBlend);
+  }
+  void DrawFullScreenQuad(uintptr_t d, uint32_t w, uint32_t h) override {
+    const float r = static_cast<float>(w) - 0.5f, b = static_cast<float>(h) - 0.5f;
+    const QuadVertex quad[4] = {{-0.5f, -0.5f, 0, 1, 0xFFFFFFFFu, 0, 0},
+                                {r, -0.5f, 0, 1, 0xFFFFFFFFu, 1, 0},
+                                {-0.5f, b, 0, 1, 0xFFFFFFFFu, 0, 1},
+                                {r, b, 0, 1, 0xFFFFFFFFu, 1, 1}};
+    Dev(d)->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    Dev(d)->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(QuadVertex));
+  }
+  void BlitTexture(uintptr_t d, uint32_t w, uint32_t h, GpuObject texture) override {
+    IDirect3DDevice9* dev = Dev(d);
+    dev->SetPixelShader(nullptr);
+    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    dev->SetTexture(0, As<IDirect3DBaseTexture9>(texture));
+    dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    SetSamplerDefaults(d, 0, D3DTEXF_POINT);
+    DrawFullScreenQuad(d, w, h);
+    dev->SetTexture(0, nullptr);
+  }
+  HResult GetRenderTargetData(uintptr_t d, GpuObject source, GpuObject destination) override {
+    return Dev(d)->GetRenderTargetData(As<IDirect3DSurface9>(source), As<IDirect3DSurface9>(destination));
+  }
+  bool ReadTexel(GpuObject texture, uint32_t* argb) override {
+    D3DLOCKED_RECT lr{};
+    if (texture == 0 || FAILED(As<IDirect3DTexture9>(texture)->LockRect(0, &lr, nullptr, D3DLOCK_READONLY))) return false;
+    std::memcpy(argb, lr.pBits, 4);
+    As<IDirect3DTexture9>(texture)->UnlockRect(0);
+    return true;
+  }
+  bool ProjectionMatrix(uintptr_t d, float m[16]) override {
+    D3DMATRIX p{};
+    if (FAILED(Dev(d)->GetTransform(D3DTS_PROJECTION, &p))) return false;
+    std::memcpy(m, &p.m[0][0], sizeof(float) * 16);
+    return true;
+  }
+  void SavePassState(uintptr_t d) override {
+    IDirect3DDevice9* dev = Dev(d);
+    Pass& p = pass_;
+    dev->GetPixelShader(&p.ps);
+    for (size_t i = 0; i < std::size(kPassStates); ++i) dev->GetRenderState(kPassStates[i], &p.states[i]);
+    for (size_t i = 0; i < std::size(kPassSampler); ++i) dev->GetSamplerState(0, kPassSampler[i], &p.sampler[i]);
+    dev->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    dev->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+    dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    dev->SetSamplerState(0, D3DSAMP_SRGBTEXTURE, FALSE);
+  }
+  void RestorePassState(uintptr_t d) override {
+    IDirect3DDevice9* dev = Dev(d);
+    Pass& p = pass_;
+    for (size_t i = 0; i < std::size(kPassStates); ++i) dev->SetRenderState(kPassStates[i], p.states[i]);
+    for (size_t i = 0; i < std::size(kPassSampler); ++i) dev->SetSamplerState(0, kPassSampler[i], p.sampler[i]);
+    dev->SetPixelShader(p.ps);
+    if (p.ps != nullptr) p.ps->Release();
+    pass_ = {};
+  }
+  bool Healthy(uintptr_t d) override { return d != 0 && Dev(d)->TestCooperativeLevel() == D3D_OK; }
+  bool RenderTargetIsBackBuffer(uintptr_t d) override {
+    IDirect3DSurface9* rt = nullptr;
+    IDirect3DSurface9* bb = nullptr;
+    const bool same = SUCCEEDED(Dev(d)->GetRenderTarget(0, &rt)) &&
+                      SUCCEEDED(Dev(d)->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb)) && rt == bb;
+    if (rt != nullptr) rt->Release();
+    if (bb != nullptr) bb->Release();
+    return same;
+  }
   HResult RestoreBackBuffer(uintptr_t d) override {
     IDirect3DSurface9* bb = nullptr;
     HRESULT hr = Dev(d)->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb);
@@ -196,7 +322,13 @@ class WinPostFxDevice : public PostFxDevice {
     IDirect3DVertexShader9* vs = nullptr;
     IDirect3DPixelShader9* ps = nullptr;
   };
+  struct Pass {
+    DWORD states[std::size(kPassStates)] = {};
+    DWORD sampler[std::size(kPassSampler)] = {};
+    IDirect3DPixelShader9* ps = nullptr;
+  };
   Saved saved_;  // the game's main thread only
+  Pass pass_;
 };
 
 }  // namespace

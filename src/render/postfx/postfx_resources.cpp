@@ -172,6 +172,34 @@ bool PostFX::EnsureOwnTarget(uintptr_t device, uint32_t width, uint32_t height) 
   return true;
 }
 
+bool PostFX::EnsureDofTarget(uintptr_t device, uint32_t width, uint32_t height, uint32_t format) {
+  if (dofTarget != 0 && dofWidth == width && dofHeight == height && dofFormat == format) return true;
+  Drop(&dofTarget);
+  dofWidth = dofHeight = dofFormat = 0;
+  dofTarget = deps_.device->CreateTexture(device, width, height, kUsageRenderTarget, format, kPoolDefault);
+  if (dofTarget == 0) return false;
+  dofWidth = width;
+  dofHeight = height;
+  dofFormat = format;
+  return true;
+}
+
+bool PostFX::EnsureAdaptationTargets(uintptr_t device) {
+  if (adaptSmall != 0 && adaptPixel != 0 && adaptReadback != 0) return true;
+  PostFxDevice& d = *deps_.device;
+  adaptSmall = d.CreateTexture(device, 64, 64, kUsageRenderTarget, kFmtX8R8G8B8, kPoolDefault);
+  adaptPixel = d.CreateTexture(device, 1, 1, kUsageRenderTarget, kFmtX8R8G8B8, kPoolDefault);
+  adaptReadback = d.CreateTexture(device, 1, 1, 0, kFmtX8R8G8B8, kPoolSystemMem);
+  if (adaptSmall != 0 && adaptPixel != 0 && adaptReadback != 0) {
+    Log(core::kLogInf, "PostFX: eye adaptation active (auto exposure)");
+    return true;
+  }
+  Log(core::kLogWrn, "PostFX: adaptation targets could not be created - auto exposure off");
+  options.adaptEnabled = false;
+  ReleaseAdaptationTargets();
+  return false;
+}
+
 void PostFX::ReleaseAdaptationTargets() {
   Drop(&adaptSmall);
   Drop(&adaptPixel);
@@ -188,7 +216,8 @@ void PostFX::ReleaseDeviceObjects() {
   Drop(&ownTarget);
   ownTargetWidth = ownTargetHeight = 0;
   ownTargetInUse = false;
-  // 3. The depth takeover joins here with its own restore; tried again after.
+  // 3. RenderWare gets its depth surface back; the takeover is tried again after.
+  hooks_->restoreDepth(*this);
   depthReason.clear();
   // 4.
   ReleaseAdaptationTargets();
@@ -198,10 +227,12 @@ void PostFX::ReleaseDeviceObjects() {
   // 6.
   Drop(&vignetteTexture);
   vignetteSize = 0;
-  // 7.
+  // 7. Depth of field's target goes with the capture it stands in for.
   Drop(&captureTexture);
   frame = {};
   captureWidth = captureHeight = 0;
+  Drop(&dofTarget);
+  dofWidth = dofHeight = dofFormat = 0;
   // 8.
   Drop(&halfTexture);
   Drop(&bloomA);
@@ -248,12 +279,7 @@ void PostFX::CaptureFrame(uintptr_t device) {
     return;
   }
   // 5.
-  const float b = e[kPBloomStrength], dirt = b > 0.f ? e[kPDirt] : 0.f, a = e[kPAberration], s = e[kPSharpen];
-  frame.bloomOn = b > 0.005f && EnsureBloomShaders(device) && EnsureBloomTargets(device, desc.width, desc.height,
-                                                                                   desc.format);
-  frame.dirtOn = frame.bloomOn && dirt > 0.005f && EnsureLensDirt(device);
-  frame.sharpenOn = s > 0.005f;
-  frame.caOn = a > 0.0005f;
+  PickFeatures(device, e, desc.width, desc.height, desc.format);
   // 6.-7.
   bool ok = BuildColourLut(device) && EnsureCaptureTexture(device, desc.width, desc.height, desc.format);
   if (ok) {
@@ -268,7 +294,7 @@ void PostFX::CaptureFrame(uintptr_t device) {
     frame.halfResult = half != 0 ? d.StretchRect(device, rt, half, kFilterLinear) : kD3dErrInvalidCall;
     if (half != 0) d.Release(half);
     frame.bloomCaptured = frame.halfResult >= 0;
-    // Eye adaptation joins here once it is built.
+    if (frame.bloomCaptured) UpdateEyeAdaptation(device);
   }
   d.Release(rt);
   if (!ok) return;
@@ -278,10 +304,25 @@ void PostFX::CaptureFrame(uintptr_t device) {
   frame.captureEnd = os.PerfCounter();
 }
 
+void PostFX::PickFeatures(uintptr_t device, const float e[kPresetParams], uint32_t width, uint32_t height,
+                          uint32_t format) {
+  const float b = e[kPBloomStrength], dirt = b > 0.f ? e[kPDirt] : 0.f, a = e[kPAberration], s = e[kPSharpen];
+  frame.bloomOn = b > 0.005f && EnsureBloomShaders(device) && EnsureBloomTargets(device, width, height, format);
+  frame.dirtOn = frame.bloomOn && dirt > 0.005f && EnsureLensDirt(device);
+  frame.sharpenOn = s > 0.005f;
+  frame.caOn = a > 0.0005f;
+}
+
 void PostFX::PrepareFrame(uintptr_t device) {
-  // The depth takeover joins here, before the capture.
+  // Each step guarded on its own: a fault in the depth takeover still lets
+  // the frame be captured.
+  if (!platform::RunGuarded([&] { hooks_->takeOverDepth(*this, device); })) LogSceneEndFault();
   if (platform::RunGuarded([&] { CaptureFrame(device); })) return;
   frame = {};
+  LogSceneEndFault();
+}
+
+void PostFX::LogSceneEndFault() {
   uint64_t n = 0;
   if (frameFaults_.ShouldLog(&n)) {
     Log(core::kLogWrn, "PostFX: SEH-caught fault in the scene-end draw (#%u) - frame skipped", static_cast<unsigned>(n));
