@@ -1,5 +1,6 @@
 #include <windows.h>
 #include <bcrypt.h>
+#include <shellapi.h>
 
 #include <cstring>
 
@@ -208,6 +209,13 @@ class WinOs final : public OsEnv {
   }
   WindowSystem& Windows() override { return RealWindows(); }
 
+  // UTF-16 so a folder outside the ANSI code page opens; above 32 means accepted.
+  bool ShellOpen(const std::string& target) override {
+    const WidePath w(target.c_str());
+    if (!w.ok()) return false;
+    HINSTANCE r = ShellExecuteW(nullptr, L"open", w.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    return reinterpret_cast<intptr_t>(r) > 32;
+  }
   void ErrorBox(const char* text, const char* caption) override { MessageBoxA(nullptr, text, caption, MB_ICONERROR); }
 
   FileSystem& Files() override { return RealFileSystem(); }
