@@ -16,45 +16,52 @@ uint16_t Load16(const uint8_t* p) {
   return v;
 }
 
-constexpr uint8_t Expand5(uint32_t c) { return static_cast<uint8_t>((c * 255 + 15) / 31); }
-constexpr uint8_t Expand6(uint32_t c) { return static_cast<uint8_t>((c * 255 + 31) / 63); }
+// 5- and 6-bit channels to 8 bits, rounded: tables, as a division per channel costs.
+template <uint32_t kMax>
+struct ExpandTable {
+  uint8_t v[kMax + 1];
+  constexpr ExpandTable() : v{} {
+    for (uint32_t c = 0; c <= kMax; ++c) v[c] = static_cast<uint8_t>((c * 255 + kMax / 2) / kMax);
+  }
+};
+constexpr ExpandTable<31> kExpand5;
+constexpr ExpandTable<63> kExpand6;
+constexpr uint8_t Expand5(uint32_t c) { return kExpand5.v[c]; }
+constexpr uint8_t Expand6(uint32_t c) { return kExpand6.v[c]; }
 
 // The game's back-buffer alpha means nothing, so every format leaves 255.
 void FromX8R8G8B8(const uint8_t* row, uint32_t width, uint8_t* out) {
-  std::memcpy(out, row, size_t{width} * 4);
-  for (uint32_t i = 0; i < width; ++i) out[i * 4 + 3] = 255;
+  for (uint32_t i = 0; i < width; ++i) {
+    const uint32_t v = Load32(row + i * 4) | 0xFF000000u;
+    std::memcpy(out + i * 4, &v, 4);
+  }
+}
+
+void Store(uint8_t* out, uint32_t b, uint32_t g, uint32_t r) {
+  const uint32_t v = b | (g << 8) | (r << 16) | 0xFF000000u;
+  std::memcpy(out, &v, 4);
 }
 
 void FromR5G6B5(const uint8_t* row, uint32_t width, uint8_t* out) {
-  for (uint32_t i = 0; i < width; ++i, out += 4) {
+  for (uint32_t i = 0; i < width; ++i) {
     const uint32_t p = Load16(row + i * 2);
-    out[0] = Expand5(p & 31);
-    out[1] = Expand6((p >> 5) & 63);
-    out[2] = Expand5((p >> 11) & 31);
-    out[3] = 255;
+    Store(out + i * 4, Expand5(p & 31), Expand6((p >> 5) & 63), Expand5((p >> 11) & 31));
   }
 }
 
 void FromX1R5G5B5(const uint8_t* row, uint32_t width, uint8_t* out) {
-  for (uint32_t i = 0; i < width; ++i, out += 4) {
+  for (uint32_t i = 0; i < width; ++i) {
     const uint32_t p = Load16(row + i * 2);
-    out[0] = Expand5(p & 31);
-    out[1] = Expand5((p >> 5) & 31);
-    out[2] = Expand5((p >> 10) & 31);
-    out[3] = 255;
+    Store(out + i * 4, Expand5(p & 31), Expand5((p >> 5) & 31), Expand5((p >> 10) & 31));
   }
 }
 
 template <bool kRedLow>
 void From10Bit(const uint8_t* row, uint32_t width, uint8_t* out) {
-  for (uint32_t i = 0; i < width; ++i, out += 4) {
+  for (uint32_t i = 0; i < width; ++i) {
     const uint32_t p = Load32(row + i * 4);
-    const uint8_t low = static_cast<uint8_t>((p & 1023) >> 2);
-    const uint8_t high = static_cast<uint8_t>(((p >> 20) & 1023) >> 2);
-    out[0] = kRedLow ? high : low;
-    out[1] = static_cast<uint8_t>(((p >> 10) & 1023) >> 2);
-    out[2] = kRedLow ? low : high;
-    out[3] = 255;
+    const uint32_t low = (p & 1023) >> 2, high = ((p >> 20) & 1023) >> 2;
+    Store(out + i * 4, kRedLow ? high : low, ((p >> 10) & 1023) >> 2, kRedLow ? low : high);
   }
 }
 
