@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "capture_fakes.h"
+#include "capture/capture_fakes.h"
 #include "core/settings/config.h"
 #include "render/capture/capture_manager.h"
 #include "support/fake_os.h"
