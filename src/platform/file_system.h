@@ -40,6 +40,9 @@ class FileSystem {
   virtual bool IsFile(const std::string& path) = 0;
   // True also when the folder is already there.
   virtual bool CreateFolder(const std::string& path) = 0;
+  // The folder and every missing parent (a drive or share root is taken as
+  // given); true also when it was all there.
+  virtual bool CreateFolderTree(const std::string& path);
   // The files (not folders) in `dir` whose names start with `prefix` and end
   // with `suffix`, with their last-write times.
   virtual std::vector<FileEntry> List(const std::string& dir, const std::string& prefix,

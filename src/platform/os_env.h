@@ -91,6 +91,10 @@ class OsEnv {
   // The base of the module holding `address`; 0 when none holds it.
   virtual uintptr_t ModuleBaseAt(uintptr_t address) = 0;
 
+  // Hands a folder or an http(s) address to the shell's "open" verb
+  // (ShellExecute, shown normally); false when the shell refused it.
+  virtual bool ShellOpen(const std::string& target) = 0;
+
   // Blocks the calling thread until the user closes the error box.
   virtual void ErrorBox(const char* text, const char* caption) = 0;
 

@@ -126,6 +126,8 @@ class PosixOs final : public OsEnv {
   uintptr_t ModuleBaseAt(uintptr_t) override { return 0; }
   WindowSystem& Windows() override { return NoWindows(); }
 
+  // No desktop shell on the stand-in.
+  bool ShellOpen(const std::string&) override { return false; }
   void ErrorBox(const char*, const char*) override {}
 
   bool ListFolder(const std::string& path, std::vector<FolderEntry>* out) override {

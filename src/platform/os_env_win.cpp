@@ -1,5 +1,7 @@
 #include <windows.h>
 #include <bcrypt.h>
+#include <objbase.h>
+#include <shellapi.h>
 
 #include <cstring>
 
@@ -208,6 +210,16 @@ class WinOs final : public OsEnv {
   }
   WindowSystem& Windows() override { return RealWindows(); }
 
+  // UTF-16 so a folder outside the ANSI code page opens; the shell wants an
+  // apartment on the calling thread. Above 32 means accepted.
+  bool ShellOpen(const std::string& target) override {
+    const WidePath w(target.c_str());
+    if (!w.ok()) return false;
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    HINSTANCE r = ShellExecuteW(nullptr, L"open", w.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    if (SUCCEEDED(com)) CoUninitialize();
+    return reinterpret_cast<intptr_t>(r) > 32;
+  }
   void ErrorBox(const char* text, const char* caption) override { MessageBoxA(nullptr, text, caption, MB_ICONERROR); }
 
   FileSystem& Files() override { return RealFileSystem(); }

@@ -1,6 +1,7 @@
 // What every Present draws and what every Reset releases first, in order.
 // The render layer's default rows carry the ids, names and order, with no-op
 // bodies for owners not built yet; each owner sets its row's body here.
+#include "plugin/capture_rows.h"
 #include "plugin/wiring/d3d_wiring.h"
 #include "plugin/wiring/overlay_wiring.h"
 #include "render/postfx/postfx.h"
@@ -24,7 +25,10 @@ const render::PresentRows& ProductionPresentRows() {
     r.chain[3].run = &OverlayRenderRow;
     r.release[0].run = &OverlayReleaseRow;
     r.overlay = {&OverlayInitRow, &OverlayInitialisedRow, &OverlayLoadImagesRow, &OverlayShutdownRow};
-    // Browser layers, splash and capture bind their rows here as they land.
+    r.chain[4].run = &CaptureOnPresentRow;
+    r.release[3].run = &CaptureDeleteGrabRow;
+    r.recording = &CaptureRecordingRow;
+    // Browser layers and splash bind their rows here as they land.
     return r;
   }();
   return rows;

@@ -4,6 +4,7 @@
 
 #include "assets/asset_entry_points.h"
 #include "plugin/audio_rows.h"
+#include "plugin/capture_rows.h"
 #include "plugin/guarded_call.h"
 #include "plugin/wiring/overlay_wiring.h"
 #include "render/d3d9/d3d_hook.h"
@@ -117,7 +118,7 @@ constexpr OrderRow<ShutdownRun> kSteps[] = {
   { 9, "CombatFeed",           &NoStep },
   {10, "ObjectStreamer",       &ObjectStreamerRow },
   {11, "HandlingManager",      &HandlingManagerRow },
-  {12, "CaptureManager",       &NoStep },
+  {12, "CaptureManager",       &CaptureManagerShutdownRow },
   {13, "NotificationManager",  &NoStep },
   {14, "CutsceneManager",      &CutsceneManagerRow },
   {15, "ClothesManager",       &ClothesManagerRow },

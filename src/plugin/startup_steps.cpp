@@ -9,6 +9,7 @@
 #include "core/pool/vehicle_struct_pool_patch.h"
 #include "platform/build_info.h"
 #include "plugin/audio_rows.h"
+#include "plugin/capture_rows.h"
 #include "plugin/detach_note.h"
 #include "core/frame/frame_dispatch.h"
 #include "plugin/wiring/d3d_wiring.h"
@@ -303,7 +304,7 @@ constexpr OrderRow<StartupRun> kManagers[] = {
   {12, "WorldTextureManager", &NoInit },
   {13, "WorldScreenManager",  &NoInit },
   {14, "RadioManager",        &RadioManagerInitRow },
-  {15, "CaptureManager",      &NoInit },
+  {15, "CaptureManager",      &CaptureManagerInitRow },
   {16, "HitSound",            &HitSoundInitRow },
   {17, "NuiManager",          &NoInit },
   {18, "Loadscreen",          &NoInit },

@@ -53,6 +53,7 @@ class BoxToLogOs final : public OsEnv {
     return RealOs().ListFolder(path, out);
   }
 
+  bool ShellOpen(const std::string& target) override { return RealOs().ShellOpen(target); }
   void ErrorBox(const char* text, const char* caption) override {
     std::string flat(text);
     for (char& c : flat) {

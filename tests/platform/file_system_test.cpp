@@ -171,5 +171,25 @@ TEST_F(FileSystemTest, AFolderNamedOutsideTheAnsiCodePageWorksThroughEveryVerb) 
   EXPECT_FALSE(fs_.Exists(file));
 }
 
+// A nested folder under a name outside the ANSI code page: every missing
+// level made, the name kept byte for byte, a second call a no-op success.
+TEST_F(FileSystemTest, FolderTreeMakesEveryMissingLevel) {
+  const std::string leaf = At("sn\xC3\xADmky\\\xC5\xBElut\xC3\xBD k\xC5\xAF\xC5\x88\\captures");
+  ASSERT_TRUE(fs_.CreateFolderTree(leaf + "\\"));
+  EXPECT_TRUE(fs_.Exists(At("sn\xC3\xADmky")));
+  EXPECT_TRUE(fs_.Exists(At("sn\xC3\xADmky\\\xC5\xBElut\xC3\xBD k\xC5\xAF\xC5\x88")));
+  const std::string file = leaf + "\\qv_1.png";
+  ASSERT_TRUE(fs_.WriteDurable(file, "png", 3));
+  std::vector<uint8_t> back;
+  EXPECT_EQ(fs_.ReadAll(file, 0, 16, back), BoundedRead::Ok);
+  EXPECT_EQ(back.size(), 3u);
+  EXPECT_TRUE(fs_.CreateFolderTree(leaf));
+
+  // A file where a parent folder belongs stops the walk.
+  WriteWholeFile(Native("plain"), "x");
+  EXPECT_FALSE(fs_.CreateFolderTree(At("plain\\sub\\leaf")));
+  EXPECT_FALSE(fs_.Exists(At("plain\\sub")));
+}
+
 }  // namespace
 }  // namespace qv::platform

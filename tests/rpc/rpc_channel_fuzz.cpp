@@ -18,6 +18,7 @@
 #include "network/lagcomp/lag_comp_view.h"
 #include "network/peersync/peer_sync.h"
 #include "network/rpc/rpc_manager.h"
+#include "render/capture/capture_manager.h"
 #include "wire/bitstream.h"
 #include "network/statebag/state_bag_manager.h"
 #include "network/owner_rows/model_preview_view.h"
@@ -47,6 +48,8 @@ struct Fixture {
     qv::network::PeerSyncInit();
     qv::network::LagCompInit();
     qv::network::StateBagManager::Instance().Init();
+    // The capture command reaches the real manager, started (no device: nothing is grabbed).
+    qv::render::CaptureManager::Instance().Init();
     qv::assets::BindCloneLookup(&kLookup);
     qv::render::BindModelPreviewView(&kPreview);
     qv::network::BindLagCompView(&kLagComp);

@@ -6,6 +6,7 @@
 namespace qv::test {
 
 using platform::BoundedRead;
+using platform::kErrAccessDenied;
 using platform::kErrFileNotFound;
 
 namespace {
@@ -49,6 +50,15 @@ bool FakeFiles::CreateFolder(const std::string& path) {
   std::lock_guard<std::mutex> g(lock_);
   folders.insert(path);
   return true;
+}
+
+bool FakeFiles::CreateFolderTree(const std::string& path) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    Note("mkdirs " + path);
+    if (treeFails.count(path) != 0) return Fail("CreateDirectory", kErrAccessDenied);
+  }
+  return FileSystem::CreateFolderTree(path);
 }
 
 std::vector<platform::FileEntry> FakeFiles::List(const std::string& dir, const std::string& prefix,

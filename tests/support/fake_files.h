@@ -31,6 +31,7 @@ class FakeFiles : public platform::FileSystem {
   std::map<std::string, uint32_t> writeFails;
   std::map<std::string, uint32_t> removeFails;
   uint32_t copyFails = 0;
+  std::set<std::string> treeFails;
   // Return false to refuse a durable write or a delete of that path.
   std::function<bool(const std::string&)> writeHook;
   std::function<bool(const std::string&)> removeHook;
@@ -55,6 +56,9 @@ class FakeFiles : public platform::FileSystem {
   bool Exists(const std::string& path) override;
   bool IsFile(const std::string& path) override;
   bool CreateFolder(const std::string& path) override;
+  // Notes "mkdirs <path>"; refuses the paths in `treeFails`; otherwise the
+  // seam's own walk (folders of the store, or the disk's).
+  bool CreateFolderTree(const std::string& path) override;
   std::vector<platform::FileEntry> List(const std::string& dir, const std::string& prefix,
                                         const std::string& suffix) override;
   bool Size(const std::string& path, uint64_t* size) override;

@@ -109,6 +109,12 @@ bool FakeOs::PinModule(void* module) {
   return pinResult;
 }
 
+bool FakeOs::ShellOpen(const std::string& target) {
+  std::lock_guard<std::mutex> g(lock_);
+  shellOpens.push_back(target);
+  return shellOpenResult;
+}
+
 void FakeOs::ErrorBox(const char* text, const char* caption) {
   std::lock_guard<std::mutex> g(lock_);
   errorBoxes.emplace_back(text, caption);

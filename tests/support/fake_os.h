@@ -66,6 +66,9 @@ class FakeOs : public platform::OsEnv {
   bool pinResult = true;
   std::vector<void*> pinned;
   std::vector<std::pair<std::string, std::string>> errorBoxes;  // text, caption
+  // Every ShellOpen target, in order, and the answer each gets.
+  std::vector<std::string> shellOpens;
+  bool shellOpenResult = true;
   // The file seam: the real file system, with the fake's failure switches.
   FakeFiles files{true};
   FakeWindows windows;
@@ -101,6 +104,7 @@ class FakeOs : public platform::OsEnv {
   bool FindModule(const char* name, uint32_t* base, uint32_t* sizeOfImage) override;
   std::string ModuleNameAt(uintptr_t address) override;
   bool PinModule(void* module) override;
+  bool ShellOpen(const std::string& target) override;
   void ErrorBox(const char* text, const char* caption) override;
   platform::FileSystem& Files() override { return files; }
   platform::WindowSystem& Windows() override { return windows; }

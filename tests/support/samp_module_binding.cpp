@@ -56,6 +56,7 @@ class ScopedSampModule::Os final : public platform::OsEnv {
   uintptr_t LoadedModuleBase(const char* name) override { return in_.LoadedModuleBase(name); }
   uintptr_t ModuleBaseAt(uintptr_t address) override { return in_.ModuleBaseAt(address); }
   platform::WindowSystem& Windows() override { return in_.Windows(); }
+  bool ShellOpen(const std::string& target) override { return in_.ShellOpen(target); }
   void ErrorBox(const char* text, const char* caption) override { in_.ErrorBox(text, caption); }
   platform::FileSystem& Files() override { return in_.Files(); }
   bool ListFolder(const std::string& path, std::vector<platform::FolderEntry>* out) override {

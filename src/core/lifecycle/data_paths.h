@@ -13,6 +13,8 @@ inline constexpr char kHangLogFileName[] = "qv-hang.log";
 inline constexpr char kDigestRecordFileName[] = "qv-update-pending.sha256";
 // The folder of the asset cache.
 inline constexpr char kAssetCacheFolderName[] = "qv-cache";
+// The default folder of screenshots and clips.
+inline constexpr char kCaptureFolderName[] = "captures";
 // Crash files, printf formats of the tick (and of a tag for the tagged dump).
 inline constexpr char kCrashDumpName[] = "qv-crash-%lu.dmp";
 inline constexpr char kCrashReportName[] = "qv-crash-%lu.txt";

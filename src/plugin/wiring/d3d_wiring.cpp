@@ -41,6 +41,7 @@ void LogDirect3DStatus() {
 void InstallDirect3DHooks() {
   BindDirect3DReaders();
   BindOverlayRows();
+  BindCaptureOverlayOwner();
   render::D3DHook::Instance().Install(ProductionPresentRows());
   PostFxInit();
 }

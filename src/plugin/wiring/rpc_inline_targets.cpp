@@ -3,6 +3,7 @@
 #include "assets/transfer_manager.h"
 #include "network/owner_rows/samp_dialog_placement.h"
 #include "network/rpc/rpc_inline_handlers.h"
+#include "plugin/capture_rows.h"
 
 namespace qv::network {
 namespace {
@@ -14,7 +15,6 @@ void NoUiCloseLayer(uint8_t) {}
 void NoUiCloseAll() {}
 void NoUiRecomputeInput() {}
 void NoUiRect(uint8_t, float, float, float, float) {}
-void NoCapture(CaptureOp) {}
 void NoPreviewOpen(RakNet::BitStream&) {}
 void DialogPlacementOff() { fixes::DialogPlacement().enabled = false; }
 void DialogPlacementSet(uint8_t anchor, int32_t offsetX, int32_t offsetY) {
@@ -30,7 +30,7 @@ constexpr InlineTargets kTargets{
     .uiCloseAll = &NoUiCloseAll,                  // NuiManager
     .uiRecomputeInput = &NoUiRecomputeInput,      // NuiManager
     .uiRect = &NoUiRect,                          // NuiManager
-    .capture = &NoCapture,                        // CaptureManager
+    .capture = &core::CaptureCommand,             // CaptureManager
     .previewOpen = &NoPreviewOpen,                // ModelPreview
     .dialogPlacementOff = &DialogPlacementOff,    // SampDialogPlacement
     .dialogPlacementSet = &DialogPlacementSet,    // SampDialogPlacement
