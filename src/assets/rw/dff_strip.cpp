@@ -1,5 +1,8 @@
-// Rebuilding a clump's chunk tree without its droppable plug-in data. Every
-// size and offset is 64-bit, so a size field near 2^32 cannot wrap a bound.
+// Rebuilding a clump's chunk tree without its droppable plug-in data, in
+// place: the output never runs ahead of the input, so one forward pass moves
+// the kept bytes down. A counting pass first leaves the bytes untouched when
+// nothing would be dropped. Every size and offset is 64-bit, so a size field
+// near 2^32 cannot wrap a bound.
 #include "assets/rw/dff_strip.h"
 
 #include <cstring>
@@ -19,8 +22,6 @@ uint32_t StripLoad(const uint8_t* p) {
   return v;
 }
 
-void StripStore(std::vector<uint8_t>& out, size_t at, uint32_t v) { std::memcpy(out.data() + at, &v, sizeof v); }
-
 bool IsStripContainer(uint32_t type) {
   switch (type) {
     case 0x06: case 0x07: case 0x08: case 0x0E: case 0x0F: case 0x10: case 0x14: case 0x1A:
@@ -30,54 +31,60 @@ bool IsStripContainer(uint32_t type) {
   }
 }
 
-void StripAppend(std::vector<uint8_t>& out, const uint8_t* from, uint64_t count) {
-  out.insert(out.end(), from, from + count);
+// Moves data[from, from + count) to the write cursor (nothing when counting).
+void StripKeep(uint8_t* data, uint64_t* write, uint64_t from, uint64_t count) {
+  if (write == nullptr) return;
+  if (*write != from) std::memmove(data + *write, data + from, count);
+  *write += count;
 }
 
-// Writes the header of the chunk at `at` with a size fixed later; returns where the size goes.
-size_t StripOpenHeader(const uint8_t* data, uint64_t at, std::vector<uint8_t>& out) {
-  const size_t header = out.size();
-  StripAppend(out, data + at, kStripHeader);
-  return header + 4;
+// A chunk header whose size is written once its kept children are known.
+uint64_t StripOpen(uint8_t* data, uint64_t* write, uint64_t at) {
+  const uint64_t header = write ? *write : 0;
+  StripKeep(data, write, at, kStripHeader);
+  return header;
 }
 
-void StripCloseHeader(std::vector<uint8_t>& out, size_t sizeAt) {
-  StripStore(out, sizeAt, static_cast<uint32_t>(out.size() - (sizeAt + 8)));
+void StripClose(uint8_t* data, const uint64_t* write, uint64_t header) {
+  if (write == nullptr) return;
+  const uint32_t size = static_cast<uint32_t>(*write - header - kStripHeader);
+  std::memcpy(data + header + 4, &size, sizeof size);
 }
 
 }  // namespace
 
-bool CopyChunks(const uint8_t* data, uint64_t begin, uint64_t end, bool frameList, int depth,
-                std::vector<uint8_t>& out, uint64_t& dropped) {
+bool CopyChunks(uint8_t* data, uint64_t begin, uint64_t end, bool frameList, int depth, uint64_t* write,
+                uint64_t& dropped) {
   if (depth > kMaxRwDepth) return false;
   uint64_t pos = begin;
-  while (end - pos >= kStripHeader && pos < end) {
+  while (end - pos >= kStripHeader) {
     const uint32_t type = StripLoad(data + pos);
     const uint64_t size = StripLoad(data + pos + 4);
     const uint64_t body = pos + kStripHeader;
     if (size > end - body) break;
     const uint64_t next = body + size;
     if (type == kChunkExtension && !frameList) {
-      const size_t sizeAt = StripOpenHeader(data, pos, out);
+      const uint64_t header = StripOpen(data, write, pos);
       uint64_t child = body;
       while (next - child >= kStripHeader) {
         const uint64_t childSize = StripLoad(data + child + 4);
         if (childSize > next - child - kStripHeader) break;
         const uint64_t whole = kStripHeader + childSize;
         if (StripLoad(data + child) == kChunkBinMesh) {
-          StripAppend(out, data + child, whole);
+          StripKeep(data, write, child, whole);
         } else {
           dropped += whole;
         }
         child += whole;
       }
-      StripCloseHeader(out, sizeAt);
+      StripClose(data, write, header);
     } else if (IsStripContainer(type)) {
-      const size_t sizeAt = StripOpenHeader(data, pos, out);
-      if (!CopyChunks(data, body, next, frameList || type == kChunkFrameList, depth + 1, out, dropped)) return false;
-      StripCloseHeader(out, sizeAt);
+      const uint64_t header = StripOpen(data, write, pos);
+      if (!CopyChunks(data, body, next, frameList || type == kChunkFrameList, depth + 1, write, dropped))
+        return false;
+      StripClose(data, write, header);
     } else {
-      StripAppend(out, data + pos, kStripHeader + size);
+      StripKeep(data, write, pos, kStripHeader + size);
     }
     pos = next;
   }
@@ -87,7 +94,7 @@ bool CopyChunks(const uint8_t* data, uint64_t begin, uint64_t end, bool frameLis
 int64_t StripDffPluginData(std::vector<uint8_t>& bytes) {
   const uint64_t total = bytes.size();
   if (total < kStripHeader) return -1;
-  const uint8_t* data = bytes.data();
+  uint8_t* data = bytes.data();
   uint64_t pos = 0;
   while (total - pos >= kStripHeader) {
     const uint64_t size = StripLoad(data + pos + 4);
@@ -96,18 +103,20 @@ int64_t StripDffPluginData(std::vector<uint8_t>& bytes) {
     pos += kStripHeader + size;
   }
   if (total - pos < kStripHeader) return -1;
-  const uint64_t clumpEnd = pos + kStripHeader + StripLoad(data + pos + 4);
+  const uint64_t body = pos + kStripHeader;
+  const uint64_t clumpEnd = body + StripLoad(data + pos + 4);
 
-  std::vector<uint8_t> out;
-  out.reserve(bytes.size());
-  StripAppend(out, data, pos);
-  const size_t sizeAt = StripOpenHeader(data, pos, out);
   uint64_t dropped = 0;
-  if (!CopyChunks(data, pos + kStripHeader, clumpEnd, false, 1, out, dropped)) return -1;
-  StripCloseHeader(out, sizeAt);
-  StripAppend(out, data + clumpEnd, total - clumpEnd);
+  if (!CopyChunks(data, body, clumpEnd, false, 1, nullptr, dropped)) return -1;
   if (dropped == 0) return 0;
-  bytes.swap(out);
+
+  uint64_t write = pos;
+  const uint64_t header = StripOpen(data, &write, pos);
+  uint64_t droppedAgain = 0;
+  CopyChunks(data, body, clumpEnd, false, 1, &write, droppedAgain);
+  StripClose(data, &write, header);
+  StripKeep(data, &write, clumpEnd, total - clumpEnd);
+  bytes.resize(write);
   return static_cast<int64_t>(dropped);
 }
 
