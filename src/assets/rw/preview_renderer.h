@@ -46,6 +46,7 @@ class PreviewRenderer {
   void TeardownScene();
 
   uint32_t Camera() const { return camera_; }
+  uint32_t Dictionary() const { return dictionary_; }
   uint32_t Frame() const { return frame_; }
 
  private:
