@@ -2,6 +2,7 @@
 // The render layer's default rows carry the ids, names and order, with no-op
 // bodies for owners not built yet; each owner sets its row's body here.
 #include "plugin/wiring/d3d_wiring.h"
+#include "plugin/wiring/model_preview_wiring.h"
 #include "plugin/wiring/overlay_wiring.h"
 #include "render/postfx/postfx.h"
 
@@ -22,6 +23,7 @@ const render::PresentRows& ProductionPresentRows() {
     r.release[1].run = &PostFxReleaseDeviceObjects;
     r.chain[3].run = &OverlayRenderRow;
     r.release[0].run = &OverlayReleaseRow;
+    r.release[6].run = &ModelPreviewReleaseRow;
     r.overlay = {&OverlayInitRow, &OverlayInitialisedRow, &OverlayLoadImagesRow, &OverlayShutdownRow};
     // Browser layers, splash and capture bind their rows here as they land.
     return r;

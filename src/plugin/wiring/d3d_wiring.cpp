@@ -1,4 +1,5 @@
 #include "plugin/wiring/d3d_wiring.h"
+#include "plugin/wiring/model_preview_wiring.h"
 
 #include "core/log/log.h"
 #include "core/settings/config.h"
@@ -41,6 +42,7 @@ void LogDirect3DStatus() {
 void InstallDirect3DHooks() {
   BindDirect3DReaders();
   BindOverlayRows();
+  BindModelPreviewRows();
   render::D3DHook::Instance().Install(ProductionPresentRows());
   PostFxInit();
 }
