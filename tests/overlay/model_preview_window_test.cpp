@@ -76,7 +76,8 @@ TEST_F(PreviewWindowTest, HandsTheViewRectangleToTheInFrameDraw) {
   EXPECT_EQ(p_.viewW, 420);
   EXPECT_EQ(p_.viewH, 420);
   EXPECT_EQ(p_.viewX, static_cast<int32_t>(layout_.viewMin[0]));
-  EXPECT_NEAR(layout_.viewMin[0] + 210, 512, 2);
+  // The window (the view and 24 pixels) is centred; the view sits at its padding.
+  EXPECT_NEAR(layout_.viewMin[0] - ImGui::GetStyle().WindowPadding.x + (420 + 24) / 2.0f, 512, 1);
   p_.viewW = p_.viewH = 0;
   p_.state = ModelPreviewState::Loading;
   Frames();
