@@ -18,6 +18,7 @@
 #include "network/rpc/rpc_sender.h"
 #include "plugin/audio_rows.h"
 #include "plugin/plugin_state.h"
+#include "plugin/wiring/model_preview_wiring.h"
 #include "render/d3d9/d3d_hook.h"
 #include "ui/cef/browser_runtime_state.h"
 
@@ -77,7 +78,7 @@ constexpr FrameStage kStages[] = {
   {17, "SA:MP dialog placement",     "SampDialog::Tick",             "SampDialog",       true,  &SampDialogStage },
   {18, "world textures",             "WorldTexture::Tick",           "WorldTexture",     true,  &NoStep },
   {19, "world screens",              "WorldScreen::Tick",            "WorldScreen",      true,  &NoStep },
-  {20, "model preview",              "ModelPreview::OnGameProcess",  "ModelPreview",     true,  &NoStep },
+  {20, "model preview",              "ModelPreview::OnGameProcess",  "ModelPreview",     true,  &ModelPreviewFrameRow },
   {21, "asset apply",                "AssetManager::OnGameProcess",  "AssetManager",     true,  &AssetManagerOnGameProcess },
   {22, "ped hit spheres",            "PedHitCol::Tick",              "PedHitCol",        true,  &PedHitColStage },
   {23, "radio",                      "RadioManager::Tick",           "RadioManager",     true,  &RadioStage },

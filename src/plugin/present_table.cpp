@@ -3,6 +3,7 @@
 // bodies for owners not built yet; each owner sets its row's body here.
 #include "plugin/capture_rows.h"
 #include "plugin/wiring/d3d_wiring.h"
+#include "plugin/wiring/model_preview_wiring.h"
 #include "plugin/wiring/overlay_wiring.h"
 #include "render/postfx/postfx.h"
 
@@ -24,6 +25,7 @@ const render::PresentRows& ProductionPresentRows() {
     r.release[1].run = &PostFxReleaseDeviceObjects;
     r.chain[3].run = &OverlayRenderRow;
     r.release[0].run = &OverlayReleaseRow;
+    r.release[6].run = &ModelPreviewReleaseRow;
     r.overlay = {&OverlayInitRow, &OverlayInitialisedRow, &OverlayLoadImagesRow, &OverlayShutdownRow};
     r.chain[4].run = &CaptureOnPresentRow;
     r.release[3].run = &CaptureDeleteGrabRow;

@@ -8,6 +8,7 @@
 #include "plugin/guarded_call.h"
 #include "plugin/wiring/overlay_wiring.h"
 #include "render/d3d9/d3d_hook.h"
+#include "render/model_preview/model_preview.h"
 #include "core/frame/idle_entry.h"
 #include "core/log/log.h"
 #include "world/actors/actor_entry_points.h"
@@ -64,6 +65,10 @@ bool LagCompClientRow(ShutdownRun&) {
 }
 bool RpcManagerRow(ShutdownRun&) {
   qv::network::RpcManager::Instance().ClearAtShutdown();
+  return true;
+}
+bool ModelPreviewRow(ShutdownRun&) {
+  render::ModelPreviewShutdown();
   return true;
 }
 bool HandlingManagerRow(ShutdownRun&) {
@@ -124,7 +129,7 @@ constexpr OrderRow<ShutdownRun> kSteps[] = {
   {15, "ClothesManager",       &ClothesManagerRow },
   {16, "WorldScreenManager",   &NoStep },
   {17, "WorldTextureManager",  &NoStep },
-  {18, "ModelPreview",         &NoStep },
+  {18, "ModelPreview",         &ModelPreviewRow },
   {19, "RadioManager",         &RadioManagerShutdownRow },
   {20, "HitSound",             &HitSoundShutdownRow },
   {21, "NuiManager",           &NoStep },

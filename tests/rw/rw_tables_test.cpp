@@ -29,7 +29,9 @@ TEST(RwTables, DataAddressesAndOffsets) {
       {A::kTexRaster, 0x00},          {A::kTexDictionary, 0x04},      {A::kTexLink, 0x08},
       {A::kTexName, 0x10},            {A::kDictTextureList, 0x08},    {A::kEntityModel, 0x22},
       {A::kModelIdCount, 20000},      {A::kScratchModelInfoSize, 256}, {A::kColSlotCustom, 169},
-      {A::kDefaultLight, 0x1C},
+      {A::kDefaultLight, 0x1C},       {A::kMainCamera, 0xC1703C},     {A::kRwD3d9Device, 0xC97C28},
+      {A::kCameraFrame, 0x04},        {A::kCameraViewWindow, 0x68},   {A::kFrameModelling, 0x10},
+      {A::kMatrixBytes, 64},          {A::kAtomicBoundingSphere, 0x1C},
   };
   for (const auto& [actual, expected] : rows) EXPECT_EQ(actual, expected);
 }
@@ -46,7 +48,9 @@ TEST(RwTables, EveryRoutineHasItsAddressAndConvention) {
       {0x4C7340, M}, {0x6E3D10, M}, {0x6A3440, M}, {0x6CE2B0, M}, {0x6C4530, M}, {0x6CABB0, M}, {0x6B7050, M},
       {0x6A65D0, M}, {0x6C7FB0, M}, {0x6CDCA0, M}, {0x6B89B0, M}, {0x6CF1A0, M}, {0x6F1140, M}, {0x6B8970, M},
       {0x6D6A40, M}, {0x6A0770, M}, {0x6B1880, M}, {0x6B4410, M}, {0x6A4400, M}, {0x6AF1D0, M}, {0x6AF250, M},
-      {0x6AAB50, M}, {0x6C9260, M}, {0x6C94A0, M}, {0x5A81E0, S},
+      {0x6AAB50, M}, {0x6C9260, M}, {0x6C94A0, M}, {0x5A81E0, S}, {0x7EE4F0, S}, {0x7EE4B0, S}, {0x7EE410, S},
+      {0x7EE1D0, S}, {0x7EE2A0, S}, {0x7F0410, S}, {0x7F05A0, S}, {0x7F0910, S}, {0x7F0990, S}, {0x749B20, S},
+      {0x72FB30, S}, {0x734650, S}, {0x735D90, S}, {0x735D30, S},
   };
   std::map<uint32_t, CallConv> actual;
   for (const auto& row : R::kAllRoutines) {

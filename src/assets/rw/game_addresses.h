@@ -73,6 +73,16 @@ inline constexpr uint32_t kAtomicClumpLink = 0x40;   // the atomic's link in tha
 inline constexpr uint32_t kFramePosition = 0x40;     // 3 f32 of the frame's modelling matrix
 inline constexpr uint8_t kAtomicRenderFlag = 0x04;   // rpATOMICRENDER
 
+// Model preview: the game's main camera, and the camera, frame and atomic
+// fields it reads and writes. The device pointer is the game-call layer's.
+inline constexpr uint32_t kMainCamera = 0xC1703C;        // pointer to the game's RwCamera
+using qv::gta::layout::kRwD3d9Device;
+inline constexpr uint32_t kCameraFrame = 0x04;
+inline constexpr uint32_t kCameraViewWindow = 0x68;      // x, y f32
+inline constexpr uint32_t kFrameModelling = 0x10;        // RwMatrix: right, flags, up, pad, at, pad, pos, pad
+inline constexpr uint32_t kMatrixBytes = 64;
+inline constexpr uint32_t kAtomicBoundingSphere = 0x1C;  // centre x, y, z, radius f32
+
 // Entity.
 inline constexpr uint32_t kEntityVtable = 0x00;
 inline constexpr uint32_t kEntityModel = 0x22;  // u16

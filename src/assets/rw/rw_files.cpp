@@ -52,11 +52,18 @@ uint32_t RwLayer::OpenChecked(const char* path, uint32_t chunkType, std::vector<
     return 0;
   }
   if (read != qv::platform::BoundedRead::Ok) return 0;
+  return OpenCheckedBytes(path, chunkType, bytes, block, found);
+}
+
+uint32_t RwLayer::OpenCheckedBytes(const char* path, uint32_t chunkType, const std::vector<uint8_t>& bytes,
+                                   routines::RwMemoryBlock& block, bool* found) {
+  *found = false;
+  if (bytes.empty() || bytes.size() > kMaxRwFileBytes) return 0;
   const RwCheckResult check = ValidateRwChunks(bytes.data(), bytes.size(), chunkType);
   if (check.status == RwCheck::kNoTopChunk) return 0;  // as the reader finding no chunk: quietly nothing
   if (!check.ok()) {
     if (g_refusals.ShouldLog())
-      LogF(kLogWrn, "RW: refused '%s' - %s (%s) at byte %llu", path, RwCheckName(check.status), check.rule,
+      LogF(kLogWrn, "RW: refused '%s' - %s (%s) at byte %llu", Shown(path), RwCheckName(check.status), check.rule,
            static_cast<unsigned long long>(check.offset));
     return 0;
   }
@@ -155,6 +162,16 @@ uint32_t RwLayer::ReadDffFile(const char* path, int32_t modelId, bool vehicle) {
   const uint32_t stream = OpenChecked(path, A::kChunkClump, bytes, block, &found);
   if (stream == 0) return 0;
   const uint32_t clump = ReadDFF(stream, path, modelId, vehicle);
+  RunGuarded([&] { R::kRwStreamClose(stream, nullptr); });
+  return clump;
+}
+
+uint32_t RwLayer::ReadDffBytes(const std::vector<uint8_t>& bytes, const char* name, int32_t modelId, bool vehicle) {
+  R::RwMemoryBlock block{};
+  bool found = false;
+  const uint32_t stream = OpenCheckedBytes(name, A::kChunkClump, bytes, block, &found);
+  if (stream == 0) return 0;
+  const uint32_t clump = ReadDFF(stream, name, modelId, vehicle);
   RunGuarded([&] { R::kRwStreamClose(stream, nullptr); });
   return clump;
 }

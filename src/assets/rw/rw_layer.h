@@ -75,6 +75,8 @@ class RwLayer {
   uint32_t ReadTXD(const char* path);
   uint32_t ReadDFF(uint32_t stream, const char* assetName, int32_t modelId, bool vehicle);
   uint32_t ReadDffFile(const char* path, int32_t modelId, bool vehicle);
+  // Bytes already in memory, checked as a file would be; `name` is for the log.
+  uint32_t ReadDffBytes(const std::vector<uint8_t>& bytes, const char* name, int32_t modelId, bool vehicle);
 
   // Frames.
   uint32_t FindClumpFrame(uint32_t clump, const char* name);
@@ -117,6 +119,8 @@ class RwLayer {
  private:
   uint32_t OpenChecked(const char* path, uint32_t chunkType, std::vector<uint8_t>& bytes,
                        routines::RwMemoryBlock& block, bool* found);
+  uint32_t OpenCheckedBytes(const char* path, uint32_t chunkType, const std::vector<uint8_t>& bytes,
+                            routines::RwMemoryBlock& block, bool* found);
   uint32_t ScratchModelInfo();
   int ReplaceArt(int32_t modelId, const char* dffPath, const char* txdPath, bool vehicle, uint32_t setClump);
 

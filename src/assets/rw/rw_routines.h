@@ -139,6 +139,25 @@ inline constexpr BracketNoArgs kPlanePreRender{0x6C94A0, "CPlane::PreRender"};  
 // Clothes: the outfit builder (declared with the cutscene routines).
 using qv::gta::routines::kConstructPedModel;                                                                 // S
 
+// The model preview's camera, frames and drawing.
+inline constexpr Static<uint32_t()> kRwCameraCreate{0x7EE4F0, "RwCameraCreate"};                          // S
+inline constexpr Static<int32_t(uint32_t camera)> kRwCameraDestroy{0x7EE4B0, "RwCameraDestroy"};           // S
+inline constexpr Static<uint32_t(uint32_t camera, const float* viewWindow)> kRwCameraSetViewWindow{
+    0x7EE410, "RwCameraSetViewWindow"};                                                                       // S
+inline constexpr Static<uint32_t(uint32_t camera, float distance)> kRwCameraSetNearClipPlane{
+    0x7EE1D0, "RwCameraSetNearClipPlane"};                                                                    // S
+inline constexpr Static<uint32_t(uint32_t camera, float distance)> kRwCameraSetFarClipPlane{
+    0x7EE2A0, "RwCameraSetFarClipPlane"};                                                                     // S
+inline constexpr Static<uint32_t()> kRwFrameCreate{0x7F0410, "RwFrameCreate"};                             // S
+inline constexpr Static<int32_t(uint32_t frame)> kRwFrameDestroy{0x7F05A0, "RwFrameDestroy"};              // S
+inline constexpr Static<uint32_t(uint32_t frame)> kRwFrameUpdateObjects{0x7F0910, "RwFrameUpdateObjects"}; // S
+inline constexpr Static<uint32_t(uint32_t frame)> kRwFrameGetLTM{0x7F0990, "RwFrameGetLTM"};               // S
+inline constexpr Static<uint32_t(uint32_t clump)> kRpClumpRender{0x749B20, "RpClumpRender"};               // S
+inline constexpr Static<uint32_t(uint32_t frame)> kGetFrameNodeName{0x72FB30, "GetFrameNodeName"};         // S
+inline constexpr Static<void()> kPreviewLightsOn{0x734650, "preview lights on"};                           // S
+inline constexpr Static<void(float level)> kPreviewLightLevel{0x735D90, "preview light level"};            // S
+inline constexpr Static<void()> kPreviewLightsOff{0x735D30, "preview lights off"};                         // S
+
 // Every row above, for listing and for the tables test.
 struct RoutineRow {
   uint32_t address;
@@ -166,6 +185,10 @@ inline constexpr std::array kAllRoutines{
     RowOf(kQuadSuspension), RowOf(kBikeSuspension), RowOf(kTrailerSuspension), RowOf(kBoatSetModel),
     RowOf(kBikeSetModel), RowOf(kVehicleSetModel), RowOf(kSetupModelNodes), RowOf(kAutomobileProcessControl),
     RowOf(kSetTowLink), RowOf(kBreakTowLink), RowOf(kGetTowHitchPos), RowOf(kGetTowBarPos),
-    RowOf(kAutomobilePreRender), RowOf(kPlaneProcessControl), RowOf(kPlanePreRender), RowOf(kConstructPedModel)};
+    RowOf(kAutomobilePreRender), RowOf(kPlaneProcessControl), RowOf(kPlanePreRender), RowOf(kConstructPedModel), RowOf(kRwCameraCreate),
+    RowOf(kRwCameraDestroy), RowOf(kRwCameraSetViewWindow), RowOf(kRwCameraSetNearClipPlane),
+    RowOf(kRwCameraSetFarClipPlane), RowOf(kRwFrameCreate), RowOf(kRwFrameDestroy), RowOf(kRwFrameUpdateObjects),
+    RowOf(kRwFrameGetLTM), RowOf(kRpClumpRender), RowOf(kGetFrameNodeName), RowOf(kPreviewLightsOn),
+    RowOf(kPreviewLightLevel), RowOf(kPreviewLightsOff)};
 
 }  // namespace qv::assets::rw::routines

@@ -1,4 +1,5 @@
 #include "plugin/wiring/d3d_wiring.h"
+#include "plugin/wiring/model_preview_wiring.h"
 
 #include "core/log/log.h"
 #include "core/settings/config.h"
@@ -42,6 +43,7 @@ void InstallDirect3DHooks() {
   BindDirect3DReaders();
   BindOverlayRows();
   BindCaptureOverlayOwner();
+  BindModelPreviewRows();
   render::D3DHook::Instance().Install(ProductionPresentRows());
   PostFxInit();
 }

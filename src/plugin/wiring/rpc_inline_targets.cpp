@@ -4,6 +4,7 @@
 #include "network/owner_rows/samp_dialog_placement.h"
 #include "network/rpc/rpc_inline_handlers.h"
 #include "plugin/capture_rows.h"
+#include "render/model_preview/model_preview.h"
 
 namespace qv::network {
 namespace {
@@ -15,7 +16,6 @@ void NoUiCloseLayer(uint8_t) {}
 void NoUiCloseAll() {}
 void NoUiRecomputeInput() {}
 void NoUiRect(uint8_t, float, float, float, float) {}
-void NoPreviewOpen(RakNet::BitStream&) {}
 void DialogPlacementOff() { fixes::DialogPlacement().enabled = false; }
 void DialogPlacementSet(uint8_t anchor, int32_t offsetX, int32_t offsetY) {
   fixes::DialogPlacement() = fixes::SampDialogPlacement{anchor, offsetX, offsetY, true};
@@ -31,7 +31,7 @@ constexpr InlineTargets kTargets{
     .uiRecomputeInput = &NoUiRecomputeInput,      // NuiManager
     .uiRect = &NoUiRect,                          // NuiManager
     .capture = &core::CaptureCommand,             // CaptureManager
-    .previewOpen = &NoPreviewOpen,                // ModelPreview
+    .previewOpen = &render::ModelPreviewCommand,  // ModelPreview
     .dialogPlacementOff = &DialogPlacementOff,    // SampDialogPlacement
     .dialogPlacementSet = &DialogPlacementSet,    // SampDialogPlacement
     .transferCancel = &CancelTransfer,            // TransferManager
