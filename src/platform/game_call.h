@@ -77,9 +77,10 @@ class GameRoutine<C, R(A...)> {
   constexpr uint32_t Address() const { return address_; }
   constexpr const char* Name() const { return name_; }
 
-  // Game code may change any object: copies taken before are read again after.
+  // Game code sees our changes and may change any object: copies taken
+  // before are written back first and read again after.
   R operator()(A... args) const {
-    NoteGameObjectsChanged();
+    BeforeGameCall();
     if constexpr (std::is_void_v<R>) {
       Dispatch(args...);
       NoteGameObjectsChanged();

@@ -1,5 +1,6 @@
 #include "platform/object_copy.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qv::platform {
@@ -25,6 +26,11 @@ void DropObjectCopiesAbove(ObjectCopy* mark) {
 
 void DropObjectCopies() { detail::DropObjectCopiesAbove(nullptr); }
 
+void FlushObjectCopies() {
+  if (!detail::tHoldsCopies) return;
+  for (ObjectCopy* c = detail::g_objectCopyTop.load(std::memory_order_relaxed); c != nullptr; c = c->outer_) c->Flush();
+}
+
 ObjectCopy::ObjectCopy(uint32_t address, uint32_t size) : address_(address), size_(size) {
   below_ = &Mem();
   if (address == 0 || size == 0 || size > kObjectCopyMax || uint64_t{address} + size > (uint64_t{1} << 32)) return;
@@ -43,8 +49,17 @@ ObjectCopy::ObjectCopy(uint32_t address, uint32_t size) : address_(address), siz
 }
 
 ObjectCopy::~ObjectCopy() {
-  if (pushed_ && detail::g_objectCopyTop.load(std::memory_order_relaxed) == this)
-    detail::DropObjectCopiesAbove(outer_);
+  if (!pushed_ || detail::g_objectCopyTop.load(std::memory_order_relaxed) != this) return;  // dropped at a fault
+  Flush();
+  detail::DropObjectCopiesAbove(outer_);
+}
+
+void ObjectCopy::Flush() {
+  if (!dirty_) return;
+  dirty_ = false;
+  // One write for everything the step changed; the bytes between its changes
+  // are the object's own, read when the copy was taken.
+  if (!below_->Write(address_ + dirtyLo_, bytes_ + dirtyLo_, dirtyHi_ - dirtyLo_)) held_ = false;
 }
 
 bool ObjectCopy::Inside(uint32_t addr, size_t n) const {
@@ -54,6 +69,8 @@ bool ObjectCopy::Inside(uint32_t addr, size_t n) const {
 bool ObjectCopy::Fresh() {
   const uint32_t now = detail::g_objectCopyEpoch.load(std::memory_order_relaxed);
   if (now == epoch_) return true;
+  Flush();
+  if (!held_) return false;
   epoch_ = now;
   held_ = below_->Read(address_, bytes_, size_);
   return held_;
@@ -68,21 +85,24 @@ bool ObjectCopy::Read(uint32_t addr, void* out, size_t n) {
 }
 
 bool ObjectCopy::Write(uint32_t addr, const void* in, size_t n) {
-  const bool inside = Inside(addr, n) && Fresh();
-  uint8_t* at = inside ? bytes_ + (addr - address_) : nullptr;
-  if (inside && std::memcmp(at, in, n) == 0) return true;  // unchanged: nothing to write back
-  const bool ok = below_->Write(addr, in, n);
-  if (inside) {
-    if (ok) std::memcpy(at, in, n);
-    else held_ = false;  // a partial write leaves the copy unknown
-  } else if (held_ && n != 0 && uint64_t{addr} + n > address_ && addr < uint64_t{address_} + size_) {
-    held_ = false;  // straddles the block: read it afresh rather than patch it
+  if (Inside(addr, n) && Fresh()) {
+    const uint32_t lo = addr - address_, hi = lo + static_cast<uint32_t>(n);
+    if (std::memcmp(bytes_ + lo, in, n) == 0) return true;  // unchanged: nothing to write back
+    std::memcpy(bytes_ + lo, in, n);
+    dirtyLo_ = dirty_ ? std::min(dirtyLo_, lo) : lo;
+    dirtyHi_ = dirty_ ? std::max(dirtyHi_, hi) : hi;
+    dirty_ = true;
+    return true;
   }
-  return ok;
+  if (held_ && n != 0 && uint64_t{addr} + n > address_ && addr < uint64_t{address_} + size_) {
+    Flush();
+    held_ = false;  // straddles the block: the game is the one record from here on
+  }
+  return below_->Write(addr, in, n);
 }
 
 bool ObjectCopy::WriteCode(uint32_t addr, const void* in, size_t n) {
-  NoteGameObjectsChanged();
+  BeforeGameCall();
   return below_->WriteCode(addr, in, n);
 }
 

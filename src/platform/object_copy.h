@@ -3,9 +3,10 @@
 // copy of the object and, while it lives, answers every read of the calling
 // thread that falls inside the block from that copy (through Mem()); reads
 // elsewhere go on to the memory binding below. A write goes through to the
-// game (skipped when the bytes are already there) and into the copy. A game
-// call may change the object behind the copy, so every game call marks all
-// copies stale and the next read inside one copies the block again.
+// copy; what changed goes back to the game in one write when the copy closes
+// (or before any game call, which must see it). A game call may change the
+// object behind the copy, so every game call marks all copies stale and the
+// next access inside one copies the block again.
 //
 // One thread holds copies at a time (the game thread); on any other thread
 // Mem() is unaffected. A fault caught by a guard outside a copy's scope drops
@@ -40,8 +41,10 @@ class ObjectCopy final : public GameMemory {
   bool ChangeProtection(uint32_t addr, size_t n, uint32_t protect, uint32_t* oldProtect) override;
 
  private:
+  friend void FlushObjectCopies();
   bool Inside(uint32_t addr, size_t n) const;
   bool Fresh();
+  void Flush();
 
   GameMemory* below_ = nullptr;
   ObjectCopy* outer_ = nullptr;
@@ -50,6 +53,8 @@ class ObjectCopy final : public GameMemory {
   uint32_t address_ = 0;
   uint32_t size_ = 0;
   uint32_t epoch_ = 0;
+  bool dirty_ = false;
+  uint32_t dirtyLo_ = 0, dirtyHi_ = 0;  // the changed bytes, offsets into the block
   alignas(8) uint8_t bytes_[kObjectCopyMax];
 };
 
@@ -66,9 +71,19 @@ GameMemory* ObjectCopyForThisThread();
 void DropObjectCopiesAbove(ObjectCopy* mark);
 }  // namespace detail
 
+// Writes back what this thread's copies changed.
+void FlushObjectCopies();
+
 // Marks every copy stale (a game call, or anything else that changes game
 // objects behind our back).
 inline void NoteGameObjectsChanged() { detail::g_objectCopyEpoch.fetch_add(1, std::memory_order_relaxed); }
+
+// Before game code runs: it sees every change made so far, and copies are read
+// again after it.
+inline void BeforeGameCall() {
+  if (detail::g_objectCopyTop.load(std::memory_order_relaxed) != nullptr) FlushObjectCopies();
+  NoteGameObjectsChanged();
+}
 
 // Drops every copy of this thread: the frame calls it after each stage.
 void DropObjectCopies();

@@ -47,16 +47,20 @@ TEST_F(ObjectCopyTest, ReadsInsideTheBlockCostOneAccessAndWritesOnlyWhatChanged)
     EXPECT_TRUE(Mem().WriteValue<uint32_t>(kObject + 0x10, 7));  // unchanged: not written back
     EXPECT_EQ(mem_.Accesses(), 1u);
     EXPECT_TRUE(Mem().WriteValue<uint32_t>(kObject + 0x10, 9));
-    EXPECT_EQ(mem_.Accesses(), 2u);
+    EXPECT_TRUE(Mem().WriteValue<float>(kObject + 0x40, 2.5f));
     EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x10, 0), 9u);  // the copy follows its writes
     EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x80, 1), 0u);  // one past the block: the game
     uint32_t straddling = 0;
     EXPECT_TRUE(Mem().ReadValue(kObject + 0x7E, straddling));  // straddles the end: the game answers
-    EXPECT_EQ(mem_.Accesses(), 4u);
+    EXPECT_EQ(mem_.Accesses(), 3u);
   }
+  EXPECT_EQ(mem_.Accesses(), 4u);  // both changes written back in one write
   uint32_t stored = 0;
+  float storedF = 0;
   mem_.Read(kObject + 0x10, &stored, 4);
+  mem_.Read(kObject + 0x40, &storedF, 4);
   EXPECT_EQ(stored, 9u);
+  EXPECT_EQ(storedF, 2.5f);
   mem_.ResetCounts();
   EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x10, 0), 9u);  // closed: reads reach the binding again
   EXPECT_EQ(mem_.Accesses(), 1u);
@@ -73,6 +77,16 @@ TEST_F(ObjectCopyTest, AGameCallMakesTheCopyStaleAndTheNextReadCopiesAgain) {
   EXPECT_EQ(mem_.Accesses(), 3u);  // the copy, the routine's own write, the copy again
 }
 
+TEST_F(ObjectCopyTest, AGameCallSeesTheChangesMadeBeforeIt) {
+  FakeGameRoutine<std::remove_cvref_t<decltype(kTouch)>> touch(kTouch);
+  uint32_t seen = 0;
+  touch.Does([&](uint32_t object) { mem_.Read(object + 0x10, &seen, 4); });
+  ObjectCopy ped(kObject, 0x80);
+  EXPECT_TRUE(Mem().WriteValue<uint32_t>(kObject + 0x10, 21));
+  kTouch(kObject);
+  EXPECT_EQ(seen, 21u);
+}
+
 TEST_F(ObjectCopyTest, NestedCopiesEachAnswerTheirOwnBlock) {
   mem_.Put<uint32_t>(kObject + 0x400, 5);
   mem_.ResetCounts();
@@ -84,7 +98,7 @@ TEST_F(ObjectCopyTest, NestedCopiesEachAnswerTheirOwnBlock) {
     EXPECT_TRUE(Mem().WriteValue<uint32_t>(kObject + 0x10, 8));  // through the vehicle's copy to the ped's
   }
   EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x10, 0), 8u);
-  EXPECT_EQ(mem_.Accesses(), 3u);
+  EXPECT_EQ(mem_.Accesses(), 2u);
 }
 
 TEST_F(ObjectCopyTest, AnUnreadableOrOversizedObjectIsNotHeld) {
