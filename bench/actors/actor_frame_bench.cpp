@@ -1,10 +1,11 @@
 // One actor frame step with 1000 actors in use: SELF and REMOTE walkers,
 // patrols, eight routes, held drivers and actors whose ped is not there yet,
 // over flat memory; a second run turns 200 walkers into shooters and 50
-// drivers into drive-by shooters. Goal: at most 0.4 ms a frame. It also reports the memory
-// accesses of a frame and what they would cost at the measured price of one
-// production access (a guarded read of process memory), which must fit the
-// goal too.
+// drivers into drive-by shooters. Goal: at most 0.4 ms a frame. It runs the
+// shipped access path: each frame opens the region scope the frame dispatcher
+// opens, and actor, vehicle and player lookups go through SampPool over an R5
+// samp.dll layout. It reports the guards and region queries of a frame and
+// what they cost at the measured prices of the 32-bit Windows path.
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 
@@ -25,6 +26,8 @@
 #include "wire/bitstream.h"
 #include "platform/game_memory.h"
 #include "platform/os_env.h"
+#include "platform/region_scope.h"
+#include "samp/pools/samp_pool.h"
 #include "support/fake_os.h"
 #include "support/flat_memory.h"
 #include "support/sim_memory.h"
@@ -41,6 +44,7 @@ using qv::gta::GameVector;
 constexpr uint32_t kPedVtable = 0x86D168, kVehicleVtable = 0x871120;
 constexpr uint32_t kHeap = 0x02000000, kHeapSize = 0x01000000;
 constexpr uint16_t kVehicleCount = 64;
+constexpr uint32_t kSamp = 0x10000000;
 
 class NullSink : public qv::core::LineSink {
  public:
@@ -82,23 +86,50 @@ struct World {
     mem.Put<uint8_t>(v + 0x36, 0x12);
     return v;
   }
+  uint32_t actorPool = 0, vehiclePool = 0, playerPool = 0;
   World() {
     mem.AddRange(kHeap, kHeapSize);
+    // samp.dll R5: the net game, its pools block and the actor, vehicle and player pools.
+    mem.AddRange(kSamp, 0x300000);
+    static const uint8_t kSig[] = {0xC0, 0x74, 0x06, 0x88, 0x9E, 0x34, 0x02, 0x00, 0x00, 0x88, 0x9E, 0x32, 0x02, 0x00,
+                                   0x00, 0x88, 0x9E, 0x33, 0x02, 0x00, 0x00, 0xFF, 0x15, 0x38, 0x52, 0x0E, 0x10};
+    mem.Write(kSamp + 0xBABE, kSig, sizeof(kSig));
+    const uint32_t netGame = Alloc(0x400), pools = Alloc(0x40);
+    actorPool = Alloc(0x3000);
+    vehiclePool = Alloc(0x7000);
+    playerPool = Alloc(0x4000);
+    mem.Put(kSamp + 0x26EB94, netGame);
+    mem.Put(netGame + 0x3DE, pools);
+    mem.Put(pools + 0x0, vehiclePool);
+    mem.Put(pools + 0x4, playerPool);
+    mem.Put(pools + 0x10, actorPool);
     // The civilian-ped slot as the game holds it before SA:MP hooks it.
     mem.AddRange(qv::gta::kCivPedUpdateSlot & ~0xFFFu, 0x1000);
     mem.Put(qv::gta::kCivPedUpdateSlot, qv::gta::kCivPedGameUpdate);
-    for (uint16_t i = 0; i < kVehicleCount; ++i) vehicles[i] = Vehicle(10.f * i, 100.f);
+    for (uint16_t i = 0; i < kVehicleCount; ++i) {
+      vehicles[i] = Vehicle(10.f * i, 100.f);
+      mem.Put(vehiclePool + 0x4FB4 + 4u * i, vehicles[i]);
+    }
+  }
+  // A remote player whose ped is `ped`.
+  void Player(uint16_t id, uint32_t ped) {
+    const uint32_t remote = Alloc(0x20), sampPed = Alloc(0x200), wrapper = Alloc(0x2B0);
+    mem.Put(remote + 0x10, sampPed);
+    mem.Put(sampPed + 0x1DD, wrapper);
+    mem.Put(wrapper + 0x2A4, ped);
+    mem.Put(playerPool + 0x1F8A + 4u * id, remote);
+    mem.Put<uint32_t>(playerPool + 0x2A + 4u * id, 1);
   }
 };
 
 World* g_world = nullptr;
 NullSink g_sink;
-uint64_t g_lookups = 0;  // SampPool lookups the links answer from arrays here
+qv::network::SampPool* g_pool = nullptr;
 
 void BindLinks() {
   qv::gta::ActorLinks& l = qv::gta::Links();
-  l.actorPed = [](uint16_t, bool) { return ++g_lookups, 0u; };
-  l.vehiclePtr = [](uint16_t id) { return ++g_lookups, id < kVehicleCount ? g_world->vehicles[id] : 0u; };
+  l.actorPed = [](uint16_t id, bool verbose) { return g_pool->GetActorPed(id, verbose); };
+  l.vehiclePtr = [](uint16_t id) { return g_pool->GetVehiclePtr(id); };
   l.sendRpc = [](int, RakNet::BitStream*) { return true; };
   l.setSendCommand = [](int) {};
   l.suppressCurrent = [] {};
@@ -157,10 +188,13 @@ void Populate(World& w, uint32_t now) {
 // 50 held drivers get a seated ped and a drive-by order at a point.
 uint32_t g_targets[4] = {};
 void ArmCombat(World& w) {
-  for (int i = 0; i < 4; ++i) g_targets[i] = w.Ped(150.f + i, 150.f);
+  for (int i = 0; i < 4; ++i) {
+    g_targets[i] = w.Ped(150.f + i, 150.f);
+    w.Player(static_cast<uint16_t>(i + 1), g_targets[i]);
+  }
   qv::gta::ActorPlayerLinks& p = qv::gta::PlayerLinks();
   p.localPlayerId = [] { return uint16_t{0}; };
-  p.remotePlayerPed = [](uint16_t id) { return ++g_lookups, id >= 1 && id <= 4 ? g_targets[id - 1] : 0u; };
+  p.remotePlayerPed = [](uint16_t id) { return g_pool->GetRemotePlayerPed(id); };
   p.peerRecord = [](uint16_t, qv::gta::PeerSighting*) { return false; };
   for (uint16_t id = 0; id < 200; ++id) {
     ActorState& a = qv::gta::GetActorTable()[id];
@@ -191,6 +225,10 @@ void RunFrames(benchmark::State& state, bool combat) {
   const qv::gta::ActorLinks saved = qv::gta::Links();
   BindLinks();
   const qv::gta::ActorPlayerLinks savedPlayers = qv::gta::PlayerLinks();
+  qv::network::SampPool pool(qv::network::SampPool::Deps{[] { return std::string("R5"); }, [] { return false; },
+                                                         [](int, uint32_t, std::string*) { return false; }});
+  pool.Init(kSamp, 0x300000);
+  g_pool = &pool;
   Populate(world, os.tick.load());
   if (combat) ArmCombat(world);
   ActorManager& m = ActorManager::Instance();
@@ -198,14 +236,14 @@ void RunFrames(benchmark::State& state, bool combat) {
   world.mem.ResetCounts();
   qv::bench::FramePrice price(world.mem);
   price.Start();
-  g_lookups = 0;
   uint64_t frames = 0;
   for (auto _ : state) {
     os.tick = os.tick.load() + 16;
+    qv::platform::RegionScope frame;  // as the frame dispatcher opens it
     m.OnGameProcess();
     ++frames;
   }
-  price.Report(state, frames, g_lookups);
+  price.Report(state, frames);
   const double accesses = static_cast<double>(world.mem.Accesses()) / static_cast<double>(frames);
   // The price of one production access, measured on a page of this process.
   void* page = mmap(reinterpret_cast<void*>(0x30000000), 4096, PROT_READ | PROT_WRITE,

@@ -11,6 +11,7 @@
 #include "game/game_routines.h"
 #include "network/lagcomp/lag_comp.h"
 #include "network/peersync/peer_sync.h"
+#include "platform/region_scope.h"
 #include "samp/pools/samp_pool.h"
 #include "wire/bitstream.h"
 #include "support/fake_game_calls.h"
@@ -150,6 +151,7 @@ void BM_PeerStagesFrame(benchmark::State& state) {
   for (auto _ : state) {
     // 16 ms frames, wound back every 50 so the rings stay fresh without new reports.
     g_now = base + 16 * static_cast<uint32_t>(frames % 50);
+    qv::platform::RegionScope frame;  // as the frame dispatcher opens it
     peers.Tick();
     lag.Tick();
     ++frames;

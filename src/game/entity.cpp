@@ -13,7 +13,7 @@ namespace L = layout;
 bool IsValidEntity(uint32_t object) {
   if (object == 0) return false;
   bool valid = false;
-  qv::platform::RunGuarded([&] {
+  AccessGame([&] {
     const uint32_t vtable = ReadGame<uint32_t>(object + L::kEntityVtable);
     valid = vtable >= L::kImageBegin && vtable < L::kImageEnd;
   });
@@ -30,7 +30,7 @@ bool VehicleHoldsPed(uint32_t vehicle, uint32_t ped) {
 bool IsPedInVehicleSeat(uint32_t ped) {
   if (ped == 0) return false;
   bool seated = false;
-  qv::platform::RunGuarded([&] {
+  AccessGame([&] {
     const uint32_t vehicle = ReadGame<uint32_t>(ped + L::kPedVehicle);
     seated = IsValidEntity(vehicle) && VehicleHoldsPed(vehicle, ped);
   });

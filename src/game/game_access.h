@@ -1,7 +1,7 @@
 #pragma once
 // Reads and writes of game memory inside guarded bodies: a failed access
-// throws, and the surrounding RunGuarded turns it into the routine's fallback
-// just as it does a hardware fault. Use only inside RunGuarded.
+// throws, and the surrounding AccessGame or RunGuarded turns it into the
+// routine's fallback. Use only inside one of them.
 #include <cstdint>
 
 #include "game/game_types.h"
@@ -24,6 +24,20 @@ void WriteGame(uint32_t addr, const T& v) {
 }
 
 inline GameVector ReadGameVector(uint32_t addr) { return ReadGame<GameVector>(addr); }
+
+// Runs a body whose only contact with the game is ReadGame/WriteGame: each of
+// those is guarded on its own, so the body needs no guard around it, only its
+// throw caught. False when an access failed. A body that calls game code
+// takes RunGuarded instead.
+template <class F>
+bool AccessGame(F&& body) {
+  try {
+    body();
+    return true;
+  } catch (const GameAccessFault&) {
+    return false;
+  }
+}
 
 // A game pointer as printf's %p wants it.
 inline const void* AsPtr(uint32_t addr) { return reinterpret_cast<const void*>(static_cast<uintptr_t>(addr)); }

@@ -120,6 +120,11 @@ inline constexpr uint32_t kPoolObjects = 0x00;
 inline constexpr uint32_t kPoolFlags = 0x04;
 inline constexpr uint32_t kPoolSize = 0x08;
 inline constexpr uint32_t kPedSize = 0x7C4;
+// Block sizes a frame step copies in one read: four vectors and two attachment
+// words; the intelligence's task manager (its primary and secondary slots).
+inline constexpr uint32_t kMatrixSize = 0x48;
+inline constexpr uint32_t kIntelligenceTaskSpan = 0x40;
+inline constexpr uint32_t kVehicleCopySize = 0x988;  // the largest vehicle class
 inline constexpr int32_t kPedPoolMaxSize = 4096;
 inline constexpr uint32_t kSurfaceTable = 0xB79538;
 inline constexpr uint32_t kClumpAnimOffsetVar = 0xB5F878;

@@ -40,7 +40,7 @@ int32_t GetPedScriptHandle(uint32_t ped) { return ped ? routines::kGetPedRef(ped
 float GetEntityHeading(uint32_t entity) {
   if (entity == 0) return 0.f;
   float h = 0.f;
-  RunGuarded([&] { h = ReadEntityHeading(entity); });
+  AccessGame([&] { h = ReadEntityHeading(entity); });
   return h;
 }
 
@@ -55,7 +55,7 @@ void SetEntityPosition(uint32_t entity, float x, float y, float z) {
 
 void SetPedHeading(uint32_t ped, float angle) {
   if (ped == 0) return;
-  RunGuarded([&] {
+  AccessGame([&] {
     WriteGame<float>(ped + L::kPedCurrentRotation, angle - kHalfPi);
     WriteGame<float>(ped + L::kPedTargetRotation, angle - kHalfPi);
     const uint32_t matrix = ReadGame<uint32_t>(ped + L::kEntityMatrix);
@@ -66,7 +66,7 @@ void SetPedHeading(uint32_t ped, float angle) {
 bool GetPedHeading(uint32_t ped, float* angle) {
   if (ped == 0 || !angle) return false;
   float rotation = 0.f;
-  if (!RunGuarded([&] { rotation = ReadGame<float>(ped + L::kPedCurrentRotation); })) return false;
+  if (!AccessGame([&] { rotation = ReadGame<float>(ped + L::kPedCurrentRotation); })) return false;
   *angle = rotation + kHalfPi;
   return true;
 }
@@ -79,7 +79,7 @@ bool IsPedMoving(uint32_t ped) {
 int32_t GetPedMoveState(uint32_t ped) {
   if (ped == 0) return -1;
   int32_t state = -1;
-  RunGuarded([&] { state = ReadGame<int32_t>(ped + L::kPedMoveState); });
+  AccessGame([&] { state = ReadGame<int32_t>(ped + L::kPedMoveState); });
   return state;
 }
 
@@ -94,7 +94,7 @@ void StopPed(uint32_t ped) {
 void TurnPedTowards(uint32_t ped, float x, float y, float largestTurn) {
   if (ped == 0) return;
   GameVector p;
-  if (!RunGuarded([&] { p = ReadEntityPosition(ped); })) return;
+  if (!AccessGame([&] { p = ReadEntityPosition(ped); })) return;
   const float dx = x - p.x, dy = y - p.y;
   if (dx * dx + dy * dy < 1.0e-6f) return;
   const float target = std::atan2(dy, dx);
@@ -112,7 +112,7 @@ void TurnPedTowards(uint32_t ped, float x, float y, float largestTurn) {
 
 void SetVehicleHeading(uint32_t vehicle, float angle) {
   if (vehicle == 0) return;
-  RunGuarded([&] {
+  AccessGame([&] {
     const uint32_t matrix = ReadGame<uint32_t>(vehicle + L::kEntityMatrix);
     if (matrix) WriteHeadingRows(matrix, angle);
   });
@@ -128,7 +128,7 @@ void SetVehicleOrientation(uint32_t vehicle, const GameVector& forward, const Ga
   const float ul = Length(u);
   u = ul < 0.001f ? GameVector{0.f, 0.f, 1.f} : Scale(u, 1.f / ul);
   const GameVector r = Cross(f, u);
-  RunGuarded([&] {
+  AccessGame([&] {
     const uint32_t matrix = ReadGame<uint32_t>(vehicle + L::kEntityMatrix);
     if (!matrix) return;
     WriteGame(matrix + L::kMatrixRight, r);
@@ -140,7 +140,7 @@ void SetVehicleOrientation(uint32_t vehicle, const GameVector& forward, const Ga
 bool IsPedInThisVehicle(uint32_t ped, uint32_t vehicle) {
   if (ped == 0 || !IsValidEntity(vehicle)) return false;
   bool held = false;
-  RunGuarded([&] { held = VehicleHoldsPed(vehicle, ped); });
+  AccessGame([&] { held = VehicleHoldsPed(vehicle, ped); });
   return held;
 }
 

@@ -13,6 +13,7 @@
 // Either way the guarded callable is abandoned where it faulted: destructors of
 // its locals do not run, so keep guarded bodies to plain reads, writes and
 // calls into foreign code.
+#include <atomic>
 #include <cstdint>
 #include <type_traits>
 #include <utility>
@@ -41,7 +42,12 @@ struct FaultInfo {
   bool cppException = false;
 };
 
+class ObjectCopy;
+
 namespace detail {
+extern std::atomic<ObjectCopy*> g_objectCopyTop;
+void DropObjectCopiesAbove(ObjectCopy* mark);
+
 // Returns false when the callable threw (it never lets an exception out).
 using GuardThunk = bool (*)(void* callable);
 bool RunGuardedThunk(GuardThunk thunk, void* callable, FaultInfo* info);
@@ -60,10 +66,16 @@ bool InvokeCatching(void* callable) {
 // True when fn ran to its end; false after a fault or a C++ exception inside
 // it, with `info` (when given) saying which. Nests, and is per thread: a fault
 // on one thread never touches another thread's guards.
+// Object copies opened inside a guard that failed are dropped with it: their
+// scopes were abandoned at the fault.
 template <class F>
 bool RunGuarded(F&& fn, FaultInfo* info = nullptr) {
-  return detail::RunGuardedThunk(&detail::InvokeCatching<F>,
-                                 const_cast<void*>(static_cast<const void*>(std::addressof(fn))), info);
+  ObjectCopy* const copies = detail::g_objectCopyTop.load(std::memory_order_relaxed);
+  if (detail::RunGuardedThunk(&detail::InvokeCatching<F>,
+                              const_cast<void*>(static_cast<const void*>(std::addressof(fn))), info))
+    return true;
+  detail::DropObjectCopiesAbove(copies);
+  return false;
 }
 
 // Installs the process-wide fault handler now rather than on the first guard

@@ -16,6 +16,7 @@
 #include <typeinfo>
 
 #include "platform/fault_guard.h"
+#include "platform/object_copy.h"
 
 namespace qv::platform {
 
@@ -76,12 +77,18 @@ class GameRoutine<C, R(A...)> {
   constexpr uint32_t Address() const { return address_; }
   constexpr const char* Name() const { return name_; }
 
+  // Game code sees our changes and may change any object: copies taken
+  // before are written back first and read again after.
   R operator()(A... args) const {
-    if (detail::g_boundFakes.load(std::memory_order_acquire) != 0) {
-      if (void* fake = detail::FindGameFake(address_, typeid(Signature)))
-        return (*static_cast<Fake*>(fake))(args...);
+    BeforeGameCall();
+    if constexpr (std::is_void_v<R>) {
+      Dispatch(args...);
+      NoteGameObjectsChanged();
+    } else {
+      R result = Dispatch(args...);
+      NoteGameObjectsChanged();
+      return result;
     }
-    return CallNative(args...);
   }
 
   // The call under the fault guard: false when it faulted or threw, with
@@ -100,6 +107,14 @@ class GameRoutine<C, R(A...)> {
   }
 
  private:
+  R Dispatch(A... args) const {
+    if (detail::g_boundFakes.load(std::memory_order_acquire) != 0) {
+      if (void* fake = detail::FindGameFake(address_, typeid(Signature)))
+        return (*static_cast<Fake*>(fake))(args...);
+    }
+    return CallNative(args...);
+  }
+
   R CallNative(A... args) const {
 #if defined(__i386__)
     using Ptr = typename detail::NativePointer<C, R, A...>::Type;

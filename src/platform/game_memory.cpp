@@ -6,6 +6,7 @@
 #include "platform/guarded_copy.h"
 #include "platform/memory_probe.h"
 #include "platform/memory_region.h"
+#include "platform/object_copy.h"
 
 namespace qv::platform {
 namespace {
@@ -48,6 +49,9 @@ std::atomic<GameMemory*> g_bound{nullptr};
 GameMemory& ProcessMemory() { return g_process; }
 
 GameMemory& Mem() {
+  if (detail::g_objectCopyTop.load(std::memory_order_relaxed) != nullptr) {
+    if (GameMemory* copy = detail::ObjectCopyForThisThread()) return *copy;
+  }
   GameMemory* bound = g_bound.load(std::memory_order_acquire);
   return bound ? *bound : g_process;
 }

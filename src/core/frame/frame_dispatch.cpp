@@ -2,7 +2,9 @@
 
 #include "core/log/log.h"
 #include "platform/fault_guard.h"
+#include "platform/object_copy.h"
 #include "platform/os_env.h"
+#include "platform/region_scope.h"
 
 namespace qv::core {
 
@@ -33,12 +35,19 @@ void FrameDispatch::RunFrame(void* idleArgument) {
   s.lastIdleArgument.store(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(idleArgument)),
                            std::memory_order_relaxed);
 
+  // One region scope for the whole frame: every readable test of every stage
+  // shares its answers, so a frame makes a region query once per region. It
+  // lives outside the stage guards, so a stage abandoned at a fault cannot
+  // leave it dangling; a stale answer can only cost a caught fault, since each
+  // read is guarded anyway.
+  platform::RegionScope frameRegions;
   for (const FrameStage& stage : b_.stages) {
     if (stage.faultLabel == nullptr) {
       stage.run(idleArgument);
     } else if (!b_.guard(stage.run, idleArgument)) {
       OnStageFault(stage.faultLabel);
     }
+    platform::DropObjectCopies();  // no stage reads another's copies
     if (stage.timingLabel != nullptr) MarkStage(stage.timingLabel, stage.accumulate);
   }
 

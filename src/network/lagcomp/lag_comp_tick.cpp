@@ -11,6 +11,8 @@
 #include "network/lagcomp/lag_comp_math.h"
 #include "samp/pools/samp_pool.h"
 #include "platform/fault_guard.h"
+#include "platform/game_memory.h"
+#include "platform/object_copy.h"
 
 namespace qv::network {
 
@@ -136,7 +138,11 @@ void LagCompClient::Tick() {
       p.sHeading += rotBlend * WrapDelta(sample.heading - p.sHeading);
       for (int i = 0; i < 6; ++i) p.sOrientation[i] += rotBlend * (sample.orientation[i] - p.sOrientation[i]);
     }
-    qv::platform::RunGuarded([&] { ApplyToGame(ped, p, sample); });
+    // The ped and its matrix read once and written back once; the body
+    // touches game memory only, each access guarded on its own.
+    qv::platform::ObjectCopy pedCopy(ped, L::kPedSize);
+    qv::platform::ObjectCopy matrixCopy(qv::platform::Mem().ReadOr<uint32_t>(ped + L::kEntityMatrix, 0), L::kMatrixSize);
+    gta::AccessGame([&] { ApplyToGame(ped, p, sample); });
   }
 }
 
@@ -148,6 +154,8 @@ void LagCompClient::ApplyToGame(uint32_t ped, const LagPlayer& p, const LagSnaps
     if (!gta::IsValidEntity(vehicle)) return;
     // The report's own driver flag is the peer's word; only the seat makes it so.
     if (ReadGame<uint32_t>(vehicle + L::kVehicleDriver) != ped) return;
+    qv::platform::ObjectCopy vehicleCopy(vehicle, L::kVehicleCopySize);
+    qv::platform::ObjectCopy vehicleMatrixCopy(ReadGame<uint32_t>(vehicle + L::kEntityMatrix), L::kMatrixSize);
     GameVector target = smoothed;
     // The vehicle goes where the driver's seat ends at the smoothed position.
     const GameVector pedPos = gta::ReadEntityPosition(ped);

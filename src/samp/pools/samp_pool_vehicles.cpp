@@ -154,7 +154,7 @@ bool SampPool::IsVehicleModelInUse(uint16_t model) {
   if (const uint32_t array = UsableVehicleArray()) {
     uint32_t* entries = scan_;
     if (!Mem().Read(array, entries, sizeof(scan_))) return true;
-    ReadableRegionCache cache;
+    ReadableRegionCache& cache = scope.Cache();  // the frame's regions
     bool failed = false;
     for (int i = 0; i < kPoolVehicleSlots; ++i) {
       const uint32_t v = entries[i];
@@ -183,7 +183,7 @@ int SampPool::SnapshotVehicles(uint32_t* out) {
   if (array == 0) return 0;
   const uint32_t* entries = scan_;
   if (!Mem().Read(array, scan_, sizeof(scan_))) return 0;
-  ReadableRegionCache cache;
+  ReadableRegionCache& cache = scope.Cache();  // the frame's regions
   int count = 0;
   for (int id = 0; id < kPoolVehicleSlots; ++id) {
     bool failed = false;

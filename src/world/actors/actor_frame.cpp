@@ -2,6 +2,7 @@
 // the per-actor step after it.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "world/actors/actor_game.h"
 #include "world/actors/actor_links.h"
@@ -19,6 +20,7 @@
 #include "game/task_pool.h"
 #include "game/walk_orders.h"
 #include "platform/game_memory.h"
+#include "platform/object_copy.h"
 #include "platform/os_env.h"
 
 namespace qv::gta {
@@ -59,6 +61,24 @@ bool ActorWarnDue(ActorState& r, ActorWarn kind, uint32_t now) {
 }
 
 int32_t MoveStateFor(float speed) { return speed >= 5.0f ? 7 : speed >= 2.5f ? 6 : 4; }
+
+// One block copy each of a ped and of the two objects every step reads
+// through it; an object that cannot be read is simply not held.
+class PedCopies {
+ public:
+  explicit PedCopies(uint32_t ped) {
+    if (ped != 0) ped_.emplace(ped, L::kPedSize);
+  }
+  // Once the ped is known to be a game entity.
+  void AddLinked(uint32_t ped) {
+    if (matrix_ || ped == 0) return;
+    matrix_.emplace(Mem().ReadOr<uint32_t>(ped + L::kEntityMatrix, 0), L::kMatrixSize);
+    intelligence_.emplace(Mem().ReadOr<uint32_t>(ped + L::kPedIntelligence, 0), L::kIntelligenceTaskSpan);
+  }
+
+ private:
+  std::optional<qv::platform::ObjectCopy> ped_, matrix_, intelligence_;  // closed in reverse, as they nest
+};
 
 bool HasTaskInSlot(uint32_t manager, uint32_t slot) {
   return manager != 0 && Mem().ReadOr<uint32_t>(manager + L::kTaskManagerPrimary + 4 * slot, 0) != 0;
@@ -155,6 +175,9 @@ void ActorManager::StepActor(ActorState& r, ActorFrame& f) {
   const uint32_t now = f.now;
   const bool isDriver = r.type == ActorType::kVehicleDriver && r.vehicleId != kNoId;
 
+  // The ped, its matrix and its intelligence each read once for the whole step.
+  PedCopies copies(r.ped);
+
   // Binding.
   bool valid = false;
   if (r.ped == 0) {
@@ -174,6 +197,8 @@ void ActorManager::StepActor(ActorState& r, ActorFrame& f) {
   } else {
     valid = true;
   }
+
+  if (valid) copies.AddLinked(r.ped);
 
   if (r.dead) {
     if (valid && f.frame % kDeadForceEveryFrames == 0 && Mem().ReadOr<float>(r.ped + L::kPedHealth, 0.f) > 0.f) {

@@ -23,7 +23,7 @@ bool InWorld(float x, float y, float z) {
 
 bool EntityPosition(uint32_t entity, GameVector* out) {
   if (entity == 0) return false;
-  return RunGuarded([&] { *out = ReadEntityPosition(entity); });
+  return AccessGame([&] { *out = ReadEntityPosition(entity); });
 }
 
 void WriteEntityPosition(uint32_t entity, const GameVector& p) {

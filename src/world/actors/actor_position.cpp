@@ -34,7 +34,7 @@ struct EntitySnapshot {
 
 bool ReadSnapshot(uint32_t entity, EntitySnapshot* s) {
   if (entity == 0) return false;
-  return RunGuarded([&] {
+  return AccessGame([&] {
     const uint32_t matrix = ReadGame<uint32_t>(entity + L::kEntityMatrix);
     if (matrix) {
       s->pos = ReadGameVector(matrix + L::kMatrixPos);

@@ -35,7 +35,7 @@ uint32_t ReadPedAnimData(uint32_t ped) {
 bool HasEarlyPrimaryTask(uint32_t ped) {
   if (ped == 0) return false;
   bool any = false;
-  RunGuarded([&] {
+  AccessGame([&] {
     const uint32_t manager = TaskManagerOrThrow(ped);
     for (uint32_t i = 0; i < 3; ++i) any = any || ReadGame<uint32_t>(manager + L::kTaskManagerPrimary + 4 * i) != 0;
   });
@@ -45,7 +45,7 @@ bool HasEarlyPrimaryTask(uint32_t ped) {
 uint32_t GetPrimaryTask(uint32_t ped) {
   if (ped == 0) return 0;
   uint32_t task = 0;
-  RunGuarded([&] { task = ReadGame<uint32_t>(TaskManagerOrThrow(ped) + L::kTaskManagerPrimary + 4 * 3); });
+  AccessGame([&] { task = ReadGame<uint32_t>(TaskManagerOrThrow(ped) + L::kTaskManagerPrimary + 4 * 3); });
   return task;
 }
 
@@ -126,7 +126,7 @@ bool ClearSteepSlopeLock(uint32_t ped) {
 bool UnfreezePed(uint32_t ped) {
   if (ped == 0) return false;
   bool changed = false;
-  RunGuarded([&] {
+  AccessGame([&] {
     const uint32_t phys = ReadGame<uint32_t>(ped + L::kPhysicalFlags);
     if (phys & kUnfreezeMask) {
       WriteGame<uint32_t>(ped + L::kPhysicalFlags, phys & ~kUnfreezeMask);
@@ -146,7 +146,7 @@ bool UnfreezePed(uint32_t ped) {
 bool RepairRootMotion(uint32_t ped) {
   if (ped == 0) return false;
   bool changed = false;
-  RunGuarded([&] {
+  AccessGame([&] {
     const uint32_t anim = ReadPedAnimData(ped);
     if (anim == 0) return;
     const uint32_t rootMotion = ped + L::kPedRootMotion;

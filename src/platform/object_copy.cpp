@@ -1,0 +1,117 @@
+#include "platform/object_copy.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qv::platform {
+namespace detail {
+
+std::atomic<ObjectCopy*> g_objectCopyTop{nullptr};
+std::atomic<uint32_t> g_objectCopyEpoch{0};
+
+thread_local bool tHoldsCopies = false;
+
+GameMemory* ObjectCopyForThisThread() {
+  ObjectCopy* top = g_objectCopyTop.load(std::memory_order_relaxed);
+  return top != nullptr && tHoldsCopies ? top : nullptr;
+}
+
+void DropObjectCopiesAbove(ObjectCopy* mark) {
+  if (!tHoldsCopies) return;
+  g_objectCopyTop.store(mark, std::memory_order_relaxed);
+  if (mark == nullptr) tHoldsCopies = false;
+}
+
+}  // namespace detail
+
+void DropObjectCopies() { detail::DropObjectCopiesAbove(nullptr); }
+
+void FlushObjectCopies() {
+  if (!detail::tHoldsCopies) return;
+  for (ObjectCopy* c = detail::g_objectCopyTop.load(std::memory_order_relaxed); c != nullptr; c = c->outer_) c->Flush();
+}
+
+ObjectCopy::ObjectCopy(uint32_t address, uint32_t size) : address_(address), size_(size) {
+  below_ = &Mem();
+  if (address == 0 || size == 0 || size > kObjectCopyMax || uint64_t{address} + size > (uint64_t{1} << 32)) return;
+  epoch_ = detail::g_objectCopyEpoch.load(std::memory_order_relaxed);
+  if (!below_->Read(address_, bytes_, size_)) return;  // the one guarded read of the object
+  if (detail::tHoldsCopies) {
+    outer_ = detail::g_objectCopyTop.load(std::memory_order_relaxed);
+    detail::g_objectCopyTop.store(this, std::memory_order_relaxed);
+  } else {
+    ObjectCopy* none = nullptr;
+    // Another thread's copies are open: this one keeps reading the game directly.
+    if (!detail::g_objectCopyTop.compare_exchange_strong(none, this, std::memory_order_relaxed)) return;
+    detail::tHoldsCopies = true;
+  }
+  pushed_ = held_ = true;
+}
+
+ObjectCopy::~ObjectCopy() {
+  if (!pushed_ || detail::g_objectCopyTop.load(std::memory_order_relaxed) != this) return;  // dropped at a fault
+  Flush();
+  detail::DropObjectCopiesAbove(outer_);
+}
+
+void ObjectCopy::Flush() {
+  if (!dirty_) return;
+  dirty_ = false;
+  // One write for everything the step changed; the bytes between its changes
+  // are the object's own, read when the copy was taken.
+  if (!below_->Write(address_ + dirtyLo_, bytes_ + dirtyLo_, dirtyHi_ - dirtyLo_)) held_ = false;
+}
+
+bool ObjectCopy::Inside(uint32_t addr, size_t n) const {
+  return held_ && addr >= address_ && uint64_t{addr} + n <= uint64_t{address_} + size_;
+}
+
+bool ObjectCopy::Fresh() {
+  const uint32_t now = detail::g_objectCopyEpoch.load(std::memory_order_relaxed);
+  if (now == epoch_) return true;
+  Flush();
+  if (!held_) return false;
+  epoch_ = now;
+  held_ = below_->Read(address_, bytes_, size_);
+  return held_;
+}
+
+bool ObjectCopy::Read(uint32_t addr, void* out, size_t n) {
+  if (Inside(addr, n) && Fresh()) {
+    std::memcpy(out, bytes_ + (addr - address_), n);
+    return true;
+  }
+  return below_->Read(addr, out, n);
+}
+
+bool ObjectCopy::Write(uint32_t addr, const void* in, size_t n) {
+  if (Inside(addr, n) && Fresh()) {
+    const uint32_t lo = addr - address_, hi = lo + static_cast<uint32_t>(n);
+    if (std::memcmp(bytes_ + lo, in, n) == 0) return true;  // unchanged: nothing to write back
+    std::memcpy(bytes_ + lo, in, n);
+    dirtyLo_ = dirty_ ? std::min(dirtyLo_, lo) : lo;
+    dirtyHi_ = dirty_ ? std::max(dirtyHi_, hi) : hi;
+    dirty_ = true;
+    return true;
+  }
+  if (held_ && n != 0 && uint64_t{addr} + n > address_ && addr < uint64_t{address_} + size_) {
+    Flush();
+    held_ = false;  // straddles the block: the game is the one record from here on
+  }
+  return below_->Write(addr, in, n);
+}
+
+bool ObjectCopy::WriteCode(uint32_t addr, const void* in, size_t n) {
+  BeforeGameCall();
+  return below_->WriteCode(addr, in, n);
+}
+
+bool ObjectCopy::IsReadable(uint32_t addr, size_t n) { return below_->IsReadable(addr, n); }
+
+bool ObjectCopy::QueryRegion(uint32_t addr, MemRegion* out) { return below_->QueryRegion(addr, out); }
+
+bool ObjectCopy::ChangeProtection(uint32_t addr, size_t n, uint32_t protect, uint32_t* oldProtect) {
+  return below_->ChangeProtection(addr, n, protect, oldProtect);
+}
+
+}  // namespace qv::platform

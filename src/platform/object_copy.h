@@ -1,0 +1,91 @@
+#pragma once
+// A game object read once per step. An ObjectCopy takes one guarded block
+// copy of the object and, while it lives, answers every read of the calling
+// thread that falls inside the block from that copy (through Mem()); reads
+// elsewhere go on to the memory binding below. A write goes through to the
+// copy; what changed goes back to the game in one write when the copy closes
+// (or before any game call, which must see it). A game call may change the
+// object behind the copy, so every game call marks all copies stale and the
+// next access inside one copies the block again.
+//
+// One thread holds copies at a time (the game thread); on any other thread
+// Mem() is unaffected. A fault caught by a guard outside a copy's scope drops
+// the copies opened inside that guard (see RunGuarded), so an abandoned copy
+// is never answered from.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/game_memory.h"
+
+namespace qv::platform {
+
+// Large enough for a ped and the largest vehicle class; a bigger object is not held.
+inline constexpr uint32_t kObjectCopyMax = 0xA00;
+
+class ObjectCopy final : public GameMemory {
+ public:
+  ObjectCopy(uint32_t address, uint32_t size);
+  ~ObjectCopy() override;
+  ObjectCopy(const ObjectCopy&) = delete;
+  ObjectCopy& operator=(const ObjectCopy&) = delete;
+
+  // Whether reads inside the block are answered from the copy.
+  bool held() const { return held_; }
+
+  bool Read(uint32_t addr, void* out, size_t n) override;
+  bool Write(uint32_t addr, const void* in, size_t n) override;
+  bool WriteCode(uint32_t addr, const void* in, size_t n) override;
+  bool IsReadable(uint32_t addr, size_t n) override;
+  bool QueryRegion(uint32_t addr, MemRegion* out) override;
+  bool ChangeProtection(uint32_t addr, size_t n, uint32_t protect, uint32_t* oldProtect) override;
+
+ private:
+  friend void FlushObjectCopies();
+  bool Inside(uint32_t addr, size_t n) const;
+  bool Fresh();
+  void Flush();
+
+  GameMemory* below_ = nullptr;
+  ObjectCopy* outer_ = nullptr;
+  bool pushed_ = false;
+  bool held_ = false;
+  uint32_t address_ = 0;
+  uint32_t size_ = 0;
+  uint32_t epoch_ = 0;
+  bool dirty_ = false;
+  uint32_t dirtyLo_ = 0, dirtyHi_ = 0;  // the changed bytes, offsets into the block
+  alignas(8) uint8_t bytes_[kObjectCopyMax];
+};
+
+namespace detail {
+// The innermost copy of the holding thread, nullptr when none is open.
+extern std::atomic<ObjectCopy*> g_objectCopyTop;
+// Bumped by every game call: copies older than it read their block again.
+extern std::atomic<uint32_t> g_objectCopyEpoch;
+// Whether this thread holds the open copies.
+extern thread_local bool tHoldsCopies;
+// The copy Mem() answers through on this thread, nullptr for none.
+GameMemory* ObjectCopyForThisThread();
+// After a guard failed: drops copies opened inside it on this thread.
+void DropObjectCopiesAbove(ObjectCopy* mark);
+}  // namespace detail
+
+// Writes back what this thread's copies changed.
+void FlushObjectCopies();
+
+// Marks every copy stale (a game call, or anything else that changes game
+// objects behind our back).
+inline void NoteGameObjectsChanged() { detail::g_objectCopyEpoch.fetch_add(1, std::memory_order_relaxed); }
+
+// Before game code runs: it sees every change made so far, and copies are read
+// again after it.
+inline void BeforeGameCall() {
+  if (detail::g_objectCopyTop.load(std::memory_order_relaxed) != nullptr) FlushObjectCopies();
+  NoteGameObjectsChanged();
+}
+
+// Drops every copy of this thread: the frame calls it after each stage.
+void DropObjectCopies();
+
+}  // namespace qv::platform

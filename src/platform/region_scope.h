@@ -1,0 +1,64 @@
+#pragma once
+// The strict readable test of foreign memory: one region query (committed;
+// none of PAGE_GUARD | PAGE_NOACCESS; one of the readable protections) whose
+// region reaches the read's last byte. A region query is a system call on
+// Windows, so the frame opens one RegionScope around all its steps: within it,
+// answers come from the regions already queried; nothing outlives the scope.
+#include <cstdint>
+
+#include "platform/game_memory.h"
+
+namespace qv::platform {
+
+inline constexpr uint32_t kRefusedProtections = 0x101;  // PAGE_GUARD | PAGE_NOACCESS
+inline constexpr uint32_t kReadableProtections = 0xEE;  // the six protections with read access
+
+// Whether a queried region lets [address, address + width) be read.
+bool RegionAllowsRead(const MemRegion& region, uint32_t address, uint32_t width);
+
+// The strict test; false for a null address or a zero width.
+bool IsReadableRange(uint32_t address, uint32_t width);
+
+// Up to 8 regions, replaced round robin.
+class ReadableRegionCache {
+ public:
+  // The vehicle scans' test: false below 0x10000 or not 4-aligned; otherwise
+  // whether [p, p + 36) lies in one readable region.
+  bool IsReadable(uint32_t p);
+  // The strict test for any width, answered from the cache when it can be.
+  bool IsReadableRange(uint32_t address, uint32_t width);
+  // Region queries made through this cache (for benchmarks and tests).
+  uint32_t Queries() const { return queries_; }
+
+ private:
+  struct Entry {
+    MemRegion region;
+    bool used = false;
+  };
+  static constexpr int kEntries = 8;
+  Entry entries_[kEntries];
+  int next_ = 0;
+  uint32_t queries_ = 0;
+};
+
+// Routes the strict test of this thread through one cache for its lifetime.
+// A scope opened inside another one answers from the outer one.
+class RegionScope {
+ public:
+  RegionScope();
+  ~RegionScope();
+  RegionScope(const RegionScope&) = delete;
+  RegionScope& operator=(const RegionScope&) = delete;
+  // The cache answering on this thread now: the outermost scope's.
+  ReadableRegionCache& Cache();
+
+ private:
+  ReadableRegionCache cache_;
+  ReadableRegionCache* previous_;
+};
+
+// A number for the outermost scope open on this thread (never reused), 0 when
+// none is: lets a reader keep values it derived for exactly that scope's life.
+uint64_t ActiveRegionScopeSerial();
+
+}  // namespace qv::platform

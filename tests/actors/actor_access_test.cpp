@@ -1,0 +1,126 @@
+// What one actor frame step costs in game accesses: every game object it
+// touches is read with one guarded block copy, not a guard per field.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/log/line_sink.h"
+#include "game/game_types.h"
+#include "platform/guard_count.h"
+#include "platform/os_env.h"
+#include "support/fake_os.h"
+#include "support/flat_memory.h"
+#include "support/sim_memory.h"
+#include "world/actors/actor_links.h"
+#include "world/actors/actor_manager.h"
+#include "world/actors/actor_table.h"
+#include "world/actors/civ_ped_hook.h"
+
+namespace qv::test {
+namespace {
+
+using qv::gta::ActorAuthority;
+using qv::gta::ActorManager;
+using qv::gta::ActorState;
+using qv::gta::ActorType;
+using qv::gta::GameVector;
+
+constexpr uint32_t kPedVtable = 0x86D168;
+constexpr uint32_t kArena = 0x02000000;
+constexpr uint16_t kWalkers = 30;  // SELF walkers, REMOTE followers and patrols, a third each
+
+class QuietSink : public qv::core::LineSink {
+ public:
+  void Line(qv::core::LogLevel, std::string_view) override {}
+};
+
+class ActorAccess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mem_.AddRange(kArena, 0x100000);
+    mem_.AddRange(qv::gta::kCivPedUpdateSlot & ~0xFFFu, 0x1000);
+    mem_.Put(qv::gta::kCivPedUpdateSlot, qv::gta::kCivPedGameUpdate);
+    saved_ = qv::gta::Links();
+    qv::gta::ActorLinks& l = qv::gta::Links();
+    l.actorPed = [](uint16_t, bool) { return 0u; };
+    l.vehiclePtr = [](uint16_t) { return 0u; };
+    l.sendRpc = [](int, RakNet::BitStream*) { return true; };
+    l.setSendCommand = [](int) {};
+    l.suppressCurrent = [] {};
+    l.checkDetour = [] {};
+    l.nearbyPathTick = [] {};
+    l.readDebugSetting = [] { return false; };
+    l.log = &sink_;
+    ActorManager::Instance().Init();
+    for (uint16_t id = 0; id < kWalkers; ++id) {
+      ActorState& a = qv::gta::GetOrCreateActor(id);
+      const float x = 3.f * id;
+      a.ped = Ped(x, 0.f);
+      if (id % 3 == 1) {
+        a.authority = ActorAuthority::kRemote;
+        a.posSync = 1;
+        a.syncTick = os_.tick.load();
+        a.syncPos[0] = x + 0.5f;
+        a.syncVelocity[0] = 0.05f;
+      } else if (id % 3 == 2) {
+        a.type = ActorType::kPatrolWalker;
+        a.patrolActive = a.patrolWalking = 1;
+        a.patrolCount = 2;
+        a.patrolX[0] = x + 5.f;
+        a.patrolX[1] = x - 5.f;
+      }
+    }
+  }
+  void TearDown() override {
+    ActorManager::Instance().Shutdown();
+    qv::gta::Links() = saved_;
+  }
+
+  uint32_t Alloc(uint32_t n) {
+    const uint32_t at = next_;
+    next_ += (n + 15) & ~15u;
+    return at;
+  }
+  uint32_t Ped(float x, float y) {
+    const uint32_t p = Alloc(0x7C4), matrix = Alloc(0x48), intelligence = Alloc(0x100);
+    mem_.Put(p, kPedVtable);
+    mem_.Put(p + 0x14, matrix);
+    mem_.Put(matrix + 0x10, GameVector{1, 0, 0});
+    mem_.Put(matrix + 0x20, GameVector{0, 0, 1});
+    mem_.Put(matrix + 0x30, GameVector{x, y, 0});
+    mem_.Put(p + 0x04, GameVector{x, y, 0});
+    mem_.Put(p + 0x47C, intelligence);
+    mem_.Put(p + 0x540, 100.f);
+    mem_.Put(p + 0x534, uint32_t{4});
+    return p;
+  }
+
+  FlatMemory mem_;
+  ScopedMemBinding binding_{mem_};
+  FakeOs os_;
+  qv::platform::ScopedOsBinding osBinding_{os_};
+  QuietSink sink_;
+  qv::gta::ActorLinks saved_;
+  uint32_t next_ = kArena;
+};
+
+#if !defined(_WIN32)
+TEST_F(ActorAccess, AFrameStepGuardsEachObjectItTouchesOnce) {
+  ActorManager& m = ActorManager::Instance();
+  m.OnGameProcess();  // first frame: patrols take their walk orders
+  for (int frame = 0; frame < 5; ++frame) {
+    os_.tick = os_.tick.load() + 16;
+    mem_.ResetCounts();
+    const uint64_t guards0 = qv::platform::GuardsEntered();
+    m.OnGameProcess();
+    // Each guarded read is a guard in the shipped build, and so is each guarded block.
+    const uint64_t guards = mem_.Accesses() + (qv::platform::GuardsEntered() - guards0);
+    const uint64_t objects = 3u * kWalkers;  // a ped, its matrix, its intelligence
+    EXPECT_LE(guards * 10, objects * 11) << "frame " << frame << ": " << guards << " guards for " << objects
+                                         << " objects";
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace qv::test

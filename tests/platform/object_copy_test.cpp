@@ -1,0 +1,137 @@
+// One guarded block copy per game object: reads inside it are answered from
+// the copy, writes go through only when they change something, a game call
+// makes the copy stale and a fault caught outside it drops it.
+#include "platform/object_copy.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/fault_guard.h"
+#include "platform/game_call.h"
+#include "support/fake_game_calls.h"
+#include "support/flat_memory.h"
+#include "support/sim_memory.h"
+
+namespace qv::test {
+namespace {
+
+using qv::platform::Mem;
+using qv::platform::ObjectCopy;
+
+constexpr uint32_t kHeap = 0x02000000;
+constexpr uint32_t kObject = kHeap + 0x100;
+constexpr qv::platform::GameRoutine<qv::platform::CallConv::kThiscall, void(uint32_t)> kTouch{0x401000, "Touch"};
+
+class ObjectCopyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mem_.AddRange(kHeap, 0x1000);
+    mem_.Put<uint32_t>(kObject + 0x10, 7);
+    mem_.Put<float>(kObject + 0x40, 1.5f);
+    mem_.ResetCounts();
+  }
+  FlatMemory mem_;
+  ScopedMemBinding binding_{mem_};
+};
+
+TEST_F(ObjectCopyTest, ReadsInsideTheBlockCostOneAccessAndWritesOnlyWhatChanged) {
+  {
+    ObjectCopy ped(kObject, 0x80);
+    ASSERT_TRUE(ped.held());
+    for (int i = 0; i < 10; ++i) {
+      EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x10, 0), 7u);
+      EXPECT_EQ(Mem().ReadOr<float>(kObject + 0x40, 0.f), 1.5f);
+    }
+    EXPECT_EQ(mem_.Accesses(), 1u);  // the block copy alone
+    EXPECT_TRUE(Mem().WriteValue<uint32_t>(kObject + 0x10, 7));  // unchanged: not written back
+    EXPECT_EQ(mem_.Accesses(), 1u);
+    EXPECT_TRUE(Mem().WriteValue<uint32_t>(kObject + 0x10, 9));
+    EXPECT_TRUE(Mem().WriteValue<float>(kObject + 0x40, 2.5f));
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x10, 0), 9u);  // the copy follows its writes
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x80, 1), 0u);  // one past the block: the game
+    uint32_t straddling = 0;
+    EXPECT_TRUE(Mem().ReadValue(kObject + 0x7E, straddling));  // straddles the end: the game answers
+    EXPECT_EQ(mem_.Accesses(), 3u);
+  }
+  EXPECT_EQ(mem_.Accesses(), 4u);  // both changes written back in one write
+  uint32_t stored = 0;
+  float storedF = 0;
+  mem_.Read(kObject + 0x10, &stored, 4);
+  mem_.Read(kObject + 0x40, &storedF, 4);
+  EXPECT_EQ(stored, 9u);
+  EXPECT_EQ(storedF, 2.5f);
+  mem_.ResetCounts();
+  EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x10, 0), 9u);  // closed: reads reach the binding again
+  EXPECT_EQ(mem_.Accesses(), 1u);
+}
+
+TEST_F(ObjectCopyTest, AGameCallMakesTheCopyStaleAndTheNextReadCopiesAgain) {
+  FakeGameRoutine<std::remove_cvref_t<decltype(kTouch)>> touch(kTouch);
+  touch.Does([this](uint32_t object) { mem_.Put<uint32_t>(object + 0x10, 42); });
+  ObjectCopy ped(kObject, 0x80);
+  EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x10, 0), 7u);
+  kTouch(kObject);
+  EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x10, 0), 42u);
+  EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x14, 1), 0u);
+  EXPECT_EQ(mem_.Accesses(), 3u);  // the copy, the routine's own write, the copy again
+}
+
+TEST_F(ObjectCopyTest, AGameCallSeesTheChangesMadeBeforeIt) {
+  FakeGameRoutine<std::remove_cvref_t<decltype(kTouch)>> touch(kTouch);
+  uint32_t seen = 0;
+  touch.Does([&](uint32_t object) { mem_.Read(object + 0x10, &seen, 4); });
+  ObjectCopy ped(kObject, 0x80);
+  EXPECT_TRUE(Mem().WriteValue<uint32_t>(kObject + 0x10, 21));
+  kTouch(kObject);
+  EXPECT_EQ(seen, 21u);
+}
+
+TEST_F(ObjectCopyTest, NestedCopiesEachAnswerTheirOwnBlock) {
+  mem_.Put<uint32_t>(kObject + 0x400, 5);
+  mem_.ResetCounts();
+  ObjectCopy ped(kObject, 0x80);
+  {
+    ObjectCopy vehicle(kObject + 0x400, 0x80);
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x10, 0), 7u);
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x400, 0), 5u);
+    EXPECT_TRUE(Mem().WriteValue<uint32_t>(kObject + 0x10, 8));  // through the vehicle's copy to the ped's
+  }
+  EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x10, 0), 8u);
+  EXPECT_EQ(mem_.Accesses(), 2u);
+}
+
+TEST_F(ObjectCopyTest, AnUnreadableOrOversizedObjectIsNotHeld) {
+  ObjectCopy gone(0x00500000, 0x80);
+  EXPECT_FALSE(gone.held());
+  ObjectCopy huge(kObject, qv::platform::kObjectCopyMax + 1);
+  EXPECT_FALSE(huge.held());
+  mem_.ResetCounts();
+  EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x10, 0), 7u);
+  EXPECT_EQ(mem_.Accesses(), 1u);
+}
+
+TEST_F(ObjectCopyTest, AFaultCaughtOutsideACopyDropsIt) {
+  alignas(ObjectCopy) static unsigned char storage[sizeof(ObjectCopy)];
+  const bool finished = qv::platform::RunGuarded([&] {
+    new (storage) ObjectCopy(kObject, 0x80);  // abandoned at the fault, never destroyed
+    volatile int* nowhere = nullptr;
+    *nowhere = 1;
+  });
+  EXPECT_FALSE(finished);
+  mem_.Put<uint32_t>(kObject + 0x10, 11);
+  EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x10, 0), 11u);  // the game, not the abandoned copy
+}
+
+TEST_F(ObjectCopyTest, OtherThreadsKeepReadingTheGame) {
+  ObjectCopy ped(kObject, 0x80);
+  mem_.Put<uint32_t>(kObject + 0x10, 12);
+  uint32_t seen = 0;
+  std::thread other([&] { seen = Mem().ReadOr<uint32_t>(kObject + 0x10, 0); });
+  other.join();
+  EXPECT_EQ(seen, 12u);
+  EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x10, 0), 7u);  // this thread: the copy
+}
+
+}  // namespace
+}  // namespace qv::test
