@@ -3,6 +3,7 @@
 // bodies for owners not built yet; each owner sets its row's body here.
 #include "plugin/wiring/d3d_wiring.h"
 #include "plugin/wiring/overlay_wiring.h"
+#include "plugin/wiring/world_screen_wiring.h"
 #include "render/postfx/postfx.h"
 
 namespace qv::core {
@@ -22,6 +23,7 @@ const render::PresentRows& ProductionPresentRows() {
     r.release[1].run = &PostFxReleaseDeviceObjects;
     r.chain[3].run = &OverlayRenderRow;
     r.release[0].run = &OverlayReleaseRow;
+    r.release[5].run = &WorldScreenReleaseRow;
     r.overlay = {&OverlayInitRow, &OverlayInitialisedRow, &OverlayLoadImagesRow, &OverlayShutdownRow};
     // Browser layers, splash and capture bind their rows here as they land.
     return r;
