@@ -140,10 +140,6 @@ inline constexpr uint32_t kPedModelInfoHitCol = 0x34;  // the hit collision mode
 // RenderWare object and frame.
 inline constexpr uint32_t kRwObjectParent = 0x04;  // the frame
 inline constexpr uint32_t kRwFrameMatrix = 0x10;   // the frame's matrix, inline
-// RpGeometry fields the outfit builds and the RenderWare layer both read.
-inline constexpr uint32_t kGeometryVertices = 0x14;       // i32 vertex count
-inline constexpr uint32_t kGeometryMaterials = 0x20;      // pointer to the material pointers
-inline constexpr uint32_t kGeometryMaterialCount = 0x24;  // i32
 
 // Object.
 inline constexpr uint32_t kEntityHeading = 0x10;  // f32 of the placement (simple transform)

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "game/game_layout.h"
+#include "game/rw_geometry_layout.h"
 
 namespace qv::assets::rw::GameAddresses {
 

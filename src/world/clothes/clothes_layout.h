@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "game/game_layout.h"
+#include "game/rw_geometry_layout.h"
 #include "game/game_routines.h"
 
 namespace qv::gta::clothes_layout {
