@@ -104,7 +104,9 @@ TEST_F(UvRemapTest, StatusTable) {
     const std::vector<uint8_t> before = uvs ? mem_.Peek(uvs, 32) : std::vector<uint8_t>{};
     EXPECT_EQ(rw::RemapFaceUv(id, c.name, false), c.status) << c.what;
     EXPECT_EQ(EntryOf(static_cast<int32_t>(id)), nullptr) << c.what;
-    if (uvs != 0) EXPECT_EQ(mem_.Peek(uvs, 32), before) << c.what << ": nothing written";
+    if (uvs != 0) {
+      EXPECT_EQ(mem_.Peek(uvs, 32), before) << c.what << ": nothing written";
+    }
     ++id;
   }
 }

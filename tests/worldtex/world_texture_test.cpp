@@ -113,7 +113,9 @@ TEST_F(WorldTextureTest, UnbindProvesTheRasterIsOutOrRefuses) {
     EXPECT_EQ(log.Count(std::string("WorldTexture: unbound live raster from model 1000 tex 'screen' ") + c.status), 1u)
         << c.what;
     EXPECT_TRUE(mgr.Bindings().empty()) << c.what;
-    if (std::string(c.what) == "stock put back") EXPECT_EQ(layer.Showing(model, "screen"), stock);
+    if (std::string(c.what) == "stock put back") {
+      EXPECT_EQ(layer.Showing(model, "screen"), stock);
+    }
   }
   EXPECT_TRUE(mgr.UnbindRaster(model, "nothing")) << "no binding: nothing installed";
 }
