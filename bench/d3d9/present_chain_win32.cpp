@@ -7,11 +7,19 @@
 // those ratios are a baseline for later changes, not a goal. Run by hand
 // (a window and a device need Xvfb):
 //   QV_WINE_XVFB=1 scripts/wine32-run build/win32/wineprefix build/win32/bench/d3d9/qv_win32_benchmark.exe
+// Beside it, a world screen's upload: a 1024x512 page frame copied into a
+// MANAGED texture (as RenderWare's rasters are) by lock, copy and unlock, as
+// a ratio to memcpy of the same bytes, and the copy of a changed region of
+// 10 % of the frame; the figures decide whether screens take only the
+// changed region.
 // (Google Benchmark is not built for this target; a plain timed loop instead.)
 #include <d3d9.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "render/d3d9/d3d_hook.h"
 #include "render/d3d9/present_rows.h"
@@ -33,6 +41,57 @@ double MsPerFrame(IDirect3DDevice9* device, int frames) {
   }
   QueryPerformanceCounter(&b);
   return static_cast<double>(b.QuadPart - a.QuadPart) * 1000.0 / static_cast<double>(f.QuadPart) / frames;
+}
+
+double MsSince(const LARGE_INTEGER& a) {
+  LARGE_INTEGER f, b;
+  QueryPerformanceFrequency(&f);
+  QueryPerformanceCounter(&b);
+  return static_cast<double>(b.QuadPart - a.QuadPart) * 1000.0 / static_cast<double>(f.QuadPart);
+}
+
+// Milliseconds per upload of `rows` rows of `width` pixels at (x, y) of a
+// 1024x512 page frame into the texture: lock, row copies, unlock.
+double UploadMs(IDirect3DTexture9* texture, const std::vector<uint8_t>& frame, int x, int y, int width, int rows,
+                int repeats) {
+  constexpr int kPagePitch = 1024 * 4;
+  LARGE_INTEGER a;
+  QueryPerformanceCounter(&a);
+  for (int i = 0; i < repeats; ++i) {
+    RECT area{x, y, x + width, y + rows};
+    D3DLOCKED_RECT locked{};
+    if (texture->LockRect(0, &locked, &area, 0) != D3D_OK) return -1;
+    auto* dst = static_cast<uint8_t*>(locked.pBits);
+    for (int r = 0; r < rows; ++r)
+      std::memcpy(dst + r * locked.Pitch, frame.data() + (y + r) * kPagePitch + x * 4, static_cast<size_t>(width) * 4);
+    texture->UnlockRect(0);
+  }
+  return MsSince(a) / repeats;
+}
+
+void ScreenUploads(IDirect3DDevice9* device) {
+  constexpr int kW = 1024, kH = 512, kRepeats = 200;
+  IDirect3DTexture9* texture = nullptr;
+  if (device->CreateTexture(kW, kH, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr) != D3D_OK) {
+    std::fprintf(stderr, "no MANAGED texture\n");
+    return;
+  }
+  std::vector<uint8_t> frame(static_cast<size_t>(kW) * kH * 4, 0x5A), copy(frame.size());
+  UploadMs(texture, frame, 0, 0, kW, kH, 10);  // warm-up
+  LARGE_INTEGER a;
+  QueryPerformanceCounter(&a);
+  for (int i = 0; i < kRepeats; ++i) {
+    frame[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+    std::memcpy(copy.data(), frame.data(), frame.size());
+  }
+  const double flat = MsSince(a) / kRepeats;
+  const double whole = UploadMs(texture, frame, 0, 0, kW, kH, kRepeats);
+  const double region = UploadMs(texture, frame, 100, 80, 324, 162, kRepeats);  // 10 % of the frame
+  std::printf("1024x512 memcpy:                    %8.3f ms\n", flat);
+  std::printf("1024x512 upload, MANAGED texture:   %8.3f ms (ratio to memcpy %.2f)\n", whole, whole / flat);
+  std::printf("changed region (10 %%) upload:       %8.3f ms (ratio to the whole upload %.2f)\n", region,
+              region / whole);
+  texture->Release();
 }
 
 void BaseGrade(uintptr_t device) { qv::render::PostFX::Instance().RenderAtPresent(device); }
@@ -126,6 +185,7 @@ int main() {
   if (fx.presetsDisabled) {
     std::printf("the presets were switched off (%s): their rows timed no preset\n", fx.presetsDisabledReason.c_str());
   }
+  ScreenUploads(device);
   device->Release();
   d3d->Release();
   DestroyWindow(window);

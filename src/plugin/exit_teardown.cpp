@@ -5,6 +5,7 @@
 #include "plugin/plugin.h"
 #include "plugin/plugin_state.h"
 #include "plugin/shutdown_steps.h"
+#include "plugin/wiring/world_screen_wiring.h"
 #include "platform/os_env.h"
 
 namespace qv::core {
@@ -16,8 +17,8 @@ void NoOp() {}
 void Shutdown() { gPlugin.Shutdown(); }
 void FlushPendingSettings() { FlushSettings(ProductionShutdownDeps(), &GuardStage); }
 
-// World screens and browser layers join here once they exist.
-constexpr ExitTeardownDeps kDeps{&NoOp, &NoOp, &ui::PumpBrowserRuntimeOnce, &Shutdown, &FlushPendingSettings};
+// Browser layers join here once they exist.
+constexpr ExitTeardownDeps kDeps{&StopWorldScreens, &NoOp, &ui::PumpBrowserRuntimeOnce, &Shutdown, &FlushPendingSettings};
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include "plugin/audio_rows.h"
 #include "plugin/plugin_state.h"
 #include "plugin/wiring/model_preview_wiring.h"
+#include "plugin/wiring/world_screen_wiring.h"
 #include "render/d3d9/d3d_hook.h"
 #include "ui/cef/browser_runtime_state.h"
 
@@ -76,8 +77,8 @@ constexpr FrameStage kStages[] = {
   {15, "cutscenes",                  "CutsceneManager::Tick",        "Cutscene",         true,  &CutsceneStage },
   {16, "clothes",                    "ClothesManager::Tick",         "Clothes",          true,  &ClothesStage },
   {17, "SA:MP dialog placement",     "SampDialog::Tick",             "SampDialog",       true,  &SampDialogStage },
-  {18, "world textures",             "WorldTexture::Tick",           "WorldTexture",     true,  &NoStep },
-  {19, "world screens",              "WorldScreen::Tick",            "WorldScreen",      true,  &NoStep },
+  {18, "world textures",             "WorldTexture::Tick",           "WorldTexture",     true,  &WorldTextureStage },
+  {19, "world screens",              "WorldScreen::Tick",            "WorldScreen",      true,  &WorldScreenStage },
   {20, "model preview",              "ModelPreview::OnGameProcess",  "ModelPreview",     true,  &ModelPreviewFrameRow },
   {21, "asset apply",                "AssetManager::OnGameProcess",  "AssetManager",     true,  &AssetManagerOnGameProcess },
   {22, "ped hit spheres",            "PedHitCol::Tick",              "PedHitCol",        true,  &PedHitColStage },

@@ -5,6 +5,7 @@
 #include "plugin/wiring/d3d_wiring.h"
 #include "plugin/wiring/model_preview_wiring.h"
 #include "plugin/wiring/overlay_wiring.h"
+#include "plugin/wiring/world_screen_wiring.h"
 #include "render/postfx/postfx.h"
 
 namespace qv::core {
@@ -26,6 +27,7 @@ const render::PresentRows& ProductionPresentRows() {
     r.chain[3].run = &OverlayRenderRow;
     r.release[0].run = &OverlayReleaseRow;
     r.release[6].run = &ModelPreviewReleaseRow;
+    r.release[5].run = &WorldScreenReleaseRow;
     r.overlay = {&OverlayInitRow, &OverlayInitialisedRow, &OverlayLoadImagesRow, &OverlayShutdownRow};
     r.chain[4].run = &CaptureOnPresentRow;
     r.release[3].run = &CaptureDeleteGrabRow;

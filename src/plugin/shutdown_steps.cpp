@@ -7,6 +7,7 @@
 #include "plugin/capture_rows.h"
 #include "plugin/guarded_call.h"
 #include "plugin/wiring/overlay_wiring.h"
+#include "plugin/wiring/world_screen_wiring.h"
 #include "render/d3d9/d3d_hook.h"
 #include "render/model_preview/model_preview.h"
 #include "core/frame/idle_entry.h"
@@ -127,8 +128,8 @@ constexpr OrderRow<ShutdownRun> kSteps[] = {
   {13, "NotificationManager",  &NoStep },
   {14, "CutsceneManager",      &CutsceneManagerRow },
   {15, "ClothesManager",       &ClothesManagerRow },
-  {16, "WorldScreenManager",   &NoStep },
-  {17, "WorldTextureManager",  &NoStep },
+  {16, "WorldScreenManager",   &WorldScreenShutdownRow },
+  {17, "WorldTextureManager",  &WorldTextureShutdownRow },
   {18, "ModelPreview",         &ModelPreviewRow },
   {19, "RadioManager",         &RadioManagerShutdownRow },
   {20, "HitSound",             &HitSoundShutdownRow },

@@ -14,6 +14,7 @@
 #include "core/frame/frame_dispatch.h"
 #include "plugin/wiring/d3d_wiring.h"
 #include "plugin/wiring/samp_fixes_wiring.h"
+#include "plugin/wiring/world_screen_wiring.h"
 #include "plugin/guarded_call.h"
 #include "core/frame/idle_entry.h"
 #include "core/lifecycle/data_paths.h"
@@ -301,8 +302,8 @@ constexpr OrderRow<StartupRun> kManagers[] = {
   { 9, "NotificationManager", &NoInit },
   {10, "CutsceneManager",     &CutsceneManagerRow },
   {11, "ClothesManager",      &ClothesManagerRow },
-  {12, "WorldTextureManager", &NoInit },
-  {13, "WorldScreenManager",  &NoInit },
+  {12, "WorldTextureManager", &WorldTextureInitRow },
+  {13, "WorldScreenManager",  &WorldScreenInitRow },
   {14, "RadioManager",        &RadioManagerInitRow },
   {15, "CaptureManager",      &CaptureManagerInitRow },
   {16, "HitSound",            &HitSoundInitRow },

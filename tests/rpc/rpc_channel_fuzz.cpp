@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "assets/clone_lookup.h"
+#include "assets/rw/rw_routines.h"
 #include "network/lagcomp/lag_comp.h"
 #include "network/lagcomp/lag_comp_view.h"
 #include "network/peersync/peer_sync.h"
@@ -22,8 +23,11 @@
 #include "wire/bitstream.h"
 #include "network/statebag/state_bag_manager.h"
 #include "network/owner_rows/model_preview_view.h"
+#include "render/world_textures/world_texture_manager.h"
 #include "rpc/rpc_fakes.h"
+#include "support/fake_game_calls.h"
 #include "support/sim_memory.h"
+#include "ui/world_screens/world_screen_manager.h"
 
 namespace {
 
@@ -37,9 +41,15 @@ constexpr qv::render::ModelPreviewView kPreview{
 constexpr qv::network::LagCompViewSource kLagComp{
     [](uint16_t id) { return qv::network::LagCompSyncView{true, true, true, id & 3u, 0}; }};
 
+// Where the world screens' rasters live: RenderWare hands out one block
+// laid out as asked, so a start reaches the binding and its undo.
+constexpr uint32_t kRasterBlock = 0x0C000000;
+
 struct Fixture {
   qv::test::SimMemory mem;
   qv::test::ScopedMemBinding bind{mem};
+  qv::test::FakeGameRoutine<decltype(qv::assets::rw::routines::kRwRasterCreate)> rasterCreate{
+      qv::assets::rw::routines::kRwRasterCreate};
   qv::test::FakeRpcAccess access;
   qv::network::RpcManager manager{qv::test::FakeRpcAccess::Deps()};
   Fixture() {
@@ -50,6 +60,15 @@ struct Fixture {
     qv::network::StateBagManager::Instance().Init();
     // The capture command reaches the real manager, started (no device: nothing is grabbed).
     qv::render::CaptureManager::Instance().Init();
+    mem.Map(kRasterBlock, 0x100);
+    rasterCreate.Does([this](int32_t w, int32_t h, int32_t depth, int32_t) {
+      mem.PokeValue<int32_t>(kRasterBlock + 0x0C, w);
+      mem.PokeValue<int32_t>(kRasterBlock + 0x10, h);
+      mem.PokeValue<int32_t>(kRasterBlock + 0x14, depth);
+      return kRasterBlock;
+    });
+    qv::render::WorldTextureManager::Instance().Init();
+    qv::ui::WorldScreenManager::Instance().Init("");
     qv::assets::BindCloneLookup(&kLookup);
     qv::render::BindModelPreviewView(&kPreview);
     qv::network::BindLagCompView(&kLagComp);

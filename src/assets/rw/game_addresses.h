@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "game/game_layout.h"
+#include "game/rw_geometry_layout.h"
 
 namespace qv::assets::rw::GameAddresses {
 
@@ -72,6 +73,28 @@ inline constexpr uint32_t kClumpAtomicList = 0x08;   // list head {next, previou
 inline constexpr uint32_t kAtomicClumpLink = 0x40;   // the atomic's link in that list
 inline constexpr uint32_t kFramePosition = 0x40;     // 3 f32 of the frame's modelling matrix
 inline constexpr uint8_t kAtomicRenderFlag = 0x04;   // rpATOMICRENDER
+inline constexpr uint32_t kAtomicGeometry = 0x18;
+
+// RwRaster.
+inline constexpr uint32_t kRasterWidth = 0x0C;       // i32
+inline constexpr uint32_t kRasterHeight = 0x10;      // i32
+inline constexpr uint32_t kRasterDepth = 0x14;       // i32
+inline constexpr uint32_t kRasterStride = 0x18;      // i32, bytes per row while locked
+inline constexpr uint32_t kRasterFormat = 0x23;      // u8
+inline constexpr uint32_t kRasterD3dTexture = 0x34;  // IDirect3DTexture9*
+
+// RpGeometry.
+inline constexpr uint32_t kGeometryLockFlags = 0x0C;     // u16
+inline constexpr uint16_t kGeometryLockTexCoords = 0x10; // asks RenderWare to re-upload the coordinates
+inline constexpr uint32_t kGeometryTriangleCount = 0x10; // i32
+using qv::gta::layout::kGeometryMaterialCount;
+using qv::gta::layout::kGeometryMaterials;
+using qv::gta::layout::kGeometryVertices;
+inline constexpr uint32_t kGeometryTriangles = 0x2C;     // 8 bytes each: three u16 vertices, u16 material
+inline constexpr uint32_t kGeometryTexCoords = 0x34;     // first set: {u, v} f32 per vertex
+inline constexpr uint32_t kTriangleBytes = 8;
+inline constexpr uint32_t kMaterialTexture = 0x00;
+inline constexpr uint8_t kRwObjectTypeClump = qv::gta::layout::kRwObjectTypeClump;
 
 // Model preview: the game's main camera, and the camera, frame and atomic
 // fields it reads and writes. The device pointer is the game-call layer's.

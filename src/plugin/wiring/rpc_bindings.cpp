@@ -17,6 +17,8 @@
 #include "render/postfx/postfx.h"
 #include "render/audio/hit_sound.h"
 #include "render/audio/radio_manager.h"
+#include "render/world_textures/world_texture_manager.h"
+#include "ui/world_screens/world_screen_manager.h"
 
 namespace qv::network {
 namespace {
@@ -123,9 +125,9 @@ constexpr BindingRow kRows[] = {
   {M, 207, kSlot, true,  "HelloHandler",        "OnAuthChallenge",              &AuthChallenge},
   {M, 203,  9,   true,  "ObjectStreamer",      "OnObjectRpc",                  &ObjectSet},
   {M, 203, 10,   true,  "ObjectStreamer",      "OnObjectRemove",               &ObjectRemove},
-  {M, 203, 12,   true,  "WorldTextureManager", "OnRetex",                      nullptr},
-  {M, 203, 13,   true,  "WorldTextureManager", "OnRetexInspect",               nullptr},
-  {M, 203, 22,   true,  "WorldScreenManager",  "OnWorldScreenCommand",         nullptr},
+  {M, 203, 12,   true,  "WorldTextureManager", "OnRetex",                      &render::HandleWorldTextureSet},
+  {M, 203, 13,   true,  "WorldTextureManager", "OnRetexInspect",               &render::HandleWorldTextureSource},
+  {M, 203, 22,   true,  "WorldScreenManager",  "OnWorldScreenCommand",         &ui::HandleWorldScreenCommand},
   {M, 203, 23,   true,  "HandlingManager",     "OnHandlingRpc",                &Handling},
   {M, 203, 24,   true,  "CutsceneManager",     "OnCutsceneRpc",                &Cutscene},
   {M, 203, 26,   true,  "ClothesManager",      "OnClothesRpc",                 &gta::HandleClothesRpc},

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "game/game_layout.h"
+#include "game/rw_geometry_layout.h"
 #include "game/game_routines.h"
 
 namespace qv::gta::clothes_layout {
@@ -27,8 +28,10 @@ inline constexpr uint32_t kCStatsFat = 0xB793D4, kCStatsMuscle = 0xB793DC;
 using layout::kModelInfoTable;
 inline constexpr uint32_t kModelInfoTxdSlot = 0x0A;
 inline constexpr uint32_t kPedInfoHitCol = 0x34;
-inline constexpr uint32_t kAtomicGeometry = 0x18, kGeometryVertices = 0x14, kGeometryMaterials = 0x20,
-                          kGeometryMaterialCount = 0x24;
+inline constexpr uint32_t kAtomicGeometry = 0x18;
+using layout::kGeometryMaterialCount;
+using layout::kGeometryMaterials;
+using layout::kGeometryVertices;
 inline constexpr uint32_t kMaterialTexture = 0x00;
 inline constexpr uint32_t kTextureRaster = 0x00, kTextureDictionary = 0x04, kTextureName = 0x10, kTextureRefs = 0x54;
 inline constexpr int32_t kTaskSecondaryIndex = 5;
