@@ -5,6 +5,7 @@
 #include "plugin/plugin.h"
 #include "plugin/plugin_state.h"
 #include "plugin/shutdown_steps.h"
+#include "plugin/wiring/nui_wiring.h"
 #include "platform/os_env.h"
 
 namespace qv::core {
@@ -16,8 +17,8 @@ void NoOp() {}
 void Shutdown() { gPlugin.Shutdown(); }
 void FlushPendingSettings() { FlushSettings(ProductionShutdownDeps(), &GuardStage); }
 
-// World screens and browser layers join here once they exist.
-constexpr ExitTeardownDeps kDeps{&NoOp, &NoOp, &ui::PumpBrowserRuntimeOnce, &Shutdown, &FlushPendingSettings};
+// World screens join here once they exist.
+constexpr ExitTeardownDeps kDeps{&NoOp, &NuiShutdown, &ui::PumpBrowserRuntimeOnce, &Shutdown, &FlushPendingSettings};
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // The render layer's default rows carry the ids, names and order, with no-op
 // bodies for owners not built yet; each owner sets its row's body here.
 #include "plugin/wiring/d3d_wiring.h"
+#include "plugin/wiring/nui_wiring.h"
 #include "plugin/wiring/overlay_wiring.h"
 #include "render/postfx/postfx.h"
 
@@ -20,10 +21,12 @@ const render::PresentRows& ProductionPresentRows() {
     // stays idle until the preset chain that reads it lands.
     r.chain[0].run = &PostFxRenderAtPresent;
     r.release[1].run = &PostFxReleaseDeviceObjects;
+    r.chain[1].run = &NuiRenderRow;
+    r.release[2].run = &NuiReleaseRow;
     r.chain[3].run = &OverlayRenderRow;
     r.release[0].run = &OverlayReleaseRow;
     r.overlay = {&OverlayInitRow, &OverlayInitialisedRow, &OverlayLoadImagesRow, &OverlayShutdownRow};
-    // Browser layers, splash and capture bind their rows here as they land.
+    // Splash and capture bind their rows here as they land.
     return r;
   }();
   return rows;

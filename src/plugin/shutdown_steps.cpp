@@ -5,6 +5,7 @@
 #include "assets/asset_entry_points.h"
 #include "plugin/audio_rows.h"
 #include "plugin/guarded_call.h"
+#include "plugin/wiring/nui_wiring.h"
 #include "plugin/wiring/overlay_wiring.h"
 #include "render/d3d9/d3d_hook.h"
 #include "core/frame/idle_entry.h"
@@ -27,6 +28,10 @@ namespace {
 bool NoStep(ShutdownRun&) { return true; }
 bool OverlayRow(ShutdownRun&) {
   OverlayShutdownRow();
+  return true;
+}
+bool NuiManagerRow(ShutdownRun&) {
+  NuiShutdown();
   return true;
 }
 bool Direct3DHooksRow(ShutdownRun&) {
@@ -126,7 +131,7 @@ constexpr OrderRow<ShutdownRun> kSteps[] = {
   {18, "ModelPreview",         &NoStep },
   {19, "RadioManager",         &RadioManagerShutdownRow },
   {20, "HitSound",             &HitSoundShutdownRow },
-  {21, "NuiManager",           &NoStep },
+  {21, "NuiManager",           &NuiManagerRow },
   {22, "DiscordRpc",           &StopPresence },
   {23, "RpcManager",           &RpcManagerRow },
   {24, "AssetManager",         &AssetManagerShutdown },

@@ -12,6 +12,7 @@
 #include "plugin/detach_note.h"
 #include "core/frame/frame_dispatch.h"
 #include "plugin/wiring/d3d_wiring.h"
+#include "plugin/wiring/nui_wiring.h"
 #include "plugin/wiring/samp_fixes_wiring.h"
 #include "plugin/guarded_call.h"
 #include "core/frame/idle_entry.h"
@@ -283,6 +284,11 @@ bool StateBagManagerInit(StartupRun& r) {
   return true;
 }
 
+bool NuiManagerInit(StartupRun& r) {
+  Call(r, "NuiManager", [] { NuiInit(); });
+  return true;
+}
+
 bool AssetManagerInit(StartupRun& r) {
   Call(r, "AssetManager", [&] { assets::InitAssets(); });
   return true;
@@ -305,7 +311,7 @@ constexpr OrderRow<StartupRun> kManagers[] = {
   {14, "RadioManager",        &RadioManagerInitRow },
   {15, "CaptureManager",      &NoInit },
   {16, "HitSound",            &HitSoundInitRow },
-  {17, "NuiManager",          &NoInit },
+  {17, "NuiManager",          &NuiManagerInit },
   {18, "Loadscreen",          &NoInit },
   {19, "AssetManager",        &AssetManagerInit },
 };
