@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "nui/fake_backend.h"
+#include "nui/nui_fixture.h"
 #include "overlay/overlay_owners.h"
 #include "overlay/overlay_wndproc.h"
 #include "plugin/wiring/overlay_wiring.h"

@@ -3,9 +3,10 @@
 #include <cmath>
 #include <limits>
 
+#include "network/rpc/rpc_inline_handlers.h"
 #include "network/rpc/rpc_manager.h"
 #include "network/rpc/rpc_sender.h"
-#include "nui/fake_backend.h"
+#include "nui/nui_fixture.h"
 #include "support/log_capture.h"
 #include "wire/protocol.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "nui/fake_backend.h"
+#include "nui/nui_fixture.h"
 #include "ui/nui/nui_geometry.h"
 
 namespace qv::test {

@@ -23,6 +23,7 @@
 #include "network/owner_rows/model_preview_view.h"
 #include "rpc/rpc_fakes.h"
 #include "support/sim_memory.h"
+#include "ui/nui/nui_manager.h"
 
 namespace {
 
@@ -47,6 +48,9 @@ struct Fixture {
     qv::network::PeerSyncInit();
     qv::network::LagCompInit();
     qv::network::StateBagManager::Instance().Init();
+    // The browser layers take their commands; with no browser runtime in
+    // this build every open ends in a failed Create.
+    qv::ui::NuiManager::Instance().Init();
     qv::assets::BindCloneLookup(&kLookup);
     qv::render::BindModelPreviewView(&kPreview);
     qv::network::BindLagCompView(&kLagComp);
