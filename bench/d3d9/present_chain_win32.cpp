@@ -3,7 +3,8 @@
 // ratio to the same frame on the bare device. Goal: at most 1.05. Then the
 // same frame with the server's base grade (tint, brightness, vignette) drawn by
 // post-processing; llvmpipe shades on the CPU, so that ratio is a baseline
-// for later changes, not a goal. Run by hand
+// for later changes, not a goal. Last, the frame with a full-screen browser
+// layer whose page repaints a 64x64 patch every frame. Run by hand
 // (a window and a device need Xvfb):
 //   QV_WINE_XVFB=1 scripts/wine32-run build/win32/wineprefix build/win32/bench/d3d9/qv_win32_benchmark.exe
 // (Google Benchmark is not built for this target; a plain timed loop instead.)
@@ -14,7 +15,10 @@
 
 #include "render/d3d9/d3d_hook.h"
 #include "render/d3d9/present_rows.h"
+#include "nui/fake_backend.h"
+#include "render/d3d9/d3d_system.h"
 #include "render/postfx/postfx.h"
+#include "ui/nui/nui_manager.h"
 
 namespace {
 
@@ -35,6 +39,35 @@ double MsPerFrame(IDirect3DDevice9* device, int frames) {
 }
 
 void BaseGrade(uintptr_t device) { qv::render::PostFX::Instance().RenderAtPresent(device); }
+
+// One full-screen layer over a scripted page that repaints a moving patch.
+qv::test::BackendWorld gWorld;
+const qv::ui::NuiManagerDeps kLayerDeps{
+    [] { return static_cast<qv::ui::IBrowserBackend*>(new qv::test::FakeBackend(gWorld)); },
+    [](uint8_t, RakNet::BitStream*) { return true; }, &qv::render::SystemD3dDevice(), &qv::core::ProcessLog()};
+qv::ui::NuiManager& Layers() {
+  static qv::ui::NuiManager layers(kLayerDeps);
+  return layers;
+}
+int gPatchStep = 0;
+
+void LayerRow(uintptr_t device) {
+  constexpr int kPatch = 64;
+  qv::test::BackendRecord& page = gWorld.Last();
+  const int x = (gPatchStep * 97) % (kWidth - kPatch), y = (gPatchStep * 53) % (kHeight - kPatch);
+  qv::test::PaintRect(page, {x, y, kPatch, kPatch}, 0x80000000u | static_cast<uint32_t>(gPatchStep & 0xFF));
+  ++gPatchStep;
+  Layers().Render(device);
+}
+
+const qv::render::PresentRows& LayerRows() {
+  static const qv::render::PresentRows rows = [] {
+    qv::render::PresentRows r = qv::render::DefaultPresentRows();
+    r.chain[1].run = &LayerRow;
+    return r;
+  }();
+  return rows;
+}
 
 // The chain with post-processing's row bound, the rest idle.
 const qv::render::PresentRows& GradedRows() {
@@ -79,7 +112,10 @@ int main() {
   fx.tint[1] = fx.tint[2] = 0.9f;
   fx.brightness = -0.05f;
   fx.vignette = 0.4f;
-  double bare = 0, hooked = 0, graded = 0;
+  Layers().Init();
+  Layers().OpenLayer(0, "https://page.example/", 0, nullptr);
+  qv::test::Paint(gWorld.Last(), kWidth, kHeight, 0x40202020u);
+  double bare = 0, hooked = 0, graded = 0, layered = 0;
   // Alternate, so a drift of the machine's load touches every side alike.
   for (int round = 0; round < kRounds; ++round) {
     bare += MsPerFrame(device, kFrames);
@@ -90,9 +126,13 @@ int main() {
     hooked += MsPerFrame(device, kFrames);
     hook.SetRows(GradedRows());
     graded += MsPerFrame(device, kFrames);
+    hook.SetRows(LayerRows());
+    layered += MsPerFrame(device, kFrames);
     hook.RemoveHooks();
   }
   fx.ReleaseDeviceObjects();
+  Layers().Shutdown();
+  layered /= kRounds;
   bare /= kRounds;
   hooked /= kRounds;
   graded /= kRounds;
@@ -100,6 +140,8 @@ int main() {
   std::printf("%dx%d frame, through the chain:     %8.3f ms\n", kWidth, kHeight, hooked);
   std::printf("ratio (goal <= 1.05):               %8.3f\n", hooked / bare);
   std::printf("%dx%d frame, with the base grade:   %8.3f ms (ratio %.3f)\n", kWidth, kHeight, graded, graded / bare);
+  std::printf("%dx%d frame, a layer changing 64x64: %8.3f ms (ratio %.3f)\n", kWidth, kHeight, layered,
+              layered / bare);
   device->Release();
   d3d->Release();
   DestroyWindow(window);
