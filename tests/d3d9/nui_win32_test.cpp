@@ -14,17 +14,17 @@
 namespace qv::test {
 namespace {
 
-constexpr int kWidth = 640, kHeight = 480;
-constexpr uint32_t kBlue = 0xFF0000FFu;
+constexpr int kLayerTestWidth = 640, kLayerTestHeight = 480;
+constexpr uint32_t kLayerBackdrop = 0xFF0000FFu;
 // Half-alpha green, premultiplied: the page's pixels arrive that way.
-constexpr uint32_t kHalfGreen = 0x80008000u;
-constexpr uint32_t kClear = 0x00000000u;
-constexpr uint32_t kRed = 0xFFFF0000u;
+constexpr uint32_t kLayerHalfGreen = 0x80008000u;
+constexpr uint32_t kTransparent = 0x00000000u;
+constexpr uint32_t kLayerRed = 0xFFFF0000u;
 
 class NuiWin32Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    window_ = CreateWindowExA(0, "STATIC", "qv layer test", WS_POPUP | WS_VISIBLE, 0, 0, kWidth, kHeight, nullptr,
+    window_ = CreateWindowExA(0, "STATIC", "qv layer test", WS_POPUP | WS_VISIBLE, 0, 0, kLayerTestWidth, kLayerTestHeight, nullptr,
                               nullptr, GetModuleHandleA(nullptr), nullptr);
     ASSERT_NE(window_, nullptr);
     d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
@@ -33,8 +33,8 @@ class NuiWin32Test : public ::testing::Test {
     pp.Windowed = TRUE;
     pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
     pp.hDeviceWindow = window_;
-    pp.BackBufferWidth = kWidth;
-    pp.BackBufferHeight = kHeight;
+    pp.BackBufferWidth = kLayerTestWidth;
+    pp.BackBufferHeight = kLayerTestHeight;
     pp.BackBufferFormat = D3DFMT_X8R8G8B8;
     ASSERT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, window_, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device_),
               D3D_OK);
@@ -43,9 +43,9 @@ class NuiWin32Test : public ::testing::Test {
     ASSERT_TRUE(mgr_.OpenLayer(0, "https://page.example/", 0, nullptr));
     mgr_.SetRectFromServer(0, 0.25f, 0.25f, 0.5f, 0.5f);
     page_ = &world_.Last();
-    Paint(*page_, 320, 240, kClear);
+    Paint(*page_, 320, 240, kTransparent);
     for (int y = 0; y < 240; ++y)
-      for (int x = 0; x < 160; ++x) page_->frame[static_cast<size_t>(y) * 320 + x] = kHalfGreen;
+      for (int x = 0; x < 160; ++x) page_->frame[static_cast<size_t>(y) * 320 + x] = kLayerHalfGreen;
   }
   void TearDown() override {
     mgr_.Shutdown();
@@ -56,7 +56,7 @@ class NuiWin32Test : public ::testing::Test {
 
   // Clear to blue, draw the layers, read the back buffer as 0xRRGGBB.
   std::vector<uint32_t> Frame() {
-    device_->Clear(0, nullptr, D3DCLEAR_TARGET, kBlue, 1.f, 0);
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET, kLayerBackdrop, 1.f, 0);
     device_->BeginScene();
     mgr_.Render(reinterpret_cast<uintptr_t>(device_));
     device_->EndScene();
@@ -64,15 +64,15 @@ class NuiWin32Test : public ::testing::Test {
     IDirect3DSurface9* back = nullptr;
     IDirect3DSurface9* copy = nullptr;
     if (device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back) != D3D_OK) return out;
-    if (device_->CreateOffscreenPlainSurface(kWidth, kHeight, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr) ==
+    if (device_->CreateOffscreenPlainSurface(kLayerTestWidth, kLayerTestHeight, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr) ==
             D3D_OK &&
         device_->GetRenderTargetData(back, copy) == D3D_OK) {
       D3DLOCKED_RECT lr{};
       if (copy->LockRect(&lr, nullptr, D3DLOCK_READONLY) == D3D_OK) {
-        out.resize(static_cast<size_t>(kWidth) * kHeight);
-        for (int y = 0; y < kHeight; ++y) {
+        out.resize(static_cast<size_t>(kLayerTestWidth) * kLayerTestHeight);
+        for (int y = 0; y < kLayerTestHeight; ++y) {
           const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(lr.pBits) + y * lr.Pitch);
-          for (int x = 0; x < kWidth; ++x) out[static_cast<size_t>(y) * kWidth + x] = row[x] & 0xFFFFFFu;
+          for (int x = 0; x < kLayerTestWidth; ++x) out[static_cast<size_t>(y) * kLayerTestWidth + x] = row[x] & 0xFFFFFFu;
         }
         copy->UnlockRect();
       }
@@ -81,7 +81,7 @@ class NuiWin32Test : public ::testing::Test {
     back->Release();
     return out;
   }
-  static uint32_t At(const std::vector<uint32_t>& px, int x, int y) { return px[static_cast<size_t>(y) * kWidth + x]; }
+  static uint32_t At(const std::vector<uint32_t>& px, int x, int y) { return px[static_cast<size_t>(y) * kLayerTestWidth + x]; }
   static void ExpectNear(uint32_t got, uint32_t want, const char* where) {
     for (int shift = 0; shift <= 16; shift += 8) {
       EXPECT_NEAR(static_cast<int>((got >> shift) & 0xFF), static_cast<int>((want >> shift) & 0xFF), 2)
@@ -107,7 +107,7 @@ class NuiWin32Test : public ::testing::Test {
 
 TEST_F(NuiWin32Test, AWindowedLayerLandsOnExactPixelsAndBlendsPremultiplied) {
   const std::vector<uint32_t> px = Frame();  // the first draw sizes the browser
-  ASSERT_EQ(px.size(), static_cast<size_t>(kWidth) * kHeight);
+  ASSERT_EQ(px.size(), static_cast<size_t>(kLayerTestWidth) * kLayerTestHeight);
   EXPECT_EQ(page_->calls.back(), "Resize 320x240");
   // First and last texel of the green half on exact pixels; half-alpha green over blue.
   ExpectNear(At(px, 160, 120), 0x00807F, "first texel");
@@ -124,11 +124,11 @@ TEST_F(NuiWin32Test, AWindowedLayerLandsOnExactPixelsAndBlendsPremultiplied) {
 
 TEST_F(NuiWin32Test, AChangedPatchIsUploadedAloneAndTheRestKept) {
   const std::vector<uint32_t> before = Frame();
-  PaintRect(*page_, {200, 100, 64, 64}, kRed);
+  PaintRect(*page_, {200, 100, 64, 64}, kLayerRed);
   const std::vector<uint32_t> after = Frame();
   ASSERT_FALSE(after.empty());
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
+  for (int y = 0; y < kLayerTestHeight; ++y) {
+    for (int x = 0; x < kLayerTestWidth; ++x) {
       const bool patch = x >= 360 && x < 424 && y >= 220 && y < 284;
       if (patch) {
         ASSERT_EQ(At(after, x, y), 0xFF0000u) << x << "," << y;
