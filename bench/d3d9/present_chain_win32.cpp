@@ -4,7 +4,9 @@
 // same frame with the server's base grade (tint, brightness, vignette) drawn by
 // post-processing, then with the preset "natural" at Low and "ultra" at Ultra
 // (capture, bloom, shafts, streaks, composite); llvmpipe shades on the CPU, so
-// those ratios are a baseline for later changes, not a goal. Run by hand
+// those ratios are a baseline for later changes, not a goal. Then the frame
+// with a full-screen browser layer whose page repaints a 64x64 patch every
+// frame. Run by hand
 // (a window and a device need Xvfb):
 //   QV_WINE_XVFB=1 scripts/wine32-run build/win32/wineprefix build/win32/bench/d3d9/qv_win32_benchmark.exe
 // Beside it, a world screen's upload: a 1024x512 page frame copied into a
@@ -23,7 +25,10 @@
 
 #include "render/d3d9/d3d_hook.h"
 #include "render/d3d9/present_rows.h"
+#include "nui/fake_backend.h"
+#include "render/d3d9/d3d_system.h"
 #include "render/postfx/postfx.h"
+#include "ui/nui/nui_manager.h"
 
 namespace {
 
@@ -97,6 +102,35 @@ void ScreenUploads(IDirect3DDevice9* device) {
 void BaseGrade(uintptr_t device) { qv::render::PostFX::Instance().RenderAtPresent(device); }
 void Capture(uintptr_t device) { qv::render::PostFX::Instance().PrepareFrame(device); }
 
+// One full-screen layer over a scripted page that repaints a moving patch.
+qv::test::BackendWorld gWorld;
+const qv::ui::NuiManagerDeps kLayerDeps{
+    [] { return static_cast<qv::ui::IBrowserBackend*>(new qv::test::FakeBackend(gWorld)); },
+    [](uint8_t, RakNet::BitStream*) { return true; }, &qv::render::SystemD3dDevice(), &qv::core::ProcessLog()};
+qv::ui::NuiManager& Layers() {
+  static qv::ui::NuiManager layers(kLayerDeps);
+  return layers;
+}
+int gPatchStep = 0;
+
+void LayerRow(uintptr_t device) {
+  constexpr int kPatch = 64;
+  qv::test::BackendRecord& page = gWorld.Last();
+  const int x = (gPatchStep * 97) % (kWidth - kPatch), y = (gPatchStep * 53) % (kHeight - kPatch);
+  qv::test::PaintRect(page, {x, y, kPatch, kPatch}, 0x80000000u | static_cast<uint32_t>(gPatchStep & 0xFF));
+  ++gPatchStep;
+  Layers().Render(device);
+}
+
+const qv::render::PresentRows& LayerRows() {
+  static const qv::render::PresentRows rows = [] {
+    qv::render::PresentRows r = qv::render::DefaultPresentRows();
+    r.chain[1].run = &LayerRow;
+    return r;
+  }();
+  return rows;
+}
+
 // The chain with post-processing's rows bound, the rest idle.
 const qv::render::PresentRows& GradedRows() {
   static const qv::render::PresentRows rows = [] {
@@ -156,6 +190,10 @@ int main() {
   fx.vignette = 0.4f;
   constexpr int kNatural = 1, kUltra = 5, kLow = 0, kUltraQuality = 3;
   double bare = 0, hooked = 0, graded = 0, natural = 0, ultra = 0;
+  Layers().Init();
+  Layers().OpenLayer(0, "https://page.example/", 0, nullptr);
+  qv::test::Paint(gWorld.Last(), kWidth, kHeight, 0x40202020u);
+  double layered = 0;
   // Alternate, so a drift of the machine's load touches every side alike.
   for (int round = 0; round < kRounds; ++round) {
     bare += MsPerFrame(device, kFrames);
@@ -168,9 +206,13 @@ int main() {
     graded += MsPerFrame(device, kFrames);
     natural += PresetMs(device, kNatural, kLow);
     ultra += PresetMs(device, kUltra, kUltraQuality);
+    hook.SetRows(LayerRows());
+    layered += MsPerFrame(device, kFrames);
     hook.RemoveHooks();
   }
   fx.ReleaseDeviceObjects();
+  Layers().Shutdown();
+  layered /= kRounds;
   bare /= kRounds;
   hooked /= kRounds;
   graded /= kRounds;
@@ -186,6 +228,8 @@ int main() {
     std::printf("the presets were switched off (%s): their rows timed no preset\n", fx.presetsDisabledReason.c_str());
   }
   ScreenUploads(device);
+  std::printf("%dx%d frame, a layer changing 64x64: %8.3f ms (ratio %.3f)\n", kWidth, kHeight, layered,
+              layered / bare);
   device->Release();
   d3d->Release();
   DestroyWindow(window);

@@ -6,6 +6,7 @@
 #include "plugin/plugin_state.h"
 #include "plugin/shutdown_steps.h"
 #include "plugin/wiring/world_screen_wiring.h"
+#include "plugin/wiring/nui_wiring.h"
 #include "platform/os_env.h"
 
 namespace qv::core {
@@ -17,8 +18,7 @@ void NoOp() {}
 void Shutdown() { gPlugin.Shutdown(); }
 void FlushPendingSettings() { FlushSettings(ProductionShutdownDeps(), &GuardStage); }
 
-// Browser layers join here once they exist.
-constexpr ExitTeardownDeps kDeps{&StopWorldScreens, &NoOp, &ui::PumpBrowserRuntimeOnce, &Shutdown, &FlushPendingSettings};
+constexpr ExitTeardownDeps kDeps{&StopWorldScreens, &NuiShutdown, &ui::PumpBrowserRuntimeOnce, &Shutdown, &FlushPendingSettings};
 
 }  // namespace
 

@@ -20,6 +20,7 @@
 #include "plugin/plugin_state.h"
 #include "plugin/wiring/model_preview_wiring.h"
 #include "plugin/wiring/world_screen_wiring.h"
+#include "plugin/wiring/nui_wiring.h"
 #include "render/d3d9/d3d_hook.h"
 #include "ui/cef/browser_runtime_state.h"
 
@@ -41,6 +42,7 @@ void LagCompStage(void*) { qv::network::LagCompTick(); }
 void HelloStage(void*) { qv::rpc::HelloHandlerTick(); }
 void PatchesStage(void*) { qv::fixes::GtaPatchesFrameStep(); }
 void SampFpsStage(void*) { qv::fixes::SampFpsUnlock::Instance().Tick(); }
+void NuiStage(void*) { NuiTick(); }
 void SampDialogStage(void*) { qv::fixes::SampDialog::Instance().Tick(); }
 
 using IdleFn = void (*)(void*);
@@ -85,7 +87,7 @@ constexpr FrameStage kStages[] = {
   {23, "radio",                      "RadioManager::Tick",           "RadioManager",     true,  &RadioStage },
   {24, "hit sound",                  "HitSound::Tick",               "HitSound",         true,  &HitSoundStage },
   {25, "browser runtime pump",       "PumpBrowserRuntime",           nullptr,            true,  &PumpBrowserRuntime },
-  {26, "browser layers",             "NuiManager::Tick",             "NuiManager",       true,  &NoStep },
+  {26, "browser layers",             "NuiManager::Tick",             "NuiManager",       true,  &NuiStage },
   {27, "loading screen",             "Loadscreen::Tick",             nullptr,            true,  &NoStep },
 };
 // clang-format on

@@ -4,6 +4,7 @@
 #include "plugin/capture_rows.h"
 #include "plugin/wiring/d3d_wiring.h"
 #include "plugin/wiring/model_preview_wiring.h"
+#include "plugin/wiring/nui_wiring.h"
 #include "plugin/wiring/overlay_wiring.h"
 #include "plugin/wiring/world_screen_wiring.h"
 #include "render/postfx/postfx.h"
@@ -24,6 +25,8 @@ const render::PresentRows& ProductionPresentRows() {
     r.prepareFrame.run = &PostFxPrepareFrame;
     r.chain[0].run = &PostFxRenderAtPresent;
     r.release[1].run = &PostFxReleaseDeviceObjects;
+    r.chain[1].run = &NuiRenderRow;
+    r.release[2].run = &NuiReleaseRow;
     r.chain[3].run = &OverlayRenderRow;
     r.release[0].run = &OverlayReleaseRow;
     r.release[6].run = &ModelPreviewReleaseRow;
@@ -32,7 +35,7 @@ const render::PresentRows& ProductionPresentRows() {
     r.chain[4].run = &CaptureOnPresentRow;
     r.release[3].run = &CaptureDeleteGrabRow;
     r.recording = &CaptureRecordingRow;
-    // Browser layers and splash bind their rows here as they land.
+    // The splash binds its row here as it lands.
     return r;
   }();
   return rows;

@@ -6,6 +6,7 @@
 #include "plugin/audio_rows.h"
 #include "plugin/capture_rows.h"
 #include "plugin/guarded_call.h"
+#include "plugin/wiring/nui_wiring.h"
 #include "plugin/wiring/overlay_wiring.h"
 #include "plugin/wiring/world_screen_wiring.h"
 #include "render/d3d9/d3d_hook.h"
@@ -30,6 +31,10 @@ namespace {
 bool NoStep(ShutdownRun&) { return true; }
 bool OverlayRow(ShutdownRun&) {
   OverlayShutdownRow();
+  return true;
+}
+bool NuiManagerRow(ShutdownRun&) {
+  NuiShutdown();
   return true;
 }
 bool Direct3DHooksRow(ShutdownRun&) {
@@ -133,7 +138,7 @@ constexpr OrderRow<ShutdownRun> kSteps[] = {
   {18, "ModelPreview",         &ModelPreviewRow },
   {19, "RadioManager",         &RadioManagerShutdownRow },
   {20, "HitSound",             &HitSoundShutdownRow },
-  {21, "NuiManager",           &NoStep },
+  {21, "NuiManager",           &NuiManagerRow },
   {22, "DiscordRpc",           &StopPresence },
   {23, "RpcManager",           &RpcManagerRow },
   {24, "AssetManager",         &AssetManagerShutdown },

@@ -13,6 +13,7 @@
 #include "plugin/detach_note.h"
 #include "core/frame/frame_dispatch.h"
 #include "plugin/wiring/d3d_wiring.h"
+#include "plugin/wiring/nui_wiring.h"
 #include "plugin/wiring/samp_fixes_wiring.h"
 #include "plugin/wiring/world_screen_wiring.h"
 #include "plugin/guarded_call.h"
@@ -285,6 +286,11 @@ bool StateBagManagerInit(StartupRun& r) {
   return true;
 }
 
+bool NuiManagerInit(StartupRun& r) {
+  Call(r, "NuiManager", [] { NuiInit(); });
+  return true;
+}
+
 bool AssetManagerInit(StartupRun& r) {
   Call(r, "AssetManager", [&] { assets::InitAssets(); });
   return true;
@@ -307,7 +313,7 @@ constexpr OrderRow<StartupRun> kManagers[] = {
   {14, "RadioManager",        &RadioManagerInitRow },
   {15, "CaptureManager",      &CaptureManagerInitRow },
   {16, "HitSound",            &HitSoundInitRow },
-  {17, "NuiManager",          &NoInit },
+  {17, "NuiManager",          &NuiManagerInit },
   {18, "Loadscreen",          &NoInit },
   {19, "AssetManager",        &AssetManagerInit },
 };

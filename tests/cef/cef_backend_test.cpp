@@ -224,6 +224,23 @@ TEST_F(CefBackendTest, CloseForcesTheBrowserClosedAndDropsTheClient) {
   EXPECT_TRUE(browser->mainFrame->loads.empty());
 }
 
+TEST_F(CefBackendTest, ABridgeMessageArrivingAfterCloseReachesNoOne) {
+  std::vector<std::string> got;
+  CefBackend backend(deps_);
+  ASSERT_TRUE(backend.Create(10, 10, "https://a.test/", [&](const std::string& m) { got.push_back(m); }));
+  CefRefPtr<FakeBrowser> browser = Attach();
+  CefRefPtr<CefClient> client = ClientOf();  // the runtime holds it until the browser is gone
+  auto* osr = static_cast<ui::OsrClient*>(client.get());
+  const std::string url = std::string(ui::kBridgeEventPrefix) + osr->BridgeToken() + "/";
+  CefRefPtr<FakeRequest> before = new FakeRequest(url + "one");
+  client->GetRequestHandler()->OnBeforeBrowse(browser.get(), browser->mainFrame.get(), before.get(), false, false);
+  backend.Close();
+  CefRefPtr<FakeRequest> late = new FakeRequest(url + "two");
+  EXPECT_TRUE(
+      client->GetRequestHandler()->OnBeforeBrowse(browser.get(), browser->mainFrame.get(), late.get(), false, false));
+  EXPECT_EQ(got, (std::vector<std::string>{"one"}));
+}
+
 TEST_F(CefBackendTest, CloseWhileUnloadingMakesNoCallButDropsTheClient) {
   CefBackend backend(deps_);
   ASSERT_TRUE(backend.Create(10, 10, "https://a.test/", nullptr));

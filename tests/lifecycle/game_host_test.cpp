@@ -196,6 +196,24 @@ TEST(GameHost, FaultingStagesAreSkippedAndCountedWhileTheGameGoesOn) {
   EXPECT_NE(ini.find("test_frames=100"), std::string::npos) << ini;
 }
 
+// A server's layer open in the shipped build, which carries no browser
+// runtime: the runtime start fails once, every open fails cleanly, frames go on.
+TEST(GameHost, ALayerOpenWithoutABrowserRuntimeFailsCleanlyAndTheGameGoesOn) {
+  const std::string dir = Folder("layers", "; defaults\r\n");
+  SetEnvironmentVariableA("QV_GAME_HOST_UI", "1");
+  const Outcome o = RunHost(QV_STAGE_PLUGIN, dir, 6, 0, "-c -h 127.0.0.1 -p 7777");
+  SetEnvironmentVariableA("QV_GAME_HOST_UI", nullptr);
+  ASSERT_EQ(o.exitCode, 0u) << o.out;
+  EXPECT_NE(o.out.find("idle=6 dispatched=6"), std::string::npos) << o.out;
+  const auto lines = LogLines(dir);
+  EXPECT_EQ(Count(lines, "[ERR] CefBackend: CefInitialize failed"), 1) << AllLines(lines);
+  EXPECT_EQ(Count(lines, "[WRN] NuiManager: backend Create failed"), 2) << AllLines(lines);
+  ExpectInOrder(lines, {"[INF] NuiManager: ready (browser backend available)", "CefBackend: CefInitialize failed",
+                        "NuiManager: backend Create failed", "NuiManager: backend Create failed",
+                        "Plugin: orderly teardown done in"});
+  EXPECT_EQ(Count(lines, "NuiManager: layer 0 opened"), 0);
+}
+
 // Start-up applies the fixes whose patch_<id> is on: the defaults, or every
 // one when each key is 1. Only the byte fixes can be seen in the game's bytes.
 TEST(GameHost, StartUpAppliesTheWantedFixes) {

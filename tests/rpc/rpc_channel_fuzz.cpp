@@ -28,6 +28,7 @@
 #include "support/fake_game_calls.h"
 #include "support/sim_memory.h"
 #include "ui/world_screens/world_screen_manager.h"
+#include "ui/nui/nui_manager.h"
 
 namespace {
 
@@ -69,6 +70,9 @@ struct Fixture {
     });
     qv::render::WorldTextureManager::Instance().Init();
     qv::ui::WorldScreenManager::Instance().Init("");
+    // The browser layers take their commands; with no browser runtime in
+    // this build every open ends in a failed Create.
+    qv::ui::NuiManager::Instance().Init();
     qv::assets::BindCloneLookup(&kLookup);
     qv::render::BindModelPreviewView(&kPreview);
     qv::network::BindLagCompView(&kLagComp);

@@ -36,6 +36,30 @@ class FakeD3dDevice : public render::D3dDevice {
     std::string what;
     uintptr_t device;
   };
+  // A texture the fake made: its texels live here, locks hand them out.
+  struct Texture {
+    uintptr_t device;
+    uint32_t width, height, usage, format, pool;
+    std::vector<uint32_t> texels;
+    std::vector<render::TexelRect> dirty;  // since the last UpdateTexture
+    int locks = 0;
+    bool released = false;
+  };
+  struct Lock {
+    uintptr_t texture;
+    bool whole;
+    render::TexelRect rect;
+    uint32_t flags;
+  };
+  struct Strip {
+    uintptr_t device;
+    uintptr_t texture;
+    uint32_t fvf;
+    uint32_t triangles;
+    std::vector<render::RhwTexVertex> vertices;
+    render::BoundObjects bound;  // texture 0 and both shaders at the draw
+    std::map<uint32_t, uint32_t> renderStates, stageStates;
+  };
   struct Fan {
     uintptr_t device;
     uint32_t triangles;
@@ -49,6 +73,22 @@ class FakeD3dDevice : public render::D3dDevice {
   // Runs inside TestCooperativeLevel (a test may fault or throw there).
   std::function<void(uintptr_t)> onTcl;
   int references = 0;  // held by SaveBound, dropped by RestoreBound
+  std::map<uintptr_t, Texture> textures;
+  std::vector<Lock> locks;
+  std::vector<Strip> strips;
+  std::vector<render::TexelRect> uploads;  // each UpdateTexture's dirty rectangles, one entry each
+  uintptr_t nextTexture = 0x10000;
+  // Scripted refusals: CreateTexture fails while `createFails` > 0 (counted
+  // down), with this answer.
+  int createFails = 0;
+  uint32_t createFailsPool = 0xFFFFFFFFu;  // only this pool's creates fail; all: any
+  render::HResult createFailure = static_cast<render::HResult>(0x8007000Eu);
+
+  int LiveTextures() const {
+    int n = 0;
+    for (const auto& [id, t] : textures) n += !t.released;
+    return n;
+  }
 
   Device& Add(uintptr_t address) { return devices[address]; }
   Device* Get(uintptr_t address) {
@@ -140,6 +180,80 @@ class FakeD3dDevice : public render::D3dDevice {
     Device* dev = Get(d);
     fans.push_back({d, triangles, std::vector<render::RhwVertex>(v, v + triangles + 2)});
     return dev != nullptr && dev->sceneDepth >= 0 ? render::kD3dOk : render::kD3dErrInvalidCall;
+  }
+  uintptr_t CreateTexture(uintptr_t d, uint32_t w, uint32_t h, uint32_t usage, uint32_t format, uint32_t pool,
+                          render::HResult* hr) override {
+    calls.push_back({"createTexture", d});
+    const bool scripted = createFails > 0 && (createFailsPool == 0xFFFFFFFFu || createFailsPool == pool);
+    if (scripted || Get(d) == nullptr || w == 0 || h == 0) {
+      if (scripted) --createFails;
+      if (hr != nullptr) *hr = createFailure;
+      return 0;
+    }
+    if (hr != nullptr) *hr = render::kD3dOk;
+    const uintptr_t id = nextTexture += 0x10;
+    textures[id] = Texture{d, w, h, usage, format, pool, std::vector<uint32_t>(size_t(w) * h, 0u), {}, 0, false};
+    // As on a real device, a new SYSTEMMEM texture is dirty whole.
+    if (pool == 2) textures[id].dirty.push_back({0, 0, int32_t(w), int32_t(h)});
+    return id;
+  }
+  bool LockTexture(uintptr_t t, const render::TexelRect* rect, uint32_t flags, void** bits, int32_t* pitch) override {
+    auto it = textures.find(t);
+    if (it == textures.end() || it->second.released || it->second.locks > 0 || it->second.pool == 0) return false;
+    Texture& tex = it->second;
+    const render::TexelRect whole{0, 0, int32_t(tex.width), int32_t(tex.height)};
+    const render::TexelRect r = rect != nullptr ? *rect : whole;
+    locks.push_back({t, rect == nullptr, r, flags});
+    ++tex.locks;
+    if ((flags & render::kLockNoDirtyUpdate) == 0) tex.dirty.push_back(r);
+    *bits = tex.texels.data() + size_t(r.top) * tex.width + size_t(r.left);
+    *pitch = int32_t(tex.width * 4);
+    return true;
+  }
+  void UnlockTexture(uintptr_t t) override {
+    auto it = textures.find(t);
+    if (it != textures.end() && it->second.locks > 0) --it->second.locks;
+  }
+  void AddDirtyRect(uintptr_t t, const render::TexelRect& rect) override {
+    auto it = textures.find(t);
+    if (it != textures.end()) it->second.dirty.push_back(rect);
+  }
+  // Copies the source's dirty rectangles (all of it on its first upload, as
+  // a new SYSTEMMEM texture is dirty whole) into the destination.
+  render::HResult UpdateTexture(uintptr_t d, uintptr_t source, uintptr_t destination) override {
+    calls.push_back({"updateTexture", d});
+    auto s = textures.find(source);
+    auto t = textures.find(destination);
+    if (s == textures.end() || t == textures.end() || s->second.released || t->second.released ||
+        s->second.width != t->second.width || s->second.height != t->second.height || s->second.pool != 2 ||
+        t->second.pool != 0) {
+      return render::kD3dErrInvalidCall;
+    }
+    for (const render::TexelRect& r : s->second.dirty) {
+      uploads.push_back(r);
+      for (int32_t y = r.top; y < r.bottom; ++y)
+        for (int32_t x = r.left; x < r.right; ++x)
+          t->second.texels[size_t(y) * t->second.width + x] = s->second.texels[size_t(y) * s->second.width + x];
+    }
+    s->second.dirty.clear();
+    return render::kD3dOk;
+  }
+  void SetTexture0(uintptr_t d, uintptr_t t) override {
+    if (Device* dev = Get(d)) dev->bound.texture0 = t;
+  }
+  void ReleaseTexture(uintptr_t t) override {
+    auto it = textures.find(t);
+    if (it != textures.end()) it->second.released = true;
+  }
+  render::HResult DrawStripUp(uintptr_t d, uint32_t triangles, const render::RhwTexVertex* v) override {
+    calls.push_back({"strip", d});
+    Device* dev = Get(d);
+    strips.push_back({d, dev != nullptr ? dev->bound.texture0 : 0, dev != nullptr ? dev->fvf : 0, triangles,
+                      std::vector<render::RhwTexVertex>(v, v + triangles + 2),
+                      dev != nullptr ? dev->bound : render::BoundObjects{},
+                      dev != nullptr ? dev->renderStates : std::map<uint32_t, uint32_t>{},
+                      dev != nullptr ? dev->stageStates : std::map<uint32_t, uint32_t>{}});
+    return render::kD3dOk;
   }
   uintptr_t Vtable(uintptr_t d) override {
     Device* dev = Get(d);

@@ -2,6 +2,8 @@
 
 #include "network/owner_rows/overlay_hotkey.h"
 #include "overlay/overlay.h"
+#include "overlay/overlay_owners.h"
+#include "plugin/wiring/nui_wiring.h"
 
 namespace qv::core {
 namespace {
@@ -9,9 +11,39 @@ namespace {
 std::string ToggleKeyText() { return overlay::FormatHotkey(overlay::Overlay::Instance().input.toggleKey); }
 constexpr overlay::OverlayHotkeyView kHotkeyView{&ToggleKeyText};
 
+bool No() { return false; }
+bool NotHandled(uint32_t, bool, bool, bool) { return false; }
+void Nothing() {}
+
+// What the overlay's window procedure and frame reach of the other owners;
+// an owner not built yet stays a no-op here until its own change binds it.
+constexpr overlay::OverlayOwners kOwners{
+    .browserCapturesInput = &NuiCapturesInput,
+    .browserOnInput = &NuiOnInput,
+    .loadscreenOnEscapeKey = &No,
+    .captureHandleHotkey = &NotHandled,
+    .worldScreensShutdown = &Nothing,
+    .browserLayersShutdown = &NuiShutdown,
+    .browserRuntimeShutdown = &BrowserRuntimeShutdown,
+    .drawWindowBody = &Nothing,
+    .drawDownloadHud = &Nothing,
+    .drawServerHud = &Nothing,
+    .drawToasts = &Nothing,
+    .drawUpdateBanner = &Nothing,
+    .drawDamageNumbers = &Nothing,
+    .drawPeerNametags = &Nothing,
+    .drawStatusHud = &Nothing,
+    .drawCombatLog = &Nothing,
+};
+
 }  // namespace
 
-void BindOverlayRows() { overlay::BindOverlayHotkeyView(&kHotkeyView); }
+const overlay::OverlayOwners& ProductionOverlayOwners() { return kOwners; }
+
+void BindOverlayRows() {
+  overlay::BindOverlayHotkeyView(&kHotkeyView);
+  overlay::BindOverlayOwners(&kOwners);
+}
 
 void OverlayInitRow(uintptr_t device) { overlay::Overlay::Instance().Init(device); }
 bool OverlayInitialisedRow() { return overlay::Overlay::Instance().input.initialised; }

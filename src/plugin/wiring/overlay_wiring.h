@@ -3,7 +3,12 @@
 // others (the toggle key's text) and its rows of the Present table.
 #include <cstdint>
 
+#include "overlay/overlay_owners.h"
+
 namespace qv::core {
+
+// The owners the overlay reaches, as BindOverlayRows binds them.
+const overlay::OverlayOwners& ProductionOverlayOwners();
 
 // The handshake's hint reads the overlay's toggle key from here on.
 void BindOverlayRows();

@@ -19,6 +19,7 @@
 #include "render/audio/radio_manager.h"
 #include "render/world_textures/world_texture_manager.h"
 #include "ui/world_screens/world_screen_manager.h"
+#include "ui/nui/nui_manager.h"
 
 namespace qv::network {
 namespace {
@@ -32,6 +33,8 @@ void Capture(RakNet::BitStream& s) { DecodeCapture(s, ProductionInlineTargets())
 void PreviewOpen(RakNet::BitStream& s) { DecodePreviewOpen(s, ProductionInlineTargets()); }
 void DialogPosition(RakNet::BitStream& s) { DecodeDialogPosition(s, ProductionInlineTargets()); }
 void TransferCancel(RakNet::BitStream& s) { DecodeTransferCancel(s, ProductionInlineTargets()); }
+void UiOpen(RakNet::BitStream& s) { ui::NuiManager::Instance().OnUiOpen(&s); }
+void UiMessage(RakNet::BitStream& s) { ui::NuiManager::Instance().OnUiMessage(&s); }
 void DiscordPresence(RakNet::BitStream& s) { core::DiscordRpc::Instance().OnPresenceRpc(s); }
 void ObjectSet(RakNet::BitStream& s) { gta::ObjectStreamer::Instance().OnObjectRpc(s); }
 void ObjectRemove(RakNet::BitStream& s) { gta::ObjectStreamer::Instance().OnObjectRemove(s); }
@@ -135,9 +138,9 @@ constexpr BindingRow kRows[] = {
   {M, 203, 14,   true,  "NotificationManager", "OnServerToast",                nullptr},
   {M, 203, 15,   true,  "RadioManager",        "OnRadioCommand",               &render::HandleRadioCommand},
   {M, 203, 19,   true,  "HitSound",            "OnRegister",                   &render::HandleHitSoundRegister},
-  {M, 203, 16,   true,  "NuiManager",          "OnUiOpen",                     nullptr},
+  {M, 203, 16,   true,  "NuiManager",          "OnUiOpen",                     &UiOpen},
   {M, 203, 17,   true,  "NuiManager",          "UiClose",                      &UiClose},
-  {M, 203, 18,   true,  "NuiManager",          "OnUiMessage",                  nullptr},
+  {M, 203, 18,   true,  "NuiManager",          "OnUiMessage",                  &UiMessage},
   {M, 203, 20,   true,  "NuiManager",          "UiRect",                       &UiRect},
   {M, 203, 21,   true,  "CaptureManager",      "Capture",                      &Capture},
   {M, 203,  8,   true,  "PostFX",              "OnServerPush",                 &PostFxPush},

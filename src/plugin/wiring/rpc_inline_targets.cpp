@@ -5,6 +5,7 @@
 #include "network/rpc/rpc_inline_handlers.h"
 #include "plugin/capture_rows.h"
 #include "render/model_preview/model_preview.h"
+#include "ui/nui/nui_manager.h"
 
 namespace qv::network {
 namespace {
@@ -12,10 +13,12 @@ namespace {
 void NoHudRemove(uint16_t) {}
 void NoHudClear() {}
 void NoHitEvent(uint8_t, uint16_t, uint32_t) {}
-void NoUiCloseLayer(uint8_t) {}
-void NoUiCloseAll() {}
-void NoUiRecomputeInput() {}
-void NoUiRect(uint8_t, float, float, float, float) {}
+void UiCloseLayer(uint8_t layer) { ui::NuiManager::Instance().CloseFromServer(layer); }
+void UiCloseAll() { ui::NuiManager::Instance().CloseAllFromServer(); }
+void UiRecomputeInput() { ui::NuiManager::Instance().RecomputeCapture(); }
+void UiRect(uint8_t layer, float x, float y, float w, float h) {
+  ui::NuiManager::Instance().SetRectFromServer(layer, x, y, w, h);
+}
 void DialogPlacementOff() { fixes::DialogPlacement().enabled = false; }
 void DialogPlacementSet(uint8_t anchor, int32_t offsetX, int32_t offsetY) {
   fixes::DialogPlacement() = fixes::SampDialogPlacement{anchor, offsetX, offsetY, true};
@@ -26,10 +29,10 @@ constexpr InlineTargets kTargets{
     .hudRemove = &NoHudRemove,                    // HudManager
     .hudClear = &NoHudClear,                      // HudManager
     .hitEvent = &NoHitEvent,                      // CombatFeed
-    .uiCloseLayer = &NoUiCloseLayer,              // NuiManager
-    .uiCloseAll = &NoUiCloseAll,                  // NuiManager
-    .uiRecomputeInput = &NoUiRecomputeInput,      // NuiManager
-    .uiRect = &NoUiRect,                          // NuiManager
+    .uiCloseLayer = &UiCloseLayer,                // NuiManager
+    .uiCloseAll = &UiCloseAll,                    // NuiManager
+    .uiRecomputeInput = &UiRecomputeInput,        // NuiManager
+    .uiRect = &UiRect,                            // NuiManager
     .capture = &core::CaptureCommand,             // CaptureManager
     .previewOpen = &render::ModelPreviewCommand,  // ModelPreview
     .dialogPlacementOff = &DialogPlacementOff,    // SampDialogPlacement

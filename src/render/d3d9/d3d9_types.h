@@ -108,6 +108,16 @@ inline constexpr uint32_t kTaDiffuse = 0;
 inline constexpr uint32_t kFvfXyzRhw = 0x004;
 inline constexpr uint32_t kFvfDiffuse = 0x040;
 inline constexpr uint32_t kPtTriangleFan = 6;
+inline constexpr uint32_t kPtTriangleStrip = 5;
+inline constexpr uint32_t kTssColorArg2 = 3;
+inline constexpr uint32_t kTopModulate = 4;
+inline constexpr uint32_t kTaTexture = 2;
+inline constexpr uint32_t kBlendOneFactor = 2;  // D3DBLEND_ONE
+inline constexpr uint32_t kFvfTex1 = 0x100;
+// D3DPOOL, D3DLOCK and D3DUSAGE values of the texture calls.
+inline constexpr uint32_t kPoolDefaultTex = 0;
+inline constexpr uint32_t kPoolSystemMemTex = 2;
+inline constexpr uint32_t kLockNoDirtyUpdate = 0x8000;
 
 // Screen-space vertex with a colour (D3DFVF_XYZRHW | D3DFVF_DIFFUSE), 20 bytes.
 struct RhwVertex {
@@ -115,6 +125,21 @@ struct RhwVertex {
   uint32_t colour;
 };
 static_assert(sizeof(RhwVertex) == 20);
+
+// Screen-space vertex with a colour and one texture coordinate
+// (D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1), 28 bytes.
+struct RhwTexVertex {
+  float x, y, z, rhw;
+  uint32_t colour;
+  float u, v;
+};
+static_assert(sizeof(RhwTexVertex) == 28);
+
+// A rectangle of a texture level in texels (RECT: right and bottom exclusive).
+struct TexelRect {
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
+  bool operator==(const TexelRect&) const = default;
+};
 
 // Names of the device-state results in the log lines.
 const char* CooperativeLevelName(HResult hr);

@@ -34,6 +34,10 @@ static_assert(kTssColorOp == D3DTSS_COLOROP && kTssColorArg1 == D3DTSS_COLORARG1
 static_assert(kTssAlphaOp == D3DTSS_ALPHAOP && kTssAlphaArg1 == D3DTSS_ALPHAARG1);
 static_assert(kTopSelectArg1 == D3DTOP_SELECTARG1 && kTaDiffuse == D3DTA_DIFFUSE);
 static_assert(kFvfXyzRhw == D3DFVF_XYZRHW && kFvfDiffuse == D3DFVF_DIFFUSE);
+static_assert(kPtTriangleStrip == D3DPT_TRIANGLESTRIP && kTssColorArg2 == D3DTSS_COLORARG2);
+static_assert(kTopModulate == D3DTOP_MODULATE && kTaTexture == D3DTA_TEXTURE && kBlendOneFactor == D3DBLEND_ONE);
+static_assert(kFvfTex1 == D3DFVF_TEX1 && kPoolDefaultTex == D3DPOOL_DEFAULT && kPoolSystemMemTex == D3DPOOL_SYSTEMMEM);
+static_assert(kLockNoDirtyUpdate == D3DLOCK_NO_DIRTY_UPDATE);
 static_assert(kPtTriangleFan == D3DPT_TRIANGLEFAN);
 
 #if defined(__i386__) || defined(_M_IX86)

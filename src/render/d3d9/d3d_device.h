@@ -43,6 +43,21 @@ class D3dDevice {
   virtual void RestoreBound(uintptr_t device, const BoundObjects& saved) = 0;
   virtual HResult DrawFanUp(uintptr_t device, uint32_t triangles, const RhwVertex* vertices) = 0;
 
+  // Textures, named by address (0: none). One level; 0 and the device's
+  // answer in `hr` when refused.
+  virtual uintptr_t CreateTexture(uintptr_t device, uint32_t width, uint32_t height, uint32_t usage, uint32_t format,
+                                  uint32_t pool, HResult* hr) = 0;
+  // Level 0, or a rectangle of it (null: all); false when the lock fails.
+  virtual bool LockTexture(uintptr_t texture, const TexelRect* rect, uint32_t flags, void** bits, int32_t* pitch) = 0;
+  virtual void UnlockTexture(uintptr_t texture) = 0;
+  // Marks a rectangle of a SYSTEMMEM texture for the next UpdateTexture.
+  virtual void AddDirtyRect(uintptr_t texture, const TexelRect& rect) = 0;
+  // Uploads the dirty part of a SYSTEMMEM texture into a DEFAULT one.
+  virtual HResult UpdateTexture(uintptr_t device, uintptr_t source, uintptr_t destination) = 0;
+  virtual void SetTexture0(uintptr_t device, uintptr_t texture) = 0;
+  virtual void ReleaseTexture(uintptr_t texture) = 0;
+  virtual HResult DrawStripUp(uintptr_t device, uint32_t triangles, const RhwTexVertex* vertices) = 0;
+
   // The device's table and one of its entries; 0 when unreadable.
   virtual uintptr_t Vtable(uintptr_t device) = 0;
   virtual uintptr_t VtableEntry(uintptr_t device, int slot) = 0;

@@ -25,6 +25,17 @@ class NoDevice final : public D3dDevice {
   void ClearBound(uintptr_t) override {}
   void RestoreBound(uintptr_t, const BoundObjects&) override {}
   HResult DrawFanUp(uintptr_t, uint32_t, const RhwVertex*) override { return kD3dErrInvalidCall; }
+  uintptr_t CreateTexture(uintptr_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, HResult* hr) override {
+    if (hr != nullptr) *hr = kD3dErrInvalidCall;
+    return 0;
+  }
+  bool LockTexture(uintptr_t, const TexelRect*, uint32_t, void**, int32_t*) override { return false; }
+  void UnlockTexture(uintptr_t) override {}
+  void AddDirtyRect(uintptr_t, const TexelRect&) override {}
+  HResult UpdateTexture(uintptr_t, uintptr_t, uintptr_t) override { return kD3dErrInvalidCall; }
+  void SetTexture0(uintptr_t, uintptr_t) override {}
+  void ReleaseTexture(uintptr_t) override {}
+  HResult DrawStripUp(uintptr_t, uint32_t, const RhwTexVertex*) override { return kD3dErrInvalidCall; }
   uintptr_t Vtable(uintptr_t) override { return 0; }
   uintptr_t VtableEntry(uintptr_t, int) override { return 0; }
 };

@@ -12,6 +12,7 @@ namespace qv::render {
 namespace {
 
 IDirect3DDevice9* Dev(uintptr_t d) { return reinterpret_cast<IDirect3DDevice9*>(d); }
+IDirect3DTexture9* Tex(uintptr_t t) { return reinterpret_cast<IDirect3DTexture9*>(t); }
 
 void ToNative(const D3dPresentParameters& m, D3DPRESENT_PARAMETERS* n) {
   n->BackBufferWidth = m.backBufferWidth;
@@ -149,6 +150,38 @@ class RealDevice final : public D3dDevice {
   }
   HResult DrawFanUp(uintptr_t d, uint32_t triangles, const RhwVertex* v) override {
     return Dev(d)->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, triangles, v, sizeof(RhwVertex));
+  }
+  uintptr_t CreateTexture(uintptr_t d, uint32_t w, uint32_t h, uint32_t usage, uint32_t format, uint32_t pool,
+                          HResult* hr) override {
+    IDirect3DTexture9* t = nullptr;
+    const HRESULT r = Dev(d)->CreateTexture(w, h, 1, usage, static_cast<D3DFORMAT>(format), static_cast<D3DPOOL>(pool),
+                                            &t, nullptr);
+    if (hr != nullptr) *hr = r;
+    return SUCCEEDED(r) ? reinterpret_cast<uintptr_t>(t) : 0;
+  }
+  bool LockTexture(uintptr_t t, const TexelRect* rect, uint32_t flags, void** bits, int32_t* pitch) override {
+    RECT r{};
+    if (rect != nullptr) r = {rect->left, rect->top, rect->right, rect->bottom};
+    D3DLOCKED_RECT lr{};
+    if (FAILED(Tex(t)->LockRect(0, &lr, rect != nullptr ? &r : nullptr, flags))) return false;
+    *bits = lr.pBits;
+    *pitch = lr.Pitch;
+    return true;
+  }
+  void UnlockTexture(uintptr_t t) override { Tex(t)->UnlockRect(0); }
+  void AddDirtyRect(uintptr_t t, const TexelRect& rect) override {
+    const RECT r{rect.left, rect.top, rect.right, rect.bottom};
+    Tex(t)->AddDirtyRect(&r);
+  }
+  HResult UpdateTexture(uintptr_t d, uintptr_t source, uintptr_t destination) override {
+    return Dev(d)->UpdateTexture(Tex(source), Tex(destination));
+  }
+  void SetTexture0(uintptr_t d, uintptr_t t) override { Dev(d)->SetTexture(0, t != 0 ? Tex(t) : nullptr); }
+  void ReleaseTexture(uintptr_t t) override {
+    if (t != 0) Tex(t)->Release();
+  }
+  HResult DrawStripUp(uintptr_t d, uint32_t triangles, const RhwTexVertex* v) override {
+    return Dev(d)->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, triangles, v, sizeof(RhwTexVertex));
   }
   uintptr_t Vtable(uintptr_t object) override {
     uintptr_t table = 0;

@@ -125,6 +125,9 @@ bool CefBackend::Create(int width, int height, const std::string& url,
 }
 
 void CefBackend::Close() {
+  // The runtime keeps the client until the browser is gone; a bridge
+  // navigation still in its queue must not reach the next page's owner.
+  if (client) client->DropMessageHandler();
   if (!ProcessDetaching()) {
     if (CefRefPtr<CefBrowser> browser = LiveBrowser()) browser->GetHost()->CloseBrowser(true);
   }

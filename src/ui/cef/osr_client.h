@@ -67,6 +67,9 @@ class OsrClient : public CefClient,
   bool CopyFrameChanges(void* dst, int width, int height, int dstPitch, FrameRegion* changed);
 
   void SetViewSize(int width, int height);
+  // From now on page messages go nowhere: the browser may still deliver one
+  // it queued before its owner let go.
+  void DropMessageHandler() { onMessage_ = nullptr; }
   // The browser between OnAfterCreated and OnBeforeClose; empty otherwise.
   CefRefPtr<CefBrowser> Browser() const { return browser_; }
   // This client's bridge token; empty when the system gave no random bytes

@@ -1,8 +1,22 @@
 #pragma once
-// Server-opened browser layers. For now: the rules every server-supplied page
-// address and layer rectangle pass before anything acts on them.
+// Server-opened browser layers: up to eight windowless browsers drawn over
+// the game at every Present, opened, moved, closed and messaged by the
+// server; pages answer through the bridge as a client event.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/log/line_sink.h"
+#include "render/d3d9/d3d_device.h"
+#include "ui/cef/ibrowser_backend.h"
+
+namespace RakNet {
+class BitStream;
+}
 
 namespace qv::ui {
 
@@ -11,17 +25,122 @@ inline constexpr std::string_view kNuiAllowInsecureKey = "nui_allow_insecure";  
 inline constexpr std::string_view kNuiAllowedHostsKey = "nui_allowed_hosts";    // comma list; empty: any host
 inline constexpr size_t kMaxServerUrlBytes = 2048;
 
+inline constexpr uint8_t kNuiLayerCount = 8;
+// The layer the loading screen shows its page on.
+inline constexpr uint8_t kLoadscreenLayer = 7;
+// Flags bit 0: the layer takes the mouse and keyboard.
+inline constexpr uint8_t kNuiCapturesInput = 0x01;
+// Bounds of the server's and the pages' texts.
+inline constexpr uint8_t kNuiMaxUrlBytes = 250;
+inline constexpr uint16_t kNuiMaxServerMessageBytes = 4096;
+inline constexpr size_t kNuiMaxPageMessageBytes = 1024;
+inline constexpr size_t kNuiMaxQueuedPageMessages = 64;
+// The size a full-screen layer's browser starts at, before its first draw.
+inline constexpr int kNuiDefaultWidth = 1280, kNuiDefaultHeight = 720;
+// Texture-creation failures are logged this many times in the process's life.
+inline constexpr int kNuiTextureFailureLines = 3;
+
 // Why a server URL is refused under these settings; null when it may be opened.
 const char* ServerUrlRefusal(std::string_view url, bool allowInsecure, std::string_view allowedHosts);
 
+struct NuiLayer {
+  IBrowserBackend* backend = nullptr;  // owned; null when closed
+  uintptr_t texture = 0;               // DEFAULT pool, drawn; 0 until the first draw and after a reset
+  uintptr_t staging = 0;               // SYSTEMMEM of the same size, filled from the browser's frame
+  int texWidth = 0, texHeight = 0;     // as last drawn; 0 until then or after a rectangle change
+  bool textureFilled = false;          // `texture` holds a frame of its size
+  uint8_t flags = 0;
+  bool open = false;
+  float x = 0.0f, y = 0.0f, w = 1.0f, h = 1.0f;  // fractions of the viewport
+  uint32_t openSerial = 0;                        // 0: never opened
+};
+
+struct NuiPageMessage {
+  uint8_t layer;
+  std::string json;
+};
+
+struct NuiManagerDeps {
+  // A new backend for a layer the manager opens; it owns and deletes it.
+  std::function<IBrowserBackend*()> newBackend;
+  // A client event on RPC 206; false when the send was refused.
+  std::function<bool(uint8_t event, RakNet::BitStream* payload)> sendChannel;
+  render::D3dDevice* device;
+  core::LineSink* log;
+};
+const NuiManagerDeps& ProductionNuiManagerDeps();
+
 class NuiManager {
  public:
+  static NuiManager& Instance();
+
+  // Public so tests can run a private instance; the plug-in uses Instance().
+  explicit NuiManager(const NuiManagerDeps& deps);
+  ~NuiManager();
+  NuiManager(const NuiManager&) = delete;
+  NuiManager& operator=(const NuiManager&) = delete;
+
+  // Start-up: the manager takes commands from here on.
+  void Init();
+
+  // Channel commands (the stream just behind the command byte).
+  void OnUiOpen(RakNet::BitStream* stream);
+  void OnUiMessage(RakNet::BitStream* stream);
+  // What the close and rectangle decodes land on, each after its checks.
+  void CloseFromServer(uint8_t layer);  // 0..7
+  void CloseAllFromServer();
+  void RecomputeCapture();
+  void SetRectFromServer(uint8_t layer, float x, float y, float w, float h);
+
+  bool OpenLayer(uint8_t layer, const std::string& url, uint8_t flags,
+                 std::function<void(const std::string&)> onMessage);
+  // Does not recompute the capture flag (its callers do).
+  void CloseLayer(uint8_t layer);
+  // Carried out by the next Tick (the loading screen asks for its layer).
+  void RequestClose(uint8_t layer);
+
+  void Tick();
+  void Render(uintptr_t device);
+  // Before a device Reset: both textures of every layer go, sizes stay.
+  void ReleaseTextures();
+  // A window message while some layer captures input; true when a layer took it.
+  bool OnInput(uint32_t msg, uintptr_t wParam, intptr_t lParam);
+  void Shutdown();
+
+  bool Ready() const { return ready_; }
+  bool AnyCapturesInput() const { return anyCapturesInput_; }
+  // Changes with every OpenLayer of the layer, so an opener can tell its page
+  // was replaced; 0 before the first.
+  uint32_t OpenSerial(uint8_t layer) const { return layer < kNuiLayerCount ? layers_[layer].openSerial : 0; }
+  bool IsOpen(uint8_t layer) const { return layer < kNuiLayerCount && layers_[layer].open; }
+  const NuiLayer& Layer(uint8_t layer) const { return layers_[layer % kNuiLayerCount]; }
+  bool PendingClose(uint8_t layer) const { return layer < kNuiLayerCount && pendingClose_[layer]; }
+  size_t QueuedPageMessages();
+
   // The policy with the current settings; a refusal is logged as
   // "<who>: refused a server URL - <reason> (<url>)" (who "NUI" when null).
   static bool CheckServerUrl(const std::string& url, const char* who);
   // A rectangle in fractions of the viewport, made safe to draw: anything
   // non-finite or absurd becomes the full screen; the rest is clamped inside.
   static void SanitizeRect(float& x, float& y, float& w, float& h);
+
+ private:
+  void QueuePageMessage(uint8_t layer, const std::string& json);
+  void DropLayer(NuiLayer& layer);
+  void DropTextures(NuiLayer& layer);
+  bool PrepareTextures(uintptr_t device, NuiLayer& layer, int pw, int ph);
+  bool Upload(uintptr_t device, NuiLayer& layer);
+  void LogLine(core::LogLevel level, const char* text);
+
+  const NuiManagerDeps& deps_;
+  std::array<NuiLayer, kNuiLayerCount> layers_{};
+  std::array<bool, kNuiLayerCount> pendingClose_{};
+  bool anyCapturesInput_ = false;
+  bool ready_ = false;
+  uint32_t lastSerial_ = 0;
+  int textureFailureLines_ = 0;
+  std::mutex queueMutex_;
+  std::vector<NuiPageMessage> pageMessages_;
 };
 
 }  // namespace qv::ui

@@ -2,7 +2,9 @@
 // after the production ones. One counts frames (and stores the count as a
 // setting); one faults when the host asks
 // (access violation, integer divide by zero); one writes debug output, which
-// must pass the guard. A fourth switches a game fix when the host asks.
+// must pass the guard. A fourth switches a game fix when the host asks; a
+// fifth hands the bound browser-layer handler a server's open command on two
+// frames when the host's environment asks.
 #include <windows.h>
 
 #include <string>
@@ -13,6 +15,8 @@
 #include "core/frame/frame_stats.h"
 #include "fixes/patches/gta_patches.h"
 #include "lifecycle/game_host/game_host_layout.h"
+#include "network/rpc/rpc_bindings.h"
+#include "wire/bitstream.h"
 
 namespace {
 
@@ -56,6 +60,24 @@ void SwitchFixOnOrder(void*) {
   Word(gh::kPatchAnswer) = gh::kPatchAnswered | (active ? 1u : 0u);
 }
 
+// No incoming RPC reaches the plug-in in the stand-in game: the stage calls
+// the handler the binding table holds for channel 203, command 16.
+void OpenLayerOnOrder(void*) {
+  static const bool wanted = GetEnvironmentVariableA("QV_GAME_HOST_UI", nullptr, 0) != 0;
+  const uint32_t frame = Word(gh::kDispatchedFrames);
+  if (!wanted || (frame != 2 && frame != 3)) return;
+  for (const qv::network::BindingRow& row : qv::network::BindingTable()) {
+    if (row.rpcId != 203 || row.command != 16 || row.fn == nullptr) continue;
+    const char url[] = "https://page.example/";
+    RakNet::BitStream s;
+    s.Write(uint8_t{0});  // layer
+    s.Write(uint8_t{1});  // flags: captures input
+    s.Write(static_cast<uint8_t>(sizeof url - 1));
+    s.Write(url, sizeof url - 1);
+    row.fn(s);
+  }
+}
+
 struct InjectStages {
   std::vector<FrameStage> stages;
   InjectStages() {
@@ -64,6 +86,7 @@ struct InjectStages {
     stages.push_back({29, "test fault", "TestStage::Fault", nullptr, true, &FaultOnOrder});
     stages.push_back({30, "test debug output", "TestStage::DebugOutput", nullptr, true, &DebugOutput});
     stages.push_back({31, "test fix switch", "TestStage::SwitchFix", nullptr, true, &SwitchFixOnOrder});
+    stages.push_back({32, "test layer open", "TestStage::OpenLayer", nullptr, true, &OpenLayerOnOrder});
     FrameDispatch::Binding b = FrameDispatch::Instance().Bound();
     b.stages = stages;
     FrameDispatch::Instance().Bind(b);

@@ -1,0 +1,111 @@
+#pragma once
+// Scripted browser backends for the layer tests: every backend a manager
+// makes records into one shared world, so a test can see backends that the
+// manager has already deleted.
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/nui/nui_manager.h"
+
+namespace qv::test {
+
+struct BackendRecord {
+  int id = 0;
+  int width = 0, height = 0;
+  std::string url;
+  std::function<void(const std::string&)> onMessage;  // kept even after Close
+  std::vector<std::string> calls;                     // "Create", "Close", "Tick", "Resize 3x4", ...
+  std::vector<std::string> sent;                      // Send texts
+  std::vector<std::string> keys, mouse;               // "key 256", "move 1,2", "click 0 down 1,2", "wheel 120 1,2"
+  bool deleted = false;
+  // The frame the browser painted, its size, and what changed since the last take.
+  std::vector<uint32_t> frame;
+  int frameWidth = 0, frameHeight = 0;
+  ui::FrameRegion pending;
+  bool taken = false;
+};
+
+struct BackendWorld {
+  std::vector<std::shared_ptr<BackendRecord>> made;
+  bool createResult = true;
+  BackendRecord& Last() { return *made.back(); }
+};
+
+class FakeBackend final : public ui::IBrowserBackend {
+ public:
+  FakeBackend(BackendWorld& world) : r_(std::make_shared<BackendRecord>()) {
+    r_->id = static_cast<int>(world.made.size());
+    createResult_ = world.createResult;
+    world.made.push_back(r_);
+  }
+  ~FakeBackend() override { r_->deleted = true; }
+
+  bool Create(int width, int height, const std::string& url,
+              std::function<void(const std::string&)> onMessage) override {
+    r_->calls.push_back("Create " + std::to_string(width) + "x" + std::to_string(height));
+    r_->width = width, r_->height = height, r_->url = url;
+    r_->onMessage = std::move(onMessage);
+    return createResult_;
+  }
+  void Close() override { r_->calls.push_back("Close"); }
+  void Resize(int width, int height) override {
+    r_->calls.push_back("Resize " + std::to_string(width) + "x" + std::to_string(height));
+    r_->width = width, r_->height = height;
+  }
+  void Navigate(const std::string&) override {}
+  void Send(const std::string& json) override { r_->sent.push_back(json); }
+  void Tick() override { r_->calls.push_back("Tick"); }
+  bool SetMuted(bool) override { return true; }
+  void ExecuteJs(const std::string&) override {}
+  bool CopyFrame(void* dst, int width, int height, int pitch) override {
+    if (width != r_->frameWidth || height != r_->frameHeight || r_->frame.empty()) return false;
+    Rows(dst, pitch, {0, 0, width, height});
+    return true;
+  }
+  bool CopyFrameChanges(void* dst, int width, int height, int pitch, ui::FrameRegion* changed) override {
+    *changed = {};
+    if (width != r_->frameWidth || height != r_->frameHeight || r_->frame.empty()) return false;
+    *changed = r_->taken ? r_->pending : ui::FrameRegion{0, 0, width, height};
+    if (!changed->Empty()) Rows(dst, pitch, *changed);
+    r_->taken = true;
+    r_->pending = {};
+    return true;
+  }
+  void MouseMove(int x, int y) override { r_->mouse.push_back("move " + Pt(x, y)); }
+  void MouseClick(int button, bool down, int x, int y) override {
+    r_->mouse.push_back("click " + std::to_string(button) + (down ? " down " : " up ") + Pt(x, y));
+  }
+  void MouseWheel(int delta, int x, int y) override { r_->mouse.push_back("wheel " + std::to_string(delta) + " " + Pt(x, y)); }
+  void Key(uint32_t msg, uintptr_t wParam, intptr_t) override {
+    r_->keys.push_back("key " + std::to_string(msg) + " " + std::to_string(wParam));
+  }
+
+ private:
+  static std::string Pt(int x, int y) { return std::to_string(x) + "," + std::to_string(y); }
+  void Rows(void* dst, int pitch, const ui::FrameRegion& g) const {
+    for (int y = g.y; y < g.y + g.height; ++y) {
+      std::memcpy(static_cast<uint8_t*>(dst) + static_cast<size_t>(y) * pitch + static_cast<size_t>(g.x) * 4,
+                  r_->frame.data() + static_cast<size_t>(y) * r_->frameWidth + g.x, static_cast<size_t>(g.width) * 4);
+    }
+  }
+  std::shared_ptr<BackendRecord> r_;
+  bool createResult_;
+};
+
+// Paints a whole frame of one colour, or a rectangle of it.
+inline void Paint(BackendRecord& r, int width, int height, uint32_t argb) {
+  r.frame.assign(static_cast<size_t>(width) * height, argb);
+  r.frameWidth = width, r.frameHeight = height;
+  r.pending = {0, 0, width, height};
+}
+inline void PaintRect(BackendRecord& r, const ui::FrameRegion& g, uint32_t argb) {
+  for (int y = g.y; y < g.y + g.height; ++y)
+    for (int x = g.x; x < g.x + g.width; ++x) r.frame[static_cast<size_t>(y) * r.frameWidth + x] = argb;
+  r.pending = g;
+}
+
+}  // namespace qv::test

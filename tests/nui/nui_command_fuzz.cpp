@@ -1,0 +1,74 @@
+// The four layer commands from hostile bytes, over fake backends. The first
+// byte picks the command (low two bits: 16, 17, 18 or 20), bit 2 lets every
+// open page answer with the input's bytes, bit 3 runs a frame's Tick. After
+// each input: every rectangle finite and inside the screen, at most eight
+// live browsers, at most 64 queued page messages.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "network/rpc/rpc_inline_handlers.h"
+#include "nui/fake_backend.h"
+#include "wire/bitstream.h"
+
+namespace {
+
+using qv::ui::NuiManager;
+
+struct Fixture {
+  qv::test::BackendWorld world;
+  qv::ui::NuiManagerDeps deps{[this] { return static_cast<qv::ui::IBrowserBackend*>(new qv::test::FakeBackend(world)); },
+                              [](uint8_t, RakNet::BitStream*) { return true; }, nullptr, nullptr};
+  NuiManager mgr{deps};
+  Fixture() { mgr.Init(); }
+};
+
+Fixture* g = nullptr;
+
+qv::network::InlineTargets Targets() {
+  qv::network::InlineTargets t{};
+  t.uiCloseLayer = [](uint8_t l) { g->mgr.CloseFromServer(l); };
+  t.uiCloseAll = [] { g->mgr.CloseAllFromServer(); };
+  t.uiRecomputeInput = [] { g->mgr.RecomputeCapture(); };
+  t.uiRect = [](uint8_t l, float x, float y, float w, float h) { g->mgr.SetRectFromServer(l, x, y, w, h); };
+  return t;
+}
+
+void Check() {
+  int live = 0;
+  for (const auto& r : g->world.made) live += !r->deleted;
+  if (live > qv::ui::kNuiLayerCount) std::abort();
+  if (g->mgr.QueuedPageMessages() > qv::ui::kNuiMaxQueuedPageMessages) std::abort();
+  for (uint8_t i = 0; i < qv::ui::kNuiLayerCount; ++i) {
+    const qv::ui::NuiLayer& l = g->mgr.Layer(i);
+    for (float v : {l.x, l.y, l.w, l.h})
+      if (!std::isfinite(v)) std::abort();
+    if (l.x < 0 || l.y < 0 || l.w <= 0 || l.h <= 0 || l.x + l.w > 1.0001f || l.y + l.h > 1.0001f) std::abort();
+  }
+  // Deleted backends need no record any more.
+  std::erase_if(g->world.made, [](const auto& r) { return r->deleted; });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (g == nullptr) g = new Fixture;
+  if (size == 0) return 0;
+  const uint8_t way = data[0];
+  RakNet::BitStream stream(const_cast<uint8_t*>(data + 1), static_cast<uint32_t>(size - 1), true);
+  switch (way & 3) {
+    case 0: g->mgr.OnUiOpen(&stream); break;
+    case 1: qv::network::DecodeUiClose(stream, Targets()); break;
+    case 2: g->mgr.OnUiMessage(&stream); break;
+    default: qv::network::DecodeUiRect(stream, Targets()); break;
+  }
+  if ((way & 4) != 0) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    for (const auto& r : g->world.made)
+      if (!r->deleted && r->onMessage) r->onMessage(text);
+  }
+  if ((way & 8) != 0) g->mgr.Tick();
+  Check();
+  return 0;
+}
