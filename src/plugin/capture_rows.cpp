@@ -1,7 +1,6 @@
 #include "plugin/capture_rows.h"
 
 #include "core/log/log.h"
-#include "overlay/overlay_owners.h"
 #include "plugin/guarded_call.h"
 #include "render/capture/capture_manager.h"
 
@@ -48,12 +47,6 @@ bool CaptureScreenshotsEnabled() { return Capture().ScreenshotsEnabled(); }
 void CaptureRequestScreenshot() { Capture().RequestScreenshot(); }
 bool CaptureHandleHotkey(uint32_t vk, bool ctrl, bool shift, bool alt) {
   return Capture().HandleHotkey(vk, ctrl, shift, alt);
-}
-
-void BindCaptureOverlayOwner() {
-  static overlay::OverlayOwners owners = overlay::CurrentOverlayOwners();
-  owners.captureHandleHotkey = &CaptureHandleHotkey;
-  overlay::BindOverlayOwners(&owners);
 }
 
 }  // namespace qv::core

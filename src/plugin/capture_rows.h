@@ -22,7 +22,4 @@ bool CaptureScreenshotsEnabled();
 void CaptureRequestScreenshot();
 bool CaptureHandleHotkey(uint32_t vk, bool ctrl, bool shift, bool alt);
 
-// Points the overlay's hotkey entry at the capture, keeping the other owners.
-void BindCaptureOverlayOwner();
-
 }  // namespace qv::core

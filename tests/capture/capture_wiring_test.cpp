@@ -7,6 +7,7 @@
 #include "plugin/shutdown_steps.h"
 #include "plugin/startup_steps.h"
 #include "plugin/wiring/d3d_wiring.h"
+#include "plugin/wiring/overlay_wiring.h"
 #include "render/capture/capture_manager.h"
 #include "world/cutscene/cutscene_manager.h"
 
@@ -26,12 +27,7 @@ TEST(CaptureWiring, EveryRowIsBoundToTheCapture) {
   EXPECT_EQ(gta::ProductionCutsceneDeps().screenshotsEnabled, &CaptureScreenshotsEnabled);
   EXPECT_EQ(gta::ProductionCutsceneDeps().requestScreenshot, &CaptureRequestScreenshot);
 
-  const overlay::OverlayOwners* before = &overlay::CurrentOverlayOwners();
-  const auto browserInput = before->browserCapturesInput;
-  BindCaptureOverlayOwner();
-  EXPECT_EQ(overlay::CurrentOverlayOwners().captureHandleHotkey, &CaptureHandleHotkey);
-  EXPECT_EQ(overlay::CurrentOverlayOwners().browserCapturesInput, browserInput);  // the others kept
-  overlay::BindOverlayOwners(nullptr);
+  EXPECT_EQ(ProductionOverlayOwners().captureHandleHotkey, &CaptureHandleHotkey);
 }
 
 // Not ready (no start-up ran): every entry leaves the capture idle.

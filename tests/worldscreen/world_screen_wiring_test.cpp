@@ -5,6 +5,7 @@
 #include "overlay/overlay_owners.h"
 #include "plugin/exit_teardown.h"
 #include "plugin/wiring/d3d_wiring.h"
+#include "plugin/wiring/overlay_wiring.h"
 #include "plugin/wiring/world_screen_wiring.h"
 #include "render/d3d9/present_rows.h"
 
@@ -12,13 +13,7 @@ namespace qv::test {
 namespace {
 
 TEST(WorldScreenWiring, WindowCloseExitTeardownAndResetReachTheScreens) {
-  const overlay::OverlayOwners before = overlay::CurrentOverlayOwners();
-  core::BindWorldScreenOverlayEntry();
-  const overlay::OverlayOwners& now = overlay::CurrentOverlayOwners();
-  EXPECT_EQ(now.worldScreensShutdown, &core::StopWorldScreens);
-  EXPECT_EQ(now.browserLayersShutdown, before.browserLayersShutdown) << "the other entries are kept";
-  EXPECT_EQ(now.browserRuntimeShutdown, before.browserRuntimeShutdown);
-  overlay::BindOverlayOwners(nullptr);
+  EXPECT_EQ(core::ProductionOverlayOwners().worldScreensShutdown, &core::StopWorldScreens);
 
   EXPECT_EQ(core::ProductionExitTeardownDeps().stopWorldScreens, &core::StopWorldScreens);
   const render::ReleaseRow& reset = core::ProductionPresentRows().release[5];

@@ -42,7 +42,6 @@ void LogDirect3DStatus() {
 void InstallDirect3DHooks() {
   BindDirect3DReaders();
   BindOverlayRows();
-  BindCaptureOverlayOwner();
   BindModelPreviewRows();
   render::D3DHook::Instance().Install(ProductionPresentRows());
   PostFxInit();

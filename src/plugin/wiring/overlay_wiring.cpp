@@ -3,7 +3,9 @@
 #include "network/owner_rows/overlay_hotkey.h"
 #include "overlay/overlay.h"
 #include "overlay/overlay_owners.h"
+#include "plugin/capture_rows.h"
 #include "plugin/wiring/nui_wiring.h"
+#include "plugin/wiring/world_screen_wiring.h"
 
 namespace qv::core {
 namespace {
@@ -12,17 +14,17 @@ std::string ToggleKeyText() { return overlay::FormatHotkey(overlay::Overlay::Ins
 constexpr overlay::OverlayHotkeyView kHotkeyView{&ToggleKeyText};
 
 bool No() { return false; }
-bool NotHandled(uint32_t, bool, bool, bool) { return false; }
 void Nothing() {}
 
-// What the overlay's window procedure and frame reach of the other owners;
-// an owner not built yet stays a no-op here until its own change binds it.
+// What the overlay's window procedure and frame reach of the other owners,
+// all in this one row so no owner's binding can drop another's; an owner not
+// built yet stays a no-op here until its own change binds it.
 constexpr overlay::OverlayOwners kOwners{
     .browserCapturesInput = &NuiCapturesInput,
     .browserOnInput = &NuiOnInput,
     .loadscreenOnEscapeKey = &No,
-    .captureHandleHotkey = &NotHandled,
-    .worldScreensShutdown = &Nothing,
+    .captureHandleHotkey = &CaptureHandleHotkey,
+    .worldScreensShutdown = &StopWorldScreens,
     .browserLayersShutdown = &NuiShutdown,
     .browserRuntimeShutdown = &BrowserRuntimeShutdown,
     .drawWindowBody = &Nothing,

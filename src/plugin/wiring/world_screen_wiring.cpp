@@ -1,7 +1,6 @@
 #include "plugin/wiring/world_screen_wiring.h"
 
 #include "core/log/log.h"
-#include "overlay/overlay_owners.h"
 #include "plugin/guarded_call.h"
 #include "render/world_textures/world_texture_manager.h"
 #include "ui/world_screens/world_screen_manager.h"
@@ -17,7 +16,6 @@ bool WorldTextureInitRow(StartupRun& r) {
 bool WorldScreenInitRow(StartupRun& r) {
   if (!GuardedCall(r.guard, [&] { ui::InitWorldScreens(r.dataDir); }))
     LogF(kLogErr, "Plugin: %s faulted at start-up - skipped", "WorldScreenManager");
-  BindWorldScreenOverlayEntry();
   return true;
 }
 
@@ -36,12 +34,5 @@ bool WorldTextureShutdownRow(ShutdownRun&) {
 
 void WorldScreenReleaseRow() { ui::WorldScreensDeviceReset(); }
 void StopWorldScreens() { ui::ShutdownWorldScreens(); }
-
-void BindWorldScreenOverlayEntry() {
-  // The owners row as bound so far (the defaults until then), with our entry.
-  static overlay::OverlayOwners owners = overlay::CurrentOverlayOwners();
-  owners.worldScreensShutdown = &StopWorldScreens;
-  overlay::BindOverlayOwners(&owners);
-}
 
 }  // namespace qv::core

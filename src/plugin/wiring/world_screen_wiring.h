@@ -17,7 +17,5 @@ bool WorldTextureShutdownRow(ShutdownRun&);
 void WorldScreenReleaseRow();
 // The exit teardown's and the window close's step.
 void StopWorldScreens();
-// Points the overlay's window-close entry at the world screens.
-void BindWorldScreenOverlayEntry();
 
 }  // namespace qv::core
