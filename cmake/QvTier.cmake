@@ -52,6 +52,10 @@ endif()
 if(QV_TIER STREQUAL "host-asan")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # Every test case starts its program anew, and a position-independent one
+  # spends about half of an empty sanitizer run relocating itself: the
+  # sanitizer tier's programs are linked at a fixed address.
+  string(APPEND CMAKE_EXE_LINKER_FLAGS " -no-pie")
 endif()
 
 if(QV_TIER STREQUAL "fuzz")
