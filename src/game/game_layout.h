@@ -121,6 +121,10 @@ inline constexpr uint32_t kPoolFlags = 0x04;
 inline constexpr uint32_t kPoolSize = 0x08;
 inline constexpr uint32_t kPedSize = 0x7C4;
 inline constexpr int32_t kPedPoolMaxSize = 4096;
+inline constexpr uint32_t kObjectPoolPtr = 0xB7449C;  // pointer to {objects, flags, size}
+inline constexpr uint32_t kObjectSize = 0x19C;
+// Limit adjusters raise the stock 350; far beyond that the record is not trusted.
+inline constexpr int32_t kObjectPoolMaxSize = 65536;
 inline constexpr uint32_t kSurfaceTable = 0xB79538;
 inline constexpr uint32_t kClumpAnimOffsetVar = 0xB5F878;
 inline constexpr uint32_t kReplayByte = 0xA43088;
