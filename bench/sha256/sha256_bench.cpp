@@ -4,6 +4,7 @@
 // OpenSSL on each row.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -120,7 +121,7 @@ const char* OpensslMask(Sha256Engine engine) {
 // `openssl speed` under a mask reports 1000s of bytes per second; 0 when it cannot be run.
 double OpensslThroughput(const char* mask) {
   const std::string env = mask != nullptr ? std::string("OPENSSL_ia32cap='") + mask + "'" : "-u OPENSSL_ia32cap";
-  const std::string command = "env " + env + " openssl speed -evp sha256 -bytes 16384 -seconds 2 2>/dev/null";
+  const std::string command = "env " + env + " openssl speed -evp sha256 -bytes 16384 -seconds 1 2>/dev/null";
   FILE* p = popen(command.c_str(), "r");
   if (!p) return 0;
   char line[512];
@@ -151,10 +152,13 @@ int main(int argc, char** argv) {
       std::printf("  %-15s not available on this CPU\n", name);
       continue;
     }
-    // Ours on both sides of OpenSSL's run, so a change of machine load shows.
-    const double before = EngineThroughput(engine, 1.0);
-    const double openssl = OpensslThroughput(OpensslMask(engine));
-    const double ours = (before + EngineThroughput(engine, 1.0)) / 2;
+    // Three turns each, alternating, best of each side: on a shared machine a
+    // neighbour's burst slows one run, not the best of three.
+    double ours = 0, openssl = 0;
+    for (int turn = 0; turn < 3; ++turn) {
+      ours = std::max(ours, EngineThroughput(engine, 1.0));
+      openssl = std::max(openssl, OpensslThroughput(OpensslMask(engine)));
+    }
     if (openssl > 0) {
       const char* mask = OpensslMask(engine);
       std::printf("  %-15s %12.1f %12.1f %7.2fx  %s%s%s%s\n", name, ours / 1e6, openssl / 1e6, ours / openssl,

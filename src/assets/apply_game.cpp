@@ -45,6 +45,9 @@ class GameApply final : public ApplyGame {
     return model > 0xFFFF || network::SampPool::Instance().IsVehicleModelInUse(static_cast<uint16_t>(model));
   }
   bool IsPedModelInUse(uint32_t model) override { return gta::IsPedModelInUse(model); }
+  bool IsObjectModelInUse(uint32_t model) override {
+    return gta::IsObjectModelInUse(model) || rw().ReferencedBeyondPin(static_cast<int32_t>(model));
+  }
   uint32_t LocalPlayerVehicle() override {
     const uint32_t ped = gta::FindLocalPlayerPed();
     return ped == 0 ? 0 : platform::Mem().ReadOr<uint32_t>(ped + kPedVehicle, 0);

@@ -21,6 +21,8 @@ class ApplyGame {
   virtual uint32_t VehiclePtr(uint16_t vehicleId) = 0;
   virtual bool IsVehicleModelInUse(uint32_t model) = 0;
   virtual bool IsPedModelInUse(uint32_t model) = 0;
+  // An object (streamed in or not) or a weapon in hand is made from the model.
+  virtual bool IsObjectModelInUse(uint32_t model) = 0;
   // The vehicle the local player's ped sits in, 0 when none.
   virtual uint32_t LocalPlayerVehicle() = 0;
 

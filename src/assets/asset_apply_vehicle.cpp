@@ -29,6 +29,8 @@ int AssetManager::CloneRefs(int32_t clone) const {
   for (const auto& [vehicle, c] : vehicleBindings_) n += c == clone;
   for (const auto& [key, c] : artKeyClones_) n += c == clone;
   for (const auto& [player, c] : skinBindings_) n += c == clone;
+  for (const auto& [object, c] : objectBindings_) n += c == clone;
+  for (const auto& [key, c] : weaponBindings_) n += c == clone;
   return n;
 }
 
@@ -42,17 +44,20 @@ bool AssetManager::ReleaseOrphans() {
   const size_t before = orphanClones_.size();
   std::erase_if(orphanClones_, [&](int32_t clone) {
     if (CloneRefs(clone) != 0) return true;  // bound again meanwhile: no longer an orphan
-    // A per-instance ped clone is probed among the peds, every other one among the vehicles.
-    const bool ped = pedInstanceClones_.count(clone) != 0;
-    if (ped ? game_->IsPedModelInUse(static_cast<uint32_t>(clone))
-            : game_->IsVehicleModelInUse(static_cast<uint32_t>(clone)))
-      return false;
+    // Each clone is probed where the game makes things from it: peds, objects
+    // and weapons in hand, or vehicles.
+    const uint32_t model = static_cast<uint32_t>(clone);
+    const bool inUse = pedInstanceClones_.count(clone) != 0      ? game_->IsPedModelInUse(model)
+                       : entityInstanceClones_.count(clone) != 0 ? game_->IsObjectModelInUse(model)
+                                                                 : game_->IsVehicleModelInUse(model);
+    if (inUse) return false;
     for (const DeferredReskin& d : deferredReskins_)
       if (d.model == clone) return false;
     cloneArtPaths_.erase(clone);
     cloneParentSkin_.erase(clone);
     instanceClones_.erase(clone);
     pedInstanceClones_.erase(clone);
+    entityInstanceClones_.erase(clone);
     game_->ReleaseClone(static_cast<uint32_t>(clone));
     return true;
   });

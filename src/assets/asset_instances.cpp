@@ -151,7 +151,11 @@ int32_t AssetManager::BuildInstanceClone(const ApplyRequest& r, const char* labe
     return 0;
   }
   instanceClones_.insert(clone);
-  if (r.entityKind == kPlayer) pedInstanceClones_.insert(clone);
+  if (r.entityKind == kPlayer) {
+    pedInstanceClones_.insert(clone);
+  } else {
+    entityInstanceClones_.insert(clone);
+  }
   return clone;
 }
 
@@ -180,6 +184,18 @@ void AssetManager::ForgetUnboundPedClone(int32_t clone) {
   EraseArtKeysOf(clone);
 }
 
+void AssetManager::ForgetUnboundEntityClone(int32_t clone) {
+  if (entityInstanceClones_.count(clone) == 0) return;
+  for (const auto& [object, c] : objectBindings_)
+    if (c == clone) return;
+  for (const auto& [key, c] : weaponBindings_)
+    if (c == clone) return;
+  // Nothing is bound to it any more: its art key goes, and the reclaim cadence
+  // releases it once no object or weapon in hand is made from it.
+  cloneArtPaths_.erase(clone);
+  EraseArtKeysOf(clone);
+}
+
 void AssetManager::BindInstance(const ApplyRequest& r, int32_t clone) {
   const uint16_t id = static_cast<uint16_t>(r.target & 0xFFFF);
   switch (r.entityKind) {
@@ -187,10 +203,19 @@ void AssetManager::BindInstance(const ApplyRequest& r, int32_t clone) {
       cloneParentSkin_[clone] = r.modelHint;
       SetSkinBinding(id, clone);
       break;
-    case kObject: objectBindings_[id] = clone; break;
+    case kObject: {
+      const auto it = objectBindings_.find(id);
+      const int32_t old = it == objectBindings_.end() ? 0 : it->second;
+      objectBindings_[id] = clone;
+      if (old != clone) ForgetUnboundEntityClone(old);
+      break;
+    }
     default: {
       const uint32_t key = WeaponKey(id, r.modelHint);
+      const auto it = weaponBindings_.find(key);
+      const int32_t old = it == weaponBindings_.end() ? 0 : it->second;
       weaponBindings_[key] = clone;
+      if (old != clone) ForgetUnboundEntityClone(old);
       std::erase(clearedWeaponKeys_, key);
       InstallWeaponHooks();
       break;
@@ -210,10 +235,22 @@ void AssetManager::ClearInstance(const ApplyRequest& r) {
       }
       break;
     }
-    case kObject: objectBindings_.erase(id); break;
+    case kObject: {
+      const auto it = objectBindings_.find(id);
+      if (it == objectBindings_.end()) break;
+      const int32_t old = it->second;
+      objectBindings_.erase(it);
+      ForgetUnboundEntityClone(old);
+      break;
+    }
     default: {
       const uint32_t key = WeaponKey(id, r.modelHint);
-      weaponBindings_.erase(key);
+      const auto bound = weaponBindings_.find(key);
+      if (bound != weaponBindings_.end()) {
+        const int32_t old = bound->second;
+        weaponBindings_.erase(bound);
+        ForgetUnboundEntityClone(old);
+      }
       if (clearedWeaponKeys_.size() < kClearedWeaponKeysMax &&
           std::find(clearedWeaponKeys_.begin(), clearedWeaponKeys_.end(), key) == clearedWeaponKeys_.end())
         clearedWeaponKeys_.push_back(key);

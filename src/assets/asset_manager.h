@@ -279,6 +279,7 @@ class AssetManager {
   void SetSkinBinding(uint16_t playerId, int32_t clone);
   void DropSkinBinding(uint16_t playerId);
   void ForgetUnboundPedClone(int32_t clone);
+  void ForgetUnboundEntityClone(int32_t clone);
   bool PedWearsModel(uint32_t ped, int32_t model);
   bool WeaponGateLets(uint32_t key, uint8_t code);
   int32_t MatchByPosition(uint32_t ped);
@@ -292,6 +293,8 @@ class AssetManager {
   std::unordered_set<uint16_t> skinPassOnce_;
   std::unordered_set<int32_t> instanceClones_;  // counted against the cap
   std::unordered_set<int32_t> pedInstanceClones_;  // released once no ped wears them
+  // Object and weapon clones: released once no object or weapon in hand is made from them.
+  std::unordered_set<int32_t> entityInstanceClones_;
   platform::IntervalLimiter repeatLogged_[3]{platform::IntervalLimiter(30000), platform::IntervalLimiter(30000),
                                              platform::IntervalLimiter(30000)};
   platform::IntervalLimiter wearingLogged_{30000};

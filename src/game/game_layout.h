@@ -126,6 +126,10 @@ inline constexpr uint32_t kMatrixSize = 0x48;
 inline constexpr uint32_t kIntelligenceTaskSpan = 0x40;
 inline constexpr uint32_t kVehicleCopySize = 0x988;  // the largest vehicle class
 inline constexpr int32_t kPedPoolMaxSize = 4096;
+inline constexpr uint32_t kObjectPoolPtr = 0xB7449C;  // pointer to {objects, flags, size}
+inline constexpr uint32_t kObjectSize = 0x19C;
+// Limit adjusters raise the stock 350; far beyond that the record is not trusted.
+inline constexpr int32_t kObjectPoolMaxSize = 65536;
 inline constexpr uint32_t kSurfaceTable = 0xB79538;
 inline constexpr uint32_t kClumpAnimOffsetVar = 0xB5F878;
 inline constexpr uint32_t kReplayByte = 0xA43088;

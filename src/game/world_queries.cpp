@@ -24,15 +24,16 @@ struct PedPool {
   int32_t size = 0;
 };
 
-// The ped pool when its record is there and its size plausible (throws on a failed read).
-bool ReadPedPool(PedPool& pool) {
-  const uint32_t record = ReadGame<uint32_t>(L::kPedPoolPtr);
+// A pool when its record is there and its size plausible (throws on a failed read).
+bool ReadPool(uint32_t pointerVar, int32_t maxSize, PedPool& pool) {
+  const uint32_t record = ReadGame<uint32_t>(pointerVar);
   if (record == 0) return false;
   pool.objects = ReadGame<uint32_t>(record + L::kPoolObjects);
   pool.flags = ReadGame<uint32_t>(record + L::kPoolFlags);
   pool.size = ReadGame<int32_t>(record + L::kPoolSize);
-  return pool.objects != 0 && pool.flags != 0 && pool.size >= 1 && pool.size <= L::kPedPoolMaxSize;
+  return pool.objects != 0 && pool.flags != 0 && pool.size >= 1 && pool.size <= maxSize;
 }
+bool ReadPedPool(PedPool& pool) { return ReadPool(L::kPedPoolPtr, L::kPedPoolMaxSize, pool); }
 
 bool SlotInUse(const PedPool& pool, int32_t i) { return ReadGame<int8_t>(pool.flags + static_cast<uint32_t>(i)) >= 0; }
 uint32_t SlotPed(const PedPool& pool, int32_t i) { return pool.objects + static_cast<uint32_t>(i) * L::kPedSize; }
@@ -79,6 +80,22 @@ bool IsPedModelInUse(uint32_t model) {
       if (!SlotInUse(pool, i)) continue;
       const uint32_t ped = SlotPed(pool, i);
       if (VtableInImage(ped) && ReadGame<uint16_t>(ped + L::kEntityModel) == model) return;
+    }
+    inUse = false;
+  });
+  return inUse;
+}
+
+bool IsObjectModelInUse(uint32_t model) {
+  if (model > 0xFFFF) return true;
+  bool inUse = true;
+  RunGuarded([&] {
+    PedPool pool;
+    if (!ReadPool(L::kObjectPoolPtr, L::kObjectPoolMaxSize, pool)) return;
+    for (int32_t i = 0; i < pool.size; ++i) {
+      if (!SlotInUse(pool, i)) continue;
+      // A streamed-out object keeps its model id without a reference to it.
+      if (ReadGame<uint16_t>(pool.objects + static_cast<uint32_t>(i) * L::kObjectSize + L::kEntityModel) == model) return;
     }
     inUse = false;
   });

@@ -44,6 +44,17 @@ inline uint32_t Choose(uint32_t e, uint32_t f, uint32_t g) {
     bc = ab;                                                                  \
   } while (0)
 
+#define QV_ROUNDS4A(WK)                       \
+  QV_ROUND(a, b, c, d, e, f, g, h, WK(0));    \
+  QV_ROUND(h, a, b, c, d, e, f, g, WK(1));    \
+  QV_ROUND(g, h, a, b, c, d, e, f, WK(2));    \
+  QV_ROUND(f, g, h, a, b, c, d, e, WK(3))
+#define QV_ROUNDS4B(WK)                       \
+  QV_ROUND(e, f, g, h, a, b, c, d, WK(4));    \
+  QV_ROUND(d, e, f, g, h, a, b, c, WK(5));    \
+  QV_ROUND(c, d, e, f, g, h, a, b, WK(6));    \
+  QV_ROUND(b, c, d, e, f, g, h, a, WK(7))
+
 #define QV_ROUNDS8(WK)                        \
   QV_ROUND(a, b, c, d, e, f, g, h, WK(0));    \
   QV_ROUND(h, a, b, c, d, e, f, g, WK(1));    \
@@ -115,19 +126,21 @@ __attribute__((target("ssse3"), always_inline)) inline void OneBlock(uint32_t st
   // Rounds t..t+15 run beside the schedule of words t+16..t+31.
 #pragma GCC unroll 3
   for (int t = 0; t < 48; t += 16) {
+#define WK(i) wk[t + (i)]
     x0 = Next4(x0, x1, x2, x3);
     StoreWk(wk, x0, t + 16);
+    QV_ROUNDS4A(WK);
     x1 = Next4(x1, x2, x3, x0);
     StoreWk(wk, x1, t + 20);
-    x2 = Next4(x2, x3, x0, x1);
-    StoreWk(wk, x2, t + 24);
-    x3 = Next4(x3, x0, x1, x2);
-    StoreWk(wk, x3, t + 28);
-#define WK(i) wk[t + (i)]
-    QV_ROUNDS8(WK);
+    QV_ROUNDS4B(WK);
 #undef WK
 #define WK(i) wk[t + 8 + (i)]
-    QV_ROUNDS8(WK);
+    x2 = Next4(x2, x3, x0, x1);
+    StoreWk(wk, x2, t + 24);
+    QV_ROUNDS4A(WK);
+    x3 = Next4(x3, x0, x1, x2);
+    StoreWk(wk, x3, t + 28);
+    QV_ROUNDS4B(WK);
 #undef WK
   }
 #define WK(i) wk[48 + (i)]
@@ -207,19 +220,23 @@ __attribute__((target("avx2,bmi,bmi2"), always_inline)) inline void TwoBlocks(ui
 #define WK1(i) wk[2 * ((i) & ~3) + ((i) & 3)]
 #pragma GCC unroll 3
   for (int t = 0; t < 48; t += 16) {
+    // Each quarter of the schedule beside four rounds, as the core would
+    // interleave them if its window reached that far.
+#define WK(i) WK1(t + (i))
     x0 = Next4x2(x0, x1, x2, x3);
     StoreWk2(wk, x0, t + 16);
+    QV_ROUNDS4A(WK);
     x1 = Next4x2(x1, x2, x3, x0);
     StoreWk2(wk, x1, t + 20);
-    x2 = Next4x2(x2, x3, x0, x1);
-    StoreWk2(wk, x2, t + 24);
-    x3 = Next4x2(x3, x0, x1, x2);
-    StoreWk2(wk, x3, t + 28);
-#define WK(i) WK1(t + (i))
-    QV_ROUNDS8(WK);
+    QV_ROUNDS4B(WK);
 #undef WK
 #define WK(i) WK1(t + 8 + (i))
-    QV_ROUNDS8(WK);
+    x2 = Next4x2(x2, x3, x0, x1);
+    StoreWk2(wk, x2, t + 24);
+    QV_ROUNDS4A(WK);
+    x3 = Next4x2(x3, x0, x1, x2);
+    StoreWk2(wk, x3, t + 28);
+    QV_ROUNDS4B(WK);
 #undef WK
   }
 #define WK(i) WK1(48 + (i))

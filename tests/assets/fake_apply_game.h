@@ -58,6 +58,8 @@ class FakeApplyGame : public assets::ApplyGame {
   uint32_t VehiclePtr(uint16_t id) override { return vehicles.count(id) ? vehicles[id] : 0; }
   bool IsVehicleModelInUse(uint32_t m) override { return vehicleModelsInUse.count(m) != 0; }
   bool IsPedModelInUse(uint32_t) override { return false; }
+  std::set<uint32_t> objectModelsInUse;
+  bool IsObjectModelInUse(uint32_t m) override { return objectModelsInUse.count(m) != 0; }
   uint32_t LocalPlayerVehicle() override { return seatedIn; }
   int ReplaceVehicleArt(int32_t m, const char*, const char*) override {
     Note("vehicleArt " + std::to_string(m));

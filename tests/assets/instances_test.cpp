@@ -256,14 +256,48 @@ TEST_F(InstancesTest, UnboundPedCloneReleasedOnceNoPedWearsIt) {
   Frame();
   EXPECT_EQ(pedGame.calls.back(), "release 19999");
   EXPECT_EQ(mgr->InstanceCloneCount(), 0u);
-  // Object and weapon clones have no probe: they stay.
-  Instance(1, 5, 10, 11, 1337);
-  Instance(1, 5, 0, 0, 1337);
+}
+
+struct EntityRelease {
+  const char* name;
+  uint8_t kind;
+  uint32_t hint;
+};
+class UnwornEntityClones : public InstancesTest, public ::testing::WithParamInterface<EntityRelease> {};
+
+TEST_P(UnwornEntityClones, ReleasedOnceUnboundAndNothingIsMadeFromThem) {
+  const EntityRelease& c = GetParam();
+  Instance(c.kind, 5, 10, 11, c.hint);  // clone 19999
+  Instance(c.kind, 6, 10, 11, c.hint);  // the same art: shared
+  Instance(c.kind, 5, 0, 0, c.hint);    // cleared
+  os.tick += 5000;
+  Frame();
+  EXPECT_EQ(pedGame.Count("release"), 0);  // 6 still bound
+  EXPECT_EQ(mgr->ArtKeyClones().size(), 1u);
+  pedGame.objectModelsInUse.insert(19999);
+  Instance(c.kind, 6, 12, 11, c.hint);  // other art: clone 19998, the old one unbound
+  os.tick += 5000;
+  Frame();
+  EXPECT_EQ(pedGame.Count("release"), 0);  // an object or a weapon in hand is still made from it
+  EXPECT_EQ(mgr->ArtKeyClones().size(), 1u);
+  pedGame.objectModelsInUse.clear();
   os.tick += 5000;
   Frame();
   EXPECT_EQ(pedGame.Count("release"), 1);
+  EXPECT_EQ(pedGame.Count("release 19999"), 1);
   EXPECT_EQ(mgr->InstanceCloneCount(), 1u);
+  Results();
+  // The released art applied again gets a fresh clone; the live one is kept.
+  Instance(c.kind, 7, 10, 11, c.hint);
+  EXPECT_EQ(Results(), (std::vector<Result>{{1, 7, 1, 19997, 0}}));
+  os.tick += 5000;
+  Frame();
+  EXPECT_EQ(pedGame.Count("release"), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UnwornEntityClones,
+                         ::testing::Values(EntityRelease{"Object", 1, 1337}, EntityRelease{"Weapon", 3, 348}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 

@@ -98,6 +98,32 @@ TEST_F(Queries, PedModelInUse) {
   EXPECT_EQ(world_.Memory().FaultCount(), faults);
 }
 
+TEST_F(Queries, ObjectModelInUseWalksTheObjectPool) {
+  constexpr uint32_t kRecord = 0x08000000, kFlags = 0x08001000, kObjects = 0x08010000, kSize = 0x19C;
+  auto& mem = world_.Memory();
+  mem.Map(kFlags, 0x1000);
+  mem.Map(kObjects, 4 * kSize);
+  mem.Object(kRecord, 12).U32(0, kObjects).U32(4, kFlags).I32(8, 4);
+  for (uint32_t i = 0; i < 4; ++i) mem.PokeValue<uint8_t>(kFlags + i, 0x80);  // all free
+  EXPECT_TRUE(IsObjectModelInUse(15000)) << "no pool record";
+  mem.PokeValue<uint32_t>(0xB7449C, kRecord);
+  mem.PokeValue<uint16_t>(kObjects + 3 * kSize + 0x22, 15000);
+  EXPECT_FALSE(IsObjectModelInUse(15000)) << "only in a free slot";
+  mem.PokeValue<uint8_t>(kFlags + 3, 0x01);
+  EXPECT_TRUE(IsObjectModelInUse(15000)) << "the pool's last slot";
+  EXPECT_FALSE(IsObjectModelInUse(15001));
+  for (int32_t size : {0, 65537}) {
+    mem.PokeValue<int32_t>(kRecord + 8, size);
+    EXPECT_TRUE(IsObjectModelInUse(15001)) << "implausible pool size " << size;
+  }
+  mem.PokeValue<int32_t>(kRecord + 8, 4);
+  mem.InjectFault(kObjects + 2 * kSize + 0x22, 2);
+  mem.PokeValue<uint8_t>(kFlags + 2, 0x01);
+  EXPECT_TRUE(IsObjectModelInUse(15001)) << "unreadable slot";
+  mem.ClearFaults();
+  EXPECT_TRUE(IsObjectModelInUse(0x10000));
+}
+
 TEST_F(Queries, NearestPedKeepsTheLowerSlotOnATieAndSkipsExcluded) {
   const auto a = world_.AddPed(2, 3, 0, 0);
   const auto b = world_.AddPed(5, -3, 0, 0);

@@ -1,5 +1,5 @@
 // Handling commands from hostile bytes over a small simulated world with a few
-// vehicles, with ticks between them: whatever arrives, every float field a
+// vehicles, with ticks where the input asks and one at its end: whatever arrives, every float field a
 // vehicle's handling block and its physical values hold stays finite, and the
 // conversion is only ever given finite floats.
 #include <cmath>
@@ -99,7 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   w.manager.Init();
   size_t at = 0;
   while (at + 2 <= size) {
-    const uint8_t ticks = data[at] % 9;
+    // Ticks only when the byte's top bit asks: ticks after every message
+    // would cost most of each input.
+    const uint8_t ticks = (data[at] & 0x80) != 0 ? 1 + data[at] % 8 : 0;
     size_t len = data[at + 1];
     at += 2;
     if (len > size - at) len = size - at;
@@ -108,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     w.manager.OnHandlingRpc(bs);
     for (int i = 0; i < ticks; ++i) w.manager.Tick();
   }
+  w.manager.Tick();
   w.CheckVehicles();
   w.manager.RestoreAll();
   w.CheckVehicles();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -327,6 +328,37 @@ TEST(GameHost, StartUpUnlocksSampsFrameRateWhenItsKeyIsOn) {
       EXPECT_EQ(Count(lines, line), 1) << line << "\n" << AllLines(lines);
     }
   }
+}
+
+// SA:MP's shown dialog in the fake samp.dll (R4-2's slot, the rectangle
+// update's run once) is probed as the handshake would, and placed by the
+// dialog stage under anchor 8 in the bottom-right corner of the host's real
+// game window: the dialog and its DXUT dialog both.
+TEST(GameHost, SampsDialogIsPlacedInTheGameWindow) {
+  const std::string dir = Folder("samp-dialog", "; defaults\r\n");
+  SetEnvironmentVariableA("QV_GAME_HOST_DIALOG", "8");
+  const Outcome o = RunHost(QV_STAGE_PLUGIN, dir, 5, 0, "-c -h 127.0.0.1 -p 7777");
+  SetEnvironmentVariableA("QV_GAME_HOST_DIALOG", nullptr);
+  ASSERT_EQ(o.exitCode, 0u) << o.out;
+  const size_t at = o.out.find("samp-dialog answer=");
+  ASSERT_NE(at, std::string::npos) << o.out;
+  unsigned answer = 0;
+  long x = 0, y = 0, dx = 0, dy = 0, w = 0, h = 0;
+  ASSERT_EQ(std::sscanf(o.out.c_str() + at, "samp-dialog answer=%x corner=%ld,%ld dxut=%ld,%ld client=%ldx%ld", &answer,
+                        &x, &y, &dx, &dy, &w, &h),
+            7)
+      << o.out;
+  EXPECT_EQ(answer, 0x201u) << "probed and available";
+  ASSERT_GT(w, 300);
+  ASSERT_GT(h, 200);
+  EXPECT_EQ(x, w - 300);
+  EXPECT_EQ(y, h - 200);
+  EXPECT_EQ(dx, x);
+  EXPECT_EQ(dy, y);
+  const auto lines = LogLines(dir);
+  EXPECT_EQ(Count(lines, "[INF] SampDialog: layout overen signaturou @"), 1) << AllLines(lines);
+  EXPECT_EQ(Count(lines, "(0.3.7-R4-2) - presun dialogu k dispozici"), 1) << AllLines(lines);
+  EXPECT_EQ(Count(lines, "CRASH-PROBE"), 0) << AllLines(lines);
 }
 
 // Each crash fix goes off (every site it wrote back to its stock bytes, the

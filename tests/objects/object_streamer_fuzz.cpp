@@ -1,5 +1,5 @@
 // ObjectSet and ObjectRemove from hostile bytes over a small simulated world,
-// with a tick after each: whatever arrives, no non-finite float and no model
+// with a tick where the input asks and one at its end: whatever arrives, no non-finite float and no model
 // outside 1..19999 may reach the game's memory or a game call.
 #include <cmath>
 #include <cstddef>
@@ -102,8 +102,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       w.streamer.OnObjectRemove(bs);
     else
       w.streamer.OnObjectRpc(bs);
-    w.streamer.Tick();
+    // The kind byte's top bit runs a frame step now: a step per message would
+    // cost most of each input.
+    if (kind & 0x80) w.streamer.Tick();
   }
+  w.streamer.Tick();
   w.CheckObjects();
   w.streamer.Shutdown();
   return 0;

@@ -225,6 +225,22 @@ TEST_F(RwLayerTest, PinRaisesTheReferenceCountOncePerId) {
   EXPECT_EQ(rw_.PinnedModels().count(500), 1u);
 }
 
+TEST_F(RwLayerTest, ReferencesBeyondThePinMeanInUse) {
+  const uint32_t info = AddModel(15000, 1);
+  EXPECT_FALSE(rw_.ReferencedBeyondPin(15000));
+  rw_.PinModel(info, 15000);
+  EXPECT_FALSE(rw_.ReferencedBeyondPin(15000)) << "our own pin only";
+  mem_.PokeValue<uint16_t>(info + kRefs, 2);  // a weapon in hand made from it
+  EXPECT_TRUE(rw_.ReferencedBeyondPin(15000));
+  mem_.PokeValue<uint16_t>(info + kRefs, 1);
+  rw_.PinnedModelsForRelease().erase(15000);
+  EXPECT_TRUE(rw_.ReferencedBeyondPin(15000)) << "unpinned: any reference is the game's";
+  mem_.InjectFault(info + kRefs, 2);
+  EXPECT_TRUE(rw_.ReferencedBeyondPin(15000)) << "unreadable";
+  mem_.ClearFaults();
+  EXPECT_FALSE(rw_.ReferencedBeyondPin(15001)) << "no model info";
+}
+
 TEST_F(RwLayerTest, ClumpArtWithoutPathsCallsNothing) {
   AddModel(300, 4);
   const uint64_t unbound = qv::platform::UnboundGameCalls();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -303,6 +304,33 @@ TEST(Deliverables, ShipStrippedWithTheirSymbolsInALinkedDebugFile) {
     ASSERT_FALSE(debug.empty()) << debugName << " is missing";
     EXPECT_EQ(crc, Crc32(debug));
     EXPECT_FALSE(Symbols(Dist(debugName.c_str())).empty());
+  }
+}
+
+// "file:line" of an address, as the target's addr2line reads the debug file.
+std::string SourceLineOf(const std::string& debug, uint32_t at) {
+  return Run(std::string(QV_MINGW32_ADDR2LINE) + " -e '" + debug + "' " + Hex(at));
+}
+
+// A crash report gives an address in the stripped DLL; its .debug must turn our
+// own functions' addresses into a source file and a line, not just a name.
+TEST(Deliverables, OurFunctionAddressesResolveToASourceFileAndLine) {
+  const std::string debug = Dist("qv-plugin.asi.debug");
+  const auto symbols = Symbols(debug);
+  struct Case {
+    const char* symbol;
+    const char* file;
+  };
+  for (const Case& c : {Case{"__ZN2qv4core10HmacSha256EPKvjS2_j", "/src/platform/hmac_sha256.cpp:"},
+                        Case{"__ZN2qv4core14Sha256CompressENS0_12Sha256EngineEPjPKhj", "/src/platform/sha256.cpp:"},
+                        Case{"__ZN2qv5fixes10SampDialog13GetDialogRectEPiS2_S2_S2_",
+                             "/src/fixes/samp_dialog/samp_dialog.cpp:"}}) {
+    SCOPED_TRACE(c.symbol);
+    ASSERT_TRUE(symbols.count(c.symbol)) << "not in " << debug;
+    const std::string where = SourceLineOf(debug, symbols.at(c.symbol));
+    const size_t file = where.find(c.file);
+    ASSERT_NE(file, std::string::npos) << where;
+    EXPECT_GT(std::atoi(where.c_str() + file + std::strlen(c.file)), 0) << "no line: " << where;
   }
 }
 

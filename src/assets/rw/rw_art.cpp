@@ -248,4 +248,13 @@ void RwLayer::PinModel(uint32_t modelInfo, int32_t modelId) {
   });
 }
 
+bool RwLayer::ReferencedBeyondPin(int32_t modelId) {
+  if (modelId < 0) return true;
+  const uint32_t info = ModelInfo(static_cast<uint32_t>(modelId));
+  if (info == 0) return false;  // no model info: nothing can be made from it
+  uint16_t refs = 0;
+  if (!qv::platform::Mem().ReadValue(info + A::kInfoRefCount, refs)) return true;
+  return refs > (pinned_.count(modelId) != 0 ? 1 : 0);
+}
+
 }  // namespace qv::assets::rw

@@ -99,6 +99,9 @@ class RwLayer {
   int DestroyOldArt(uint32_t rwObject, uint32_t vehicleStructure);
   bool IsOurClump(int32_t modelId, uint32_t modelInfo);
   void PinModel(uint32_t modelInfo, int32_t modelId);
+  // The game holds a reference to the model beyond our own pin (an entity or
+  // a weapon in hand made from it); true when its model info cannot be read.
+  bool ReferencedBeyondPin(int32_t modelId);
 
   // Milliseconds of the last art replacement's steps.
   double LastTxdMs() const { return lastTxdMs_; }

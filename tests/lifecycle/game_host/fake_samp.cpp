@@ -9,7 +9,9 @@
 // histogram), and the three the frame-rate unlock looks for (the two
 // limiter sleeps and the /fpslimit range check, followed by the load of the
 // settings pointer from this image's data and the call of a setter in its
-// code), at places it exports; nothing runs them.
+// code), at places it exports; nothing runs them. It also carries the
+// dialog-rectangle update's run, once, and a shown dialog whose pointer sits
+// at R4-2's dialog slot in this image's data, for the dialog placement.
 #include <windows.h>
 
 #include <cstdint>
@@ -20,10 +22,12 @@ namespace {
 constexpr uint32_t kStampOffset = 0x120;
 constexpr uint32_t kStampR4_2 = 0x6094ACAB;
 constexpr uint32_t kSampInfoOffset = 0x26EA0C;
+constexpr uint32_t kDialogSlotOffset = 0x26E9C8;
 constexpr int kSlots = 55;
 
-// Room for the net-game pointer slot inside this image (zero-filled).
-unsigned char gImageSpace[0x300000];
+// Room for the net-game and dialog pointer slots inside this image; in its
+// data section, where SA:MP keeps them and where the dialog fix looks.
+__attribute__((section(".data"))) unsigned char gImageSpace[0x300000];
 
 volatile uint32_t gCalls[kSlots];
 
@@ -97,6 +101,11 @@ asm(".section .text\n"
     // thiscall(settings, fps): the limit at settings+0x5D, one stack word popped.
     "qv_fake_samp_fps_setter:\n"
     ".byte 0x8B,0x44,0x24,0x04,0x89,0x41,0x5D,0xC2,0x04,0x00\n"
+    ".p2align 4\n"
+    // The dialog-rectangle update: x and y into the dialog and its DXUT dialog.
+    "qv_fake_samp_rects_site:\n"
+    ".byte 0x89,0x4E,0x04,0x89,0x46,0x08,0x89,0x8A,0x16,0x01,0x00,0x00,0x89,0x82,0x1A,0x01,0x00,0x00\n"
+    ".byte 0xCC,0xCC,0xCC,0xCC\n"
     ".globl _qv_fake_samp_sleep10\n"
     ".set _qv_fake_samp_sleep10, qv_fake_samp_sleep10_site\n"
     ".globl _qv_fake_samp_sleep21\n"
@@ -164,10 +173,38 @@ extern "C" __declspec(dllexport) void QvFakeSampFpsSites(uint32_t* sleep10, uint
   *range = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(qv_fake_samp_range));
 }
 
+// SA:MP's shown dialog: 300 x 200 at (5, 7), active, with its DXUT dialog
+// holding the same corner; its pointer at R4-2's dialog slot.
+int32_t gSampDialog[12];
+uint8_t gSampDxutDialog[0x120];
+
+void LayOutShownDialog(HMODULE self) {
+  const uintptr_t slot = reinterpret_cast<uintptr_t>(self) + kDialogSlotOffset;
+  const uintptr_t space = reinterpret_cast<uintptr_t>(gImageSpace);
+  if (slot < space || slot + 4 > space + sizeof gImageSpace) return;
+  gSampDialog[1] = 5;    // +4 x
+  gSampDialog[2] = 7;    // +8 y
+  gSampDialog[3] = 300;  // +12 width
+  gSampDialog[4] = 200;  // +16 height
+  gSampDialog[7] = static_cast<int32_t>(reinterpret_cast<uintptr_t>(gSampDxutDialog));  // +28
+  gSampDialog[10] = 1;   // +40 shown
+  const int32_t corner[2] = {5, 7};
+  __builtin_memcpy(gSampDxutDialog + 0x116, corner, 8);
+  *reinterpret_cast<uint32_t*>(slot) = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(gSampDialog));
+}
+
+// Where the shown dialog is now: the dialog's x and y, then its DXUT dialog's.
+extern "C" __declspec(dllexport) void QvFakeSampDialogCorner(int32_t out[4]) {
+  out[0] = gSampDialog[1];
+  out[1] = gSampDialog[2];
+  __builtin_memcpy(out + 2, gSampDxutDialog + 0x116, 8);
+}
+
 BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) {
     LayOut(self);
     LayOutDialog();
+    LayOutShownDialog(self);
   }
   return TRUE;
 }

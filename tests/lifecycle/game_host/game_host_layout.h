@@ -18,6 +18,15 @@ inline constexpr uint32_t kPatchOrder = 0xC00010;
 // What the switch returned: kPatchAnswered, plus 1 when the fix is active.
 inline constexpr uint32_t kPatchAnswer = 0xC00014;
 
+// A dialog placement for the injected stage: the anchor in the low byte and
+// kDialogOrderGiven; the stage probes SA:MP's dialog as the handshake does,
+// sets the placement, clears the word and answers.
+inline constexpr uint32_t kDialogOrder = 0xC00018;
+// What the probe returned: kDialogAnswered, plus 1 when placement is available.
+inline constexpr uint32_t kDialogAnswer = 0xC0001C;
+inline constexpr uint32_t kDialogOrderGiven = 0x100;
+inline constexpr uint32_t kDialogAnswered = 0x200;
+
 // Bits of kFaultOrder.
 inline constexpr uint32_t kOrderAccessViolation = 1;
 inline constexpr uint32_t kOrderDivideByZero = 2;

@@ -21,6 +21,7 @@
 #include <windows.h>
 #include <d3d9.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -228,6 +229,32 @@ void RenderSampDialog(IDirect3DDevice9* device) {
   std::printf("samp-stateblock %s sprite=%lu\n", real ? "real" : "none", static_cast<unsigned long>(spriteCalls));
 }
 
+const char* RegisterGameWindowClass() {
+  static const char kClass[] = "Grand theft auto San Andreas";
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.hInstance = GetModuleHandleA(nullptr);
+  wc.lpszClassName = kClass;
+  RegisterClassA(&wc);
+  return kClass;
+}
+
+// The fake samp.dll's shown dialog after the frames, beside the window's client size.
+void PrintSampDialog(HWND window) {
+  using CornerFn = void (*)(int32_t*);
+  HMODULE samp = GetModuleHandleA("samp.dll");
+  auto corner = samp ? reinterpret_cast<CornerFn>(reinterpret_cast<void*>(GetProcAddress(samp, "QvFakeSampDialogCorner")))
+                     : nullptr;
+  int32_t at[4] = {-1, -1, -1, -1};
+  if (corner != nullptr) corner(at);
+  RECT client{};
+  if (window != nullptr) GetClientRect(window, &client);
+  std::printf("samp-dialog answer=%03lX corner=%ld,%ld dxut=%ld,%ld client=%ldx%ld\n",
+              static_cast<unsigned long>(Word(gh::kDialogAnswer)), static_cast<long>(at[0]), static_cast<long>(at[1]),
+              static_cast<long>(at[2]), static_cast<long>(at[3]), static_cast<long>(client.right),
+              static_cast<long>(client.bottom));
+}
+
 bool LogHas(const char* path, const char* text) {
   HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, 0, nullptr);
@@ -297,7 +324,13 @@ int main(int argc, char** argv) {
 
   // The game's window and its Direct3D 9 device, made after the module is
   // loaded and through d3d9's own export, so the attach-time hook sees it.
-  HWND window = CreateWindowExA(0, "STATIC", "Grand theft auto San Andreas", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+  // With QV_GAME_HOST_DIALOG (an anchor, 0-8) the window is of the game's
+  // own class, where the dialog fix looks for it, and the injected stage is
+  // asked to place SA:MP's dialog under that anchor.
+  char dialogAnchor[4] = {};
+  const bool dialog = GetEnvironmentVariableA("QV_GAME_HOST_DIALOG", dialogAnchor, sizeof dialogAnchor) > 0;
+  const char* windowClass = dialog ? RegisterGameWindowClass() : "STATIC";
+  HWND window = CreateWindowExA(0, windowClass, "Grand theft auto San Andreas", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
                                 640, 480, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
   IDirect3DDevice9* device = nullptr;
   using Create9Fn = IDirect3D9*(WINAPI*)(UINT);
@@ -315,6 +348,8 @@ int main(int argc, char** argv) {
   Word(kRwD3d9DeviceGlobal) = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(device));
   std::printf("device %s\n", device != nullptr ? "made" : "none");
   RenderSampDialog(device);
+
+  if (dialog) Word(gh::kDialogOrder) = gh::kDialogOrderGiven | static_cast<uint32_t>(std::atoi(dialogAnchor));
 
   const IdleFn idle = GameIdle();
   // Faults on a few frames only: the injected stage acts on the order word.
@@ -334,6 +369,7 @@ int main(int argc, char** argv) {
   std::printf("idle=%lu dispatched=%lu debug-output=%lu\n", static_cast<unsigned long>(Word(gh::kIdleCalls)),
               static_cast<unsigned long>(Word(gh::kDispatchedFrames)),
               static_cast<unsigned long>(Word(gh::kDebugOutputsPassed)));
+  if (dialog) PrintSampDialog(window);
   FreeLibrary(plugin);
   std::printf("%s\n", GetModuleHandleA(argv[1]) != nullptr ? "still-mapped" : "unmapped");
   std::fflush(stdout);

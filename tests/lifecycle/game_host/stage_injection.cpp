@@ -4,7 +4,8 @@
 // (access violation, integer divide by zero); one writes debug output, which
 // must pass the guard. A fourth switches a game fix when the host asks; a
 // fifth hands the bound browser-layer handler a server's open command on two
-// frames when the host's environment asks.
+// frames when the host's environment asks, and a sixth asks for SA:MP's
+// dialog to be placed.
 #include <windows.h>
 
 #include <string>
@@ -14,6 +15,8 @@
 #include "core/frame/frame_dispatch.h"
 #include "core/frame/frame_stats.h"
 #include "fixes/patches/gta_patches.h"
+#include "network/owner_rows/samp_dialog_ops.h"
+#include "network/owner_rows/samp_dialog_placement.h"
 #include "lifecycle/game_host/game_host_layout.h"
 #include "network/rpc/rpc_bindings.h"
 #include "wire/bitstream.h"
@@ -78,6 +81,22 @@ void OpenLayerOnOrder(void*) {
   }
 }
 
+// The dialog probe through the row the handshake calls (no hello is sent
+// here), then the placement the server or /qvdlgpos would set; the production
+// dialog stage places the dialog on the following frames.
+void PlaceDialogOnOrder(void*) {
+  const uint32_t order = Word(gh::kDialogOrder);
+  if ((order & gh::kDialogOrderGiven) == 0) return;
+  Word(gh::kDialogOrder) = 0;
+  const bool available = qv::fixes::CurrentSampDialogOps().init();
+  qv::fixes::SampDialogPlacement& placement = qv::fixes::DialogPlacement();
+  placement.anchor = static_cast<uint8_t>(order & 0xFF);
+  placement.offsetX = 0;
+  placement.offsetY = 0;
+  placement.enabled = true;
+  Word(gh::kDialogAnswer) = gh::kDialogAnswered | (available ? 1u : 0u);
+}
+
 struct InjectStages {
   std::vector<FrameStage> stages;
   InjectStages() {
@@ -87,6 +106,7 @@ struct InjectStages {
     stages.push_back({30, "test debug output", "TestStage::DebugOutput", nullptr, true, &DebugOutput});
     stages.push_back({31, "test fix switch", "TestStage::SwitchFix", nullptr, true, &SwitchFixOnOrder});
     stages.push_back({32, "test layer open", "TestStage::OpenLayer", nullptr, true, &OpenLayerOnOrder});
+    stages.push_back({33, "test dialog placement", "TestStage::PlaceDialog", nullptr, true, &PlaceDialogOnOrder});
     FrameDispatch::Binding b = FrameDispatch::Instance().Bound();
     b.stages = stages;
     FrameDispatch::Instance().Bind(b);
