@@ -59,7 +59,8 @@ void PostFX::Init(const core::Config& c) {
   if (std::fabs(wanted - intensity) >= kIntensityStep) intensity = wanted;
   lutDirty = true;
 
-  // The scene-end, depth and reflection hooks join here once they exist.
+  InstallShininessHook();
+  InstallSceneHooks(c);
 
   Log(core::kLogInf, "PostFX: ready - base grade %s, preset %s (%s, %d%%, quality %s)",
       "server-driven only (no ini keys)", presetEnabled ? "enabled" : "off (postfx_preset_enable=0)",

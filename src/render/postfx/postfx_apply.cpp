@@ -28,9 +28,9 @@ void PostFX::RenderAtPresent(uintptr_t device) {
 }
 
 void PostFX::Apply(uintptr_t device) {
-  // The reflection multiplier joins here with the reflection hooks.
   float e[kPresetParams];
   const bool presets = Effective(e);
+  UpdateReflections(presets ? e[kPReflection] : 1.f);
   if (!serverEnabled && !presets) return;
   PostFxDevice& d = *deps_.device;
   uint32_t w = 0, h = 0;

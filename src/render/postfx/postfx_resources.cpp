@@ -188,7 +188,8 @@ void PostFX::ReleaseDeviceObjects() {
   Drop(&ownTarget);
   ownTargetWidth = ownTargetHeight = 0;
   ownTargetInUse = false;
-  // 3. The depth takeover joins here with its own restore; tried again after.
+  // 3. RenderWare gets its own depth surface back; tried again after.
+  RestoreDepth();
   depthReason.clear();
   // 4.
   ReleaseAdaptationTargets();
@@ -279,8 +280,12 @@ void PostFX::CaptureFrame(uintptr_t device) {
 }
 
 void PostFX::PrepareFrame(uintptr_t device) {
-  // The depth takeover joins here, before the capture.
-  if (platform::RunGuarded([&] { CaptureFrame(device); })) return;
+  if (platform::RunGuarded([&] {
+        TakeOverDepth(device);
+        CaptureFrame(device);
+      })) {
+    return;
+  }
   frame = {};
   uint64_t n = 0;
   if (frameFaults_.ShouldLog(&n)) {

@@ -1,17 +1,19 @@
 #pragma once
-// The strict readable test every SampPool read passes first: one region query
-// (committed; none of PAGE_GUARD | PAGE_NOACCESS; one of the readable
-// protections) whose region reaches the read's last byte. A region query is a
+// The strict readable test every SampPool read passes first: the platform's
+// readable walk with mask 0xEE (committed; none of PAGE_GUARD |
+// PAGE_NOACCESS; one of the readable protections), region by region up to the
+// read's last byte. A region query is a
 // system call on Windows, so an accessor opens a RegionScope: within it,
 // answers come from the regions already queried; nothing outlives the scope.
 #include <cstdint>
 
 #include "platform/game_memory.h"
+#include "platform/memory_region_walk.h"
 
 namespace qv::network {
 
-inline constexpr uint32_t kRefusedProtections = 0x101;  // PAGE_GUARD | PAGE_NOACCESS
-inline constexpr uint32_t kReadableProtections = 0xEE;  // the six protections with read access
+inline constexpr uint32_t kRefusedProtections = qv::platform::kRefusedProtections;
+inline constexpr uint32_t kReadableProtections = qv::platform::kReadMaskAny;  // the six protections with read access
 
 // Whether a queried region lets [address, address + width) be read.
 bool RegionAllowsRead(const qv::platform::MemRegion& region, uint32_t address, uint32_t width);
@@ -33,8 +35,10 @@ inline bool IsPlausiblePointer(uint32_t p) { return p >= 0x100000 && p < 0x7FFF0
 // Up to 8 regions, replaced round robin.
 class ReadableRegionCache {
  public:
+  // A region query answered from the cache when it holds `address`.
+  bool Query(uint32_t address, qv::platform::MemRegion* out);
   // The vehicle scans' test: false below 0x10000 or not 4-aligned; otherwise
-  // whether [p, p + 36) lies in one readable region.
+  // whether [p, p + 36) is readable.
   bool IsReadable(uint32_t p);
   // The strict test for any width, answered from the cache when it can be.
   bool IsReadableRange(uint32_t address, uint32_t width);
