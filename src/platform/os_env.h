@@ -90,9 +90,6 @@ class OsEnv {
   virtual uintptr_t LoadedModuleBase(const char* name) = 0;
   // The base of the module holding `address`; 0 when none holds it.
   virtual uintptr_t ModuleBaseAt(uintptr_t address) = 0;
-  // The full path of the loaded module at `module` (GetModuleFileNameW
-  // contract, UTF-16 units); 0 where it cannot be told.
-  virtual uint32_t ModuleFileNameW(uintptr_t module, wchar_t* buf, uint32_t size) { return 0; }
 
   // Blocks the calling thread until the user closes the error box.
   virtual void ErrorBox(const char* text, const char* caption) = 0;

@@ -124,9 +124,6 @@ class WinOs final : public OsEnv {
 
   uint32_t HostModuleFileName(char* buf, uint32_t size) override { return ModuleFileName(nullptr, buf, size); }
   uint32_t HostModuleFileNameW(wchar_t* buf, uint32_t size) override { return GetModuleFileNameW(nullptr, buf, size); }
-  uint32_t ModuleFileNameW(uintptr_t module, wchar_t* buf, uint32_t size) override {
-    return module == 0 ? 0 : GetModuleFileNameW(reinterpret_cast<HMODULE>(module), buf, size);
-  }
   void* LoadModuleByPath(const std::wstring& fullPath) override {
     // The module's own folder is searched for its dependencies.
     return LoadLibraryExW(fullPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);

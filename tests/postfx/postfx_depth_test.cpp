@@ -62,7 +62,7 @@ TEST_F(Depth, ADirect3DLibraryOutsideTheSystemFolderIsAWrapper) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(std::string(r.path, r.path + std::wcslen(r.path)));
-    os.modulePathsW[0x6A000000] = r.path;
+    ModulePaths()[0x6A000000] = r.path;
     sink.lines.clear();
     fx.ReleaseDeviceObjects();
     Frame();

@@ -39,6 +39,25 @@ const core::HookManager::Backend kScriptedHookKit = {
     [](void*) { return platform::MH_OK; },
 };
 
+std::map<uintptr_t, std::wstring>& ModulePaths() {
+  static std::map<uintptr_t, std::wstring> paths;
+  return paths;
+}
+
+namespace {
+
+uint32_t FakeModulePath(uintptr_t module, wchar_t* buf, uint32_t size) {
+  const auto it = ModulePaths().find(module);
+  if (it == ModulePaths().end() || size == 0) return 0;
+  const std::wstring& path = it->second;
+  const size_t copied = path.size() < size ? path.size() : size - 1;
+  path.copy(buf, copied);
+  buf[copied] = L'\0';
+  return path.size() < size ? static_cast<uint32_t>(path.size()) : size;
+}
+
+}  // namespace
+
 void* DetourMarker(render::PostFxDetour which) {
   return reinterpret_cast<void*>(static_cast<uintptr_t>(0xDE000 + static_cast<int>(which)));
 }
@@ -50,7 +69,8 @@ const SiteCopy kRenderSceneCopy{0x53DF40, {0xD9, 0x05, 0x2C, 0x13, 0xC8, 0x00, 0
 PostFxHooksFixture::PostFxHooksFixture() : saved_(render::HookEnv()) {
   HookKit() = HookKitScript{};
   g_fx = &fx;
-  render::HookEnv() = {&hooks, &hookDevice, [] { return g_fx; }, &DetourMarker};
+  ModulePaths().clear();
+  render::HookEnv() = {&hooks, &hookDevice, [] { return g_fx; }, &DetourMarker, &FakeModulePath};
   fx.lastDevice = kHookDevice;
 }
 

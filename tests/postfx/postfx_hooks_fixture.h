@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -34,6 +35,8 @@ extern const core::HookManager::Backend kScriptedHookKit;
 
 // Our detours as the hook manager is handed them in these tests.
 void* DetourMarker(render::PostFxDetour which);
+// Full paths of loaded modules by base, as the hooks' module-path call answers them.
+std::map<uintptr_t, std::wstring>& ModulePaths();
 
 // The three sites and their stock bytes, as typed here apart from the layout header.
 struct SiteCopy {

@@ -29,16 +29,6 @@ uint32_t FakeOs::HostModuleFileNameW(wchar_t* buf, uint32_t size) {
   return hostFileNameW.size() < size ? static_cast<uint32_t>(hostFileNameW.size()) : size;
 }
 
-uint32_t FakeOs::ModuleFileNameW(uintptr_t module, wchar_t* buf, uint32_t size) {
-  const auto it = modulePathsW.find(module);
-  if (it == modulePathsW.end() || size == 0) return 0;
-  const std::wstring& path = it->second;
-  const size_t copied = path.size() < size ? path.size() : size - 1;
-  path.copy(buf, copied);
-  buf[copied] = L'\0';
-  return path.size() < size ? static_cast<uint32_t>(path.size()) : size;
-}
-
 void* FakeOs::LoadModuleByPath(const std::wstring& fullPath) {
   std::lock_guard<std::mutex> g(lock_);
   loadedPaths.push_back(fullPath);

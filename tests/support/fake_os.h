@@ -39,8 +39,6 @@ class FakeOs : public platform::OsEnv {
   std::string moduleFileName;
   std::string hostFileName;
   std::wstring hostFileNameW;
-  // Full paths of loaded modules by base (ModuleFileNameW).
-  std::map<uintptr_t, std::wstring> modulePathsW;
   std::vector<std::wstring> loadedPaths;
   std::map<std::wstring, void*> loadableModules;
   std::vector<uint8_t> randomScript;
@@ -87,7 +85,6 @@ class FakeOs : public platform::OsEnv {
   uint32_t HostModuleFileName(char* buf, uint32_t size) override { return CopyOut(hostFileName, buf, size); }
   // GetModuleFileNameW contract: a name that does not fit is cut and `size` returned.
   uint32_t HostModuleFileNameW(wchar_t* buf, uint32_t size) override;
-  uint32_t ModuleFileNameW(uintptr_t module, wchar_t* buf, uint32_t size) override;
   // Every path asked for, in order; `loadableModules` maps a path to the handle it gives.
   void* LoadModuleByPath(const std::wstring& fullPath) override;
   // Hands out `randomScript` front to back (0xA5 past its end); fails while `failRandom`.

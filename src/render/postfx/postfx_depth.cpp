@@ -38,12 +38,12 @@ bool InFolder(std::wstring_view path, std::wstring_view folder) {
 }
 
 // The name of another mod that manages the depth buffer itself; null for none.
-const char* OtherGraphicsMod(platform::OsEnv& os) {
+const char* OtherGraphicsMod(platform::OsEnv& os, uint32_t (*modulePath)(uintptr_t, wchar_t*, uint32_t)) {
   if (os.LoadedModuleBase("enbseries.asi") != 0) return "ENBSeries";
   const uintptr_t d3d9 = os.LoadedModuleBase("d3d9.dll");
   if (d3d9 == 0) return nullptr;
   wchar_t path[kPathUnits] = {};
-  const uint32_t n = os.ModuleFileNameW(d3d9, path, kPathUnits);
+  const uint32_t n = modulePath != nullptr ? modulePath(d3d9, path, kPathUnits) : 0;
   char system[260] = {};
   const uint32_t m = os.SystemFolder(system, sizeof system);
   // Where either cannot be told, nothing proves a wrapper.
@@ -65,7 +65,7 @@ void PostFX::TakeOverDepth(uintptr_t device) {
   PostFxDevice& d = *deps_.device;
   platform::GameMemory& mem = platform::Mem();
   // 1.
-  if (const char* mod = OtherGraphicsMod(platform::Os())) {
+  if (const char* mod = OtherGraphicsMod(platform::Os(), HookEnv().modulePath)) {
     depthReason = kOtherModReason;
     Log(core::kLogWrn,
         "PostFX: NOT taking over scene depth - %s is loaded and manages the depth buffer itself. Use its SSAO, or "

@@ -28,5 +28,7 @@ class PostFxHookDevice {
 };
 
 PostFxHookDevice& SystemPostFxHookDevice();
+// GetModuleFileNameW of a loaded module; 0 off Windows.
+uint32_t SystemModulePath(uintptr_t module, wchar_t* buf, uint32_t size);
 
 }  // namespace qv::render

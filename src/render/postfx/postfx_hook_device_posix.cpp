@@ -21,4 +21,6 @@ PostFxHookDevice& SystemPostFxHookDevice() {
   return device;
 }
 
+uint32_t SystemModulePath(uintptr_t, wchar_t*, uint32_t) { return 0; }
+
 }  // namespace qv::render

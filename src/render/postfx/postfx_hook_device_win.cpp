@@ -1,5 +1,6 @@
 // The game hooks' device calls on the real IDirect3DDevice9.
 #include <d3d9.h>
+#include <windows.h>
 
 #include "render/postfx/postfx_hook_device.h"
 
@@ -56,6 +57,10 @@ class WinPostFxHookDevice : public PostFxHookDevice {
 PostFxHookDevice& SystemPostFxHookDevice() {
   static WinPostFxHookDevice device;
   return device;
+}
+
+uint32_t SystemModulePath(uintptr_t module, wchar_t* buf, uint32_t size) {
+  return module == 0 ? 0 : GetModuleFileNameW(reinterpret_cast<HMODULE>(module), buf, size);
 }
 
 }  // namespace qv::render

@@ -10,7 +10,8 @@ PostFX* ProcessPostFx() { return &PostFX::Instance(); }
 }  // namespace
 
 PostFxHookEnv DefaultPostFxHookEnv() {
-  return {&core::HookManager::Instance(), &SystemPostFxHookDevice(), &ProcessPostFx, &NativePostFxDetour};
+  return {&core::HookManager::Instance(), &SystemPostFxHookDevice(), &ProcessPostFx, &NativePostFxDetour,
+          &SystemModulePath};
 }
 
 PostFxHookEnv& HookEnv() {

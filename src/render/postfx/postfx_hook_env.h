@@ -19,6 +19,9 @@ struct PostFxHookEnv {
   PostFxHookDevice* device;
   PostFX* (*fx)();                      // the object the detours run on
   void* (*detour)(PostFxDetour which);  // our function for each detour
+  // The full path of the loaded module at `module` (GetModuleFileNameW
+  // contract, UTF-16 units); 0 where it cannot be told.
+  uint32_t (*modulePath)(uintptr_t module, wchar_t* buf, uint32_t size);
 };
 
 PostFxHookEnv DefaultPostFxHookEnv();
