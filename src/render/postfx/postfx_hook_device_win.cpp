@@ -7,13 +7,13 @@
 namespace qv::render {
 namespace {
 
-IDirect3DDevice9* Device(uintptr_t d) { return reinterpret_cast<IDirect3DDevice9*>(d); }
+IDirect3DDevice9* HookDev(uintptr_t d) { return reinterpret_cast<IDirect3DDevice9*>(d); }
 
 class WinPostFxHookDevice : public PostFxHookDevice {
  public:
   bool BackBufferDesc(uintptr_t d, SurfaceDesc* out) override {
     IDirect3DSurface9* bb = nullptr;
-    if (d == 0 || FAILED(Device(d)->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb)) || bb == nullptr) return false;
+    if (d == 0 || FAILED(HookDev(d)->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb)) || bb == nullptr) return false;
     D3DSURFACE_DESC sd{};
     const bool ok = SUCCEEDED(bb->GetDesc(&sd));
     bb->Release();
@@ -25,7 +25,7 @@ class WinPostFxHookDevice : public PostFxHookDevice {
   bool SupportsIntz(uintptr_t d, uint32_t backBufferFormat) override {
     IDirect3D9* d3d = nullptr;
     D3DDEVICE_CREATION_PARAMETERS cp{};
-    if (d == 0 || FAILED(Device(d)->GetCreationParameters(&cp)) || FAILED(Device(d)->GetDirect3D(&d3d)) ||
+    if (d == 0 || FAILED(HookDev(d)->GetCreationParameters(&cp)) || FAILED(HookDev(d)->GetDirect3D(&d3d)) ||
         d3d == nullptr) {
       return false;
     }
@@ -36,20 +36,20 @@ class WinPostFxHookDevice : public PostFxHookDevice {
     return SUCCEEDED(hr);
   }
   HResult SetRenderTarget0(uintptr_t d, GpuObject surface) override {
-    return Device(d)->SetRenderTarget(0, reinterpret_cast<IDirect3DSurface9*>(surface));
+    return HookDev(d)->SetRenderTarget(0, reinterpret_cast<IDirect3DSurface9*>(surface));
   }
-  void ClearTarget(uintptr_t d, uint32_t argb) override { Device(d)->Clear(0, nullptr, D3DCLEAR_TARGET, argb, 1.f, 0); }
+  void ClearTarget(uintptr_t d, uint32_t argb) override { HookDev(d)->Clear(0, nullptr, D3DCLEAR_TARGET, argb, 1.f, 0); }
   bool TargetIsBackBuffer(uintptr_t d) override {
     IDirect3DSurface9* rt = nullptr;
     IDirect3DSurface9* bb = nullptr;
-    const bool both = SUCCEEDED(Device(d)->GetRenderTarget(0, &rt)) && rt != nullptr &&
-                      SUCCEEDED(Device(d)->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb)) && bb != nullptr;
+    const bool both = SUCCEEDED(HookDev(d)->GetRenderTarget(0, &rt)) && rt != nullptr &&
+                      SUCCEEDED(HookDev(d)->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb)) && bb != nullptr;
     const bool same = both && rt == bb;
     if (rt != nullptr) rt->Release();
     if (bb != nullptr) bb->Release();
     return same;
   }
-  HResult TestCooperativeLevel(uintptr_t d) override { return Device(d)->TestCooperativeLevel(); }
+  HResult TestCooperativeLevel(uintptr_t d) override { return HookDev(d)->TestCooperativeLevel(); }
 };
 
 }  // namespace
