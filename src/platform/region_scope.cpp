@@ -9,37 +9,38 @@ thread_local uint64_t tLastSerial = 0;
 
 constexpr uint32_t kScanWindow = 36;  // the bytes of a vehicle the scans look at
 
-bool QueryAllows(uint32_t address, uint32_t width) {
-  MemRegion region;
-  return Mem().QueryRegion(address, &region) && RegionAllowsRead(region, address, width);
-}
-
 }  // namespace
 
 bool RegionAllowsRead(const MemRegion& region, uint32_t address, uint32_t width) {
-  return region.state == kMemCommit && (region.protect & kRefusedProtections) == 0 &&
-         (region.protect & kReadableProtections) != 0 && region.end >= uint64_t{address} + width;
+  return RegionPasses(region, kReadableProtections) && region.end >= uint64_t{address} + width;
 }
 
 bool IsReadableRange(uint32_t address, uint32_t width) {
   if (address == 0 || width == 0) return false;
   if (tScopeCache != nullptr) return tScopeCache->IsReadableRange(address, width);
-  return QueryAllows(address, width);
+  return RangePasses(address, width, kReadableProtections);
+}
+
+bool ReadableRegionCache::Query(uint32_t address, MemRegion* out) {
+  for (const Entry& e : entries_) {
+    if (e.used && address >= e.region.base && address < e.region.end) {
+      *out = e.region;
+      return true;
+    }
+  }
+  ++queries_;
+  if (!Mem().QueryRegion(address, out)) return false;
+  if (out->end > out->base) {  // a query that moves on can be kept
+    entries_[next_] = Entry{*out, true};
+    next_ = (next_ + 1) % kEntries;
+  }
+  return true;
 }
 
 bool ReadableRegionCache::IsReadableRange(uint32_t address, uint32_t width) {
   if (address == 0 || width == 0) return false;
-  for (const Entry& e : entries_) {
-    if (e.used && address >= e.region.base && address < e.region.end) return RegionAllowsRead(e.region, address, width);
-  }
-  MemRegion region;
-  ++queries_;
-  if (!Mem().QueryRegion(address, &region)) return false;
-  if (region.end > region.base) {  // a query that moves on can be kept
-    entries_[next_] = Entry{region, true};
-    next_ = (next_ + 1) % kEntries;
-  }
-  return RegionAllowsRead(region, address, width);
+  return RangePasses(address, width, kReadableProtections,
+                     [this](uint32_t a, MemRegion* out) { return Query(a, out); });
 }
 
 bool ReadableRegionCache::IsReadable(uint32_t p) {

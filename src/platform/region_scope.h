@@ -1,17 +1,17 @@
 #pragma once
-// The strict readable test of foreign memory: one region query (committed;
-// none of PAGE_GUARD | PAGE_NOACCESS; one of the readable protections) whose
-// region reaches the read's last byte. A region query is a system call on
+// The strict readable test of foreign memory: the readable walk with mask 0xEE
+// (committed; none of PAGE_GUARD | PAGE_NOACCESS; one of the readable
+// protections), region by region up to the read's last byte. A region query is a system call on
 // Windows, so the frame opens one RegionScope around all its steps: within it,
 // answers come from the regions already queried; nothing outlives the scope.
 #include <cstdint>
 
 #include "platform/game_memory.h"
+#include "platform/memory_region_walk.h"
 
 namespace qv::platform {
 
-inline constexpr uint32_t kRefusedProtections = 0x101;  // PAGE_GUARD | PAGE_NOACCESS
-inline constexpr uint32_t kReadableProtections = 0xEE;  // the six protections with read access
+inline constexpr uint32_t kReadableProtections = kReadMaskAny;  // the six protections with read access
 
 // Whether a queried region lets [address, address + width) be read.
 bool RegionAllowsRead(const MemRegion& region, uint32_t address, uint32_t width);
@@ -23,8 +23,10 @@ bool IsReadableRange(uint32_t address, uint32_t width);
 class ReadableRegionCache {
  public:
   // The vehicle scans' test: false below 0x10000 or not 4-aligned; otherwise
-  // whether [p, p + 36) lies in one readable region.
+  // whether [p, p + 36) is readable.
   bool IsReadable(uint32_t p);
+  // A region query answered from the cache when it holds `address`.
+  bool Query(uint32_t address, MemRegion* out);
   // The strict test for any width, answered from the cache when it can be.
   bool IsReadableRange(uint32_t address, uint32_t width);
   // Region queries made through this cache (for benchmarks and tests).

@@ -1,14 +1,16 @@
 #include "samp/memory_access.h"
 
 #include "platform/game_memory.h"
+#include "platform/memory_region_walk.h"
 
 namespace kx::sdk {
 namespace {
 
 using namespace qv::platform;
 
-constexpr uint32_t kReadableMask = kPageReadOnly | kPageReadWrite | kPageExecuteRead | kPageExecuteReadWrite;  // 0x66
-constexpr uint32_t kRefusedMask = kPageGuard | kPageNoAccess;  // 0x101
+// The four plain read protections; the copy-on-write forms are left out.
+constexpr uint32_t kReadableMask = kPageReadOnly | kPageReadWrite | kPageExecuteRead | kPageExecuteReadWrite;
+static_assert(kReadableMask == kReadMaskPlain);
 
 bool PlainlyReadable(uint32_t protect) {
   return protect == kPageReadOnly || protect == kPageReadWrite || protect == kPageExecuteRead ||
@@ -18,18 +20,8 @@ bool PlainlyReadable(uint32_t protect) {
 }  // namespace
 
 uint32_t ReadableBytes(uint32_t address, uint32_t max) {
-  if (address == 0 || max == 0) return 0;
-  GameMemory& mem = Mem();
-  const uint64_t end = uint64_t{address} + max;
-  uint64_t at = address;
-  while (at < end && at <= UINT32_MAX) {
-    MemRegion region;
-    if (!mem.QueryRegion(static_cast<uint32_t>(at), &region)) break;
-    if ((region.protect & kRefusedMask) || !(region.protect & kReadableMask)) break;
-    if (region.end <= at) break;  // a region that does not move on
-    at = region.end;
-  }
-  return static_cast<uint32_t>((at < end ? at : end) - address);
+  if (address == 0) return 0;
+  return PassingBytes(address, max, kReadableMask);
 }
 
 bool IsReadablePtr(uint32_t address, uint32_t width) {

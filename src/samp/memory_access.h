@@ -4,9 +4,10 @@
 
 namespace kx::sdk {
 
-// True when every byte of [address, address+width) lies in regions whose
-// protection has read access (PAGE_READONLY, PAGE_READWRITE, PAGE_EXECUTE_READ
-// or PAGE_EXECUTE_READWRITE) and is neither PAGE_GUARD nor PAGE_NOACCESS.
+// True when every byte of [address, address+width) lies in committed regions
+// whose protection has read access (PAGE_READONLY, PAGE_READWRITE,
+// PAGE_EXECUTE_READ or PAGE_EXECUTE_READWRITE) and is neither PAGE_GUARD nor
+// PAGE_NOACCESS: the platform's readable walk with mask 0x66.
 // False for a null address. Every hop of the readers tests the width it reads.
 bool IsReadablePtr(uint32_t address, uint32_t width);
 

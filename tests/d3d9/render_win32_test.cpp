@@ -13,11 +13,14 @@
 
 #include "core/settings/config.h"
 #include "core/watchdog/watchdog_present_feed.h"
+#include "platform/game_memory.h"
+#include "platform/memory_region_walk.h"
 #include "platform/os_env.h"
 #include "render/d3d9/d3d_hook.h"
 #include "render/d3d9/rec_indicator.h"
 #include "render/postfx/postfx.h"
 #include "render/postfx/postfx_generators.h"
+#include "render/postfx/postfx_hook_device.h"
 #include "render/postfx/postfx_shaders.h"
 #include "render/postfx/shader_compiler.h"
 
@@ -329,6 +332,87 @@ TEST(RenderWin32, EveryPostProcessingProgramCompilesWithinThePs20Slots) {
     EXPECT_EQ(gDevice->CreatePixelShader(reinterpret_cast<const DWORD*>(tokens.data()), &shader), D3D_OK) << b.label;
     if (shader != nullptr) shader->Release();
   }
+}
+
+// The scene depth handed to RenderWare on the real device: INTZ offered by
+// the driver, RenderWare's globals committed by the case at their real
+// address (this program lies above the game's range), the swap, and
+// RenderWare's surface back from the release row before a real Reset.
+TEST(RenderWin32, AnIntzDepthTextureIsSwappedIntoRenderWareAndBackBeforeAReset) {
+  ASSERT_NE(gDevice, nullptr);
+  const uintptr_t device = reinterpret_cast<uintptr_t>(gDevice);
+  void* globals = VirtualAlloc(reinterpret_cast<void*>(uintptr_t{0xC97000}), 0x2000, MEM_RESERVE | MEM_COMMIT,
+                               PAGE_READWRITE);
+  ASSERT_NE(globals, nullptr) << "the RenderWare globals' page is taken: " << GetLastError();
+  auto* surfaceSlot = reinterpret_cast<volatile uint32_t*>(uintptr_t{0xC97C2C});
+  auto* companion = reinterpret_cast<volatile uint32_t*>(uintptr_t{0xC9808C});
+  D3DSURFACE_DESC bb{};
+  IDirect3DSurface9* back = nullptr;
+  ASSERT_EQ(gDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+  back->GetDesc(&bb);
+  back->Release();
+  IDirect3DSurface9* rwDepth = nullptr;
+  ASSERT_EQ(gDevice->CreateDepthStencilSurface(bb.Width, bb.Height, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, TRUE,
+                                               &rwDepth, nullptr),
+            D3D_OK);
+  const uint32_t rw = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(rwDepth));
+  *surfaceSlot = rw;
+  *companion = 5;
+
+  EXPECT_TRUE(render::SystemPostFxHookDevice().SupportsIntz(device, bb.Format));
+  render::PostFX& fx = render::PostFX::Instance();
+  fx.options.depthEnabled = true;
+  fx.depthReason.clear();
+  fx.TakeOverDepth(device);
+  ASSERT_TRUE(fx.depthActive) << fx.depthReason;
+  EXPECT_EQ(*surfaceSlot, static_cast<uint32_t>(fx.intzSurface));
+  EXPECT_EQ(*companion, 0u);
+  auto* intz = reinterpret_cast<IDirect3DSurface9*>(fx.intzSurface);
+  D3DSURFACE_DESC d{};
+  ASSERT_EQ(intz->GetDesc(&d), D3D_OK);
+  EXPECT_EQ(static_cast<uint32_t>(d.Format), render::kFmtIntz);
+  EXPECT_EQ(d.Width, bb.Width);
+  IDirect3DSurface9* previous = nullptr;
+  gDevice->GetDepthStencilSurface(&previous);
+  EXPECT_EQ(gDevice->SetDepthStencilSurface(intz), D3D_OK) << "usable as the scene's depth";
+  gDevice->SetDepthStencilSurface(previous);
+  if (previous != nullptr) previous->Release();
+
+  fx.lastDevice = device;
+  fx.ReleaseDeviceObjects();
+  EXPECT_FALSE(fx.depthActive);
+  EXPECT_EQ(*surfaceSlot, rw);
+  EXPECT_EQ(*companion, 0u);
+  rwDepth->Release();
+  D3DPRESENT_PARAMETERS pp{};
+  pp.Windowed = TRUE;
+  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  pp.hDeviceWindow = gWindow;
+  pp.BackBufferWidth = bb.Width;
+  pp.BackBufferHeight = bb.Height;
+  EXPECT_EQ(gDevice->Reset(&pp), D3D_OK) << "nothing of ours is left in the DEFAULT pool";
+  fx.options.depthEnabled = false;
+  VirtualFree(globals, 0, MEM_RELEASE);
+}
+
+// The readable walk and the region query on this program's own image: the
+// header is read-only, code readable and not writable, data writable (Wine
+// may report it in a copy-on-write form, which counts as writable).
+int gWritableWord = 1;
+TEST(RenderWin32, TheReadableWalkOnThisProgramsOwnImagePages) {
+  const uint32_t image = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(GetModuleHandleA(nullptr)));
+  const uint32_t code = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&MakeWindow));
+  const uint32_t data = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&gWritableWord));
+  platform::MemRegion r;
+  ASSERT_TRUE(platform::Mem().QueryRegion(data, &r));
+  EXPECT_EQ(r.state, platform::kMemCommit);
+  EXPECT_NE(r.protect & platform::kWriteMaskAny, 0u) << std::hex << r.protect;
+  EXPECT_TRUE(platform::RangePasses(image, 64, platform::kReadMaskAny));
+  EXPECT_FALSE(platform::RangePasses(image, 64, platform::kWriteMaskAny));
+  EXPECT_TRUE(platform::RangePasses(code, 32, platform::kReadMaskAny));
+  EXPECT_FALSE(platform::RangePasses(code, 32, platform::kWriteMaskAny));
+  EXPECT_TRUE(platform::RangePasses(data, 4, platform::kWriteMaskAny));
+  EXPECT_TRUE(platform::RangePasses(image, code - image + 32, platform::kReadMaskAny)) << "header to code, across regions";
 }
 
 TEST(RenderWin32, WindowRepairsWorkOnARealWindow) {

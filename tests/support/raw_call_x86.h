@@ -21,4 +21,12 @@ struct RawCallResult {
 
 RawCallResult CallRaw(const RawCallFrame& frame);
 
+// The same for a routine that returns a float on the x87 stack: the value is
+// popped into `st0`, so the stack is left as it was found.
+struct RawFloatResult {
+  float st0;
+  int32_t espDelta;
+};
+RawFloatResult CallRawFloat(const RawCallFrame& frame);
+
 }  // namespace qv::test

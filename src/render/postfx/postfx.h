@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/log/line_sink.h"
+#include "platform/function_ref.h"
 #include "platform/printf_like.h"
 #include "platform/rate_limit.h"
 #include "render/postfx/postfx_device.h"
@@ -192,6 +193,56 @@ class PostFX {
   bool drawnAtSceneEnd = false;
   PostFxFrame frame;
 
+  // --- game hooks: reflections, scene end, depth and the sun ---
+  // A detour site: readable (mask 0xEE, region by region), not already a
+  // jump, and holding exactly `signature`. On refusal `reason` and `code`
+  // say why (codes 1-3 of the reflection status).
+  bool ValidateHookSite(uint32_t address, const uint8_t* signature, uint32_t length, const char** reason,
+                        uint8_t* code);
+  // WRN with the first `length` bytes of a readable site.
+  void LogHookSiteBytes(const char* name, uint32_t address, uint32_t length);
+  // From Init: the per-material shininess detour, or the global fallback.
+  void InstallShininessHook();
+  // From Init: the scene-end hooks, reading postfx_own_rt and postfx_scene_hook.
+  void InstallSceneHooks(const core::Config& config);
+  // The detours' bodies, each reaching the game through its trampoline.
+  float GetFxEnvShininessDetour(uint32_t material);
+  void RenderSceneDetour();
+  void Render2dStuffDetour();
+  // Apply's first step: the reflection multiplier r of this frame.
+  void UpdateReflections(float r);
+  // Without the shininess detour: gSpecIntensity = multiplier x stock value.
+  void ApplyReflectionBoost(float multiplier);
+  // gSpecIntensity back to its stock value, when we changed it.
+  void RestoreSpecIntensity();
+  // Hands RenderWare an INTZ depth texture; RestoreDepth gives its own back.
+  void TakeOverDepth(uintptr_t device);
+  void RestoreDepth();
+  // Releases a kept INTZ surface once RenderWare's global no longer names it.
+  void ReleaseStrandedDepth();
+  // The sun's texture coordinates and visibility (0..1) on a frame of this size.
+  bool GetSunScreenPosition(uint32_t width, uint32_t height, float* u, float* v, float* visibility);
+  // The sun table's one probe: sets sunState and, on failure, the sun status.
+  bool ProbeSun();
+
+  float reflectionMultiplier = 1.f;  // read by the shininess detour
+  bool shininessDetourInstalled = false;
+  int reflectionState = 0;  // 0 not probed, -1 failed for good, 1 usable
+  float stockSpecIntensity = 1.f;
+  bool specIntensityChanged = false;
+  bool sceneHookInstalled = false;
+  bool renderSceneHooked = false;
+  int sunState = 0;  // 0 not probed, -1 failed for good, 1 usable
+  GpuObject intzTexture = 0, intzSurface = 0;
+  uint32_t rwDepthSurface = 0;  // RenderWare's own, kept to give back
+  uint32_t intzWidth = 0, intzHeight = 0;
+  // An INTZ surface RenderWare could not be given its own back from: still in
+  // its global, so it stays alive until the global no longer names it.
+  GpuObject strandedIntzTexture = 0, strandedIntzSurface = 0;
+  void* shininessTrampoline = nullptr;
+  void* renderSceneTrampoline = nullptr;
+  void* render2dStuffTrampoline = nullptr;
+
  private:
   void Log(core::LogLevel level, const char* fmt, ...) QV_PRINTF_LIKE(3, 4);
 
@@ -218,5 +269,12 @@ class PostFX {
 
 // The intensity setting (percent) as I: clamped to 0..150, then / 100.
 float IntensityFromPercent(int percent);
+
+// The shininess detour's answer: the game's r unchanged at a multiplier of
+// exactly 1, else m x r capped at 1.
+float ScaledShininess(float r, float m);
+// How much of the sun's shafts show at texture coordinates (u, v): fading to
+// nothing half a screen outside the frame, times the height factor.
+float SunVisibility(float u, float v, float heightFactor);
 
 }  // namespace qv::render
