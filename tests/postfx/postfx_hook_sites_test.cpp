@@ -169,7 +169,7 @@ TEST_F(PostFxHooksFixture, AForeignReflectionSettingIsLeftAloneForTheProcess) {
             1);
   EXPECT_EQ(sim.PeekValue<float>(kSpec), 1.3f);
   sim.PokeValue(kSpec, std::numeric_limits<float>::quiet_NaN());
-  PostFX other{render::PostFxDeps{&sink, &device, nullptr, nullptr}};
+  PostFX other{render::PostFxDeps{&sink, &device, nullptr, nullptr, &render::GamePostFxHooks()}};
   other.ApplyReflectionBoost(1.6f);
   EXPECT_EQ(other.reflectionStatusCode, 9) << "not finite";
 }

@@ -65,7 +65,7 @@ class PostFxHooksFixture : public ::testing::Test {
   FakePostFxHookDevice hookDevice;
   core::HookManager hooks{kScriptedHookKit};
   core::Config config;
-  render::PostFX fx{render::PostFxDeps{&sink, &device, nullptr, nullptr}};
+  render::PostFX fx{render::PostFxDeps{&sink, &device, nullptr, nullptr, &render::GamePostFxHooks()}};
 
  private:
   render::PostFxHookEnv saved_;

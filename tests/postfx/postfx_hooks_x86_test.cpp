@@ -90,7 +90,7 @@ class PostFxHooksX86 : public ::testing::Test {
   FakePostFxDevice device;
   FakePostFxHookDevice hookDevice;
   core::Config config;
-  render::PostFX fx{render::PostFxDeps{&sink, &device, nullptr, nullptr}};
+  render::PostFX fx{render::PostFxDeps{&sink, &device, nullptr, nullptr, &render::GamePostFxHooks()}};
   render::PostFxHookEnv saved_{};
 };
 

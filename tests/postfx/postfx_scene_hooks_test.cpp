@@ -39,7 +39,7 @@ TEST_F(PostFxHooksFixture, ARefusedRender2dStuffFallsBackToPresent) {
   EXPECT_EQ(sink.Count("PostFX: Render2dStuff @ 0x0053E230 found: A1 24 7B CA 00 83 EC 18 "), 1);
   EXPECT_TRUE(Records().empty());
 
-  PostFX other{render::PostFxDeps{&sink, &device, nullptr, nullptr}};
+  PostFX other{render::PostFxDeps{&sink, &device, nullptr, nullptr, &render::GamePostFxHooks()}};
   LayAllSites();
   HookKit().refuse.insert(kHud);
   other.InstallSceneHooks(config);
@@ -65,7 +65,7 @@ TEST_F(PostFxHooksFixture, ARefusedRenderSceneSwitchesTheOwnTargetOffWithItsReas
   ASSERT_EQ(Records().size(), 1u);
   EXPECT_STREQ(Records()[0].name, "Render2dStuff");
 
-  PostFX other{render::PostFxDeps{&sink, &device, nullptr, nullptr}};
+  PostFX other{render::PostFxDeps{&sink, &device, nullptr, nullptr, &render::GamePostFxHooks()}};
   core::HookManager otherHooks(kScriptedHookKit);
   render::HookEnv().hooks = &otherHooks;
   LayAllSites();
@@ -133,13 +133,14 @@ TEST_F(PostFxHooksFixture, TheHudDetourGradesFirstThenRunsTheGameEvenAfterAFault
   fx.RenderAtPresent(kHookDevice);
   EXPECT_EQ(device.quads.size(), 1u) << "Present does not grade the frame twice";
 
-  hookDevice.targetIsBackBuffer = false;  // the game drew somewhere else: nothing to grade here
+  fx.drawnAtSceneEnd = false;
+  device.target = 1;  // the game drew somewhere else: nothing to grade here
   fx.Render2dStuffDetour();
   EXPECT_EQ(device.quads.size(), 1u);
   EXPECT_FALSE(fx.drawnAtSceneEnd);
 
-  hookDevice.targetIsBackBuffer = true;
-  hookDevice.cooperativeLevelThrows = true;
+  device.target = FakePostFxDevice::kBackBuffer;
+  device.healthThrows = true;
   fx.Render2dStuffDetour();
   EXPECT_EQ(game.CallCount(), 3u);
   EXPECT_EQ(sink.Count("PostFX: SEH-caught fault in the scene-end draw (#1) - frame skipped"), 1);

@@ -95,7 +95,7 @@ TEST_F(Sun, EachProbeRefusalHasItsCodeAndLineAndStaysForTheProcess) {
     sim.PokeValue(kIndex, uint32_t{3});
     sink.lines.clear();
     const size_t asked = ped.CallCount();
-    render::PostFX probe{render::PostFxDeps{&sink, &device, nullptr, nullptr}};
+    render::PostFX probe{render::PostFxDeps{&sink, &device, nullptr, nullptr, &render::GamePostFxHooks()}};
     r.arrange();
     EXPECT_FALSE(probe.GetSunScreenPosition(1280, 720, &u, &v, &visibility));
     EXPECT_FALSE(probe.GetSunScreenPosition(1280, 720, &u, &v, &visibility));

@@ -128,6 +128,7 @@ class FakePostFxDevice : public render::PostFxDevice {
   uint32_t srcBlend = 0, destBlend = 0;
   bool failSetTarget = false;
   bool healthy = true;
+  bool healthThrows = false;
   bool projection = true;
   float projectionMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1.001001f, 1, 0, 0, -1.001001f, 0};  // near 1, far 1000
   uint32_t readbackTexel = 0xFF808080u;
@@ -214,7 +215,10 @@ class FakePostFxDevice : public render::PostFxDevice {
     ++passDepth;
   }
   void RestorePassState(uintptr_t) override { --passDepth; }
-  bool Healthy(uintptr_t) override { return healthy; }
+  bool Healthy(uintptr_t) override {
+    if (healthThrows) throw 1;  // stands for a fault inside the device; the fault guard stops it
+    return healthy;
+  }
   bool RenderTargetIsBackBuffer(uintptr_t) override { return target == kBackBuffer; }
 
   // The surface's texture, or the back buffer.

@@ -225,17 +225,11 @@ class PostFX {
   // The sun table's one probe: sets sunState and, on failure, the sun status.
   bool ProbeSun();
 
-  float reflectionMultiplier = 1.f;  // read by the shininess detour
-  bool shininessDetourInstalled = false;
   int reflectionState = 0;  // 0 not probed, -1 failed for good, 1 usable
   float stockSpecIntensity = 1.f;
   bool specIntensityChanged = false;
-  bool sceneHookInstalled = false;
   bool renderSceneHooked = false;
   int sunState = 0;  // 0 not probed, -1 failed for good, 1 usable
-  GpuObject intzTexture = 0, intzSurface = 0;
-  uint32_t rwDepthSurface = 0;  // RenderWare's own, kept to give back
-  uint32_t intzWidth = 0, intzHeight = 0;
   // An INTZ surface RenderWare could not be given its own back from: still in
   // its global, so it stays alive until the global no longer names it.
   GpuObject strandedIntzTexture = 0, strandedIntzSurface = 0;

@@ -28,5 +28,8 @@ struct PostFxGameHooks {
 };
 
 const PostFxGameHooks& NoPostFxGameHooks();
+// The game-hook side itself: the detours, the depth takeover, the sun and the
+// reflection intensity, as the plug-in runs them.
+const PostFxGameHooks& GamePostFxHooks();
 
 }  // namespace qv::render
