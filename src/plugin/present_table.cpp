@@ -4,6 +4,8 @@
 #include "plugin/wiring/d3d_wiring.h"
 #include "plugin/wiring/model_preview_wiring.h"
 #include "plugin/wiring/overlay_wiring.h"
+#include "platform/os_env.h"
+#include "render/loadscreen_art/loadscreen_art.h"
 #include "render/postfx/postfx.h"
 
 namespace qv::core {
@@ -11,6 +13,10 @@ namespace {
 
 void PostFxRenderAtPresent(uintptr_t device) { render::PostFX::Instance().RenderAtPresent(device); }
 void PostFxReleaseDeviceObjects() { render::PostFX::Instance().ReleaseDeviceObjects(); }
+
+void SplashPreviewRow(uintptr_t device) {
+  render::LoadscreenArt::Instance().PresentPreview(device, platform::Os().TickCount());
+}
 
 }  // namespace
 
@@ -21,11 +27,12 @@ const render::PresentRows& ProductionPresentRows() {
     // stays idle until the preset chain that reads it lands.
     r.chain[0].run = &PostFxRenderAtPresent;
     r.release[1].run = &PostFxReleaseDeviceObjects;
+    r.chain[2].run = &SplashPreviewRow;
     r.chain[3].run = &OverlayRenderRow;
     r.release[0].run = &OverlayReleaseRow;
     r.release[6].run = &ModelPreviewReleaseRow;
     r.overlay = {&OverlayInitRow, &OverlayInitialisedRow, &OverlayLoadImagesRow, &OverlayShutdownRow};
-    // Browser layers, splash and capture bind their rows here as they land.
+    // Browser layers and capture bind their rows here as they land.
     return r;
   }();
   return rows;

@@ -7,6 +7,7 @@
 #include "plugin/guarded_call.h"
 #include "plugin/wiring/overlay_wiring.h"
 #include "render/d3d9/d3d_hook.h"
+#include "render/loadscreen_art/loadscreen_art.h"
 #include "render/model_preview/model_preview.h"
 #include "core/frame/idle_entry.h"
 #include "core/log/log.h"
@@ -68,6 +69,11 @@ bool RpcManagerRow(ShutdownRun&) {
 }
 bool ModelPreviewRow(ShutdownRun&) {
   render::ModelPreviewShutdown();
+  return true;
+}
+// The splash detour went with the hooks; its textures go here.
+bool LoadscreenArtRow(ShutdownRun&) {
+  render::LoadscreenArt::Instance().Release();
   return true;
 }
 bool HandlingManagerRow(ShutdownRun&) {
@@ -135,7 +141,7 @@ constexpr OrderRow<ShutdownRun> kSteps[] = {
   {22, "DiscordRpc",           &StopPresence },
   {23, "RpcManager",           &RpcManagerRow },
   {24, "AssetManager",         &AssetManagerShutdown },
-  {25, "LoadscreenArt",        &NoStep },
+  {25, "LoadscreenArt",        &LoadscreenArtRow },
   {26, "Overlay",              &OverlayRow },
   {27, "Direct3D hooks",       &Direct3DHooksRow },
   {28, "ready cleared",        &ClearReady },
