@@ -3,6 +3,9 @@
 // outcome line is written for the start-up thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -89,6 +92,21 @@ TEST_F(SplashHookTest, RefusedOrForeignSiteLeavesTheGameAlone) {
             "screens are OFF on this build.");
   EXPECT_FALSE(hooked_);
   EXPECT_TRUE(Installer::sites.empty());
+}
+
+// The artwork the module embeds: a PNG of the size the screens were drawn for.
+TEST(SplashArtwork, EmbeddedArtIsA1402By1122Png) {
+  std::ifstream f(QV_SPLASH_PNG, std::ios::binary);
+  const std::vector<uint8_t> png{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  ASSERT_GE(png.size(), 33u);
+  const uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  EXPECT_TRUE(std::equal(std::begin(signature), std::end(signature), png.begin()));
+  EXPECT_EQ(std::string(png.begin() + 12, png.begin() + 16), "IHDR");
+  auto be32 = [&](size_t at) {
+    return uint32_t{png[at]} << 24 | uint32_t{png[at + 1]} << 16 | uint32_t{png[at + 2]} << 8 | png[at + 3];
+  };
+  EXPECT_EQ(be32(16), 1402u);
+  EXPECT_EQ(be32(20), 1122u);
 }
 
 }  // namespace
