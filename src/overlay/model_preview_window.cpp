@@ -135,7 +135,7 @@ void DrawModelPreviewWindow(ModelPreview& p, float scale, bool czech, uint32_t n
       }
       ImGui::SameLine();
     }
-    const uint8_t closeCode = failed ? p.failCode : render::kPreviewClosed;
+    const uint8_t closeCode = failed ? p.failCode : static_cast<uint8_t>(render::kPreviewClosed);
     if (ImGui::Button(t.close, ImVec2(buy ? both : s, 0))) p.Close(closeCode);
     if (layout) {
       layout->close = true;

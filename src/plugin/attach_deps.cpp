@@ -7,6 +7,8 @@
 #include "core/gate/server_gate.h"
 #include "core/pool/vehicle_pool_enlarger.h"
 #include "core/pool/vehicle_struct_pool_patch.h"
+#include "core/hooks/hook_manager.h"
+#include "render/loadscreen_art/splash_hook.h"
 
 namespace qv::core {
 namespace {
@@ -29,6 +31,11 @@ bool StartPoolEnlarger() { return VehiclePoolEnlarger::Instance().Start(); }
 bool InstallStructGuards() { return AttachGuards::Instance().InstallVehicleStructGuards(); }
 bool InstallNullObjectGuard() { return AttachGuards::Instance().InstallNullObjectGuard(); }
 
+HookResult InstallHook(const HookSite& site) { return HookManager::Instance().Install(site); }
+bool InstallSplashHook(SplashLine* line) {
+  return render::InstallSplashHook(&InstallHook, line->text, sizeof line->text);
+}
+
 void StartupThreadMain(void*) { gPlugin.InitThread(); }
 bool StartStartupThread() { return platform::Os().StartThread(&StartupThreadMain, nullptr); }
 
@@ -42,6 +49,7 @@ constexpr AttachDeps kDeps{
     .startPoolEnlarger = &StartPoolEnlarger,
     .installVehicleStructGuards = &InstallStructGuards,
     .installNullObjectGuard = &InstallNullObjectGuard,
+    .installSplashHook = &InstallSplashHook,
     .startStartupThread = &StartStartupThread,
 };
 

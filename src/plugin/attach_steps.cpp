@@ -6,8 +6,6 @@
 namespace qv::core {
 namespace {
 
-bool NoStep(AttachRun&) { return true; }
-
 bool ModuleHandle(AttachRun& r) {
   r.state.module = r.module;
   return true;
@@ -48,6 +46,11 @@ bool Direct3DCreate9Hook(AttachRun& r) {
   return true;
 }
 
+bool SplashHook(AttachRun& r) {
+  GuardedCall(r.guard, [&] { r.state.splash.hooked = r.deps.installSplashHook(&r.state.splash); });
+  return true;
+}
+
 bool StartupThread(AttachRun& r) {
   r.deps.startStartupThread();
   return true;
@@ -63,7 +66,7 @@ constexpr OrderRow<AttachRun> kSteps[] = {
   { 6, "pool-enlarger thread",              &PoolEnlarger },
   { 7, "NULL vehicle-structure guards",     &StructGuards },
   { 8, "null-object guard",                 &NullObjectGuard },
-  { 9, "splash hook",                       &NoStep },
+  { 9, "splash hook",                       &SplashHook },
   {10, "start-up thread",                   &StartupThread },
 };
 // clang-format on

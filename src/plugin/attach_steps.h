@@ -24,6 +24,8 @@ struct AttachDeps {
   bool (*startPoolEnlarger)();
   bool (*installVehicleStructGuards)();
   bool (*installNullObjectGuard)();
+  // Byte-checked against its own site; writes the line the start-up thread logs.
+  bool (*installSplashHook)(SplashLine* line);
   bool (*startStartupThread)();
 };
 const AttachDeps& ProductionAttachDeps();

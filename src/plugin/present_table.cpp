@@ -7,6 +7,8 @@
 #include "plugin/wiring/nui_wiring.h"
 #include "plugin/wiring/overlay_wiring.h"
 #include "plugin/wiring/world_screen_wiring.h"
+#include "platform/os_env.h"
+#include "render/loadscreen_art/loadscreen_art.h"
 #include "render/postfx/postfx.h"
 
 namespace qv::core {
@@ -15,6 +17,10 @@ namespace {
 void PostFxPrepareFrame(uintptr_t device) { render::PostFX::Instance().PrepareFrame(device); }
 void PostFxRenderAtPresent(uintptr_t device) { render::PostFX::Instance().RenderAtPresent(device); }
 void PostFxReleaseDeviceObjects() { render::PostFX::Instance().ReleaseDeviceObjects(); }
+
+void SplashPreviewRow(uintptr_t device) {
+  render::LoadscreenArt::Instance().PresentPreview(device, platform::Os().TickCount());
+}
 
 }  // namespace
 
@@ -27,6 +33,7 @@ const render::PresentRows& ProductionPresentRows() {
     r.release[1].run = &PostFxReleaseDeviceObjects;
     r.chain[1].run = &NuiRenderRow;
     r.release[2].run = &NuiReleaseRow;
+    r.chain[2].run = &SplashPreviewRow;
     r.chain[3].run = &OverlayRenderRow;
     r.release[0].run = &OverlayReleaseRow;
     r.release[6].run = &ModelPreviewReleaseRow;
@@ -35,7 +42,6 @@ const render::PresentRows& ProductionPresentRows() {
     r.chain[4].run = &CaptureOnPresentRow;
     r.release[3].run = &CaptureDeleteGrabRow;
     r.recording = &CaptureRecordingRow;
-    // The splash binds its row here as it lands.
     return r;
   }();
   return rows;

@@ -10,6 +10,7 @@
 #include "plugin/wiring/overlay_wiring.h"
 #include "plugin/wiring/world_screen_wiring.h"
 #include "render/d3d9/d3d_hook.h"
+#include "render/loadscreen_art/loadscreen_art.h"
 #include "render/model_preview/model_preview.h"
 #include "core/frame/idle_entry.h"
 #include "core/log/log.h"
@@ -77,6 +78,11 @@ bool ModelPreviewRow(ShutdownRun&) {
   render::ModelPreviewShutdown();
   return true;
 }
+// The splash detour went with the hooks; its textures go here.
+bool LoadscreenArtRow(ShutdownRun&) {
+  render::LoadscreenArt::Instance().Release();
+  return true;
+}
 bool HandlingManagerRow(ShutdownRun&) {
   qv::gta::HandlingManagerShutdown();
   return true;
@@ -142,7 +148,7 @@ constexpr OrderRow<ShutdownRun> kSteps[] = {
   {22, "DiscordRpc",           &StopPresence },
   {23, "RpcManager",           &RpcManagerRow },
   {24, "AssetManager",         &AssetManagerShutdown },
-  {25, "LoadscreenArt",        &NoStep },
+  {25, "LoadscreenArt",        &LoadscreenArtRow },
   {26, "Overlay",              &OverlayRow },
   {27, "Direct3D hooks",       &Direct3DHooksRow },
   {28, "ready cleared",        &ClearReady },

@@ -5,6 +5,9 @@
 
 #include "plugin/wiring/d3d_wiring.h"
 #include "plugin/wiring/overlay_wiring.h"
+#include "platform/os_env.h"
+#include "render/loadscreen_art/loadscreen_art.h"
+#include "support/fake_os.h"
 
 namespace qv::test {
 namespace {
@@ -33,6 +36,23 @@ TEST(PresentTable, ChainAndReleaseRowsKeepTheirIdsAndOrder) {
   EXPECT_NE(rows.chain[0].run, render::DefaultPresentRows().chain[0].run);
   EXPECT_NE(rows.release[1].run, render::DefaultPresentRows().release[1].run);
   EXPECT_NE(rows.prepareFrame.run, render::DefaultPresentRows().prepareFrame.run);
+}
+
+// The splash row reaches the one LoadscreenArt with the tick of this Present:
+// a deadline that passed is cleared, one ahead is kept.
+TEST(PresentTable, TheSplashRowRunsThePreviewDeadline) {
+  const render::PresentRows& rows = core::ProductionPresentRows();
+  ASSERT_NE(rows.chain[2].run, render::DefaultPresentRows().chain[2].run);
+  FakeOs os;
+  platform::ScopedOsBinding binding(os);
+  render::LoadscreenArt& art = render::LoadscreenArt::Instance();
+  os.tick = 20000;
+  art.previewUntil = 20001;
+  rows.chain[2].run(0);
+  EXPECT_EQ(art.previewUntil, 20001u);
+  os.tick = 20001;
+  rows.chain[2].run(0);
+  EXPECT_EQ(art.previewUntil, 0u);
 }
 
 TEST(PresentTable, TheOverlayRowsReachTheOverlay) {

@@ -23,6 +23,7 @@
 #include "render/postfx/postfx_hook_device.h"
 #include "render/postfx/postfx_shaders.h"
 #include "render/postfx/shader_compiler.h"
+#include "render/loadscreen_art/loadscreen_art.h"
 
 namespace qv::test {
 namespace {
@@ -557,6 +558,79 @@ TEST(RenderWin32, WithoutAGameDeviceInstallHooksThroughANullRefDevice) {
   gD3d->Release();
   DestroyWindow(gWindow);
   gDevice = nullptr;
+}
+
+// The splash art: this program's own RCDATA 101 (the artwork the plug-in
+// embeds) decoded into a MANAGED texture and drawn full-screen.
+TEST(RenderWin32, SplashArtIsDecodedDrawnFadedAndKeptAcrossAReset) {
+  ASSERT_NE(gDevice, nullptr);
+  const uintptr_t device = reinterpret_cast<uintptr_t>(gDevice);
+  render::SplashArtSource& art = render::ProductionSplashArtSource();
+  const std::span<const uint8_t> png = art.Resource();
+  ASSERT_FALSE(png.empty());
+  uint32_t w = 0, h = 0;
+  ASSERT_TRUE(art.Decode(device, png, &w, &h));
+  EXPECT_EQ(w, 1402u);
+  EXPECT_EQ(h, 1122u);
+
+  const render::SplashSettings plain = render::ClampSplashSettings(true, false, 0, 0, 0, 1);
+  auto draw = [&](const render::SplashSettings& s, float fade) {
+    BackBufferPixels px;
+    EXPECT_EQ(gDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00u, 1.f, 0), D3D_OK);
+    EXPECT_EQ(gDevice->BeginScene(), D3D_OK);
+    art.DrawQuad(device, s, fade, 0);
+    gDevice->EndScene();
+    EXPECT_TRUE(ReadBackBuffer(gDevice, &px));
+    return px;
+  };
+  // A state of the game's set before the draw is the same after it.
+  gDevice->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+  gDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
+  gDevice->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  gDevice->SetFVF(D3DFVF_XYZ);
+  const BackBufferPixels full = draw(plain, 1.0f);
+  ASSERT_FALSE(full.rgb.empty());
+  DWORD v = 0;
+  gDevice->GetRenderState(D3DRS_ZENABLE, &v);
+  EXPECT_EQ(v, static_cast<DWORD>(D3DZB_TRUE));
+  gDevice->GetRenderState(D3DRS_CULLMODE, &v);
+  EXPECT_EQ(v, static_cast<DWORD>(D3DCULL_CW));
+  gDevice->GetRenderState(D3DRS_ALPHABLENDENABLE, &v);
+  EXPECT_EQ(v, static_cast<DWORD>(TRUE));
+  gDevice->GetFVF(&v);
+  EXPECT_EQ(v, static_cast<DWORD>(D3DFVF_XYZ));
+  gDevice->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+  gDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+  gDevice->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+
+  // The art covers the screen (no clear colour left) and fades from black.
+  const BackBufferPixels half = draw(plain, 0.5f);
+  const int ws = static_cast<int>(full.width), hs = static_cast<int>(full.height);
+  const std::pair<int, int> points[] = {{0, 0}, {ws - 1, hs - 1}, {ws / 100, hs * 600 / 1122}, {ws / 2, hs / 2}};
+  for (const auto& [x, y] : points) {
+    EXPECT_NE(full.At(x, y), 0x00FF00u);
+    const uint32_t f = full.At(x, y);
+    const uint32_t want = ((f >> 16 & 0xFF) * 128 / 255) << 16 | ((f >> 8 & 0xFF) * 128 / 255) << 8 | (f & 0xFF) * 128 / 255;
+    ExpectNear(half.At(x, y), want, 3, "half faded");
+  }
+  // The vignette blackens the corner texel's pixel.
+  const render::SplashSettings vignette = render::ClampSplashSettings(true, true, 1.0f, 0, 0, 1);
+  const BackBufferPixels dark = draw(vignette, 1.0f);
+  EXPECT_GE(full.At(0, 0) >> 16 & 0xFF, 8u);
+  EXPECT_LE(dark.At(0, 0) >> 16 & 0xFF, 2u);
+  ExpectNear(dark.At(ws / 2, hs / 2), full.At(ws / 2, hs / 2), 3, "the centre stays clear");
+
+  // MANAGED: the texture needs no release before a Reset and draws after it.
+  D3DPRESENT_PARAMETERS pp{};
+  pp.Windowed = TRUE;
+  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  pp.hDeviceWindow = gWindow;
+  pp.BackBufferWidth = full.width;
+  pp.BackBufferHeight = full.height;
+  ASSERT_EQ(gDevice->Reset(&pp), D3D_OK);
+  const BackBufferPixels after = draw(plain, 1.0f);
+  ExpectNear(after.At(ws / 100, hs * 600 / 1122), full.At(ws / 100, hs * 600 / 1122), 2, "after the Reset");
+  art.Release();
 }
 
 }  // namespace

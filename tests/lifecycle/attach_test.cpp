@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -58,6 +59,12 @@ struct Fake {
     Record("nullObject");
     return true;
   }
+  static bool Splash(SplashLine* line) {
+    Record("splash");
+    std::snprintf(line->text, sizeof line->text, "splash outcome");
+    return splashHooked;
+  }
+  static inline bool splashHooked = true;
   static bool Thread() {
     Record("startupThread");
     return true;
@@ -75,6 +82,7 @@ const AttachDeps kFakeDeps{
     .startPoolEnlarger = &Fake::Enlarger,
     .installVehicleStructGuards = &Fake::StructGuards,
     .installNullObjectGuard = &Fake::NullObject,
+    .installSplashHook = &Fake::Splash,
     .startStartupThread = &Fake::Thread,
 };
 
@@ -85,6 +93,7 @@ class AttachTest : public ::testing::Test {
     Fake::preCheck = Fake::gate = Fake::pin = Fake::version = true;
     Fake::throwIn.clear();
     Fake::enlargerThread = {};
+    Fake::splashHooked = true;
   }
   int Run() {
     AttachRun run{plugin_, kFakeDeps, Fake::kModule};
@@ -98,7 +107,7 @@ TEST_F(AttachTest, AcceptedLoadInstallsTheGuardsInOrderOnTheLoadingThread) {
   EXPECT_EQ(plugin_.module, Fake::kModule);
   EXPECT_EQ(Fake::calls, (std::vector<std::string>{"gate", "pin", "structPool", "version", "lineFix", "version", "enlarger",
                                                    "version", "structGuards", "version", "nullObject",
-                                                   "startupThread"}));
+                                                   "splash", "startupThread"}));
   // The enlarger holds the thread that started it during its swap.
   EXPECT_EQ(Fake::enlargerThread, std::this_thread::get_id());
 }
@@ -131,7 +140,7 @@ TEST_F(AttachTest, OtherGameBuildGetsNoGuardsButStartsUp) {
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(Fake::calls,
             (std::vector<std::string>{"gate", "pin", "structPool", "version", "version", "version", "version",
-                                      "startupThread"}));
+                                      "splash", "startupThread"}));
 }
 
 TEST_F(AttachTest, FaultingGuardCostsOnlyItself) {
@@ -139,6 +148,24 @@ TEST_F(AttachTest, FaultingGuardCostsOnlyItself) {
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(Fake::calls.back(), "startupThread");
   EXPECT_EQ(std::count(Fake::calls.begin(), Fake::calls.end(), "enlarger"), 1);
+}
+
+// The splash hook checks its own bytes rather than the game version; its
+// outcome waits in the plug-in's state for the start-up thread's log line.
+TEST_F(AttachTest, SplashHookOutcomeIsKeptForTheStartupLine) {
+  for (const bool hooked : {true, false}) {
+    plugin_.splash = SplashLine{};
+    Fake::splashHooked = hooked;
+    Fake::version = false;
+    EXPECT_EQ(Run(), 0);
+    EXPECT_STREQ(plugin_.splash.text, "splash outcome");
+    EXPECT_EQ(plugin_.splash.hooked, hooked);
+  }
+  Fake::throwIn = "splash";
+  plugin_.splash = SplashLine{};
+  EXPECT_EQ(Run(), 0);
+  EXPECT_FALSE(plugin_.splash.hooked);
+  EXPECT_EQ(Fake::calls.back(), "startupThread");
 }
 
 struct PreCheckCase {

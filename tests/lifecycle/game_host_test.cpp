@@ -144,6 +144,8 @@ TEST(GameHost, TheShippedModuleRunsTheGameAndTearsDownAtExit) {
   EXPECT_EQ(Count(lines, "shutting down"), 1);
   EXPECT_EQ(Count(lines, "CRASH-PROBE"), 0) << AllLines(lines);
   EXPECT_EQ(Count(lines, "Hook_GameProcess"), 0);
+  EXPECT_EQ(Count(lines, "[INF] LoadscreenArt: DisplaySplashScreen @0x0058FF60 hooked - splash_enable decides"), 1)
+      << AllLines(lines);
 }
 
 TEST(GameHost, TheDirect3DHookIsArmedAtAttachAndBuildsFromTheGamesDevice) {

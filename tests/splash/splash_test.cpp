@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <vector>
 
 #include "render/loadscreen_art/loadscreen_art.h"
@@ -11,6 +12,7 @@
 #include "platform/os_env.h"
 #include "support/fake_os.h"
 #include "support/log_capture.h"
+#include "support/sim_memory.h"
 
 namespace qv::test {
 namespace {
@@ -115,6 +117,16 @@ class ScriptedArt final : public SplashArtSource {
     return true;
   }
   void Release() override { ++releases; }
+  void DrawQuad(uintptr_t device, const SplashSettings&, float fade, float m) override {
+    draws.push_back({device, fade, m});
+    if (faultInDraw) throw std::runtime_error("device fault");
+  }
+  struct Draw {
+    uintptr_t device;
+    float fade, m;
+  };
+  std::vector<Draw> draws;
+  bool faultInDraw = false;
   std::vector<uint8_t> bytes{0x89, 'P', 'N', 'G'};
   int failuresLeft = 0;
   std::vector<uintptr_t> decodes;
@@ -128,6 +140,8 @@ class LoadscreenArtTest : public ::testing::Test {
   LogCapture log_;
   ScriptedArt source_;
   LoadscreenArt art_{source_};
+  SimMemory mem_;
+  ScopedMemBinding memBinding_{mem_};
 };
 
 TEST_F(LoadscreenArtTest, MissingResourceGivesUpWithOneWarning) {
@@ -169,6 +183,65 @@ TEST_F(LoadscreenArtTest, DisabledSplashStillShowsThePreview) {
   EXPECT_EQ(art_.previewUntil, 11000u);
   ASSERT_TRUE(art_.BeginDraw(0x100, 5350, 1, true, &f));
   EXPECT_FLOAT_EQ(f.fade, 0.5f);  // the preview's clock starts at the button
+}
+
+// The detour's draw: the loading-screen index read from the game steers the
+// clock; nothing without a device; a fault gives up for good with one line.
+TEST_F(LoadscreenArtTest, GuardedDrawFollowsTheGameScreenAndGivesUpAfterAFault) {
+  art_.MutableSettings() = ClampSplashSettings(true, true, 0.35f, 0.06f, 700, 30000);
+  mem_.Map(kLoadingScreenIndex & ~0xFFFu, 0x1000);
+  mem_.WriteValue<int32_t>(kLoadingScreenIndex, 2);
+  art_.DrawGuarded(0, false);
+  EXPECT_TRUE(source_.decodes.empty()) << "no device, no work";
+
+  os_.tick = 5000;
+  art_.DrawGuarded(0x100, false);
+  os_.tick = 5350;
+  art_.DrawGuarded(0x100, false);
+  ASSERT_EQ(source_.draws.size(), 2u);
+  EXPECT_FLOAT_EQ(source_.draws[1].fade, 0.5f);
+  mem_.WriteValue<int32_t>(kLoadingScreenIndex, 3);  // another screen: the fade starts again
+  art_.DrawGuarded(0x100, false);
+  EXPECT_FLOAT_EQ(source_.draws.back().fade, 0.0f);
+
+  source_.faultInDraw = true;
+  art_.DrawGuarded(0x100, false);
+  EXPECT_TRUE(art_.Failed());
+  art_.DrawGuarded(0x100, false);
+  art_.DrawGuarded(0x100, true);
+  EXPECT_EQ(source_.draws.size(), 4u) << "inert after the fault";
+  EXPECT_EQ(log_.Count("[ERR]LoadscreenArt: drawing the artwork faulted"), 1u);
+}
+
+// The Present chain's row draws the preview until its deadline, across the
+// tick counter's wrap, then clears the deadline.
+TEST_F(LoadscreenArtTest, PreviewRowDrawsUntilItsDeadline) {
+  art_.MutableSettings() = ClampSplashSettings(false, false, 0.35f, 0.06f, 700, 30000);
+  art_.PresentPreview(0x100, 1000);
+  EXPECT_TRUE(source_.draws.empty()) << "no preview asked for";
+  const uint32_t start = 0xFFFFF000u;  // the deadline lies past the wrap
+  art_.StartPreview(start);
+  for (const uint32_t now : {start, start + 5999u}) {
+    os_.tick = now;
+    art_.PresentPreview(0x100, now);
+  }
+  EXPECT_EQ(source_.draws.size(), 2u);
+  EXPECT_NE(art_.previewUntil, 0u);
+  art_.PresentPreview(0x100, start + 6000u);
+  EXPECT_EQ(art_.previewUntil, 0u);
+  art_.PresentPreview(0x100, start + 6001u);
+  EXPECT_EQ(source_.draws.size(), 2u);
+}
+
+TEST_F(LoadscreenArtTest, ReleaseDropsTexturesAndThePreview) {
+  ASSERT_TRUE(art_.EnsureArtwork(0x100));
+  art_.StartPreview(1000);
+  art_.Release();
+  EXPECT_EQ(source_.releases, 1);
+  EXPECT_EQ(art_.previewUntil, 0u);
+  EXPECT_EQ(art_.Width(), 0u);
+  art_.Release();
+  EXPECT_EQ(source_.releases, 1) << "nothing left to release";
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include "core/log/log.h"
 #include "core/settings/config.h"
+#include "platform/fault_guard.h"
+#include "platform/game_memory.h"
+#include "platform/os_env.h"
 
 namespace qv::render {
 
@@ -65,6 +68,30 @@ bool LoadscreenArt::BeginDraw(uintptr_t device, uint32_t now, int rawScreenIndex
   }
   *frame = ComputeSplashFrame(settings_, now, clock_.animStartTick);
   return true;
+}
+
+void LoadscreenArt::DrawGuarded(uintptr_t device, bool preview) {
+  if (device == 0 || failed_) return;
+  const bool ran = platform::RunGuarded([&] {
+    const uint32_t now = platform::Os().TickCount();
+    const int screen = preview ? -1 : platform::Mem().ReadOr<int32_t>(kLoadingScreenIndex, -1);
+    SplashFrame frame{};
+    if (BeginDraw(device, now, screen, preview, &frame)) source_.DrawQuad(device, settings_, frame.fade, frame.m);
+  });
+  if (!ran && !failed_) {
+    failed_ = true;
+    LogF(qv::core::kLogErr, "LoadscreenArt: drawing the artwork faulted - the stock loading screens stay");
+  }
+}
+
+void LoadscreenArt::PresentPreview(uintptr_t device, uint32_t now) {
+  if (previewUntil == 0) return;
+  // Signed difference: the deadline still counts across the tick counter's wrap.
+  if (static_cast<int32_t>(now - previewUntil) < 0) {
+    DrawGuarded(device, true);
+  } else {
+    previewUntil = 0;
+  }
 }
 
 void LoadscreenArt::StartPreview(uint32_t now) {

@@ -20,7 +20,20 @@ class SplashArtSource {
   virtual bool Decode(uintptr_t device, std::span<const uint8_t> png, uint32_t* width, uint32_t* height) = 0;
   // Releases the textures made for the previous device.
   virtual void Release() = 0;
+  // The artwork over the whole viewport at this fade and zoom progress (and
+  // the vignette with effects); every device state it changes is put back.
+  virtual void DrawQuad(uintptr_t device, const SplashSettings& s, float fade, float m) = 0;
 };
+
+// The game's DisplaySplashScreen and the bytes its 1.0 US build starts with.
+inline constexpr uint32_t kDisplaySplashScreen = 0x58FF60;
+inline constexpr uint8_t kDisplaySplashScreenBytes[8] = {0x83, 0xEC, 0x18, 0xE8, 0xE8, 0x73, 0x19, 0x00};
+// The int holding the loading screen the game shows.
+inline constexpr uint32_t kLoadingScreenIndex = 0x8D093C;
+
+// The module's own artwork and device work as production builds them: the
+// Windows edge decodes through the imaging component, the POSIX stand-in refuses.
+SplashArtSource& ProductionSplashArtSource();
 
 inline constexpr int kSplashDecodeAttempts = 4;
 
@@ -30,6 +43,11 @@ class LoadscreenArt {
   LoadscreenArt(const LoadscreenArt&) = delete;
   LoadscreenArt& operator=(const LoadscreenArt&) = delete;
 
+  static LoadscreenArt& Instance();
+  // Whether DisplaySplashScreen holds the bytes the hook was written for
+  // (false when they cannot be read).
+  static bool CheckHookSite();
+
   // Reads the settings once the settings file is loaded (tried again until then).
   void LoadSettings();
   // The artwork as a texture of `device`: decoded on first use, rebuilt only
@@ -38,6 +56,12 @@ class LoadscreenArt {
   bool EnsureArtwork(uintptr_t device);
   // The fade and zoom of this draw, or false when nothing is to be drawn.
   bool BeginDraw(uintptr_t device, uint32_t now, int rawScreenIndex, bool preview, SplashFrame* frame);
+  // One draw, from the splash detour or the Present chain. Nothing without a
+  // device or after giving up; a fault while drawing gives up for good.
+  void DrawGuarded(uintptr_t device, bool preview);
+  // The Present chain's row: the preview while its deadline lies ahead, then
+  // the deadline cleared.
+  void PresentPreview(uintptr_t device, uint32_t now);
   // The overlay's preview button: shows the art for six seconds from now.
   void StartPreview(uint32_t now);
   // Shutdown and device loss: textures released, state cleared.

@@ -50,6 +50,7 @@ constexpr uint32_t kStructDummySite = 0x4C8E60;
 constexpr uint32_t kStructHierSite = 0x4C8BD0;
 constexpr uint32_t kNullObjectSite = 0x691230;
 constexpr uint32_t kRwD3d9DeviceGlobal = 0xC97C28;
+constexpr uint32_t kDisplaySplashScreen = 0x58FF60;
 
 uint8_t* At(uint32_t address) { return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address)); }
 volatile uint32_t& Word(uint32_t address) { return *reinterpret_cast<volatile uint32_t*>(At(address)); }
@@ -92,6 +93,10 @@ void LayOutGame() {
   Put(kNullObjectSite, thisStub16, sizeof thisStub16);
   const uint8_t cdeclStub[] = {0x55, 0x8B, 0xEC, 0x8B, 0x45, 0x08, 0x90, 0x90, 0x5D, 0xC3};
   Put(kLineFixSite, cdeclStub, sizeof cdeclStub);
+  // DisplaySplashScreen's 1.0 US entry (sub esp,18h ; call rel32), closed by
+  // add esp,18h ; ret; the host never calls it, the splash hook only checks and detours it.
+  const uint8_t splash[] = {0x83, 0xEC, 0x18, 0xE8, 0xE8, 0x73, 0x19, 0x00, 0x83, 0xC4, 0x18, 0xC3};
+  Put(kDisplaySplashScreen, splash, sizeof splash);
   // The player-ped lookup the frame's path report asks each frame: no player yet.
   const uint8_t noPlayerPed[] = {0x31, 0xC0, 0xC3};  // xor eax,eax ; ret
   Put(kFindPlayerPedSite, noPlayerPed, sizeof noPlayerPed);
