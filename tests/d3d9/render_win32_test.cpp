@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/settings/config.h"
@@ -19,11 +21,11 @@
 #include "render/d3d9/d3d_hook.h"
 #include "render/d3d9/rec_indicator.h"
 #include "render/postfx/postfx.h"
+#include "render/loadscreen_art/loadscreen_art.h"
 #include "render/postfx/postfx_generators.h"
 #include "render/postfx/postfx_hook_device.h"
 #include "render/postfx/postfx_shaders.h"
 #include "render/postfx/shader_compiler.h"
-#include "render/loadscreen_art/loadscreen_art.h"
 
 namespace qv::test {
 namespace {
