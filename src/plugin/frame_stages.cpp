@@ -17,6 +17,7 @@
 #include "network/rpc/hello_handler.h"
 #include "network/rpc/rpc_sender.h"
 #include "plugin/audio_rows.h"
+#include "overlay/hud/notification_manager.h"
 #include "plugin/plugin_state.h"
 #include "render/d3d9/d3d_hook.h"
 #include "ui/cef/browser_runtime_state.h"
@@ -31,6 +32,7 @@ void ActorStage(void*) { qv::gta::ActorManagerStep(); }
 void ObjectStreamerStage(void*) { qv::gta::ObjectStreamerTick(); }
 void HandlingStage(void*) { qv::gta::HandlingManagerTick(); }
 void CutsceneStage(void*) { qv::gta::CutsceneManagerTick(); }
+void NotificationsStage(void*) { qv::overlay::NotificationManagerTick(); }
 void ClothesStage(void*) { qv::gta::ClothesManagerTick(); }
 void PedHitColStage(void*) { qv::gta::PedHitColTick(); }
 void DeferredSendsStage(void*) { qv::network::FlushDeferredSends(); }
@@ -71,7 +73,7 @@ constexpr FrameStage kStages[] = {
   {11, "lag compensation",           "LagCompClient::Tick",          "LagCompClient",    true,  &LagCompStage },
   {12, "object streamer",            "ObjectStreamer::Tick",         "ObjectStreamer",   true,  &ObjectStreamerStage },
   {13, "handling overrides",         "HandlingManager::Tick",        "HandlingManager",  true,  &HandlingStage },
-  {14, "notifications",              "NotificationManager::Tick",    "Notifications",    true,  &NoStep },
+  {14, "notifications",              "NotificationManager::Tick",    "Notifications",    true,  &NotificationsStage },
   {15, "cutscenes",                  "CutsceneManager::Tick",        "Cutscene",         true,  &CutsceneStage },
   {16, "clothes",                    "ClothesManager::Tick",         "Clothes",          true,  &ClothesStage },
   {17, "SA:MP dialog placement",     "SampDialog::Tick",             "SampDialog",       true,  &SampDialogStage },

@@ -19,6 +19,7 @@
 #include "network/peersync/peer_sync.h"
 #include "network/rpc/rpc_manager.h"
 #include "network/statebag/state_bag_manager.h"
+#include "overlay/hud/notification_manager.h"
 #include "platform/build_info.h"
 
 namespace qv::core {
@@ -67,6 +68,10 @@ bool RpcManagerRow(ShutdownRun&) {
 }
 bool HandlingManagerRow(ShutdownRun&) {
   qv::gta::HandlingManagerShutdown();
+  return true;
+}
+bool NotificationManagerRow(ShutdownRun&) {
+  qv::overlay::NotificationManagerShutdown();
   return true;
 }
 bool StateBagManagerRow(ShutdownRun&) {
@@ -118,7 +123,7 @@ constexpr OrderRow<ShutdownRun> kSteps[] = {
   {10, "ObjectStreamer",       &ObjectStreamerRow },
   {11, "HandlingManager",      &HandlingManagerRow },
   {12, "CaptureManager",       &NoStep },
-  {13, "NotificationManager",  &NoStep },
+  {13, "NotificationManager",  &NotificationManagerRow },
   {14, "CutsceneManager",      &CutsceneManagerRow },
   {15, "ClothesManager",       &ClothesManagerRow },
   {16, "WorldScreenManager",   &NoStep },

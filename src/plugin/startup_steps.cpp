@@ -29,6 +29,7 @@
 #include "samp/pools/samp_pool_lifecycle.h"
 #include "samp/sdk_log.h"
 #include "network/statebag/state_bag_manager.h"
+#include "overlay/hud/notification_manager.h"
 #include "platform/game_memory.h"
 
 namespace qv::core {
@@ -283,6 +284,11 @@ bool StateBagManagerInit(StartupRun& r) {
   return true;
 }
 
+bool NotificationManagerRow(StartupRun& r) {
+  Call(r, "NotificationManager", [] { qv::overlay::NotificationManagerInit(); });
+  return true;
+}
+
 bool AssetManagerInit(StartupRun& r) {
   Call(r, "AssetManager", [&] { assets::InitAssets(); });
   return true;
@@ -297,7 +303,7 @@ constexpr OrderRow<StartupRun> kManagers[] = {
   { 6, "CombatFeed",          &NoInit },
   { 7, "ObjectStreamer",      &ObjectStreamerRow },
   { 8, "HandlingManager",     &HandlingManagerRow },
-  { 9, "NotificationManager", &NoInit },
+  { 9, "NotificationManager", &NotificationManagerRow },
   {10, "CutsceneManager",     &CutsceneManagerRow },
   {11, "ClothesManager",      &ClothesManagerRow },
   {12, "WorldTextureManager", &NoInit },

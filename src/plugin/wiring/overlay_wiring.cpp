@@ -1,7 +1,9 @@
 #include "plugin/wiring/overlay_wiring.h"
 
 #include "network/owner_rows/overlay_hotkey.h"
+#include "overlay/hud/notification_manager.h"
 #include "overlay/overlay.h"
+#include "render/toast_ops.h"
 
 namespace qv::core {
 namespace {
@@ -9,9 +11,18 @@ namespace {
 std::string ToggleKeyText() { return overlay::FormatHotkey(overlay::Overlay::Instance().input.toggleKey); }
 constexpr overlay::OverlayHotkeyView kHotkeyView{&ToggleKeyText};
 
+void PushLocalToast(render::ToastType type, const char* title, const char* body, uint32_t durationMs) {
+  overlay::NotificationManager::Instance().Push(static_cast<uint8_t>(type), title ? title : "", body ? body : "",
+                                                durationMs);
+}
+constexpr render::ToastOps kToastOps{&PushLocalToast};
+
 }  // namespace
 
-void BindOverlayRows() { overlay::BindOverlayHotkeyView(&kHotkeyView); }
+void BindOverlayRows() {
+  overlay::BindOverlayHotkeyView(&kHotkeyView);
+  render::BindToastOps(&kToastOps);
+}
 
 void OverlayInitRow(uintptr_t device) { overlay::Overlay::Instance().Init(device); }
 bool OverlayInitialisedRow() { return overlay::Overlay::Instance().input.initialised; }

@@ -5,7 +5,8 @@
 
 namespace qv::core {
 
-// The handshake's hint reads the overlay's toggle key from here on.
+// The handshake's hint reads the overlay's toggle key from here on, and
+// graphics and media code's toasts land in the notifications.
 void BindOverlayRows();
 
 // The Present table's overlay rows.
