@@ -19,6 +19,7 @@
 #include "network/peersync/peer_sync.h"
 #include "network/rpc/rpc_manager.h"
 #include "network/statebag/state_bag_manager.h"
+#include "overlay/hud/combat_feed.h"
 #include "overlay/hud/notification_manager.h"
 #include "platform/build_info.h"
 
@@ -70,6 +71,10 @@ bool HandlingManagerRow(ShutdownRun&) {
   qv::gta::HandlingManagerShutdown();
   return true;
 }
+bool CombatFeedRow(ShutdownRun&) {
+  qv::overlay::CombatFeedShutdown();
+  return true;
+}
 bool NotificationManagerRow(ShutdownRun&) {
   qv::overlay::NotificationManagerShutdown();
   return true;
@@ -119,7 +124,7 @@ constexpr OrderRow<ShutdownRun> kSteps[] = {
   { 6, "HudManager",           &NoStep },
   { 7, "LagCompClient",        &LagCompClientRow },
   { 8, "StateBagManager",      &StateBagManagerRow },
-  { 9, "CombatFeed",           &NoStep },
+  { 9, "CombatFeed",           &CombatFeedRow },
   {10, "ObjectStreamer",       &ObjectStreamerRow },
   {11, "HandlingManager",      &HandlingManagerRow },
   {12, "CaptureManager",       &NoStep },

@@ -17,6 +17,7 @@
 #include "core/frame/idle_entry.h"
 #include "core/lifecycle/data_paths.h"
 #include "core/log/log.h"
+#include "core/settings/config.h"
 #include "fixes/patches/game_module.h"
 #include "fixes/patches/gta_patches.h"
 #include "world/actors/actor_entry_points.h"
@@ -29,6 +30,7 @@
 #include "samp/pools/samp_pool_lifecycle.h"
 #include "samp/sdk_log.h"
 #include "network/statebag/state_bag_manager.h"
+#include "overlay/hud/combat_feed.h"
 #include "overlay/hud/notification_manager.h"
 #include "platform/game_memory.h"
 
@@ -284,6 +286,13 @@ bool StateBagManagerInit(StartupRun& r) {
   return true;
 }
 
+bool CombatFeedRow(StartupRun& r) {
+  Call(r, "CombatFeed", [] {
+    qv::overlay::CombatFeedInit(qv::core::Config::Instance().GetInt("combat_number_scale", 100));
+  });
+  return true;
+}
+
 bool NotificationManagerRow(StartupRun& r) {
   Call(r, "NotificationManager", [] { qv::overlay::NotificationManagerInit(); });
   return true;
@@ -300,7 +309,7 @@ constexpr OrderRow<StartupRun> kManagers[] = {
   { 3, "HudManager",          &NoInit },
   { 4, "LagCompClient",       &LagCompClientInit },
   { 5, "StateBagManager",     &StateBagManagerInit },
-  { 6, "CombatFeed",          &NoInit },
+  { 6, "CombatFeed",          &CombatFeedRow },
   { 7, "ObjectStreamer",      &ObjectStreamerRow },
   { 8, "HandlingManager",     &HandlingManagerRow },
   { 9, "NotificationManager", &NotificationManagerRow },

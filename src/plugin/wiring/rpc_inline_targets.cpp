@@ -3,13 +3,13 @@
 #include "assets/transfer_manager.h"
 #include "network/owner_rows/samp_dialog_placement.h"
 #include "network/rpc/rpc_inline_handlers.h"
+#include "overlay/hud/combat_feed.h"
 
 namespace qv::network {
 namespace {
 
 void NoHudRemove(uint16_t) {}
 void NoHudClear() {}
-void NoHitEvent(uint8_t, uint16_t, uint32_t) {}
 void NoUiCloseLayer(uint8_t) {}
 void NoUiCloseAll() {}
 void NoUiRecomputeInput() {}
@@ -25,7 +25,7 @@ void CancelTransfer(uint32_t id) { assets::TransferManager::Instance().Cancel(id
 constexpr InlineTargets kTargets{
     .hudRemove = &NoHudRemove,                    // HudManager
     .hudClear = &NoHudClear,                      // HudManager
-    .hitEvent = &NoHitEvent,                      // CombatFeed
+    .hitEvent = &overlay::CombatFeedHitEvent,      // CombatFeed
     .uiCloseLayer = &NoUiCloseLayer,              // NuiManager
     .uiCloseAll = &NoUiCloseAll,                  // NuiManager
     .uiRecomputeInput = &NoUiRecomputeInput,      // NuiManager
