@@ -5,6 +5,7 @@
 #include "imgui.h"
 #include "overlay/hud/notification_manager.h"
 #include "overlay/hud/toast_layout.h"
+#include "overlay/overlay_owners.h"
 #include "platform/os_env.h"
 #include "plugin/wiring/overlay_wiring.h"
 #include "render/toast_ops.h"
@@ -131,9 +132,11 @@ TEST_F(ToastTest, ExpiryFollowsTheFadeOutAcrossATickWrap) {
 
 TEST_F(ToastTest, APushThroughTheBoundToastRowLandsAsALocalToast) {
   const render::ToastOps* before = render::BindToastOps(nullptr);
+  const OverlayOwners* ownersBefore = BindOverlayOwners(nullptr);
   render::PushToast(render::ToastType::Success, "unbound", "", 4000);
   EXPECT_EQ(ActiveCount(), 0);
   core::BindOverlayRows();
+  EXPECT_EQ(CurrentOverlayOwners().drawToasts, &DrawToasts);  // and the frame draws them
   render::PushToast(render::ToastType::Warning, "Preview", "failed", 500);
   ASSERT_NE(Newest(), nullptr);
   EXPECT_EQ(Newest()->type, 2);
@@ -143,6 +146,7 @@ TEST_F(ToastTest, APushThroughTheBoundToastRowLandsAsALocalToast) {
   render::PushToast(render::ToastType::Info, nullptr, "body only", 4000);
   EXPECT_EQ(Newest()->title, "");
   render::BindToastOps(before);
+  BindOverlayOwners(ownersBefore);
 }
 
 // Each line is 14 px; the wrap width is not modelled.

@@ -1,7 +1,9 @@
 #include "plugin/wiring/overlay_wiring.h"
 
 #include "network/owner_rows/overlay_hotkey.h"
+#include "overlay/hud/combat_log_draw.h"
 #include "overlay/hud/notification_manager.h"
+#include "overlay/overlay_owners.h"
 #include "overlay/overlay.h"
 #include "render/toast_ops.h"
 
@@ -22,6 +24,11 @@ constexpr render::ToastOps kToastOps{&PushLocalToast};
 void BindOverlayRows() {
   overlay::BindOverlayHotkeyView(&kHotkeyView);
   render::BindToastOps(&kToastOps);
+  // The owners row as bound so far (the defaults until then), with the HUD's entries.
+  static overlay::OverlayOwners owners = overlay::CurrentOverlayOwners();
+  owners.drawToasts = &overlay::DrawToasts;
+  owners.drawCombatLog = &overlay::DrawCombatLog;
+  overlay::BindOverlayOwners(&owners);
 }
 
 void OverlayInitRow(uintptr_t device) { overlay::Overlay::Instance().Init(device); }
