@@ -17,6 +17,7 @@
 #include "network/rpc/hello_handler.h"
 #include "network/rpc/rpc_sender.h"
 #include "plugin/audio_rows.h"
+#include "overlay/hud/notification_manager.h"
 #include "plugin/plugin_state.h"
 #include "plugin/wiring/model_preview_wiring.h"
 #include "plugin/wiring/world_screen_wiring.h"
@@ -34,6 +35,7 @@ void ActorStage(void*) { qv::gta::ActorManagerStep(); }
 void ObjectStreamerStage(void*) { qv::gta::ObjectStreamerTick(); }
 void HandlingStage(void*) { qv::gta::HandlingManagerTick(); }
 void CutsceneStage(void*) { qv::gta::CutsceneManagerTick(); }
+void NotificationsStage(void*) { qv::overlay::NotificationManagerTick(); }
 void ClothesStage(void*) { qv::gta::ClothesManagerTick(); }
 void PedHitColStage(void*) { qv::gta::PedHitColTick(); }
 void DeferredSendsStage(void*) { qv::network::FlushDeferredSends(); }
@@ -75,7 +77,7 @@ constexpr FrameStage kStages[] = {
   {11, "lag compensation",           "LagCompClient::Tick",          "LagCompClient",    true,  &LagCompStage },
   {12, "object streamer",            "ObjectStreamer::Tick",         "ObjectStreamer",   true,  &ObjectStreamerStage },
   {13, "handling overrides",         "HandlingManager::Tick",        "HandlingManager",  true,  &HandlingStage },
-  {14, "notifications",              "NotificationManager::Tick",    "Notifications",    true,  &NoStep },
+  {14, "notifications",              "NotificationManager::Tick",    "Notifications",    true,  &NotificationsStage },
   {15, "cutscenes",                  "CutsceneManager::Tick",        "Cutscene",         true,  &CutsceneStage },
   {16, "clothes",                    "ClothesManager::Tick",         "Clothes",          true,  &ClothesStage },
   {17, "SA:MP dialog placement",     "SampDialog::Tick",             "SampDialog",       true,  &SampDialogStage },

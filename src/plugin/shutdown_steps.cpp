@@ -24,6 +24,8 @@
 #include "network/peersync/peer_sync.h"
 #include "network/rpc/rpc_manager.h"
 #include "network/statebag/state_bag_manager.h"
+#include "overlay/hud/combat_feed.h"
+#include "overlay/hud/notification_manager.h"
 #include "platform/build_info.h"
 
 namespace qv::core {
@@ -87,6 +89,14 @@ bool HandlingManagerRow(ShutdownRun&) {
   qv::gta::HandlingManagerShutdown();
   return true;
 }
+bool CombatFeedRow(ShutdownRun&) {
+  qv::overlay::CombatFeedShutdown();
+  return true;
+}
+bool NotificationManagerRow(ShutdownRun&) {
+  qv::overlay::NotificationManagerShutdown();
+  return true;
+}
 bool StateBagManagerRow(ShutdownRun&) {
   qv::network::StateBagManager::Instance().Shutdown();
   return true;
@@ -132,11 +142,11 @@ constexpr OrderRow<ShutdownRun> kSteps[] = {
   { 6, "HudManager",           &NoStep },
   { 7, "LagCompClient",        &LagCompClientRow },
   { 8, "StateBagManager",      &StateBagManagerRow },
-  { 9, "CombatFeed",           &NoStep },
+  { 9, "CombatFeed",           &CombatFeedRow },
   {10, "ObjectStreamer",       &ObjectStreamerRow },
   {11, "HandlingManager",      &HandlingManagerRow },
   {12, "CaptureManager",       &CaptureManagerShutdownRow },
-  {13, "NotificationManager",  &NoStep },
+  {13, "NotificationManager",  &NotificationManagerRow },
   {14, "CutsceneManager",      &CutsceneManagerRow },
   {15, "ClothesManager",       &ClothesManagerRow },
   {16, "WorldScreenManager",   &WorldScreenShutdownRow },

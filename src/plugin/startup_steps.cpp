@@ -20,6 +20,7 @@
 #include "core/frame/idle_entry.h"
 #include "core/lifecycle/data_paths.h"
 #include "core/log/log.h"
+#include "core/settings/config.h"
 #include "fixes/patches/game_module.h"
 #include "fixes/patches/gta_patches.h"
 #include "world/actors/actor_entry_points.h"
@@ -32,6 +33,8 @@
 #include "samp/pools/samp_pool_lifecycle.h"
 #include "samp/sdk_log.h"
 #include "network/statebag/state_bag_manager.h"
+#include "overlay/hud/combat_feed.h"
+#include "overlay/hud/notification_manager.h"
 #include "platform/game_memory.h"
 
 namespace qv::core {
@@ -291,6 +294,18 @@ bool NuiManagerInit(StartupRun& r) {
   return true;
 }
 
+bool CombatFeedRow(StartupRun& r) {
+  Call(r, "CombatFeed", [] {
+    qv::overlay::CombatFeedInit(qv::core::Config::Instance().GetInt("combat_number_scale", 100));
+  });
+  return true;
+}
+
+bool NotificationManagerRow(StartupRun& r) {
+  Call(r, "NotificationManager", [] { qv::overlay::NotificationManagerInit(); });
+  return true;
+}
+
 bool AssetManagerInit(StartupRun& r) {
   Call(r, "AssetManager", [&] { assets::InitAssets(); });
   return true;
@@ -302,10 +317,10 @@ constexpr OrderRow<StartupRun> kManagers[] = {
   { 3, "HudManager",          &NoInit },
   { 4, "LagCompClient",       &LagCompClientInit },
   { 5, "StateBagManager",     &StateBagManagerInit },
-  { 6, "CombatFeed",          &NoInit },
+  { 6, "CombatFeed",          &CombatFeedRow },
   { 7, "ObjectStreamer",      &ObjectStreamerRow },
   { 8, "HandlingManager",     &HandlingManagerRow },
-  { 9, "NotificationManager", &NoInit },
+  { 9, "NotificationManager", &NotificationManagerRow },
   {10, "CutsceneManager",     &CutsceneManagerRow },
   {11, "ClothesManager",      &ClothesManagerRow },
   {12, "WorldTextureManager", &WorldTextureInitRow },

@@ -96,7 +96,7 @@ TEST(RpcBindings, OwnersThatExistAreBound) {
                                                {139, kSlotRow}, {32, kSlotRow}, {44, kSlotRow},
                                                {201, kSlotRow}, {207, kSlotRow},
                                                {203, 3},  {203, 4},  {203, 5},  {203, 8},
-                                               {203, 15}, {203, 19}, {203, 12}, {203, 13}, {203, 22},
+                                               {203, 14}, {203, 15}, {203, 19}, {203, 12}, {203, 13}, {203, 22},
                                                {203, 16}, {203, 18}};
   // The actor manager's nine observers and all its commands.
   std::set<std::pair<int, int>> actor = {{204, 1}};

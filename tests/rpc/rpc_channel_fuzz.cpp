@@ -24,6 +24,8 @@
 #include "network/statebag/state_bag_manager.h"
 #include "network/owner_rows/model_preview_view.h"
 #include "render/world_textures/world_texture_manager.h"
+#include "overlay/hud/combat_feed.h"
+#include "overlay/hud/notification_manager.h"
 #include "rpc/rpc_fakes.h"
 #include "support/fake_game_calls.h"
 #include "support/sim_memory.h"
@@ -73,6 +75,10 @@ struct Fixture {
     // The browser layers take their commands; with no browser runtime in
     // this build every open ends in a failed Create.
     qv::ui::NuiManager::Instance().Init();
+    // The HUD's owners take their events in; the sound stays silent.
+    qv::overlay::NotificationManager::Instance().Init();
+    qv::overlay::CombatFeed::Instance().deps.playHitSound = [] {};
+    qv::overlay::CombatFeed::Instance().Init(100);
     qv::assets::BindCloneLookup(&kLookup);
     qv::render::BindModelPreviewView(&kPreview);
     qv::network::BindLagCompView(&kLagComp);
@@ -107,6 +113,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RakNet::BitStream stream(packet.data(), static_cast<uint32_t>(packet.size()), true);
     fixture->access.now = static_cast<uint32_t>(size * 100);
     fixture->manager.OnIncomingPacket({packet[0], &stream, nullptr});
+  }
+  // Whatever got in stays within the HUD's limits.
+  for (const qv::overlay::Toast& t : qv::overlay::NotificationManager::Instance().slots) {
+    if (t.active && (t.type > 3 || t.title.size() > qv::overlay::kToastTitleMax ||
+                     t.body.size() > qv::overlay::kToastBodyMax || t.durationMs > qv::overlay::kToastMaxMs ||
+                     t.durationMs < qv::overlay::kServerToastMinMs || (t.title.empty() && t.body.empty())))
+      __builtin_trap();
+  }
+  for (const qv::overlay::CombatEvent& e : qv::overlay::CombatFeed::Instance().slots) {
+    if (e.active && (e.kind > 2 || !(e.jitter >= -30.0f && e.jitter <= 30.0f))) __builtin_trap();
   }
   return 0;
 }

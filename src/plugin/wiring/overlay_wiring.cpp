@@ -1,11 +1,14 @@
 #include "plugin/wiring/overlay_wiring.h"
 
 #include "network/owner_rows/overlay_hotkey.h"
+#include "overlay/hud/combat_log_draw.h"
+#include "overlay/hud/notification_manager.h"
 #include "overlay/overlay.h"
 #include "overlay/overlay_owners.h"
 #include "plugin/capture_rows.h"
 #include "plugin/wiring/nui_wiring.h"
 #include "plugin/wiring/world_screen_wiring.h"
+#include "render/toast_ops.h"
 
 namespace qv::core {
 namespace {
@@ -15,6 +18,12 @@ constexpr overlay::OverlayHotkeyView kHotkeyView{&ToggleKeyText};
 
 bool No() { return false; }
 void Nothing() {}
+
+void PushLocalToast(render::ToastType type, const char* title, const char* body, uint32_t durationMs) {
+  overlay::NotificationManager::Instance().Push(static_cast<uint8_t>(type), title ? title : "", body ? body : "",
+                                                durationMs);
+}
+constexpr render::ToastOps kToastOps{&PushLocalToast};
 
 // What the overlay's window procedure and frame reach of the other owners,
 // all in this one row so no owner's binding can drop another's; an owner not
@@ -30,12 +39,12 @@ constexpr overlay::OverlayOwners kOwners{
     .drawWindowBody = &Nothing,
     .drawDownloadHud = &Nothing,
     .drawServerHud = &Nothing,
-    .drawToasts = &Nothing,
+    .drawToasts = &overlay::DrawToasts,
     .drawUpdateBanner = &Nothing,
     .drawDamageNumbers = &Nothing,
     .drawPeerNametags = &Nothing,
     .drawStatusHud = &Nothing,
-    .drawCombatLog = &Nothing,
+    .drawCombatLog = &overlay::DrawCombatLog,
 };
 
 }  // namespace
@@ -44,6 +53,7 @@ const overlay::OverlayOwners& ProductionOverlayOwners() { return kOwners; }
 
 void BindOverlayRows() {
   overlay::BindOverlayHotkeyView(&kHotkeyView);
+  render::BindToastOps(&kToastOps);
   overlay::BindOverlayOwners(&kOwners);
 }
 

@@ -10,7 +10,8 @@ namespace qv::core {
 // The owners the overlay reaches, as BindOverlayRows binds them.
 const overlay::OverlayOwners& ProductionOverlayOwners();
 
-// The handshake's hint reads the overlay's toggle key from here on.
+// The handshake's hint reads the overlay's toggle key from here on, and
+// graphics and media code's toasts land in the notifications.
 void BindOverlayRows();
 
 // The Present table's overlay rows.

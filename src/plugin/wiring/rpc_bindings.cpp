@@ -14,6 +14,7 @@
 #include "network/rpc/hello_handler.h"
 #include "network/rpc/rpc_inline_handlers.h"
 #include "network/statebag/state_bag_manager.h"
+#include "overlay/hud/notification_manager.h"
 #include "render/postfx/postfx.h"
 #include "render/audio/hit_sound.h"
 #include "render/audio/radio_manager.h"
@@ -46,6 +47,7 @@ void StateClear(RakNet::BitStream& s) { StateBagManager::Instance().OnStateClear
 void ServerAck(RakNet::BitStream& s) { rpc::HelloHandler::Instance().OnServerAck(s); }
 void AuthChallenge(RakNet::BitStream& s) { rpc::HelloHandler::Instance().OnAuthChallenge(s); }
 void PostFxPush(RakNet::BitStream& s) { render::PostFX::Instance().OnServerPush(s); }
+void ServerToast(RakNet::BitStream& s) { overlay::NotificationManager::Instance().OnServerToast(&s); }
 
 // The actor manager's handlers and observers.
 template <void (gta::ActorManager::*Op)(RakNet::BitStream&)>
@@ -135,7 +137,7 @@ constexpr BindingRow kRows[] = {
   {M, 203, 24,   true,  "CutsceneManager",     "OnCutsceneRpc",                &Cutscene},
   {M, 203, 26,   true,  "ClothesManager",      "OnClothesRpc",                 &gta::HandleClothesRpc},
   {M, 203, 27,   true,  "SampDialogPlacement", "DialogPosition",               &DialogPosition},
-  {M, 203, 14,   true,  "NotificationManager", "OnServerToast",                nullptr},
+  {M, 203, 14,   true,  "NotificationManager", "OnServerToast",                &ServerToast},
   {M, 203, 15,   true,  "RadioManager",        "OnRadioCommand",               &render::HandleRadioCommand},
   {M, 203, 19,   true,  "HitSound",            "OnRegister",                   &render::HandleHitSoundRegister},
   {M, 203, 16,   true,  "NuiManager",          "OnUiOpen",                     &UiOpen},

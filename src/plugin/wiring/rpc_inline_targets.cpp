@@ -3,6 +3,7 @@
 #include "assets/transfer_manager.h"
 #include "network/owner_rows/samp_dialog_placement.h"
 #include "network/rpc/rpc_inline_handlers.h"
+#include "overlay/hud/combat_feed.h"
 #include "plugin/capture_rows.h"
 #include "render/model_preview/model_preview.h"
 #include "ui/nui/nui_manager.h"
@@ -12,7 +13,6 @@ namespace {
 
 void NoHudRemove(uint16_t) {}
 void NoHudClear() {}
-void NoHitEvent(uint8_t, uint16_t, uint32_t) {}
 void UiCloseLayer(uint8_t layer) { ui::NuiManager::Instance().CloseFromServer(layer); }
 void UiCloseAll() { ui::NuiManager::Instance().CloseAllFromServer(); }
 void UiRecomputeInput() { ui::NuiManager::Instance().RecomputeCapture(); }
@@ -28,7 +28,7 @@ void CancelTransfer(uint32_t id) { assets::TransferManager::Instance().Cancel(id
 constexpr InlineTargets kTargets{
     .hudRemove = &NoHudRemove,                    // HudManager
     .hudClear = &NoHudClear,                      // HudManager
-    .hitEvent = &NoHitEvent,                      // CombatFeed
+    .hitEvent = &overlay::CombatFeedHitEvent,     // CombatFeed
     .uiCloseLayer = &UiCloseLayer,                // NuiManager
     .uiCloseAll = &UiCloseAll,                    // NuiManager
     .uiRecomputeInput = &UiRecomputeInput,        // NuiManager

@@ -1,0 +1,124 @@
+#include "overlay/hud/notification_manager.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/log/log.h"
+#include "imgui.h"
+#include "overlay/hud/toast_layout.h"
+#include "overlay/hud/utf8_cut.h"
+#include "overlay/overlay.h"
+#include "platform/os_env.h"
+#include "wire/bitstream.h"
+#include "wire/protocol.h"
+
+namespace qv::overlay {
+namespace {
+
+float ImGuiTextHeight(const std::string& text, float wrapWidth) {
+  const char* begin = text.data();
+  return ImGui::CalcTextSize(begin, begin + text.size(), false, wrapWidth > 0.0f ? wrapWidth : -1.0f).y;
+}
+
+ImU32 Rgba(ToastRgb c, float alpha) { return IM_COL32(c.r, c.g, c.b, static_cast<int>(alpha)); }
+
+}  // namespace
+
+NotificationManager& NotificationManager::Instance() {
+  static NotificationManager instance;
+  return instance;
+}
+
+void NotificationManager::Init() {
+  slots.fill(Toast{});
+  sequence = 0;
+  ready = true;
+  core::LogF(core::kLogInf, "NotificationManager: ready");
+}
+
+void NotificationManager::Shutdown() {
+  ready = false;
+  slots.fill(Toast{});
+}
+
+int NotificationManager::ChooseSlot() const {
+  for (int i = 0; i < kToastSlots; ++i)
+    if (!slots[i].active) return i;
+  int oldest = 0;
+  for (int i = 1; i < kToastSlots; ++i)
+    if (slots[i].sequence < slots[oldest].sequence) oldest = i;
+  return oldest;
+}
+
+void NotificationManager::Show(uint8_t type, std::string title, std::string body, uint32_t durationMs) {
+  Toast& t = slots[ChooseSlot()];
+  t.active = true;
+  t.type = type;
+  t.startTick = platform::Os().TickCount();
+  t.durationMs = durationMs;
+  t.sequence = ++sequence;
+  t.title = std::move(title);
+  t.body = std::move(body);
+}
+
+void NotificationManager::OnServerToast(RakNet::BitStream* stream) {
+  if (!ready || stream == nullptr) return;
+  uint8_t type = 0;
+  uint32_t duration = 0;
+  if (!stream->Read(type) || !stream->Read(duration)) return;
+  std::string title;
+  std::string body;
+  if (!network::ReadString8(stream, title, kToastTitleMax) || !network::ReadString8(stream, body, kToastBodyMax)) return;
+  if (title.empty() && body.empty()) return;
+  // The code-page repair may lengthen a text past its limit.
+  Show(type > 3 ? 0 : type, CutUtf8(title, kToastTitleMax), CutUtf8(body, kToastBodyMax),
+       std::clamp(duration, kServerToastMinMs, kToastMaxMs));
+}
+
+void NotificationManager::Push(uint8_t type, const std::string& title, const std::string& body, uint32_t durationMs) {
+  if (!ready || (title.empty() && body.empty())) return;
+  // A type past the colour table would overrun it when drawn.
+  Show(type > 3 ? 0 : type, CutUtf8(title, kToastTitleMax), CutUtf8(body, kToastBodyMax), std::min(durationMs, kToastMaxMs));
+}
+
+void NotificationManager::Tick() {
+  if (!ready) return;
+  const uint32_t now = platform::Os().TickCount();
+  for (Toast& t : slots) {
+    if (t.active && now - t.startTick > t.durationMs + kToastFadeMs) t = Toast{};
+  }
+}
+
+void NotificationManager::Draw() {
+  if (!ready) return;
+  const std::array<Toast, kToastSlots> copy = slots;
+  const auto cards = LayoutToasts(copy.data(), kToastSlots, platform::Os().TickCount(), ImGui::GetIO().DisplaySize.x,
+                                  &ImGuiTextHeight);
+  if (cards.empty()) return;
+  ImDrawList* dl = Overlay::Instance().HudDrawList();
+  for (const ToastCard& c : cards) {
+    const Toast& t = *c.toast;
+    const float m = c.opacity;
+    const ToastRgb accent = ToastAccent(t.type);
+    const ImVec2 a(c.left, c.top);
+    const ImVec2 b(c.left + c.width, c.top + c.height);
+    dl->AddRectFilled(a, b, IM_COL32(0x12, 0x16, 0x1C, static_cast<int>(m * 235.0f)), 6.0f);
+    const int borderAlpha = static_cast<int>(m * 30.0f);
+    if (borderAlpha > 0) dl->AddRect(a, b, IM_COL32(255, 255, 255, borderAlpha), 6.0f, 0, 1.0f);
+    dl->AddRectFilled(a, ImVec2(c.left + 4.0f, b.y), Rgba(accent, m * 255.0f), 6.0f);
+    // Server texts are drawn as they stand, never as a format.
+    if (!t.title.empty())
+      dl->AddText(ImVec2(c.left + 16.0f, c.top + 9.0f), Rgba(accent, m * 255.0f), t.title.data(),
+                  t.title.data() + t.title.size());
+    if (!t.body.empty())
+      dl->AddText(nullptr, 0.0f, ImVec2(c.left + 16.0f, c.bodyTop), IM_COL32(230, 230, 230, static_cast<int>(m * 255.0f)),
+                  t.body.data(), t.body.data() + t.body.size(), kToastWrapWidth);
+  }
+}
+
+void NotificationManagerInit() { NotificationManager::Instance().Init(); }
+void NotificationManagerTick() { NotificationManager::Instance().Tick(); }
+void NotificationManagerShutdown() { NotificationManager::Instance().Shutdown(); }
+void DrawToasts() { NotificationManager::Instance().Draw(); }
+
+}  // namespace qv::overlay

@@ -1,0 +1,55 @@
+#include "overlay/hud/toast_layout.h"
+
+#include <algorithm>
+
+namespace qv::overlay {
+
+ToastRgb ToastAccent(uint8_t type) {
+  static constexpr ToastRgb kAccents[] = {{51, 204, 255}, {102, 255, 136}, {255, 170, 0}, {255, 68, 68}};
+  return kAccents[type < 4 ? type : 0];
+}
+
+float ToastOpacity(uint32_t elapsedMs, uint32_t durationMs) {
+  const float fade = static_cast<float>(kToastFadeMs);
+  float m;
+  if (elapsedMs < kToastFadeMs) {
+    m = static_cast<float>(elapsedMs) / fade;
+  } else if (elapsedMs < durationMs) {
+    m = 1.0f;
+  } else {
+    m = 1.0f - static_cast<float>(elapsedMs - durationMs) / fade;
+  }
+  return std::min(m, 1.0f);
+}
+
+float ToastEase(float m) { return m * m * (3.0f - 2.0f * m); }
+
+std::vector<ToastCard> LayoutToasts(const Toast* slots, int count, uint32_t now, float displayWidth,
+                                    MeasureTextHeight measure) {
+  std::vector<const Toast*> order;
+  for (int i = 0; i < count; ++i)
+    if (slots[i].active) order.push_back(&slots[i]);
+  std::stable_sort(order.begin(), order.end(), [](const Toast* a, const Toast* b) { return a->sequence > b->sequence; });
+
+  std::vector<ToastCard> cards;
+  const float columnLeft = displayWidth - kToastRightMargin - kToastCardWidth;
+  float top = kToastFirstTop;
+  for (const Toast* t : order) {
+    const float m = ToastOpacity(now - t->startTick, t->durationMs);
+    if (m <= 0.0f) continue;
+    ToastCard c;
+    c.toast = t;
+    c.opacity = m;
+    c.left = columnLeft + (1.0f - ToastEase(m)) * kToastSlideDistance;
+    c.top = top;
+    c.titleHeight = t->title.empty() ? 0.0f : measure(t->title, 0.0f);
+    const float bodyHeight = t->body.empty() ? 0.0f : measure(t->body, kToastWrapWidth);
+    c.height = 18.0f + c.titleHeight + bodyHeight + (t->title.empty() ? 0.0f : 4.0f);
+    c.bodyTop = t->title.empty() ? top + 9.0f : top + 9.0f + c.titleHeight + 4.0f;
+    cards.push_back(c);
+    top += c.height + kToastGap;
+  }
+  return cards;
+}
+
+}  // namespace qv::overlay

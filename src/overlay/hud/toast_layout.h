@@ -1,0 +1,44 @@
+#pragma once
+// Where each toast card goes and how opaque it is: pure, so the column can be
+// checked without a renderer.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "overlay/hud/toast.h"
+
+namespace qv::overlay {
+
+inline constexpr float kToastCardWidth = 320.0f;
+inline constexpr float kToastRightMargin = 16.0f;
+inline constexpr float kToastFirstTop = 64.0f;
+inline constexpr float kToastWrapWidth = 292.0f;
+inline constexpr float kToastGap = 10.0f;
+inline constexpr float kToastSlideDistance = 40.0f;
+
+// Height of a text; wrapWidth 0 means no wrapping.
+using MeasureTextHeight = float (*)(const std::string& text, float wrapWidth);
+
+// Fade-in over the first 280 ms, full until the duration, then fade-out; may
+// be 0 or below (not drawn), never above 1.
+float ToastOpacity(uint32_t elapsedMs, uint32_t durationMs);
+// Smoothstep of the opacity: how far the card has slid in.
+float ToastEase(float opacity);
+
+struct ToastCard {
+  const Toast* toast = nullptr;
+  float opacity = 0.0f;
+  float left = 0.0f;
+  float top = 0.0f;
+  float width = kToastCardWidth;
+  float height = 0.0f;
+  float titleHeight = 0.0f;  // 0 without a title
+  float bodyTop = 0.0f;
+};
+
+// The cards of the active toasts, newest at the top; invisible ones take no
+// space.
+std::vector<ToastCard> LayoutToasts(const Toast* slots, int count, uint32_t now, float displayWidth,
+                                    MeasureTextHeight measure);
+
+}  // namespace qv::overlay
