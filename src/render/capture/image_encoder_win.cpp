@@ -1,6 +1,7 @@
 // Screenshots through the Windows Imaging Component.
 #include <windows.h>
 #include <objbase.h>
+#include <oleauto.h>
 #include <wincodec.h>
 
 #include "platform/wide_path.h"
