@@ -59,6 +59,8 @@ TEST_F(Depth, ADirect3DLibraryOutsideTheSystemFolderIsAWrapper) {
       {L"C:\\windows\\system32x\\d3d9.dll", true},
       {L"C:\\WINDOWS\\System32\\d3d9.dll", false},
       {L"c:\\windows\\system32\\D3D9.DLL", false},
+      {L"C:\\Windows\\SysWOW64\\d3d9.dll", false},  // a 32-bit game on 64-bit Windows
+      {L"C:\\Games\\SysWOW64\\d3d9.dll", true},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(std::string(r.path, r.path + std::wcslen(r.path)));

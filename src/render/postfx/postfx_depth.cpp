@@ -37,6 +37,14 @@ bool InFolder(std::wstring_view path, std::wstring_view folder) {
   return path[folder.size()] == L'\\' || path[folder.size()] == L'/';
 }
 
+// The SysWOW64 folder beside a system32 folder; empty where there is no parent.
+std::wstring Wow64Sibling(std::wstring_view folder) {
+  while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.remove_suffix(1);
+  const size_t cut = folder.find_last_of(L"\\/");
+  if (cut == std::wstring_view::npos) return {};
+  return std::wstring(folder.substr(0, cut + 1)) + L"SysWOW64";
+}
+
 // The name of another mod that manages the depth buffer itself; null for none.
 const char* OtherGraphicsMod(platform::OsEnv& os, uint32_t (*modulePath)(uintptr_t, wchar_t*, uint32_t)) {
   if (os.LoadedModuleBase("enbseries.asi") != 0) return "ENBSeries";
@@ -49,7 +57,11 @@ const char* OtherGraphicsMod(platform::OsEnv& os, uint32_t (*modulePath)(uintptr
   // Where either cannot be told, nothing proves a wrapper.
   if (n == 0 || n >= kPathUnits || m == 0 || m >= sizeof system) return nullptr;
   const std::wstring folder = platform::Utf8ToWide(std::string_view(system, m));
-  return InFolder(std::wstring_view(path, n), folder) ? nullptr : "a d3d9.dll wrapper";
+  const std::wstring_view loaded(path, n);
+  // A 32-bit game on 64-bit Windows is told system32 as its system folder
+  // while its d3d9.dll reports the folder it was mapped from, SysWOW64
+  // beside it: both are the system's own.
+  return InFolder(loaded, folder) || InFolder(loaded, Wow64Sibling(folder)) ? nullptr : "a d3d9.dll wrapper";
 }
 
 bool GlobalWritable(uint32_t address) { return platform::RangePasses(address, 4, platform::kWriteMaskAny); }
