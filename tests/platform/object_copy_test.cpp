@@ -11,6 +11,7 @@
 #include "platform/game_call.h"
 #include "support/fake_game_calls.h"
 #include "support/flat_memory.h"
+#include "support/no_access_page.h"
 #include "support/sim_memory.h"
 
 namespace qv::test {
@@ -113,10 +114,10 @@ TEST_F(ObjectCopyTest, AnUnreadableOrOversizedObjectIsNotHeld) {
 
 TEST_F(ObjectCopyTest, AFaultCaughtOutsideACopyDropsIt) {
   alignas(ObjectCopy) static unsigned char storage[sizeof(ObjectCopy)];
+  qv::test::NoAccessPage page;
   const bool finished = qv::platform::RunGuarded([&] {
     new (storage) ObjectCopy(kObject, 0x80);  // abandoned at the fault, never destroyed
-    volatile int* nowhere = nullptr;
-    *nowhere = 1;
+    *reinterpret_cast<volatile int*>(page.Address()) = 1;
   });
   EXPECT_FALSE(finished);
   mem_.Put<uint32_t>(kObject + 0x10, 11);
