@@ -47,7 +47,10 @@ int32_t PlanUvRemap(UvGeometryView& view, std::string_view textureName, bool mir
   for (int32_t i = 0; i < vertices; ++i) {
     if (!ours[static_cast<size_t>(i)] || others[static_cast<size_t>(i)]) continue;
     const UvPoint p = view.Uv(i);
-    if (!std::isfinite(p.u) || !std::isfinite(p.v)) return kUvRemapNonFinite;
+    if (!std::isfinite(p.u) || !std::isfinite(p.v)) {
+      plan->old.clear();  // a refused plan holds nothing a caller could apply
+      return kUvRemapNonFinite;
+    }
     plan->old.push_back({i, p.u, p.v});
     minU = std::fmin(minU, p.u);
     maxU = std::fmax(maxU, p.u);
