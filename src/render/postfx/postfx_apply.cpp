@@ -132,8 +132,9 @@ void PostFX::DrawAtSceneEnd() {
   drawnAtSceneEnd = true;
 }
 
-void PostFX::ApplyReflections() {
-  const float r = ReflectionMultiplier();
+void PostFX::ApplyReflections() { UpdateReflections(ReflectionMultiplier()); }
+
+void PostFX::UpdateReflections(float r) {
   if (shininessDetourInstalled) {
     reflectionMultiplier = r;
     hooks_->restoreReflection(*this);

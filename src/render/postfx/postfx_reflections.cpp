@@ -16,7 +16,6 @@ namespace {
 namespace L = postfx_layout;
 
 constexpr float kStockLow = 0.999f, kStockHigh = 1.001f;
-constexpr float kNeutralLow = 0.995f, kNeutralHigh = 1.005f;  // a multiplier this close to 1 changes nothing
 
 }  // namespace
 
@@ -57,17 +56,6 @@ float PostFX::GetFxEnvShininessDetour(uint32_t material) {
     r = game(material);
   }
   return ScaledShininess(r, reflectionMultiplier);
-}
-
-void PostFX::UpdateReflections(float r) {
-  if (shininessDetourInstalled) {
-    reflectionMultiplier = r;
-    RestoreSpecIntensity();
-  } else if (r < kNeutralLow || r > kNeutralHigh) {
-    ApplyReflectionBoost(r);
-  } else {
-    RestoreSpecIntensity();
-  }
 }
 
 void PostFX::ApplyReflectionBoost(float multiplier) {
