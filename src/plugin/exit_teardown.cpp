@@ -14,7 +14,6 @@ namespace {
 
 std::atomic<uint32_t> gExitSeen{0};
 
-void NoOp() {}
 void Shutdown() { gPlugin.Shutdown(); }
 void FlushPendingSettings() { FlushSettings(ProductionShutdownDeps(), &GuardStage); }
 
