@@ -11,6 +11,12 @@ endif()
 
 set(QV_ALL_TEST_TIERS host host-asan x86 win64)
 
+# Tiers whose programs run all their cases in one process, as one CTest test:
+# a start costs about 0.6 s under 32-bit Wine and 0.3 CPU-s with the
+# sanitizers, against a few milliseconds for most cases. The other tiers
+# start each case anew, so a failure names its case.
+set(QV_WHOLE_PROGRAM_TIERS win32 host-asan)
+
 macro(qv_setup_googletest)
   if(NOT TARGET gtest_main)
     set(QV_GTEST_SRC "/usr/src/googletest" CACHE PATH "GoogleTest sources")
@@ -79,15 +85,14 @@ function(qv_test name)
   if(WIN32)
     target_link_options(${name} PRIVATE -mconsole)
   endif()
-  if(QV_TIER STREQUAL "win32")
-    # Each start of a 32-bit program costs about 0.6 s under Wine: one CTest
-    # test per program, every case in one process.
+  if(QV_TIER IN_LIST QV_WHOLE_PROGRAM_TIERS)
+    # One CTest test per program, every case in one process.
     # A program that dies half-way can leave with code 0: only GoogleTest's
     # own closing line counts as a pass.
     # scripts/wine32-run answers 77 only when scripts/win32-probe found that
     # this machine runs no 32-bit code: those runs are skips, not passes.
     add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
-    set_tests_properties(${name} PROPERTIES LABELS "${QT_LABELS}" TIMEOUT 300
+    set_tests_properties(${name} PROPERTIES LABELS "${QT_LABELS}" TIMEOUT 600
       SKIP_RETURN_CODE 77
       PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ tests?\\."
       FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]" ${QT_PROPERTIES})
@@ -140,6 +145,8 @@ function(qv_fuzz_target name)
   add_executable(${name}_replay ${QF_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/fuzz_replay_main.cpp)
   qv_unity_build(${name}_replay)
   target_link_libraries(${name}_replay PRIVATE qv_core)
+  # Like the test bodies: a corpus replay runs once, its harness needs no optimising.
+  target_compile_options(${name}_replay PRIVATE ${QV_TEST_CODE_OPTIONS})
   add_test(NAME ${name}.corpus COMMAND ${name}_replay ${QF_CORPUS})
   set_tests_properties(${name}.corpus PROPERTIES LABELS "${QF_LABELS}")
 endfunction()

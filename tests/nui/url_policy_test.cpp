@@ -22,6 +22,7 @@ struct UrlCase {
 
 class ServerUrlTest : public ::testing::TestWithParam<UrlCase> {
  protected:
+  ServerUrlTest() { ui::ResetServerUrlRefusalLines(); }
   ~ServerUrlTest() override {
     core::Config::Instance().Set(ui::kNuiAllowInsecureKey, "0");
     core::Config::Instance().Set(ui::kNuiAllowedHostsKey, "");
@@ -84,6 +85,7 @@ TEST(ServerUrlWho, NullWhoIsShownAsNui) {
 }
 
 TEST(ServerUrlFlood, RefusalLinesAreRateLimitedButEveryUrlIsRefused) {
+  ui::ResetServerUrlRefusalLines();
   LogCapture log;
   for (int i = 0; i < 1000; ++i) EXPECT_FALSE(NuiManager::CheckServerUrl("ftp://flood.test/", "NuiManager"));
   EXPECT_GE(log.Messages().size(), 1u);

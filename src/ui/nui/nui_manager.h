@@ -42,6 +42,8 @@ inline constexpr int kNuiTextureFailureLines = 3;
 
 // Why a server URL is refused under these settings; null when it may be opened.
 const char* ServerUrlRefusal(std::string_view url, bool allowInsecure, std::string_view allowedHosts);
+// The refusal lines' rate limit starts over (tests that each expect a line).
+void ResetServerUrlRefusalLines();
 
 struct NuiLayer {
   IBrowserBackend* backend = nullptr;  // owned; null when closed

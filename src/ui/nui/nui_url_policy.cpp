@@ -80,6 +80,8 @@ const char* ServerUrlRefusal(std::string_view url, bool allowInsecure, std::stri
   return "host is not in nui_allowed_hosts";
 }
 
+void ResetServerUrlRefusalLines() { gRefusalLines.Reset(); }
+
 bool NuiManager::CheckServerUrl(const std::string& url, const char* who) {
   core::Config& config = core::Config::Instance();
   const char* reason = ServerUrlRefusal(url, config.GetBool(kNuiAllowInsecureKey, false),
