@@ -173,7 +173,7 @@ TEST_F(PedNoBody, ACreationNestedInTheRetryRunsThePlainGamePath) {
     Create(outer);
     if (request.CallCount() != 0 && nested++ == 0) p::OnCreateRwObject(inner, [&] { Create(inner); });
   });
-  EXPECT_EQ(nested, 5) << "the retry and four candidates each ran the creation";
+  EXPECT_EQ(nested, 6) << "the retry and the five candidates each ran the creation";
   EXPECT_EQ(Body(inner), 0u);
   EXPECT_FALSE(p::ModelRetried(140));
   for (int32_t id : Requested()) EXPECT_NE(id, 140);
