@@ -25,7 +25,7 @@ using qv::platform::RunGuardedAccessViolation;
 using qv::platform::detail::GuardAccepts;
 using qv::platform::detail::GuardFilter;
 
-void WriteAt(uintptr_t address, int v) { *reinterpret_cast<volatile int*>(address) = v; }
+void StoreTo(uintptr_t address, int v) { *reinterpret_cast<volatile int*>(address) = v; }
 
 class AccessViolationGuard : public ::testing::Test {
  protected:
@@ -37,7 +37,7 @@ TEST_F(AccessViolationGuard, ABadWriteGivesTheCallUpAndTheThreadGoesOn) {
   for (int round = 0; round < 3; ++round) {  // the signal or handler stays usable after each
     int steps = 0;
     FaultInfo info;
-    EXPECT_FALSE(RunGuardedAccessViolation([&] { ++steps; WriteAt(page_.Address() + 8, 1); ++steps; }, &info));
+    EXPECT_FALSE(RunGuardedAccessViolation([&] { ++steps; StoreTo(page_.Address() + 8, 1); ++steps; }, &info));
     EXPECT_EQ(steps, 1);
     EXPECT_EQ(info.code, qv::platform::kFaultAccessViolation);
     EXPECT_EQ(info.address, page_.Address() + 8);
@@ -69,7 +69,7 @@ TEST_F(AccessViolationGuard, AnAccessViolationStaysWithTheInnermostGuard) {
   bool inner = true;
   int afterInner = 0;
   EXPECT_TRUE(RunGuarded([&] {
-    inner = RunGuardedAccessViolation([&] { WriteAt(page_.Address(), 3); });
+    inner = RunGuardedAccessViolation([&] { StoreTo(page_.Address(), 3); });
     ++afterInner;
   }));
   EXPECT_FALSE(inner);
