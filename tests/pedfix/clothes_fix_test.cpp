@@ -230,7 +230,12 @@ TEST_F(ClothesFix, TheDiagnosticLogsSixteenLookupsWithWhatItFound) {
   EXPECT_EQ(p::ClothesTxdLookup(5000, 2, 0, [] { return 9u; }, true), 9u);
   EXPECT_EQ(Wrn("diag #3: slot=5000 klic=00000002 dalsi=-2 | streamer loadState(20000+slot)=-1 slovnik=(nil)"), 1)
       << LogText();
+  // A negative slot reads neither the streaming table nor the pool.
+  const uint64_t faults = sim.FaultCount();
   for (int i = 0; i < 20; ++i) EXPECT_EQ(p::ClothesTxdLookup(-1, 3, 0, [] { return 4u; }, true), 4u);
+  EXPECT_EQ(Wrn("diag #4: slot=-1 klic=00000003 dalsi=-2 | streamer loadState(20000+slot)=-1 slovnik=(nil) textur=-2"), 1)
+      << LogText();
+  EXPECT_EQ(sim.FaultCount(), faults);
   EXPECT_EQ(Wrn("GtaPatches: clothes diag #"), 16);
   EXPECT_EQ(p::ClothesRetry().diagCount, 23u);
 }
