@@ -180,6 +180,11 @@ inline constexpr uint32_t kColDataSpheres = 0x08;      // pointer
 inline constexpr uint32_t kColSphereSize = 20;         // centre 3 x f32, radius f32, surface 4 bytes
 inline constexpr uint32_t kColSphereRadius = 0x0C;
 
+// The game's clothes descriptor of the last build of model 0 (120 bytes): the
+// outfit builds, the clone builds and the clothes retry all mark it stale here.
+inline constexpr uint32_t kLastModel0Description = 0xBC1C78;
+inline constexpr uint32_t kClothesDescriptionBytes = 120;
+
 // RenderWare's Direct3D 9 device pointer (RwD3D9Device).
 inline constexpr uint32_t kRwD3d9Device = 0xC97C28;
 

@@ -31,4 +31,14 @@ bool IsFailureCode(uint32_t code) {
   }
 }
 
+namespace detail {
+
+// Windows' access-violation-only filter takes 0xC0000005 alone: an in-page
+// error is a failed read of a mapped file, not the guarded code's own mistake.
+bool GuardAccepts(GuardFilter filter, uint32_t code) {
+  if (filter == GuardFilter::kAccessViolationOnly) return code == kFaultAccessViolation;
+  return IsFailureCode(code);
+}
+
+}  // namespace detail
 }  // namespace qv::platform

@@ -50,7 +50,12 @@ void DropObjectCopiesAbove(ObjectCopy* mark);
 
 // Returns false when the callable threw (it never lets an exception out).
 using GuardThunk = bool (*)(void* callable);
-bool RunGuardedThunk(GuardThunk thunk, void* callable, FaultInfo* info);
+// Which faults a guard recovers from.
+enum class GuardFilter : uint8_t { kEveryFailure, kAccessViolationOnly };
+bool RunGuardedThunk(GuardThunk thunk, void* callable, FaultInfo* info,
+                     GuardFilter filter = GuardFilter::kEveryFailure);
+// Whether a guard with `filter` recovers from `code` (a failure code).
+bool GuardAccepts(GuardFilter filter, uint32_t code);
 
 template <class F>
 bool InvokeCatching(void* callable) {
@@ -73,6 +78,21 @@ bool RunGuarded(F&& fn, FaultInfo* info = nullptr) {
   ObjectCopy* const copies = detail::g_objectCopyTop.load(std::memory_order_relaxed);
   if (detail::RunGuardedThunk(&detail::InvokeCatching<F>,
                               const_cast<void*>(static_cast<const void*>(std::addressof(fn))), info))
+    return true;
+  detail::DropObjectCopiesAbove(copies);
+  return false;
+}
+
+// RunGuarded that recovers from access violations only (POSIX: SIGSEGV and
+// SIGBUS). Any other fault passes on, as if this guard were not there, to the
+// next guard out or to whatever handles it beyond the guards. C++ exceptions
+// are still stopped here: this is a component border like any guard.
+template <class F>
+bool RunGuardedAccessViolation(F&& fn, FaultInfo* info = nullptr) {
+  ObjectCopy* const copies = detail::g_objectCopyTop.load(std::memory_order_relaxed);
+  if (detail::RunGuardedThunk(&detail::InvokeCatching<F>,
+                              const_cast<void*>(static_cast<const void*>(std::addressof(fn))), info,
+                              detail::GuardFilter::kAccessViolationOnly))
     return true;
   detail::DropObjectCopiesAbove(copies);
   return false;

@@ -18,6 +18,7 @@ struct GuardFrame {
   sigjmp_buf jump;
   GuardFrame* prev;
   FaultInfo fault;
+  detail::GuardFilter filter;
 };
 
 // Plain pointers only: read from the signal handler.
@@ -69,8 +70,15 @@ void PassOn(int sig, siginfo_t* si, void* uc) {
   // Returning re-runs the faulting instruction, which now ends the process.
 }
 
+// An access-violation-only guard takes the two memory signals; every guard takes all three.
+bool Accepts(const GuardFrame* frame, int sig) {
+  return frame->filter == detail::GuardFilter::kEveryFailure || sig == SIGSEGV || sig == SIGBUS;
+}
+
 void OnFault(int sig, siginfo_t* si, void* uc) {
+  // The innermost guard that takes this signal; the ones inside it are abandoned with it.
   GuardFrame* frame = LoadTop();
+  while (frame != nullptr && !Accepts(frame, sig)) frame = frame->prev;
   if (!frame) {
     PassOn(sig, si, uc);
     return;
@@ -151,13 +159,14 @@ int GuardDepth() {
 
 namespace detail {
 
-bool RunGuardedThunk(GuardThunk thunk, void* callable, FaultInfo* info) {
+bool RunGuardedThunk(GuardThunk thunk, void* callable, FaultInfo* info, GuardFilter filter) {
   ++tGuardsEntered;
   InstallFaultHandler();
   EnsureAltStack();
   GuardFrame frame;
   frame.prev = LoadTop();
   frame.fault = FaultInfo{};
+  frame.filter = filter;
   if (sigsetjmp(frame.jump, 0) == 0) {
     StoreTop(&frame);
     bool finished = thunk(callable);

@@ -70,6 +70,7 @@ struct GuardFrame {
   FaultInfo* out;
   volatile LONG faulted;
   FaultInfo fault;
+  detail::GuardFilter filter;
 };
 
 // Win32 TLS rather than thread_local: the handler may run on a thread that never
@@ -147,6 +148,13 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* ep) {
 #if !defined(_M_X64) && !defined(__x86_64__)
   // A record the guarded code pushed since arming goes first; ours is behind it.
   if (SehHead() != &frame->seh) return EXCEPTION_CONTINUE_SEARCH;
+  // A guard that declines this code: the later handlers and then the chain's
+  // records (this guard's declining, an outer guard's taking it) decide.
+  if (!detail::GuardAccepts(frame->filter, rec->ExceptionCode)) return EXCEPTION_CONTINUE_SEARCH;
+#else
+  // No records on 64-bit: the innermost guard that takes the code recovers.
+  while (frame != nullptr && !detail::GuardAccepts(frame->filter, rec->ExceptionCode)) frame = frame->prev;
+  if (!frame) return EXCEPTION_CONTINUE_SEARCH;
 #endif
   Recover(frame, rec, ep->ContextRecord);
   return EXCEPTION_CONTINUE_EXECUTION;
@@ -169,7 +177,7 @@ EXCEPTION_DISPOSITION __cdecl QvGuardSehHandler(EXCEPTION_RECORD* rec, void* est
       break;
     }
   }
-  if (!armed) return ExceptionContinueSearch;
+  if (!armed || !detail::GuardAccepts(frame->filter, rec->ExceptionCode)) return ExceptionContinueSearch;
   Recover(frame, rec, context);
   return ExceptionContinueExecution;
 }
@@ -199,7 +207,8 @@ int GuardDepth() {
 
 namespace detail {
 
-__attribute__((noinline)) bool RunGuardedThunk(GuardThunk thunk, void* callable, FaultInfo* info) {
+__attribute__((noinline)) bool RunGuardedThunk(GuardThunk thunk, void* callable, FaultInfo* info,
+                                               GuardFilter filter) {
   InstallFaultHandler();
   if (!g_installed.load(std::memory_order_acquire)) {
     // No TLS slot: run unguarded rather than not at all would hide faults, so refuse.
@@ -211,6 +220,7 @@ __attribute__((noinline)) bool RunGuardedThunk(GuardThunk thunk, void* callable,
   frame.out = info;
   frame.faulted = 0;
   frame.fault = FaultInfo{};
+  frame.filter = filter;
 #if !defined(_M_X64) && !defined(__x86_64__)
   frame.armHead = SehHead();
   frame.seh.next = frame.armHead;

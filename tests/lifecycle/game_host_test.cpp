@@ -105,6 +105,7 @@ constexpr CrashFixRow kCrashFixes[] = {
     {"texfind_nulldict_crash", true},  {"rwdynvb_nullbuffer_crash", true}, {"texread_nulllock_crash", true},
     {"cutscene_txd_parent", false},
 };
+constexpr const char* kPedFixes[] = {"pednobody_crash", "clothes_badtxdslot_crash", "clothes_build_giveup"};
 
 TEST(GameHost, TheShippedModuleRefusesALoadWithoutAHost) {
   const std::string dir = Folder("nohost");
@@ -246,7 +247,40 @@ TEST(GameHost, StartUpAppliesTheWantedFixes) {
     }
     EXPECT_EQ(Count(lines, "[INF] GtaPatches: table ready (29 fixes, 27 implemented, base 0x00400000)"), 1)
         << AllLines(lines);
+    // The ped-body and clothes fixes, all on by default: their detours and the slot-read rewrite are in.
+    for (const char* id : kPedFixes) {
+      EXPECT_EQ(Count(lines, std::string("[INF] GtaPatches: applied '") + id + "' (hook)"), 1) << id << "\n"
+                                                                                           << AllLines(lines);
+      EXPECT_EQ(Count(lines, std::string(id) + " - bajty hry nesedi"), 0) << AllLines(lines);
+    }
+    EXPECT_EQ(Count(lines, "diagnostika u 0x5A5F70 se nenainstalovala"), 0) << AllLines(lines);
+    for (const char* site : {"pedfix-startup pednobody_crash 0x00533D30 ours",
+                             "pedfix-startup clothes_badtxdslot_crash 0x005A60EA ours",
+                             "pedfix-startup clothes_build_giveup 0x005A6040 ours",
+                             "pedfix-startup clothes_build_giveup 0x005A5F70 ours"}) {
+      EXPECT_NE(o.out.find(site), std::string::npos) << site << "\n" << o.out;
+    }
   }
+}
+
+// The clothing-piece build under the fix's access-violation-only guard: a
+// piece that writes to a no-access page is given up and the call returns; one
+// that divides by zero is not the guard's to take and reaches the program's
+// own handler, and the piece is not given up for it.
+TEST(GameHost, TheClothesPieceGuardTakesAccessViolationsOnly) {
+  const std::string dir = Folder("clothes-guard", "; defaults\r\n");
+  SetEnvironmentVariableA("QV_GAME_HOST_CLOTHES", "1");
+  const Outcome o = RunHost(QV_SHIPPED_PLUGIN, dir, 5, 0, "-c -h 127.0.0.1 -p 7777");
+  SetEnvironmentVariableA("QV_GAME_HOST_CLOTHES", nullptr);
+  ASSERT_EQ(o.exitCode, 0u) << o.out;
+  ExpectInOrder(Lines(o.out), {"clothes-guard mode=1 returned outer=0", "clothes-guard mode=2 returned outer=1",
+                               "clothes-guard mode=0 returned outer=0"});
+  const auto lines = LogLines(dir);
+  EXPECT_EQ(Count(lines, "[WRN] GtaPatches: clothes_build_giveup - kus CJova obleceni nejde slozit"), 1)
+      << AllLines(lines);
+  EXPECT_EQ(Count(lines, "vzdavam ho (#1)"), 1) << AllLines(lines);
+  EXPECT_EQ(Count(lines, "CRASH-PROBE"), 0) << AllLines(lines);
+  EXPECT_EQ(Count(lines, "Plugin: orderly teardown done in"), 1) << AllLines(lines);
 }
 
 // Through the order word each byte fix goes off (stock bytes back, the pages'

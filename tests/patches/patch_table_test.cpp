@@ -92,7 +92,7 @@ TEST_F(PatchTableTest, EachByteEditEntryWritesTheTypedBytesAndRevertsToStock) {
   }
 }
 
-TEST_F(PatchTableTest, HookSlotsFollowTheHookEntriesAndAnswerFalseUntilBuilt) {
+TEST_F(PatchTableTest, HookSlotsFollowTheHookEntriesAndEveryOneIsBuilt) {
   std::vector<std::string> hookIds;
   for (const TypedFix& f : TypedCatalogue()) {
     if (f.hook) hookIds.emplace_back(f.id);
@@ -101,17 +101,16 @@ TEST_F(PatchTableTest, HookSlotsFollowTheHookEntriesAndAnswerFalseUntilBuilt) {
   for (const fixes::HookSlot& s : fixes::HookSlots()) slotIds.emplace_back(s.id);
   EXPECT_EQ(slotIds, hookIds);
 
-  // The production slots of fixes not built yet: each reports its install
-  // failure and stays off.
+  // Every hook entry's owner has landed: no production slot answers "not built".
   fixes::GtaPatches production(fixes::GtaPatchesDeps{&log, nullptr, nullptr, fixes::HookSlots()});
   production.Init(0);
-  for (fixes::PatchEntry& e : production.Entries()) {
-    if (e.install != &fixes::HookNotBuilt) continue;
+  for (const fixes::PatchEntry& e : production.Entries()) {
+    if (e.install == nullptr) continue;  // byte edits and the unimplemented entries
     SCOPED_TRACE(e.id);
-    EXPECT_FALSE(production.Apply(e));
-    EXPECT_EQ(e.status.load(), PatchStatus::kInstallFailed);
-    EXPECT_TRUE(log.Has(core::kLogErr, "GtaPatches: '" + std::string(e.id) + "' hook could not be installed - fix NOT active"));
+    EXPECT_NE(e.install, &fixes::HookNotBuilt);
+    EXPECT_NE(e.uninstall, &fixes::HookNotBuilt);
   }
+  EXPECT_FALSE(fixes::HookNotBuilt()) << "a slot whose owner is missing reports the fix as not installed";
 }
 
 struct StartupCase {

@@ -482,7 +482,7 @@ bool CloneModels::BuildOutfitIntoPlayerModel(const uint32_t* description) {
       if (!Mem().Write(now, description, bytes) || !Mem().Write(previous, unset.data(), bytes))
         throw qv::gta::GameAccessFault{};
       qv::gta::routines::kConstructPedModel(0, now, previous, 0);
-      if (!Mem().Write(kPlayerClothes, description, bytes)) throw qv::gta::GameAccessFault{};
+      if (!Mem().Write(gta::layout::kLastModel0Description, description, bytes)) throw qv::gta::GameAccessFault{};
     });
   }
   for (uint32_t b : {now, previous})

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "assets/rw/rw_layer.h"
+#include "game/game_layout.h"
 #include "assets/rw/suspension_lines.h"
 
 namespace qv::assets::rw {
@@ -24,8 +25,7 @@ inline constexpr uint32_t kBackOffMs = 30000;
 inline constexpr uint32_t kPrivateColWatchMs = 3000;
 inline constexpr int kNoSetClump = -8;
 inline constexpr int kCloneUnusable = -7;
-inline constexpr uint32_t kClothesWords = 30;
-inline constexpr uint32_t kPlayerClothes = 0xBC1C78;
+inline constexpr uint32_t kClothesWords = gta::layout::kClothesDescriptionBytes / 4;
 
 // Bytes of the parent's model info a clone copies, by calibrated type; 0 when
 // the type does not decide it (the id range does).

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fixes/ped_body/clothes_fixes.h"
 #include "platform/frozen_write.h"
 #include "platform/game_memory.h"
 
@@ -116,6 +117,8 @@ std::vector<uint8_t> GtaPatches::FoundBytes(const PatchEntry& entry) {
   std::lock_guard<std::mutex> hold(lock_);
   return entry.foundBytes;
 }
+
+void GtaPatches::OnFrame() { pedbody::ClothesRetryFrame(); }
 
 std::string GtaPatches::ConfigKey(const char* id) { return std::string("patch_") + (id != nullptr ? id : ""); }
 

@@ -88,8 +88,8 @@ class GtaPatches {
   // Writes patch_<id> and applies or reverts; returns the entry's real state
   // (an unimplemented entry: the wanted state). Unknown id: false, nothing written.
   bool SetEnabled(const char* id, bool on);
-  // The per-frame stage; belongs to the clothes fix and does nothing until it exists.
-  void OnFrame() {}
+  // The per-frame stage: the clothes fix's CJ rebuild after a given-up piece.
+  void OnFrame();
 
   bool Initialised() const { return initialised_.load(std::memory_order_acquire); }
   // The entries in table order; empty until Init has published them.

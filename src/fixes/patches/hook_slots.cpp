@@ -2,6 +2,8 @@
 
 #include "fixes/crash/detour_fixes.h"
 #include "fixes/crash/redirect_fixes.h"
+#include "fixes/ped_body/clothes_fixes.h"
+#include "fixes/ped_body/ped_nobody_fix.h"
 #include "fixes/samp_fps/samp_fps_unlock.h"
 
 namespace qv::fixes {
@@ -20,11 +22,11 @@ constexpr HookSlot kSlots[] = {
   {"envmap_null_raster",       &InstallEnvMapFix, &UninstallEnvMapFix},
   {"pedanim_noclump_crash",    &InstallRedirectFix<Redirect::kPedanim>, &UninstallRedirectFix<Redirect::kPedanim>},
   {"animassoc_noclump_crash",  &InstallAnimAssocFix, &UninstallAnimAssocFix},
-  {"pednobody_crash",          &HookNotBuilt, &HookNotBuilt},
+  {"pednobody_crash",          &pedbody::InstallPedNoBodyFix, &pedbody::UninstallPedNoBodyFix},
   {"vehicle_noclump_alpha",    &InstallVehicleFadeFix, &UninstallVehicleFadeFix},
   {"texfind_nulldict_crash",   &InstallTexFindFix, &UninstallTexFindFix},
-  {"clothes_badtxdslot_crash", &HookNotBuilt, &HookNotBuilt},
-  {"clothes_build_giveup",     &HookNotBuilt, &HookNotBuilt},
+  {"clothes_badtxdslot_crash", &pedbody::InstallTxdSlotFix, &pedbody::UninstallTxdSlotFix},
+  {"clothes_build_giveup",     &pedbody::InstallClothesGiveUpFix, &pedbody::UninstallClothesGiveUpFix},
   {"rwdynvb_nullbuffer_crash", &InstallDynVbFix, &UninstallDynVbFix},
   {"texread_nulllock_crash", &InstallRedirectFix<Redirect::kTexread>, &UninstallRedirectFix<Redirect::kTexread>},
   {"cutscene_txd_parent", &InstallRedirectFix<Redirect::kCutscene>, &UninstallRedirectFix<Redirect::kCutscene>},

@@ -8,6 +8,7 @@
 #include "assets/rw/rw_layer.h"
 #include "core/log/log.h"
 #include "core/settings/config.h"
+#include "fixes/ped_body/clothes_fixes.h"
 #include "assets/rw/clothes_clone.h"
 #include "world/clothes/clothes_layout.h"
 #include "world/clothes/clothes_manager.h"
@@ -154,6 +155,7 @@ class GameClothes final : public ClothesGame {
     const uint32_t address = PedDescriptionAddress(ped);
     ClothesDescription desc{};
     if (address == 0 || !ApplyParts(&desc, snapshot, parts) || !WriteDescription(address, desc)) return false;
+    const uint32_t giveUpsBefore = fixes::pedbody::ClothesRetry().giveUpCount;
     const bool ok = RunGuarded([&] {
       // Every piece marked changed, so the game rebuilds all of them.
       ClothesDescription old;
@@ -183,6 +185,8 @@ class GameClothes final : public ClothesGame {
       }
       t.pedClumpFinal = ReadGame<uint32_t>(ped + layout::kEntityRwObject);
     });
+    // This build redid every piece: the clothes fix's pending retry is moot unless it gave one up itself.
+    if (ok) fixes::pedbody::OnPlayerClothesRebuilt(giveUpsBefore);
     if (trace != nullptr) *trace = t;
     return ok;
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "game/game_layout.h"
 #include "world/clothes/clump_probe.h"
 
 namespace RakNet {
@@ -24,7 +25,7 @@ inline constexpr size_t kClothesClonesMax = 16;
 // Peer ids past SA:MP's player range are hostile ids, not players.
 inline constexpr uint16_t kClothesPeerIdLimit = 1024;
 // The game's descriptor of the last build of model 0.
-inline constexpr uint32_t kLastModel0Description = 0xBC1C78;
+using layout::kLastModel0Description;
 
 struct ClothesPart {
   std::string textureName, modelName;
@@ -38,7 +39,7 @@ struct ClothesDescription {
   uint32_t textureKeys[kClothesParts];
   float fat, muscle;
 };
-static_assert(sizeof(ClothesDescription) == 120);
+static_assert(sizeof(ClothesDescription) == layout::kClothesDescriptionBytes);
 
 struct PartKeys {
   uint8_t part;

@@ -243,4 +243,68 @@ void SwitchEveryCrashFix(uint32_t (*switchFix)(const char* id, bool on)) {
   }
 }
 
+namespace {
+
+// The piece build's entry holds the verified prologue; the body undoes it and acts on its first argument.
+constexpr uint32_t kPieceBuild = 0x5A6040;
+struct PedSite {
+  const char* id;
+  uint32_t address;
+  std::vector<uint8_t> stock;
+};
+const std::vector<PedSite>& PedSites() {
+  static const std::vector<PedSite> kSites = {
+      {"pednobody_crash", 0x533D30, {0x56, 0x8B, 0xF1, 0x8B, 0x46, 0x1C, 0x84, 0xC0, 0x0F, 0x89, 0x8E, 0x01, 0x00, 0x00}},
+      {"clothes_badtxdslot_crash", 0x5A60EA,
+       {0xA1, 0x0C, 0x80, 0xC8, 0x00, 0x8B, 0x50, 0x04, 0x8B, 0x4C, 0x24, 0x18, 0x80, 0x3C, 0x11, 0x00,
+        0x79, 0x04, 0x33, 0xC0, 0xEB, 0x08, 0x8B, 0x10, 0x8D, 0x0C, 0x49, 0x8D, 0x04, 0x8A, 0x8B, 0x30}},
+      {"clothes_build_giveup", kPieceBuild, {0x83, 0xEC, 0x10, 0x53, 0x55, 0x8B, 0x6C, 0x24, 0x20}},
+      {"clothes_build_giveup", 0x5A5F70, {0x57, 0x8B, 0x7C, 0x24, 0x0C, 0x83, 0xFF, 0xFF}},
+  };
+  return kSites;
+}
+
+volatile LONG gOuterDivides = 0;
+constexpr uint8_t kDivLength = 2;  // div ecx
+
+LONG CALLBACK OuterHandler(EXCEPTION_POINTERS* ep) {
+  if (ep->ExceptionRecord->ExceptionCode != EXCEPTION_INT_DIVIDE_BY_ZERO) return EXCEPTION_CONTINUE_SEARCH;
+  InterlockedIncrement(&gOuterDivides);
+  ep->ContextRecord->Eip += kDivLength;
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+}  // namespace
+
+void LayOutPedFixes() {
+  for (const PedSite& s : PedSites()) Put(s.address, s.stock);
+  // After the prologue (sub esp,16; push ebx; push ebp; mov ebp,[esp+32]): pop ebp; pop ebx; add esp,16;
+  // mov eax,[esp+4]; cmp eax,1; jne +10; mov dword [bad],1; cmp eax,2; jne +4; xor ecx,ecx; div ecx; ret.
+  // `bad` is the host's no-access page: the first 64 KiB are not certain to fault under Wine.
+  Put(kPieceBuild + 9, Cat({{0x5D, 0x5B, 0x83, 0xC4, 0x10, 0x8B, 0x44, 0x24, 0x04, 0x83, 0xF8, 0x01, 0x75, 0x0A, 0xC7, 0x05},
+                            {uint8_t(kFaultDataAddress), uint8_t(kFaultDataAddress >> 8), uint8_t(kFaultDataAddress >> 16),
+                             uint8_t(kFaultDataAddress >> 24)},
+                            {0x01, 0x00, 0x00, 0x00, 0x83, 0xF8, 0x02, 0x75, 0x04, 0x31, 0xC9, 0xF7, 0xF1, 0xC3}}));
+}
+
+void PrintPedFixStartup() {
+  for (const PedSite& s : PedSites()) {
+    const bool stock = std::memcmp(At(s.address), s.stock.data(), s.stock.size()) == 0;
+    std::printf("pedfix-startup %s 0x%08lX %s\n", s.id, static_cast<unsigned long>(s.address), stock ? "stock" : "ours");
+  }
+}
+
+void RunClothesGuardCases() {
+  using PieceFn = void(__cdecl*)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+  const auto piece = reinterpret_cast<PieceFn>(static_cast<uintptr_t>(kPieceBuild));
+  PVOID outer = AddVectoredExceptionHandler(0, &OuterHandler);
+  for (uint32_t mode : {1u, 2u, 0u}) {
+    const LONG before = gOuterDivides;
+    piece(mode, 0, 0, 0, 0);
+    std::printf("clothes-guard mode=%lu returned outer=%ld\n", static_cast<unsigned long>(mode),
+                static_cast<long>(gOuterDivides - before));
+  }
+  RemoveVectoredExceptionHandler(outer);
+}
+
 }  // namespace qv::test::game_host

@@ -12,4 +12,14 @@ void PrintCrashFixStartup();
 // run once while on: "crashfix-switch ..." and "crashfix-run <id> replaced|game".
 void SwitchEveryCrashFix(uint32_t (*switchFix)(const char* id, bool on));
 
+// Stock bytes at the ped-body and clothes fixes' four sites, and a piece
+// build after the piece prologue that, by its first argument, writes to
+// address 0 (1), divides by zero (2) or returns (0).
+void LayOutPedFixes();
+// "pedfix-startup <id> stock|ours" per fix.
+void PrintPedFixStartup();
+// The piece build called through its detour: the access violation is given
+// up inside the fix; the divide by zero reaches this program's own handler.
+void RunClothesGuardCases();
+
 }  // namespace qv::test::game_host

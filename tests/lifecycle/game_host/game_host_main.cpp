@@ -85,6 +85,7 @@ void LayOutGame() {
     for (const qv::test::TypedEdit& e : f.edits) Put(e.address, e.stock.data(), e.stock.size());
   }
   qv::test::game_host::LayOutCrashFixes();
+  qv::test::game_host::LayOutPedFixes();
   // Routines where the attach guards hook: push ebp; mov ebp,esp; ...; pop ebp; ret.
   const uint8_t thisStub[] = {0x55, 0x8B, 0xEC, 0x89, 0xC8, 0x90, 0x90, 0x90, 0x5D, 0xC3};
   Put(kStructDummySite, thisStub, sizeof thisStub);
@@ -319,6 +320,7 @@ int main(int argc, char** argv) {
     if (!f.edits.empty()) std::printf("fix-startup %s %s\n", f.id, SiteState(f));
   }
   qv::test::game_host::PrintCrashFixStartup();
+  qv::test::game_host::PrintPedFixStartup();
   PrintSampCaves();
   PrintSampFps();
   char fixes[4] = {};
@@ -326,6 +328,9 @@ int main(int argc, char** argv) {
     SwitchEveryFix();
     qv::test::game_host::SwitchEveryCrashFix(&SwitchFixById);
   }
+  char clothes[4] = {};
+  if (GetEnvironmentVariableA("QV_GAME_HOST_CLOTHES", clothes, sizeof clothes) > 0)
+    qv::test::game_host::RunClothesGuardCases();
 
   // The game's window and its Direct3D 9 device, made after the module is
   // loaded and through d3d9's own export, so the attach-time hook sees it.
