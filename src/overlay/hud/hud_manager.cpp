@@ -37,8 +37,8 @@ void HudManager::OnSetElement(RakNet::BitStream* stream) {
   if (status == HudSetStatus::kNonFinite) {
     uint64_t n = 0;
     if (dropped_.ShouldLog(&n))
-      core::LogF(core::kLogWrn, "HudManager: HudSet dropped - a position, size or value is not a finite number (%llu so far)",
-                 static_cast<unsigned long long>(n));
+      core::LogF(core::kLogWrn, "HudManager: HudSet dropped - a position, size or value is not a finite number (%u so far)",
+                 static_cast<unsigned>(n));
     return;
   }
   if (status != HudSetStatus::kOk) return;
