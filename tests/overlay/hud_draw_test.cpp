@@ -171,7 +171,6 @@ TEST(HudDial, NeedleJumpsAboveNineTenthsAndEasesBelow) {
 TEST(HudDial, ScaleRunsGreenToRed) {
   EXPECT_EQ(HudScaleSegmentColour(0), 0x1A37C83Cu);
   EXPECT_EQ(HudScaleSegmentColour(23), 0x1A371EF0u);
-  EXPECT_EQ(HudScaleSegmentColour(23) & 0xFF, 240u);
 }
 
 TEST(HudDial, SpectrumRisesQuickerThanItFalls) {
