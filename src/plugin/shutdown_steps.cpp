@@ -25,13 +25,13 @@
 #include "network/rpc/rpc_manager.h"
 #include "network/statebag/state_bag_manager.h"
 #include "overlay/hud/combat_feed.h"
+#include "overlay/hud/hud_manager.h"
 #include "overlay/hud/notification_manager.h"
 #include "platform/build_info.h"
 
 namespace qv::core {
 namespace {
 
-bool NoStep(ShutdownRun&) { return true; }
 bool OverlayRow(ShutdownRun&) {
   OverlayShutdownRow();
   return true;
@@ -89,6 +89,10 @@ bool HandlingManagerRow(ShutdownRun&) {
   qv::gta::HandlingManagerShutdown();
   return true;
 }
+bool HudManagerRow(ShutdownRun&) {
+  qv::overlay::HudManagerShutdown();
+  return true;
+}
 bool CombatFeedRow(ShutdownRun&) {
   qv::overlay::CombatFeedShutdown();
   return true;
@@ -139,7 +143,7 @@ constexpr OrderRow<ShutdownRun> kSteps[] = {
   { 3, "CivPedHook",           &CivPedHookRow },
   { 4, "ActorManager",         &ActorManagerRow },
   { 5, "PeerSyncManager",      &PeerSyncManagerRow },
-  { 6, "HudManager",           &NoStep },
+  { 6, "HudManager",           &HudManagerRow },
   { 7, "LagCompClient",        &LagCompClientRow },
   { 8, "StateBagManager",      &StateBagManagerRow },
   { 9, "CombatFeed",           &CombatFeedRow },

@@ -34,6 +34,7 @@
 #include "samp/sdk_log.h"
 #include "network/statebag/state_bag_manager.h"
 #include "overlay/hud/combat_feed.h"
+#include "overlay/hud/hud_manager.h"
 #include "overlay/hud/notification_manager.h"
 #include "platform/game_memory.h"
 
@@ -301,6 +302,11 @@ bool CombatFeedRow(StartupRun& r) {
   return true;
 }
 
+bool HudManagerRow(StartupRun& r) {
+  Call(r, "HudManager", [] { qv::overlay::HudManagerInit(); });
+  return true;
+}
+
 bool NotificationManagerRow(StartupRun& r) {
   Call(r, "NotificationManager", [] { qv::overlay::NotificationManagerInit(); });
   return true;
@@ -314,7 +320,7 @@ bool AssetManagerInit(StartupRun& r) {
 constexpr OrderRow<StartupRun> kManagers[] = {
   { 1, "ActorManager",        &ActorManagerRow },
   { 2, "PeerSyncManager",     &PeerSyncManagerInit },
-  { 3, "HudManager",          &NoInit },
+  { 3, "HudManager",          &HudManagerRow },
   { 4, "LagCompClient",       &LagCompClientInit },
   { 5, "StateBagManager",     &StateBagManagerInit },
   { 6, "CombatFeed",          &CombatFeedRow },

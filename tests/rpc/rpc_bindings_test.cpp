@@ -89,7 +89,7 @@ TEST(RpcBindings, NothingBoundTwice) {
 
 TEST(RpcBindings, OwnersThatExistAreBound) {
   // The owners built so far must not sit behind no-op rows.
-  std::set<std::pair<int, int>> bound = {{203, 1},  {203, 2},  {203, 6},  {203, 7},  {203, 9},
+  std::set<std::pair<int, int>> bound = {{203, 0},  {203, 1},  {203, 2},  {203, 6},  {203, 7},  {203, 9},
                                                {203, 10}, {203, 17}, {203, 20}, {203, 21}, {203, 23}, {203, 24},
                                                {203, 25}, {203, 26}, {203, 27}, {205, 0},  {205, 1},  {205, 2},
                                                {205, 5},  {205, 6},  {205, 8},  {164, kSlotRow}, {153, kSlotRow},  {204, 3},  {204, 4},  {203, 11},

@@ -24,7 +24,11 @@
 #include "network/statebag/state_bag_manager.h"
 #include "network/owner_rows/model_preview_view.h"
 #include "render/world_textures/world_texture_manager.h"
+#include <cfloat>
+#include <cmath>
+
 #include "overlay/hud/combat_feed.h"
+#include "overlay/hud/hud_manager.h"
 #include "overlay/hud/notification_manager.h"
 #include "rpc/rpc_fakes.h"
 #include "support/fake_game_calls.h"
@@ -77,6 +81,7 @@ struct Fixture {
     qv::ui::NuiManager::Instance().Init();
     // The HUD's owners take their events in; the sound stays silent.
     qv::overlay::NotificationManager::Instance().Init();
+    qv::overlay::HudManager::Instance().Init();
     qv::overlay::CombatFeed::Instance().deps.playHitSound = [] {};
     qv::overlay::CombatFeed::Instance().Init(100);
     qv::assets::BindCloneLookup(&kLookup);
@@ -91,6 +96,31 @@ struct Fixture {
     manager.BindChannelDispatchers();
   }
 };
+
+// A stored element is finite and within the bounds the store promises.
+bool HudElementInRange(const qv::overlay::HudElement& e) {
+  using namespace qv::overlay;
+  const float limit = kHudFractionLimit;
+  for (float f : {e.x, e.y, e.w, e.h})
+    if (!(f >= -limit && f <= limit)) return false;
+  if (!std::isfinite(e.value)) return false;
+  switch (e.kind) {
+    case kHudBar:
+    case kHudDial:
+      if (!((e.value >= 0.0f && e.value <= 1.0f) || e.value == FLT_MAX)) return false;
+      break;
+    case kHudLine:
+    case kHudRect:
+      if (!(e.value >= 0.0f && e.value <= kHudThicknessLimit)) return false;
+      break;
+    case kHudCircle:
+      if (!(e.value >= 0.0f && e.value <= kHudRadiusLimit)) return false;
+      break;
+    default:
+      break;
+  }
+  return e.kind <= kHudImage && e.anchor <= kHudCentre && e.text.size() <= kHudTextMax;
+}
 
 }  // namespace
 
@@ -123,6 +153,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (const qv::overlay::CombatEvent& e : qv::overlay::CombatFeed::Instance().slots) {
     if (e.active && (e.kind > 2 || !(e.jitter >= -30.0f && e.jitter <= 30.0f))) __builtin_trap();
+  }
+  for (const qv::overlay::HudElement& e : qv::overlay::HudManager::Instance().elements) {
+    if (e.active && !HudElementInRange(e)) __builtin_trap();
   }
   return 0;
 }

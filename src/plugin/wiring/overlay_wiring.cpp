@@ -2,6 +2,7 @@
 
 #include "network/owner_rows/overlay_hotkey.h"
 #include "overlay/hud/combat_log_draw.h"
+#include "overlay/hud/hud_manager.h"
 #include "overlay/hud/notification_manager.h"
 #include "overlay/overlay.h"
 #include "overlay/overlay_owners.h"
@@ -38,7 +39,7 @@ constexpr overlay::OverlayOwners kOwners{
     .browserRuntimeShutdown = &BrowserRuntimeShutdown,
     .drawWindowBody = &Nothing,
     .drawDownloadHud = &Nothing,
-    .drawServerHud = &Nothing,
+    .drawServerHud = &overlay::DrawServerHud,
     .drawToasts = &overlay::DrawToasts,
     .drawUpdateBanner = &Nothing,
     .drawDamageNumbers = &Nothing,

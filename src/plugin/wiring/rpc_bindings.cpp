@@ -14,6 +14,7 @@
 #include "network/rpc/hello_handler.h"
 #include "network/rpc/rpc_inline_handlers.h"
 #include "network/statebag/state_bag_manager.h"
+#include "overlay/hud/hud_manager.h"
 #include "overlay/hud/notification_manager.h"
 #include "render/postfx/postfx.h"
 #include "render/audio/hit_sound.h"
@@ -47,6 +48,7 @@ void StateClear(RakNet::BitStream& s) { StateBagManager::Instance().OnStateClear
 void ServerAck(RakNet::BitStream& s) { rpc::HelloHandler::Instance().OnServerAck(s); }
 void AuthChallenge(RakNet::BitStream& s) { rpc::HelloHandler::Instance().OnAuthChallenge(s); }
 void PostFxPush(RakNet::BitStream& s) { render::PostFX::Instance().OnServerPush(s); }
+void HudSet(RakNet::BitStream& s) { overlay::HudManager::Instance().OnSetElement(&s); }
 void ServerToast(RakNet::BitStream& s) { overlay::NotificationManager::Instance().OnServerToast(&s); }
 
 // The actor manager's handlers and observers.
@@ -114,7 +116,7 @@ constexpr BindingRow kRows[] = {
   {P, 204,  3,   true,  "PeerSyncManager",     "OnPeerReport",                 &HandlePeerReport},
   {P, 204,  4,   true,  "PeerSyncManager",     "NetStats",                     &HandleNetStats},
 
-  {H, 203,  0,   true,  "HudManager",          "OnSetElement",                 nullptr},
+  {H, 203,  0,   true,  "HudManager",          "OnSetElement",                 &HudSet},
   {H, 203,  1,   true,  "HudManager",          "HudRemove",                    &HudRemove},
   {H, 203,  2,   true,  "HudManager",          "HudClear",                     &HudClear},
 

@@ -4,6 +4,7 @@
 #include "network/owner_rows/samp_dialog_placement.h"
 #include "network/rpc/rpc_inline_handlers.h"
 #include "overlay/hud/combat_feed.h"
+#include "overlay/hud/hud_manager.h"
 #include "plugin/capture_rows.h"
 #include "render/model_preview/model_preview.h"
 #include "ui/nui/nui_manager.h"
@@ -11,8 +12,6 @@
 namespace qv::network {
 namespace {
 
-void NoHudRemove(uint16_t) {}
-void NoHudClear() {}
 void UiCloseLayer(uint8_t layer) { ui::NuiManager::Instance().CloseFromServer(layer); }
 void UiCloseAll() { ui::NuiManager::Instance().CloseAllFromServer(); }
 void UiRecomputeInput() { ui::NuiManager::Instance().RecomputeCapture(); }
@@ -26,8 +25,8 @@ void DialogPlacementSet(uint8_t anchor, int32_t offsetX, int32_t offsetY) {
 void CancelTransfer(uint32_t id) { assets::TransferManager::Instance().Cancel(id); }
 
 constexpr InlineTargets kTargets{
-    .hudRemove = &NoHudRemove,                    // HudManager
-    .hudClear = &NoHudClear,                      // HudManager
+    .hudRemove = &overlay::HudRemoveElement,      // HudManager
+    .hudClear = &overlay::HudClearElements,       // HudManager
     .hitEvent = &overlay::CombatFeedHitEvent,     // CombatFeed
     .uiCloseLayer = &UiCloseLayer,                // NuiManager
     .uiCloseAll = &UiCloseAll,                    // NuiManager

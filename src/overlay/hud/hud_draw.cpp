@@ -1,0 +1,185 @@
+#include "overlay/hud/hud_draw.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <string>
+
+#include "imgui.h"
+#include "overlay/hud/hud_geometry.h"
+
+namespace qv::overlay {
+namespace {
+
+constexpr float kDegToRad = 3.14159265358979f / 180.0f;
+constexpr float kDialFontSize = 17.0f;
+constexpr int kCircleSegments = 48;
+constexpr int kSpectrumBarsPerSide = 16;
+
+ImVec2 V(HudVec p) { return ImVec2(p.x, p.y); }
+ImVec2 Polar(ImVec2 c, float radius, float degrees) {
+  return ImVec2(c.x + std::cos(degrees * kDegToRad) * radius, c.y + std::sin(degrees * kDegToRad) * radius);
+}
+
+void Arc(ImDrawList* dl, ImVec2 c, float radius, float fromDeg, float toDeg, ImU32 colour, float thickness) {
+  dl->PathArcTo(c, radius, fromDeg * kDegToRad, toDeg * kDegToRad);
+  dl->PathStroke(colour, ImDrawFlags_None, thickness);
+}
+
+struct TextRun {
+  const char* begin;
+  const char* end;
+};
+TextRun Run(const std::string& s) { return {s.data(), s.data() + s.size()}; }
+
+bool DrawText(ImDrawList* dl, const HudElement& e, const HudFrame& f) {
+  if (e.text.empty()) return false;
+  ImFont* font = ImGui::GetFont();
+  const float size = HudTextScale(f.height) * ImGui::GetFontSize();
+  const TextRun t = Run(e.text);
+  const ImVec2 ts = font->CalcTextSizeA(size, FLT_MAX, 0.0f, t.begin, t.end);
+  const HudVec at = HudPlaceBox(HudAnchorPoint(e.anchor, e.x, e.y, f.width, f.height), HudPivot(e.anchor),
+                                {ts.x, ts.y}, f.width, f.height);
+  dl->AddText(font, size, ImVec2(at.x + 1.0f, at.y + 1.0f), 0xB4000000, t.begin, t.end);
+  dl->AddText(font, size, V(at), HudColour(e.colour), t.begin, t.end);
+  return true;
+}
+
+bool DrawBar(ImDrawList* dl, const HudElement& e, const HudFrame& f) {
+  ImFont* font = ImGui::GetFont();
+  const float size = HudTextScale(f.height) * ImGui::GetFontSize();
+  const TextRun t = Run(e.text);
+  const ImVec2 ts = e.text.empty() ? ImVec2(0, 0) : font->CalcTextSizeA(size, FLT_MAX, 0.0f, t.begin, t.end);
+  const HudBarShape bar = HudBarGeometry(e, {ts.x, ts.y}, f.width, f.height);
+  const ImVec2 a = V(bar.box.min);
+  const ImVec2 b = V(bar.box.max);
+  dl->AddRectFilled(a, b, 0x96000000, 4.0f);
+  if (bar.fillRight > a.x) dl->AddRectFilled(a, ImVec2(bar.fillRight, b.y), HudColour(e.colour), 4.0f);
+  dl->AddRect(a, b, 0x28FFFFFF, 4.0f, ImDrawFlags_None, 1.0f);
+  if (!e.text.empty())
+    dl->AddText(font, size, ImVec2((a.x + b.x - ts.x) * 0.5f, (a.y + b.y - ts.y) * 0.5f), 0xE6FFFFFF, t.begin, t.end);
+  return true;
+}
+
+bool DrawLine(ImDrawList* dl, const HudElement& e, const HudFrame& f) {
+  const HudLineShape l = HudLineGeometry(e, f.width, f.height);
+  dl->AddLine(V(l.from), V(l.to), HudColour(e.colour), l.thickness);
+  return true;
+}
+
+bool DrawRect(ImDrawList* dl, const HudElement& e, const HudFrame& f) {
+  const HudRectShape r = HudRectGeometry(e, f.width, f.height);
+  if (r.filled) {
+    dl->AddRectFilled(V(r.box.min), V(r.box.max), HudColour(e.colour));
+  } else {
+    dl->AddRect(ImVec2(r.box.min.x + 0.5f, r.box.min.y + 0.5f), ImVec2(r.box.max.x - 0.5f, r.box.max.y - 0.5f),
+                HudColour(e.colour), 0.0f, ImDrawFlags_None, r.thickness);
+  }
+  return true;
+}
+
+bool DrawCircle(ImDrawList* dl, const HudElement& e, const HudFrame& f) {
+  const HudCircleShape c = HudCircleGeometry(e, f.width, f.height);
+  if (!c.drawn) return false;
+  if (c.filled)
+    dl->AddCircleFilled(V(c.centre), c.radius, HudColour(e.colour), kCircleSegments);
+  else
+    dl->AddCircle(V(c.centre), c.radius - 0.5f, HudColour(e.colour), kCircleSegments, 1.5f);
+  return true;
+}
+
+bool DrawImage(ImDrawList* dl, const HudElement& e, const HudFrame& f) {
+  if (f.wordmark == 0) return false;
+  const HudImageShape img = HudImageGeometry(e, f.wordmarkWidth, f.wordmarkHeight, f.width, f.height);
+  if (!img.drawn) return false;
+  dl->AddImage(ImTextureRef(static_cast<ImTextureID>(f.wordmark)), V(img.box.min), V(img.box.max), ImVec2(0, 0),
+               ImVec2(1, 1), HudColour(e.colour));
+  return true;
+}
+
+// Bars mirrored from the top down both sides, two per band, the lowest band
+// nearest the top.
+void DrawSpectrum(ImDrawList* dl, ImVec2 c, float r, uint32_t colour, const render::BandArray& levels) {
+  const float step = 180.0f / kSpectrumBarsPerSide;
+  for (int j = 0; j < kSpectrumBarsPerSide; ++j) {
+    const float level = std::clamp(levels[j * render::kRadioBands / kSpectrumBarsPerSide], 0.0f, 1.0f);
+    const float length = 5.0f + 44.0f * level;
+    const ImU32 col = HudWithAlpha(colour, static_cast<uint8_t>(40.0f + 200.0f * level));
+    for (float side : {-1.0f, 1.0f}) {
+      const float angle = 270.0f + side * (j + 0.5f) * step;
+      dl->AddLine(Polar(c, r + 12.0f, angle), Polar(c, r + 12.0f + length, angle), col, 3.0f);
+    }
+  }
+}
+
+bool DrawDial(ImDrawList* dl, const HudElement& e, float& needle, const render::BandArray& spectrum,
+              const HudFrame& f) {
+  const float speed = HudDialSpeedUnit(e) != HudSpeedUnit::kNone && f.moveSpeed != nullptr ? f.moveSpeed() : 0.0f;
+  const HudDialReading reading = HudReadDial(e, speed);
+  const float r = HudDialRadius(e, f.width, f.height);
+  const ImVec2 c = V(HudDialCentre(e, r, f.width, f.height));
+  needle = HudStepNeedle(needle, reading.target, f.dt);
+  const float angle = HudNeedleAngle(needle);
+  const uint32_t colour = HudColour(e.colour);
+
+  dl->AddCircleFilled(c, r + 10.0f, 0xAA100C08, kCircleSegments);
+  if (f.radioPlaying) DrawSpectrum(dl, c, r, colour, spectrum);
+  dl->AddCircle(c, r + 12.5f, HudWithAlpha(colour, 0x16), kCircleSegments, 5.0f);
+  dl->AddCircle(c, r + 9.5f, HudWithAlpha(colour, 0x46), kCircleSegments, 1.6f);
+  Arc(dl, c, r + 10.0f, 150.0f, 270.0f, 0x2DB4DCFF, 1.6f);
+  dl->AddCircle(c, r - 4.5f, 0x5A000000, kCircleSegments, 1.0f);
+  Arc(dl, c, r, 150.0f, 390.0f, 0x20FFFFFF, 6.0f);
+  for (int i = 0; i < 24; ++i) Arc(dl, c, r, 150.0f + 10.0f * i, 160.0f + 10.0f * i, HudScaleSegmentColour(i), 6.0f);
+  Arc(dl, c, r, 354.0f, 390.0f, 0x463C46FF, 6.0f);
+  if (angle - 150.0f >= 0.5f) {
+    Arc(dl, c, r, 150.0f, angle, HudWithAlpha(colour, 0x37), 12.0f);
+    Arc(dl, c, r, 150.0f, angle, colour, 6.0f);
+  }
+  dl->AddCircleFilled(Polar(c, r, angle), 6.0f, HudWithAlpha(colour, 0x5A));
+  for (int i = 0; i <= 16; ++i) {
+    const bool major = i % 2 == 0;
+    const float a = 150.0f + 15.0f * i;
+    dl->AddLine(Polar(c, r - (major ? 14.0f : 8.0f), a), Polar(c, r, a), major ? 0xD2F0E6DC : 0x5AF0E6DC,
+                major ? 2.0f : 1.0f);
+  }
+  const ImVec2 from = Polar(c, -12.0f, angle);
+  const ImVec2 to = Polar(c, r - 11.0f, angle);
+  dl->AddLine(ImVec2(from.x + 1.0f, from.y + 1.0f), ImVec2(to.x + 1.0f, to.y + 1.0f), 0x96000000, 3.5f);
+  dl->AddLine(from, to, 0xFF505AFF, 3.0f);
+  dl->AddCircleFilled(c, 8.0f, 0xFF1E1814);
+  dl->AddCircleFilled(c, 6.5f, 0xFFF2EEEB);
+  dl->AddCircle(c, 3.2f, 0xFF505AFF, 0, 1.5f);
+  if (!reading.label.empty()) {
+    ImFont* font = ImGui::GetFont();
+    const TextRun t = Run(reading.label);
+    const ImVec2 ts = font->CalcTextSizeA(kDialFontSize, FLT_MAX, 0.0f, t.begin, t.end);
+    const ImVec2 at(c.x - ts.x * 0.5f, c.y + 0.42f * r - ts.y * 0.5f);
+    dl->AddText(font, kDialFontSize, ImVec2(at.x + 1.0f, at.y + 1.0f), 0xD2000000, t.begin, t.end);
+    dl->AddText(font, kDialFontSize, at, 0xF0FFFFFF, t.begin, t.end);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool DrawHudElement(ImDrawList* dl, const HudElement& e, float& needle, const render::BandArray& spectrum,
+                    const HudFrame& f) {
+  switch (e.kind) {
+    case kHudBar:
+      return DrawBar(dl, e, f);
+    case kHudDial:
+      return DrawDial(dl, e, needle, spectrum, f);
+    case kHudLine:
+      return DrawLine(dl, e, f);
+    case kHudRect:
+      return DrawRect(dl, e, f);
+    case kHudCircle:
+      return DrawCircle(dl, e, f);
+    case kHudImage:
+      return DrawImage(dl, e, f);
+    default:
+      return DrawText(dl, e, f);
+  }
+}
+
+}  // namespace qv::overlay

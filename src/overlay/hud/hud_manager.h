@@ -1,0 +1,69 @@
+#pragma once
+// Up to 256 elements the server places over the game (texts, bars, dials,
+// lines, rectangles, circles, the wordmark), set, removed and cleared by its
+// HUD commands and drawn every frame the game is not paused. Main thread only.
+#include <array>
+#include <cstdint>
+
+#include "overlay/hud/hud_element.h"
+#include "platform/rate_limit.h"
+#include "render/audio/radio_spectrum.h"
+
+struct ImDrawList;
+
+namespace RakNet {
+class BitStream;
+}
+
+namespace qv::overlay {
+
+class Overlay;
+
+// What one frame's drawing reads besides the elements.
+struct HudFrame {
+  float width = 0.0f;
+  float height = 0.0f;
+  float dt = 0.0f;  // seconds since the last frame
+  uintptr_t wordmark = 0;
+  uint32_t wordmarkWidth = 0;
+  uint32_t wordmarkHeight = 0;
+  bool radioPlaying = false;
+  render::BandArray bands{};
+  float (*moveSpeed)() = nullptr;  // the local player's, for speedometers
+};
+
+class HudManager {
+ public:
+  static HudManager& Instance();
+
+  void Init();
+  void Shutdown();
+  // The set command, the stream after the command byte.
+  void OnSetElement(RakNet::BitStream* stream);
+  // The remove and clear commands, already decoded.
+  void Remove(uint16_t id);
+  void Clear();
+  // Every active, visible element, id 0 first; returns how many were drawn.
+  int DrawInto(ImDrawList* list, const HudFrame& frame);
+  // The frame's entry: the overlay's draw list, display and wordmark.
+  void Draw(const Overlay& overlay);
+
+  bool ready = false;
+  std::array<HudElement, kHudElements> elements{};
+  // Per id for the whole process: a dial's needle eases from where it was.
+  std::array<float, kHudElements> needles{};
+  render::BandArray spectrum{};
+
+ private:
+  void Empty();
+  platform::RateLimiter dropped_{5, 100};
+};
+
+// The start-up and shutdown steps, the inline targets and the frame's draw.
+void HudManagerInit();
+void HudManagerShutdown();
+void HudRemoveElement(uint16_t id);
+void HudClearElements();
+void DrawServerHud();
+
+}  // namespace qv::overlay
