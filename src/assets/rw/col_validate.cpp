@@ -40,9 +40,11 @@ struct Fail {
 };
 enum Row { kSections, kCol1Counts, kFaceIndex, kSurface, kGroups, kPlanes };
 
-bool Surfaces(const uint8_t* at, uint64_t count, uint64_t record, uint64_t surfaceAt) {
+// Takes the section's offset, not a pointer: an empty section's offset is never
+// checked, and forming a pointer from it would already be undefined.
+bool Surfaces(const uint8_t* b, uint64_t start, uint64_t count, uint64_t record, uint64_t surfaceAt) {
   for (uint64_t i = 0; i < count; ++i)
-    if (at[i * record + surfaceAt] >= kColSurfaceTypes) return false;
+    if (b[start + i * record + surfaceAt] >= kColSurfaceTypes) return false;
   return true;
 }
 
@@ -64,8 +66,8 @@ int ColV1(const uint8_t* b, uint64_t len, Fail fail) {
     const uint8_t* f = b + at[4] + i * kFaceV1;
     if (RwU32(f) >= n[3] || RwU32(f + 4) >= n[3] || RwU32(f + 8) >= n[3]) return fail(kFaceIndex);
   }
-  if (!Surfaces(b + at[0], n[0], kSphere, kSphereSurface) || !Surfaces(b + at[2], n[2], kBox, kBoxSurface) ||
-      !Surfaces(b + at[4], n[4], kFaceV1, kFaceV1Surface))
+  if (!Surfaces(b, at[0], n[0], kSphere, kSphereSurface) || !Surfaces(b, at[2], n[2], kBox, kBoxSurface) ||
+      !Surfaces(b, at[4], n[4], kFaceV1, kFaceV1Surface))
     return fail(kSurface);
   return 0;
 }
@@ -116,10 +118,10 @@ int ColV23(const uint8_t* b, uint64_t len, bool v3, Fail fail) {
       if ((top + 1) * kVertexV2 > room) return fail(kFaceIndex);
     }
   }
-  if (!Surfaces(b + s[kSpheres].start, s[kSpheres].count, kSphere, kSphereSurface) ||
-      !Surfaces(b + s[kBoxes].start, s[kBoxes].count, kBox, kBoxSurface) ||
-      !Surfaces(b + s[kFaces].start, s[kFaces].count, kFaceV2, kFaceV2Surface) ||
-      !Surfaces(b + s[kShadowFaces].start, s[kShadowFaces].count, kFaceV2, kFaceV2Surface))
+  if (!Surfaces(b, s[kSpheres].start, s[kSpheres].count, kSphere, kSphereSurface) ||
+      !Surfaces(b, s[kBoxes].start, s[kBoxes].count, kBox, kBoxSurface) ||
+      !Surfaces(b, s[kFaces].start, s[kFaces].count, kFaceV2, kFaceV2Surface) ||
+      !Surfaces(b, s[kShadowFaces].start, s[kShadowFaces].count, kFaceV2, kFaceV2Surface))
     return fail(kSurface);
   if (RwU32(b + 48) & kHasFaceGroups) {
     // The loader reads the group count just before the faces and the groups before that.

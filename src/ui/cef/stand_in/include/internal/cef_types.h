@@ -42,7 +42,9 @@ typedef enum {
   UU_REPLACE_PLUS_WITH_SPACE = 1 << 4,
 } cef_uri_unescape_rule_t;
 
-typedef enum { ERR_NONE = 0, ERR_FAILED = -2, ERR_ABORTED = -3 } cef_errorcode_t;
+// The runtime reports many more codes than these: a fixed underlying type
+// keeps every one a valid value.
+typedef enum : int { ERR_NONE = 0, ERR_FAILED = -2, ERR_ABORTED = -3 } cef_errorcode_t;
 typedef enum { TT_LINK = 0, TT_EXPLICIT = 1 } cef_transition_type_t;
 typedef enum { WOD_UNKNOWN = 0, WOD_NEW_FOREGROUND_TAB = 3, WOD_NEW_POPUP = 5 } cef_window_open_disposition_t;
 
