@@ -165,6 +165,7 @@ bool FakeFiles::WriteAt(const std::string& path, uint64_t offset, const void* da
   std::lock_guard<std::mutex> g(lock_);
   Note("writeat " + path + " " + std::to_string(offset) + " " + std::to_string(len));
   if (auto it = writeAtOpenFails.find(path); it != writeAtOpenFails.end()) return Fail("CreateFile", it->second);
+  if (writeAtHook && !writeAtHook(path, len)) return Fail("CreateFile", kErrAccessDenied);
   if (len > 0) {
     if (auto it = writeAtWriteFails.find(path); it != writeAtWriteFails.end()) return Fail("WriteFile", it->second);
   }

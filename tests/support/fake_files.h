@@ -35,6 +35,8 @@ class FakeFiles : public platform::FileSystem {
   // then refused at the write.
   std::map<std::string, uint32_t> writeAtOpenFails;
   std::map<std::string, uint32_t> writeAtWriteFails;
+  // Return false to refuse a WriteAt at the open (access denied).
+  std::function<bool(const std::string& path, size_t len)> writeAtHook;
   std::set<std::string> treeFails;
   // Return false to refuse a durable write or a delete of that path.
   std::function<bool(const std::string&)> writeHook;
