@@ -67,6 +67,11 @@ class FileSystem {
   virtual bool Append(const char* path, const void* data, size_t len, bool create) = 0;
   // Creates or truncates `path`, writes the bytes and flushes them to the disk.
   virtual bool WriteDurable(const std::string& path, const void* data, size_t len) = 0;
+  // Writes `len` bytes at `offset` of an existing file, opened for reading and
+  // writing while others may only read it; `len` 0 only opens and closes it, a
+  // test of whether it can be written now (another writer or a running program
+  // gives kErrSharingViolation). The file keeps its size, name and attributes.
+  virtual bool WriteAt(const std::string& path, uint64_t offset, const void* data, size_t len) = 0;
   // `replace` false: copies only when `to` does not exist yet.
   virtual bool Copy(const std::string& from, const std::string& to, bool replace) = 0;
   // Moves `from` over `to` in one step, replacing it.

@@ -165,6 +165,26 @@ class PosixFileSystem final : public FileSystem {
     return ok;
   }
 
+  bool WriteAt(const std::string& path, uint64_t offset, const void* data, size_t len) override {
+    const int fd = ::open(NativePath(path).c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return Fail("CreateFile");
+    const char* p = static_cast<const char*>(data);
+    bool ok = true;
+    while (ok && len > 0) {
+      const ssize_t n = ::pwrite(fd, p, len, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = Fail("WriteFile");
+        break;
+      }
+      p += n;
+      len -= static_cast<size_t>(n);
+      offset += static_cast<uint64_t>(n);
+    }
+    ::close(fd);
+    return ok;
+  }
+
   bool Copy(const std::string& from, const std::string& to, bool replace) override {
     const int in = ::open(NativePath(from).c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return Fail("CopyFile");

@@ -210,6 +210,22 @@ class WinFileSystem final : public FileSystem {
     return true;
   }
 
+  bool WriteAt(const std::string& path, uint64_t offset, const void* data, size_t len) override {
+    HANDLE h = Open(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
+    if (h == INVALID_HANDLE_VALUE) return Fail("CreateFile");
+    bool ok = true;
+    if (len > 0) {
+      OVERLAPPED at{};
+      at.Offset = static_cast<DWORD>(offset);
+      at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+      DWORD wrote = 0;
+      ok = len <= 0x7FFFFFFFu && WriteFile(h, data, static_cast<DWORD>(len), &wrote, &at) != 0 && wrote == len;
+      if (!ok) Fail("WriteFile");
+    }
+    KeepingError([h] { CloseHandle(h); });
+    return ok;
+  }
+
   bool Copy(const std::string& from, const std::string& to, bool replace) override {
     const WidePath f(from.c_str()), t(to.c_str());
     return (f.ok() && t.ok() && CopyFileW(f.c_str(), t.c_str(), replace ? FALSE : TRUE) != 0) || Fail("CopyFile");

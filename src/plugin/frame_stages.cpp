@@ -6,6 +6,8 @@
 #include "fixes/patches/gta_patches.h"
 #include "fixes/samp_dialog/samp_dialog.h"
 #include "fixes/samp_fps/samp_fps_unlock.h"
+#include "fixes/streaming/streaming_budget.h"
+#include "core/settings/config.h"
 #include "world/actors/actor_entry_points.h"
 #include "world/clothes/clothes_manager.h"
 #include "world/cutscene/cutscene_manager.h"
@@ -42,6 +44,8 @@ void DeferredSendsStage(void*) { qv::network::FlushDeferredSends(); }
 void PeerSyncStage(void*) { qv::network::PeerSync::Tick(); }
 void LagCompStage(void*) { qv::network::LagCompTick(); }
 void HelloStage(void*) { qv::rpc::HelloHandlerTick(); }
+int32_t StreamingSettingMb() { return Config::Instance().GetInt("streaming_memory_mb", 0); }
+void StreamingBudgetStage(void*) { qv::fixes::Streaming::Instance().ApplyOnFirstFrame(&StreamingSettingMb); }
 void PatchesStage(void*) { qv::fixes::GtaPatchesFrameStep(); }
 void SampFpsStage(void*) { qv::fixes::SampFpsUnlock::Instance().Tick(); }
 void NuiStage(void*) { NuiTick(); }
@@ -68,7 +72,7 @@ constexpr FrameStage kStages[] = {
   { 2, "SA:MP frame-limiter upkeep", nullptr,                        nullptr,            true,  &SampFpsStage },
   { 3, "actor pre-step",             "PreGameProcess",               "PreGameProcess",   true,  &ActorPreStage },
   { 4, "the game's own Idle",        nullptr,                        "game",             false, &GameIdle },
-  { 5, "streaming budget",           nullptr,                        nullptr,            true,  &NoStep },
+  { 5, "streaming budget",           nullptr,                        nullptr,            true,  &StreamingBudgetStage },
   { 6, "deferred RPC sends",         "FlushDeferredSends",           "DeferredSends",    true,  &DeferredSendsStage },
   { 7, "hello handshake",            "HelloHandler::Tick",           "HelloHandler",     true,  &HelloStage },
   { 8, "actor step",                 "OnGameProcess",                "ActorManager",     true,  &ActorStage },

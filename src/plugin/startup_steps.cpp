@@ -21,6 +21,7 @@
 #include "core/lifecycle/data_paths.h"
 #include "core/log/log.h"
 #include "core/settings/config.h"
+#include "fixes/bike_fork/bike_fork_fix.h"
 #include "fixes/patches/game_module.h"
 #include "fixes/patches/gta_patches.h"
 #include "world/actors/actor_entry_points.h"
@@ -40,8 +41,6 @@
 
 namespace qv::core {
 namespace {
-
-bool NoStep(StartupRun&) { return true; }
 
 // One call into another component; a fault or an exception in it is logged
 // and only that call is lost.
@@ -112,6 +111,11 @@ bool VersionCheck(StartupRun& r) {
   LogF(kLogErr, "Plugin: unsupported GTA:SA version - aborting");
   r.deps.messageBox(kUnsupportedVersionText, kUnsupportedVersionCaption);
   return false;
+}
+
+bool BikeForkFixRow(StartupRun& r) {
+  Call(r, "BikeForkFix", [&] { qv::fixes::BikeForkFix::Instance().Install(r.deps.hook); });
+  return true;
 }
 
 bool DoorOffsetGuard(StartupRun& r) {
@@ -238,7 +242,7 @@ constexpr OrderRow<StartupRun> kSteps[] = {
   { 6, "Direct3DCreate9 hook retry",        &Direct3DCreate9Retry },
   { 8, "Direct3D status line",              &Direct3DStatusLine },
   {11, "VehicleStruct pool patch report",   &StructPoolReport },
-  {12, "bike-fork fix",                     &NoStep },
+  {12, "bike-fork fix",                     &BikeForkFixRow },
   {13, "door-offset guard",                 &DoorOffsetGuard },
   {14, "LoadVehicleObject guard status",    &LoadVehicleGuardReport },
   {15, "pool-enlarger status",              &PoolEnlargerReport },

@@ -443,3 +443,17 @@ TEST(GameHost, CrashFixesSwitchOffAndOnAndStepInOnPlantedRoutines) {
 }
 
 }  // namespace
+
+// Start-up brackets the bike suspension setup through the hook manager, and
+// the first frame gives the streamer the budget of streaming_memory_mb.
+TEST(GameHost, StartUpHooksTheBikeSetupAndTheFirstFrameSetsTheStreamingBudget) {
+  const std::string dir = Folder("bikefork-streaming", "streaming_memory_mb=512\r\n");
+  const Outcome o = RunHost(QV_SHIPPED_PLUGIN, dir, 5, 0, "-c -h 127.0.0.1 -p 7777");
+  ASSERT_EQ(o.exitCode, 0u) << o.out;
+  EXPECT_NE(o.out.find("bikefork-entry E9"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("streaming-budget 536870912"), std::string::npos) << o.out;
+  const auto lines = LogLines(dir);
+  EXPECT_EQ(Count(lines, "[INF] BikeForkFix: CBike::SetupSuspensionLines bracketed"), 1) << AllLines(lines);
+  EXPECT_EQ(Count(lines, "[INF] Streaming: ms_memoryAvailable set to 536870912 bytes (512 MB, stock 25600000)"), 1)
+      << AllLines(lines);
+}

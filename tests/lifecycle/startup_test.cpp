@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "assets/rw/door_offset_guard.h"
+#include "fixes/bike_fork/bike_fork_fix.h"
 #include "core/guards/attach_guards.h"
 #include "core/frame/idle_entry.h"
 #include "core/lifecycle/data_paths.h"
@@ -131,6 +132,7 @@ class StartupTest : public ::testing::Test {
     idle.stockSaved = false;
     idle.trampoline = nullptr;
     qv::assets::rw::ResetDoorOffsetGuardForTest();
+    qv::fixes::BikeForkFix::Instance().ResetForTest();
   }
   int Run() {
     StartupRun run{plugin_, kFakeDeps, {}};
@@ -151,6 +153,7 @@ const std::vector<std::string> kFullOrder = {
     "crashProbe",
     "watchdog",
     "version",
+    "hook 7047600",
     "hook 7224592",
     "sleep 1500",
     "applyPending",

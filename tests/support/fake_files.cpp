@@ -161,6 +161,24 @@ bool FakeFiles::WriteDurable(const std::string& path, const void* data, size_t l
   return true;
 }
 
+bool FakeFiles::WriteAt(const std::string& path, uint64_t offset, const void* data, size_t len) {
+  std::lock_guard<std::mutex> g(lock_);
+  Note("writeat " + path + " " + std::to_string(offset) + " " + std::to_string(len));
+  if (auto it = writeAtOpenFails.find(path); it != writeAtOpenFails.end()) return Fail("CreateFile", it->second);
+  if (writeAtHook && !writeAtHook(path, len)) return Fail("CreateFile", kErrAccessDenied);
+  if (len > 0) {
+    if (auto it = writeAtWriteFails.find(path); it != writeAtWriteFails.end()) return Fail("WriteFile", it->second);
+  }
+  if (onDisk) return real().WriteAt(path, offset, data, len);
+  auto it = files.find(path);
+  if (it == files.end()) return Fail("CreateFile", kErrFileNotFound);
+  Bytes& f = it->second;
+  // A write past the end grows the file, as the system's does.
+  if (offset + len > f.size()) f.resize(static_cast<size_t>(offset + len), 0);
+  if (len > 0) std::memcpy(f.data() + offset, data, len);
+  return true;
+}
+
 bool FakeFiles::Copy(const std::string& from, const std::string& to, bool replace) {
   std::lock_guard<std::mutex> g(lock_);
   Note("copy " + from + " -> " + to);

@@ -31,6 +31,12 @@ class FakeFiles : public platform::FileSystem {
   std::map<std::string, uint32_t> writeFails;
   std::map<std::string, uint32_t> removeFails;
   uint32_t copyFails = 0;
+  // WriteAt: refused at the open (as by a sharing violation), or opened and
+  // then refused at the write.
+  std::map<std::string, uint32_t> writeAtOpenFails;
+  std::map<std::string, uint32_t> writeAtWriteFails;
+  // Return false to refuse a WriteAt at the open (access denied).
+  std::function<bool(const std::string& path, size_t len)> writeAtHook;
   std::set<std::string> treeFails;
   // Return false to refuse a durable write or a delete of that path.
   std::function<bool(const std::string&)> writeHook;
@@ -68,6 +74,8 @@ class FakeFiles : public platform::FileSystem {
   bool ReadAt(const std::string& path, uint64_t offset, void* buf, size_t size, size_t* read) override;
   bool Append(const char* path, const void* data, size_t len, bool create) override;
   bool WriteDurable(const std::string& path, const void* data, size_t len) override;
+  // Notes "writeat <path> <offset> <len>".
+  bool WriteAt(const std::string& path, uint64_t offset, const void* data, size_t len) override;
   bool Copy(const std::string& from, const std::string& to, bool replace) override;
   bool Replace(const std::string& from, const std::string& to) override;
   bool Remove(const std::string& path) override;

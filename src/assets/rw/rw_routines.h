@@ -114,7 +114,7 @@ inline constexpr VehicleStep kBikeFix{0x6B7050, "CBike::Fix"};                  
 inline constexpr VehicleStep kAutomobileSuspension{0x6A65D0, "CAutomobile::SetupSuspensionLines"};          // M
 inline constexpr VehicleStep kMonsterSuspension{0x6C7FB0, "CMonsterTruck::SetupSuspensionLines"};           // M
 inline constexpr VehicleStep kQuadSuspension{0x6CDCA0, "CQuadBike::SetupSuspensionLines"};                  // M
-inline constexpr VehicleStep kBikeSuspension{0x6B89B0, "CBike::SetupSuspensionLines"};                      // M
+using qv::gta::routines::kBikeSuspension;  // one row for 0x6B89B0, the bike-fork detour's target                   // M
 inline constexpr VehicleStep kTrailerSuspension{0x6CF1A0, "CTrailer::SetupSuspensionLines"};                // M
 inline constexpr VehicleSetModel kBoatSetModel{0x6F1140, "CBoat::SetModelIndex"};                           // M
 inline constexpr VehicleSetModel kBikeSetModel{0x6B8970, "CBike::SetModelIndex"};                           // M

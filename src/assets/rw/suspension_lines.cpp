@@ -69,21 +69,37 @@ bool ReadModelLines(uint32_t modelId, ModelLines* out) {
   return true;
 }
 
+namespace {
+// The vehicle's model id as the game keeps it, signed; -1 outside 0..19999.
+int32_t VehicleModel(uint32_t vehicle) {
+  const int16_t id = ReadGame<int16_t>(vehicle + A::kEntityModel);
+  return id < 0 || static_cast<uint32_t>(id) >= A::kModelIdCount ? -1 : id;
+}
+}  // namespace
+
 bool VehicleHasSuspensionLines(uint32_t vehicle) {
-  uint16_t model = 0;
-  if (vehicle == 0 || !Mem().ReadValue(vehicle + A::kEntityModel, model)) return false;
-  ModelLines l;
-  return ReadModelLines(model, &l) && l.count > 0 && l.array != 0;
+  if (vehicle == 0) return false;
+  bool has = false;
+  RunGuarded([&] {
+    const int32_t model = VehicleModel(vehicle);
+    if (model >= 0) has = LinesOfModel(static_cast<uint32_t>(model)).array != 0;
+  });
+  return has;
 }
 
-void SuspensionLines::EnsureSuspensionLines(uint32_t vehicle) {
-  if (vehicle == 0) return;
+bool SuspensionLines::EnsureSuspensionLines(uint32_t vehicle) {
+  if (vehicle == 0) return false;
   int32_t model = -1;
+  bool present = false;
   RunGuarded([&] {
-    const uint16_t id = ReadGame<uint16_t>(vehicle + A::kEntityModel);
-    if (id >= A::kModelIdCount) return;
-    const Lines l = LinesOfModel(id);
-    if (l.data == 0 || l.array != 0) return;
+    const int32_t id = VehicleModel(vehicle);
+    if (id < 0) return;
+    const Lines l = LinesOfModel(static_cast<uint32_t>(id));
+    if (l.data == 0) return;
+    if (l.array != 0) {
+      present = true;
+      return;
+    }
     const uint32_t bytes = kSuspensionLinesAllocated * A::kLineSize;
     const uint32_t array = R::kGameAlloc(bytes);
     if (array == 0) return;
@@ -93,12 +109,14 @@ void SuspensionLines::EnsureSuspensionLines(uint32_t vehicle) {
     Mark(array, 0);
     Mark(array, 1);
     model = id;
+    present = true;
   });
   if (model >= 0)
     LogF(qv::core::kLogInf,
          "RenderWare: model %d had no suspension lines (embedded COL chunks carry none) - allocated %u and marked them "
          "for re-derivation",
          model, kSuspensionLinesAllocated);
+  return present;
 }
 
 bool SuspensionLines::MarkSuspensionForRederivation(uint32_t modelId, uint32_t windowMs) {

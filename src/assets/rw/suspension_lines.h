@@ -33,7 +33,10 @@ class SuspensionLines {
   SuspensionLines(const SuspensionLines&) = delete;
   SuspensionLines& operator=(const SuspensionLines&) = delete;
 
-  void EnsureSuspensionLines(uint32_t vehicle);
+  // Gives a vehicle whose collision data has no line array the four lines the
+  // game's own caller would have, marked for re-derivation. True when the lines
+  // are there afterwards; false at a missing link, a failed allocation or a fault.
+  bool EnsureSuspensionLines(uint32_t vehicle);
   bool MarkSuspensionForRederivation(uint32_t modelId, uint32_t windowMs);
   void AddSuspensionWatch(uint32_t modelId, uint8_t count, const uint8_t* backup, uint32_t windowMs);
   void SuspensionWatchTick();
@@ -58,7 +61,8 @@ struct ModelLines {
   uint32_t array = 0;
 };
 bool ReadModelLines(uint32_t modelId, ModelLines* out);
-// The vehicle's model has at least one suspension line in an array.
+// The vehicle's model (a signed id, 0..19999) has collision data holding a
+// suspension-line array; false at a missing link or a fault.
 bool VehicleHasSuspensionLines(uint32_t vehicle);
 
 }  // namespace qv::assets::rw

@@ -61,6 +61,15 @@ struct PatchEntry {
   platform::CodePatch patch;        // the byte edits as one unit
 };
 
+// The game executable's Large Address Aware flag, as the patches page shows it.
+enum LaaState : int32_t {
+  kLaaUnreadable = 0,   // the executable or its header cannot be read
+  kLaaEnabled = 1,      // the flag is already set
+  kLaaWritable = 2,     // not set, and the file opens for writing
+  kLaaLocked = 3,       // a sharing violation: the game runs from it
+  kLaaNotWritable = 4,  // cannot be opened for writing for another reason
+};
+
 struct GtaPatchesDeps {
   core::LineSink* log = nullptr;
   bool (*writeSetting)(std::string_view key, std::string_view value) = nullptr;
@@ -105,6 +114,19 @@ class GtaPatches {
   static bool WriteProtected(uint32_t address, const uint8_t* bytes, uint8_t* backup, size_t length);
   static bool ProbeReadable(uint32_t address, size_t length);
   static std::vector<uint8_t> MakeNops(int n);
+
+  // The executable's Large Address Aware flag (the game's main thread; files
+  // through the one file seam, the path from the host module). Setting it
+  // copies the executable to LaaBackupPath first, unless a backup is there
+  // already: an existing backup is never replaced.
+  static LaaState GetLaaState();
+  static bool EnableLaa();
+  // The outcome text of the last EnableLaa; empty before the first.
+  static std::string LaaStatusText();
+  // The executable's path with ".qv-backup"; empty when the path is unavailable.
+  static std::string LaaBackupPath();
+  // The file offset of the file header's Characteristics word, and the word.
+  static bool ReadPeCharacteristics(const std::string& path, uint32_t* offset, uint16_t* characteristics = nullptr);
 
  private:
   bool ApplyLocked(PatchEntry& entry);

@@ -51,6 +51,8 @@ constexpr uint32_t kStructHierSite = 0x4C8BD0;
 constexpr uint32_t kNullObjectSite = 0x691230;
 constexpr uint32_t kRwD3d9DeviceGlobal = 0xC97C28;
 constexpr uint32_t kDisplaySplashScreen = 0x58FF60;
+constexpr uint32_t kBikeSuspensionSite = 0x6B89B0;
+constexpr uint32_t kStreamingBudget = 0x8A5A80;
 
 uint8_t* At(uint32_t address) { return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address)); }
 volatile uint32_t& Word(uint32_t address) { return *reinterpret_cast<volatile uint32_t*>(At(address)); }
@@ -92,6 +94,10 @@ void LayOutGame() {
   Put(kStructHierSite, thisStub, sizeof thisStub);
   const uint8_t thisStub16[] = {0x55, 0x8B, 0xEC, 0x31, 0xC0, 0x90, 0x90, 0x90, 0x5D, 0xC2, 0x10, 0x00};
   Put(kNullObjectSite, thisStub16, sizeof thisStub16);
+  // The bike suspension setup (thiscall, no stack arguments), where the bike-fork fix hooks.
+  Put(kBikeSuspensionSite, thisStub, sizeof thisStub);
+  // The streamer's budget as the game starts with it.
+  Word(kStreamingBudget) = 25600000;
   const uint8_t cdeclStub[] = {0x55, 0x8B, 0xEC, 0x8B, 0x45, 0x08, 0x90, 0x90, 0x5D, 0xC3};
   Put(kLineFixSite, cdeclStub, sizeof cdeclStub);
   // DisplaySplashScreen's 1.0 US entry (sub esp,18h ; call rel32), closed by
@@ -310,6 +316,7 @@ int main(int argc, char** argv) {
     if (!ready) Sleep(10);
   }
   std::printf("idle-entry %02X\n", *At(kIdleAddress));
+  std::printf("bikefork-entry %02X\n", *At(kBikeSuspensionSite));
   if (!ready) {
     std::printf("start-up did not finish\n");
     std::fflush(stdout);
@@ -376,6 +383,7 @@ int main(int argc, char** argv) {
   // while before it quits, as a hung game would (the watchdog's hang probe).
   char stall[16] = {};
   if (GetEnvironmentVariableA("QV_GAME_HOST_STALL_MS", stall, sizeof stall) > 0) Sleep(std::atoi(stall));
+  std::printf("streaming-budget %lu\n", static_cast<unsigned long>(Word(kStreamingBudget)));
   std::printf("idle=%lu dispatched=%lu debug-output=%lu\n", static_cast<unsigned long>(Word(gh::kIdleCalls)),
               static_cast<unsigned long>(Word(gh::kDispatchedFrames)),
               static_cast<unsigned long>(Word(gh::kDebugOutputsPassed)));
