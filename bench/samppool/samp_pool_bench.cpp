@@ -1,6 +1,8 @@
 // One frame's pool reads: a snapshot of 1000 live vehicles and the peds of
 // 1000 listed players, over flat memory whose region queries are counted
-// (each one is a system call in production). Goal: well under 0.1 ms a frame.
+// (each one is a system call in production). Goals: at most 0.1 ms a frame of
+// its own, guards at most the objects it touches plus 10 %, at most 2 region
+// queries a frame.
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -74,6 +74,10 @@ void DropObjectCopiesAbove(ObjectCopy* mark);
 // Writes back what this thread's copies changed.
 void FlushObjectCopies();
 
+// Bumped by every game call: what was read from a game object stays good
+// while this number is unchanged.
+inline uint32_t GameObjectsEpoch() { return detail::g_objectCopyEpoch.load(std::memory_order_relaxed); }
+
 // Marks every copy stale (a game call, or anything else that changes game
 // objects behind our back).
 inline void NoteGameObjectsChanged() { detail::g_objectCopyEpoch.fetch_add(1, std::memory_order_relaxed); }

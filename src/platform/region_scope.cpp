@@ -39,6 +39,14 @@ bool ReadableRegionCache::Query(uint32_t address, MemRegion* out) {
 
 bool ReadableRegionCache::IsReadableRange(uint32_t address, uint32_t width) {
   if (address == 0 || width == 0) return false;
+  // Most tests fall inside the region that holds their first byte: answered
+  // as the walk would answer, without walking.
+  for (const Entry& e : entries_) {
+    if (e.used && address >= e.region.base && address < e.region.end) {
+      if (uint64_t{address} + width <= e.region.end && RegionPasses(e.region, kReadableProtections)) return true;
+      break;
+    }
+  }
   return RangePasses(address, width, kReadableProtections,
                      [this](uint32_t a, MemRegion* out) { return Query(a, out); });
 }
@@ -50,7 +58,7 @@ bool ReadableRegionCache::IsReadable(uint32_t p) {
 
 RegionScope::RegionScope() : previous_(tScopeCache) {
   if (previous_ == nullptr) {
-    tScopeCache = &cache_;
+    tScopeCache = &cache_.emplace();
     tScopeSerial = ++tLastSerial;
   }
 }
@@ -62,7 +70,7 @@ RegionScope::~RegionScope() {
   }
 }
 
-ReadableRegionCache& RegionScope::Cache() { return tScopeCache != nullptr ? *tScopeCache : cache_; }
+ReadableRegionCache& RegionScope::Cache() { return tScopeCache != nullptr ? *tScopeCache : *cache_; }
 
 uint64_t ActiveRegionScopeSerial() { return tScopeSerial; }
 

@@ -5,6 +5,7 @@
 // Windows, so the frame opens one RegionScope around all its steps: within it,
 // answers come from the regions already queried; nothing outlives the scope.
 #include <cstdint>
+#include <optional>
 
 #include "platform/game_memory.h"
 #include "platform/memory_region_walk.h"
@@ -44,7 +45,8 @@ class ReadableRegionCache {
 };
 
 // Routes the strict test of this thread through one cache for its lifetime.
-// A scope opened inside another one answers from the outer one.
+// A scope opened inside another one answers from the outer one (and builds no
+// cache of its own: pool lookups open one each, many times a frame).
 class RegionScope {
  public:
   RegionScope();
@@ -55,7 +57,7 @@ class RegionScope {
   ReadableRegionCache& Cache();
 
  private:
-  ReadableRegionCache cache_;
+  std::optional<ReadableRegionCache> cache_;  // the outermost scope's only
   ReadableRegionCache* previous_;
 };
 

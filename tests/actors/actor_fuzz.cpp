@@ -22,6 +22,7 @@
 #include "wire/bitstream.h"
 #include "platform/os_env.h"
 #include "support/fake_os.h"
+#include "support/fuzz_oracle.h"
 #include "support/sim_world.h"
 
 namespace {
@@ -93,18 +94,18 @@ struct Fixture {
     os.tick = 1000;
   }
 
-  bool Finite(uint32_t addr, int floats) {
+  QV_FUZZ_ORACLE bool Finite(uint32_t addr, int floats) {
     for (int i = 0; i < floats; ++i)
       if (!std::isfinite(world.Memory().PeekValue<float>(addr + 4 * i))) return false;
     return true;
   }
-  bool EntityFinite(uint32_t e) {
+  QV_FUZZ_ORACLE bool EntityFinite(uint32_t e) {
     namespace S = qv::test::sim_game;
     const uint32_t m = world.Memory().PeekValue<uint32_t>(e + S::kMatrix);
     return Finite(e + S::kPlacement, 3) && Finite(e + S::kMoveSpeed, 3) && (m == 0 || Finite(m, 16));
   }
 
-  void Check() {
+  QV_FUZZ_ORACLE void Check() {
     const ActorManager& mgr = ActorManager::Instance();
     const ActorState* t = qv::gta::GetActorTable();
     uint32_t inUse = 0;

@@ -5,12 +5,15 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "game/game_routines.h"
 #include "world/handling/handling_fields.h"
 #include "world/handling/handling_manager.h"
 #include "wire/bitstream.h"
 #include "support/fake_game_calls.h"
+#include "support/fuzz_oracle.h"
 #include "support/sim_world.h"
 
 namespace {
@@ -20,9 +23,23 @@ using qv::test::FakeGameRoutine;
 
 constexpr uint32_t kStock = 0xC2B9DC;
 constexpr int kVehicles = 6;
+constexpr uint32_t kBlockSize = kHandlingBlockBytes;
+constexpr uint16_t kIds[kVehicles] = {0, 1, 7, 400, 1999, 250};
 
 void Check(bool ok) {
   if (!ok) __builtin_trap();
+}
+
+// Every float field of a handling block, from one copy of the block.
+QV_FUZZ_ORACLE bool BlockFinite(const qv::test::SimMemory& mem, uint32_t block) {
+  const std::vector<uint8_t> bytes = mem.Peek(block, kBlockSize);
+  for (int i = 0; i < kHandlingFieldCount; ++i) {
+    if (kHandlingFields[i].type != HandlingType::kF32) continue;
+    float f = 0;
+    std::memcpy(&f, bytes.data() + kHandlingFields[i].offset, sizeof(f));
+    if (!std::isfinite(f)) return false;
+  }
+  return true;
 }
 // Fakes run inside the code's own fault guard, which would swallow a trap:
 // they note a violation, checked after each step.
@@ -62,14 +79,11 @@ struct World {
           .F32(0x88, 0.9f).F32(0x94, 0.003f).F32(0xC8, 0.6f);
     }
     convert.Does([this](uint32_t, uint32_t block) {
-      for (int i = 0; i < kHandlingFieldCount; ++i)
-        if (kHandlingFields[i].type == HandlingType::kF32)
-          Note(std::isfinite(sim.Memory().PeekValue<float>(block + kHandlingFields[i].offset)));
+      Note(BlockFinite(sim.Memory(), block));
       // A stand-in for the game's scaling: finite in, finite out.
       const float accel = sim.Memory().PeekValue<float>(block + 0x7C);
       sim.Memory().PokeValue<float>(block + 0x7C, accel * 0.0002f);
     });
-    static const uint16_t kIds[kVehicles] = {0, 1, 7, 400, 1999, 250};
     for (int i = 0; i < kVehicles; ++i) {
       const uint16_t model = static_cast<uint16_t>(400 + i * 37);
       const uint32_t v = sim.AddVehicle(i, 0.f, 0.f, 0.f, 0.f, model);
@@ -77,16 +91,20 @@ struct World {
       vehicles[kIds[i]] = v;
     }
   }
-  void CheckVehicles() {
+  QV_FUZZ_ORACLE void CheckVehicles() {
     Check(!g_violation);
     auto& mem = sim.Memory();
-    for (uint32_t v : vehicles) {
-      if (v == 0) continue;
-      const uint32_t block = mem.PeekValue<uint32_t>(v + 0x384);
-      for (int i = 0; i < kHandlingFieldCount; ++i)
-        if (kHandlingFields[i].type == HandlingType::kF32)
-          Check(std::isfinite(mem.PeekValue<float>(block + kHandlingFields[i].offset)));
-      for (uint32_t off : {0x8Cu, 0x90u, 0xA0u, 0xA4u, 0xA8u, 0xACu}) Check(std::isfinite(mem.PeekValue<float>(v + off)));
+    for (const uint16_t id : kIds) {
+      const uint32_t v = vehicles[id];
+      const std::vector<uint8_t> head = mem.Peek(v, 0x388);
+      uint32_t block = 0;
+      std::memcpy(&block, head.data() + 0x384, sizeof(block));
+      Check(BlockFinite(mem, block));
+      for (uint32_t off : {0x8Cu, 0x90u, 0xA0u, 0xA4u, 0xA8u, 0xACu}) {
+        float f = 0;
+        std::memcpy(&f, head.data() + off, sizeof(f));
+        Check(std::isfinite(f));
+      }
     }
   }
 };

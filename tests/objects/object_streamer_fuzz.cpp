@@ -10,6 +10,7 @@
 #include "world/objects/object_streamer.h"
 #include "wire/bitstream.h"
 #include "support/fake_game_calls.h"
+#include "support/fuzz_oracle.h"
 #include "support/sim_world.h"
 
 namespace {
@@ -69,7 +70,7 @@ struct World {
     });
     rotate.Does([](uint32_t, float x, float y, float z) { Note(Finite(x) && Finite(y) && Finite(z)); });
   }
-  void CheckObjects() {
+  QV_FUZZ_ORACLE void CheckObjects() {
     Check(!g_violation);
     ObjectSlot* slots = streamer.GetSlots();
     for (int i = 0; i < kObjectSlotCount; ++i) {

@@ -154,6 +154,28 @@ TEST_F(ObjectStreamerTest, RemoveAllDeactivatesEverySlot) {
   EXPECT_EQ(Slot(2).x, 5000.f) << "the slot's other fields stay";
 }
 
+// The walks of the table stop after the highest slot a message filled: the
+// last slot and the slots below it are still streamed, removed and reset.
+TEST_F(ObjectStreamerTest, TheHighestFilledSlotIsReachedByEveryWalk) {
+  constexpr int kLast = qv::gta::kObjectSlotCount - 1;
+  Set({.slot = 5});
+  Set({.slot = kLast});
+  streamer_.Tick();
+  ASSERT_NE(Slot(5).object, 0u);
+  ASSERT_NE(Slot(kLast).object, 0u);
+  Remove(0xFFFF);
+  EXPECT_EQ(Slot(kLast).active, 0);
+  EXPECT_EQ(Slot(kLast).object, 0u);
+  EXPECT_TRUE(live_.empty());
+  Set({.slot = kLast, .x = 7.f});
+  streamer_.Tick();
+  ASSERT_NE(Slot(kLast).object, 0u);
+  streamer_.Shutdown();
+  EXPECT_TRUE(live_.empty());
+  EXPECT_EQ(Slot(kLast).x, ObjectSlot{}.x) << "back to its defaults";
+  EXPECT_EQ(Slot(kLast).active, 0);
+}
+
 TEST_F(ObjectStreamerTest, ModelIdsOutsideTheTablesAreDroppedWithAWarning) {
   for (uint32_t model : {20000u, 0xFFFFFFFFu}) {
     Set({.slot = 20, .model = model});

@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "core/frame/frame_dispatch.h"
+#include "platform/guard_count.h"
+#include "platform/object_copy.h"
+#include "platform/region_scope.h"
 #include "samp/pools/samp_pool.h"
 #include "support/fake_os.h"
 #include "support/flat_memory.h"
@@ -27,6 +30,8 @@ struct PoolWorld {
   FlatMemory mem;
   uint32_t next = kHeap;
   std::vector<uint32_t> peds;
+  std::vector<uint32_t> wrappers;
+  uint32_t playerPool = 0;
   uint32_t Alloc(uint32_t n) {
     const uint32_t at = next;
     next += (n + 15) & ~15u;
@@ -44,7 +49,8 @@ struct PoolWorld {
     static const uint8_t kSig[] = {0xC0, 0x74, 0x06, 0x88, 0x9E, 0x34, 0x02, 0x00, 0x00, 0x88, 0x9E, 0x32, 0x02, 0x00,
                                    0x00, 0x88, 0x9E, 0x33, 0x02, 0x00, 0x00, 0xFF, 0x15, 0x38, 0x52, 0x0E, 0x10};
     mem.Write(kSamp + 0xBABE, kSig, sizeof(kSig));
-    const uint32_t netGame = Alloc(0x400), pools = Alloc(0x40), vehiclePool = Alloc(0x7000), playerPool = Alloc(0x4000);
+    const uint32_t netGame = Alloc(0x400), pools = Alloc(0x40), vehiclePool = Alloc(0x7000);
+    playerPool = Alloc(0x4000);
     mem.Put(kSamp + 0x26EB94, netGame);
     mem.Put(netGame + 0x3DE, pools);
     mem.Put(pools + 0x0, vehiclePool);
@@ -53,6 +59,7 @@ struct PoolWorld {
     for (uint32_t id = 0; id < kPlayers; ++id) {
       const uint32_t remote = Alloc(0x20), sampPed = Alloc(0x200), wrapper = Alloc(0x2B0);
       peds.push_back(Entity(3));
+      wrappers.push_back(wrapper);
       mem.Put(remote + 0x10, sampPed);
       mem.Put(sampPed + 0x1DD, wrapper);
       mem.Put(wrapper + 0x2A4, peds.back());
@@ -61,6 +68,11 @@ struct PoolWorld {
     }
   }
 };
+
+SampPool MakePool() {
+  return SampPool(SampPool::Deps{[] { return std::string("R5"); }, [] { return false; },
+                                 [](int, uint32_t, std::string*) { return false; }});
+}
 
 SampPool* gPool = nullptr;
 int gFound = 0;
@@ -91,8 +103,7 @@ TEST(SampPoolFrame, EveryLookupOfAFrameSharesOneRegionScope) {
   ScopedMemBinding binding(world.mem);
   FakeOs os;
   platform::ScopedOsBinding osBinding(os);
-  SampPool pool(SampPool::Deps{[] { return std::string("R5"); }, [] { return false; },
-                               [](int, uint32_t, std::string*) { return false; }});
+  SampPool pool = MakePool();
   ASSERT_TRUE(pool.Init(kSamp, 0x300000));
   gPool = &pool;
   core::FrameStats stats;
@@ -109,6 +120,91 @@ TEST(SampPoolFrame, EveryLookupOfAFrameSharesOneRegionScope) {
   EXPECT_EQ(pool.GetRemotePlayerPed(3), world.peds[3]);
   EXPECT_EQ(pool.GetRemotePlayerPed(4), world.peds[4]);
   EXPECT_GE(world.mem.Queries(), 4u);
+}
+
+#if !defined(_WIN32)
+// A frame's snapshot reads each game object once: a vehicle's head in one
+// copy, one hop per object of a player's chain, the player pool's arrays once
+// for the frame. Each read is a guard in the shipped build.
+TEST(SampPoolFrame, ASnapshotFrameGuardsEachObjectItTouchesOnce) {
+  PoolWorld world;
+  ScopedMemBinding binding(world.mem);
+  SampPool pool = MakePool();
+  ASSERT_TRUE(pool.Init(kSamp, 0x300000));
+  std::vector<uint32_t> vehicles(qv::network::kPoolVehicleSlots);
+  for (int frame = 0; frame < 3; ++frame) {
+    platform::RegionScope scope;  // as the frame dispatcher opens it
+    world.mem.ResetCounts();
+    const uint64_t guards0 = platform::GuardsEntered();
+    EXPECT_EQ(pool.SnapshotVehicles(vehicles.data()), kVehicles);
+    for (uint16_t id = 0; id < kPlayers; ++id) EXPECT_EQ(pool.GetRemotePlayerPed(id), world.peds[id]) << id;
+    const uint64_t guards = world.mem.Accesses() + (platform::GuardsEntered() - guards0);
+    // The DLL's net-game word, the net game, the pools block, both pools; each
+    // vehicle; each player's remote, SA:MP ped, wrapper and game ped.
+    const uint64_t objects = 5u + kVehicles + 4u * kPlayers;
+    if (frame > 0) {  // the first frame also learns where the vehicle array is
+      EXPECT_LE(guards * 10, objects * 11) << "frame " << frame << ": " << guards << " guards for " << objects
+                                           << " objects";
+    }
+    EXPECT_LE(world.mem.Queries(), 2u) << "frame " << frame;
+  }
+}
+#endif
+
+// Inside a frame the player pool's arrays are read once; a game call may add
+// or remove players, so what the frame read is dropped after one.
+TEST(SampPoolFrame, AGameCallInsideAFrameDropsThePlayerArraysItRead) {
+  PoolWorld world;
+  ScopedMemBinding binding(world.mem);
+  SampPool pool = MakePool();
+  ASSERT_TRUE(pool.Init(kSamp, 0x300000));
+  const uint32_t listed3 = world.playerPool + 0x2A + 4 * 3, remote4 = world.playerPool + 0x1F8A + 4 * 4;
+  platform::RegionScope scope;
+  EXPECT_EQ(pool.GetRemotePlayerPed(3), world.peds[3]);
+  EXPECT_EQ(pool.GetRemotePlayerPed(4), world.peds[4]);
+  EXPECT_EQ(pool.CountListedPlayers(), kPlayers);
+  world.mem.Put<uint32_t>(listed3, 0);  // player 3 leaves the list, player 4's record goes
+  world.mem.Put<uint32_t>(remote4, 0);
+  platform::NoteGameObjectsChanged();
+  EXPECT_EQ(pool.GetRemotePlayerPed(3), 0u);
+  EXPECT_EQ(pool.GetRemotePlayerPed(4), 0u);
+  EXPECT_EQ(pool.GetRemotePlayerPed(5), world.peds[5]);
+  EXPECT_EQ(pool.CountListedPlayers(), kPlayers - 2);
+  EXPECT_EQ(pool.FindPlayerIdByPed(world.peds[4]), -1);
+  EXPECT_EQ(pool.FindPlayerIdByPed(world.peds[5]), 5);
+}
+
+// A frame's lookups answer as lone lookups do, whichever hop of a player is missing.
+TEST(SampPoolFrame, LookupsInsideAFrameAnswerAsLoneLookups) {
+  struct Case {
+    const char* name;
+    uint32_t listedWord;
+    bool remote;
+    bool wrapper;
+    bool expectPed;
+  };
+  const Case cases[] = {
+      {"listed, full chain", 1, true, true, true},
+      {"not listed", 0, true, true, false},
+      {"no remote record", 1, false, true, false},
+      {"not streamed in", 1, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PoolWorld world;
+    ScopedMemBinding binding(world.mem);
+    SampPool pool = MakePool();
+    ASSERT_TRUE(pool.Init(kSamp, 0x300000));
+    constexpr uint16_t kId = 7;
+    world.mem.Put<uint32_t>(world.playerPool + 0x2A + 4 * kId, c.listedWord);
+    if (!c.remote) world.mem.Put<uint32_t>(world.playerPool + 0x1F8A + 4 * kId, 0);
+    if (!c.wrapper) world.mem.Put<uint32_t>(world.wrappers[kId] + 0x2A4, 0);
+    const uint32_t expected = c.expectPed ? world.peds[kId] : 0u;
+    EXPECT_EQ(pool.GetRemotePlayerPed(kId), expected) << "alone";
+    platform::RegionScope scope;
+    EXPECT_EQ(pool.GetRemotePlayerPed(kId - 1), world.peds[kId - 1]) << "in a frame";
+    EXPECT_EQ(pool.GetRemotePlayerPed(kId), expected) << "in a frame";
+  }
 }
 
 }  // namespace

@@ -30,13 +30,27 @@ constexpr int kPoolsBlockWords = 9;
 
 }  // namespace
 
-bool IsEntityOfType(uint32_t object, uint8_t type) {
+bool ReadEntityHead(uint32_t object, EntityHead* out) {
   namespace L = qv::gta::layout;
-  if (object == 0 || !IsReadableRange(object, L::kEntityType + 1)) return false;
-  uint32_t vtable = 0;
-  uint8_t typeByte = 0;
-  if (!Mem().ReadValue(object + L::kEntityVtable, vtable) || !Mem().ReadValue(object + L::kEntityType, typeByte)) return false;
-  return vtable >= L::kImageBegin && vtable < L::kImageEnd && (typeByte & 7) == type;
+  static_assert(L::kEntityVtable + 4 <= kEntityHeadBytes && L::kEntityModel + 2 <= kEntityHeadBytes &&
+                L::kEntityType + 1 == kEntityHeadBytes);
+  uint8_t bytes[kEntityHeadBytes];
+  if (!Mem().Read(object, bytes, sizeof(bytes))) return false;
+  std::memcpy(&out->vtable, bytes + L::kEntityVtable, 4);
+  std::memcpy(&out->model, bytes + L::kEntityModel, 2);
+  out->type = bytes[L::kEntityType];
+  return true;
+}
+
+bool EntityHeadIs(const EntityHead& head, uint8_t type) {
+  namespace L = qv::gta::layout;
+  return head.vtable >= L::kImageBegin && head.vtable < L::kImageEnd && (head.type & 7) == type;
+}
+
+bool IsEntityOfType(uint32_t object, uint8_t type) {
+  EntityHead head;
+  if (object == 0 || !IsReadableRange(object, kEntityHeadBytes) || !ReadEntityHead(object, &head)) return false;
+  return EntityHeadIs(head, type);
 }
 
 SampPool::SampPool(const Deps& deps) : deps_(deps) {}

@@ -96,6 +96,26 @@ class SampPool {
   qv::platform::OnceFlag warnedNoLocalId_;
   uint32_t remoteFailures_ = 0;
   uint32_t scan_[kPoolVehicleSlots] = {};
+  // The player pool's listed and remote arrays, read once for the open region
+  // scope and while no game call ran since (see FramePlayerArrays).
+  struct PlayerWords {
+    // Read whole when readable as a whole, else entry by entry on demand.
+    void Load(uint32_t address, uint32_t count);
+    bool At(uint32_t id, uint32_t* out) const;  // false when the entry cannot be read
+    uint32_t address = 0;
+    uint32_t count = 0;
+    bool whole = false;
+    uint32_t words[kDefaultMaxPlayers] = {};
+  };
+  struct PlayerArrays {
+    uint64_t serial = 0;
+    uint32_t epoch = 0;
+    uint32_t pool = 0;
+    PlayerWords listed;
+    PlayerWords remotes;
+  };
+  const PlayerArrays& FramePlayerArrays(uint32_t pool);
+  PlayerArrays playerArrays_;
   // The pools block and player pool as derived inside the open region scope.
   uint64_t memoSerial_ = 0;
   uint32_t memoPools_ = 0;
@@ -112,5 +132,18 @@ bool IsPlausiblePlayerName(uint32_t address, std::string* name);
 inline constexpr uint8_t kEntityTypeVehicle = 2;
 inline constexpr uint8_t kEntityTypePed = 3;
 bool IsEntityOfType(uint32_t object, uint8_t type);
+
+// The entity fields the gates look at, taken from one guarded copy of the
+// entity's first bytes (up to its type) rather than a guard per field.
+struct EntityHead {
+  uint32_t vtable = 0;
+  uint16_t model = 0;
+  uint8_t type = 0;
+};
+inline constexpr uint32_t kEntityHeadBytes = 0x37;  // +0x00 vtable .. +0x36 type
+// The copy alone (the caller made the readable test); false when it failed.
+bool ReadEntityHead(uint32_t object, EntityHead* out);
+// The vtable inside the game image and the low 3 type bits equal to `type`.
+bool EntityHeadIs(const EntityHead& head, uint8_t type);
 
 }  // namespace qv::network

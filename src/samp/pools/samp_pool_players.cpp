@@ -1,8 +1,8 @@
 // SampPool: the player pool, remote players' peds and the local player.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "core/log/log.h"
 #include "game/game_layout.h"
@@ -10,6 +10,7 @@
 #include "samp/pools/samp_pool.h"
 #include "samp/samp_readers.h"
 #include "platform/game_memory.h"
+#include "platform/object_copy.h"
 
 namespace qv::network {
 namespace {
@@ -27,29 +28,6 @@ constexpr uint32_t kNameScanEnd = 64;     // offsets 0..64 are tried for the loc
 constexpr uint32_t kRemoteFailuresLogged = 6;
 constexpr uint32_t kPeerHeardWithinMs = 3000;
 constexpr int kPeerIdsTracked = 1024;
-
-// A player array read whole when readable as a whole, else entry by entry.
-class PlayerArray {
- public:
-  PlayerArray(uint32_t address, uint32_t count) : address_(address) {
-    if (address != 0 && IsReadableRange(address, 4 * count)) {
-      words_.resize(count);
-      if (!Mem().Read(address, words_.data(), 4 * count)) words_.clear();
-    }
-  }
-  // False when the entry cannot be read.
-  bool At(uint32_t id, uint32_t* out) const {
-    if (!words_.empty()) {
-      *out = words_[id];
-      return true;
-    }
-    return address_ != 0 && ReadWordSafe(address_ + 4 * id, out);
-  }
-
- private:
-  uint32_t address_;
-  std::vector<uint32_t> words_;
-};
 
 }  // namespace
 
@@ -88,6 +66,36 @@ uint32_t SampPool::GetPlayerPool() {
   return memoPlayerPool_;
 }
 
+void SampPool::PlayerWords::Load(uint32_t at, uint32_t n) {
+  address = at;
+  count = n;
+  whole = at != 0 && IsReadableRange(at, 4 * n) && Mem().Read(at, words, 4 * n);
+}
+
+bool SampPool::PlayerWords::At(uint32_t id, uint32_t* out) const {
+  if (id >= count) return false;
+  if (whole) {
+    *out = words[id];
+    return true;
+  }
+  return address != 0 && ReadWordSafe(address + 4 * id, out);
+}
+
+const SampPool::PlayerArrays& SampPool::FramePlayerArrays(uint32_t pool) {
+  PlayerArrays& a = playerArrays_;
+  const uint64_t serial = ActiveRegionScopeSerial();
+  const uint32_t epoch = qv::platform::GameObjectsEpoch();
+  // A game call may add or remove players: the arrays are read again after one.
+  if (serial != 0 && a.serial == serial && a.epoch == epoch && a.pool == pool) return a;
+  const uint32_t count = std::min<uint32_t>(row_.maxPlayers, kDefaultMaxPlayers);
+  a.listed.Load(row_.playerListedArray != 0 ? pool + row_.playerListedArray : 0, count);
+  a.remotes.Load(row_.remotePlayerArray != 0 ? pool + row_.remotePlayerArray : 0, count);
+  a.serial = serial;
+  a.epoch = epoch;
+  a.pool = pool;
+  return a;
+}
+
 bool SampPool::ReadListedWord(uint32_t pool, int id, uint32_t* word) {
   if (row_.playerListedArray == 0 || pool == 0 || id < 0 || static_cast<uint32_t>(id) >= row_.maxPlayers) return false;
   return ReadWordSafe(pool + row_.playerListedArray + 4u * static_cast<uint32_t>(id), word);
@@ -103,11 +111,10 @@ uint32_t SampPool::RemotePlayerToPed(uint32_t remote) {
   const uint32_t playerPed = remote != 0 ? ReadPtrSafe(remote + row_.remoteToPlayerPed) : 0;
   const uint32_t wrapper = playerPed != 0 ? ReadPtrSafe(playerPed + row_.playerPedToWrapper) : 0;
   const uint32_t ped = wrapper != 0 ? ReadPtrSafe(wrapper + row_.wrapperToPed) : 0;
-  uint32_t vtable = 0;
-  uint8_t type = 0;
-  if (ped != 0 && IsReadableRange(ped, qv::gta::layout::kEntityType + 1)) {
-    if (!Mem().ReadValue(ped, vtable) || !Mem().ReadValue(ped + qv::gta::layout::kEntityType, type)) vtable = 0;
-  }
+  EntityHead head;
+  if (ped != 0 && IsReadableRange(ped, kEntityHeadBytes) && !ReadEntityHead(ped, &head)) head = EntityHead{};
+  const uint32_t vtable = head.vtable;
+  const uint8_t type = head.type;
   const char* reason = nullptr;
   bool normal = false;
   if (playerPed == 0) {
@@ -138,10 +145,22 @@ uint32_t SampPool::RemotePlayerToPed(uint32_t remote) {
 uint32_t SampPool::GetRemotePlayerPed(uint16_t playerId) {
   if (playerId >= row_.maxPlayers || row_.playerPoolSlot == 0 || row_.remotePlayerArray == 0 || row_.wrapperToPed == 0)
     return 0;
+  // Inside a frame the pool's arrays are read once for every lookup of the
+  // frame; a lookup on its own reads just its two entries.
+  const bool inFrame = ActiveRegionScopeSerial() != 0;
   RegionScope scope;
   const uint32_t pool = GetPlayerPool();
-  if (pool == 0 || !IsPlayerSlotListed(pool, playerId)) return 0;
-  const uint32_t remote = ReadPtrSafe(pool + row_.remotePlayerArray + 4u * playerId);
+  if (pool == 0) return 0;
+  uint32_t remote = 0;
+  if (inFrame) {
+    const PlayerArrays& arrays = FramePlayerArrays(pool);
+    uint32_t word = 0;
+    if (row_.playerListedArray != 0 && arrays.listed.At(playerId, &word) && word == 0) return 0;
+    if (!arrays.remotes.At(playerId, &remote)) return 0;
+  } else {
+    if (!IsPlayerSlotListed(pool, playerId)) return 0;
+    remote = ReadPtrSafe(pool + row_.remotePlayerArray + 4u * playerId);
+  }
   return remote != 0 ? RemotePlayerToPed(remote) : 0;
 }
 
@@ -159,8 +178,9 @@ int SampPool::FindPlayerIdByPed(uint32_t ped) {
   RegionScope scope;
   const uint32_t pool = GetPlayerPool();
   if (pool == 0) return -1;
-  const PlayerArray listed(row_.playerListedArray != 0 ? pool + row_.playerListedArray : 0, row_.maxPlayers);
-  const PlayerArray remotes(pool + row_.remotePlayerArray, row_.maxPlayers);
+  const PlayerArrays& arrays = FramePlayerArrays(pool);
+  const PlayerWords& listed = arrays.listed;
+  const PlayerWords& remotes = arrays.remotes;
   int match = -1;
   for (uint32_t id = 0; id < row_.maxPlayers; ++id) {
     uint32_t word = 0;
@@ -227,8 +247,9 @@ int SampPool::CountListedPlayers() {
   RegionScope scope;
   const uint32_t pool = GetPlayerPool();
   if (pool == 0 || !IsReadableRange(pool + row_.remotePlayerArray, 4 * row_.maxPlayers)) return 0;
-  const PlayerArray listed(row_.playerListedArray != 0 ? pool + row_.playerListedArray : 0, row_.maxPlayers);
-  const PlayerArray remotes(pool + row_.remotePlayerArray, row_.maxPlayers);
+  const PlayerArrays& arrays = FramePlayerArrays(pool);
+  const PlayerWords& listed = arrays.listed;
+  const PlayerWords& remotes = arrays.remotes;
   int count = 0;
   for (uint32_t id = 0; id < row_.maxPlayers; ++id) {
     uint32_t remote = 0;

@@ -23,17 +23,16 @@ constexpr uint32_t kDiscoverySlotEnd = 0x20;  // pools-block offsets 0x0..0x20 a
 
 void* AsPtr(uint32_t p) { return reinterpret_cast<void*>(static_cast<uintptr_t>(p)); }
 
-// A scan entry through the scan's region cache: a vehicle by vtable and type.
-// *failed is set when a read the cache allowed did not succeed.
-bool ScanEntryIsVehicle(ReadableRegionCache& cache, uint32_t v, bool* failed) {
-  if (v == 0 || !cache.IsReadable(v)) return false;
-  uint32_t vtable = 0;
-  uint8_t type = 0;
-  if (!Mem().ReadValue(v, vtable) || !Mem().ReadValue(v + qv::gta::layout::kEntityType, type)) {
+// A scan entry through the scan's region cache: a vehicle by vtable and type,
+// its head read in one copy. *failed is set when a read the cache allowed did
+// not succeed.
+bool ScanEntryIsVehicle(ReadableRegionCache& cache, uint32_t v, EntityHead* head, bool* failed) {
+  if (v < 0x10000 || (v & 3) != 0 || !cache.IsReadableRange(v, kEntityHeadBytes)) return false;
+  if (!ReadEntityHead(v, head)) {
     *failed = true;
     return false;
   }
-  return vtable >= qv::gta::layout::kImageBegin && vtable < qv::gta::layout::kImageEnd && (type & 7) == kEntityTypeVehicle;
+  return EntityHeadIs(*head, kEntityTypeVehicle);
 }
 
 }  // namespace
@@ -157,14 +156,12 @@ bool SampPool::IsVehicleModelInUse(uint16_t model) {
     ReadableRegionCache& cache = scope.Cache();  // the frame's regions
     bool failed = false;
     for (int i = 0; i < kPoolVehicleSlots; ++i) {
-      const uint32_t v = entries[i];
-      if (!ScanEntryIsVehicle(cache, v, &failed)) {
+      EntityHead head;
+      if (!ScanEntryIsVehicle(cache, entries[i], &head, &failed)) {
         if (failed) return true;
         continue;
       }
-      uint16_t m = 0;
-      if (!Mem().ReadValue(v + qv::gta::layout::kEntityModel, m)) return true;
-      if (m == model) return true;
+      if (head.model == model) return true;
     }
     return false;
   }
@@ -187,7 +184,8 @@ int SampPool::SnapshotVehicles(uint32_t* out) {
   int count = 0;
   for (int id = 0; id < kPoolVehicleSlots; ++id) {
     bool failed = false;
-    if (!ScanEntryIsVehicle(cache, entries[id], &failed)) continue;
+    EntityHead head;
+    if (!ScanEntryIsVehicle(cache, entries[id], &head, &failed)) continue;
     out[id] = entries[id];
     ++count;
   }

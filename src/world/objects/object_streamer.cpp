@@ -91,7 +91,8 @@ bool IsObjectModel(uint32_t model) {
 
 void ObjectStreamer::Init() {
   ObjectSlot* slots = GetSlots();
-  for (int i = 0; i < kObjectSlotCount; ++i) ResetSlot(slots[i]);
+  for (int i = 0; i < usedEnd_; ++i) ResetSlot(slots[i]);
+  usedEnd_ = 0;
   activeCount_ = 0;
   ready_ = true;
   LogF(kLogInf, "ObjectStreamer: ready");
@@ -126,6 +127,7 @@ void ObjectStreamer::OnObjectRpc(RakNet::BitStream& bs) {
     return;
   }
   ObjectSlot& slot = GetSlots()[index];
+  if (index >= usedEnd_) usedEnd_ = index + 1;
   const bool changed = slot.active && slot.model != model;
   // The old model's object goes before the slot forgets which model it was.
   if (changed) DespawnSlot(slot);
@@ -150,7 +152,7 @@ void ObjectStreamer::OnObjectRemove(RakNet::BitStream& bs) {
   if (!bs.Read(index)) return;
   ObjectSlot* slots = GetSlots();
   if (index == kObjectRemoveAll) {
-    for (int i = 0; i < kObjectSlotCount; ++i) {
+    for (int i = 0; i < usedEnd_; ++i) {
       DespawnSlot(slots[i]);
       slots[i].active = 0;
     }
@@ -216,7 +218,7 @@ void ObjectStreamer::Tick() {
 
   ObjectSlot* slots = GetSlots();
   int handled = 0;
-  for (int i = 0; i < kObjectSlotCount; ++i) {
+  for (int i = 0; i < usedEnd_; ++i) {
     ObjectSlot& slot = slots[i];
     if (!slot.active) continue;
     const float dx = slot.x - at.x, dy = slot.y - at.y, dz = slot.z - at.z;
@@ -237,10 +239,11 @@ void ObjectStreamer::Tick() {
 void ObjectStreamer::Shutdown() {
   ready_ = false;
   if (!slots_) return;
-  for (int i = 0; i < kObjectSlotCount; ++i) {
+  for (int i = 0; i < usedEnd_; ++i) {
     DespawnSlot(slots_[i]);
     ResetSlot(slots_[i]);
   }
+  usedEnd_ = 0;
   activeCount_ = 0;
 }
 

@@ -67,6 +67,9 @@ class ObjectStreamer {
   bool ObjectStillOurs(ObjectSlot& slot);
 
   std::unique_ptr<ObjectSlot[]> slots_;
+  // One past the highest slot a server message filled since the table was
+  // last all defaults: the walks of the table stop there.
+  int usedEnd_ = 0;
   int activeCount_ = 0;  // slots in use; Tick does nothing without one
   bool ready_ = false;
   qv::platform::RateLimiter badModel_{5, 100};
