@@ -3,6 +3,7 @@
 // bytes of message. After each message: every link that reached the shell is
 // a plain http(s) link and came at least a second after the one before; the
 // key reader never returns more than it read.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>

@@ -3,7 +3,6 @@
 // takes layer 7 over.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <limits>
 #include <string>
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "core/log/line_sink.h"
 #include "platform/rate_limit.h"

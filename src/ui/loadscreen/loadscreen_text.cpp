@@ -1,6 +1,7 @@
 #include "ui/loadscreen/loadscreen_text.h"
 
 #include <cstdio>
+#include <string>
 
 namespace qv::ui {
 
