@@ -21,6 +21,7 @@
 #include "plugin/audio_rows.h"
 #include "overlay/hud/notification_manager.h"
 #include "plugin/plugin_state.h"
+#include "plugin/wiring/loadscreen_wiring.h"
 #include "plugin/wiring/model_preview_wiring.h"
 #include "plugin/wiring/world_screen_wiring.h"
 #include "plugin/wiring/nui_wiring.h"
@@ -94,7 +95,7 @@ constexpr FrameStage kStages[] = {
   {24, "hit sound",                  "HitSound::Tick",               "HitSound",         true,  &HitSoundStage },
   {25, "browser runtime pump",       "PumpBrowserRuntime",           nullptr,            true,  &PumpBrowserRuntime },
   {26, "browser layers",             "NuiManager::Tick",             "NuiManager",       true,  &NuiStage },
-  {27, "loading screen",             "Loadscreen::Tick",             nullptr,            true,  &NoStep },
+  {27, "loading screen",             "Loadscreen::Tick",             nullptr,            true,  &LoadscreenStage },
 };
 // clang-format on
 

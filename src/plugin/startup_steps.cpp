@@ -13,6 +13,7 @@
 #include "plugin/detach_note.h"
 #include "core/frame/frame_dispatch.h"
 #include "plugin/wiring/d3d_wiring.h"
+#include "plugin/wiring/loadscreen_wiring.h"
 #include "plugin/wiring/nui_wiring.h"
 #include "plugin/wiring/samp_fixes_wiring.h"
 #include "plugin/wiring/world_screen_wiring.h"
@@ -339,7 +340,7 @@ constexpr OrderRow<StartupRun> kManagers[] = {
   {15, "CaptureManager",      &CaptureManagerInitRow },
   {16, "HitSound",            &HitSoundInitRow },
   {17, "NuiManager",          &NuiManagerInit },
-  {18, "Loadscreen",          &NoInit },
+  {18, "Loadscreen",          &LoadscreenInitRow },
   {19, "AssetManager",        &AssetManagerInit },
 };
 // clang-format on

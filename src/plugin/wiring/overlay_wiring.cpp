@@ -10,6 +10,7 @@
 #include "plugin/wiring/nui_wiring.h"
 #include "plugin/wiring/world_screen_wiring.h"
 #include "render/toast_ops.h"
+#include "ui/loadscreen/loadscreen.h"
 
 namespace qv::core {
 namespace {
@@ -17,7 +18,6 @@ namespace {
 std::string ToggleKeyText() { return overlay::FormatHotkey(overlay::Overlay::Instance().input.toggleKey); }
 constexpr overlay::OverlayHotkeyView kHotkeyView{&ToggleKeyText};
 
-bool No() { return false; }
 void Nothing() {}
 
 void PushLocalToast(render::ToastType type, const char* title, const char* body, uint32_t durationMs) {
@@ -32,7 +32,7 @@ constexpr render::ToastOps kToastOps{&PushLocalToast};
 constexpr overlay::OverlayOwners kOwners{
     .browserCapturesInput = &NuiCapturesInput,
     .browserOnInput = &NuiOnInput,
-    .loadscreenOnEscapeKey = &No,
+    .loadscreenOnEscapeKey = &ui::LoadscreenEscapeKey,
     .captureHandleHotkey = &CaptureHandleHotkey,
     .worldScreensShutdown = &StopWorldScreens,
     .browserLayersShutdown = &NuiShutdown,
