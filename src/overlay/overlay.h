@@ -66,6 +66,16 @@ class Overlay {
 
   void ApplyStyle();
   void LoadFonts();
+
+  // The window body, in the order the frame draws it.
+  void DrawHeader();
+  void DrawSearchField(float width);
+  void DrawSearchResults();
+  void DrawConnectionPage();
+  void DrawPatchesPage();
+  void DrawSettingsPage();
+  void DrawFooter();
+  void DrawLanguageToggle();
   void LoadToggleKey();
   void SaveToggleKey();
 
@@ -85,6 +95,16 @@ class Overlay {
   uintptr_t badgeTexture = 0;
   uint32_t badgeWidth = 0, badgeHeight = 0;
   int32_t currentTab = 0;
+  // Page state of the window body and its pages.
+  int32_t settingsSubTab = 0;
+  int32_t connectionSubTab = 0;
+  char searchText[64] = {};
+  bool focusSearch = false;
+  int32_t searchSelection = 0;
+  bool searchOpenRequest = false;
+  char patchFilter[64] = {};
+  std::string highlightPatchId;
+  double highlightPatchUntil = 0.0;
   bool peerNametags = false;
   bool statusHud = false;
   int32_t uiScalePercent = 0;
