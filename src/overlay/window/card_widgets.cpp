@@ -22,7 +22,6 @@ int32_t PageSubTab = -1;
 namespace {
 
 constexpr ImU32 kOrange = 0xFF008AFF;
-constexpr float kFlashSeconds = 2.0f;
 
 ImU32 WithAlpha(ImU32 colour, float alpha) {
   const int a = static_cast<int>(std::clamp(alpha, 0.0f, 1.0f) * 255.0f + 0.5f);
