@@ -11,6 +11,7 @@
 #include "overlay/window/window_body.h"
 #include "overlay/window/window_body_layout.h"
 #include "overlay_fixture.h"
+#include "plugin/wiring/overlay_wiring.h"
 #include "samp/rak_connection.h"
 
 namespace qv::overlay::testing {
@@ -191,6 +192,10 @@ TEST_F(WindowBodyTest, EmptyResultsDropAPendingOpen) {
   EXPECT_EQ(layout.resultRows, 0);
   EXPECT_FALSE(O().searchOpenRequest);
   EXPECT_EQ(O().currentTab, 1);
+}
+
+TEST(WindowBodyRules, TheSystemsOwnersRowDrawsThisBody) {
+  EXPECT_EQ(core::ProductionOverlayOwners().drawWindowBody, &DrawWindowBody);
 }
 
 TEST(WindowBodyRules, FooterFrameRateColours) {
