@@ -176,7 +176,7 @@ void Overlay::DrawHeader() {
   }
   ImGui::BeginGroup();
   ImGui::Dummy(ImVec2(0.0f, 3.0f * s));
-  if (displayFont != nullptr) ImGui::PushFont(displayFont, 0.0f);
+  if (displayFont != nullptr) ImGui::PushFont(displayFont, displayFont->LegacySize);
   ImGui::TextColored(kAccent, "RE VOZADU");
   if (displayFont != nullptr) ImGui::PopFont();
   ImGui::SameLine(0.0f, 9.0f * s);
