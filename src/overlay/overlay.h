@@ -24,6 +24,8 @@ class D3dDevice;
 
 namespace qv::overlay {
 
+struct SearchResult;
+
 // The game's bytes the frame reads.
 inline constexpr uint32_t kMenuActiveByte = 0xBA67A4;  // the game's pause menu is open
 inline constexpr uint32_t kGamePausedByteA = 0xB7CB48;
@@ -66,8 +68,22 @@ class Overlay {
 
   void ApplyStyle();
   void LoadFonts();
+
+  // The window body, in the order the frame draws it.
+  void DrawHeader();
+  void DrawSearchField(float width);
+  void DrawSearchResults();
+  // Jumps to a result: its tab and sub-tab, then the card or patch row flashes.
+  void OpenSearchResult(const SearchResult& result);
+  void DrawConnectionPage();
+  void DrawPatchesPage();
+  void DrawSettingsPage();
+  void DrawFooter();
+  void DrawLanguageToggle();
   void LoadToggleKey();
   void SaveToggleKey();
+  // The settings the window's controls read and write.
+  core::Config& Settings() const;
 
   // The window procedure's body; the subclass procedure calls it.
   intptr_t HandleMessage(uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam);
@@ -85,6 +101,16 @@ class Overlay {
   uintptr_t badgeTexture = 0;
   uint32_t badgeWidth = 0, badgeHeight = 0;
   int32_t currentTab = 0;
+  // Page state of the window body and its pages.
+  int32_t settingsSubTab = 0;
+  int32_t connectionSubTab = 0;
+  char searchText[64] = {};
+  bool focusSearch = false;
+  int32_t searchSelection = 0;
+  bool searchOpenRequest = false;
+  char patchFilter[64] = {};
+  std::string highlightPatchId;
+  double highlightPatchUntil = 0.0;
   bool peerNametags = false;
   bool statusHud = false;
   int32_t uiScalePercent = 0;
@@ -109,7 +135,6 @@ class Overlay {
   Overlay() = default;
   const OverlayBackend& Backend() const;
   render::D3dDevice& Device() const;
-  core::Config& Settings() const;
   uintptr_t ResolveWindow(uintptr_t dev);
   void ReadSettings();
   void ApplyScale();

@@ -15,6 +15,9 @@
 #include "network/owner_rows/model_preview_view.h"
 #include "overlay/cursor_hooks.h"
 #include "overlay/overlay.h"
+#include "overlay/overlay_owners.h"
+#include "overlay/window/window_body.h"
+#include "overlay/window/window_body_layout.h"
 #include "platform/code_memory.h"
 #include "platform/game_memory.h"
 #include "support/sim_memory.h"
@@ -164,6 +167,47 @@ TEST(OverlayWin32, DrawsAgainAfterAReset) {
   EXPECT_NE(o.bannerTexture, 0u);
   for (int i = 0; i < 2; ++i) DrawFrame(gRig->device);
   EXPECT_NE(ReadPixel(gRig->device, 512, 384), kClear & 0x00FFFFFF);
+}
+
+// The sum of a block of the back buffer's pixels: the same picture gives the same sum.
+uint64_t BlockSum(IDirect3DDevice9* device, int x0, int y0, int w, int h) {
+  uint64_t sum = 0;
+  for (int y = y0; y < y0 + h; y += 3)
+    for (int x = x0; x < x0 + w; x += 3) sum = sum * 31 + ReadPixel(device, x, y);
+  return sum;
+}
+
+TEST(OverlayWin32, SearchResultsForPrehledReplaceThePageAndDrawTheSameEveryFrame) {
+  ASSERT_NE(gRig, nullptr);
+  Overlay& o = Overlay::Instance();
+  overlay::OverlayOwners owners = overlay::CurrentOverlayOwners();
+  owners.drawWindowBody = &overlay::DrawWindowBody;
+  const overlay::OverlayOwners* previous = overlay::BindOverlayOwners(&owners);
+  overlay::WindowBodyLayout layout;
+  overlay::RecordWindowBodyLayout(&layout);
+  o.input.visible = true;
+  o.currentTab = 0;
+  o.searchText[0] = '\0';
+  for (int i = 0; i < 3; ++i) DrawFrame(gRig->device);
+  EXPECT_EQ(layout.resultRows, 0);
+
+  std::snprintf(o.searchText, sizeof(o.searchText), "%s", "prehled");
+  for (int i = 0; i < 3; ++i) DrawFrame(gRig->device);
+  ASSERT_EQ(layout.resultRows, 2);  // both OVERVIEW cards
+  const int x = static_cast<int>(layout.resultCentre[0].x) - 150;
+  const int y = static_cast<int>(layout.resultCentre[0].y) - 20;
+  const uint64_t results = BlockSum(gRig->device, x, y, 300, 90);
+  DrawFrame(gRig->device);
+  EXPECT_EQ(BlockSum(gRig->device, x, y, 300, 90), results);
+  // The selected row is highlighted, so it is no longer the window's plain fill.
+  EXPECT_NE(ReadPixel(gRig->device, x + 2, static_cast<int>(layout.resultCentre[0].y)),
+            ReadPixel(gRig->device, x + 2, static_cast<int>(layout.resultCentre[1].y) + 60));
+
+  o.searchText[0] = '\0';
+  for (int i = 0; i < 2; ++i) DrawFrame(gRig->device);
+  EXPECT_NE(BlockSum(gRig->device, x, y, 300, 90), results);
+  overlay::RecordWindowBodyLayout(nullptr);
+  overlay::BindOverlayOwners(previous);
 }
 
 TEST(OverlayWin32, SetCursorPosIsHeldBackWhileTheWindowIsOpen) {

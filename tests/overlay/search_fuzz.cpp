@@ -1,0 +1,28 @@
+// Any query bytes: the results stay within the cap, ranked, and folding
+// never grows a text.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "overlay/window/overlay_search.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace qv::overlay;
+  // Exactly the input's bytes in a block of its own (up to the first NUL).
+  std::vector<char> text(data, data + size);
+  text.push_back('\0');
+  if (OverlaySearch::Fold(text.data()).size() > size) std::abort();
+  std::vector<SearchResult> results;
+  for (bool czech : {true, false}) {
+    OverlaySearch::Run(text.data(), czech, &results);
+    if (results.size() > kMaxSearchResults) std::abort();
+    for (size_t i = 1; i < results.size(); ++i)
+      if (results[i - 1].score < results[i].score) std::abort();
+    for (const SearchResult& r : results)
+      if (r.titleCz == nullptr || r.titleEn == nullptr || r.cardTitleCz == nullptr || r.cardTitleEn == nullptr)
+        std::abort();
+  }
+  return 0;
+}
