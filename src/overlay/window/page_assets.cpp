@@ -1,0 +1,117 @@
+// Tab 0: the asset catalogue, the disk cache, the download cap and the
+// downloads in progress.
+#include <string>
+
+#include "assets/asset_manager.h"
+#include "assets/cache_manager.h"
+#include "assets/transfer_manager.h"
+#include "core/settings/config.h"
+#include "overlay/overlay.h"
+#include "overlay/window/card_widgets.h"
+#include "overlay/window/pending_slider.h"
+#include "overlay/window/readout_draw.h"
+#include "overlay/window/readout_pages.h"
+#include "platform/os_env.h"
+
+namespace qv::overlay {
+
+namespace {
+
+void CountCatalogue(size_t* known, size_t* cached) {
+  assets::AssetManager::Instance().CountCatalogue(&CountsAsCached, known, cached);
+}
+uint64_t CacheTotal() { return assets::CacheManager::Instance().TotalSize(); }
+std::vector<assets::TransferProgress> Transfers() { return assets::TransferManager::Instance().Snapshot(); }
+assets::HttpFetchProgress Http() { return assets::AssetManager::Instance().GetHttpProgress(); }
+
+constexpr AssetsSources kProductionSources{&CountCatalogue, &CacheTotal, &Transfers, &Http};
+
+// Process-wide, as the page keeps no other state.
+PendingSlider g_capSlider;
+CacheTotalReading g_cacheTotal;
+
+constexpr float kTransferBarHeight = 18.0f;  // plain pixels
+
+void DrawDownloadCap() {
+  core::Config& config = core::Config::Instance();
+  const int stored = config.GetInt("asset_download_limit_kbps", 0);
+  const int shown = g_capSlider.Shown(stored);
+  ImGui::SetNextItemWidth(200.0f * UiScale);
+  int released = 0;
+  if (SliderIntOnRelease("##qv_dlcap", g_capSlider, stored, 0, kDownloadCapMaxKbps,
+                         DownloadCapFormat(shown, OverlayEnglish), ImGuiSliderFlags_Logarithmic, &released)) {
+    config.Set("asset_download_limit_kbps", std::to_string(released));
+    assets::AssetManager::Instance().SendChunkRate(released);
+  }
+}
+
+void DrawOverview(const AssetsSnapshot& s) {
+  const bool en = OverlayEnglish;
+  BeginCard(Tr("OVERVIEW", "PŘEHLED"), -1.0f);
+  ImGui::TextUnformatted(Tr("Assets", "Assety"));
+  ImGui::SameLine();
+  DrawToned(KnownText(s, en), Tone::kAccent);
+  ImGui::SameLine();
+  DrawToned("  /  ", Tone::kMuted);
+  ImGui::SameLine();
+  DrawToned(CachedText(s, en), Tone::kGreen);
+  ImGui::TextUnformatted(Tr("Cache size", "Velikost cache"));
+  ImGui::SameLine();
+  DrawToned(CacheSizeText(s.cacheBytes), Tone::kMuted);
+  ImGui::Spacing();
+  ImGui::TextUnformatted(Tr("Download cap (game connection)", "Limit stahování (herní spojení)"));
+  DrawDownloadCap();
+  DrawToned(Tr("Sent to the server as a request - only it can apply one. Does not affect HTTP.",
+               "Posílá se serveru jako žádost - uplatnit ji může jen on. Netýká se HTTP."),
+            Tone::kMuted);
+  EndCard();
+}
+
+void DrawDownloads(const AssetsSnapshot& s) {
+  const bool en = OverlayEnglish;
+  BeginCard(Tr("ACTIVE DOWNLOADS", "PROBÍHAJÍCÍ STAHOVÁNÍ"), 0.0f);
+  const HttpBlock http = HttpBlockOf(s.http, en);
+  if (NoActiveDownloads(s)) {
+    DrawToned(Tr("No active downloads right now.", "Nic se právě nestahuje."), Tone::kMuted);
+  } else {
+    if (http.busy) {
+      DrawToned(Tr("Over HTTP (off the game connection)", "Přes HTTP (mimo herní spojení)"), Tone::kLightAccent);
+      const float indent = 12.0f * UiScale;
+      ImGui::Indent(indent);
+      if (!http.path.empty()) DrawToned(http.path, Tone::kMuted);
+      DrawToned(http.counts, Tone::kMuted);
+      ImGui::Unindent(indent);
+      if (!s.transfers.empty()) ImGui::Spacing();
+    }
+    for (const assets::TransferProgress& t : s.transfers) {
+      const std::string label = TransferLabel(t, en);
+      ImGui::ProgressBar(TransferFraction(t), ImVec2(-1.0f, kTransferBarHeight), label.c_str());
+    }
+  }
+  EndCard();
+}
+
+}  // namespace
+
+const AssetsSources& ProductionAssetsSources() { return kProductionSources; }
+
+AssetsSnapshot GatherAssets(const AssetsSources& sources, CacheTotalReading& total, uint32_t nowMs) {
+  AssetsSnapshot s;
+  sources.countCatalogue(&s.known, &s.cached);
+  // The folder walk runs after the catalogue mutex is released: the transfer
+  // worker needs that mutex, and a walk under it stalled the frame.
+  s.cacheBytes = total.Read(nowMs, sources.cacheTotal);
+  s.transfers = sources.transfers();
+  s.http = sources.http();
+  return s;
+}
+
+void DrawAssetsPage() {
+  const AssetsSnapshot s = GatherAssets(kProductionSources, g_cacheTotal, platform::Os().TickCount());
+  DrawOverview(s);
+  ImGui::Spacing();
+  DrawDownloads(s);
+  ImGui::Spacing();
+}
+
+}  // namespace qv::overlay

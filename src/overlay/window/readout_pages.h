@@ -1,0 +1,30 @@
+#pragma once
+// The Assets, Actors and Players pages, and what the Assets page gathers each
+// frame: read through a row of sources so tests can count and order the reads.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "overlay/window/readout_rows.h"
+
+namespace qv::overlay {
+
+void DrawAssetsPage();
+void DrawActorsPage();
+void DrawPlayersPage();
+
+struct AssetsSources {
+  // Takes the catalogue mutex alone.
+  void (*countCatalogue)(size_t* known, size_t* cached);
+  // Lists the cache folder under the cache mutex.
+  uint64_t (*cacheTotal)();
+  std::vector<assets::TransferProgress> (*transfers)();
+  assets::HttpFetchProgress (*http)();
+};
+const AssetsSources& ProductionAssetsSources();
+
+// One frame's snapshot. The cache total comes from `total`, walked at most
+// once a second and never while the catalogue mutex is held.
+AssetsSnapshot GatherAssets(const AssetsSources& sources, CacheTotalReading& total, uint32_t nowMs);
+
+}  // namespace qv::overlay
