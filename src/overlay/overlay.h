@@ -78,6 +78,8 @@ class Overlay {
   void DrawLanguageToggle();
   void LoadToggleKey();
   void SaveToggleKey();
+  // The settings the window's controls read and write.
+  core::Config& Settings() const;
 
   // The window procedure's body; the subclass procedure calls it.
   intptr_t HandleMessage(uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam);
@@ -129,7 +131,6 @@ class Overlay {
   Overlay() = default;
   const OverlayBackend& Backend() const;
   render::D3dDevice& Device() const;
-  core::Config& Settings() const;
   uintptr_t ResolveWindow(uintptr_t dev);
   void ReadSettings();
   void ApplyScale();

@@ -65,7 +65,7 @@ TEST_F(HelloTest, HelloCarriesTheDialogCapabilityAndTwoCzechLines) {
   ASSERT_EQ(w.chat.size(), 4u);
   EXPECT_EQ(w.chat[0], "{FF8A00}RE VOZADU  {FFB347}v1.0.0  {7BE06A}aktivni");
   EXPECT_EQ(w.chat[1], std::string("{8A765F}Stisknutim {FFB347}ALT+S{FBF3EA} otevres menu.   {8A765F}") +
-                           qv::rpc::kProductWebAddress);
+                           qv::core::kProductWebAddress);
 }
 
 TEST_F(HelloTest, EmptyKeyGivesProofZeroAndOneWarningAKeyIsNeverLogged) {
@@ -219,7 +219,7 @@ TEST_F(HelloTest, EnglishOnlyForExactlyEnOrEN) {
   w.chat.clear();
   w.hello->SendHello();
   EXPECT_EQ(w.chat[1], std::string("{8A765F}Press {FFB347}ALT+S{FBF3EA} to open the menu.   {8A765F}") +
-                           qv::rpc::kProductWebAddress);
+                           qv::core::kProductWebAddress);
 }
 
 TEST_F(HelloTest, UpdateChangeBeforeThePlayerIsInIsShownOnceWhenReady) {
@@ -250,7 +250,7 @@ TEST_F(HelloTest, UpdateLinesByStateWithTheManifestVersionSanitised) {
     bool fileUrl;
     std::string line;
   };
-  const std::string web = qv::rpc::kProductWebAddress;
+  const std::string web = qv::core::kProductWebAddress;
   const Case cases[] = {
       {1, false, true, "{FF8A00}RE VOZADU  {FBF3EA}A new version is out {FFB347}vFF00009.9{FBF3EA}. Download it with "
                        "{FFB347}/qvupdate"},
@@ -313,7 +313,7 @@ TEST_F(HelloTest, UpdateCommandSaysWhyNothingStarted) {
   w.hello->RegisterCommands();
   ASSERT_EQ(w.commands.size(), 2u);
   EXPECT_EQ(w.log.Count("HelloHandler: chat commands registered"), 1);
-  const std::string web = qv::rpc::kProductWebAddress;
+  const std::string web = qv::core::kProductWebAddress;
   const std::pair<const char*, std::string> czech[] = {
       {"check-running", "Kontrola verze jeste bezi, zkus to za chvili."},
       {"up-to-date", "Mas nejnovejsi verzi."},

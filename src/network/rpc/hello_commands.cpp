@@ -65,7 +65,7 @@ void HelloHandler::OnUpdateCommand(const char*) {
   } else {
     text = std::string(en ? "Automatic download is unavailable - get it from "
                           : "Automaticke stazeni neni dostupne - stahni ji z ") +
-           kProductWebAddress + ".";
+           core::kProductWebAddress + ".";
   }
   char line[200];
   std::snprintf(line, sizeof(line), "{FF8A00}RE VOZADU  {FBF3EA}%s", text.c_str());

@@ -50,7 +50,7 @@ bool HelloHandler::SendHello() {
   Print(line);
   const std::string hotkey = overlay::CurrentOverlayHotkeyView().formatToggleHotkey();
   std::snprintf(line, sizeof(line), "{8A765F}%s {FFB347}%s{FBF3EA} %s   {8A765F}%s", en ? "Press" : "Stisknutim",
-                hotkey.c_str(), en ? "to open the menu." : "otevres menu.", kProductWebAddress);
+                hotkey.c_str(), en ? "to open the menu." : "otevres menu.", core::kProductWebAddress);
   Print(line);
   return true;
 }

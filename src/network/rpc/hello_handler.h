@@ -11,6 +11,7 @@
 
 #include "core/log/line_sink.h"
 #include "core/updater/update_checker.h"
+#include "platform/build_info.h"
 #include "samp/chat_commands.h"
 
 namespace RakNet {
@@ -39,8 +40,6 @@ struct HelloHandlerDeps {
   core::LineSink* log = nullptr;
 };
 
-// Where the plug-in's chat lines send the player; the maker's site goes here.
-inline constexpr const char kProductWebAddress[] = "qv-plugin.example";
 // The longest updater version shown in the chat: the longest notice without
 // its version (the English "has been downloaded" line, 117 bytes) plus the
 // version must fit SA:MP's 144-byte chat line with its terminator.

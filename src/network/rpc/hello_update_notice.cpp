@@ -38,7 +38,7 @@ void HelloHandler::ShowUpdateNotice() {
                       newVersion, version.c_str(), en ? ". Download it with" : ". Stahnes ji prikazem");
       } else {
         std::snprintf(line, sizeof(line), "{FF8A00}RE VOZADU  {FBF3EA}%s {FFB347}v%s{FBF3EA} %s {8A765F}%s",
-                      newVersion, version.c_str(), en ? "- download it from" : "- stahni ji z", kProductWebAddress);
+                      newVersion, version.c_str(), en ? "- download it from" : "- stahni ji z", core::kProductWebAddress);
       }
       break;
     case core::kUpdateDownloading:
