@@ -8,7 +8,6 @@
 #include "core/settings/config.h"
 #include "overlay/overlay.h"
 #include "overlay/window/card_widgets.h"
-#include "overlay/window/pending_slider.h"
 #include "overlay/window/readout_draw.h"
 #include "overlay/window/readout_pages.h"
 #include "platform/os_env.h"
@@ -26,24 +25,13 @@ assets::HttpFetchProgress Http() { return assets::AssetManager::Instance().GetHt
 
 constexpr AssetsSources kProductionSources{&CountCatalogue, &CacheTotal, &Transfers, &Http};
 
+bool SendRate(int kbps) { return assets::AssetManager::Instance().SendChunkRate(kbps); }
+
 // Process-wide, as the page keeps no other state.
 PendingSlider g_capSlider;
 CacheTotalReading g_cacheTotal;
 
 constexpr float kTransferBarHeight = 18.0f;  // plain pixels
-
-void DrawDownloadCap() {
-  core::Config& config = core::Config::Instance();
-  const int stored = config.GetInt("asset_download_limit_kbps", 0);
-  const int shown = g_capSlider.Shown(stored);
-  ImGui::SetNextItemWidth(200.0f * UiScale);
-  int released = 0;
-  if (SliderIntOnRelease("##qv_dlcap", g_capSlider, stored, 0, kDownloadCapMaxKbps,
-                         DownloadCapFormat(shown, OverlayEnglish), ImGuiSliderFlags_Logarithmic, &released)) {
-    config.Set("asset_download_limit_kbps", std::to_string(released));
-    assets::AssetManager::Instance().SendChunkRate(released);
-  }
-}
 
 void DrawOverview(const AssetsSnapshot& s) {
   const bool en = OverlayEnglish;
@@ -60,7 +48,7 @@ void DrawOverview(const AssetsSnapshot& s) {
   DrawToned(CacheSizeText(s.cacheBytes), Tone::kMuted);
   ImGui::Spacing();
   ImGui::TextUnformatted(Tr("Download cap (game connection)", "Limit stahování (herní spojení)"));
-  DrawDownloadCap();
+  DrawDownloadCapSlider(&g_capSlider, &SendRate);
   DrawToned(Tr("Sent to the server as a request - only it can apply one. Does not affect HTTP.",
                "Posílá se serveru jako žádost - uplatnit ji může jen on. Netýká se HTTP."),
             Tone::kMuted);
@@ -92,6 +80,16 @@ void DrawDownloads(const AssetsSnapshot& s) {
 }
 
 }  // namespace
+
+void DrawDownloadCapSlider(PendingSlider* pending, bool (*sendRate)(int kbps)) {
+  const int stored = Overlay::Instance().Settings().GetInt("asset_download_limit_kbps", 0);
+  const int shown = pending->editing ? pending->value : stored;
+  ImGui::SetNextItemWidth(200.0f * UiScale);
+  // The setting is written by the slider itself; the server hears the same value once.
+  const SliderStep step = ReleaseOnlySliderInt("asset_download_limit_kbps", "##qv_dlcap", pending, stored, 0,
+                                               kDownloadCapMaxKbps, DownloadCapFormat(shown, OverlayEnglish));
+  if (step == SliderStep::Released) sendRate(pending->value);
+}
 
 const AssetsSources& ProductionAssetsSources() { return kProductionSources; }
 

@@ -136,6 +136,8 @@ void Overlay::DrawConnectionPage() {
   static const char* const kLabelsEn[kConnectionSubTabs] = {"Session", "Peer sync", "Server"};
   static const char* const kLabelsCz[kConnectionSubTabs] = {"Relace", "Sync hráčů", "Server"};
   const int tab = DrawTabStrip("conn", &connectionSubTab, OverlayEnglish ? kLabelsEn : kLabelsCz, kConnectionSubTabs);
+  PageTab = 3;
+  PageSubTab = tab;
   switch (tab) {
     case 1: DrawPeerSyncTab(); break;
     case 2: DrawServerTab(*this); break;

@@ -1,17 +1,19 @@
 #pragma once
-// The Assets, Actors and Players pages, and what the Assets page gathers each
-// frame: read through a row of sources so tests can count and order the reads.
+// What the Assets page gathers each frame, read through a row of sources so
+// tests can count and order the reads, and its download-cap slider.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "overlay/window/card_widgets.h"
+#include "overlay/window/pages.h"
 #include "overlay/window/readout_rows.h"
 
 namespace qv::overlay {
 
-void DrawAssetsPage();
-void DrawActorsPage();
-void DrawPlayersPage();
+// The download-cap slider: the setting is written and `sendRate` called once,
+// with the final value, when the slider is let go after an edit.
+void DrawDownloadCapSlider(PendingSlider* pending, bool (*sendRate)(int kbps));
 
 struct AssetsSources {
   // Takes the catalogue mutex alone.

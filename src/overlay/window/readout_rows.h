@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "assets/asset_meta.h"
-#include "overlay/window/pending_slider.h"
 #include "core/updater/update_checker.h"
 #include "game/game_types.h"
 #include "network/peersync/peer_sync.h"
