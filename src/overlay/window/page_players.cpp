@@ -36,15 +36,19 @@ void SetupColumns() {
 
 }  // namespace
 
+void GatherPlayers(network::PeerSyncManager& peers, PlayersPage* page) {
+  page->overview.live = peers.CopyLivePeers(page->records, page->ids);
+  page->overview.updatesReceived = peers.peerReportsReceived();
+  page->overview.reportsSent = peers.selfReportsSent();
+}
+
 void DrawPlayersPage() {
   const bool en = OverlayEnglish;
   gta::GameVector ped;
   const gta::GameVector* local = LocalPedPosition(&ped) ? &ped : nullptr;
-  network::PeerSyncManager& peers = network::PeerSyncManager::Instance();
-  // Whole records, bounded and on the stack: no allocation per frame.
-  network::PeerRecord records[network::kPeerMaxLiveCopies];
-  uint16_t ids[network::kPeerMaxLiveCopies];
-  const int count = peers.CopyLivePeers(records, ids);
+  PlayersPage page;
+  GatherPlayers(network::PeerSyncManager::Instance(), &page);
+  const int count = page.overview.live;
   const uint32_t now = platform::Os().TickCount();
 
   BeginCard(Tr("OVERVIEW", "PŘEHLED"), -1.0f);
@@ -52,8 +56,8 @@ void DrawPlayersPage() {
   ImGui::SameLine();
   DrawToned(std::to_string(count), Tone::kAccent);
   const float gap = 26.0f * UiScale;
-  DrawOverviewValue(Tr("Updates received", "Přijaté aktualizace"), peers.peerReportsReceived(), Tone::kMuted, gap);
-  DrawOverviewValue(Tr("Reports sent", "Odesláno reportů"), peers.selfReportsSent(), Tone::kMuted, gap);
+  DrawOverviewValue(Tr("Updates received", "Přijaté aktualizace"), page.overview.updatesReceived, Tone::kMuted, gap);
+  DrawOverviewValue(Tr("Reports sent", "Odesláno reportů"), page.overview.reportsSent, Tone::kMuted, gap);
   EndCard();
   ImGui::Spacing();
 
@@ -67,7 +71,7 @@ void DrawPlayersPage() {
   if (!ImGui::BeginTable("##qv_players", kPlayerColumns, kFlags)) return;
   SetupColumns();
   for (int i = 0; i < count; ++i) {
-    const auto cells = PlayerCells(ids[i], records[i], now, local, en);
+    const auto cells = PlayerCells(page.ids[i], page.records[i], now, local, en);
     DrawCellRow(cells.data(), kPlayerColumns);
   }
   ImGui::EndTable();

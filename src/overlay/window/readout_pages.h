@@ -29,4 +29,13 @@ const AssetsSources& ProductionAssetsSources();
 // once a second and never while the catalogue mutex is held.
 AssetsSnapshot GatherAssets(const AssetsSources& sources, CacheTotalReading& total, uint32_t nowMs);
 
+// The Players page's frame: the overview counts and the live peers it lists,
+// whole records copied in id order (at most 64, kept on the caller's stack).
+struct PlayersPage {
+  PlayersOverview overview;
+  network::PeerRecord records[network::kPeerMaxLiveCopies];
+  uint16_t ids[network::kPeerMaxLiveCopies] = {};
+};
+void GatherPlayers(network::PeerSyncManager& peers, PlayersPage* page);
+
 }  // namespace qv::overlay
