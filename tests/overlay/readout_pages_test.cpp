@@ -231,5 +231,34 @@ TEST_F(PageTest, ValuesAreDrawnAsTextNotAsFormats) {
   }
 }
 
+// The pages over the system's own components, none of them started: every
+// read is a getter that cannot fail, and the strip clamps a stored index.
+TEST_F(PageTest, ConnectionPageSetsItsSubTabForTheIndexCheck) {
+  Overlay& o = Overlay::Instance();
+  for (const int stored : {0, 1, 2, 7, -3}) {
+    o.connectionSubTab = stored;
+    PageTab = -1;
+    PageSubTab = -1;
+    Frame([&] { o.DrawConnectionPage(); });
+    const int shown = stored >= 0 && stored < kConnectionSubTabs ? stored : 0;
+    EXPECT_EQ(o.connectionSubTab, shown) << stored;
+    EXPECT_EQ(PageTab, 3) << stored;
+    EXPECT_EQ(PageSubTab, shown) << stored;
+  }
+  o.connectionSubTab = 0;
+}
+
+TEST_F(PageTest, ReadOutPagesDrawWithNothingRunning) {
+  int cards = 0;
+  for (void (*page)() : {&DrawAssetsPage, &DrawActorsPage, &DrawPlayersPage}) {
+    Frame([&] {
+      page();
+      cards += ImGui::GetCursorPosY() > ImGui::GetStyle().WindowPadding.y ? 1 : 0;
+    });
+  }
+  EXPECT_EQ(cards, 3);  // each page laid out at least its first card
+  EXPECT_EQ(config_.GetString("asset_download_limit_kbps", "unset"), "unset");  // reading changes nothing
+}
+
 }  // namespace
 }  // namespace qv::overlay
