@@ -16,24 +16,24 @@ namespace qv::overlay {
 
 namespace {
 
-void CountCatalogue(size_t* known, size_t* cached) {
+void CountAssetCatalogue(size_t* known, size_t* cached) {
   assets::AssetManager::Instance().CountCatalogue(&CountsAsCached, known, cached);
 }
-uint64_t CacheTotal() { return assets::CacheManager::Instance().TotalSize(); }
-std::vector<assets::TransferProgress> Transfers() { return assets::TransferManager::Instance().Snapshot(); }
-assets::HttpFetchProgress Http() { return assets::AssetManager::Instance().GetHttpProgress(); }
+uint64_t AssetCacheTotal() { return assets::CacheManager::Instance().TotalSize(); }
+std::vector<assets::TransferProgress> AssetTransfers() { return assets::TransferManager::Instance().Snapshot(); }
+assets::HttpFetchProgress AssetHttp() { return assets::AssetManager::Instance().GetHttpProgress(); }
 
-constexpr AssetsSources kProductionSources{&CountCatalogue, &CacheTotal, &Transfers, &Http};
+constexpr AssetsSources kAssetsProductionSources{&CountAssetCatalogue, &AssetCacheTotal, &AssetTransfers, &AssetHttp};
 
-bool SendRate(int kbps) { return assets::AssetManager::Instance().SendChunkRate(kbps); }
+bool SendAssetRate(int kbps) { return assets::AssetManager::Instance().SendChunkRate(kbps); }
 
 // Process-wide, as the page keeps no other state.
-PendingSlider g_capSlider;
-CacheTotalReading g_cacheTotal;
+PendingSlider g_assetsCapSlider;
+CacheTotalReading g_assetsCacheTotal;
 
 constexpr float kTransferBarHeight = 18.0f;  // plain pixels
 
-void DrawOverview(const AssetsSnapshot& s) {
+void DrawAssetsOverview(const AssetsSnapshot& s) {
   const bool en = OverlayEnglish;
   BeginCard(Tr("OVERVIEW", "PŘEHLED"), -1.0f);
   ImGui::TextUnformatted(Tr("Assets", "Assety"));
@@ -48,14 +48,14 @@ void DrawOverview(const AssetsSnapshot& s) {
   DrawToned(CacheSizeText(s.cacheBytes), Tone::kMuted);
   ImGui::Spacing();
   ImGui::TextUnformatted(Tr("Download cap (game connection)", "Limit stahování (herní spojení)"));
-  DrawDownloadCapSlider(&g_capSlider, &SendRate);
+  DrawDownloadCapSlider(&g_assetsCapSlider, &SendAssetRate);
   DrawToned(Tr("Sent to the server as a request - only it can apply one. Does not affect HTTP.",
                "Posílá se serveru jako žádost - uplatnit ji může jen on. Netýká se HTTP."),
             Tone::kMuted);
   EndCard();
 }
 
-void DrawDownloads(const AssetsSnapshot& s) {
+void DrawAssetsDownloads(const AssetsSnapshot& s) {
   const bool en = OverlayEnglish;
   BeginCard(Tr("ACTIVE DOWNLOADS", "PROBÍHAJÍCÍ STAHOVÁNÍ"), 0.0f);
   const HttpBlock http = HttpBlockOf(s.http, en);
@@ -91,7 +91,7 @@ void DrawDownloadCapSlider(PendingSlider* pending, bool (*sendRate)(int kbps)) {
   if (step == SliderStep::Released) sendRate(pending->value);
 }
 
-const AssetsSources& ProductionAssetsSources() { return kProductionSources; }
+const AssetsSources& ProductionAssetsSources() { return kAssetsProductionSources; }
 
 AssetsSnapshot GatherAssets(const AssetsSources& sources, CacheTotalReading& total, uint32_t nowMs) {
   AssetsSnapshot s;
@@ -105,10 +105,10 @@ AssetsSnapshot GatherAssets(const AssetsSources& sources, CacheTotalReading& tot
 }
 
 void DrawAssetsPage() {
-  const AssetsSnapshot s = GatherAssets(kProductionSources, g_cacheTotal, platform::Os().TickCount());
-  DrawOverview(s);
+  const AssetsSnapshot s = GatherAssets(kAssetsProductionSources, g_assetsCacheTotal, platform::Os().TickCount());
+  DrawAssetsOverview(s);
   ImGui::Spacing();
-  DrawDownloads(s);
+  DrawAssetsDownloads(s);
   ImGui::Spacing();
 }
 

@@ -21,7 +21,7 @@ namespace qv::overlay {
 
 namespace {
 
-uint32_t (*g_hudWidgets)() = nullptr;
+uint32_t (*g_serverHudWidgets)() = nullptr;
 
 bool RequestUpdateDownload() {
   // The updater logs its own reason for a refusal; the page shows none.
@@ -76,7 +76,7 @@ void DrawServerTab(Overlay& overlay) {
 
 }  // namespace
 
-void BindServerHudWidgets(uint32_t (*visibleWidgets)()) { g_hudWidgets = visibleWidgets; }
+void BindServerHudWidgets(uint32_t (*visibleWidgets)()) { g_serverHudWidgets = visibleWidgets; }
 
 SessionSnapshot GatherSession() {
   SessionSnapshot s;
@@ -113,8 +113,8 @@ PeerSyncSnapshot GatherPeerSync() {
 
 ServerSnapshot GatherServer(uint32_t nowMs) {
   ServerSnapshot s;
-  s.hudReady = g_hudWidgets != nullptr;
-  s.hudVisibleWidgets = g_hudWidgets != nullptr ? g_hudWidgets() : 0;
+  s.hudReady = g_serverHudWidgets != nullptr;
+  s.hudVisibleWidgets = g_serverHudWidgets != nullptr ? g_serverHudWidgets() : 0;
   const network::StateBagManager& bags = network::StateBagManager::Instance();
   s.bagsReady = bags.Ready();
   s.bagKeys = bags.TotalKeys();

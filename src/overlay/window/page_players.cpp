@@ -13,7 +13,7 @@ namespace qv::overlay {
 
 namespace {
 
-void DrawOverviewValue(const char* label, unsigned long long value, Tone tone, float gap) {
+void DrawPlayersOverviewValue(const char* label, unsigned long long value, Tone tone, float gap) {
   ImGui::SameLine(0.0f, gap);
   DrawToned(label, Tone::kMuted);
   ImGui::SameLine();
@@ -22,7 +22,7 @@ void DrawOverviewValue(const char* label, unsigned long long value, Tone tone, f
   DrawToned(text, tone);
 }
 
-void SetupColumns() {
+void SetupPlayerColumns() {
   ImGui::TableSetupColumn("ID", ImGuiTableColumnFlags_WidthFixed, 38.0f);
   ImGui::TableSetupColumn(Tr("Name", "Jméno"), ImGuiTableColumnFlags_WidthStretch);
   ImGui::TableSetupColumn("HP", ImGuiTableColumnFlags_WidthFixed, 42.0f);
@@ -56,8 +56,8 @@ void DrawPlayersPage() {
   ImGui::SameLine();
   DrawToned(std::to_string(count), Tone::kAccent);
   const float gap = 26.0f * UiScale;
-  DrawOverviewValue(Tr("Updates received", "Přijaté aktualizace"), page.overview.updatesReceived, Tone::kMuted, gap);
-  DrawOverviewValue(Tr("Reports sent", "Odesláno reportů"), page.overview.reportsSent, Tone::kMuted, gap);
+  DrawPlayersOverviewValue(Tr("Updates received", "Přijaté aktualizace"), page.overview.updatesReceived, Tone::kMuted, gap);
+  DrawPlayersOverviewValue(Tr("Reports sent", "Odesláno reportů"), page.overview.reportsSent, Tone::kMuted, gap);
   EndCard();
   ImGui::Spacing();
 
@@ -69,7 +69,7 @@ void DrawPlayersPage() {
   constexpr ImGuiTableFlags kFlags =
       ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY | ImGuiTableFlags_SizingStretchProp;
   if (!ImGui::BeginTable("##qv_players", kPlayerColumns, kFlags)) return;
-  SetupColumns();
+  SetupPlayerColumns();
   for (int i = 0; i < count; ++i) {
     const auto cells = PlayerCells(page.ids[i], page.records[i], now, local, en);
     DrawCellRow(cells.data(), kPlayerColumns);
