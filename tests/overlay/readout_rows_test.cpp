@@ -311,7 +311,8 @@ TEST(ConnectionRows, HandshakeStates) {
     s.ackReceived = c.ack;
     s.accepted = c.accepted;
     s.proto = 3;
-    const ReadoutLine* en = Find(SessionLines(s, true), "Handshake");
+    const auto lines = SessionLines(s, true);
+    const ReadoutLine* en = Find(lines, "Handshake");
     ASSERT_NE(en, nullptr);
     EXPECT_EQ(en->value, c.en);
     EXPECT_EQ(en->tone, c.tone) << c.en;
@@ -365,7 +366,8 @@ TEST(ConnectionRows, JitterAboveFortyIsAmber) {
   for (const Case c : {Case{0.0f, Tone::kMuted}, Case{40.0f, Tone::kMuted}, Case{40.1f, Tone::kAmber},
                        Case{std::numeric_limits<float>::quiet_NaN(), Tone::kMuted}}) {
     s.jitterMs = c.jitter;
-    const ReadoutLine* row = Find(PeerSyncLines(s, true), "Peer jitter");
+    const auto lines = PeerSyncLines(s, true);
+    const ReadoutLine* row = Find(lines, "Peer jitter");
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->tone, c.tone) << c.jitter;
   }
