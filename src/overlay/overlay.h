@@ -24,6 +24,8 @@ class D3dDevice;
 
 namespace qv::overlay {
 
+struct SearchResult;
+
 // The game's bytes the frame reads.
 inline constexpr uint32_t kMenuActiveByte = 0xBA67A4;  // the game's pause menu is open
 inline constexpr uint32_t kGamePausedByteA = 0xB7CB48;
@@ -71,6 +73,8 @@ class Overlay {
   void DrawHeader();
   void DrawSearchField(float width);
   void DrawSearchResults();
+  // Jumps to a result: its tab and sub-tab, then the card or patch row flashes.
+  void OpenSearchResult(const SearchResult& result);
   void DrawConnectionPage();
   void DrawPatchesPage();
   void DrawSettingsPage();

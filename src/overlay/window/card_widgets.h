@@ -26,6 +26,9 @@ extern double HighlightCardUntil;
 extern int32_t PageTab;
 extern int32_t PageSubTab;
 
+// The footer's frame-rate colour: green from 50, amber from 30, else red.
+ImVec4 FpsColour(float fps);
+
 // The member of an English/Czech pair shown right now (OverlayEnglish).
 const char* Tr(const char* english, const char* czech);
 

@@ -5,6 +5,7 @@
 #include "overlay/hud/notification_manager.h"
 #include "overlay/overlay.h"
 #include "overlay/overlay_owners.h"
+#include "overlay/window/window_body.h"
 #include "plugin/capture_rows.h"
 #include "plugin/wiring/nui_wiring.h"
 #include "plugin/wiring/world_screen_wiring.h"
@@ -36,7 +37,7 @@ constexpr overlay::OverlayOwners kOwners{
     .worldScreensShutdown = &StopWorldScreens,
     .browserLayersShutdown = &NuiShutdown,
     .browserRuntimeShutdown = &BrowserRuntimeShutdown,
-    .drawWindowBody = &Nothing,
+    .drawWindowBody = &overlay::DrawWindowBody,
     .drawDownloadHud = &Nothing,
     .drawServerHud = &Nothing,
     .drawToasts = &overlay::DrawToasts,
