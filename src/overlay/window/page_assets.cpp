@@ -91,8 +91,6 @@ void DrawDownloadCapSlider(PendingSlider* pending, bool (*sendRate)(int kbps)) {
   if (step == SliderStep::Released) sendRate(pending->value);
 }
 
-const AssetsSources& ProductionAssetsSources() { return kAssetsProductionSources; }
-
 AssetsSnapshot GatherAssets(const AssetsSources& sources, CacheTotalReading& total, uint32_t nowMs) {
   AssetsSnapshot s;
   sources.countCatalogue(&s.known, &s.cached);

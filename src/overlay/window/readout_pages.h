@@ -23,7 +23,6 @@ struct AssetsSources {
   std::vector<assets::TransferProgress> (*transfers)();
   assets::HttpFetchProgress (*http)();
 };
-const AssetsSources& ProductionAssetsSources();
 
 // One frame's snapshot. The cache total comes from `total`, walked at most
 // once a second and never while the catalogue mutex is held.
