@@ -116,6 +116,14 @@ bool AssetManager::GetEntry(uint32_t assetId, AssetCatalogEntry* out) {
   return true;
 }
 
+void AssetManager::CountCatalogue(bool (*isCached)(uint8_t state), size_t* known, size_t* cached) {
+  TrackedLock lock(catalogueMutex_);
+  size_t hits = 0;
+  for (const auto& [id, entry] : catalogue_) hits += isCached(static_cast<uint8_t>(entry.state)) ? 1 : 0;
+  *known = catalogue_.size();
+  *cached = hits;
+}
+
 std::string AssetManager::GetCachedPath(uint32_t assetId) {
   AssetHash hash;
   uint32_t size = 0;

@@ -139,6 +139,9 @@ class AssetManager {
   void LogHttpCoverage();
   // The entry's state, for the overlay and tests; false when the id is unknown.
   bool GetEntry(uint32_t assetId, AssetCatalogEntry* out);
+  // The catalogue's entry count and how many of them `isCached` accepts by
+  // state byte; only the catalogue mutex is taken, briefly.
+  void CountCatalogue(bool (*isCached)(uint8_t state), size_t* known, size_t* cached);
 
   // ---- apply pipeline (game thread)
   void OnApply(RakNet::BitStream& bs);

@@ -186,6 +186,21 @@ TEST_F(Catalogue, CachedAssetIsLeftOutVanishedOneListedDuplicateListedTwice) {
   EXPECT_EQ(mgr->GetDownloadStats().entriesNotCached, 2u);  // 2 and 3
 }
 
+TEST_F(Catalogue, CountsEntriesAndThoseTheCallerTakesAsCached) {
+  Start();
+  const Bytes a = Pattern(1000, 1);
+  ASSERT_TRUE(cache.Store(HashOf(a), a.data(), a.size()));
+  Manifest({{1, 1, 0, HashOf(a)}, {2, 1, 0, H(8)}, {3, 1, 0, H(9)}});
+  size_t known = 0, cached = 0;
+  mgr->CountCatalogue([](uint8_t state) { return state == static_cast<uint8_t>(assets::AssetState::Cached); },
+                      &known, &cached);
+  EXPECT_EQ(known, 3u);
+  EXPECT_EQ(cached, 1u);
+  mgr->CountCatalogue([](uint8_t) { return false; }, &known, &cached);
+  EXPECT_EQ(known, 3u);
+  EXPECT_EQ(cached, 0u);
+}
+
 TEST_F(Catalogue, CatalogueHoldsAtMostItsCapOfIds) {
   transfers = std::make_unique<assets::TransferManager>(cache, limits);
   assets::AssetManagerDeps deps;

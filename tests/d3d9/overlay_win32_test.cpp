@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include "overlay/overlay_owners.h"
 #include "overlay/window/window_body.h"
 #include "overlay/window/window_body_layout.h"
+#include "overlay/window/card_widgets.h"
 #include "platform/code_memory.h"
 #include "platform/game_memory.h"
 #include "support/sim_memory.h"
@@ -78,6 +81,31 @@ D3DCOLOR ReadPixel(IDirect3DDevice9* device, int x, int y) {
   if (sys != nullptr) sys->Release();
   if (back != nullptr) back->Release();
   return c;
+}
+
+// The whole back buffer folded into one number (FNV-1a over its pixels).
+uint64_t PictureOf(IDirect3DDevice9* device) {
+  IDirect3DSurface9* back = nullptr;
+  IDirect3DSurface9* sys = nullptr;
+  uint64_t h = 1469598103934665603ull;
+  if (SUCCEEDED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back))) {
+    D3DSURFACE_DESC d{};
+    back->GetDesc(&d);
+    if (SUCCEEDED(device->CreateOffscreenPlainSurface(d.Width, d.Height, d.Format, D3DPOOL_SYSTEMMEM, &sys, nullptr)) &&
+        SUCCEEDED(device->GetRenderTargetData(back, sys))) {
+      D3DLOCKED_RECT r{};
+      if (SUCCEEDED(sys->LockRect(&r, nullptr, D3DLOCK_READONLY))) {
+        for (UINT y = 0; y < d.Height; ++y) {
+          const auto* row = reinterpret_cast<const D3DCOLOR*>(static_cast<const uint8_t*>(r.pBits) + y * r.Pitch);
+          for (UINT x = 0; x < d.Width; ++x) h = (h ^ (row[x] & 0x00FFFFFF)) * 1099511628211ull;
+        }
+        sys->UnlockRect();
+      }
+    }
+  }
+  if (sys != nullptr) sys->Release();
+  if (back != nullptr) back->Release();
+  return h;
 }
 
 void DrawFrame(IDirect3DDevice9* device) {
@@ -261,6 +289,46 @@ TEST(OverlayWin32, AnOpenPreviewHoldsBackT) {
   EXPECT_EQ(msg.message, static_cast<UINT>(WM_KEYDOWN));
   gPreview = render::ModelPreviewState::Idle;
   DrawFrame(gRig->device);
+}
+
+void DrawConnectionBody() { Overlay::Instance().DrawConnectionPage(); }
+
+// The Connection page as the window body: each sub-tab draws its own picture,
+// and the same state draws the same picture again.
+TEST(OverlayWin32, ConnectionPagePictures) {
+  ASSERT_NE(gRig, nullptr);
+  Overlay& o = Overlay::Instance();
+  o.input.visible = true;
+  static overlay::OverlayOwners owners;
+  owners = overlay::CurrentOverlayOwners();
+  owners.drawWindowBody = &DrawConnectionBody;
+  const overlay::OverlayOwners* previous = overlay::BindOverlayOwners(&owners);
+  const uint64_t empty = [&] {
+    o.input.visible = false;
+    DrawFrame(gRig->device);
+    o.input.visible = true;
+    return PictureOf(gRig->device);
+  }();
+  std::array<uint64_t, 3> pictures{};
+  for (int sub = 0; sub < 3; ++sub) {
+    o.connectionSubTab = sub;
+    for (int i = 0; i < 3; ++i) DrawFrame(gRig->device);
+    pictures[sub] = PictureOf(gRig->device);
+    EXPECT_EQ(overlay::PageTab, 3);
+    EXPECT_EQ(overlay::PageSubTab, sub);
+    EXPECT_NE(pictures[sub], empty) << sub;
+    DrawFrame(gRig->device);
+    EXPECT_EQ(PictureOf(gRig->device), pictures[sub]) << sub;
+  }
+  EXPECT_NE(pictures[0], pictures[1]);
+  EXPECT_NE(pictures[1], pictures[2]);
+  EXPECT_NE(pictures[0], pictures[2]);
+  o.connectionSubTab = 7;  // a stored index out of range shows the first sub-tab
+  DrawFrame(gRig->device);
+  DrawFrame(gRig->device);
+  EXPECT_EQ(o.connectionSubTab, 0);
+  EXPECT_EQ(PictureOf(gRig->device), pictures[0]);
+  overlay::BindOverlayOwners(previous);
 }
 
 TEST(OverlayWin32, ShutdownRestoresTheWindowProcedure) {

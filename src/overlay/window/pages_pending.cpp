@@ -2,7 +2,6 @@
 #include "imgui.h"
 #include "overlay/overlay.h"
 #include "overlay/window/card_widgets.h"
-#include "overlay/window/pages.h"
 
 namespace qv::overlay {
 namespace {
@@ -11,10 +10,6 @@ void NotAvailable() { ImGui::TextColored(kMuted, "%s", "Not available in this bu
 
 }  // namespace
 
-void DrawAssetsPage() { NotAvailable(); }
-void DrawActorsPage() { NotAvailable(); }
-void DrawPlayersPage() { NotAvailable(); }
-void Overlay::DrawConnectionPage() { NotAvailable(); }
 void Overlay::DrawPatchesPage() { NotAvailable(); }
 void Overlay::DrawSettingsPage() { NotAvailable(); }
 
