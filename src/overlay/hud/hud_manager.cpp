@@ -54,6 +54,13 @@ void HudManager::Clear() {
   if (ready) Empty();
 }
 
+uint32_t HudManager::CountVisible() const {
+  uint32_t n = 0;
+  for (const HudElement& e : elements)
+    if (e.active && (e.flags & kHudVisible) != 0) ++n;
+  return n;
+}
+
 int HudManager::DrawInto(ImDrawList* list, const HudFrame& frame) {
   if (!ready || list == nullptr) return 0;
   if (frame.radioPlaying)

@@ -45,6 +45,8 @@ class HudManager {
   void Clear();
   // Every active, visible element, id 0 first; returns how many were drawn.
   int DrawInto(ImDrawList* list, const HudFrame& frame);
+  // Stored elements that are active with the visible flag set.
+  uint32_t CountVisible() const;
   // The frame's entry: the overlay's draw list, display and wordmark.
   void Draw(const Overlay& overlay);
 

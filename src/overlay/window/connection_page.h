@@ -11,10 +11,6 @@ SessionSnapshot GatherSession();
 PeerSyncSnapshot GatherPeerSync();
 ServerSnapshot GatherServer(uint32_t nowMs);
 
-// The server HUD's count of active, visible elements; the composition root
-// binds it once that component runs. Unbound, the HUD reads as not ready.
-void BindServerHudWidgets(uint32_t (*visibleWidgets)());
-
 // The UPDATE card's buttons, applied to the overlay's page state.
 void ApplyUpdateCard(const UpdateCard& card, bool downloadPressed, bool dismissPressed, bool* bannerDismissed,
                      bool (*requestDownload)());

@@ -8,6 +8,7 @@
 #include "network/rpc/rpc_manager.h"
 #include "network/statebag/state_bag_manager.h"
 #include "overlay/overlay.h"
+#include "overlay/hud/hud_manager.h"
 #include "overlay/window/card_widgets.h"
 #include "overlay/window/connection_page.h"
 #include "overlay/window/readout_draw.h"
@@ -21,7 +22,6 @@ namespace qv::overlay {
 
 namespace {
 
-uint32_t (*g_serverHudWidgets)() = nullptr;
 
 bool RequestUpdateDownload() {
   // The updater logs its own reason for a refusal; the page shows none.
@@ -76,7 +76,6 @@ void DrawServerTab(Overlay& overlay) {
 
 }  // namespace
 
-void BindServerHudWidgets(uint32_t (*visibleWidgets)()) { g_serverHudWidgets = visibleWidgets; }
 
 SessionSnapshot GatherSession() {
   SessionSnapshot s;
@@ -113,8 +112,9 @@ PeerSyncSnapshot GatherPeerSync() {
 
 ServerSnapshot GatherServer(uint32_t nowMs) {
   ServerSnapshot s;
-  s.hudReady = g_serverHudWidgets != nullptr;
-  s.hudVisibleWidgets = g_serverHudWidgets != nullptr ? g_serverHudWidgets() : 0;
+  const HudManager& hud = HudManager::Instance();
+  s.hudReady = hud.ready;
+  s.hudVisibleWidgets = hud.ready ? hud.CountVisible() : 0;
   const network::StateBagManager& bags = network::StateBagManager::Instance();
   s.bagsReady = bags.Ready();
   s.bagKeys = bags.TotalKeys();
