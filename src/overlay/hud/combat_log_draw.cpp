@@ -6,6 +6,7 @@
 #include "imgui.h"
 #include "network/peersync/peer_sync.h"
 #include "overlay/hud/combat_log.h"
+#include "overlay/hud/widget_status.h"
 #include "overlay/overlay.h"
 #include "platform/os_env.h"
 
@@ -75,6 +76,9 @@ void DrawCombatLog() {
   f.pingMs = peers.serverPingMs();
   f.lossTenths = peers.serverLossTenths();
   f.now = platform::Os().TickCount();
+  // The status panel ran earlier in this frame; -1 when it is not on the left.
+  f.statusDrawn = StatusHudBottom >= 0.0f;
+  f.statusBottom = StatusHudBottom;
   DrawCombatLogPanel(f, CombatFeed::Instance(), history);
 }
 

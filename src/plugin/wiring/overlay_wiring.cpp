@@ -2,7 +2,12 @@
 
 #include "network/owner_rows/overlay_hotkey.h"
 #include "overlay/hud/combat_log_draw.h"
+#include "overlay/hud/damage_numbers_draw.h"
 #include "overlay/hud/notification_manager.h"
+#include "overlay/hud/widget_download.h"
+#include "overlay/hud/widget_nametags.h"
+#include "overlay/hud/widget_status.h"
+#include "overlay/hud/widget_update_banner.h"
 #include "overlay/overlay.h"
 #include "overlay/overlay_owners.h"
 #include "plugin/capture_rows.h"
@@ -37,13 +42,13 @@ constexpr overlay::OverlayOwners kOwners{
     .browserLayersShutdown = &NuiShutdown,
     .browserRuntimeShutdown = &BrowserRuntimeShutdown,
     .drawWindowBody = &Nothing,
-    .drawDownloadHud = &Nothing,
+    .drawDownloadHud = &overlay::DrawDownloadHud,
     .drawServerHud = &Nothing,
     .drawToasts = &overlay::DrawToasts,
-    .drawUpdateBanner = &Nothing,
-    .drawDamageNumbers = &Nothing,
-    .drawPeerNametags = &Nothing,
-    .drawStatusHud = &Nothing,
+    .drawUpdateBanner = &overlay::DrawUpdateBanner,
+    .drawDamageNumbers = &overlay::DrawDamageNumbers,
+    .drawPeerNametags = &overlay::DrawPeerNametags,
+    .drawStatusHud = &overlay::DrawStatusHud,
     .drawCombatLog = &overlay::DrawCombatLog,
 };
 
