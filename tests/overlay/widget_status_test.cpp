@@ -2,6 +2,7 @@
 // peds and vehicles, sizes, placement and the bottom edge the combat log
 // stacks under, and the panel drawn headless.
 #include "overlay/hud/combat_log.h"
+#include "overlay/hud/combat_log_draw.h"
 #include "overlay/hud/widget_status.h"
 #include <cmath>
 #include <limits>
@@ -124,9 +125,6 @@ TEST(StatusPanel, PlacementAndTheBottomEdgeTheCombatLogReads) {
     EXPECT_FLOAT_EQ(p.y, c.y) << c.pos << " " << c.fx;
     EXPECT_FLOAT_EQ(p.bottom, c.bottom) << c.pos << " " << c.fx;
   }
-  // Without a left-side panel the combat log takes its own place.
-  const PanelRect log = PlaceCombatLog(0, 0, 0, W, H, 200, 2, false, -1);
-  EXPECT_FLOAT_EQ(log.y, H / 2 + 58);
 }
 
 TEST(StatusPanel, BarColourByFraction) {
@@ -144,11 +142,21 @@ TEST_F(WidgetTest, StatusPanelDrawsForAValidPedAndSetsTheBottomEdge) {
   O().statusHudPos = 1;
   EXPECT_GT(Vertices(&DrawStatusHud), empty);
   EXPECT_GT(StatusHudBottom, 0.4f * test::ImGuiHarness::kHeight);
+  // The combat log, drawn after it in the same frame, stacks under it...
+  const auto logTop = [] {
+    const CombatLogFrame f = CurrentCombatLogFrame();
+    return PlaceCombatLog(0, f.fracX, f.fracY, test::ImGuiHarness::kWidth, test::ImGuiHarness::kHeight, 200, 2,
+                          f.statusDrawn, f.statusBottom)
+        .y;
+  };
+  EXPECT_FLOAT_EQ(logTop(), StatusHudBottom + 10.0f);
 
   O().statusHudPos = 4;
   O().statusHudX = 0.9f;
   EXPECT_GT(Vertices(&DrawStatusHud), empty);
-  EXPECT_FLOAT_EQ(StatusHudBottom, -1.0f);  // on the right: the log keeps its own place
+  EXPECT_FLOAT_EQ(StatusHudBottom, -1.0f);
+  // ...unless the panel sits on the right: then the log keeps its own place.
+  EXPECT_FLOAT_EQ(logTop(), test::ImGuiHarness::kHeight / 2 + 58.0f);
 
   O().statusHudPos = kStatusHudHidden;
   EXPECT_EQ(Vertices(&DrawStatusHud), empty);

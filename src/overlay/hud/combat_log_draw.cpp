@@ -63,8 +63,7 @@ int DrawCombatLogPanel(const CombatLogFrame& f, const CombatFeed& feed, CombatLo
   return static_cast<int>(lines.size());
 }
 
-void DrawCombatLog() {
-  static CombatLogHistory history;
+CombatLogFrame CurrentCombatLogFrame() {
   const Overlay& o = Overlay::Instance();
   const network::PeerSyncManager& peers = network::PeerSyncManager::Instance();
   CombatLogFrame f;
@@ -79,7 +78,12 @@ void DrawCombatLog() {
   // The status panel ran earlier in this frame; -1 when it is not on the left.
   f.statusDrawn = StatusHudBottom >= 0.0f;
   f.statusBottom = StatusHudBottom;
-  DrawCombatLogPanel(f, CombatFeed::Instance(), history);
+  return f;
+}
+
+void DrawCombatLog() {
+  static CombatLogHistory history;
+  DrawCombatLogPanel(CurrentCombatLogFrame(), CombatFeed::Instance(), history);
 }
 
 }  // namespace qv::overlay
