@@ -33,12 +33,12 @@ TEST(Nametags, FadeBeyond55MetresAndStopAt80) {
 
 TEST(Nametags, TextsNameRoleAndRelayDelay) {
   network::PeerRecord p;
-  EXPECT_EQ(NametagName(p, 7, true), "Player ID: 7");
-  EXPECT_EQ(NametagName(p, 7, false), "Hr\xC3\xA1\xC4\x8D ID: 7");
+  EXPECT_STREQ(NametagName(p, 7, true).text, "Player ID: 7");
+  EXPECT_STREQ(NametagName(p, 7, false).text, "Hr\xC3\xA1\xC4\x8D ID: 7");
   std::memset(p.name, 'z', sizeof p.name);  // no terminator: cut at the field's end
-  EXPECT_EQ(NametagName(p, 7, true), std::string(sizeof p.name, 'z'));
+  EXPECT_EQ(std::string(NametagName(p, 7, true).text), std::string(sizeof p.name, 'z'));
   std::strcpy(p.name, "%s%n");
-  EXPECT_EQ(NametagName(p, 7, true), "%s%n");
+  EXPECT_STREQ(NametagName(p, 7, true).text, "%s%n");
 
   const struct {
     float d;
@@ -52,8 +52,11 @@ TEST(Nametags, TextsNameRoleAndRelayDelay) {
       {3.0f, network::kPeerFlagInVehicle | network::kPeerFlagDriver, 0, true, "3 m - driver - 0ms"},
       {3.0f, network::kPeerFlagDriver, 0xFFFF, false, "3 m - \xC5\x99idi\xC4\x8D"},
       {3.0f, network::kPeerFlagInVehicle, 0xFFFF, false, "3 m - auto"},
+      {80.0f, 0, 65534, true, "80 m - 65534ms"},
+      {0.5f, 0, 0xFFFF, true, "0 m"},  // halves round to even, as "%.0f" does
+      {1.5f, 0, 0xFFFF, true, "2 m"},
   };
-  for (const auto& c : cases) EXPECT_EQ(NametagSubLine(c.d, c.flags, c.relay, c.english), c.line);
+  for (const auto& c : cases) EXPECT_STREQ(NametagSubLine(c.d, c.flags, c.relay, c.english).text, c.line);
 }
 
 TEST(Nametags, HealthColourRunsFromGreenToRed) {
@@ -128,6 +131,9 @@ TEST_F(NametagFrameTest, AnchorsAreRaisedByRoleAndFarOrHiddenPeersSkipped) {
   onScreen = false;
   EXPECT_EQ(DrawnTags(), 0);
   onScreen = true;
+  screenAt = {-400.0f, 300.0f, 5.0f};  // in front of the camera, left of the screen
+  EXPECT_EQ(DrawnTags(), 0);
+  screenAt = {400.0f, 300.0f, 5.0f};
   g_sources.localId = 3;
   AddPeer(3, 1.0f);  // the local player's own report under its own ped
   EXPECT_EQ(DrawnTags(), 1);

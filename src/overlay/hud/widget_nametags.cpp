@@ -30,24 +30,53 @@ bool NametagDrawn(float d) { return std::isfinite(d) && d <= kNametagRange && Na
 
 float NametagScale(float d) { return (1.0f - d / kNametagRange) * 0.4f + 0.8f; }
 
-std::string NametagName(const network::PeerRecord& peer, uint16_t id, bool english) {
+NametagText NametagName(const network::PeerRecord& peer, uint16_t id, bool english) {
+  NametagText out;
   const size_t n = strnlen(peer.name, sizeof peer.name);
-  if (n != 0) return std::string(peer.name, n);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, english ? "Player ID: %u" : "Hr\xC3\xA1\xC4\x8D ID: %u", static_cast<unsigned>(id));
-  return buf;
+  if (n != 0) {
+    std::memcpy(out.text, peer.name, n);  // 25 at most: fits, terminated by the zeroed rest
+  } else {
+    std::snprintf(out.text, sizeof out.text, english ? "Player ID: %u" : "Hr\xC3\xA1\xC4\x8D ID: %u",
+                  static_cast<unsigned>(id));
+  }
+  return out;
 }
 
-std::string NametagSubLine(float distance, uint8_t flags, uint16_t relayMs, bool english) {
-  char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%.0f m", distance);
+NametagText NametagSubLine(float distance, uint8_t flags, uint16_t relayMs, bool english) {
+  // Written by hand: this runs for every tag in every frame, and printf's
+  // float path was a tenth of the frame. nearbyint rounds halves to even, as
+  // "%.0f" does.
+  NametagText out;
+  char* p = out.text;
+  const auto put = [&p](const char* s) {
+    while (*s) *p++ = *s++;
+  };
+  const auto putNumber = [&p](unsigned v) {
+    char digits[10];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    while (n > 0) *p++ = digits[--n];
+  };
+  const float metres = std::clamp(distance, 0.0f, kNametagRange);
+  putNumber(static_cast<unsigned>(std::nearbyint(metres)));
+  put(" m");
   if (flags & network::kPeerFlagDriver) {
-    n += std::snprintf(buf + n, sizeof buf - n, " - %s", english ? "driver" : "\xC5\x99idi\xC4\x8D");
+    put(" - ");
+    put(english ? "driver" : "\xC5\x99idi\xC4\x8D");
   } else if (flags & network::kPeerFlagInVehicle) {
-    n += std::snprintf(buf + n, sizeof buf - n, " - %s", english ? "car" : "auto");
+    put(" - ");
+    put(english ? "car" : "auto");
   }
-  if (relayMs != network::kPeerUnknown16) std::snprintf(buf + n, sizeof buf - n, " - %ums", static_cast<unsigned>(relayMs));
-  return buf;
+  if (relayMs != network::kPeerUnknown16) {
+    put(" - ");
+    putNumber(relayMs);
+    put("ms");
+  }
+  *p = '\0';
+  return out;
 }
 
 uint32_t NametagHealthColour(float f, float a) {
@@ -82,6 +111,7 @@ int DrawPeerNametagsFrame() {
 
   ImDrawList* dl = o.HudDrawList();
   ImFont* font = ImGui::GetFont();
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
   int drawn = 0;
   for (int i = 0; i < count; ++i) {
     const network::PeerRecord& p = peers[i];
@@ -97,13 +127,17 @@ int DrawPeerNametagsFrame() {
     const float a = 255.0f * NametagOpacity(d);
     const float t = NametagScale(d);
     // Peer names are another player's text: drawn as they stand.
-    const std::string name = NametagName(p, ids[i], o.english);
-    const std::string sub = NametagSubLine(d, p.flags, p.relayMs, o.english);
+    const NametagText nameText = NametagName(p, ids[i], o.english);
+    const NametagText subText = NametagSubLine(d, p.flags, p.relayMs, o.english);
+    const char* name = nameText.text;
+    const char* sub = subText.text;
     const float nameSize = 15.0f * t, subSize = 11.0f * t;
-    const ImVec2 ns = font->CalcTextSizeA(nameSize, FLT_MAX, 0.0f, name.c_str());
-    const ImVec2 ss = font->CalcTextSizeA(subSize, FLT_MAX, 0.0f, sub.c_str());
+    const ImVec2 ns = font->CalcTextSizeA(nameSize, FLT_MAX, 0.0f, name);
+    const ImVec2 ss = font->CalcTextSizeA(subSize, FLT_MAX, 0.0f, sub);
     const bool armour = p.value != 0;
     const NametagCard c = LayoutNametag(sx, sy, t, ns.x, ns.y, ss.x, ss.y, armour);
+    // In front of the camera is not on the screen: a card wholly outside it costs nothing.
+    if (c.right < 0.0f || c.left > display.x || c.bottom + 7.0f * t < 0.0f || c.top > display.y) continue;
     const float r = 6.0f * t;
 
     dl->AddRectFilled(ImVec2(c.left + 1.5f, c.top + 3.0f), ImVec2(c.right + 1.5f, c.bottom + 3.0f),
@@ -116,10 +150,10 @@ int DrawPeerNametagsFrame() {
 
     float y = c.top + 6.0f * t;
     const float nx = sx - ns.x * 0.5f;
-    dl->AddText(font, nameSize, ImVec2(nx + 1.0f, y + 1.0f), Rgba(0, 0, 0, 0.8f * a), name.c_str());
-    dl->AddText(font, nameSize, ImVec2(nx, y), Rgba(240, 248, 255, a), name.c_str());
+    dl->AddText(font, nameSize, ImVec2(nx + 1.0f, y + 1.0f), Rgba(0, 0, 0, 0.8f * a), name);
+    dl->AddText(font, nameSize, ImVec2(nx, y), Rgba(240, 248, 255, a), name);
     y += ns.y + 4.0f * t;
-    dl->AddText(font, subSize, ImVec2(sx - ss.x * 0.5f, y), Rgba(150, 190, 210, 0.88f * a), sub.c_str());
+    dl->AddText(font, subSize, ImVec2(sx - ss.x * 0.5f, y), Rgba(150, 190, 210, 0.88f * a), sub);
     y += ss.y + 4.0f * t;
 
     const float bx0 = c.left + 9.0f * t, bx1 = c.right - 9.0f * t, bh = 6.0f * t;
@@ -128,8 +162,14 @@ int DrawPeerNametagsFrame() {
     dl->AddRectFilled(ImVec2(bx0, y), ImVec2(bx1, y + bh), Rgba(0, 0, 0, 0.6f * a), 3.0f * t);
     dl->AddRect(ImVec2(bx0, y), ImVec2(bx1, y + bh), Rgba(255, 255, 255, 0.1f * a), 3.0f * t, 0, 1.0f);
     if (f > 0.0f) dl->AddRectFilled(ImVec2(bx0, y), ImVec2(bx0 + (bx1 - bx0) * f, y + bh), NametagHealthColour(f, a), 3.0f * t);
-    char hp[8];
-    std::snprintf(hp, sizeof hp, "%d", health);
+    char hp[4] = {};
+    if (health >= 100) {
+      std::memcpy(hp, "100", 3);
+    } else if (health >= 10) {
+      hp[0] = static_cast<char>('0' + health / 10), hp[1] = static_cast<char>('0' + health % 10);
+    } else {
+      hp[0] = static_cast<char>('0' + health);
+    }
     const float hs = 9.5f * t;
     const ImVec2 hz = font->CalcTextSizeA(hs, FLT_MAX, 0.0f, hp);
     const ImVec2 hpAt((bx0 + bx1 - hz.x) * 0.5f, y + (bh - hz.y) * 0.5f);

@@ -18,8 +18,14 @@ bool NametagDrawn(float distance);
 // 1.2 at the player, 0.8 at the range's end.
 float NametagScale(float distance);
 
-std::string NametagName(const network::PeerRecord& peer, uint16_t id, bool english);
-std::string NametagSubLine(float distance, uint8_t flags, uint16_t relayMs, bool english);
+// A tag's short texts live on the stack: 64 tags a frame make no allocations.
+struct NametagText {
+  char text[48] = {};
+};
+NametagText NametagName(const network::PeerRecord& peer, uint16_t id, bool english);
+// "%.0f m", then the vehicle role, then the relay delay; the distance is at
+// most the tag range.
+NametagText NametagSubLine(float distance, uint8_t flags, uint16_t relayMs, bool english);
 // ImGui packing at alpha `a` (0..255): green at full health, red at none.
 uint32_t NametagHealthColour(float fraction, float a);
 
