@@ -1,7 +1,7 @@
 // The overlay on the real d3d9.dll, ImGui's Win32 and DX9 back ends and the
 // real user32 (32-bit Windows under Xvfb): start-up, images, the subclassed
-// window procedure, the cursor and preview key hooks and a drawn frame.
-// Game bytes come from simulated memory.
+// window procedure, the cursor and preview key hooks, a drawn frame and the
+// HUD's picture. Game bytes come from simulated memory.
 #include <d3d9.h>
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -12,15 +12,24 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/settings/config.h"
 #include "network/owner_rows/model_preview_view.h"
+#include "game/game_layout.h"
+#include "game/game_routines.h"
 #include "overlay/cursor_hooks.h"
+#include "overlay/hud/combat_feed.h"
+#include "overlay/hud/notification_manager.h"
+#include "overlay/hud/widget_sources.h"
+#include "overlay/hud/widget_status.h"
 #include "overlay/overlay.h"
 #include "overlay/overlay_owners.h"
 #include "overlay/window/window_body.h"
 #include "overlay/window/window_body_layout.h"
 #include "overlay/window/card_widgets.h"
+#include "plugin/wiring/overlay_wiring.h"
+#include "support/fake_game_calls.h"
 #include "platform/code_memory.h"
 #include "platform/game_memory.h"
 #include "support/sim_memory.h"
@@ -329,6 +338,98 @@ TEST(OverlayWin32, ConnectionPagePictures) {
   EXPECT_EQ(o.connectionSubTab, 0);
   EXPECT_EQ(PictureOf(gRig->device), pictures[0]);
   overlay::BindOverlayOwners(previous);
+// The HUD's sources for the picture: one chunk transfer, a newer build, one
+// peer five metres east of the local ped.
+std::vector<assets::TransferProgress> PictureTransfers() {
+  assets::TransferProgress t;
+  t.receivedChunks = 5;
+  t.chunkCount = 10;
+  t.assetId = 31;
+  t.kind = 1;
+  return {t};
+}
+assets::HttpFetchProgress PictureHttp() { return {}; }
+bool PictureUpdate() { return true; }
+std::string PictureLatest() { return "2.0.0"; }
+int PicturePeers(network::PeerRecord* records, uint16_t* ids) {
+  records[0] = network::PeerRecord{};
+  records[0].used = true;
+  records[0].x = 105.0f, records[0].y = 200.0f, records[0].z = 10.0f;
+  records[0].health = 80;
+  std::strcpy(records[0].name, "Karel");
+  ids[0] = 3;
+  return 1;
+}
+uint16_t PictureLocalId() { return 0xFFFF; }
+uint32_t PictureNoRemotePed(uint16_t) { return 0; }
+const overlay::HudWidgetSources kPictureSources{&PictureTransfers, &PictureHttp,    &PictureUpdate,     &PictureLatest,
+                                                &PicturePeers,     &PictureLocalId, &PictureNoRemotePed};
+void NoHitSound() {}
+
+TEST(OverlayWin32, HudPictureShowsToastsTheCombatFeedAndTheWidgets) {
+  ASSERT_NE(gRig, nullptr);
+  namespace L = gta::layout;
+  constexpr uint32_t kPed = 0x02000000;
+  constexpr uint32_t kPedVtable = 0x86D168;  // inside the game image
+  gRig->mem.Map(kPed, 0x1000);
+  gRig->mem.PokeValue(kPed + L::kEntityVtable, kPedVtable);
+  gRig->mem.PokeValue(kPed + L::kEntityPlacement, gta::GameVector{100.0f, 200.0f, 10.0f});
+  gRig->mem.PokeValue(kPed + L::kPedHealth, 80.0f);
+  FakeGameRoutine findPed(gta::routines::kFindPlayerPed);
+  findPed.Returns(kPed);
+  FakeGameRoutine project(gta::routines::kCalcScreenCoors);
+  project.Does([](const gta::GameVector*, gta::GameVector* screen, float*, float*, uint8_t, uint8_t) -> uint8_t {
+    *screen = gta::GameVector{800.0f, 400.0f, 5.0f};
+    return 1;
+  });
+  const overlay::OverlayOwners* previousOwners = overlay::BindOverlayOwners(&core::ProductionOverlayOwners());
+  const overlay::HudWidgetSources* previousSources = overlay::BindHudWidgetSources(&kPictureSources);
+  Overlay& o = Overlay::Instance();
+  o.input.visible = false;
+  o.english = true;
+  o.statusHud = true;
+  o.statusHudPos = 1;
+  o.peerNametags = true;
+  o.combatLog = true;
+  o.combatLogPos = 0;
+  overlay::NotificationManager::Instance().Init();
+  overlay::NotificationManager::Instance().Push(1, "Saved", "The picture went to the capture folder", 5000);
+  Sleep(350);  // past the card's fade-in
+  overlay::CombatFeed& feed = overlay::CombatFeed::Instance();
+  const overlay::CombatFeedDeps productionFeed = feed.deps;
+  feed.deps.playHitSound = &NoHitSound;
+  feed.Init(100);
+  feed.OnHitEvent(overlay::kCombatHit, overlay::kCombatNoPlayer, 25);
+  for (int i = 0; i < 3; ++i) DrawFrame(gRig->device);
+
+  const D3DCOLOR clear = kClear & 0x00FFFFFF;
+  const overlay::StatusMetrics m = overlay::StatusPanelMetrics(768.0f, 0.0f, false);
+  const overlay::StatusPlacement at = overlay::PlaceStatusPanel(1, 0, 0, 1024.0f, 768.0f, m.width, m.height);
+  const int statusX = static_cast<int>(at.x + m.width / 2), statusY = static_cast<int>(at.y + m.height - 4);
+  EXPECT_NE(ReadPixel(gRig->device, 512, 660), clear) << "download panel";
+  EXPECT_NE(ReadPixel(gRig->device, 512, 20), clear) << "update banner";
+  EXPECT_NE(ReadPixel(gRig->device, 1024 - 16 - 160, 64 + 10), clear) << "toast card";
+  EXPECT_NE(ReadPixel(gRig->device, 503, 375), clear) << "hit marker";
+  EXPECT_NE(ReadPixel(gRig->device, 800, 340), clear) << "name tag";
+  EXPECT_NE(ReadPixel(gRig->device, statusX, statusY), clear) << "status panel";
+  EXPECT_NE(ReadPixel(gRig->device, 22 + 10, static_cast<int>(at.y + m.height) + 10 + 12), clear) << "combat log";
+  EXPECT_EQ(ReadPixel(gRig->device, 300, 150), clear) << "nothing drawn here";
+
+  // Paused: only the download panel stays.
+  gRig->mem.Poke(overlay::kGamePausedByteA, {1});
+  DrawFrame(gRig->device);
+  EXPECT_NE(ReadPixel(gRig->device, 512, 660), clear);
+  EXPECT_EQ(ReadPixel(gRig->device, statusX, statusY), clear);
+  EXPECT_EQ(ReadPixel(gRig->device, 800, 340), clear);
+  gRig->mem.Poke(overlay::kGamePausedByteA, {0});
+
+  feed.Shutdown();
+  feed.deps = productionFeed;
+  overlay::NotificationManager::Instance().Shutdown();
+  o.statusHud = false;
+  o.peerNametags = false;
+  overlay::BindHudWidgetSources(previousSources);
+  overlay::BindOverlayOwners(previousOwners);
 }
 
 TEST(OverlayWin32, ShutdownRestoresTheWindowProcedure) {

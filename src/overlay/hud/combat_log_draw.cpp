@@ -6,6 +6,7 @@
 #include "imgui.h"
 #include "network/peersync/peer_sync.h"
 #include "overlay/hud/combat_log.h"
+#include "overlay/hud/widget_status.h"
 #include "overlay/overlay.h"
 #include "platform/os_env.h"
 
@@ -62,8 +63,7 @@ int DrawCombatLogPanel(const CombatLogFrame& f, const CombatFeed& feed, CombatLo
   return static_cast<int>(lines.size());
 }
 
-void DrawCombatLog() {
-  static CombatLogHistory history;
+CombatLogFrame CurrentCombatLogFrame() {
   const Overlay& o = Overlay::Instance();
   const network::PeerSyncManager& peers = network::PeerSyncManager::Instance();
   CombatLogFrame f;
@@ -75,7 +75,15 @@ void DrawCombatLog() {
   f.pingMs = peers.serverPingMs();
   f.lossTenths = peers.serverLossTenths();
   f.now = platform::Os().TickCount();
-  DrawCombatLogPanel(f, CombatFeed::Instance(), history);
+  // The status panel ran earlier in this frame; -1 when it is not on the left.
+  f.statusDrawn = StatusHudBottom >= 0.0f;
+  f.statusBottom = StatusHudBottom;
+  return f;
+}
+
+void DrawCombatLog() {
+  static CombatLogHistory history;
+  DrawCombatLogPanel(CurrentCombatLogFrame(), CombatFeed::Instance(), history);
 }
 
 }  // namespace qv::overlay

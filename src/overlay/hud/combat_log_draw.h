@@ -24,8 +24,11 @@ struct CombatLogFrame {
 // number of lines drawn (0: no panel).
 int DrawCombatLogPanel(const CombatLogFrame& frame, const CombatFeed& feed, CombatLogHistory& history);
 
-// The overlay's entry: its settings, the peer sync's ping and loss, the
-// process-wide feed and history.
+// What the overlay's entry draws with this frame: its settings, the peer
+// sync's ping and loss, the clock and the status panel's bottom edge.
+CombatLogFrame CurrentCombatLogFrame();
+
+// The overlay's entry: the current frame over the process-wide feed and history.
 void DrawCombatLog();
 
 }  // namespace qv::overlay

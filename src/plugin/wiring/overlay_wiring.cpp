@@ -2,8 +2,13 @@
 
 #include "network/owner_rows/overlay_hotkey.h"
 #include "overlay/hud/combat_log_draw.h"
+#include "overlay/hud/damage_numbers_draw.h"
 #include "overlay/hud/hud_manager.h"
 #include "overlay/hud/notification_manager.h"
+#include "overlay/hud/widget_download.h"
+#include "overlay/hud/widget_nametags.h"
+#include "overlay/hud/widget_status.h"
+#include "overlay/hud/widget_update_banner.h"
 #include "overlay/overlay.h"
 #include "overlay/overlay_owners.h"
 #include "overlay/window/window_body.h"
@@ -18,8 +23,6 @@ namespace {
 
 std::string ToggleKeyText() { return overlay::FormatHotkey(overlay::Overlay::Instance().input.toggleKey); }
 constexpr overlay::OverlayHotkeyView kHotkeyView{&ToggleKeyText};
-
-void Nothing() {}
 
 void PushLocalToast(render::ToastType type, const char* title, const char* body, uint32_t durationMs) {
   overlay::NotificationManager::Instance().Push(static_cast<uint8_t>(type), title ? title : "", body ? body : "",
@@ -39,13 +42,13 @@ constexpr overlay::OverlayOwners kOwners{
     .browserLayersShutdown = &NuiShutdown,
     .browserRuntimeShutdown = &BrowserRuntimeShutdown,
     .drawWindowBody = &overlay::DrawWindowBody,
-    .drawDownloadHud = &Nothing,
+    .drawDownloadHud = &overlay::DrawDownloadHud,
     .drawServerHud = &overlay::DrawServerHud,
     .drawToasts = &overlay::DrawToasts,
-    .drawUpdateBanner = &Nothing,
-    .drawDamageNumbers = &Nothing,
-    .drawPeerNametags = &Nothing,
-    .drawStatusHud = &Nothing,
+    .drawUpdateBanner = &overlay::DrawUpdateBanner,
+    .drawDamageNumbers = &overlay::DrawDamageNumbers,
+    .drawPeerNametags = &overlay::DrawPeerNametags,
+    .drawStatusHud = &overlay::DrawStatusHud,
     .drawCombatLog = &overlay::DrawCombatLog,
 };
 

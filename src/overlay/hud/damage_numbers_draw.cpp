@@ -1,0 +1,96 @@
+#include "overlay/hud/damage_numbers_draw.h"
+
+#include <cfloat>
+#include <cstdio>
+
+#include "game/entity.h"
+#include "imgui.h"
+#include "overlay/hud/damage_numbers.h"
+#include "overlay/hud/screen_projection.h"
+#include "overlay/hud/widget_sources.h"
+#include "overlay/overlay.h"
+#include "platform/os_env.h"
+
+namespace qv::overlay {
+namespace {
+
+constexpr float kNumberHeadRaise = 1.15f;
+constexpr float kFloatingJitterShare = 0.35f;
+constexpr float kOutlineOffset = 3.0f;
+
+void DrawMarker(ImDrawList* dl, float cx, float cy, uint8_t kind, float alpha) {
+  const ImU32 c = kind == kCombatKill ? IM_COL32(255, 70, 70, static_cast<int>(alpha))
+                                      : IM_COL32(255, 255, 255, static_cast<int>(alpha));
+  for (const float sx : {-1.0f, 1.0f})
+    for (const float sy : {-1.0f, 1.0f})
+      dl->AddLine(ImVec2(cx + sx * 14.0f + 0.5f, cy + sy * 14.0f + 0.5f), ImVec2(cx + sx * 4.0f + 0.5f, cy + sy * 4.0f + 0.5f),
+                  c, 2.0f);
+}
+
+}  // namespace
+
+bool ProjectPlayerNumber(uint16_t playerId, float* sx, float* sy) {
+  const HudWidgetSources& src = CurrentHudWidgetSources();
+  const uint32_t ped = playerId == src.localPlayerId() ? ValidLocalPed() : src.remotePlayerPed(playerId);
+  gta::GameVector at;
+  if (ped == 0 || !gta::IsValidEntity(ped) || !ReadFinitePosition(ped, &at)) return false;
+  at.z += kNumberHeadRaise;
+  return ProjectToScreen(at, sx, sy);
+}
+
+NumberPlacement PlaceDamageNumber(const CombatEvent& e, float cx, float cy, float rise, bool projected, float sx,
+                                  float sy) {
+  NumberPlacement p;
+  if (projected) {
+    p.x = sx + kFloatingJitterShare * e.jitter;
+    p.y = sy - rise;
+    p.floating = true;
+  } else {
+    FallbackNumberPosition(e, cx, cy, rise, &p.x, &p.y);
+  }
+  return p;
+}
+
+DamageNumbersDrawn DrawDamageNumbersFrame(const CombatFeed& feed, uint32_t now) {
+  DamageNumbersDrawn drawn;
+  if (!feed.ready) return drawn;
+  ImDrawList* dl = Overlay::Instance().HudDrawList();
+  ImFont* font = ImGui::GetFont();
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  const float cx = display.x * 0.5f, cy = display.y * 0.5f;
+  for (const CombatEvent& e : feed.slots) {
+    const DamageNumberStyle first = StyleDamageNumber(e, now, feed.numberScale, false);
+    if (!first.visible) continue;
+    if (first.markerAlpha > 0.0f) {
+      DrawMarker(dl, cx, cy, e.kind, first.markerAlpha);
+      ++drawn.markers;
+    }
+    if (!first.showNumber) continue;
+    float sx = 0.0f, sy = 0.0f;
+    const bool projected =
+        e.playerId != kCombatNoPlayer && e.kind != kCombatTaken && ProjectPlayerNumber(e.playerId, &sx, &sy);
+    const DamageNumberStyle s = projected ? StyleDamageNumber(e, now, feed.numberScale, true) : first;
+    const NumberPlacement at = PlaceDamageNumber(e, cx, cy, s.rise, projected, sx, sy);
+
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", e.amount);
+    const ImVec2 ts = font->CalcTextSizeA(s.size, FLT_MAX, 0.0f, text);
+    const ImVec2 p(at.x - ts.x * 0.5f, at.y - ts.y * 0.5f);
+    const int alpha = static_cast<int>(s.alpha);
+    const ImU32 outline = IM_COL32(0, 0, 0, alpha);
+    for (int dx = -1; dx <= 1; ++dx)
+      for (int dy = -1; dy <= 1; ++dy)
+        if (dx != 0 || dy != 0)
+          dl->AddText(font, s.size, ImVec2(p.x + dx * kOutlineOffset, p.y + dy * kOutlineOffset), outline, text);
+    const ImU32 colour = IM_COL32(s.r, s.g, s.b, alpha);
+    for (const ImVec2 o : {ImVec2(0, 0), ImVec2(1, 0), ImVec2(0, 1), ImVec2(1, 1)})
+      dl->AddText(font, s.size, ImVec2(p.x + o.x, p.y + o.y), colour, text);
+    ++drawn.numbers;
+    drawn.floating += at.floating ? 1 : 0;
+  }
+  return drawn;
+}
+
+void DrawDamageNumbers() { DrawDamageNumbersFrame(CombatFeed::Instance(), platform::Os().TickCount()); }
+
+}  // namespace qv::overlay

@@ -1,0 +1,163 @@
+#include "overlay/hud/widget_download.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "imgui.h"
+#include "overlay/hud/widget_sources.h"
+#include "overlay/hud/widget_style.h"
+#include "overlay/overlay.h"
+
+namespace qv::overlay {
+namespace {
+
+constexpr float kDownloadEase = 9.0f;          // per second, exponential
+constexpr float kDownloadJumpDown = 0.5f;      // a target this far below jumps
+constexpr float kDownloadSnap = 0.9995f;
+constexpr float kDownloadReferenceWidth = 460.0f;
+
+const char* KindExtension(uint8_t kind) {
+  switch (kind) {
+    case 1: return "dff";
+    case 2: return "txd";
+    default: return "bin";
+  }
+}
+
+float Completion(const assets::TransferProgress& t) {
+  return t.chunkCount == 0 ? 1.0f : static_cast<float>(t.receivedChunks) / static_cast<float>(t.chunkCount);
+}
+
+}  // namespace
+
+DownloadCounts CountDownloads(const std::vector<assets::TransferProgress>& transfers,
+                              const assets::HttpFetchProgress& http) {
+  DownloadCounts c;
+  uint64_t received = 0, expected = 0;
+  for (const assets::TransferProgress& t : transfers) {
+    received += t.receivedChunks;
+    expected += t.chunkCount;
+  }
+  if (expected != 0) c.chunkProgress = static_cast<float>(static_cast<double>(received) / static_cast<double>(expected));
+  c.outstanding = http.queuedCount + (http.inFlight > 0 ? 1u : 0u) + static_cast<uint32_t>(transfers.size());
+  c.completed = http.completed > 0 ? static_cast<uint32_t>(http.completed) : 0u;
+  return c;
+}
+
+DownloadStep StepDownloadPanel(const DownloadCounts& counts, float dt, float* shown, float* linger) {
+  DownloadStep step;
+  if (counts.outstanding > 0) {
+    const float done = static_cast<float>(counts.completed);
+    step.target = std::min(1.0f, (done + counts.chunkProgress) / (done + static_cast<float>(counts.outstanding)));
+    step.active = true;
+    *linger = kDownloadLingerSeconds;
+    step.opacity = 1.0f;
+  } else if (*linger > 0.0f) {
+    step.target = 1.0f;
+    *linger -= dt;
+    step.opacity = *linger < kDownloadFadeSeconds ? std::max(0.0f, *linger / kDownloadFadeSeconds) : 1.0f;
+  } else {
+    *shown = 0.0f;
+    return step;
+  }
+  step.draw = true;
+  if (step.target < *shown - kDownloadJumpDown) *shown = step.target;
+  *shown += (step.target - *shown) * (1.0f - std::exp(-kDownloadEase * dt));
+  if (*shown > kDownloadSnap) *shown = step.target;
+  return step;
+}
+
+float DownloadPanelWidth(float displayWidth) { return std::clamp(0.3f * displayWidth, 280.0f, 560.0f); }
+
+std::string DownloadDetailLine(const std::vector<assets::TransferProgress>& transfers,
+                               const assets::HttpFetchProgress& http) {
+  char buf[160];
+  if (!transfers.empty()) {
+    const auto least = std::min_element(transfers.begin(), transfers.end(), [](const auto& a, const auto& b) {
+      return Completion(a) < Completion(b);
+    });
+    if (transfers.size() > 1) {
+      std::snprintf(buf, sizeof buf, "%u.%s  (+%zu)", least->assetId, KindExtension(least->kind), transfers.size() - 1);
+    } else {
+      std::snprintf(buf, sizeof buf, "%u.%s", least->assetId, KindExtension(least->kind));
+    }
+    return buf;
+  }
+  if (http.currentPath.empty()) return {};
+  const size_t slash = http.currentPath.rfind('/');
+  const std::string name = slash == std::string::npos ? http.currentPath : http.currentPath.substr(slash + 1);
+  // The server's path is an argument, never the format.
+  if (http.queuedCount != 0) {
+    std::snprintf(buf, sizeof buf, "%.48s  (+%zu)", name.c_str(), static_cast<size_t>(http.queuedCount));
+  } else {
+    std::snprintf(buf, sizeof buf, "%.60s", name.c_str());
+  }
+  return buf;
+}
+
+void DrawDownloadHud() {
+  Overlay& o = Overlay::Instance();
+  const HudWidgetSources& src = CurrentHudWidgetSources();
+  const std::vector<assets::TransferProgress> transfers = src.transfers();
+  const assets::HttpFetchProgress http = src.httpProgress();
+  const ImGuiIO& io = ImGui::GetIO();
+  const DownloadStep step =
+      StepDownloadPanel(CountDownloads(transfers, http), io.DeltaTime, &o.downloadShown, &o.downloadLinger);
+  if (!step.draw || step.opacity <= 0.0f) return;
+
+  const float W = io.DisplaySize.x, H = io.DisplaySize.y;
+  const float L = DownloadPanelWidth(W);
+  const float k = L / kDownloadReferenceWidth;
+  const float a = step.opacity;
+  ImGui::SetNextWindowPos(ImVec2(0.5f * W, 0.86f * H), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(L, 0.0f), ImVec2(L, FLT_MAX));  // fixed width, height free
+  ImGui::PushStyleVar(ImGuiStyleVar_Alpha, a);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 10.0f * k);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.5f);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0.06f, 0.08f, 0.10f, 0.94f));
+  ImGui::PushStyleColor(ImGuiCol_Border, ImVec4(1.0f, 0.541f, 0.0f, 0.35f));
+  if (ImGui::Begin("##qv_dl_hud", nullptr, kHudPanelFlags | ImGuiWindowFlags_NoScrollWithMouse)) {
+    ImGui::PushFont(nullptr, ImGui::GetStyle().FontSizeBase * std::max(0.82f, k));
+    const float contentW = ImGui::GetContentRegionAvail().x;
+    if (o.wordmarkTexture != 0 && o.wordmarkHeight != 0) {
+      const float h = 30.0f * k;
+      const float w = h * static_cast<float>(o.wordmarkWidth) / static_cast<float>(o.wordmarkHeight);
+      ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (contentW - w) * 0.5f));
+      ImGui::ImageWithBg(ImTextureRef(static_cast<ImTextureID>(o.wordmarkTexture)), ImVec2(w, h), ImVec2(0, 0),
+                         ImVec2(1, 1), ImVec4(0, 0, 0, 0), ImVec4(1, 1, 1, a));
+    }
+    const char* title = step.active ? (o.english ? "Downloading models\xE2\x80\xA6" : "Stahov\xC3\xA1n\xC3\xAD model\xC5\xAF\xE2\x80\xA6")
+                                    : (o.english ? "Download complete" : "Sta\xC5\xBE" "eno");
+    const ImVec4 titleColour = step.active ? kAccent : ImVec4(0.482f, 0.878f, 0.416f, 1.0f);
+    CentredText(title, titleColour);
+
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const float barH = 20.0f * k;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->AddRectFilled(p, ImVec2(p.x + contentW, p.y + barH), ImGui::GetColorU32(ImVec4(0.173f, 0.122f, 0.067f, 1.0f)));
+    const float fill = std::clamp(o.downloadShown, 0.0f, 1.0f);
+    if (fill > 0.0f) dl->AddRectFilled(p, ImVec2(p.x + contentW * fill, p.y + barH), ImGui::GetColorU32(kAccent));
+    char percent[16];
+    std::snprintf(percent, sizeof percent, "%d%%", static_cast<int>(std::lround(fill * 100.0f)));
+    const ImVec2 ts = ImGui::CalcTextSize(percent);
+    dl->AddText(ImVec2(p.x + (contentW - ts.x) * 0.5f, p.y + (barH - ts.y) * 0.5f), ImGui::GetColorU32(ImGuiCol_Text),
+                percent);
+    ImGui::Dummy(ImVec2(contentW, barH));
+
+    const ImVec4 detailColour(0.761f, 0.678f, 0.584f, 1.0f);
+    const std::string detail = DownloadDetailLine(transfers, http);
+    if (!detail.empty()) CentredText(detail.c_str(), detailColour);
+    if (step.active) {
+      CentredText(o.english ? "The game may stutter while downloading."
+                            : "B\xC4\x9Bhem stahov\xC3\xA1n\xC3\xAD m\xC5\xAF\xC5\xBE" "e hra kr\xC3\xA1tce sekat.",
+                  detailColour);
+    }
+    ImGui::PopFont();
+  }
+  ImGui::End();
+  ImGui::PopStyleColor(2);
+  ImGui::PopStyleVar(3);
+}
+
+}  // namespace qv::overlay

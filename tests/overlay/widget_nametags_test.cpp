@@ -1,0 +1,165 @@
+// Name tags: fading and size with distance, texts, the health colour, the
+// card, and a frame over live peers with a recording projection.
+#include <cstring>
+
+#include "overlay/hud/widget_nametags.h"
+#include "widget_fixture.h"
+
+namespace qv::overlay {
+namespace {
+
+using testing::g_sources;
+using testing::WidgetTest;
+
+TEST(Nametags, FadeBeyond55MetresAndStopAt80) {
+  const struct {
+    float d;
+    bool drawn;
+    float opacity;
+  } cases[] = {
+      {0.0f, true, 1.0f}, {55.0f, true, 1.0f}, {60.0f, true, 0.8f}, {79.0f, true, 0.04f},
+      {79.6f, false, 0.016f},  // faded to nothing before the range ends
+      {81.0f, false, -0.04f},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NametagDrawn(c.d), c.drawn) << c.d;
+    EXPECT_NEAR(NametagOpacity(c.d), c.opacity, 1e-5f) << c.d;
+  }
+  EXPECT_FALSE(NametagDrawn(std::numeric_limits<float>::quiet_NaN()));
+  EXPECT_FLOAT_EQ(NametagScale(0.0f), 1.2f);
+  EXPECT_FLOAT_EQ(NametagScale(40.0f), 1.0f);
+  EXPECT_FLOAT_EQ(NametagScale(80.0f), 0.8f);
+}
+
+TEST(Nametags, TextsNameRoleAndRelayDelay) {
+  network::PeerRecord p;
+  EXPECT_STREQ(NametagName(p, 7, true).text, "Player ID: 7");
+  EXPECT_STREQ(NametagName(p, 7, false).text, "Hr\xC3\xA1\xC4\x8D ID: 7");
+  std::memset(p.name, 'z', sizeof p.name);  // no terminator: cut at the field's end
+  EXPECT_EQ(std::string(NametagName(p, 7, true).text), std::string(sizeof p.name, 'z'));
+  std::strcpy(p.name, "%s%n");
+  EXPECT_STREQ(NametagName(p, 7, true).text, "%s%n");
+
+  const struct {
+    float d;
+    uint8_t flags;
+    uint16_t relay;
+    bool english;
+    const char* line;
+  } cases[] = {
+      {12.4f, 0, 0xFFFF, true, "12 m"},
+      {12.6f, network::kPeerFlagInVehicle, 40, true, "13 m - car - 40ms"},
+      {3.0f, network::kPeerFlagInVehicle | network::kPeerFlagDriver, 0, true, "3 m - driver - 0ms"},
+      {3.0f, network::kPeerFlagDriver, 0xFFFF, false, "3 m - \xC5\x99idi\xC4\x8D"},
+      {3.0f, network::kPeerFlagInVehicle, 0xFFFF, false, "3 m - auto"},
+      {80.0f, 0, 65534, true, "80 m - 65534ms"},
+      {0.5f, 0, 0xFFFF, true, "0 m"},  // halves round to even, as "%.0f" does
+      {1.5f, 0, 0xFFFF, true, "2 m"},
+  };
+  for (const auto& c : cases) EXPECT_STREQ(NametagSubLine(c.d, c.flags, c.relay, c.english).text, c.line);
+}
+
+TEST(Nametags, HealthColourRunsFromGreenToRed) {
+  EXPECT_EQ(NametagHealthColour(1.0f, 255), IM_COL32(20, 210, 45, 255));
+  EXPECT_EQ(NametagHealthColour(0.75f, 255), IM_COL32(137, 210, 45, 255));
+  EXPECT_EQ(NametagHealthColour(0.5f, 128), IM_COL32(235, 210, 45, 128));
+  EXPECT_EQ(NametagHealthColour(0.0f, 255), IM_COL32(235, 20, 45, 255));
+  EXPECT_EQ(NametagHealthColour(-3.0f, 255), IM_COL32(235, 20, 45, 255));
+}
+
+TEST(Nametags, CardSitsAboveTheAnchorAndGrowsForArmour) {
+  const NametagCard c = LayoutNametag(500, 400, 1.0f, 50, 15, 40, 11, false);
+  EXPECT_FLOAT_EQ(c.right - c.left, 120.0f + 18.0f);  // the minimum width
+  EXPECT_FLOAT_EQ((c.left + c.right) / 2, 500.0f);
+  EXPECT_FLOAT_EQ(c.bottom, 400.0f - 24.0f);
+  EXPECT_FLOAT_EQ(c.bottom - c.top, 15 + 4 + 11 + 4 + 6 + 12);
+  const NametagCard wide = LayoutNametag(500, 400, 0.8f, 200, 15, 40, 11, true);
+  EXPECT_FLOAT_EQ(wide.right - wide.left, 200.0f + 18.0f * 0.8f);
+  EXPECT_FLOAT_EQ(wide.bottom - wide.top, 15 + 11 + 0.8f * (4 + 4 + 6 + 12 + 6));
+}
+
+// Live peers as the peer sync keeps them, on the fake clock.
+class NametagFrameTest : public WidgetTest {
+ protected:
+  static uint32_t Tick() { return platform::Os().TickCount(); }
+  static int Rate() { return 0; }
+  static int Downloading() { return 200; }
+  static uint32_t NoTransfers() { return 0; }
+  static bool Sent() { return true; }
+  static void NoSize(uint32_t* w, uint32_t* h) { *w = *h = 0; }
+  static bool NoSend(RakNet::BitStream*, uint8_t) { return false; }
+
+  void SetUp() override {
+    WidgetTest::SetUp();
+    peers.Init();
+    g_live = &peers;
+    g_sources.peers = [](network::PeerRecord* r, uint16_t* ids) { return g_live->CopyLivePeers(r, ids); };
+    O().peerNametags = true;
+  }
+  void AddPeer(uint16_t id, float dx, uint8_t flags = 0) {
+    network::PeerRecord& p = peers.GetPeerTable()[id];
+    p.used = true;
+    p.receiveTick = os.tick;
+    p.x = 100.0f + dx;
+    p.y = 200.0f;
+    p.z = 10.0f;
+    p.flags = flags;
+    p.health = 250;
+    p.value = 40;
+  }
+  int DrawnTags() {
+    int drawn = 0;
+    harness.Frame([&] { drawn = DrawPeerNametagsFrame(); });
+    return drawn;
+  }
+
+  network::PeerSyncDeps deps{&Tick, &Rate, &Downloading, &NoTransfers, &Sent, &NoSize, &NoSend, nullptr};
+  network::PeerSyncManager peers{deps};
+  static inline network::PeerSyncManager* g_live = nullptr;
+};
+
+TEST_F(NametagFrameTest, AnchorsAreRaisedByRoleAndFarOrHiddenPeersSkipped) {
+  AddPeer(3, 10.0f);
+  AddPeer(4, 20.0f, network::kPeerFlagInVehicle);
+  AddPeer(5, 81.0f);  // out of range: never projected
+  EXPECT_EQ(DrawnTags(), 2);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_FLOAT_EQ(asked[0].x, 110.0f);
+  EXPECT_FLOAT_EQ(asked[0].z, 10.0f + 1.15f);
+  EXPECT_FLOAT_EQ(asked[1].z, 10.0f + 1.0f);
+
+  onScreen = false;
+  EXPECT_EQ(DrawnTags(), 0);
+  onScreen = true;
+  screenAt = {-400.0f, 300.0f, 5.0f};  // in front of the camera, left of the screen
+  EXPECT_EQ(DrawnTags(), 0);
+  screenAt = {400.0f, 300.0f, 5.0f};
+  g_sources.localId = 3;
+  AddPeer(3, 1.0f);  // the local player's own report under its own ped
+  EXPECT_EQ(DrawnTags(), 1);
+}
+
+TEST_F(NametagFrameTest, OnlySixtyFourPeersAreTaken) {
+  for (uint16_t id = 0; id < 65; ++id) AddPeer(id, 5.0f);
+  EXPECT_EQ(DrawnTags(), 64);
+  EXPECT_EQ(asked.size(), 64u);
+}
+
+TEST_F(NametagFrameTest, NothingWithoutTheSettingALocalPedOrLivePeers) {
+  const int empty = Vertices([] {});
+  EXPECT_EQ(DrawnTags(), 0);  // nobody heard from
+  AddPeer(9, 5.0f);
+  EXPECT_GT(Vertices(&DrawPeerNametags), empty);
+  os.tick += network::kPeerLiveMs + 1;  // fell silent
+  EXPECT_EQ(DrawnTags(), 0);
+  AddPeer(9, 5.0f);
+  findPed.Returns(0u);
+  EXPECT_EQ(DrawnTags(), 0);
+  findPed.Returns(localPed);
+  O().peerNametags = false;
+  EXPECT_EQ(DrawnTags(), 0);
+  EXPECT_EQ(asked.size(), 1u);  // only the one drawn frame projected
+}
+
+}  // namespace
+}  // namespace qv::overlay
