@@ -1,9 +1,9 @@
 // What the overlay costs per Present on the headless harness, with the
 // window closed (the HUD's frame only) and open (the window's frame; its
 // body is a later page's). Goals: closed at most 0.1 ms, open at most 0.5 ms.
-// The loaded HUD frame (window closed; the bound HUD pieces with 6 toasts, 32
-// combat events, 64 name tags and every widget showing): at most 0.15 ms.
-// Later owners add their loads to the frame through their rows.
+// The loaded HUD frame (window closed; the bound HUD pieces with 256 server
+// elements of which 8 dials, 6 toasts, 32 combat events, 64 name tags and
+// every widget showing): at most 0.15 ms.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -16,6 +16,7 @@
 #include "game/game_layout.h"
 #include "game/game_routines.h"
 #include "overlay/hud/combat_feed.h"
+#include "overlay/hud/hud_manager.h"
 #include "overlay/hud/notification_manager.h"
 #include "overlay/hud/widget_sources.h"
 #include "overlay/overlay.h"
@@ -120,6 +121,7 @@ constexpr qv::overlay::HudWidgetSources kLoadSources{&LoadTransfers, &LoadHttp,
                                                       &LoadPeers,     &LoadLocalId,
                                                       &LoadRemotePed};
 void NoSound() {}
+constexpr int kLoadDials = 8;
 
 void BM_OverlayHudFrameLoaded(benchmark::State& state) {
   Rig rig;
@@ -163,10 +165,30 @@ void BM_OverlayHudFrameLoaded(benchmark::State& state) {
   for (uint32_t i = 0; i < kLoadEvents; ++i)
     feed.OnHitEvent(static_cast<uint8_t>(i % 3), static_cast<uint16_t>(i), 10 + i);  // the clock stands: all shown
 
+  auto& hud = qv::overlay::HudManager::Instance();
+  hud.Init();
+  constexpr uint8_t kOtherKinds[] = {qv::overlay::kHudText, qv::overlay::kHudBar, qv::overlay::kHudLine,
+                                     qv::overlay::kHudRect, qv::overlay::kHudCircle};
+  for (int i = 0; i < qv::overlay::kHudElements; ++i) {
+    qv::overlay::HudElement& e = hud.elements[i];
+    e.active = true;
+    e.kind = i < kLoadDials ? qv::overlay::kHudDial : kOtherKinds[i % 5];
+    e.x = 0.05f + 0.003f * static_cast<float>(i);
+    e.y = 0.1f + 0.002f * static_cast<float>(i);
+    e.w = e.kind == qv::overlay::kHudDial ? 60.0f : 0.08f;
+    e.h = e.kind == qv::overlay::kHudDial ? 60.0f : 0.02f;
+    e.value = 0.5f;
+    e.flags = qv::overlay::kHudVisible | qv::overlay::kHudFilled;
+    e.anchor = static_cast<uint8_t>(i % 5);
+    e.text = "Server text " + std::to_string(i);
+  }
+
   o.Render();  // the atlas and the panels' first sizing
   o.Render();
   for (auto _ : state) o.Render();
   state.counters["goal_us"] = 150.0;
+
+  hud.Shutdown();
 
   feed.Shutdown();
   feed.deps = productionFeed;
