@@ -338,6 +338,8 @@ TEST(OverlayWin32, ConnectionPagePictures) {
   EXPECT_EQ(o.connectionSubTab, 0);
   EXPECT_EQ(PictureOf(gRig->device), pictures[0]);
   overlay::BindOverlayOwners(previous);
+}
+
 // The HUD's sources for the picture: one chunk transfer, a newer build, one
 // peer five metres east of the local ped.
 std::vector<assets::TransferProgress> PictureTransfers() {
