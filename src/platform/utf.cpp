@@ -3,6 +3,14 @@
 #include <cstdint>
 
 namespace qv::platform {
+
+std::string CutUtf8(std::string_view text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return std::string(text);
+  size_t end = maxBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end));
+}
+
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;

@@ -3,10 +3,15 @@
 // UTF-16 units on every tier (as Windows' wide calls give them), also where
 // wchar_t is 32 bits wide. Ill-formed input becomes U+FFFD, as Windows'
 // converters do.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace qv::platform {
+
+// The first at most `maxBytes` bytes of `text`, moved back past any UTF-8
+// continuation bytes so the cut falls on a code-point boundary.
+std::string CutUtf8(std::string_view text, size_t maxBytes);
 
 std::string Utf16ToUtf8(std::u16string_view text);
 std::u16string Utf8ToUtf16(std::string_view text);

@@ -4,9 +4,9 @@
 #include <cfloat>
 #include <cmath>
 
-#include "overlay/hud/utf8_cut.h"
 #include "wire/bitstream.h"
 #include "wire/protocol.h"
+#include "platform/utf.h"
 
 namespace qv::overlay {
 
@@ -55,7 +55,7 @@ HudSetStatus DecodeHudSet(RakNet::BitStream& s, HudSet& out) {
   e.h = std::clamp(e.h, -kHudFractionLimit, kHudFractionLimit);
   e.value = StoredHudValue(e.kind, e.value);
   // The code-page repair may lengthen a text past its limit.
-  e.text = CutUtf8(text, kHudTextMax);
+  e.text = platform::CutUtf8(text, kHudTextMax);
   e.active = true;
   out.id = id;
   out.element = std::move(e);

@@ -6,11 +6,11 @@
 #include "core/log/log.h"
 #include "imgui.h"
 #include "overlay/hud/toast_layout.h"
-#include "overlay/hud/utf8_cut.h"
 #include "overlay/overlay.h"
 #include "platform/os_env.h"
 #include "wire/bitstream.h"
 #include "wire/protocol.h"
+#include "platform/utf.h"
 
 namespace qv::overlay {
 namespace {
@@ -71,14 +71,14 @@ void NotificationManager::OnServerToast(RakNet::BitStream* stream) {
   if (!network::ReadString8(stream, title, kToastTitleMax) || !network::ReadString8(stream, body, kToastBodyMax)) return;
   if (title.empty() && body.empty()) return;
   // The code-page repair may lengthen a text past its limit.
-  Show(type > 3 ? 0 : type, CutUtf8(title, kToastTitleMax), CutUtf8(body, kToastBodyMax),
+  Show(type > 3 ? 0 : type, platform::CutUtf8(title, kToastTitleMax), platform::CutUtf8(body, kToastBodyMax),
        std::clamp(duration, kServerToastMinMs, kToastMaxMs));
 }
 
 void NotificationManager::Push(uint8_t type, const std::string& title, const std::string& body, uint32_t durationMs) {
   if (!ready || (title.empty() && body.empty())) return;
   // A type past the colour table would overrun it when drawn.
-  Show(type > 3 ? 0 : type, CutUtf8(title, kToastTitleMax), CutUtf8(body, kToastBodyMax), std::min(durationMs, kToastMaxMs));
+  Show(type > 3 ? 0 : type, platform::CutUtf8(title, kToastTitleMax), platform::CutUtf8(body, kToastBodyMax), std::min(durationMs, kToastMaxMs));
 }
 
 void NotificationManager::Tick() {

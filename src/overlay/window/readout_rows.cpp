@@ -4,8 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "overlay/hud/utf8_cut.h"
 #include "platform/build_info.h"
+#include "platform/utf.h"
 
 namespace qv::overlay {
 
@@ -53,7 +53,7 @@ HttpBlock HttpBlockOf(const assets::HttpFetchProgress& http, bool english) {
   b.busy = http.inFlight > 0 || http.queuedCount > 0;
   if (!b.busy) return b;
   // The path came from the server's manifest: cut, never used as a format.
-  b.path = CutUtf8(http.currentPath, 64);
+  b.path = platform::CutUtf8(http.currentPath, 64);
   const size_t done = http.completed > 0 ? static_cast<size_t>(http.completed) : 0;
   b.counts = FormatText(PickText(english, "%zu done, %zu queued", "hotovo %zu, ve frontě %zu"), done,
                     static_cast<size_t>(http.queuedCount));

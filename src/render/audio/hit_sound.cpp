@@ -18,15 +18,6 @@ constexpr uint64_t kTrimSlackSamples = 64;
 
 }  // namespace
 
-std::string CutUtf8(std::string text, size_t maxBytes) {
-  if (text.size() <= maxBytes) return text;
-  size_t end = maxBytes;
-  // Back off continuation bytes so the character that crosses the cut goes whole.
-  while (end > 0 && (uint8_t(text[end]) & 0xC0) == 0x80) --end;
-  text.resize(end);
-  return text;
-}
-
 HitSound::HitSound(HitSoundDeps deps) : deps_(std::move(deps)) {}
 
 void HitSound::Line(core::LogLevel level, const std::string& text) {
@@ -103,7 +94,7 @@ void HitSound::OnRegister(RakNet::BitStream& s) {
   for (std::string& name : names) {
     std::string text;
     if (!network::ReadString8(&s, text, 255)) break;
-    name = CutUtf8(std::move(text), kMaxNameBytes);
+    name = platform::CutUtf8(text, kMaxNameBytes);
     named = named || !name.empty();
   }
   assetIds_ = std::move(ids);

@@ -90,8 +90,6 @@ class HitSound {
   bool mfStarted_ = false;
 };
 
-// A name cut to at most `maxBytes` without splitting a UTF-8 character.
-std::string CutUtf8(std::string text, size_t maxBytes);
 
 // The composition root's rows.
 void InitHitSound();
