@@ -78,6 +78,13 @@ class Overlay {
   void DrawConnectionPage();
   void DrawPatchesPage();
   void DrawSettingsPage();
+  // The Settings sub-tabs, drawn by DrawSettingsPage.
+  void DrawSettingsGeneral();
+  void DrawSettingsVisual();
+  void DrawSettingsHudNet();
+  void DrawSettingsCaptures();
+  void DrawSettingsSystem();
+  void DrawSettingsAbout();
   void DrawFooter();
   void DrawLanguageToggle();
   void LoadToggleKey();

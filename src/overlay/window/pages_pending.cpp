@@ -11,6 +11,5 @@ void NotAvailable() { ImGui::TextColored(kMuted, "%s", "Not available in this bu
 }  // namespace
 
 void Overlay::DrawPatchesPage() { NotAvailable(); }
-void Overlay::DrawSettingsPage() { NotAvailable(); }
 
 }  // namespace qv::overlay

@@ -1,0 +1,1 @@
+// Reference pictures of the patches page, filled in with the page.

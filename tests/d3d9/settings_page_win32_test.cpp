@@ -1,0 +1,1 @@
+// Reference pictures of the settings page, filled in with the page.
