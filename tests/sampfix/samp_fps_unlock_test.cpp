@@ -191,6 +191,22 @@ TEST_F(SampFpsUnlockTest, ARememberedLimitEqualToSampsIsLeftAlone) {
   EXPECT_EQ(log.Count("restored your remembered"), 0u);
 }
 
+TEST_F(SampFpsUnlockTest, ALimitNotedFromOutsideIsNeitherReplacedNorWrittenBack) {
+  PlantAll();
+  ASSERT_TRUE(unlock.Install());
+  core::Config::Instance().Set("fps_limit", "144");
+  ASSERT_TRUE(unlock.SetFpsLimit(100));
+  unlock.NoteLimitSet(100);
+  calls.clear();
+  unlock.Tick();
+  EXPECT_TRUE(calls.empty());  // the remembered 144 does not replace it
+  EXPECT_EQ(log.Count("restored your remembered"), 0u);
+  rig.os.tick += fixes::kFpsTickIntervalMs;
+  unlock.Tick();
+  EXPECT_EQ(log.Count("remembering"), 0u);
+  EXPECT_EQ(core::Config::Instance().GetString("fps_limit", ""), "144");
+}
+
 TEST_F(SampFpsUnlockTest, ThePlayersLimitIsRememberedWithinTwoSeconds) {
   PlantAll();
   ASSERT_TRUE(unlock.Install());

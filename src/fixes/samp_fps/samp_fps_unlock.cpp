@@ -199,6 +199,11 @@ bool SampFpsUnlock::SetFpsLimit(int32_t fps) {
   return set.CallGuarded<void>(nullptr, settings, fps);
 }
 
+void SampFpsUnlock::NoteLimitSet(int32_t fps) {
+  lastSeenLimit_ = fps;
+  restoredOnce_ = true;
+}
+
 bool SampFpsUnlock::IsGameFrameLimiterOn() { return platform::Mem().ReadOr<uint8_t>(kGameFrameLimiterAddress, 0) != 0; }
 
 void SampFpsUnlock::EnableGameFrameLimiter() { platform::Mem().WriteValue<uint8_t>(kGameFrameLimiterAddress, 1); }

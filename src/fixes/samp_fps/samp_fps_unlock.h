@@ -33,6 +33,10 @@ class SampFpsUnlock {
   uint32_t GetSettings();
   bool GetFpsLimit(uint32_t settings, int32_t* out);
   bool SetFpsLimit(int32_t fps);
+  // A limit set from outside the periodic check (the overlay's slider): taken
+  // as already seen and restored, so the check neither writes it back nor
+  // replaces it with the remembered one.
+  void NoteLimitSet(int32_t fps);
   bool IsGameFrameLimiterOn();
   void EnableGameFrameLimiter();
 
