@@ -126,15 +126,14 @@ class PatchesPageTest : public ::testing::Test {
   }
 
   // One frame of the page in a 800x600 window; returns the ImGui time it ran at.
-  double Frame(const std::function<void()>& after = {}) {
+  double Frame(bool drawPage = true) {
     double now = 0.0;
     h_.Frame([&] {
       ImGui::SetNextWindowPos(ImVec2(0, 0));
       ImGui::SetNextWindowSize(ImVec2(800, 600));
       ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
       now = ImGui::GetTime();
-      Overlay::Instance().DrawPatchesPage();
-      if (after) after();
+      if (drawPage) Overlay::Instance().DrawPatchesPage();
       ImGui::End();
     });
     return now;
@@ -334,6 +333,26 @@ TEST_F(PatchesPageTest, ADragSetsEachChangeLiveAndWritesOnceAtRelease) {
   config_.Set("fps_limit", "unset");
   Frame();
   EXPECT_EQ(Written("fps_limit"), "unset");  // written once
+}
+
+TEST_F(PatchesPageTest, ADragCutShortByLeavingThePageStopsHoldingTheIndex) {
+  FrameLimitOnly();
+  const float y = (layout.sliderMin.y + layout.sliderMax.y) / 2;
+  h_.MouseMove(layout.sliderMin.x + 4, y);
+  Frame();
+  h_.MouseButton(0, true);
+  h_.MouseMove(layout.sliderMax.x - 4, y);
+  Frame();
+  ASSERT_TRUE(PatchesPageSlider().pending);
+  for (int i = 0; i < 3; ++i) Frame(false);  // another tab while the button is held
+  h_.MouseButton(0, false);
+  for (int i = 0; i < 3; ++i) Frame(false);
+  g.limit = 30;  // the player types /fpslimit 30
+  Frame();
+  Frame();
+  EXPECT_FALSE(PatchesPageSlider().pending);
+  EXPECT_EQ(kFpsSteps[static_cast<size_t>(PatchesPageSlider().index)], 30);
+  EXPECT_EQ(Written("fps_limit"), "unset");
 }
 
 TEST_F(PatchesPageTest, AFailingSetWritesNothing) {

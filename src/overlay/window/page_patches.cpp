@@ -186,6 +186,7 @@ void DrawPatchRow(Overlay& o, fixes::GtaPatches& catalogue, fixes::PatchEntry& e
     if (g_patchesLayout != nullptr) {
       g_patchesLayout->flashingRow = entry.id;
       g_patchesLayout->flashRowTop = top.y;
+      g_patchesLayout->flashRowLeft = top.x;
       g_patchesLayout->bodyTop = ImGui::GetWindowPos().y;
       g_patchesLayout->bodyHeight = ImGui::GetWindowHeight();
     }
@@ -212,7 +213,7 @@ void Overlay::DrawPatchesPage() {
                "Opravy chyb GTA:SA ve stylu Tolvane. Zapisují se přímo do paměti hry a lze je kdykoli přepnout "
                "(uloží se do qv-plugin.ini). Každá adresa je ověřená proti gta_sa.exe 1.0 US - na jiném buildu se "
                "nic nezapíše. Zamčené položky se teprve připravují."));
-  ImGui::Dummy(ImVec2(0.0f, 6.0f * s));
+  ImGui::Dummy(ImVec2(0.0f, 6.0f));
 
   ImGui::SetNextItemWidth(260.0f * s);
   ImGui::InputTextWithHint("##qv_patchfilter", Tr("Filter patches\xE2\x80\xA6", "Filtrovat opravy\xE2\x80\xA6"),
@@ -222,7 +223,7 @@ void Overlay::DrawPatchesPage() {
     if (ImGui::SmallButton(Tr("Clear", "Zrušit filtr"))) patchFilter[0] = '\0';
   }
   const std::string filter = OverlaySearch::Fold(patchFilter);
-  ImGui::Dummy(ImVec2(0.0f, 4.0f * s));
+  ImGui::Dummy(ImVec2(0.0f, 4.0f));
 
   DrawLaaCard(deps);
   ImGui::Spacing();

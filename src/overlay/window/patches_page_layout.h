@@ -15,7 +15,8 @@ struct PatchesPageLayout {
   std::vector<std::string> rows;  // the ids of the rows drawn, in order
   std::vector<ImVec2> checkboxCentre;  // by row
   std::string flashingRow;
-  float flashRowTop = 0.0f;  // the flashing row's top, screen y
+  float flashRowTop = 0.0f;  // the flashing row's top-left, screen
+  float flashRowLeft = 0.0f;
   float bodyTop = 0.0f;      // the scrolling window's top and height
   float bodyHeight = 0.0f;
   int32_t laaState = LaaShownState::kUnread;
