@@ -23,17 +23,17 @@ PatchesPageLayout* g_patchesLayout = nullptr;
 
 constexpr ImU32 kRowFlashOrange = IM_COL32(255, 138, 0, 255);
 
-ImU32 OrangeAt(float alpha) {
+ImU32 PatchFlashOrange(float alpha) {
   return (kRowFlashOrange & ~IM_COL32_A_MASK) | (static_cast<ImU32>(alpha * 255.0f + 0.5f) << IM_COL32_A_SHIFT);
 }
 
-ImVec2 ItemCentre() {
+ImVec2 PatchesItemCentre() {
   const ImVec2 a = ImGui::GetItemRectMin();
   const ImVec2 b = ImGui::GetItemRectMax();
   return ImVec2((a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f);
 }
 
-void WrappedIn(const ImVec4& colour, const char* text) {
+void PatchesWrapped(const ImVec4& colour, const char* text) {
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
   ImGui::TextWrapped("%s", text);
   ImGui::PopStyleColor();
@@ -41,7 +41,7 @@ void WrappedIn(const ImVec4& colour, const char* text) {
 
 void DrawLaaCard(const PatchesPageDeps& deps) {
   BeginCard(Tr("LARGE ADDRESS AWARE (LAA)", "VELKÝ ADRESNÍ PROSTOR (LAA)"), -1.0f);
-  WrappedIn(kMuted,
+  PatchesWrapped(kMuted,
             Tr("Without LAA, gta_sa.exe gets 2 GB of address space for the game, its libraries, every mod and all "
                "custom art together. With it, 4 GB. On a heavily modded install that is the difference between "
                "'video recording fails and skins get skipped' and neither happening.",
@@ -57,16 +57,16 @@ void DrawLaaCard(const PatchesPageDeps& deps) {
   ImGui::TextColored(t.stateGreen ? kGreen : (t.stateMuted ? kMuted : kAmber), "%s", t.state);
   if (t.why != nullptr) {
     ImGui::Spacing();
-    WrappedIn(kMuted, t.why);
+    PatchesWrapped(kMuted, t.why);
     ImGui::Spacing();
-    WrappedIn(kAccent, t.advice);
+    PatchesWrapped(kAccent, t.advice);
   }
   if (t.enableButton) {
     ImGui::Spacing();
     if (ImGui::Button(Tr("Enable LAA", "Zapnout LAA"))) EnableLaaClicked(&shown, deps);
     if (g_patchesLayout != nullptr) {
       g_patchesLayout->enableLaaDrawn = true;
-      g_patchesLayout->enableLaaCentre = ItemCentre();
+      g_patchesLayout->enableLaaCentre = PatchesItemCentre();
     }
     ImGui::SameLine();
     ImGui::TextColored(kMuted, "%s",
@@ -116,17 +116,17 @@ void DrawFrameLimitBlock(const fixes::PatchEntry& entry, const PatchesPageDeps& 
   ImGui::TextColored(kAccent, "%d FPS", kFpsSteps[static_cast<size_t>(slider.index)]);
   ImGui::SameLine();
   if (ImGui::SmallButton(Tr("Stock", "Původní"))) FrameLimitStock(&slider, deps, settings);
-  if (g_patchesLayout != nullptr) g_patchesLayout->stockCentre = ItemCentre();
+  if (g_patchesLayout != nullptr) g_patchesLayout->stockCentre = PatchesItemCentre();
   ImGui::EndDisabled();
 
   const FrameLimitNote note = FrameLimitNoteFor(applied, usable, usable && deps.gameLimiterOn());
   if (g_patchesLayout != nullptr) g_patchesLayout->note = note;
   const char* text = FrameLimitNoteText(note, OverlayEnglish);
   if (note == FrameLimitNote::kLimiterOff) {
-    WrappedIn(kAmber, text);
+    PatchesWrapped(kAmber, text);
     if (ImGui::SmallButton(Tr("Turn Frame Limiter on", "Zapnout Frame Limiter"))) deps.enableGameLimiter();
   } else {
-    WrappedIn(kMuted, text);
+    PatchesWrapped(kMuted, text);
   }
 }
 
@@ -161,7 +161,7 @@ void DrawPatchRow(Overlay& o, fixes::GtaPatches& catalogue, fixes::PatchEntry& e
   bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
   if (g_patchesLayout != nullptr) {
     g_patchesLayout->rows.emplace_back(entry.id);
-    g_patchesLayout->checkboxCentre.push_back(ItemCentre());
+    g_patchesLayout->checkboxCentre.push_back(PatchesItemCentre());
   }
   const PatchRowWord word = PatchRowStatusWord(entry, OverlayEnglish);
   ImGui::SameLine();
@@ -171,7 +171,7 @@ void DrawPatchRow(Overlay& o, fixes::GtaPatches& catalogue, fixes::PatchEntry& e
 
   const float indent = 22.0f * s;
   ImGui::Indent(indent);
-  WrappedIn(kMuted, OverlayEnglish ? entry.descEn : entry.descCz);
+  PatchesWrapped(kMuted, OverlayEnglish ? entry.descEn : entry.descCz);
   if (std::string_view(entry.id) == "samp_fps_unlock") DrawFrameLimitBlock(entry, deps, settings);
   ImGui::Unindent(indent);
 
@@ -181,8 +181,8 @@ void DrawPatchRow(Overlay& o, fixes::GtaPatches& catalogue, fixes::PatchEntry& e
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 a(top.x - 6.0f * s, top.y - 3.0f * s);
     const ImVec2 b(right, bottom);
-    dl->AddRectFilled(a, b, OrangeAt(flash.fill), 4.0f);
-    dl->AddRect(a, b, OrangeAt(flash.outline), 4.0f, 0, 2.0f);
+    dl->AddRectFilled(a, b, PatchFlashOrange(flash.fill), 4.0f);
+    dl->AddRect(a, b, PatchFlashOrange(flash.outline), 4.0f, 0, 2.0f);
     if (g_patchesLayout != nullptr) {
       g_patchesLayout->flashingRow = entry.id;
       g_patchesLayout->flashRowTop = top.y;
@@ -206,7 +206,7 @@ void Overlay::DrawPatchesPage() {
   const PatchesPageDeps& deps = CurrentPatchesPageDeps();
   fixes::GtaPatches& catalogue = deps.catalogue();
 
-  WrappedIn(kMuted,
+  PatchesWrapped(kMuted,
             Tr("GTA:SA bug fixes, Tolvane-style. They patch game memory directly and can be toggled live (saved to "
                "qv-plugin.ini). Every address is verified against gta_sa.exe 1.0 US - nothing is written on any "
                "other build. Locked entries are still in preparation.",

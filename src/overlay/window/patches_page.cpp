@@ -14,14 +14,14 @@ namespace qv::overlay {
 namespace {
 
 fixes::GtaPatches& OwnerCatalogue() { return fixes::GtaPatches::Instance(); }
-fixes::SampFpsUnlock& Fps() { return fixes::SampFpsUnlock::Instance(); }
-uint32_t OwnerFpsSettings() { return Fps().GetSettings(); }
-bool OwnerFpsLimit(uint32_t settings, int32_t* out) { return Fps().GetFpsLimit(settings, out); }
-bool OwnerSetFpsLimit(int32_t fps) { return Fps().SetFpsLimit(fps); }
-void OwnerNoteFpsLimit(int32_t fps) { Fps().NoteLimitSet(fps); }
-bool OwnerFpsSetterKnown() { return Fps().SettingsPointerAddress() != 0 && Fps().SetterAddress() != 0; }
-bool OwnerGameLimiterOn() { return Fps().IsGameFrameLimiterOn(); }
-void OwnerEnableGameLimiter() { Fps().EnableGameFrameLimiter(); }
+fixes::SampFpsUnlock& FpsOwner() { return fixes::SampFpsUnlock::Instance(); }
+uint32_t OwnerFpsSettings() { return FpsOwner().GetSettings(); }
+bool OwnerFpsLimit(uint32_t settings, int32_t* out) { return FpsOwner().GetFpsLimit(settings, out); }
+bool OwnerSetFpsLimit(int32_t fps) { return FpsOwner().SetFpsLimit(fps); }
+void OwnerNoteFpsLimit(int32_t fps) { FpsOwner().NoteLimitSet(fps); }
+bool OwnerFpsSetterKnown() { return FpsOwner().SettingsPointerAddress() != 0 && FpsOwner().SetterAddress() != 0; }
+bool OwnerGameLimiterOn() { return FpsOwner().IsGameFrameLimiterOn(); }
+void OwnerEnableGameLimiter() { FpsOwner().EnableGameFrameLimiter(); }
 
 const PatchesPageDeps kOwnerPatchesPageDeps{
     &OwnerCatalogue,
