@@ -100,7 +100,9 @@ void DrawFrameLimitBlock(const fixes::PatchEntry& entry, const PatchesPageDeps& 
   ImGui::SameLine();
   ImGui::SetNextItemWidth(190.0f * s);
   int index = slider.index;
-  if (ImGui::SliderInt("##qv_fpslimit", &index, 0, static_cast<int>(kFpsSteps.size()) - 1, ""))
+  // An index shows no number of its own (the rate follows it), so it takes no typed value either.
+  if (ImGui::SliderInt("##qv_fpslimit", &index, 0, static_cast<int>(kFpsSteps.size()) - 1, "",
+                       ImGuiSliderFlags_NoInput))
     FrameLimitChanged(&slider, index, deps);
   if (ImGui::IsItemDeactivatedAfterEdit())
     FrameLimitReleased(&slider, deps, settings);
