@@ -80,8 +80,8 @@ void DrawQualityCombo(PostFX& fx, bool en) {
   ImGui::EndCombo();
 }
 
-void DrawPresetNotes(Overlay& o, const PostFX& fx) {
-  if (fx.presetIndex >= 1) {
+void DrawPresetNotes(Overlay& o, const PostFX& fx, const PresetCardView& view) {
+  if (view.showCost) {
     ImGui::Spacing();
     ImGui::Separator();
     ImGui::Spacing();
@@ -91,23 +91,23 @@ void DrawPresetNotes(Overlay& o, const PostFX& fx) {
     else
       ImGui::TextColored(kMuted, "Cena: ~%.2f ms/snímek  (čtení snímku %.2f | bloom %.2f | slož. %.2f)",
                          fx.perfTotalMs, fx.perfCaptureMs, fx.perfBloomMs, fx.perfCompositeMs);
-    if (fx.perfCompositeMs + fx.perfBloomMs < fx.perfCaptureMs)
-      Wrapped(kMuted, Tr("Most of that is reading the frame back from the GPU - i.e. waiting for the game's own "
-                         "rendering to finish, not the cost of the effects. Lowering the quality will not move it.",
-                         "Většinu času zabírá čtení snímku z GPU - to je čekání na dokončení vykreslení hry, ne cena "
-                         "efektů. Snížení kvality s tím nepohne."));
   }
-  if (fx.sunStatusReason == nullptr && fx.reflectionStatusReason == nullptr) return;
+  if (view.showReadBackNote)
+    Wrapped(kMuted, Tr("Most of that is reading the frame back from the GPU - i.e. waiting for the game's own "
+                       "rendering to finish, not the cost of the effects. Lowering the quality will not move it.",
+                       "Většinu času zabírá čtení snímku z GPU - to je čekání na dokončení vykreslení hry, ne cena "
+                       "efektů. Snížení kvality s tím nepohne."));
+  if (!view.showSunNote && !view.showReflectionNote) return;
   ImGui::Spacing();
   ImGui::TextColored(kAmber, "%s",
                      Tr("Some effects are unavailable on this game build:",
                         "Část efektů není na tomto buildu hry k dispozici:"));
   const float indent = 22.0f * UiScale;
   ImGui::Indent(indent);
-  if (fx.sunStatusReason != nullptr)
+  if (view.showSunNote)
     ImGui::TextWrapped("%s %s", Tr("Sun shafts:", "Sluneční paprsky:"),
                        o.EffectReasonText(fx.sunStatusCode, fx.sunStatusReason));
-  if (fx.reflectionStatusReason != nullptr)
+  if (view.showReflectionNote)
     ImGui::TextWrapped("%s %s", Tr("Vehicle reflections:", "Odlesky aut:"),
                        o.EffectReasonText(fx.reflectionStatusCode, fx.reflectionStatusReason));
   ImGui::Unindent(indent);
@@ -130,8 +130,8 @@ void DrawPresetsCard(Overlay& o) {
     ImGui::TextWrapped("%s", PresetsDisabledText(fx.presetsDisabledCode, fx.presetsDisabledReason, en));
     ImGui::Unindent(22.0f * s);
   }
-  const bool enabled = fx.presetEnabled;
-  ImGui::BeginDisabled(!enabled);
+  const PresetCardView view = PresetCardOf(fx);
+  ImGui::BeginDisabled(view.controlsDisabled);
   ImGui::Spacing();
   ImGui::TextUnformatted("Preset");
   DrawPresetCombo(fx, en);
@@ -148,7 +148,7 @@ void DrawPresetsCard(Overlay& o) {
   ImGui::TextUnformatted(Tr("Quality (cost, not look)", "Kvalita (cena, ne vzhled)"));
   DrawQualityCombo(fx, en);
   ImGui::EndDisabled();
-  if (enabled) DrawPresetNotes(o, fx);
+  DrawPresetNotes(o, fx, view);
   ImGui::PopStyleVar(2);
   EndCard();
 }
@@ -242,6 +242,17 @@ const char* PresetsDisabledText(uint8_t code, const std::string& reason, bool en
                        "nastav coerce_10bit=1, ať si hra řekne o 8bitový backbuffer.";
     default: return reason.empty() ? "?" : reason.c_str();
   }
+}
+
+PresetCardView PresetCardOf(const PostFX& fx) {
+  PresetCardView v;
+  v.controlsDisabled = !fx.presetEnabled;
+  if (!fx.presetEnabled) return v;
+  v.showCost = fx.presetIndex >= 1;
+  v.showReadBackNote = v.showCost && fx.perfCompositeMs + fx.perfBloomMs < fx.perfCaptureMs;
+  v.showSunNote = fx.sunStatusReason != nullptr;
+  v.showReflectionNote = fx.reflectionStatusReason != nullptr;
+  return v;
 }
 
 PresetHeading HeadingBefore(int row) {

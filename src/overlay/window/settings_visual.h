@@ -30,6 +30,16 @@ const char* QualityLabel(int quality, bool english);
 // owner's reason, or "?" without one.
 const char* PresetsDisabledText(uint8_t code, const std::string& reason, bool english);
 
+// What the presets card shows besides its controls.
+struct PresetCardView {
+  bool controlsDisabled = false;  // preset, intensity and quality greyed
+  bool showCost = false;          // the per-frame cost line
+  bool showReadBackNote = false;  // most of the cost is the frame's read-back
+  bool showSunNote = false;
+  bool showReflectionNote = false;
+};
+PresetCardView PresetCardOf(const render::PostFX& fx);
+
 enum class PresetHeading { kNone, kLight, kStronger };
 // The heading drawn before a row of the preset list.
 PresetHeading HeadingBefore(int row);
