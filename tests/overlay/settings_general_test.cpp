@@ -21,7 +21,8 @@
 #include "support/log_capture.h"
 #include "support/sim_memory.h"
 
-namespace qv::overlay {
+// One program holds every sub-tab's tests, built as one unit: a namespace of its own.
+namespace qv::overlay::general_subtab {
 namespace {
 
 constexpr uint32_t kBudgetAddr = 0x8A5A80, kUsedAddr = 0x8E4CB4;
@@ -258,4 +259,4 @@ TEST_F(GeneralTest, DisplayCheckboxesWriteTheirKeysAndLog) {
 }
 
 }  // namespace
-}  // namespace qv::overlay
+}  // namespace qv::overlay::general_subtab

@@ -21,7 +21,8 @@
 #include "render/postfx/postfx.h"
 #include "support/imgui_harness.h"
 
-namespace qv::overlay {
+// One program holds every sub-tab's tests, built as one unit: a namespace of its own.
+namespace qv::overlay::visual_subtab {
 namespace {
 
 using render::PostFX;
@@ -333,4 +334,4 @@ TEST_F(VisualTest, TheSubTabDrawsInBothLanguagesWithPresetsOnAndOff) {
 }
 
 }  // namespace
-}  // namespace qv::overlay
+}  // namespace qv::overlay::visual_subtab

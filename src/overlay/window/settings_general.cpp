@@ -14,6 +14,8 @@
 
 namespace qv::overlay {
 
+// Helpers under a name of their own: the core library builds in unity batches.
+namespace general_ui {
 namespace {
 
 constexpr double kBytesPerMb = 1048576.0;
@@ -180,13 +182,14 @@ void DrawKeybindsCard(Overlay& o) {
 }
 
 }  // namespace
+}  // namespace general_ui
 
 MemoryReadout MemoryReadoutOf(const core::MemSnapshot& snap) {
   MemoryReadout out;
   if (!snap.walkOk) return out;
   out.measured = true;
-  out.freeMb = static_cast<double>(snap.largestFreeBlock) / kBytesPerMb;
-  out.usedMb = static_cast<double>(snap.privateBytes) / kBytesPerMb;
+  out.freeMb = static_cast<double>(snap.largestFreeBlock) / general_ui::kBytesPerMb;
+  out.usedMb = static_cast<double>(snap.privateBytes) / general_ui::kBytesPerMb;
   out.lowFree = out.freeMb < kLowFreeBlockMb;
   out.noLaa = !snap.largeAddressAware;
   return out;
@@ -221,10 +224,10 @@ void ResetToggleKey(Overlay& overlay) {
 }
 
 void Overlay::DrawSettingsGeneral() {
-  DrawLanguageCard(*this);
-  DrawDisplayCard(*this);
-  DrawModelsCard(*this);
-  DrawKeybindsCard(*this);
+  general_ui::DrawLanguageCard(*this);
+  general_ui::DrawDisplayCard(*this);
+  general_ui::DrawModelsCard(*this);
+  general_ui::DrawKeybindsCard(*this);
 }
 
 }  // namespace qv::overlay

@@ -21,6 +21,8 @@
 
 namespace qv::overlay {
 
+// Helpers under a name of their own: the core library builds in unity batches.
+namespace visual_ui {
 namespace {
 
 using render::PostFX;
@@ -198,22 +200,23 @@ void DrawCombatCard() {
 }
 
 }  // namespace
+}  // namespace visual_ui
 
 const char* PresetLabel(int presetIndex, bool english) {
-  if (!InPresetTable(presetIndex)) return english ? "Off" : "Vypnuto";
-  const render::PostFxPreset& p = PostFX::kPresets[presetIndex];
+  if (!visual_ui::InPresetTable(presetIndex)) return english ? "Off" : "Vypnuto";
+  const render::PostFxPreset& p = render::PostFX::kPresets[presetIndex];
   return english ? p.nameEn : p.nameCz;
 }
 
 const char* PresetDescription(int presetIndex, bool english) {
-  if (!InPresetTable(presetIndex)) return english ? "No post-processing." : "Žádný post-processing.";
-  const render::PostFxPreset& p = PostFX::kPresets[presetIndex];
+  if (!visual_ui::InPresetTable(presetIndex)) return english ? "No post-processing." : "Žádný post-processing.";
+  const render::PostFxPreset& p = render::PostFX::kPresets[presetIndex];
   return english ? p.descEn : p.descCz;
 }
 
 const char* QualityLabel(int quality, bool english) {
   if (quality < 0 || quality >= render::kQualityCount) return english ? "Medium" : "Střední";
-  const render::PostFxQuality& q = PostFX::kQualityLevels[quality];
+  const render::PostFxQuality& q = render::PostFX::kQualityLevels[quality];
   return english ? q.nameEn : q.nameCz;
 }
 
@@ -244,7 +247,7 @@ const char* PresetsDisabledText(uint8_t code, const std::string& reason, bool en
   }
 }
 
-PresetCardView PresetCardOf(const PostFX& fx) {
+PresetCardView PresetCardOf(const render::PostFX& fx) {
   PresetCardView v;
   v.controlsDisabled = !fx.presetEnabled;
   if (!fx.presetEnabled) return v;
@@ -258,7 +261,7 @@ PresetCardView PresetCardOf(const PostFX& fx) {
 PresetHeading HeadingBefore(int row) {
   int firstLight = -1, firstDemanding = -1;
   for (int i = 0; i < render::kPresetCount; ++i) {
-    const bool demanding = PostFX::kPresets[i].demanding != 0;
+    const bool demanding = render::PostFX::kPresets[i].demanding != 0;
     if (!demanding && i != 0 && firstLight < 0) firstLight = i;
     if (demanding && firstDemanding < 0) firstDemanding = i;
   }
@@ -267,18 +270,18 @@ PresetHeading HeadingBefore(int row) {
   return PresetHeading::kNone;
 }
 
-void ChoosePreset(PostFX& fx, int row) {
-  if (!InPresetTable(row)) return;
+void ChoosePreset(render::PostFX& fx, int row) {
+  if (!visual_ui::InPresetTable(row)) return;
   if (row != fx.presetIndex) {
     fx.presetIndex = row;
     fx.lutDirty = true;
-    if (PostFX::kPresets[row].demanding && fx.quality < kDemandingQuality) fx.quality = kDemandingQuality;
+    if (render::PostFX::kPresets[row].demanding && fx.quality < kDemandingQuality) fx.quality = kDemandingQuality;
   }
-  Cfg().Set("postfx_preset", PostFX::kPresets[row].id);
-  WriteInt("postfx_quality", fx.quality);
+  visual_ui::Cfg().Set("postfx_preset", render::PostFX::kPresets[row].id);
+  visual_ui::WriteInt("postfx_quality", fx.quality);
 }
 
-void EditIntensity(PostFX& fx, int value) {
+void EditIntensity(render::PostFX& fx, int value) {
   const int clamped = std::clamp(value, 0, kIntensitySliderMax);
   const float next = static_cast<float>(clamped) / 100.0f;
   // A change below the slider's resolution leaves the colour table alone.
@@ -286,29 +289,29 @@ void EditIntensity(PostFX& fx, int value) {
     fx.intensity = next;
     fx.lutDirty = true;
   }
-  WriteInt("postfx_preset_intensity", value);
+  visual_ui::WriteInt("postfx_preset_intensity", value);
 }
 
-void ChooseQuality(PostFX& fx, int quality) {
+void ChooseQuality(render::PostFX& fx, int quality) {
   if (quality < 0 || quality >= render::kQualityCount) return;
   fx.quality = quality;
-  WriteInt("postfx_quality", quality);
+  visual_ui::WriteInt("postfx_quality", quality);
 }
 
 void EditDamageSize(CombatFeed& feed, int value) {
   feed.numberScale = std::clamp(static_cast<float>(value) / 100.0f, 0.25f, 4.0f);
-  WriteInt("combat_number_scale", value);
+  visual_ui::WriteInt("combat_number_scale", value);
 }
 
 void ChooseHitSound(render::HitSound& sound, int slot) {
   sound.SetSelectedSlot(slot);
-  WriteInt("combat_hit_sound", sound.SelectedSlot());
+  visual_ui::WriteInt("combat_hit_sound", sound.SelectedSlot());
   sound.Tick();
 }
 
 void EditHitVolume(render::HitSound& sound, int value) {
   sound.SetVolumePercent(std::clamp(value, 0, 100));
-  WriteInt("combat_hit_sound_vol", sound.VolumePercent());
+  visual_ui::WriteInt("combat_hit_sound_vol", sound.VolumePercent());
 }
 
 std::string HitSoundLabel(const std::vector<std::string>& names, int slot, bool english) {
@@ -347,9 +350,9 @@ int DrawHitSoundRadios(const std::vector<std::string>& names, const std::vector<
 }
 
 void Overlay::DrawSettingsVisual() {
-  DrawPresetsCard(*this);
-  DrawSplashCard();
-  DrawCombatCard();
+  visual_ui::DrawPresetsCard(*this);
+  visual_ui::DrawSplashCard();
+  visual_ui::DrawCombatCard();
 }
 
 }  // namespace qv::overlay
