@@ -4,6 +4,7 @@
 // layout, and a server's sound name drawn as text that changes no widget.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -294,24 +295,35 @@ TEST_F(VisualTest, AServerNameIsDrawnAsTextAndChangesNoWidgetId) {
   EXPECT_FLOAT_EQ(bad.textWidth, expected);  // every character, "##" and "%n" included
 }
 
-TEST_F(VisualTest, AnUncachedSoundCannotBeChosen) {
+TEST_F(VisualTest, AnUncachedSoundCannotBeChosenByItsButtonOrItsName) {
   const std::vector<std::string> names{"pop"};
-  const std::vector<uint32_t> ids{0};
-  ImVec2 start;
-  int chosen = -1;
-  auto body = [&] {
-    start = ImGui::GetCursorScreenPos();
-    chosen = DrawHitSoundRadios(names, ids, 0, [](uint32_t id) { return id != 0; });
+  struct Case {
+    uint32_t assetId;
+    bool onName;
+    int chosen;
   };
-  Frame(body);
-  const float half = ImGui::GetFrameHeight() / 2;
-  h_.MouseMove(start.x + half, start.y + ImGui::GetFrameHeight() + ImGui::GetStyle().ItemSpacing.y + half);
-  Frame(body);
-  h_.MouseButton(0, true);
-  Frame(body);
-  h_.MouseButton(0, false);
-  Frame(body);
-  EXPECT_EQ(chosen, -1);
+  for (const Case c : {Case{0, false, -1}, Case{0, true, -1}, Case{9, false, 1}, Case{9, true, 1}}) {
+    SCOPED_TRACE(testing::Message() << c.assetId << (c.onName ? " name" : " button"));
+    const std::vector<uint32_t> ids{c.assetId};
+    ImVec2 start;
+    int chosen = -1;
+    auto body = [&] {
+      start = ImGui::GetCursorScreenPos();
+      chosen = DrawHitSoundRadios(names, ids, 0, [](uint32_t id) { return id != 0; });
+    };
+    h_.MouseMove(-100, -100);
+    Frame(body);
+    const float fh = ImGui::GetFrameHeight();
+    const float x = start.x + (c.onName ? fh + ImGui::GetStyle().ItemInnerSpacing.x + 4 : fh / 2);
+    h_.MouseMove(x, start.y + fh + ImGui::GetStyle().ItemSpacing.y + fh / 2);
+    Frame(body);
+    h_.MouseButton(0, true);
+    Frame(body);
+    const int pressed = chosen;
+    h_.MouseButton(0, false);
+    Frame(body);
+    EXPECT_EQ(std::max(pressed, chosen), c.chosen);
+  }
 }
 
 TEST_F(VisualTest, TheSubTabDrawsInBothLanguagesWithPresetsOnAndOff) {

@@ -340,6 +340,7 @@ int DrawHitSoundRadios(const std::vector<std::string>& names, const std::vector<
     if (ImGui::RadioButton("##qv_hs", selected == slot)) chosen = slot;
     ImGui::SameLine(0.0f, gap);
     ImGui::TextUnformatted(HitSoundLabel(names, slot, OverlayEnglish).c_str());
+    if (usable && ImGui::IsItemClicked()) chosen = slot;  // the name picks it too, as a label would
     ImGui::EndDisabled();
     ImGui::EndGroup();
     if (!usable && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
