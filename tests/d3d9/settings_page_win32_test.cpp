@@ -1,1 +1,147 @@
-// Reference pictures of the settings page, filled in with the page.
+// Reference pictures of the Settings page on the real d3d9.dll, ImGui's Win32
+// and DX9 back ends (32-bit Windows under Xvfb): the General sub-tab as the
+// window body draws its own picture, the same state draws it again, and the
+// Visual sub-tab draws another. Game bytes come from simulated memory (no
+// streaming budget there, so that block stays out of the picture).
+#include <d3d9.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "core/memwatch/mem_watch.h"
+#include "core/settings/config.h"
+#include "overlay/overlay.h"
+#include "overlay/overlay_owners.h"
+#include "overlay/window/card_widgets.h"
+#include "platform/game_memory.h"
+#include "support/sim_memory.h"
+
+// One program holds every device case, built as one unit: a namespace of its own.
+namespace qv::settings_picture_test {
+namespace {
+
+using overlay::Overlay;
+
+constexpr D3DCOLOR kClearColour = D3DCOLOR_XRGB(12, 34, 56);
+
+// The whole back buffer folded into one number (FNV-1a over its pixels).
+uint64_t BackBufferHash(IDirect3DDevice9* device) {
+  IDirect3DSurface9* back = nullptr;
+  IDirect3DSurface9* sys = nullptr;
+  uint64_t h = 1469598103934665603ull;
+  if (SUCCEEDED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back))) {
+    D3DSURFACE_DESC d{};
+    back->GetDesc(&d);
+    if (SUCCEEDED(device->CreateOffscreenPlainSurface(d.Width, d.Height, d.Format, D3DPOOL_SYSTEMMEM, &sys, nullptr)) &&
+        SUCCEEDED(device->GetRenderTargetData(back, sys))) {
+      D3DLOCKED_RECT r{};
+      if (SUCCEEDED(sys->LockRect(&r, nullptr, D3DLOCK_READONLY))) {
+        for (UINT y = 0; y < d.Height; ++y) {
+          const auto* row = reinterpret_cast<const D3DCOLOR*>(static_cast<const uint8_t*>(r.pBits) + y * r.Pitch);
+          for (UINT x = 0; x < d.Width; ++x) h = (h ^ (row[x] & 0x00FFFFFF)) * 1099511628211ull;
+        }
+        sys->UnlockRect();
+      }
+    }
+  }
+  if (sys != nullptr) sys->Release();
+  if (back != nullptr) back->Release();
+  return h;
+}
+
+void DrawOneFrame(IDirect3DDevice9* device) {
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, kClearColour, 1.f, 0);
+  device->BeginScene();
+  Overlay::Instance().Render();
+  device->EndScene();
+}
+
+void DrawSettingsBody() { Overlay::Instance().DrawSettingsPage(); }
+
+TEST(SettingsPageWin32, GeneralSubTabPicture) {
+  test::SimMemory mem;
+  mem.Map(0xBA6000, 0x1000);
+  mem.Map(0xB7C000, 0x1000);
+  mem.Map(0xB73000, 0x1000);
+  mem.Map(0x541000, 0x1000, test::SimMemory::kReadCode);
+  mem.Map(0x53F000, 0x1000, test::SimMemory::kReadCode);
+  mem.Map(0x619000, 0x1000, test::SimMemory::kReadCode);
+  platform::GameMemory* previousMem = platform::BindMem(&mem);
+  const std::string ini = "settings-page-win32-test.ini";
+  std::ofstream(ini, std::ios::trunc) << "overlay_lang=en\nui_scale=100\n";
+  core::Config config;
+  ASSERT_TRUE(config.Load(ini));
+  Overlay& o = Overlay::Instance();
+  o.SetDeps(overlay::OverlayDeps{nullptr, nullptr, &config, [] { return true; }});
+  o.ResetForTest();
+
+  HWND window = CreateWindowExA(0, "STATIC", "qv settings picture", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 1024, 768,
+                                nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+  ASSERT_NE(window, nullptr);
+  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  ASSERT_NE(d3d, nullptr);
+  D3DPRESENT_PARAMETERS pp{};
+  pp.Windowed = TRUE;
+  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  pp.hDeviceWindow = window;
+  pp.BackBufferWidth = 1024;
+  pp.BackBufferHeight = 768;
+  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+  IDirect3DDevice9* device = nullptr;
+  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device), D3D_OK);
+  o.Init(reinterpret_cast<uintptr_t>(device));
+  ASSERT_TRUE(o.input.initialised);
+
+  static overlay::OverlayOwners owners;
+  owners = overlay::CurrentOverlayOwners();
+  owners.drawWindowBody = &DrawSettingsBody;
+  const overlay::OverlayOwners* previousOwners = overlay::BindOverlayOwners(&owners);
+  o.input.visible = false;
+  DrawOneFrame(device);
+  const uint64_t empty = BackBufferHash(device);
+
+  o.input.visible = true;
+  o.currentTab = 5;
+  o.english = true;
+  o.borderlessFullscreen = true;
+  o.deviceLostRecovery = true;
+  o.customModels = false;
+  o.settingsSubTab = 0;
+  // A fresh memory read-out holds for two seconds: long enough for the pair.
+  core::MemWatch::Invalidate();
+  for (int i = 0; i < 3; ++i) DrawOneFrame(device);
+  const uint64_t general = BackBufferHash(device);
+  EXPECT_EQ(overlay::PageTab, 5);
+  EXPECT_EQ(overlay::PageSubTab, 0);
+  EXPECT_NE(general, empty);
+  DrawOneFrame(device);
+  EXPECT_EQ(BackBufferHash(device), general);
+
+  // The key cap shows the key: another key, another picture.
+  o.input.toggleKey = overlay::Hotkey{1, 0, 0, 0x70};
+  DrawOneFrame(device);
+  DrawOneFrame(device);
+  EXPECT_NE(BackBufferHash(device), general);
+  o.input.toggleKey = overlay::kDefaultToggleKey;
+
+  o.settingsSubTab = 1;
+  for (int i = 0; i < 3; ++i) DrawOneFrame(device);
+  EXPECT_EQ(overlay::PageSubTab, 1);
+  EXPECT_NE(BackBufferHash(device), general);
+
+  overlay::BindOverlayOwners(previousOwners);
+  o.ResetForTest();
+  o.SetDeps(overlay::OverlayDeps{});
+  platform::BindMem(previousMem);
+  device->Release();
+  d3d->Release();
+  DestroyWindow(window);
+  std::remove(ini.c_str());
+}
+
+}  // namespace
+}  // namespace qv::settings_picture_test

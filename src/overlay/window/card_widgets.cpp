@@ -165,9 +165,9 @@ void StatusDot(const char* text, bool ok) {
 }
 
 SliderStep ReleaseOnlySliderInt(const char* key, const char* label, PendingSlider* pending, int stored, int min,
-                                int max, const char* format) {
+                                int max, const char* format, ImGuiSliderFlags flags) {
   if (!pending->editing) pending->value = stored;
-  const bool moved = ImGui::SliderInt(label, &pending->value, min, max, format);
+  const bool moved = ImGui::SliderInt(label, &pending->value, min, max, format, flags);
   if (moved) pending->editing = true;
   if (ImGui::IsItemDeactivatedAfterEdit()) {
     Overlay::Instance().Settings().Set(key, std::to_string(pending->value));

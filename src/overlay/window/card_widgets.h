@@ -55,7 +55,7 @@ enum class SliderStep { Idle, Dragged, Released };
 // Dragged: the value moved this frame (for live effects); Released: the key
 // was written as decimal text in this frame.
 SliderStep ReleaseOnlySliderInt(const char* key, const char* label, PendingSlider* pending, int stored, int min,
-                                int max, const char* format);
+                                int max, const char* format, ImGuiSliderFlags flags = 0);
 
 // Shows the log file's folder through the OS seam's shell-open call.
 void OpenLogFolder();
