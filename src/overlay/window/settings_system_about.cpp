@@ -27,6 +27,10 @@ Cell SampClientCell(uint8_t build, bool unverified, const char* name, bool engli
   return Cell{name, Tone::kGreen};
 }
 
+Cell SampClientCellOf(const network::SampPool& pool, bool english) {
+  return SampClientCell(pool.version(), pool.unverified(), pool.VersionName(), english);
+}
+
 Cell RakNetCell(bool rpcReady, bool english) {
   if (rpcReady) return Cell{english ? "hooked" : "napojeno", Tone::kGreen};
   return Cell{english ? "not hooked" : "nenapojeno", Tone::kAmber};
@@ -70,8 +74,7 @@ void Overlay::DrawSettingsAbout() {
 
   InfoRow(Tr("Version", "Verze"), kAccent, "%s", AboutVersionText(core::kPluginVersion).c_str());
   InfoRow(Tr("Protocol", "Protokol"), kMuted, "v%d", kAboutProtocolVersion);
-  const network::SampPool& pool = network::SampPool::Instance();
-  const Cell samp = SampClientCell(pool.version(), pool.unverified(), pool.VersionName(), en);
+  const Cell samp = SampClientCellOf(network::SampPool::Instance(), en);
   InfoRow(Tr("SA:MP client", "SA:MP klient"), ToneColour(samp.tone), "%s", samp.text.c_str());
   const Cell raknet = RakNetCell(network::RpcManager::Instance().Ready(), en);
   InfoRow("RakNet", ToneColour(raknet.tone), "%s", raknet.text.c_str());

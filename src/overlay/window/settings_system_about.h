@@ -7,6 +7,10 @@
 
 #include "overlay/window/readout_rows.h"
 
+namespace qv::network {
+class SampPool;
+}
+
 namespace qv::overlay {
 
 // The SYSTEM card's switches, all on by default, in drawing order.
@@ -43,6 +47,8 @@ std::string AboutVersionText(const char* version);
 // are verified, in amber with the unverified note otherwise; "unknown" in
 // amber when no build was detected (build 0 or no name).
 Cell SampClientCell(uint8_t build, bool unverified, const char* name, bool english);
+// The same row for what `pool` detected.
+Cell SampClientCellOf(const network::SampPool& pool, bool english);
 // The RakNet row: whether the RPC hooks are in place.
 Cell RakNetCell(bool rpcReady, bool english);
 // The wordmark's width at `height` px for a texture of `width` x `textureHeight`;
