@@ -107,7 +107,8 @@ void DrawRecordingCard(render::CaptureManager& capture) {
                     "Vypnuto: tlačítko i klávesa nic neudělají a server o snímek požádat nemůže."));
   const bool videoToggled =
       OptionCheckbox("capture_video_enabled", Tr("Allow video recording", "Povolit natáčení videa"), true,
-                     Tr("Off: also ends a recording that is already running.", "Vypnuto: ukončí i právě běžící záznam."));
+                     Tr("Off: also ends a recording that is already running.",
+                        "Vypnuto: ukončí i právě běžící záznam."));
   if (StopsRecordingAfterVideoToggle(videoToggled, settings.GetBool("capture_video_enabled", true), recording))
     capture.StopRecording();
 

@@ -46,7 +46,8 @@ void Overlay::DrawSettingsSystem() {
   if (ImGui::Button(Tr("Open log folder", "Otevřít složku s logy"))) OpenLogFolder();
   ImGui::SameLine();
   ImGui::TextColored(kMuted, "%s",
-                     Tr("qv-plugin.log, crashes (qv-crash-*) and qv-hang.log", "qv-plugin.log, pády (qv-crash-*) a qv-hang.log"));
+                     Tr("qv-plugin.log, crashes (qv-crash-*) and qv-hang.log",
+                        "qv-plugin.log, pády (qv-crash-*) a qv-hang.log"));
   EndCard();
 
   BeginCard(Tr("SYSTEM", "SYSTÉM"), -1.0f);
@@ -66,7 +67,8 @@ void Overlay::DrawSettingsAbout() {
   }
   ImGui::BeginGroup();
   ImGui::TextColored(kAccent, "RE VOZADU");
-  ImGui::TextColored(kMuted, "%s", Tr("SA:MP 0.3.7 client extension plugin", "Rozšiřující plugin pro SA:MP 0.3.7 klienta"));
+  ImGui::TextColored(kMuted, "%s",
+                     Tr("SA:MP 0.3.7 client extension plugin", "Rozšiřující plugin pro SA:MP 0.3.7 klienta"));
   ImGui::EndGroup();
   ImGui::Spacing();
   ImGui::Separator();
