@@ -1,5 +1,6 @@
 #include "overlay/hud/mesh_replay.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "imgui_internal.h"
@@ -12,6 +13,25 @@ bool SameHeader(const ImDrawCmdHeader& a, const ImDrawCmdHeader& b) {
 }
 bool SameVec(const ImVec2& a, const ImVec2& b) { return a.x == b.x && a.y == b.y; }
 bool SameVec(const ImVec4& a, const ImVec4& b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
+
+// out[i] = in[i] + base, each wrapping at the index width as ImGui's own
+// writes do. Four 16-bit indices per 64-bit add, the lanes' top bits added
+// apart so no carry crosses into the next index: the loop is most of a
+// replay's cost and the compiler leaves it scalar.
+void RebaseIndices(const ImDrawIdx* in, ImDrawIdx* out, int count, unsigned base) {
+  int i = 0;
+  if constexpr (sizeof(ImDrawIdx) == 2) {
+    constexpr uint64_t kHigh = 0x8000800080008000ull;
+    const uint64_t b = 0x0001000100010001ull * static_cast<uint16_t>(base);
+    for (; i + 4 <= count; i += 4) {
+      uint64_t x;
+      std::memcpy(&x, in + i, sizeof x);
+      const uint64_t sum = ((x & ~kHigh) + (b & ~kHigh)) ^ ((x ^ b) & kHigh);
+      std::memcpy(out + i, &sum, sizeof sum);
+    }
+  }
+  for (; i < count; ++i) out[i] = static_cast<ImDrawIdx>(in[i] + base);
+}
 
 }  // namespace
 
@@ -69,11 +89,7 @@ void MeshRun::Replay(ImDrawList& list) const {
   if (vtxCount == 0 && idxCount == 0) return;
   list.PrimReserve(idxCount, vtxCount);
   std::memcpy(list._VtxWritePtr, vtx_.data(), sizeof(ImDrawVert) * static_cast<size_t>(vtxCount));
-  // Local pointers: writes through the list's own would be reloaded every step.
-  const ImDrawIdx base = static_cast<ImDrawIdx>(list._VtxCurrentIdx);
-  const ImDrawIdx* in = idx_.data();
-  ImDrawIdx* out = list._IdxWritePtr;
-  for (int i = 0; i < idxCount; ++i) out[i] = static_cast<ImDrawIdx>(in[i] + base);
+  RebaseIndices(idx_.data(), list._IdxWritePtr, idxCount, list._VtxCurrentIdx);
   list._VtxWritePtr += vtxCount;
   list._IdxWritePtr += idxCount;
   list._VtxCurrentIdx += static_cast<unsigned>(vtxCount);
