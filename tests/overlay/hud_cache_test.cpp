@@ -5,34 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
-#include <cstring>
-#include <vector>
 
 #include "imgui.h"
 #include "overlay/hud/hud_draw.h"
 #include "overlay/hud/hud_manager.h"
 #include "overlay/hud/mesh_replay.h"
+#include "mesh_compare.h"
 #include "support/imgui_harness.h"
 
 namespace qv::overlay {
 namespace {
 
-struct Mesh {
-  std::vector<ImDrawVert> vtx;
-  std::vector<ImDrawIdx> idx;
-};
-Mesh Snapshot(const ImDrawList* list) {
-  return {{list->VtxBuffer.begin(), list->VtxBuffer.end()}, {list->IdxBuffer.begin(), list->IdxBuffer.end()}};
-}
-::testing::AssertionResult SameMesh(const Mesh& a, const Mesh& b) {
-  if (a.vtx.size() != b.vtx.size() || a.idx.size() != b.idx.size())
-    return ::testing::AssertionFailure() << a.vtx.size() << "/" << a.idx.size() << " against " << b.vtx.size() << "/"
-                                         << b.idx.size();
-  if (std::memcmp(a.vtx.data(), b.vtx.data(), a.vtx.size() * sizeof(ImDrawVert)) != 0)
-    return ::testing::AssertionFailure() << "vertices differ";
-  if (a.idx != b.idx) return ::testing::AssertionFailure() << "indices differ";
-  return ::testing::AssertionSuccess();
-}
+using test::Mesh;
+using test::SameMesh;
+using test::Snapshot;
 
 HudElement Element(uint8_t kind, uint8_t anchor, float x, float y, float w, float h, float value, const char* text) {
   HudElement e;

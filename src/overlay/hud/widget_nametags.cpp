@@ -265,4 +265,8 @@ int DrawPeerNametagsFrame() {
 
 void DrawPeerNametags() { DrawPeerNametagsFrame(); }
 
+void ForgetNametagShapes() {
+  for (TagMemo& m : Memos().tags) m.Forget();
+}
+
 }  // namespace qv::overlay
