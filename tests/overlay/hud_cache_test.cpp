@@ -55,6 +55,7 @@ class HudCache : public ::testing::Test {
     hud.elements[5] = Element(kHudRect, kHudTopLeft, 0.2f, 0.2f, 0.3f, 0.3f, 0, "");
     hud.elements[6] = Element(kHudCircle, kHudCentre, 0.5f, 0.5f, 0, 0, 20.0f, "");
     hud.elements[6].flags |= kHudFilled;
+    hud.elements[7] = Element(kHudDial, kHudTopRight, 0.3f, 0.1f, 0, 0, 1.0f, "Full");  // the needle jumps and rests
   }
   // One frame: the manager into the foreground list through its caches, the
   // same elements afresh into the background list from the same needles.
@@ -100,6 +101,9 @@ TEST_F(HudCache, ChangesReachTheNextFrame) {
   hud.Remove(1);
   hud.elements[1] = Element(kHudCircle, kHudTopLeft, 0.3f, 0.3f, 0, 0, 12.0f, "");
   ExpectFrameMatchesFresh("kind");
+  hud.elements[7].value = 0.0f;  // a resting needle jumps back
+  ExpectFrameMatchesFresh("needle jump");
+  ExpectFrameMatchesFresh("needle rests");
 }
 
 TEST(HudTextMeasure, RemeasuresWhenTextFontOrSizeChange) {

@@ -123,8 +123,9 @@ void DrawSpectrum(ImDrawList* dl, ImVec2 c, float r, uint32_t colour, const rend
   }
 }
 
-// The parts that stand still (recorded in four runs when cached) are drawn
-// between the spectrum, the needle and the label, which move.
+// The parts that stand still (four runs when cached) are drawn between the
+// spectrum and the label, which are built every frame, and the needle, kept
+// while it rests.
 bool DrawDial(ImDrawList* dl, const HudElement& e, float& needle, const render::BandArray& spectrum,
               const HudFrame& f, HudElementCache* cache) {
   const HudSpeedUnit unit = HudDialSpeedUnit(e);
@@ -150,11 +151,14 @@ bool DrawDial(ImDrawList* dl, const HudElement& e, float& needle, const render::
     for (int i = 0; i < 24; ++i) Arc(dl, c, r, 150.0f + 10.0f * i, 160.0f + 10.0f * i, HudScaleSegmentColour(i), 6.0f);
     Arc(dl, c, r, 354.0f, 390.0f, 0x463C46FF, 6.0f);
   });
-  if (angle - 150.0f >= 0.5f) {
-    Arc(dl, c, r, 150.0f, angle, HudWithAlpha(colour, 0x37), 12.0f);
-    Arc(dl, c, r, 150.0f, angle, colour, 6.0f);
-  }
-  dl->AddCircleFilled(Polar(c, r, angle), 6.0f, HudWithAlpha(colour, 0x5A));
+  if (cache != nullptr) cache->KeyNeedle(angle);
+  DrawThroughRun(*dl, RunOf(cache, HudElementCache::kNeedleRuns), [&] {
+    if (angle - 150.0f >= 0.5f) {
+      Arc(dl, c, r, 150.0f, angle, HudWithAlpha(colour, 0x37), 12.0f);
+      Arc(dl, c, r, 150.0f, angle, colour, 6.0f);
+    }
+    dl->AddCircleFilled(Polar(c, r, angle), 6.0f, HudWithAlpha(colour, 0x5A));
+  });
   DrawThroughRun(*dl, RunOf(cache, 2), [&] {
     for (int i = 0; i <= 16; ++i) {
       const bool major = i % 2 == 0;
@@ -163,10 +167,12 @@ bool DrawDial(ImDrawList* dl, const HudElement& e, float& needle, const render::
                   major ? 2.0f : 1.0f);
     }
   });
-  const ImVec2 from = Polar(c, -12.0f, angle);
-  const ImVec2 to = Polar(c, r - 11.0f, angle);
-  dl->AddLine(ImVec2(from.x + 1.0f, from.y + 1.0f), ImVec2(to.x + 1.0f, to.y + 1.0f), 0x96000000, 3.5f);
-  dl->AddLine(from, to, 0xFF505AFF, 3.0f);
+  DrawThroughRun(*dl, RunOf(cache, HudElementCache::kNeedleRuns + 1), [&] {
+    const ImVec2 from = Polar(c, -12.0f, angle);
+    const ImVec2 to = Polar(c, r - 11.0f, angle);
+    dl->AddLine(ImVec2(from.x + 1.0f, from.y + 1.0f), ImVec2(to.x + 1.0f, to.y + 1.0f), 0x96000000, 3.5f);
+    dl->AddLine(from, to, 0xFF505AFF, 3.0f);
+  });
   DrawThroughRun(*dl, RunOf(cache, 3), [&] {
     dl->AddCircleFilled(c, 8.0f, 0xFF1E1814);
     dl->AddCircleFilled(c, 6.5f, 0xFFF2EEEB);

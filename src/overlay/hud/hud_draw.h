@@ -42,16 +42,24 @@ struct HudShapeKey {
 bool operator==(const HudShapeKey& a, const HudShapeKey& b);
 
 // What one element's drawing keeps from frame to frame: its measured text
-// and the recorded stretches of its shapes (a dial has four, between the
-// parts that move).
+// and the recorded stretches of its shapes (a dial has four that stand
+// still, and two for its needle, kept while the needle rests).
 struct HudElementCache {
+  static constexpr int kNeedleRuns = 4;
   HudTextSize text;
   HudShapeKey key;
   bool keyed = false;
-  std::array<MeshRun, 4> runs;
+  float needleAngle = 0.0f;
+  std::array<MeshRun, 6> runs;
   void Forget() {
     keyed = false;
     for (MeshRun& r : runs) r.Forget();
+  }
+  // A moved needle: only its own runs are built again.
+  void KeyNeedle(float angle) {
+    if (angle == needleAngle) return;
+    needleAngle = angle;
+    for (int i = kNeedleRuns; i < static_cast<int>(runs.size()); ++i) runs[i].Forget();
   }
 };
 
