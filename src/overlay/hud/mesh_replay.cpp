@@ -8,11 +8,13 @@
 namespace qv::overlay {
 namespace {
 
-bool SameHeader(const ImDrawCmdHeader& a, const ImDrawCmdHeader& b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
 bool SameVec(const ImVec2& a, const ImVec2& b) { return a.x == b.x && a.y == b.y; }
 bool SameVec(const ImVec4& a, const ImVec4& b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
+// Field by field: a copied header's padding bytes need not match.
+bool SameHeader(const ImDrawCmdHeader& a, const ImDrawCmdHeader& b) {
+  return SameVec(a.ClipRect, b.ClipRect) && a.TexRef._TexData == b.TexRef._TexData &&
+         a.TexRef._TexID == b.TexRef._TexID && a.VtxOffset == b.VtxOffset;
+}
 
 // out[i] = in[i] + base, each wrapping at the index width as ImGui's own
 // writes do. Four 16-bit indices per 64-bit add, the lanes' top bits added

@@ -37,7 +37,6 @@ class MeshRun {
   void Replay(ImDrawList& list) const;
   bool Ready() const { return ready_; }
   void Forget() { ready_ = false; }
-  int VertexCount() const { return static_cast<int>(vtx_.size()); }
 
  private:
   std::vector<ImDrawVert> vtx_;
