@@ -1,6 +1,7 @@
 // Damage numbers over players: which ped a number floats over, where it sits,
 // and the fallback beside the centre when the player cannot be shown.
 #include "game/game_layout.h"
+#include "mesh_compare.h"
 #include "overlay/hud/damage_numbers.h"
 #include "overlay/hud/damage_numbers_draw.h"
 #include "widget_fixture.h"
@@ -64,6 +65,37 @@ TEST_F(DamageNumbersDrawTest, TheLocalIdFloatsOverTheLocalPedAndOthersOverTheirO
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_FLOAT_EQ(asked[0].x, -50.0f);
   EXPECT_FLOAT_EQ(asked[0].z, 2.0f + 1.15f);
+}
+
+// A slot keeps its written and measured number: a new amount or a new
+// number scale in that slot draws what a cold start draws.
+TEST_F(DamageNumbersDrawTest, KeptNumbersFollowTheAmountAndTheScale) {
+  const auto mesh = [&] {
+    test::Mesh m;
+    harness.Frame([&] {
+      EXPECT_EQ(DrawDamageNumbersFrame(feed, os.tick).numbers, 1);
+      m = test::Snapshot(O().HudDrawList());
+    });
+    return m;
+  };
+  struct Step {
+    uint32_t scaleBase;
+    uint32_t amount;
+  } steps[] = {{100, 7}, {100, 7}, {100, 12345}, {150, 12345}, {25, 3}};
+  for (const Step& s : steps) {
+    feed.Init(s.scaleBase);  // the ring starts over: the same slot again
+    // The digits at the new size are baked first: new glyphs may grow the
+    // atlas over the next frames, which no kept number is about.
+    for (int warm = 0; warm < 3; ++warm)
+      harness.Frame([&] {
+        ImGui::GetForegroundDrawList()->AddText(ImGui::GetFont(), 34.0f * feed.numberScale, ImVec2(0, 0),
+                                                0xFFFFFFFF, "0123456789");
+      });
+    feed.OnHitEvent(kCombatHit, kCombatNoPlayer, s.amount);
+    const test::Mesh kept = mesh();
+    ForgetDamageNumberTexts();
+    EXPECT_TRUE(test::SameMesh(kept, mesh())) << s.scaleBase << " " << s.amount;
+  }
 }
 
 TEST_F(DamageNumbersDrawTest, UnknownHiddenOrTakenNumbersFallBackBesideTheCentre) {

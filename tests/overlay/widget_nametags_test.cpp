@@ -1,7 +1,9 @@
 // Name tags: fading and size with distance, texts, the health colour, the
 // card, and a frame over live peers with a recording projection.
 #include <cstring>
+#include <functional>
 
+#include "mesh_compare.h"
 #include "overlay/hud/widget_nametags.h"
 #include "widget_fixture.h"
 
@@ -143,6 +145,43 @@ TEST_F(NametagFrameTest, OnlySixtyFourPeersAreTaken) {
   for (uint16_t id = 0; id < 65; ++id) AddPeer(id, 5.0f);
   EXPECT_EQ(DrawnTags(), 64);
   EXPECT_EQ(asked.size(), 64u);
+}
+
+// A tag that stands still replays what it kept; any change to what it shows
+// draws exactly what a tag built afresh does.
+TEST_F(NametagFrameTest, KeptTagsFollowEveryChange) {
+  AddPeer(3, 10.0f);
+  AddPeer(4, 30.0f, network::kPeerFlagDriver);
+  network::PeerRecord& near = peers.GetPeerTable()[3];
+  network::PeerRecord& far = peers.GetPeerTable()[4];
+  const auto frame = [&] {
+    test::Mesh m;
+    harness.Frame([&] {
+      EXPECT_EQ(DrawPeerNametagsFrame(), 2);
+      m = test::Snapshot(O().HudDrawList());
+    });
+    return m;
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  } steps[] = {
+      {"still", [] {}},
+      {"health", [&] { near.health = 40; }},
+      {"armour gone", [&] { near.value = 0; }},
+      {"moved away", [&] { far.x += 12.0f; }},
+      {"renamed", [&] { std::strcpy(far.name, "Somebody_Else"); }},
+      {"relay delay", [&] { far.relayMs = 120; }},
+      {"screen place", [&] { screenAt = {520.0f, 410.0f, 5.0f}; }},
+      {"language", [&] { O().english = !O().english; }},
+  };
+  frame();
+  for (const Step& s : steps) {
+    s.change();
+    const test::Mesh kept = frame();
+    ForgetNametagShapes();
+    EXPECT_TRUE(test::SameMesh(kept, frame())) << s.what;
+  }
 }
 
 TEST_F(NametagFrameTest, NothingWithoutTheSettingALocalPedOrLivePeers) {

@@ -1,5 +1,6 @@
 #include "overlay/hud/damage_numbers_draw.h"
 
+#include <array>
 #include <cfloat>
 #include <cstdio>
 
@@ -25,6 +26,36 @@ void DrawMarker(ImDrawList* dl, float cx, float cy, uint8_t kind, float alpha) {
     for (const float sy : {-1.0f, 1.0f})
       dl->AddLine(ImVec2(cx + sx * 14.0f + 0.5f, cy + sy * 14.0f + 0.5f), ImVec2(cx + sx * 4.0f + 0.5f, cy + sy * 4.0f + 0.5f),
                   c, 2.0f);
+}
+
+// A slot's number as last written and measured: the amount and the size only
+// change with a new event or a new number scale, so neither is redone per frame.
+struct NumberMemo {
+  int32_t amount = 0;
+  float size = 0.0f;
+  const ImFont* font = nullptr;
+  unsigned fontId = 0;
+  bool valid = false;
+  char text[16] = {};
+  ImVec2 measured;
+};
+
+const NumberMemo& MeasuredNumber(NumberMemo& m, ImFont* font, int32_t amount, float size) {
+  const unsigned fontId = font->FontId;
+  if (m.valid && m.amount == amount && m.size == size && m.font == font && m.fontId == fontId) return m;
+  std::snprintf(m.text, sizeof m.text, "%d", amount);
+  m.measured = font->CalcTextSizeA(size, FLT_MAX, 0.0f, m.text);
+  m.amount = amount;
+  m.size = size;
+  m.font = font;
+  m.fontId = fontId;
+  m.valid = true;
+  return m;
+}
+
+std::array<NumberMemo, kCombatSlots>& NumberMemos() {
+  static std::array<NumberMemo, kCombatSlots> memos;
+  return memos;
 }
 
 }  // namespace
@@ -58,7 +89,9 @@ DamageNumbersDrawn DrawDamageNumbersFrame(const CombatFeed& feed, uint32_t now) 
   ImFont* font = ImGui::GetFont();
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   const float cx = display.x * 0.5f, cy = display.y * 0.5f;
-  for (const CombatEvent& e : feed.slots) {
+  std::array<NumberMemo, kCombatSlots>& memos = NumberMemos();
+  for (size_t slot = 0; slot < feed.slots.size(); ++slot) {
+    const CombatEvent& e = feed.slots[slot];
     const DamageNumberStyle first = StyleDamageNumber(e, now, feed.numberScale, false);
     if (!first.visible) continue;
     if (first.markerAlpha > 0.0f) {
@@ -72,9 +105,9 @@ DamageNumbersDrawn DrawDamageNumbersFrame(const CombatFeed& feed, uint32_t now) 
     const DamageNumberStyle s = projected ? StyleDamageNumber(e, now, feed.numberScale, true) : first;
     const NumberPlacement at = PlaceDamageNumber(e, cx, cy, s.rise, projected, sx, sy);
 
-    char text[16];
-    std::snprintf(text, sizeof text, "%d", e.amount);
-    const ImVec2 ts = font->CalcTextSizeA(s.size, FLT_MAX, 0.0f, text);
+    const NumberMemo& number = MeasuredNumber(memos[slot], font, e.amount, s.size);
+    const char* text = number.text;
+    const ImVec2 ts = number.measured;
     const ImVec2 p(at.x - ts.x * 0.5f, at.y - ts.y * 0.5f);
     const int alpha = static_cast<int>(s.alpha);
     const ImU32 outline = IM_COL32(0, 0, 0, alpha);
@@ -89,6 +122,10 @@ DamageNumbersDrawn DrawDamageNumbersFrame(const CombatFeed& feed, uint32_t now) 
     drawn.floating += at.floating ? 1 : 0;
   }
   return drawn;
+}
+
+void ForgetDamageNumberTexts() {
+  for (NumberMemo& m : NumberMemos()) m.valid = false;
 }
 
 void DrawDamageNumbers() { DrawDamageNumbersFrame(CombatFeed::Instance(), platform::Os().TickCount()); }

@@ -28,5 +28,7 @@ DamageNumbersDrawn DrawDamageNumbersFrame(const CombatFeed& feed, uint32_t now);
 
 // The overlay's entry, unless the game is paused.
 void DrawDamageNumbers();
+// Drops each slot's written and measured number.
+void ForgetDamageNumberTexts();
 
 }  // namespace qv::overlay

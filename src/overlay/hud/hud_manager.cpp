@@ -12,12 +12,28 @@
 
 namespace qv::overlay {
 
+struct HudManager::Caches {
+  std::array<HudElementCache, kHudElements> elements;
+  MeshContext context{};
+};
+
+HudManager::Caches& HudManager::Cached() {
+  if (!caches_) caches_ = std::make_unique<Caches>();
+  return *caches_;
+}
+
+HudManager::HudManager() = default;
+HudManager::~HudManager() = default;
+
 HudManager& HudManager::Instance() {
   static HudManager instance;
   return instance;
 }
 
-void HudManager::Empty() { elements.fill(HudElement{}); }
+void HudManager::Empty() {
+  elements.fill(HudElement{});
+  caches_.reset();
+}
 
 void HudManager::Init() {
   Empty();
@@ -65,11 +81,17 @@ int HudManager::DrawInto(ImDrawList* list, const HudFrame& frame) {
   if (!ready || list == nullptr) return 0;
   if (frame.radioPlaying)
     for (int i = 0; i < render::kRadioBands; ++i) spectrum[i] = HudSmoothBand(spectrum[i], frame.bands[i], frame.dt);
+  Caches& cached = Cached();
+  const MeshContext context = CaptureMeshContext(*list);
+  if (!(context == cached.context)) {
+    for (HudElementCache& c : cached.elements) c.Forget();
+    cached.context = context;
+  }
   int drawn = 0;
   for (int id = 0; id < kHudElements; ++id) {
     const HudElement& e = elements[id];
     if (!e.active || (e.flags & kHudVisible) == 0) continue;
-    if (DrawHudElement(list, e, needles[id], spectrum, frame)) ++drawn;
+    if (DrawHudElement(list, e, needles[id], spectrum, frame, &cached.elements[id])) ++drawn;
   }
   return drawn;
 }

@@ -4,6 +4,7 @@
 // HUD commands and drawn every frame the game is not paused. Main thread only.
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "overlay/hud/hud_element.h"
 #include "platform/rate_limit.h"
@@ -35,6 +36,8 @@ struct HudFrame {
 class HudManager {
  public:
   static HudManager& Instance();
+  HudManager();
+  ~HudManager();
 
   void Init();
   void Shutdown();
@@ -57,7 +60,12 @@ class HudManager {
   render::BandArray spectrum{};
 
  private:
+  struct Caches;
   void Empty();
+  Caches& Cached();
+  // Measured texts and recorded shapes per id, and the drawing state they
+  // were recorded under (a change forgets every recorded shape).
+  std::unique_ptr<Caches> caches_;
   platform::RateLimiter dropped_{5, 100};
 };
 

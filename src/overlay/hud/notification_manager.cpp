@@ -91,8 +91,8 @@ void NotificationManager::Tick() {
 
 void NotificationManager::Draw() {
   if (!ready) return;
-  const std::array<Toast, kToastSlots> copy = slots;
-  const auto cards = LayoutToasts(copy.data(), kToastSlots, platform::Os().TickCount(), ImGui::GetIO().DisplaySize.x,
+  // Laid out in place: nothing pushes or expires a toast while the cards are drawn.
+  const auto cards = LayoutToasts(slots.data(), kToastSlots, platform::Os().TickCount(), ImGui::GetIO().DisplaySize.x,
                                   &ImGuiTextHeight);
   if (cards.empty()) return;
   ImDrawList* dl = Overlay::Instance().HudDrawList();

@@ -1,12 +1,14 @@
 #include "overlay/hud/widget_nametags.h"
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "imgui.h"
+#include "overlay/hud/mesh_replay.h"
 #include "overlay/hud/screen_projection.h"
 #include "overlay/hud/widget_sources.h"
 #include "overlay/overlay.h"
@@ -21,6 +23,46 @@ constexpr float kAnchorInVehicle = 1.0f;
 constexpr float kAnchorOnFoot = 1.15f;
 
 ImU32 Rgba(int r, int g, int b, float a) { return IM_COL32(r, g, b, static_cast<int>(std::clamp(a, 0.0f, 255.0f))); }
+
+// What a tag is built from: while a peer's tag stands still on the screen
+// (the same place, distance, texts, health and armour) its texts are not
+// measured again and its shapes are replayed as recorded.
+struct TagKey {
+  float sx = 0, sy = 0, d = 0;
+  uint16_t health = 0;
+  uint8_t value = 0;
+  const ImFont* font = nullptr;
+  unsigned fontId = 0;
+  NametagText name, sub;
+};
+bool SameKey(const TagKey& a, const TagKey& b) {
+  return a.sx == b.sx && a.sy == b.sy && a.d == b.d && a.health == b.health && a.value == b.value &&
+         a.font == b.font && a.fontId == b.fontId && std::memcmp(a.name.text, b.name.text, sizeof a.name.text) == 0 &&
+         std::memcmp(a.sub.text, b.sub.text, sizeof a.sub.text) == 0;
+}
+
+struct TagMemo {
+  TagKey key;
+  bool keyed = false;
+  ImVec2 nameSize, subSize, hpSize;
+  MeshRun card, bars, armour;
+  void Forget() {
+    keyed = false;
+    card.Forget();
+    bars.Forget();
+    armour.Forget();
+  }
+};
+
+// One per slot of the frame's peer copy; the drawing state they were recorded under.
+struct TagMemos {
+  std::array<TagMemo, network::kPeerMaxLiveCopies> tags;
+  MeshContext context;
+};
+TagMemos& Memos() {
+  static TagMemos memos;
+  return memos;
+}
 
 }  // namespace
 
@@ -111,7 +153,14 @@ int DrawPeerNametagsFrame() {
 
   ImDrawList* dl = o.HudDrawList();
   ImFont* font = ImGui::GetFont();
+  const unsigned fontId = font != nullptr ? font->FontId : 0;
   const ImVec2 display = ImGui::GetIO().DisplaySize;
+  TagMemos& memos = Memos();
+  const MeshContext context = CaptureMeshContext(*dl);
+  if (!(context == memos.context)) {
+    for (TagMemo& m : memos.tags) m.Forget();
+    memos.context = context;
+  }
   int drawn = 0;
   for (int i = 0; i < count; ++i) {
     const network::PeerRecord& p = peers[i];
@@ -124,29 +173,50 @@ int DrawPeerNametagsFrame() {
     float sx = 0.0f, sy = 0.0f;
     if (!ProjectToScreen(anchor, &sx, &sy)) continue;
 
-    const float a = 255.0f * NametagOpacity(d);
     const float t = NametagScale(d);
+    // The card's bottom needs no text: a tag above the screen is dropped before measuring.
+    if (sy - 24.0f * t + 7.0f * t < 0.0f) continue;
+    const float a = 255.0f * NametagOpacity(d);
+    TagMemo& memo = memos.tags[i];
+    TagKey key;
+    key.sx = sx;
+    key.sy = sy;
+    key.d = d;
+    key.health = p.health;
+    key.value = p.value;
+    key.font = font;
+    key.fontId = fontId;
     // Peer names are another player's text: drawn as they stand.
-    const NametagText nameText = NametagName(p, ids[i], o.english);
-    const NametagText subText = NametagSubLine(d, p.flags, p.relayMs, o.english);
-    const char* name = nameText.text;
-    const char* sub = subText.text;
+    key.name = NametagName(p, ids[i], o.english);
+    key.sub = NametagSubLine(d, p.flags, p.relayMs, o.english);
+    const char* name = key.name.text;
+    const char* sub = key.sub.text;
     const float nameSize = 15.0f * t, subSize = 11.0f * t;
-    const ImVec2 ns = font->CalcTextSizeA(nameSize, FLT_MAX, 0.0f, name);
-    const ImVec2 ss = font->CalcTextSizeA(subSize, FLT_MAX, 0.0f, sub);
+    if (!memo.keyed || !SameKey(memo.key, key)) {
+      memo.Forget();
+      memo.key = key;
+      memo.keyed = true;
+      memo.nameSize = font->CalcTextSizeA(nameSize, FLT_MAX, 0.0f, name);
+      memo.subSize = font->CalcTextSizeA(subSize, FLT_MAX, 0.0f, sub);
+      memo.hpSize = ImVec2(-1.0f, -1.0f);  // measured once the bar is reached
+    }
+    const ImVec2 ns = memo.nameSize;
+    const ImVec2 ss = memo.subSize;
     const bool armour = p.value != 0;
     const NametagCard c = LayoutNametag(sx, sy, t, ns.x, ns.y, ss.x, ss.y, armour);
     // In front of the camera is not on the screen: a card wholly outside it costs nothing.
     if (c.right < 0.0f || c.left > display.x || c.bottom + 7.0f * t < 0.0f || c.top > display.y) continue;
     const float r = 6.0f * t;
 
-    dl->AddRectFilled(ImVec2(c.left + 1.5f, c.top + 3.0f), ImVec2(c.right + 1.5f, c.bottom + 3.0f),
-                      Rgba(0, 0, 0, 0.28f * a), r);
-    const ImU32 card = Rgba(11, 15, 21, 0.55f * a);
-    dl->AddRectFilled(ImVec2(c.left, c.top), ImVec2(c.right, c.bottom), card, r);
-    dl->AddTriangleFilled(ImVec2(sx - 6.0f * t, c.bottom - 1.0f), ImVec2(sx + 6.0f * t, c.bottom - 1.0f),
-                          ImVec2(sx, c.bottom + 7.0f * t), card);
-    dl->AddRect(ImVec2(c.left, c.top), ImVec2(c.right, c.bottom), Rgba(0, 212, 255, 0.4f * a), r, 0, 1.2f);
+    DrawThroughRun(*dl, &memo.card, [&] {
+      dl->AddRectFilled(ImVec2(c.left + 1.5f, c.top + 3.0f), ImVec2(c.right + 1.5f, c.bottom + 3.0f),
+                        Rgba(0, 0, 0, 0.28f * a), r);
+      const ImU32 card = Rgba(11, 15, 21, 0.55f * a);
+      dl->AddRectFilled(ImVec2(c.left, c.top), ImVec2(c.right, c.bottom), card, r);
+      dl->AddTriangleFilled(ImVec2(sx - 6.0f * t, c.bottom - 1.0f), ImVec2(sx + 6.0f * t, c.bottom - 1.0f),
+                            ImVec2(sx, c.bottom + 7.0f * t), card);
+      dl->AddRect(ImVec2(c.left, c.top), ImVec2(c.right, c.bottom), Rgba(0, 212, 255, 0.4f * a), r, 0, 1.2f);
+    });
 
     float y = c.top + 6.0f * t;
     const float nx = sx - ns.x * 0.5f;
@@ -159,9 +229,12 @@ int DrawPeerNametagsFrame() {
     const float bx0 = c.left + 9.0f * t, bx1 = c.right - 9.0f * t, bh = 6.0f * t;
     const int health = std::min<int>(p.health, 100);
     const float f = static_cast<float>(health) / 100.0f;
-    dl->AddRectFilled(ImVec2(bx0, y), ImVec2(bx1, y + bh), Rgba(0, 0, 0, 0.6f * a), 3.0f * t);
-    dl->AddRect(ImVec2(bx0, y), ImVec2(bx1, y + bh), Rgba(255, 255, 255, 0.1f * a), 3.0f * t, 0, 1.0f);
-    if (f > 0.0f) dl->AddRectFilled(ImVec2(bx0, y), ImVec2(bx0 + (bx1 - bx0) * f, y + bh), NametagHealthColour(f, a), 3.0f * t);
+    DrawThroughRun(*dl, &memo.bars, [&] {
+      dl->AddRectFilled(ImVec2(bx0, y), ImVec2(bx1, y + bh), Rgba(0, 0, 0, 0.6f * a), 3.0f * t);
+      dl->AddRect(ImVec2(bx0, y), ImVec2(bx1, y + bh), Rgba(255, 255, 255, 0.1f * a), 3.0f * t, 0, 1.0f);
+      if (f > 0.0f)
+        dl->AddRectFilled(ImVec2(bx0, y), ImVec2(bx0 + (bx1 - bx0) * f, y + bh), NametagHealthColour(f, a), 3.0f * t);
+    });
     char hp[4] = {};
     if (health >= 100) {
       std::memcpy(hp, "100", 3);
@@ -171,15 +244,19 @@ int DrawPeerNametagsFrame() {
       hp[0] = static_cast<char>('0' + health);
     }
     const float hs = 9.5f * t;
-    const ImVec2 hz = font->CalcTextSizeA(hs, FLT_MAX, 0.0f, hp);
+    if (memo.hpSize.x < 0.0f) memo.hpSize = font->CalcTextSizeA(hs, FLT_MAX, 0.0f, hp);
+    const ImVec2 hz = memo.hpSize;
     const ImVec2 hpAt((bx0 + bx1 - hz.x) * 0.5f, y + (bh - hz.y) * 0.5f);
     dl->AddText(font, hs, ImVec2(hpAt.x + 1.0f, hpAt.y + 1.0f), Rgba(0, 0, 0, 0.85f * a), hp);
     dl->AddText(font, hs, hpAt, Rgba(255, 255, 255, a), hp);
     if (armour) {
-      const float ay = y + bh + 2.0f * t, ah = 4.0f * t;
-      const float af = std::min<float>(p.value, 100.0f) / 100.0f;
-      dl->AddRectFilled(ImVec2(bx0, ay), ImVec2(bx1, ay + ah), Rgba(0, 0, 0, 0.6f * a), 2.0f * t);
-      dl->AddRectFilled(ImVec2(bx0, ay), ImVec2(bx0 + (bx1 - bx0) * af, ay + ah), Rgba(120, 180, 255, a), 2.0f * t);
+      DrawThroughRun(*dl, &memo.armour, [&] {
+        const float ay = y + bh + 2.0f * t, ah = 4.0f * t;
+        const float af = std::min<float>(p.value, 100.0f) / 100.0f;
+        dl->AddRectFilled(ImVec2(bx0, ay), ImVec2(bx1, ay + ah), Rgba(0, 0, 0, 0.6f * a), 2.0f * t);
+        dl->AddRectFilled(ImVec2(bx0, ay), ImVec2(bx0 + (bx1 - bx0) * af, ay + ah), Rgba(120, 180, 255, a),
+                          2.0f * t);
+      });
     }
     ++drawn;
   }
@@ -187,5 +264,9 @@ int DrawPeerNametagsFrame() {
 }
 
 void DrawPeerNametags() { DrawPeerNametagsFrame(); }
+
+void ForgetNametagShapes() {
+  for (TagMemo& m : Memos().tags) m.Forget();
+}
 
 }  // namespace qv::overlay

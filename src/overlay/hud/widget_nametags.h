@@ -38,5 +38,7 @@ NametagCard LayoutNametag(float sx, float sy, float t, float nameW, float nameH,
 // The overlay's entry, unless the game is paused; returns the tags drawn.
 int DrawPeerNametagsFrame();
 void DrawPeerNametags();
+// Drops the measured texts and recorded shapes tags keep while they stand still.
+void ForgetNametagShapes();
 
 }  // namespace qv::overlay

@@ -1,0 +1,100 @@
+#include "overlay/hud/mesh_replay.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "imgui_internal.h"
+
+namespace qv::overlay {
+namespace {
+
+bool SameVec(const ImVec2& a, const ImVec2& b) { return a.x == b.x && a.y == b.y; }
+bool SameVec(const ImVec4& a, const ImVec4& b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
+// Field by field: a copied header's padding bytes need not match.
+bool SameHeader(const ImDrawCmdHeader& a, const ImDrawCmdHeader& b) {
+  return SameVec(a.ClipRect, b.ClipRect) && a.TexRef._TexData == b.TexRef._TexData &&
+         a.TexRef._TexID == b.TexRef._TexID && a.VtxOffset == b.VtxOffset;
+}
+
+// out[i] = in[i] + base, each wrapping at the index width as ImGui's own
+// writes do. Four 16-bit indices per 64-bit add, the lanes' top bits added
+// apart so no carry crosses into the next index: the loop is most of a
+// replay's cost and the compiler leaves it scalar.
+void RebaseIndices(const ImDrawIdx* in, ImDrawIdx* out, int count, unsigned base) {
+  int i = 0;
+  if constexpr (sizeof(ImDrawIdx) == 2) {
+    constexpr uint64_t kHigh = 0x8000800080008000ull;
+    const uint64_t b = 0x0001000100010001ull * static_cast<uint16_t>(base);
+    for (; i + 4 <= count; i += 4) {
+      uint64_t x;
+      std::memcpy(&x, in + i, sizeof x);
+      const uint64_t sum = ((x & ~kHigh) + (b & ~kHigh)) ^ ((x ^ b) & kHigh);
+      std::memcpy(out + i, &sum, sizeof sum);
+    }
+  }
+  for (; i < count; ++i) out[i] = static_cast<ImDrawIdx>(in[i] + base);
+}
+
+}  // namespace
+
+bool operator==(const MeshContext& a, const MeshContext& b) {
+  if (!SameVec(a.uvWhite, b.uvWhite) || a.curveTolerance != b.curveTolerance || a.circleError != b.circleError ||
+      a.fringe != b.fringe || a.flags != b.flags || a.texId != b.texId || a.texData != b.texData)
+    return false;
+  for (int i = 0; i <= IM_DRAWLIST_TEX_LINES_WIDTH_MAX; ++i)
+    if (!SameVec(a.uvLines[i], b.uvLines[i])) return false;
+  return true;
+}
+
+MeshContext CaptureMeshContext(const ImDrawList& list) {
+  MeshContext c;
+  const ImDrawListSharedData* shared = list._Data;
+  if (shared != nullptr) {
+    c.uvWhite = shared->TexUvWhitePixel;
+    if (shared->TexUvLines != nullptr) std::memcpy(c.uvLines, shared->TexUvLines, sizeof c.uvLines);
+    c.curveTolerance = shared->CurveTessellationTol;
+    c.circleError = shared->CircleSegmentMaxError;
+  }
+  c.fringe = list._FringeScale;
+  c.flags = list.Flags;
+  c.texId = list._CmdHeader.TexRef._TexID;
+  c.texData = list._CmdHeader.TexRef._TexData;
+  return c;
+}
+
+void MeshRun::Begin(const ImDrawList& list) {
+  ready_ = false;
+  cmdCount_ = list.CmdBuffer.Size;
+  vtxStart_ = list.VtxBuffer.Size;
+  idxStart_ = list.IdxBuffer.Size;
+  vtxBase_ = list._VtxCurrentIdx;
+  header_ = list._CmdHeader;
+}
+
+void MeshRun::End(const ImDrawList& list) {
+  const int vtxCount = list.VtxBuffer.Size - vtxStart_;
+  const int idxCount = list.IdxBuffer.Size - idxStart_;
+  // A stretch that opened a draw command, or whose indices wrapped, is drawn afresh each frame.
+  if (list.CmdBuffer.Size != cmdCount_ || !SameHeader(list._CmdHeader, header_) || vtxCount < 0 || idxCount < 0 ||
+      list._VtxCurrentIdx - vtxBase_ != static_cast<unsigned>(vtxCount))
+    return;
+  vtx_.assign(list.VtxBuffer.Data + vtxStart_, list.VtxBuffer.Data + vtxStart_ + vtxCount);
+  idx_.resize(static_cast<size_t>(idxCount));
+  const ImDrawIdx* src = list.IdxBuffer.Data + idxStart_;
+  for (int i = 0; i < idxCount; ++i) idx_[i] = static_cast<ImDrawIdx>(src[i] - vtxBase_);
+  ready_ = true;
+}
+
+void MeshRun::Replay(ImDrawList& list) const {
+  const int vtxCount = static_cast<int>(vtx_.size());
+  const int idxCount = static_cast<int>(idx_.size());
+  if (vtxCount == 0 && idxCount == 0) return;
+  list.PrimReserve(idxCount, vtxCount);
+  std::memcpy(list._VtxWritePtr, vtx_.data(), sizeof(ImDrawVert) * static_cast<size_t>(vtxCount));
+  RebaseIndices(idx_.data(), list._IdxWritePtr, idxCount, list._VtxCurrentIdx);
+  list._VtxWritePtr += vtxCount;
+  list._IdxWritePtr += idxCount;
+  list._VtxCurrentIdx += static_cast<unsigned>(vtxCount);
+}
+
+}  // namespace qv::overlay

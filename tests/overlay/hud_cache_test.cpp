@@ -1,0 +1,179 @@
+// What the HUD keeps between frames (measured texts, recorded shapes) must
+// never change what is drawn: every frame drawn through the caches matches,
+// vertex for vertex, the same frame built afresh, also after the text, the
+// font size, the display or an element changes.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+
+#include "imgui.h"
+#include "overlay/hud/hud_draw.h"
+#include "overlay/hud/hud_manager.h"
+#include "overlay/hud/mesh_replay.h"
+#include "mesh_compare.h"
+#include "support/imgui_harness.h"
+
+namespace qv::overlay {
+namespace {
+
+using test::Mesh;
+using test::SameMesh;
+using test::Snapshot;
+
+HudElement Element(uint8_t kind, uint8_t anchor, float x, float y, float w, float h, float value, const char* text) {
+  HudElement e;
+  e.active = true;
+  e.kind = kind;
+  e.anchor = anchor;
+  e.x = x;
+  e.y = y;
+  e.w = w;
+  e.h = h;
+  e.value = value;
+  e.flags = kHudVisible;
+  e.text = text;
+  return e;
+}
+
+float StillSpeed() { return 0.5f; }
+
+class HudCache : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hud.Init();
+    frame.width = test::ImGuiHarness::kWidth;
+    frame.height = test::ImGuiHarness::kHeight;
+    frame.dt = test::ImGuiHarness::kStep;
+    frame.moveSpeed = &StillSpeed;
+    frame.radioPlaying = true;
+    frame.bands.fill(0.4f);
+    hud.elements[0] = Element(kHudText, kHudBottomRight, 0, 0, 0, 0, 0, "server text");
+    hud.elements[1] = Element(kHudBar, kHudTopLeft, 0.1f, 0.1f, 0.2f, 0.03f, 0.6f, "HP");
+    hud.elements[2] = Element(kHudDial, kHudCentre, 0.5f, 0.5f, 0.2f, 0, 0.7f, "Fuel");
+    hud.elements[3] = Element(kHudDial, kHudBottomLeft, 0.1f, 0.1f, 0, 0, FLT_MAX, "CLIENT_KMH");
+    hud.elements[4] = Element(kHudLine, kHudTopRight, 0.1f, 0.1f, 0.3f, 0.3f, 2.0f, "");
+    hud.elements[5] = Element(kHudRect, kHudTopLeft, 0.2f, 0.2f, 0.3f, 0.3f, 0, "");
+    hud.elements[6] = Element(kHudCircle, kHudCentre, 0.5f, 0.5f, 0, 0, 20.0f, "");
+    hud.elements[6].flags |= kHudFilled;
+    hud.elements[7] = Element(kHudDial, kHudTopRight, 0.3f, 0.1f, 0, 0, 1.0f, "Full");  // the needle jumps and rests
+  }
+  // One frame: the manager into the foreground list through its caches, the
+  // same elements afresh into the background list from the same needles.
+  void ExpectFrameMatchesFresh(const char* step) {
+    harness.Frame([&] {
+      std::array<float, kHudElements> needles = hud.needles;
+      hud.DrawInto(ImGui::GetForegroundDrawList(), frame);
+      ImDrawList* fresh = ImGui::GetBackgroundDrawList();
+      for (int id = 0; id < kHudElements; ++id) {
+        const HudElement& e = hud.elements[id];
+        if (e.active && (e.flags & kHudVisible) != 0) DrawHudElement(fresh, e, needles[id], hud.spectrum, frame);
+      }
+      const Mesh cached = Snapshot(ImGui::GetForegroundDrawList());
+      EXPECT_GT(cached.vtx.size(), 0u) << step;
+      EXPECT_TRUE(SameMesh(cached, Snapshot(fresh))) << step;
+    });
+  }
+  test::ImGuiHarness harness;
+  HudManager hud;
+  HudFrame frame;
+};
+
+TEST_F(HudCache, RepeatedFramesDrawWhatAFreshBuildDraws) {
+  for (const char* step : {"first", "second", "third"}) ExpectFrameMatchesFresh(step);
+}
+
+TEST_F(HudCache, ChangesReachTheNextFrame) {
+  ExpectFrameMatchesFresh("warm");
+  ExpectFrameMatchesFresh("replayed");
+  hud.elements[1].text = "Health points";  // the bar's box follows its text
+  ExpectFrameMatchesFresh("bar text");
+  hud.elements[0].text = "a longer server text";  // placed by its size at the corner
+  ExpectFrameMatchesFresh("text");
+  hud.elements[2].colour = 0x00FF00FF;
+  hud.elements[5].w = 0.1f;
+  ExpectFrameMatchesFresh("colour and size");
+  ImGui::SetCurrentContext(harness.Context());
+  ImGui::GetStyle().FontScaleMain = 1.5f;  // the UI scale: every text size moves
+  ExpectFrameMatchesFresh("font scale");
+  frame.height = 1080.0f;  // the text scale follows the display
+  frame.width = 1920.0f;
+  ExpectFrameMatchesFresh("display");
+  hud.Remove(1);
+  hud.elements[1] = Element(kHudCircle, kHudTopLeft, 0.3f, 0.3f, 0, 0, 12.0f, "");
+  ExpectFrameMatchesFresh("kind");
+  hud.elements[7].value = 0.0f;  // a resting needle jumps back
+  ExpectFrameMatchesFresh("needle jump");
+  ExpectFrameMatchesFresh("needle rests");
+}
+
+TEST(HudTextMeasure, RemeasuresWhenTextFontOrSizeChange) {
+  test::ImGuiHarness harness;
+  harness.Frame([] {
+    ImFont* font = ImGui::GetFont();
+    HudTextSize memo;
+    const auto expect = [&](float size, const char* text) {
+      const ImVec2 want = font->CalcTextSizeA(size, FLT_MAX, 0.0f, text);
+      const HudVec got = MeasureHudText(&memo, font, size, text);
+      EXPECT_EQ(got.x, want.x) << text << " at " << size;
+      EXPECT_EQ(got.y, want.y) << text << " at " << size;
+    };
+    expect(13.0f, "Fuel");
+    expect(13.0f, "Fuel");
+    expect(13.0f, "Fuel level");
+    expect(20.0f, "Fuel level");
+    memo.font = nullptr;  // another font at the same size
+    expect(20.0f, "Fuel level");
+  });
+}
+
+TEST(MeshRun, ReplaysAfterOtherShapesAndSkipsACommandChange) {
+  test::ImGuiHarness harness;
+  MeshRun run;
+  const auto shapes = [](ImDrawList* dl) {
+    dl->AddCircle(ImVec2(100, 100), 40.0f, 0xFF00FFFF, 0, 3.0f);
+    dl->AddRectFilled(ImVec2(10, 10), ImVec2(60, 40), 0x8000FF00, 5.0f);
+  };
+  harness.Frame([&] {
+    ImDrawList* dl = ImGui::GetForegroundDrawList();
+    DrawThroughRun(*dl, &run, [&] { shapes(dl); });
+  });
+  ASSERT_TRUE(run.Ready());
+  // Replayed behind other vertices: the indices follow them.
+  harness.Frame([&] {
+    ImDrawList* replayed = ImGui::GetForegroundDrawList();
+    ImDrawList* fresh = ImGui::GetBackgroundDrawList();
+    for (ImDrawList* dl : {replayed, fresh}) dl->AddLine(ImVec2(0, 0), ImVec2(50, 80), 0xFFFFFFFF, 2.0f);
+    DrawThroughRun(*replayed, &run, [] { ADD_FAILURE() << "recorded again"; });
+    shapes(fresh);
+    EXPECT_TRUE(SameMesh(Snapshot(replayed), Snapshot(fresh)));
+  });
+  // A stretch that changes texture opens a draw command: drawn, not kept.
+  MeshRun textured;
+  harness.Frame([&] {
+    ImDrawList* dl = ImGui::GetForegroundDrawList();
+    const int before = dl->VtxBuffer.Size;
+    DrawThroughRun(*dl, &textured, [&] {
+      shapes(dl);
+      dl->AddImage(ImTextureRef(static_cast<ImTextureID>(0x42)), ImVec2(0, 0), ImVec2(8, 8));
+    });
+    EXPECT_GT(dl->VtxBuffer.Size, before);
+  });
+  EXPECT_FALSE(textured.Ready());
+}
+
+TEST(MeshContext, FollowsTheListsDrawingState) {
+  test::ImGuiHarness harness;
+  harness.Frame([] {
+    ImDrawList* dl = ImGui::GetForegroundDrawList();
+    const MeshContext a = CaptureMeshContext(*dl);
+    EXPECT_TRUE(a == CaptureMeshContext(*dl));
+    dl->Flags &= ~ImDrawListFlags_AntiAliasedLines;
+    EXPECT_FALSE(a == CaptureMeshContext(*dl));
+    dl->Flags = a.flags;
+    dl->_FringeScale *= 2.0f;
+    EXPECT_FALSE(a == CaptureMeshContext(*dl));
+  });
+}
+
+}  // namespace
+}  // namespace qv::overlay
