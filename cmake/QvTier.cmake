@@ -61,11 +61,6 @@ endif()
 if(QV_TIER STREQUAL "fuzz")
   add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
-  # libFuzzer clears and scans every coverage counter the program holds after
-  # each input: code a target never calls is dropped at link time, so a small
-  # target does not pay for the whole core's counters.
-  add_compile_options(-ffunction-sections -fdata-sections)
-  add_link_options(-Wl,--gc-sections)
 endif()
 
 # qv_ship_stripped(<target>): the deliverable goes out without symbols; they
