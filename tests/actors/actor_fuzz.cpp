@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
+#include <vector>
 
 #include "core/log/line_sink.h"
 #include "world/actors/actor_links.h"
@@ -17,6 +19,7 @@
 #include "world/actors/actor_players.h"
 #include "world/actors/actor_table.h"
 #include "world/actors/drive_path_slot.h"
+#include "world/actors/drive_path_step.h"
 #include "game/game_types.h"
 #include "world/actors/plugin_ped_list.h"
 #include "wire/bitstream.h"
@@ -90,7 +93,20 @@ struct Fixture {
     }
     qv::gta::PluginPedList& list = qv::gta::PluginPedList::Instance();
     while (list.Count() > 0) list.Remove(list.At(0));
-    ActorManager::Instance().Init();
+    ActorManager& mgr = ActorManager::Instance();
+    if (!mgr.initialised) {
+      mgr.Init();
+    } else {
+      // What Init's reset does, for the records the last input changed only:
+      // the rest already hold a fresh record.
+      ActorState* t = qv::gta::GetActorTable();
+      for (uint16_t i : dirty) {
+        if (t[i].inUse && t[i].routeSlot >= 0) qv::gta::ReleaseDrivePathSlot(t[i]);
+        t[i] = ActorState();
+      }
+      mgr.activeCount = 0;
+    }
+    dirty.clear();
     os.tick = 1000;
   }
 
@@ -105,12 +121,21 @@ struct Fixture {
     return Finite(e + S::kPlacement, 3) && Finite(e + S::kMoveSpeed, 3) && (m == 0 || Finite(m, 16));
   }
 
+  // Records that differ from a fresh one, found by the end-of-input check and
+  // reset before the next input.
+  std::vector<uint16_t> dirty;
+  static_assert(std::is_trivially_copyable_v<ActorState>);
+
   QV_FUZZ_ORACLE void Check() {
     const ActorManager& mgr = ActorManager::Instance();
     const ActorState* t = qv::gta::GetActorTable();
+    static const ActorState kFresh{};
     uint32_t inUse = 0;
     for (uint32_t i = 0; i < qv::gta::kActorTableSize; ++i) {
       const ActorState& r = t[i];
+      // A fresh record holds nothing to check.
+      if (std::memcmp(&r, &kFresh, sizeof r) == 0) continue;
+      dirty.push_back(static_cast<uint16_t>(i));
       inUse += r.inUse ? 1 : 0;
       const float* all[] = {r.pos, &r.heading, &r.health, r.walkOrderPos, r.traceLastPos, r.tracePrevPos,
                             &r.tracePeakStep, &r.vehicleHpBaseline, r.lastReportedPos, r.syncPos, &r.syncHeading,
@@ -141,7 +166,11 @@ struct Fixture {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Fixture* fixture = new Fixture;
+  static Fixture* fixture = [] {
+    auto* f = new Fixture;
+    f->dirty.reserve(qv::gta::kActorTableSize);
+    return f;
+  }();
   fixture->Reset();
   ActorManager& mgr = ActorManager::Instance();
   auto frame = [&] {

@@ -1,6 +1,7 @@
 // Arbitrary bytes through every read kind, ReadString8 and ReadFiniteFloat: reads never run
 // past the end, a failed read moves nothing, and what was read re-encodes to
 // the same bits (the same value for the compressed and text fields).
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -29,9 +30,14 @@ struct Record {
   std::string text;    // repaired text
 };
 
+// The widest exact field: 15 bytes.
+constexpr uint32_t kMaxExactBits = 15 * 8;
+using ExactBits = std::array<uint8_t, kMaxExactBits / 8 + 1>;
+
 // Copies `bits` bits at `start` of a stream into a left-aligned buffer.
-std::vector<uint8_t> BitsAt(BitStream& s, uint32_t start, uint32_t bits) {
-  std::vector<uint8_t> out((bits + 7) / 8 + 1, 0);
+ExactBits BitsAt(BitStream& s, uint32_t start, uint32_t bits) {
+  Check(bits <= kMaxExactBits);
+  ExactBits out{};
   const uint32_t saved = s.GetReadOffset();
   Check(s.SetReadOffset(start));
   Check(s.ReadBits(out.data(), bits, false));
@@ -112,7 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(in.GetNumberOfBytesUsed() == payloadLength);
   BitStream out;
 
-  std::vector<Record> records;
+  // Kept across inputs: its room is allocated once, not per input.
+  static std::vector<Record> records;
+  records.clear();
   for (size_t i = 0; i < scriptLength; ++i) {
     const uint8_t op = script[i];
     Record r{static_cast<Kind>(op % kKinds), 0, in.GetReadOffset(), out.GetNumberOfBitsUsed(), 0, {}};

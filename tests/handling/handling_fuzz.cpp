@@ -32,11 +32,12 @@ void Check(bool ok) {
 
 // Every float field of a handling block, from one copy of the block.
 QV_FUZZ_ORACLE bool BlockFinite(const qv::test::SimMemory& mem, uint32_t block) {
-  const std::vector<uint8_t> bytes = mem.Peek(block, kBlockSize);
+  uint8_t bytes[kBlockSize];
+  mem.PeekInto(block, bytes, kBlockSize);
   for (int i = 0; i < kHandlingFieldCount; ++i) {
     if (kHandlingFields[i].type != HandlingType::kF32) continue;
     float f = 0;
-    std::memcpy(&f, bytes.data() + kHandlingFields[i].offset, sizeof(f));
+    std::memcpy(&f, bytes + kHandlingFields[i].offset, sizeof(f));
     if (!std::isfinite(f)) return false;
   }
   return true;
@@ -96,15 +97,11 @@ struct World {
     auto& mem = sim.Memory();
     for (const uint16_t id : kIds) {
       const uint32_t v = vehicles[id];
-      const std::vector<uint8_t> head = mem.Peek(v, 0x388);
-      uint32_t block = 0;
-      std::memcpy(&block, head.data() + 0x384, sizeof(block));
+      // Only the words checked are copied: a copy of the whole head per
+      // vehicle cost more than the input it checks.
+      const uint32_t block = mem.PeekValue<uint32_t>(v + 0x384);
       Check(BlockFinite(mem, block));
-      for (uint32_t off : {0x8Cu, 0x90u, 0xA0u, 0xA4u, 0xA8u, 0xACu}) {
-        float f = 0;
-        std::memcpy(&f, head.data() + off, sizeof(f));
-        Check(std::isfinite(f));
-      }
+      for (uint32_t off : {0x8Cu, 0x90u, 0xA0u, 0xA4u, 0xA8u, 0xACu}) Check(std::isfinite(mem.PeekValue<float>(v + off)));
     }
   }
 };

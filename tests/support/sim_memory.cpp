@@ -238,14 +238,19 @@ void SimMemory::Poke(uint32_t addr, const void* bytes, size_t n) {
 }
 
 std::vector<uint8_t> SimMemory::Peek(uint32_t addr, size_t n) const {
-  std::lock_guard<std::mutex> lock(mutex_);
   std::vector<uint8_t> out(n);
+  PeekInto(addr, out.data(), n);
+  return out;
+}
+
+void SimMemory::PeekInto(uint32_t addr, void* out, size_t n) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto* dst = static_cast<uint8_t*>(out);
   bool ok = ForEachPiece(addr, n, false, [&](Page& p, uint32_t off, size_t count, size_t done) {
-    std::memcpy(out.data() + done, p.bytes + off, count);
+    std::memcpy(dst + done, p.bytes + off, count);
     return true;
   });
   if (!ok) throw std::out_of_range("SimMemory::Peek: range not mapped");
-  return out;
 }
 
 SimObjectBuilder SimMemory::Object(uint32_t base, size_t size, uint8_t access) {

@@ -66,11 +66,12 @@ class SimMemory : public qv::platform::GameMemory {
     Poke(addr, &v, sizeof(T));
   }
   std::vector<uint8_t> Peek(uint32_t addr, size_t n) const;
+  // Peek into the caller's buffer: no allocation, for checks run on every fuzz input.
+  void PeekInto(uint32_t addr, void* out, size_t n) const;
   template <class T>
   T PeekValue(uint32_t addr) const {
     T v{};
-    std::vector<uint8_t> b = Peek(addr, sizeof(T));
-    std::memcpy(&v, b.data(), sizeof(T));
+    PeekInto(addr, &v, sizeof(T));
     return v;
   }
 
