@@ -31,6 +31,11 @@ class ProcessGameMemory final : public GameMemory {
   bool Write(uint32_t addr, const void* in, size_t n) override {
     return RangeOk(addr, n) && GuardedCopy(Ptr(addr), in, n);
   }
+  bool ReadAll(ReadPiece* pieces, size_t count) override {
+    for (size_t i = 0; i < count; ++i)
+      if (!RangeOk(pieces[i].addr, pieces[i].n)) return false;
+    return GuardedCopyPieces(pieces, count);
+  }
   bool WriteCode(uint32_t addr, const void* in, size_t n) override {
     return RangeOk(addr, n) && qv::platform::WriteCode(static_cast<uintptr_t>(addr), in, n);
   }
@@ -45,6 +50,26 @@ ProcessGameMemory g_process;
 std::atomic<GameMemory*> g_bound{nullptr};
 
 }  // namespace
+
+bool GameMemory::ReadAll(ReadPiece* pieces, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    if (!Read(pieces[i].addr, pieces[i].out, pieces[i].n)) return false;
+  return true;
+}
+
+size_t GameMemory::ReadBatch(ReadPiece* pieces, size_t count) {
+  if (count == 0) return 0;
+  if (ReadAll(pieces, count)) {
+    for (size_t i = 0; i < count; ++i) pieces[i].ok = true;
+    return count;
+  }
+  size_t read = 0;
+  for (size_t i = 0; i < count; ++i) {
+    pieces[i].ok = Read(pieces[i].addr, pieces[i].out, pieces[i].n);
+    read += pieces[i].ok ? 1 : 0;
+  }
+  return read;
+}
 
 GameMemory& ProcessMemory() { return g_process; }
 

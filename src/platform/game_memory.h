@@ -30,6 +30,14 @@ struct MemRegion {
   uint32_t protect = 0; // kPage* bits; 0 for reserved pages
 };
 
+// One read of a batch (see GameMemory::ReadBatch).
+struct ReadPiece {
+  uint32_t addr = 0;
+  void* out = nullptr;
+  uint32_t n = 0;
+  bool ok = false;  // set by ReadBatch
+};
+
 class GameMemory {
  public:
   virtual ~GameMemory() = default;
@@ -51,6 +59,16 @@ class GameMemory {
   // reports the previous protection of the first one (VirtualProtect). False,
   // with nothing changed, when a page is not committed or cannot be changed.
   virtual bool ChangeProtection(uint32_t addr, size_t n, uint32_t protect, uint32_t* oldProtect) = 0;
+
+  // Every piece in one go (production: one guard around all the copies);
+  // false when any piece failed, every `out` then unspecified. The default
+  // reads piece by piece and stops at the first failure.
+  virtual bool ReadAll(ReadPiece* pieces, size_t count);
+
+  // Reads every piece and sets its `ok`: the lot in one go, and only when
+  // that fails each piece on its own, so one bad object costs only itself.
+  // Returns how many pieces were read.
+  size_t ReadBatch(ReadPiece* pieces, size_t count);
 
   template <class T>
   bool ReadValue(uint32_t addr, T& out) {

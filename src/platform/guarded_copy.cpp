@@ -35,6 +35,16 @@ bool GuardedCopy(void* dst, const void* src, size_t n) {
   return RunGuarded([&] { CopyBytes(static_cast<volatile uint8_t*>(dst), static_cast<const volatile uint8_t*>(src), n); });
 }
 
+bool GuardedCopyPieces(const ReadPiece* pieces, size_t count) {
+  return RunGuarded([&] {
+    for (size_t i = 0; i < count; ++i) {
+      const ReadPiece& p = pieces[i];
+      CopyBytes(static_cast<volatile uint8_t*>(p.out),
+                reinterpret_cast<const volatile uint8_t*>(static_cast<uintptr_t>(p.addr)), p.n);
+    }
+  });
+}
+
 bool GuardedEquals(const void* address, const void* expected, size_t n) {
   if (n == 0) return true;
   bool same = false;

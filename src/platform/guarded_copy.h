@@ -3,11 +3,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/game_memory.h"
+
 namespace qv::platform {
 
 // Copies n bytes; false when reading the source or writing the destination
 // faulted (the destination may then be partly written). n == 0 is true.
 bool GuardedCopy(void* dst, const void* src, size_t n);
+
+// Copies every piece (from its game address) under one guard; false when any
+// copy faulted. The addresses must already be known to be in range.
+bool GuardedCopyPieces(const ReadPiece* pieces, size_t count);
 
 // Compares n bytes at `address` with `expected`; a difference or a fault gives false.
 bool GuardedEquals(const void* address, const void* expected, size_t n);

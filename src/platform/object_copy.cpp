@@ -84,6 +84,16 @@ bool ObjectCopy::Read(uint32_t addr, void* out, size_t n) {
   return below_->Read(addr, out, n);
 }
 
+bool ObjectCopy::ReadAll(ReadPiece* pieces, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const ReadPiece& p = pieces[i];
+    // A piece the copy may answer: piece by piece, through this copy.
+    if (held_ && p.n != 0 && uint64_t{p.addr} + p.n > address_ && p.addr < uint64_t{address_} + size_)
+      return GameMemory::ReadAll(pieces, count);
+  }
+  return below_->ReadAll(pieces, count);
+}
+
 bool ObjectCopy::Write(uint32_t addr, const void* in, size_t n) {
   if (Inside(addr, n) && Fresh()) {
     const uint32_t lo = addr - address_, hi = lo + static_cast<uint32_t>(n);

@@ -34,6 +34,7 @@ class ObjectCopy final : public GameMemory {
   bool held() const { return held_; }
 
   bool Read(uint32_t addr, void* out, size_t n) override;
+  bool ReadAll(ReadPiece* pieces, size_t count) override;
   bool Write(uint32_t addr, const void* in, size_t n) override;
   bool WriteCode(uint32_t addr, const void* in, size_t n) override;
   bool IsReadable(uint32_t addr, size_t n) override;

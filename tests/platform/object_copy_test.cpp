@@ -134,5 +134,55 @@ TEST_F(ObjectCopyTest, OtherThreadsKeepReadingTheGame) {
   EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x10, 0), 7u);  // this thread: the copy
 }
 
+// A batch costs one access when every piece reads; a piece that faults makes
+// the batch fall back to one read per piece, so only that piece is lost. An
+// open copy answers the pieces inside it.
+TEST(ReadBatch, OneFaultingPieceLosesOnlyItself) {
+  SimMemory sim;
+  sim.Map(kHeap, 0x1000);
+  for (uint32_t i = 0; i < 4; ++i) sim.PokeValue<uint32_t>(kHeap + 0x100 * i, 10 + i);
+  ScopedMemBinding binding(sim);
+  uint32_t out[4] = {};
+  qv::platform::ReadPiece pieces[4];
+  auto lay = [&] {
+    for (uint32_t i = 0; i < 4; ++i) pieces[i] = {kHeap + 0x100 * i, &out[i], 4};
+  };
+  lay();
+  EXPECT_EQ(Mem().ReadBatch(pieces, 4), 4u);
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_TRUE(pieces[i].ok && out[i] == 10 + i) << i;
+  sim.InjectFault(kHeap + 0x100, 4);  // the second object
+  lay();
+  EXPECT_EQ(Mem().ReadBatch(pieces, 4), 3u);
+  EXPECT_FALSE(pieces[1].ok);
+  for (uint32_t i : {0u, 2u, 3u}) EXPECT_TRUE(pieces[i].ok && out[i] == 10 + i) << i;
+  sim.ClearFaults();
+  pieces[3].addr = 0x7000;  // nothing mapped there
+  EXPECT_EQ(Mem().ReadBatch(pieces, 4), 3u);
+  EXPECT_FALSE(pieces[3].ok);
+  EXPECT_EQ(Mem().ReadBatch(pieces, 0), 0u);
+}
+
+TEST_F(ObjectCopyTest, ABatchCostsOneAccessAndAnOpenCopyAnswersItsPieces) {
+  mem_.Put<uint32_t>(kHeap + 0x800, 5);
+  mem_.ResetCounts();
+  uint32_t a = 0, b = 0;
+  qv::platform::ReadPiece pieces[2] = {{kObject + 0x10, &a, 4}, {kHeap + 0x800, &b, 4}};
+  EXPECT_EQ(Mem().ReadBatch(pieces, 2), 2u);
+  EXPECT_EQ(mem_.Accesses(), 1u);
+  EXPECT_EQ(a, 7u);
+  EXPECT_EQ(b, 5u);
+  ObjectCopy ped(kObject, 0x80);
+  EXPECT_TRUE(Mem().WriteValue<uint32_t>(kObject + 0x10, 8));  // in the copy, not yet in the game
+  a = b = 0;
+  pieces[0].ok = pieces[1].ok = false;
+  EXPECT_EQ(Mem().ReadBatch(pieces, 2), 2u);
+  EXPECT_EQ(a, 8u);  // the copy's value
+  EXPECT_EQ(b, 5u);
+  pieces[0] = {kHeap + 0x800, &a, 4};  // both outside the copy: one access below it
+  mem_.ResetCounts();
+  EXPECT_EQ(Mem().ReadBatch(pieces, 2), 2u);
+  EXPECT_EQ(mem_.Accesses(), 1u);
+}
+
 }  // namespace
 }  // namespace qv::test

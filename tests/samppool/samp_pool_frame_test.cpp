@@ -25,9 +25,20 @@ constexpr uint32_t kEntityVtable = 0x0086C000;
 constexpr uint16_t kPlayers = 50;
 constexpr uint16_t kVehicles = 40;
 
+// SimMemory with FlatMemory's layout calls, for the fault cases.
+struct SimFlat : SimMemory {
+  void AddRange(uint32_t base, uint32_t size) { Map(base, size); }
+  template <class T>
+  void Put(uint32_t addr, const T& v) {
+    PokeValue(addr, v);
+  }
+};
+
 // R5's layout over two flat ranges: the DLL image and one heap.
-struct PoolWorld {
-  FlatMemory mem;
+template <class Memory>
+struct PoolWorldOver {
+  Memory mem;
+  std::vector<uint32_t> vehicles;
   uint32_t next = kHeap;
   std::vector<uint32_t> peds;
   std::vector<uint32_t> wrappers;
@@ -40,10 +51,10 @@ struct PoolWorld {
   uint32_t Entity(uint8_t type) {
     const uint32_t e = Alloc(0x40);
     mem.Put(e, kEntityVtable);
-    mem.Put<uint8_t>(e + 0x36, type);
+    mem.template Put<uint8_t>(e + 0x36, type);
     return e;
   }
-  PoolWorld() {
+  PoolWorldOver() {
     mem.AddRange(kSamp, 0x300000);
     mem.AddRange(kHeap, 0x100000);
     static const uint8_t kSig[] = {0xC0, 0x74, 0x06, 0x88, 0x9E, 0x34, 0x02, 0x00, 0x00, 0x88, 0x9E, 0x32, 0x02, 0x00,
@@ -55,7 +66,10 @@ struct PoolWorld {
     mem.Put(netGame + 0x3DE, pools);
     mem.Put(pools + 0x0, vehiclePool);
     mem.Put(pools + 0x4, playerPool);
-    for (uint32_t id = 0; id < kVehicles; ++id) mem.Put(vehiclePool + 0x4FB4 + 4 * id, Entity(2));
+    for (uint32_t id = 0; id < kVehicles; ++id) {
+      vehicles.push_back(Entity(2));
+      mem.Put(vehiclePool + 0x4FB4 + 4 * id, vehicles.back());
+    }
     for (uint32_t id = 0; id < kPlayers; ++id) {
       const uint32_t remote = Alloc(0x20), sampPed = Alloc(0x200), wrapper = Alloc(0x2B0);
       peds.push_back(Entity(3));
@@ -64,10 +78,12 @@ struct PoolWorld {
       mem.Put(sampPed + 0x1DD, wrapper);
       mem.Put(wrapper + 0x2A4, peds.back());
       mem.Put(playerPool + 0x1F8A + 4 * id, remote);
-      mem.Put<uint32_t>(playerPool + 0x2A + 4 * id, 1);
+      mem.template Put<uint32_t>(playerPool + 0x2A + 4 * id, 1);
     }
   }
 };
+
+using PoolWorld = PoolWorldOver<FlatMemory>;
 
 SampPool MakePool() {
   return SampPool(SampPool::Deps{[] { return std::string("R5"); }, [] { return false; },
@@ -147,9 +163,40 @@ TEST(SampPoolFrame, ASnapshotFrameGuardsEachObjectItTouchesOnce) {
                                            << " objects";
     }
     EXPECT_LE(world.mem.Queries(), 2u) << "frame " << frame;
+    // Batched: the arrays, one batch of vehicle heads, one per hop of the
+    // players' chains, whatever the number of objects.
+    if (frame > 0) EXPECT_LE(guards, 12u) << "frame " << frame;
   }
 }
 #endif
+
+// A fault inside a frame's batch loses only the object that faulted: the
+// batch is read again one object at a time.
+TEST(SampPoolFrame, AFaultInOneObjectOfABatchLosesOnlyThatObject) {
+  PoolWorldOver<SimFlat> world;
+  ScopedMemBinding binding(world.mem);
+  SampPool pool = MakePool();
+  ASSERT_TRUE(pool.Init(kSamp, 0x300000));
+  constexpr uint16_t kBadPlayer = 7, kBadVehicle = 3;
+  world.mem.InjectFault(world.wrappers[kBadPlayer] + 0x2A4, 4);  // the last hop of one chain
+  world.mem.InjectFault(world.vehicles[kBadVehicle] + 0x36, 1);  // one vehicle's type byte
+  std::vector<uint32_t> vehicles(qv::network::kPoolVehicleSlots);
+  for (int frame = 0; frame < 2; ++frame) {
+    platform::RegionScope scope;
+    EXPECT_EQ(pool.SnapshotVehicles(vehicles.data()), kVehicles - 1);
+    for (uint16_t id = 0; id < kVehicles; ++id)
+      EXPECT_EQ(vehicles[id], id == kBadVehicle ? 0u : world.vehicles[id]) << "vehicle " << id;
+    for (uint16_t id = 0; id < kPlayers; ++id)
+      EXPECT_EQ(pool.GetRemotePlayerPed(id), id == kBadPlayer ? 0u : world.peds[id]) << "player " << id;
+    EXPECT_EQ(pool.FindPlayerIdByPed(world.peds[kBadPlayer + 1]), kBadPlayer + 1);
+    EXPECT_TRUE(pool.IsVehicleModelInUse(999));  // a vehicle that could not be read may hold it
+  }
+  world.mem.ClearFaults();
+  platform::RegionScope scope;
+  EXPECT_EQ(pool.SnapshotVehicles(vehicles.data()), kVehicles);
+  EXPECT_EQ(pool.GetRemotePlayerPed(kBadPlayer), world.peds[kBadPlayer]);
+  EXPECT_FALSE(pool.IsVehicleModelInUse(999));
+}
 
 // Inside a frame the player pool's arrays are read once; a game call may add
 // or remove players, so what the frame read is dropped after one.

@@ -23,6 +23,16 @@ bool FlatMemory::Read(uint32_t addr, void* out, size_t n) {
   return true;
 }
 
+bool FlatMemory::ReadAll(ReadPiece* pieces, size_t count) {
+  ++accesses_;
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t* p = Find(pieces[i].addr, pieces[i].n);
+    if (p == nullptr) return false;
+    std::memcpy(pieces[i].out, p, pieces[i].n);
+  }
+  return true;
+}
+
 bool FlatMemory::Write(uint32_t addr, const void* in, size_t n) {
   ++accesses_;
   uint8_t* p = Find(addr, n);

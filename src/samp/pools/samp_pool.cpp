@@ -30,15 +30,21 @@ constexpr int kPoolsBlockWords = 9;
 
 }  // namespace
 
-bool ReadEntityHead(uint32_t object, EntityHead* out) {
+EntityHead DecodeEntityHead(const uint8_t* bytes) {
   namespace L = qv::gta::layout;
   static_assert(L::kEntityVtable + 4 <= kEntityHeadBytes && L::kEntityModel + 2 <= kEntityHeadBytes &&
                 L::kEntityType + 1 == kEntityHeadBytes);
+  EntityHead out;
+  std::memcpy(&out.vtable, bytes + L::kEntityVtable, 4);
+  std::memcpy(&out.model, bytes + L::kEntityModel, 2);
+  out.type = bytes[L::kEntityType];
+  return out;
+}
+
+bool ReadEntityHead(uint32_t object, EntityHead* out) {
   uint8_t bytes[kEntityHeadBytes];
   if (!Mem().Read(object, bytes, sizeof(bytes))) return false;
-  std::memcpy(&out->vtable, bytes + L::kEntityVtable, 4);
-  std::memcpy(&out->model, bytes + L::kEntityModel, 2);
-  out->type = bytes[L::kEntityType];
+  *out = DecodeEntityHead(bytes);
   return true;
 }
 

@@ -6,6 +6,7 @@
 // Game thread only.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "samp/pools/readable_memory.h"
 #include "samp/pools/samp_pool_tables.h"
@@ -14,6 +15,15 @@
 namespace qv::network {
 
 inline constexpr int kPoolVehicleSlots = 2000;
+
+// The entity fields the gates look at, taken from one guarded copy of the
+// entity's first bytes (up to its type) rather than a guard per field.
+struct EntityHead {
+  uint32_t vtable = 0;
+  uint16_t model = 0;
+  uint8_t type = 0;
+};
+inline constexpr uint32_t kEntityHeadBytes = 0x37;  // +0x00 vtable .. +0x36 type
 
 class SampPool {
  public:
@@ -68,10 +78,27 @@ class SampPool {
   uint32_t DerivePools();
   uint32_t ReadActorSlot(uint32_t actorPool, uint16_t id);
   uint32_t ReadVehicleSlot(uint32_t vehiclePool, uint32_t arrayOffset, uint16_t id);
+  int ReadVehicleSnapshot(uint32_t* out);
   // The vehicle pointer array once learned (GetVehiclePtr(1) is asked first); 0 when unusable.
   uint32_t UsableVehicleArray();
   bool ReadListedWord(uint32_t pool, int id, uint32_t* word);
   bool NameAt(uint32_t pool, uint32_t offset, std::string* name);
+  // The hops from a remote player to its GTA ped, as read at one moment.
+  struct PlayerChain {
+    uint32_t remote = 0, playerPed = 0, wrapper = 0, ped = 0;
+    EntityHead head;
+    uint32_t epoch = 0;  // the game-objects epoch it was read in
+  };
+  PlayerChain ReadChain(uint32_t remote);
+  uint32_t PedOfChain(const PlayerChain& chain);  // the gates, with the failure line
+  // The chain of `id` for the open region scope: every listed player's chain
+  // is read in one batch per hop the first time a frame asks; one read after
+  // a game call is read again on its own.
+  const PlayerChain& FrameChain(uint32_t pool, uint32_t id, uint32_t remote);
+  void ReadFrameChains(uint32_t pool);
+  // The heads of `count` entity pointers in one batch: head i is valid when
+  // heads[i] is true. Entries failing the scan's test are not read.
+  void ReadScanHeads(ReadableRegionCache& cache, const uint32_t* entries, uint32_t count);
   void LogUnknownBuild();
   void LogVersionStrings(uint32_t size);
 
@@ -116,6 +143,20 @@ class SampPool {
   };
   const PlayerArrays& FramePlayerArrays(uint32_t pool);
   PlayerArrays playerArrays_;
+  uint64_t chainSerial_ = 0;
+  // The vehicle snapshot of the open region scope, shared by every lookup and
+  // snapshot of the frame while no game call ran since.
+  std::vector<uint32_t> frameVehicles_;
+  uint64_t vehiclesSerial_ = 0;
+  uint32_t vehiclesEpoch_ = 0;
+  int vehiclesCount_ = 0;
+  std::vector<PlayerChain> chains_;  // by player id, kDefaultMaxPlayers once used
+  // Batch space: pieces, their entry index and head bytes (sized once).
+  std::vector<qv::platform::ReadPiece> batch_;
+  std::vector<uint32_t> batchIndex_;
+  std::vector<uint8_t> headBytes_;
+  std::vector<EntityHead> heads_;
+  std::vector<uint8_t> headOk_;
   // The pools block and player pool as derived inside the open region scope.
   uint64_t memoSerial_ = 0;
   uint32_t memoPools_ = 0;
@@ -133,16 +174,10 @@ inline constexpr uint8_t kEntityTypeVehicle = 2;
 inline constexpr uint8_t kEntityTypePed = 3;
 bool IsEntityOfType(uint32_t object, uint8_t type);
 
-// The entity fields the gates look at, taken from one guarded copy of the
-// entity's first bytes (up to its type) rather than a guard per field.
-struct EntityHead {
-  uint32_t vtable = 0;
-  uint16_t model = 0;
-  uint8_t type = 0;
-};
-inline constexpr uint32_t kEntityHeadBytes = 0x37;  // +0x00 vtable .. +0x36 type
 // The copy alone (the caller made the readable test); false when it failed.
 bool ReadEntityHead(uint32_t object, EntityHead* out);
+// The fields from the head's kEntityHeadBytes raw bytes.
+EntityHead DecodeEntityHead(const uint8_t* bytes);
 // The vtable inside the game image and the low 3 type bits equal to `type`.
 bool EntityHeadIs(const EntityHead& head, uint8_t type);
 

@@ -107,14 +107,79 @@ bool SampPool::IsPlayerSlotListed(uint32_t pool, int id) {
   return word != 0;
 }
 
-uint32_t SampPool::RemotePlayerToPed(uint32_t remote) {
-  const uint32_t playerPed = remote != 0 ? ReadPtrSafe(remote + row_.remoteToPlayerPed) : 0;
-  const uint32_t wrapper = playerPed != 0 ? ReadPtrSafe(playerPed + row_.playerPedToWrapper) : 0;
-  const uint32_t ped = wrapper != 0 ? ReadPtrSafe(wrapper + row_.wrapperToPed) : 0;
-  EntityHead head;
-  if (ped != 0 && IsReadableRange(ped, kEntityHeadBytes) && !ReadEntityHead(ped, &head)) head = EntityHead{};
-  const uint32_t vtable = head.vtable;
-  const uint8_t type = head.type;
+SampPool::PlayerChain SampPool::ReadChain(uint32_t remote) {
+  PlayerChain c;
+  c.remote = remote;
+  c.epoch = qv::platform::GameObjectsEpoch();
+  c.playerPed = remote != 0 ? ReadPtrSafe(remote + row_.remoteToPlayerPed) : 0;
+  c.wrapper = c.playerPed != 0 ? ReadPtrSafe(c.playerPed + row_.playerPedToWrapper) : 0;
+  c.ped = c.wrapper != 0 ? ReadPtrSafe(c.wrapper + row_.wrapperToPed) : 0;
+  if (c.ped != 0 && IsReadableRange(c.ped, kEntityHeadBytes) && !ReadEntityHead(c.ped, &c.head)) c.head = EntityHead{};
+  return c;
+}
+
+void SampPool::ReadFrameChains(uint32_t pool) {
+  const PlayerArrays& arrays = FramePlayerArrays(pool);
+  const uint32_t count = std::min<uint32_t>(row_.maxPlayers, kDefaultMaxPlayers);
+  chains_.assign(kDefaultMaxPlayers, PlayerChain{});
+  if (batch_.size() < count) {
+    batch_.resize(count);
+    batchIndex_.resize(count);
+  }
+  if (headBytes_.size() < size_t{count} * kEntityHeadBytes) headBytes_.resize(size_t{count} * kEntityHeadBytes);
+  const uint32_t epoch = qv::platform::GameObjectsEpoch();
+  for (uint32_t id = 0; id < count; ++id) {
+    uint32_t word = 0, remote = 0;
+    if (row_.playerListedArray != 0 && arrays.listed.At(id, &word) && word == 0) continue;
+    if (!arrays.remotes.At(id, &remote)) continue;
+    chains_[id].remote = remote;
+    chains_[id].epoch = epoch;
+  }
+  // One batch per hop: every chain's next pointer, where the strict test passes.
+  const uint32_t PlayerChain::*from[] = {&PlayerChain::remote, &PlayerChain::playerPed, &PlayerChain::wrapper};
+  uint32_t PlayerChain::*to[] = {&PlayerChain::playerPed, &PlayerChain::wrapper, &PlayerChain::ped};
+  const uint32_t offsets[] = {row_.remoteToPlayerPed, row_.playerPedToWrapper, row_.wrapperToPed};
+  for (int hop = 0; hop < 3; ++hop) {
+    uint32_t n = 0;
+    for (uint32_t id = 0; id < count; ++id) {
+      PlayerChain& c = chains_[id];
+      const uint32_t at = c.*from[hop] != 0 ? c.*from[hop] + offsets[hop] : 0;
+      if (at == 0 || !IsReadableRange(at, 4)) continue;
+      batch_[n] = qv::platform::ReadPiece{at, &(c.*to[hop]), 4};
+      batchIndex_[n++] = id;
+    }
+    Mem().ReadBatch(batch_.data(), n);
+    for (uint32_t k = 0; k < n; ++k)
+      if (!batch_[k].ok) chains_[batchIndex_[k]].*to[hop] = 0;
+  }
+  uint32_t n = 0;
+  for (uint32_t id = 0; id < count; ++id) {
+    const uint32_t ped = chains_[id].ped;
+    if (ped == 0 || !IsReadableRange(ped, kEntityHeadBytes)) continue;
+    batch_[n] = qv::platform::ReadPiece{ped, headBytes_.data() + size_t{n} * kEntityHeadBytes, kEntityHeadBytes};
+    batchIndex_[n++] = id;
+  }
+  Mem().ReadBatch(batch_.data(), n);
+  for (uint32_t k = 0; k < n; ++k)
+    if (batch_[k].ok) chains_[batchIndex_[k]].head = DecodeEntityHead(headBytes_.data() + size_t{k} * kEntityHeadBytes);
+  chainSerial_ = ActiveRegionScopeSerial();
+}
+
+const SampPool::PlayerChain& SampPool::FrameChain(uint32_t pool, uint32_t id, uint32_t remote) {
+  const uint64_t serial = ActiveRegionScopeSerial();
+  if (serial == 0 || serial != chainSerial_ || chains_.size() != kDefaultMaxPlayers) ReadFrameChains(pool);
+  PlayerChain& c = chains_[id];
+  // After a game call, or for a slot that changed since: this one read again.
+  if (c.remote != remote || c.epoch != qv::platform::GameObjectsEpoch()) c = ReadChain(remote);
+  return c;
+}
+
+uint32_t SampPool::RemotePlayerToPed(uint32_t remote) { return PedOfChain(ReadChain(remote)); }
+
+uint32_t SampPool::PedOfChain(const PlayerChain& chain) {
+  const uint32_t remote = chain.remote, playerPed = chain.playerPed, wrapper = chain.wrapper, ped = chain.ped;
+  const uint32_t vtable = chain.head.vtable;
+  const uint8_t type = chain.head.type;
   const char* reason = nullptr;
   bool normal = false;
   if (playerPed == 0) {
@@ -157,10 +222,10 @@ uint32_t SampPool::GetRemotePlayerPed(uint16_t playerId) {
     uint32_t word = 0;
     if (row_.playerListedArray != 0 && arrays.listed.At(playerId, &word) && word == 0) return 0;
     if (!arrays.remotes.At(playerId, &remote)) return 0;
-  } else {
-    if (!IsPlayerSlotListed(pool, playerId)) return 0;
-    remote = ReadPtrSafe(pool + row_.remotePlayerArray + 4u * playerId);
+    return remote != 0 ? PedOfChain(FrameChain(pool, playerId, remote)) : 0;
   }
+  if (!IsPlayerSlotListed(pool, playerId)) return 0;
+  remote = ReadPtrSafe(pool + row_.remotePlayerArray + 4u * playerId);
   return remote != 0 ? RemotePlayerToPed(remote) : 0;
 }
 
@@ -187,7 +252,7 @@ int SampPool::FindPlayerIdByPed(uint32_t ped) {
     if (listed.At(id, &word) && word == 0) continue;
     uint32_t remote = 0;
     if (!remotes.At(id, &remote) || remote == 0) continue;
-    if (RemotePlayerToPed(remote) != ped) continue;
+    if (PedOfChain(FrameChain(pool, id, remote)) != ped) continue;
     if (match >= 0) return -1;  // two players on one ped: neither can be told
     match = static_cast<int>(id);
   }

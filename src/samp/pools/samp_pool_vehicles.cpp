@@ -1,4 +1,5 @@
 // SampPool: the actor and vehicle pools.
+#include <algorithm>
 #include <cstring>
 
 #include "core/log/log.h"
@@ -6,6 +7,7 @@
 #include "samp/pools/readable_memory.h"
 #include "samp/pools/samp_pool.h"
 #include "platform/game_memory.h"
+#include "platform/object_copy.h"
 
 namespace qv::network {
 namespace {
@@ -23,17 +25,8 @@ constexpr uint32_t kDiscoverySlotEnd = 0x20;  // pools-block offsets 0x0..0x20 a
 
 void* AsPtr(uint32_t p) { return reinterpret_cast<void*>(static_cast<uintptr_t>(p)); }
 
-// A scan entry through the scan's region cache: a vehicle by vtable and type,
-// its head read in one copy. *failed is set when a read the cache allowed did
-// not succeed.
-bool ScanEntryIsVehicle(ReadableRegionCache& cache, uint32_t v, EntityHead* head, bool* failed) {
-  if (v < 0x10000 || (v & 3) != 0 || !cache.IsReadableRange(v, kEntityHeadBytes)) return false;
-  if (!ReadEntityHead(v, head)) {
-    *failed = true;
-    return false;
-  }
-  return EntityHeadIs(*head, kEntityTypeVehicle);
-}
+// What ReadScanHeads found for an entry.
+enum ScanHead : uint8_t { kHeadSkipped = 0, kHeadRead = 1, kHeadFailed = 2 };
 
 }  // namespace
 
@@ -90,7 +83,20 @@ uint32_t SampPool::ReadVehicleSlot(uint32_t vehiclePool, uint32_t arrayOffset, u
 
 uint32_t SampPool::GetVehiclePtr(uint16_t vehicleId) {
   if (vehicleId >= kPoolVehicleSlots) return 0;
+  const uint64_t serial = ActiveRegionScopeSerial();
   RegionScope scope;
+  // Inside a frame: the frame's snapshot, taken once; a slot it holds no
+  // vehicle for, or one asked after a game call, is looked up on its own.
+  if (serial != 0 && vehicleArrayOffset_ != 0) {
+    if (serial != vehiclesSerial_) {
+      frameVehicles_.resize(kPoolVehicleSlots);
+      vehiclesCount_ = ReadVehicleSnapshot(frameVehicles_.data());
+      vehiclesSerial_ = serial;
+      vehiclesEpoch_ = qv::platform::GameObjectsEpoch();
+    }
+    if (vehiclesEpoch_ == qv::platform::GameObjectsEpoch() && frameVehicles_[vehicleId] != 0)
+      return frameVehicles_[vehicleId];
+  }
   const uint32_t pools = CommonStart();
   if (pools == 0) return 0;
   if (const uint32_t pool = ReadPtrSafe(pools + row_.vehiclePoolSlot)) {
@@ -142,6 +148,30 @@ uint32_t SampPool::UsableVehicleArray() {
   return IsReadableRange(array, 4u * kPoolVehicleSlots) ? array : 0;
 }
 
+void SampPool::ReadScanHeads(ReadableRegionCache& cache, const uint32_t* entries, uint32_t count) {
+  if (heads_.size() < count) {
+    batch_.resize(std::max<size_t>(batch_.size(), count));
+    batchIndex_.resize(std::max<size_t>(batchIndex_.size(), count));
+    headBytes_.resize(std::max<size_t>(headBytes_.size(), size_t{count} * kEntityHeadBytes));
+    heads_.resize(count);
+    headOk_.resize(count);
+  }
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t v = entries[i];
+    headOk_[i] = kHeadSkipped;
+    if (v < 0x10000 || (v & 3) != 0 || !cache.IsReadableRange(v, kEntityHeadBytes)) continue;
+    batch_[n] = qv::platform::ReadPiece{v, headBytes_.data() + size_t{n} * kEntityHeadBytes, kEntityHeadBytes};
+    batchIndex_[n++] = i;
+  }
+  Mem().ReadBatch(batch_.data(), n);
+  for (uint32_t k = 0; k < n; ++k) {
+    const uint32_t i = batchIndex_[k];
+    headOk_[i] = batch_[k].ok ? kHeadRead : kHeadFailed;
+    if (batch_[k].ok) heads_[i] = DecodeEntityHead(headBytes_.data() + size_t{k} * kEntityHeadBytes);
+  }
+}
+
 bool SampPool::IsVehicleModelInUse(uint16_t model) {
   if (version_ == kPoolUnknown) return true;
   RegionScope scope;
@@ -151,17 +181,11 @@ bool SampPool::IsVehicleModelInUse(uint16_t model) {
     if (!ValidatePools(pools)) return true;  // offsets unconfirmed: assume the model is taken
   }
   if (const uint32_t array = UsableVehicleArray()) {
-    uint32_t* entries = scan_;
-    if (!Mem().Read(array, entries, sizeof(scan_))) return true;
-    ReadableRegionCache& cache = scope.Cache();  // the frame's regions
-    bool failed = false;
+    if (!Mem().Read(array, scan_, sizeof(scan_))) return true;
+    ReadScanHeads(scope.Cache(), scan_, kPoolVehicleSlots);  // the frame's regions
     for (int i = 0; i < kPoolVehicleSlots; ++i) {
-      EntityHead head;
-      if (!ScanEntryIsVehicle(cache, entries[i], &head, &failed)) {
-        if (failed) return true;
-        continue;
-      }
-      if (head.model == model) return true;
+      if (headOk_[i] == kHeadFailed) return true;
+      if (headOk_[i] == kHeadRead && EntityHeadIs(heads_[i], kEntityTypeVehicle) && heads_[i].model == model) return true;
     }
     return false;
   }
@@ -174,19 +198,32 @@ bool SampPool::IsVehicleModelInUse(uint16_t model) {
 }
 
 int SampPool::SnapshotVehicles(uint32_t* out) {
+  const uint64_t serial = ActiveRegionScopeSerial();
+  if (serial != 0 && serial == vehiclesSerial_ && vehiclesEpoch_ == qv::platform::GameObjectsEpoch()) {
+    std::memcpy(out, frameVehicles_.data(), sizeof(uint32_t) * kPoolVehicleSlots);  // the frame's, read already
+    return vehiclesCount_;
+  }
+  const int count = ReadVehicleSnapshot(out);
+  if (serial != 0) {
+    frameVehicles_.assign(out, out + kPoolVehicleSlots);
+    vehiclesSerial_ = serial;
+    vehiclesEpoch_ = qv::platform::GameObjectsEpoch();
+    vehiclesCount_ = count;
+  }
+  return count;
+}
+
+int SampPool::ReadVehicleSnapshot(uint32_t* out) {
   std::memset(out, 0, sizeof(uint32_t) * kPoolVehicleSlots);
   RegionScope scope;
   const uint32_t array = UsableVehicleArray();
   if (array == 0) return 0;
-  const uint32_t* entries = scan_;
   if (!Mem().Read(array, scan_, sizeof(scan_))) return 0;
-  ReadableRegionCache& cache = scope.Cache();  // the frame's regions
+  ReadScanHeads(scope.Cache(), scan_, kPoolVehicleSlots);  // the frame's regions
   int count = 0;
   for (int id = 0; id < kPoolVehicleSlots; ++id) {
-    bool failed = false;
-    EntityHead head;
-    if (!ScanEntryIsVehicle(cache, entries[id], &head, &failed)) continue;
-    out[id] = entries[id];
+    if (headOk_[id] != kHeadRead || !EntityHeadIs(heads_[id], kEntityTypeVehicle)) continue;
+    out[id] = scan_[id];
     ++count;
   }
   return count;
