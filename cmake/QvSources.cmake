@@ -47,9 +47,17 @@ set(QV_WIN_SYSTEM_LIBS
 #   set_source_files_properties(<file> PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 option(QV_UNITY_BUILD "Compile each target's sources in batches" ON)
 set(QV_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity batch (0: one batch per target)")
+# qv_core is built in every tier and its files share most of their headers: a
+# batch of 48 compiles in about three quarters of the time of three batches of 16.
+set(QV_CORE_UNITY_BATCH_SIZE 48 CACHE STRING "Source files per unity batch of qv_core")
 
+# qv_unity_build(<target> [<batch size>]): the batch size defaults to QV_UNITY_BATCH_SIZE.
 function(qv_unity_build target)
+  set(batch ${QV_UNITY_BATCH_SIZE})
+  if(ARGC GREATER 1)
+    set(batch ${ARGV1})
+  endif()
   if(QV_UNITY_BUILD)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QV_UNITY_BATCH_SIZE})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
   endif()
 endfunction()

@@ -25,7 +25,7 @@ class ApartmentScope {
 };
 
 template <class T>
-void ReleaseCom(T*& p) {
+void ReleaseWic(T*& p) {
   if (p != nullptr) p->Release();
   p = nullptr;
 }
@@ -42,13 +42,13 @@ struct WicObjects {
   IWICBitmap* bitmap = nullptr;
   IWICFormatConverter* converter = nullptr;
   ~WicObjects() {
-    ReleaseCom(converter);
-    ReleaseCom(bitmap);
-    ReleaseCom(bag);
-    ReleaseCom(frame);
-    ReleaseCom(encoder);
-    ReleaseCom(stream);
-    ReleaseCom(factory);
+    ReleaseWic(converter);
+    ReleaseWic(bitmap);
+    ReleaseWic(bag);
+    ReleaseWic(frame);
+    ReleaseWic(encoder);
+    ReleaseWic(stream);
+    ReleaseWic(factory);
   }
 };
 
