@@ -240,7 +240,7 @@ TEST_F(PageTest, ConnectionPageSetsItsSubTabForTheIndexCheck) {
     PageTab = -1;
     PageSubTab = -1;
     Frame([&] { o.DrawConnectionPage(); });
-    const int shown = stored >= 0 && stored < kConnectionSubTabs ? stored : 0;
+    const int shown = stored >= 0 && stored < kConnectionSubTabCount ? stored : 0;
     EXPECT_EQ(o.connectionSubTab, shown) << stored;
     EXPECT_EQ(PageTab, 3) << stored;
     EXPECT_EQ(PageSubTab, shown) << stored;

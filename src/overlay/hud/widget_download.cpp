@@ -129,7 +129,7 @@ void DrawDownloadHud() {
     }
     const char* title = step.active ? (o.english ? "Downloading models\xE2\x80\xA6" : "Stahov\xC3\xA1n\xC3\xAD model\xC5\xAF\xE2\x80\xA6")
                                     : (o.english ? "Download complete" : "Sta\xC5\xBE" "eno");
-    const ImVec4 titleColour = step.active ? kAccent : ImVec4(0.482f, 0.878f, 0.416f, 1.0f);
+    const ImVec4 titleColour = step.active ? kHudAccent : ImVec4(0.482f, 0.878f, 0.416f, 1.0f);
     CentredText(title, titleColour);
 
     const ImVec2 p = ImGui::GetCursorScreenPos();
@@ -137,7 +137,7 @@ void DrawDownloadHud() {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddRectFilled(p, ImVec2(p.x + contentW, p.y + barH), ImGui::GetColorU32(ImVec4(0.173f, 0.122f, 0.067f, 1.0f)));
     const float fill = std::clamp(o.downloadShown, 0.0f, 1.0f);
-    if (fill > 0.0f) dl->AddRectFilled(p, ImVec2(p.x + contentW * fill, p.y + barH), ImGui::GetColorU32(kAccent));
+    if (fill > 0.0f) dl->AddRectFilled(p, ImVec2(p.x + contentW * fill, p.y + barH), ImGui::GetColorU32(kHudAccent));
     char percent[16];
     std::snprintf(percent, sizeof percent, "%d%%", static_cast<int>(std::lround(fill * 100.0f)));
     const ImVec2 ts = ImGui::CalcTextSize(percent);

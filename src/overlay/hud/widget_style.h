@@ -12,7 +12,7 @@ inline constexpr ImGuiWindowFlags kHudPanelFlags =
     ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNavInputs |
     ImGuiWindowFlags_NoNavFocus;
 
-inline const ImVec4 kAccent(1.0f, 0.541f, 0.0f, 1.0f);
+inline const ImVec4 kHudAccent(1.0f, 0.541f, 0.0f, 1.0f);
 
 inline void CentredText(const char* text, const ImVec4& colour) {
   const float avail = ImGui::GetContentRegionAvail().x;

@@ -43,7 +43,7 @@ void DrawUpdateBanner() {
     ImGui::TextUnformatted(t.headline);
     ImGui::PopStyleColor();
     ImGui::SameLine();
-    ImGui::PushStyleColor(ImGuiCol_Text, kAccent);
+    ImGui::PushStyleColor(ImGuiCol_Text, kHudAccent);
     ImGui::TextUnformatted(t.latest.c_str());
     ImGui::PopStyleColor();
     ImGui::SameLine();

@@ -133,9 +133,9 @@ void ApplyUpdateCard(const UpdateCard& card, bool downloadPressed, bool dismissP
 }
 
 void Overlay::DrawConnectionPage() {
-  static const char* const kLabelsEn[kConnectionSubTabs] = {"Session", "Peer sync", "Server"};
-  static const char* const kLabelsCz[kConnectionSubTabs] = {"Relace", "Sync hráčů", "Server"};
-  const int tab = DrawTabStrip("conn", &connectionSubTab, OverlayEnglish ? kLabelsEn : kLabelsCz, kConnectionSubTabs);
+  static const char* const kLabelsEn[kConnectionSubTabCount] = {"Session", "Peer sync", "Server"};
+  static const char* const kLabelsCz[kConnectionSubTabCount] = {"Relace", "Sync hráčů", "Server"};
+  const int tab = DrawTabStrip("conn", &connectionSubTab, OverlayEnglish ? kLabelsEn : kLabelsCz, kConnectionSubTabCount);
   PageTab = 3;
   PageSubTab = tab;
   switch (tab) {

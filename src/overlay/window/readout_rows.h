@@ -121,7 +121,7 @@ std::array<Cell, kPlayerColumns> PlayerCells(uint16_t id, const network::PeerRec
 
 // ---------------------------------------------------------------- Connection
 
-inline constexpr int kConnectionSubTabs = 3;
+inline constexpr int kConnectionSubTabCount = 3;
 
 struct SessionSnapshot {
   std::string host;
