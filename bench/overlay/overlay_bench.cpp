@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "overlay_bench_rig.h"
 #include "core/settings/config.h"
 #include "game/game_layout.h"
 #include "game/game_routines.h"
@@ -34,32 +35,7 @@ namespace {
 
 using qv::overlay::Overlay;
 
-constexpr uintptr_t kDevice = 0xD3D0;
-
-struct Rig {
-  Rig() {
-    mem.AddRange(0xBA6000, 0x1000);
-    mem.AddRange(0xB7C000, 0x1000);
-    mem.AddRange(0xB73000, 0x1000);
-    const auto window = os.windows.Add({"Grand theft auto San Andreas", "GTA: San Andreas"});
-    device.Add(kDevice).creation.focusWindow = window;
-    qv::test::ResetFakeOverlayBackend();
-    Overlay::Instance().SetDeps(
-        qv::overlay::OverlayDeps{&device, &qv::test::FakeOverlayBackendRow(), &config, [] { return true; }});
-    Overlay::Instance().ResetForTest();
-    Overlay::Instance().Init(kDevice);
-  }
-  ~Rig() {
-    Overlay::Instance().ResetForTest();
-    Overlay::Instance().SetDeps(qv::overlay::OverlayDeps{});
-  }
-  qv::test::FakeOs os;
-  qv::platform::ScopedOsBinding osBinding{os};
-  qv::test::FlatMemory mem;
-  qv::test::ScopedMemBinding memBinding{mem};
-  qv::test::FakeD3dDevice device;
-  qv::core::Config config;
-};
+using Rig = qv::bench::OverlayBenchRig;
 
 void Run(benchmark::State& state, bool open) {
   Rig rig;

@@ -6,52 +6,25 @@
 
 #include <cstdio>
 
-#include "core/settings/config.h"
+#include "overlay_bench_rig.h"
 #include "fixes/patches/gta_patches.h"
 #include "overlay/overlay.h"
 #include "overlay/overlay_owners.h"
 #include "overlay/window/window_tables.h"
-#include "platform/os_env.h"
 #include "plugin/wiring/overlay_wiring.h"
-#include "support/fake_d3d_device.h"
-#include "support/fake_os.h"
-#include "support/flat_memory.h"
-#include "support/imgui_harness.h"
-#include "support/sim_memory.h"
 
 namespace {
 
 using qv::overlay::Overlay;
 
-constexpr uintptr_t kPatchesDevice = 0xD3D0;
-
-struct PatchesRig {
+// The overlay rig with the catalogue's rows (nothing applied) and the
+// production owners, so the window body draws the real page.
+struct PatchesRig : qv::bench::OverlayBenchRig {
   PatchesRig() {
-    mem.AddRange(0xBA6000, 0x1000);
-    mem.AddRange(0xB7C000, 0x1000);
-    mem.AddRange(0xB73000, 0x1000);
-    const auto window = os.windows.Add({"Grand theft auto San Andreas", "GTA: San Andreas"});
-    device.Add(kPatchesDevice).creation.focusWindow = window;
-    qv::test::ResetFakeOverlayBackend();
-    Overlay::Instance().SetDeps(
-        qv::overlay::OverlayDeps{&device, &qv::test::FakeOverlayBackendRow(), &config, [] { return true; }});
-    Overlay::Instance().ResetForTest();
-    Overlay::Instance().Init(kPatchesDevice);
-    // The catalogue's rows only: nothing is applied.
     qv::fixes::GtaPatches::Instance().Init(0);
     previousOwners = qv::overlay::BindOverlayOwners(&qv::core::ProductionOverlayOwners());
   }
-  ~PatchesRig() {
-    qv::overlay::BindOverlayOwners(previousOwners);
-    Overlay::Instance().ResetForTest();
-    Overlay::Instance().SetDeps(qv::overlay::OverlayDeps{});
-  }
-  qv::test::FakeOs os;
-  qv::platform::ScopedOsBinding osBinding{os};
-  qv::test::FlatMemory mem;
-  qv::test::ScopedMemBinding memBinding{mem};
-  qv::test::FakeD3dDevice device;
-  qv::core::Config config;
+  ~PatchesRig() { qv::overlay::BindOverlayOwners(previousOwners); }
   const qv::overlay::OverlayOwners* previousOwners = nullptr;
 };
 
