@@ -114,6 +114,12 @@ int DrawTabStrip(const char* idPrefix, int* selected, const char* const* labels,
   return *selected;
 }
 
+void WrappedText(const ImVec4& colour, const char* text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, colour);
+  ImGui::TextWrapped("%s", text);
+  ImGui::PopStyleColor();
+}
+
 bool OptionCheckbox(const char* key, const char* label, bool defaultValue, const char* note) {
   core::Config& settings = Overlay::Instance().Settings();
   bool value = settings.GetBool(key, defaultValue);
@@ -127,9 +133,7 @@ bool OptionCheckbox(const char* key, const char* label, bool defaultValue, const
   if (note != nullptr && note[0] != '\0') {
     const float indent = 22.0f * UiScale;
     ImGui::Indent(indent);
-    ImGui::PushStyleColor(ImGuiCol_Text, kMuted);
-    ImGui::TextWrapped("%s", note);
-    ImGui::PopStyleColor();
+    WrappedText(kMuted, note);
     ImGui::Unindent(indent);
   }
   return changed;

@@ -42,6 +42,8 @@ bool TabButton(const char* id, const char* label, bool selected);
 int DrawTabStrip(const char* idPrefix, int* selected, const char* const* labels, int count);
 // Reads the key every frame; a toggle writes "1"/"0" at once and returns true.
 bool OptionCheckbox(const char* key, const char* label, bool defaultValue, const char* note);
+// Text wrapped at the content edge in one colour, drawn as it stands (never a format).
+void WrappedText(const ImVec4& colour, const char* text);
 // Label in muted, the formatted value (printed into 128 bytes, drawn via "%s") in colour.
 void InfoRow(const char* label, const ImVec4& colour, const char* format, ...) IM_FMTARGS(3);
 void StatusDot(const char* text, bool ok);

@@ -33,15 +33,9 @@ ImVec2 PatchesItemCentre() {
   return ImVec2((a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f);
 }
 
-void PatchesWrapped(const ImVec4& colour, const char* text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, colour);
-  ImGui::TextWrapped("%s", text);
-  ImGui::PopStyleColor();
-}
-
 void DrawLaaCard(const PatchesPageDeps& deps) {
   BeginCard(Tr("LARGE ADDRESS AWARE (LAA)", "VELKÝ ADRESNÍ PROSTOR (LAA)"), -1.0f);
-  PatchesWrapped(kMuted,
+  WrappedText(kMuted,
             Tr("Without LAA, gta_sa.exe gets 2 GB of address space for the game, its libraries, every mod and all "
                "custom art together. With it, 4 GB. On a heavily modded install that is the difference between "
                "'video recording fails and skins get skipped' and neither happening.",
@@ -57,9 +51,9 @@ void DrawLaaCard(const PatchesPageDeps& deps) {
   ImGui::TextColored(t.stateGreen ? kGreen : (t.stateMuted ? kMuted : kAmber), "%s", t.state);
   if (t.why != nullptr) {
     ImGui::Spacing();
-    PatchesWrapped(kMuted, t.why);
+    WrappedText(kMuted, t.why);
     ImGui::Spacing();
-    PatchesWrapped(kAccent, t.advice);
+    WrappedText(kAccent, t.advice);
   }
   if (t.enableButton) {
     ImGui::Spacing();
@@ -125,10 +119,10 @@ void DrawFrameLimitBlock(const fixes::PatchEntry& entry, const PatchesPageDeps& 
   if (g_patchesLayout != nullptr) g_patchesLayout->note = note;
   const char* text = FrameLimitNoteText(note, OverlayEnglish);
   if (note == FrameLimitNote::kLimiterOff) {
-    PatchesWrapped(kAmber, text);
+    WrappedText(kAmber, text);
     if (ImGui::SmallButton(Tr("Turn Frame Limiter on", "Zapnout Frame Limiter"))) deps.enableGameLimiter();
   } else {
-    PatchesWrapped(kMuted, text);
+    WrappedText(kMuted, text);
   }
 }
 
@@ -173,7 +167,7 @@ void DrawPatchRow(Overlay& o, fixes::GtaPatches& catalogue, fixes::PatchEntry& e
 
   const float indent = 22.0f * s;
   ImGui::Indent(indent);
-  PatchesWrapped(kMuted, OverlayEnglish ? entry.descEn : entry.descCz);
+  WrappedText(kMuted, OverlayEnglish ? entry.descEn : entry.descCz);
   if (std::string_view(entry.id) == "samp_fps_unlock") DrawFrameLimitBlock(entry, deps, settings);
   ImGui::Unindent(indent);
 
@@ -208,7 +202,7 @@ void Overlay::DrawPatchesPage() {
   const PatchesPageDeps& deps = CurrentPatchesPageDeps();
   fixes::GtaPatches& catalogue = deps.catalogue();
 
-  PatchesWrapped(kMuted,
+  WrappedText(kMuted,
             Tr("GTA:SA bug fixes, Tolvane-style. They patch game memory directly and can be toggled live (saved to "
                "qv-plugin.ini). Every address is verified against gta_sa.exe 1.0 US - nothing is written on any "
                "other build. Locked entries are still in preparation.",

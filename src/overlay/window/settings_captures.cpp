@@ -81,12 +81,6 @@ void KeyRebindRow(const char* label, const char* key, const char* defaultText, i
 
 namespace {
 
-void CapturesMutedWrapped(const char* english, const char* czech) {
-  ImGui::PushStyleColor(ImGuiCol_Text, kMuted);
-  ImGui::TextWrapped("%s", Tr(english, czech));
-  ImGui::PopStyleColor();
-}
-
 // A full-width slider over a stored integer, written on every change.
 void StoredSliderInt(const char* id, const char* key, int defaultValue, int min, int max, const char* format) {
   core::Config& settings = Overlay::Instance().Settings();
@@ -172,10 +166,10 @@ void DrawQualityCard() {
                     "Po dosažení max délky se záznam nezastaví - klip se uzavře a nahrává se dál do stejného "
                     "souboru. Pozor: předchozí záznam se tím přepíše a při přetočení vznikne krátká mezera."));
   ImGui::Spacing();
-  CapturesMutedWrapped("Recording reads the frame back from the GPU, which costs performance - lower the resolution "
-                       "or FPS if it stutters. Files stay on your PC only.",
-                       "Nahrávání čte obraz z GPU, což stojí výkon - při propadu FPS sniž rozlišení nebo FPS "
-                       "záznamu. Soubory zůstávají jen u tebe v počítači.");
+  WrappedText(kMuted, Tr("Recording reads the frame back from the GPU, which costs performance - lower the resolution "
+                         "or FPS if it stutters. Files stay on your PC only.",
+                         "Nahrávání čte obraz z GPU, což stojí výkon - při propadu FPS sniž rozlišení nebo FPS "
+                         "záznamu. Soubory zůstávají jen u tebe v počítači."));
   EndCard();
 }
 

@@ -24,12 +24,6 @@ constexpr ImVec4 kKeyCapBackground{0.14f, 0.10f, 0.06f, 1.0f};
 
 PendingSlider gStreamingSlider;  // the budget slider's drag, process-wide
 
-void MutedWrapped(const char* text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, kMuted);
-  ImGui::TextWrapped("%s", text);
-  ImGui::PopStyleColor();
-}
-
 // A checkbox on an overlay field that writes its key and logs the new value.
 void FieldCheckbox(const char* label, bool* field, const char* key, const char* note) {
   if (ImGui::Checkbox(label, field)) {
@@ -38,7 +32,7 @@ void FieldCheckbox(const char* label, bool* field, const char* key, const char* 
   }
   const float indent = 22.0f * UiScale;
   ImGui::Indent(indent);
-  MutedWrapped(note);
+  WrappedText(kMuted, note);
   ImGui::Unindent(indent);
 }
 
@@ -98,8 +92,8 @@ void DrawStreamingBlock(const MemoryReadout& mem) {
                      Tr("(Not used by custom models - those bypass the streamer.)",
                         "(Netýká se vlastních modelů - ty jdou mimo streamer.)"));
   if (!streaming.Probe()) {
-    MutedWrapped(Tr("(Budget not adjustable - another mod owns it or this is not SA 1.0 US; the log says which.)",
-                    "(Rozpočet nelze měnit - hodnotu drží jiný mod nebo to není SA 1.0 US; důvod je v logu.)"));
+    WrappedText(kMuted, Tr("(Budget not adjustable - another mod owns it or this is not SA 1.0 US; the log says which.)",
+                           "(Rozpočet nelze měnit - hodnotu drží jiný mod nebo to není SA 1.0 US; důvod je v logu.)"));
     return;
   }
   ImGui::Spacing();
@@ -107,15 +101,15 @@ void DrawStreamingBlock(const MemoryReadout& mem) {
   DrawStreamingSlider(streaming, &gStreamingSlider);
   ImGui::SameLine();
   if (ImGui::SmallButton(Tr("Stock", "Původní"))) RestoreStockBudget(streaming);
-  MutedWrapped(Tr("Helps streaming hitches, but takes address space away from custom models (see Largest free block "
-                  "above).",
-                  "Pomáhá proti trhání při streamování, ale ubírá adresní prostor vlastním modelům (viz Největší volný "
-                  "blok výše)."));
+  WrappedText(kMuted, Tr("Helps streaming hitches, but takes address space away from custom models (see Largest free block "
+                         "above).",
+                         "Pomáhá proti trhání při streamování, ale ubírá adresní prostor vlastním modelům (viz Největší volný "
+                         "blok výše)."));
   if (mem.noLaa)
-    MutedWrapped(Tr("(gta_sa.exe has no LAA, so it has 2 GB for everything - 256-512 MB is the usable range here. An "
-                    "LAA patch raises it.)",
-                    "(gta_sa.exe nemá LAA, takže má na všechno dohromady 2 GB - prakticky použitelné je tu 256-512 MB. "
-                    "S LAA patchem jde výš.)"));
+    WrappedText(kMuted, Tr("(gta_sa.exe has no LAA, so it has 2 GB for everything - 256-512 MB is the usable range here. An "
+                           "LAA patch raises it.)",
+                           "(gta_sa.exe nemá LAA, takže má na všechno dohromady 2 GB - prakticky použitelné je tu 256-512 MB. "
+                           "S LAA patchem jde výš.)"));
   if (gStreamingSlider.value >= StreamingWarnLimitMb(mem)) {
     ImGui::PushStyleColor(ImGuiCol_Text, kAmber);
     ImGui::TextWrapped("%s", Tr("This is more than the process has address space for. The streamer stops freeing "

@@ -127,12 +127,6 @@ namespace {
 
 void HudNetMuted(const char* english, const char* czech) { ImGui::TextColored(kMuted, "%s", Tr(english, czech)); }
 
-void HudNetMutedWrapped(const char* english, const char* czech) {
-  ImGui::PushStyleColor(ImGuiCol_Text, kMuted);
-  ImGui::TextWrapped("%s", Tr(english, czech));
-  ImGui::PopStyleColor();
-}
-
 void DrawIntegrationsCard(core::DiscordRpc& presence) {
   BeginCard(Tr("INTEGRATIONS", "INTEGRACE"), -1.0f);
   DrawPresenceToggle(presence);
@@ -149,10 +143,10 @@ void DrawConnectionCard(network::PeerSyncManager& peers, HudNetPageState& state)
   const int rate = CurrentSyncRate(interval, settings.GetInt("peer_sync_rate_hz", kSyncRateDefaultHz));
   BeginCard(Tr("CONNECTION", "PŘIPOJENÍ"), -1.0f);
   ImGui::TextUnformatted(Tr("How often to send your position to the server", "Jak často posílat svoji polohu serveru"));
-  HudNetMutedWrapped("Lower = less traffic and less lag on a weak line, at the cost of slightly choppier movement of "
-                     "other players on your screen.",
-                     "Nižší hodnota = méně dat a méně lagů na slabém připojení, za cenu mírně trhanějšího pohybu "
-                     "ostatních hráčů u tebe na obrazovce.");
+  WrappedText(kMuted, Tr("Lower = less traffic and less lag on a weak line, at the cost of slightly choppier movement of "
+                         "other players on your screen.",
+                         "Nižší hodnota = méně dat a méně lagů na slabém připojení, za cenu mírně trhanějšího pohybu "
+                         "ostatních hráčů u tebe na obrazovce."));
   ImGui::Spacing();
   DrawSyncPresetButtons(peers, rate);
   DrawCustomSyncRate(peers, &state.customRate, rate);
@@ -160,10 +154,10 @@ void DrawConnectionCard(network::PeerSyncManager& peers, HudNetPageState& state)
   HudNetMuted("custom", "vlastní");
 
   ImGui::TextUnformatted(Tr("Slow down while downloading", "Zpomalit při stahování"));
-  HudNetMutedWrapped("While assets are downloading we report less often so the bandwidth goes to the download. Never "
-                     "stops entirely - the server would drop you from the peer list.",
-                     "Během stahování assetů se posílá pomaleji, ať zbyde pásmo na samotné stahování. Nikdy se "
-                     "nezastaví úplně - to by tě server odhlásil ze seznamu.");
+  WrappedText(kMuted, Tr("While assets are downloading we report less often so the bandwidth goes to the download. Never "
+                         "stops entirely - the server would drop you from the peer list.",
+                         "Během stahování assetů se posílá pomaleji, ať zbyde pásmo na samotné stahování. Nikdy se "
+                         "nezastaví úplně - to by tě server odhlásil ze seznamu."));
   ImGui::SetNextItemWidth(220.0f * UiScale);
   // The peer-sync step reads the setting itself.
   ReleaseOnlySliderInt("peer_sync_downloading_ms", "##qv_syncdl", &state.downloadingMs,

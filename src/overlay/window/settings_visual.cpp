@@ -37,12 +37,6 @@ bool HitSoundCached(uint32_t assetId) {
   return assetId != 0 && !assets::AssetManager::Instance().GetCachedPath(assetId).empty();
 }
 
-void Wrapped(const ImVec4& colour, const char* text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, colour);
-  ImGui::TextWrapped("%s", text);
-  ImGui::PopStyleColor();
-}
-
 void DrawPresetCombo(PostFX& fx, bool en) {
   ImGui::SetNextItemWidth(-1.0f);
   if (!ImGui::BeginCombo("##qv_fx_preset", PresetLabel(fx.presetIndex, en), ImGuiComboFlags_HeightLargest)) return;
@@ -95,10 +89,10 @@ void DrawPresetNotes(Overlay& o, const PostFX& fx, const PresetCardView& view) {
                          fx.perfTotalMs, fx.perfCaptureMs, fx.perfBloomMs, fx.perfCompositeMs);
   }
   if (view.showReadBackNote)
-    Wrapped(kMuted, Tr("Most of that is reading the frame back from the GPU - i.e. waiting for the game's own "
-                       "rendering to finish, not the cost of the effects. Lowering the quality will not move it.",
-                       "Většinu času zabírá čtení snímku z GPU - to je čekání na dokončení vykreslení hry, ne cena "
-                       "efektů. Snížení kvality s tím nepohne."));
+    WrappedText(kMuted, Tr("Most of that is reading the frame back from the GPU - i.e. waiting for the game's own "
+                           "rendering to finish, not the cost of the effects. Lowering the quality will not move it.",
+                           "Většinu času zabírá čtení snímku z GPU - to je čekání na dokončení vykreslení hry, ne cena "
+                           "efektů. Snížení kvality s tím nepohne."));
   if (!view.showSunNote && !view.showReflectionNote) return;
   ImGui::Spacing();
   ImGui::TextColored(kAmber, "%s",
@@ -167,10 +161,10 @@ void DrawSplashCard() {
   }
   const float indent = 22.0f * UiScale;
   ImGui::Indent(indent);
-  Wrapped(kMuted, Tr("Replaces the pictures the game shows while it loads with the server's own artwork, with a fade "
-                     "and a slow push-in. Off: the game shows its own. Applies at the next loading screen.",
-                     "Nahradí obrázky, které hra ukazuje při načítání, grafikou serveru - s prolínačkou a pomalým "
-                     "najezdem. Vypnuto: hra ukáže své vlastní. Projeví se při dalším načítání."));
+  WrappedText(kMuted, Tr("Replaces the pictures the game shows while it loads with the server's own artwork, with a fade "
+                         "and a slow push-in. Off: the game shows its own. Applies at the next loading screen.",
+                         "Nahradí obrázky, které hra ukazuje při načítání, grafikou serveru - s prolínačkou a pomalým "
+                         "najezdem. Vypnuto: hra ukáže své vlastní. Projeví se při dalším načítání."));
   ImGui::Unindent(indent);
   ImGui::Spacing();
   // Pressing again while a preview runs starts the six seconds over.
