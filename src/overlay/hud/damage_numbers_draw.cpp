@@ -7,6 +7,7 @@
 #include "game/entity.h"
 #include "imgui.h"
 #include "overlay/hud/damage_numbers.h"
+#include "overlay/hud/mesh_replay.h"
 #include "overlay/hud/screen_projection.h"
 #include "overlay/hud/widget_sources.h"
 #include "overlay/overlay.h"
@@ -28,8 +29,18 @@ void DrawMarker(ImDrawList* dl, float cx, float cy, uint8_t kind, float alpha) {
                   c, 2.0f);
 }
 
+// Where and how a slot's number was last drawn.
+struct NumberLook {
+  float x = 0, y = 0, size = 0;
+  int32_t amount = 0;
+  ImU32 colour = 0;
+  bool operator==(const NumberLook&) const = default;
+};
+
 // A slot's number as last written and measured: the amount and the size only
-// change with a new event or a new number scale, so neither is redone per frame.
+// change with a new event or a new number scale, so neither is redone per
+// frame. A number that rises and fades looks different in every frame; one
+// drawn the same in two frames running is kept and replayed from then on.
 struct NumberMemo {
   int32_t amount = 0;
   float size = 0.0f;
@@ -38,9 +49,25 @@ struct NumberMemo {
   bool valid = false;
   char text[16] = {};
   ImVec2 measured;
+  NumberLook look;
+  bool looked = false;
+  MeshRun run;
+  void Forget() {
+    valid = false;
+    looked = false;
+    run.Forget();
+  }
+  // The run to draw `now` through, none while the number still moves.
+  MeshRun* RunFor(const NumberLook& now) {
+    if (looked && look == now) return &run;
+    look = now;
+    looked = true;
+    run.Forget();
+    return nullptr;
+  }
 };
 
-const NumberMemo& MeasuredNumber(NumberMemo& m, ImFont* font, int32_t amount, float size) {
+NumberMemo& MeasuredNumber(NumberMemo& m, ImFont* font, int32_t amount, float size) {
   const unsigned fontId = font->FontId;
   if (m.valid && m.amount == amount && m.size == size && m.font == font && m.fontId == fontId) return m;
   std::snprintf(m.text, sizeof m.text, "%d", amount);
@@ -53,8 +80,12 @@ const NumberMemo& MeasuredNumber(NumberMemo& m, ImFont* font, int32_t amount, fl
   return m;
 }
 
-std::array<NumberMemo, kCombatSlots>& NumberMemos() {
-  static std::array<NumberMemo, kCombatSlots> memos;
+struct NumberMemos {
+  std::array<NumberMemo, kCombatSlots> slots;
+  MeshContext context;
+};
+NumberMemos& KeptNumbers() {
+  static NumberMemos memos;
   return memos;
 }
 
@@ -89,7 +120,10 @@ DamageNumbersDrawn DrawDamageNumbersFrame(const CombatFeed& feed, uint32_t now) 
   ImFont* font = ImGui::GetFont();
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   const float cx = display.x * 0.5f, cy = display.y * 0.5f;
-  std::array<NumberMemo, kCombatSlots>& memos = NumberMemos();
+  NumberMemos& kept = KeptNumbers();
+  std::array<NumberMemo, kCombatSlots>& memos = kept.slots;
+  if (!KeepMeshContext(kept.context, CaptureMeshContext(*dl)))
+    for (NumberMemo& m : memos) m.Forget();
   for (size_t slot = 0; slot < feed.slots.size(); ++slot) {
     const CombatEvent& e = feed.slots[slot];
     const DamageNumberStyle first = StyleDamageNumber(e, now, feed.numberScale, false);
@@ -105,19 +139,22 @@ DamageNumbersDrawn DrawDamageNumbersFrame(const CombatFeed& feed, uint32_t now) 
     const DamageNumberStyle s = projected ? StyleDamageNumber(e, now, feed.numberScale, true) : first;
     const NumberPlacement at = PlaceDamageNumber(e, cx, cy, s.rise, projected, sx, sy);
 
-    const NumberMemo& number = MeasuredNumber(memos[slot], font, e.amount, s.size);
+    NumberMemo& number = MeasuredNumber(memos[slot], font, e.amount, s.size);
     const char* text = number.text;
     const ImVec2 ts = number.measured;
     const ImVec2 p(at.x - ts.x * 0.5f, at.y - ts.y * 0.5f);
     const int alpha = static_cast<int>(s.alpha);
     const ImU32 outline = IM_COL32(0, 0, 0, alpha);
-    for (int dx = -1; dx <= 1; ++dx)
-      for (int dy = -1; dy <= 1; ++dy)
-        if (dx != 0 || dy != 0)
-          dl->AddText(font, s.size, ImVec2(p.x + dx * kOutlineOffset, p.y + dy * kOutlineOffset), outline, text);
     const ImU32 colour = IM_COL32(s.r, s.g, s.b, alpha);
-    for (const ImVec2 o : {ImVec2(0, 0), ImVec2(1, 0), ImVec2(0, 1), ImVec2(1, 1)})
-      dl->AddText(font, s.size, ImVec2(p.x + o.x, p.y + o.y), colour, text);
+    // The outline is black at the number's alpha: the colour stands for both.
+    DrawThroughRun(*dl, number.RunFor({p.x, p.y, s.size, e.amount, colour}), [&] {
+      for (int dx = -1; dx <= 1; ++dx)
+        for (int dy = -1; dy <= 1; ++dy)
+          if (dx != 0 || dy != 0)
+            dl->AddText(font, s.size, ImVec2(p.x + dx * kOutlineOffset, p.y + dy * kOutlineOffset), outline, text);
+      for (const ImVec2 o : {ImVec2(0, 0), ImVec2(1, 0), ImVec2(0, 1), ImVec2(1, 1)})
+        dl->AddText(font, s.size, ImVec2(p.x + o.x, p.y + o.y), colour, text);
+    });
     ++drawn.numbers;
     drawn.floating += at.floating ? 1 : 0;
   }
@@ -125,7 +162,7 @@ DamageNumbersDrawn DrawDamageNumbersFrame(const CombatFeed& feed, uint32_t now) 
 }
 
 void ForgetDamageNumberTexts() {
-  for (NumberMemo& m : NumberMemos()) m.valid = false;
+  for (NumberMemo& m : KeptNumbers().slots) m.Forget();
 }
 
 void DrawDamageNumbers() { DrawDamageNumbersFrame(CombatFeed::Instance(), platform::Os().TickCount()); }

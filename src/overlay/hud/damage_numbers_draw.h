@@ -28,7 +28,7 @@ DamageNumbersDrawn DrawDamageNumbersFrame(const CombatFeed& feed, uint32_t now);
 
 // The overlay's entry, unless the game is paused.
 void DrawDamageNumbers();
-// Drops each slot's written and measured number.
+// Drops each slot's written and measured number and its kept quads.
 void ForgetDamageNumberTexts();
 
 }  // namespace qv::overlay

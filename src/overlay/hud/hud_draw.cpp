@@ -33,6 +33,9 @@ struct TextRun {
 TextRun Run(const std::string& s) { return {s.data(), s.data() + s.size()}; }
 
 MeshRun* RunOf(HudElementCache* cache, int i) { return cache != nullptr ? &cache->runs[i] : nullptr; }
+MeshRun* TextRunOf(HudElementCache* cache, const std::string& text) {
+  return cache != nullptr ? cache->TextRun(text) : nullptr;
+}
 HudTextSize* TextOf(HudElementCache* cache) { return cache != nullptr ? &cache->text : nullptr; }
 
 bool DrawText(ImDrawList* dl, const HudElement& e, const HudFrame& f, HudElementCache* cache) {
@@ -43,8 +46,10 @@ bool DrawText(ImDrawList* dl, const HudElement& e, const HudFrame& f, HudElement
   const HudVec ts = MeasureHudText(TextOf(cache), font, size, e.text);
   const HudVec at =
       HudPlaceBox(HudAnchorPoint(e.anchor, e.x, e.y, f.width, f.height), HudPivot(e.anchor), ts, f.width, f.height);
-  dl->AddText(font, size, ImVec2(at.x + 1.0f, at.y + 1.0f), 0xB4000000, t.begin, t.end);
-  dl->AddText(font, size, V(at), HudColour(e.colour), t.begin, t.end);
+  DrawThroughRun(*dl, TextRunOf(cache, e.text), [&] {
+    dl->AddText(font, size, ImVec2(at.x + 1.0f, at.y + 1.0f), 0xB4000000, t.begin, t.end);
+    dl->AddText(font, size, V(at), HudColour(e.colour), t.begin, t.end);
+  });
   return true;
 }
 
@@ -60,8 +65,10 @@ bool DrawBar(ImDrawList* dl, const HudElement& e, const HudFrame& f, HudVec ts, 
   if (!e.text.empty()) {
     const TextRun t = Run(e.text);
     const float size = HudTextScale(f.height) * ImGui::GetFontSize();
-    dl->AddText(ImGui::GetFont(), size, ImVec2((a.x + b.x - ts.x) * 0.5f, (a.y + b.y - ts.y) * 0.5f), 0xE6FFFFFF,
-                t.begin, t.end);
+    DrawThroughRun(*dl, TextRunOf(cache, e.text), [&] {
+      dl->AddText(ImGui::GetFont(), size, ImVec2((a.x + b.x - ts.x) * 0.5f, (a.y + b.y - ts.y) * 0.5f), 0xE6FFFFFF,
+                  t.begin, t.end);
+    });
   }
   return true;
 }
@@ -185,8 +192,10 @@ bool DrawDial(ImDrawList* dl, const HudElement& e, float& needle, const render::
     const HudVec ts =
         MeasureHudText(unit == HudSpeedUnit::kNone ? TextOf(cache) : nullptr, font, kDialFontSize, label);
     const ImVec2 at(c.x - ts.x * 0.5f, c.y + 0.42f * r - ts.y * 0.5f);
-    dl->AddText(font, kDialFontSize, ImVec2(at.x + 1.0f, at.y + 1.0f), 0xD2000000, t.begin, t.end);
-    dl->AddText(font, kDialFontSize, at, 0xF0FFFFFF, t.begin, t.end);
+    DrawThroughRun(*dl, TextRunOf(cache, label), [&] {
+      dl->AddText(font, kDialFontSize, ImVec2(at.x + 1.0f, at.y + 1.0f), 0xD2000000, t.begin, t.end);
+      dl->AddText(font, kDialFontSize, at, 0xF0FFFFFF, t.begin, t.end);
+    });
   }
   return true;
 }
@@ -265,6 +274,7 @@ bool DrawHudElement(ImDrawList* dl, const HudElement& e, float& needle, const re
     case kHudImage:
       return DrawImage(dl, e, f);
     default:
+      Key(cache, e, f, {});
       return DrawText(dl, e, f, cache);
   }
 }

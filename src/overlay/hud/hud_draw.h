@@ -43,17 +43,28 @@ bool operator==(const HudShapeKey& a, const HudShapeKey& b);
 
 // What one element's drawing keeps from frame to frame: its measured text
 // and the recorded stretches of its shapes (a dial has four that stand
-// still, and two for its needle, kept while the needle rests).
+// still, and two for its needle, kept while the needle rests) and of its
+// text (kept while the text reads the same).
 struct HudElementCache {
   static constexpr int kNeedleRuns = 4;
+  static constexpr int kTextRun = 6;
   HudTextSize text;
   HudShapeKey key;
   bool keyed = false;
   float needleAngle = 0.0f;
-  std::array<MeshRun, 6> runs;
+  std::string runText;
+  std::array<MeshRun, 7> runs;
   void Forget() {
     keyed = false;
     for (MeshRun& r : runs) r.Forget();
+  }
+  // The text run for `drawn`, forgotten when the text reads otherwise.
+  MeshRun* TextRun(const std::string& drawn) {
+    if (drawn != runText) {
+      runText = drawn;
+      runs[kTextRun].Forget();
+    }
+    return &runs[kTextRun];
   }
   // A moved needle: only its own runs are built again.
   void KeyNeedle(float angle) {

@@ -82,11 +82,8 @@ int HudManager::DrawInto(ImDrawList* list, const HudFrame& frame) {
   if (frame.radioPlaying)
     for (int i = 0; i < render::kRadioBands; ++i) spectrum[i] = HudSmoothBand(spectrum[i], frame.bands[i], frame.dt);
   Caches& cached = Cached();
-  const MeshContext context = CaptureMeshContext(*list);
-  if (!(context == cached.context)) {
+  if (!KeepMeshContext(cached.context, CaptureMeshContext(*list)))
     for (HudElementCache& c : cached.elements) c.Forget();
-    cached.context = context;
-  }
   int drawn = 0;
   for (int id = 0; id < kHudElements; ++id) {
     const HudElement& e = elements[id];

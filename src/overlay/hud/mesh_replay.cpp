@@ -11,9 +11,12 @@ namespace {
 bool SameVec(const ImVec2& a, const ImVec2& b) { return a.x == b.x && a.y == b.y; }
 bool SameVec(const ImVec4& a, const ImVec4& b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
 // Field by field: a copied header's padding bytes need not match.
-bool SameHeader(const ImDrawCmdHeader& a, const ImDrawCmdHeader& b) {
+bool SameClipAndTexture(const ImDrawCmdHeader& a, const ImDrawCmdHeader& b) {
   return SameVec(a.ClipRect, b.ClipRect) && a.TexRef._TexData == b.TexRef._TexData &&
-         a.TexRef._TexID == b.TexRef._TexID && a.VtxOffset == b.VtxOffset;
+         a.TexRef._TexID == b.TexRef._TexID;
+}
+bool SameHeader(const ImDrawCmdHeader& a, const ImDrawCmdHeader& b) {
+  return SameClipAndTexture(a, b) && a.VtxOffset == b.VtxOffset;
 }
 
 // out[i] = in[i] + base, each wrapping at the index width as ImGui's own
@@ -39,7 +42,9 @@ void RebaseIndices(const ImDrawIdx* in, ImDrawIdx* out, int count, unsigned base
 
 bool operator==(const MeshContext& a, const MeshContext& b) {
   if (!SameVec(a.uvWhite, b.uvWhite) || a.curveTolerance != b.curveTolerance || a.circleError != b.circleError ||
-      a.fringe != b.fringe || a.flags != b.flags || a.texId != b.texId || a.texData != b.texData)
+      a.fringe != b.fringe || a.flags != b.flags || !SameVec(a.clip, b.clip) || a.texId != b.texId ||
+      a.texData != b.texData || a.texSerial != b.texSerial || a.atlas != b.atlas || a.imgui != b.imgui ||
+      a.font != b.font || a.fontId != b.fontId || a.fontSize != b.fontSize || a.density != b.density)
     return false;
   for (int i = 0; i <= IM_DRAWLIST_TEX_LINES_WIDTH_MAX; ++i)
     if (!SameVec(a.uvLines[i], b.uvLines[i])) return false;
@@ -54,12 +59,30 @@ MeshContext CaptureMeshContext(const ImDrawList& list) {
     if (shared->TexUvLines != nullptr) std::memcpy(c.uvLines, shared->TexUvLines, sizeof c.uvLines);
     c.curveTolerance = shared->CurveTessellationTol;
     c.circleError = shared->CircleSegmentMaxError;
+    c.atlas = shared->FontAtlas;
+    if (shared->FontAtlas != nullptr && shared->FontAtlas->TexData != nullptr)
+      c.texSerial = shared->FontAtlas->TexData->UniqueID;
+    c.font = shared->Font;
+    if (shared->Font != nullptr) {
+      c.fontId = shared->Font->FontId;
+      c.density = shared->Font->CurrentRasterizerDensity;
+    }
+    c.fontSize = shared->FontSize;
   }
   c.fringe = list._FringeScale;
   c.flags = list.Flags;
+  c.clip = list._CmdHeader.ClipRect;
   c.texId = list._CmdHeader.TexRef._TexID;
   c.texData = list._CmdHeader.TexRef._TexData;
+  c.imgui = ImGui::GetCurrentContext();
+  c.frame = ImGui::GetCurrentContext() != nullptr ? ImGui::GetFrameCount() : 0;
   return c;
+}
+
+bool KeepMeshContext(MeshContext& kept, const MeshContext& now) {
+  const bool same = kept == now && now.frame >= kept.frame;
+  kept = now;
+  return same;
 }
 
 void MeshRun::Begin(const ImDrawList& list) {
@@ -79,22 +102,32 @@ void MeshRun::End(const ImDrawList& list) {
       list._VtxCurrentIdx - vtxBase_ != static_cast<unsigned>(vtxCount))
     return;
   vtx_.assign(list.VtxBuffer.Data + vtxStart_, list.VtxBuffer.Data + vtxStart_ + vtxCount);
-  idx_.resize(static_cast<size_t>(idxCount));
-  const ImDrawIdx* src = list.IdxBuffer.Data + idxStart_;
-  for (int i = 0; i < idxCount; ++i) idx_[i] = static_cast<ImDrawIdx>(src[i] - vtxBase_);
+  idx_.assign(list.IdxBuffer.Data + idxStart_, list.IdxBuffer.Data + idxStart_ + idxCount);
+  idxBase_ = vtxBase_;
   ready_ = true;
 }
 
-void MeshRun::Replay(ImDrawList& list) const {
+bool MeshRun::Replay(ImDrawList& list) {
+  if (!SameClipAndTexture(list._CmdHeader, header_)) return false;
   const int vtxCount = static_cast<int>(vtx_.size());
   const int idxCount = static_cast<int>(idx_.size());
-  if (vtxCount == 0 && idxCount == 0) return;
+  if (vtxCount == 0 && idxCount == 0) return true;
   list.PrimReserve(idxCount, vtxCount);
   std::memcpy(list._VtxWritePtr, vtx_.data(), sizeof(ImDrawVert) * static_cast<size_t>(vtxCount));
-  RebaseIndices(idx_.data(), list._IdxWritePtr, idxCount, list._VtxCurrentIdx);
+  const size_t idxBytes = sizeof(ImDrawIdx) * static_cast<size_t>(idxCount);
+  if (list._VtxCurrentIdx == idxBase_) {
+    std::memcpy(list._IdxWritePtr, idx_.data(), idxBytes);
+  } else {
+    // Shifted by what was drawn before it: kept as shifted, since it most
+    // likely lands there again next frame.
+    RebaseIndices(idx_.data(), list._IdxWritePtr, idxCount, list._VtxCurrentIdx - idxBase_);
+    std::memcpy(idx_.data(), list._IdxWritePtr, idxBytes);
+    idxBase_ = list._VtxCurrentIdx;
+  }
   list._VtxWritePtr += vtxCount;
   list._IdxWritePtr += idxCount;
   list._VtxCurrentIdx += static_cast<unsigned>(vtxCount);
+  return true;
 }
 
 }  // namespace qv::overlay

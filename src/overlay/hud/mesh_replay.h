@@ -1,10 +1,10 @@
 #pragma once
-// Shapes that stand still from frame to frame pay for their tessellation
-// once: the vertices and indices a stretch of draw calls added are kept and
-// copied back in later frames exactly as they were built. A run is only good
-// while the caller's own inputs are unchanged and the draw list tessellates
-// as it did (`MeshContext`). Texts are never kept: their glyphs may move
-// within the font atlas from one frame to the next.
+// Shapes and texts that stand still from frame to frame pay for their
+// tessellation once: the vertices and indices a stretch of draw calls added
+// are kept and copied back in later frames exactly as they were built. A run
+// is only good while the caller's own inputs are unchanged and the draw list
+// draws as it did (`MeshContext`): a text's glyph quads hold its glyphs'
+// places in the font atlas, which only move when the atlas gets a new texture.
 #include <cstdint>
 #include <vector>
 
@@ -12,7 +12,8 @@
 
 namespace qv::overlay {
 
-// What tessellation reads from a draw list besides the call's arguments.
+// What tessellation and text layout read from a draw list besides the call's
+// arguments.
 struct MeshContext {
   ImVec2 uvWhite{};
   ImVec4 uvLines[IM_DRAWLIST_TEX_LINES_WIDTH_MAX + 1]{};
@@ -20,11 +21,26 @@ struct MeshContext {
   float circleError = 0.0f;
   float fringe = 0.0f;
   int flags = 0;
+  ImVec4 clip{};
   ImTextureID texId = ImTextureID_Invalid;
   const void* texData = nullptr;
+  // The atlas texture's serial: a new texture may come at a freed one's address.
+  int texSerial = 0;
+  const void* atlas = nullptr;
+  const void* imgui = nullptr;
+  // The current font: texts drawn without naming one use it, and a glyph's
+  // quad follows the font's rasterizer density.
+  const void* font = nullptr;
+  unsigned fontId = 0;
+  float fontSize = 0.0f;
+  float density = 0.0f;
+  // Not compared: a context made anew counts its frames from zero again.
+  int frame = 0;
 };
 bool operator==(const MeshContext& a, const MeshContext& b);
 MeshContext CaptureMeshContext(const ImDrawList& list);
+// Whether runs kept under `kept` can be replayed under `now`; `kept` becomes `now`.
+bool KeepMeshContext(MeshContext& kept, const MeshContext& now);
 
 class MeshRun {
  public:
@@ -33,14 +49,19 @@ class MeshRun {
   // Keeps what the list gained since Begin; nothing is kept when the
   // stretch crossed into another draw command (texture or vertex offset).
   void End(const ImDrawList& list);
-  // Appends the kept vertices and indices as the calls would have.
-  void Replay(ImDrawList& list) const;
+  // Appends the kept vertices and indices as the calls would have; false
+  // (nothing added) when the list's clip rectangle or texture is no longer
+  // the one they were recorded under.
+  bool Replay(ImDrawList& list);
   bool Ready() const { return ready_; }
   void Forget() { ready_ = false; }
 
  private:
   std::vector<ImDrawVert> vtx_;
-  std::vector<ImDrawIdx> idx_;  // relative to the first kept vertex
+  // As last written: for a first vertex at `idxBase_`. A run that lands
+  // where it did last frame (the usual case) copies them as they stand.
+  std::vector<ImDrawIdx> idx_;
+  unsigned idxBase_ = 0;
   bool ready_ = false;
   int cmdCount_ = 0;
   int vtxStart_ = 0;
@@ -58,10 +79,7 @@ void DrawThroughRun(ImDrawList& list, MeshRun* run, Draw&& draw) {
     draw();
     return;
   }
-  if (run->Ready()) {
-    run->Replay(list);
-    return;
-  }
+  if (run->Ready() && run->Replay(list)) return;
   run->Begin(list);
   draw();
   run->End(list);

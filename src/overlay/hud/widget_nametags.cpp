@@ -26,7 +26,7 @@ ImU32 Rgba(int r, int g, int b, float a) { return IM_COL32(r, g, b, static_cast<
 
 // What a tag is built from: while a peer's tag stands still on the screen
 // (the same place, distance, texts, health and armour) its texts are not
-// measured again and its shapes are replayed as recorded.
+// measured again and the whole tag, texts included, is replayed as recorded.
 struct TagKey {
   float sx = 0, sy = 0, d = 0;
   uint16_t health = 0;
@@ -45,12 +45,10 @@ struct TagMemo {
   TagKey key;
   bool keyed = false;
   ImVec2 nameSize, subSize, hpSize;
-  MeshRun card, bars, armour;
+  MeshRun tag;
   void Forget() {
     keyed = false;
-    card.Forget();
-    bars.Forget();
-    armour.Forget();
+    tag.Forget();
   }
 };
 
@@ -156,11 +154,8 @@ int DrawPeerNametagsFrame() {
   const unsigned fontId = font != nullptr ? font->FontId : 0;
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   TagMemos& memos = Memos();
-  const MeshContext context = CaptureMeshContext(*dl);
-  if (!(context == memos.context)) {
+  if (!KeepMeshContext(memos.context, CaptureMeshContext(*dl)))
     for (TagMemo& m : memos.tags) m.Forget();
-    memos.context = context;
-  }
   int drawn = 0;
   for (int i = 0; i < count; ++i) {
     const network::PeerRecord& p = peers[i];
@@ -208,7 +203,7 @@ int DrawPeerNametagsFrame() {
     if (c.right < 0.0f || c.left > display.x || c.bottom + 7.0f * t < 0.0f || c.top > display.y) continue;
     const float r = 6.0f * t;
 
-    DrawThroughRun(*dl, &memo.card, [&] {
+    DrawThroughRun(*dl, &memo.tag, [&] {
       dl->AddRectFilled(ImVec2(c.left + 1.5f, c.top + 3.0f), ImVec2(c.right + 1.5f, c.bottom + 3.0f),
                         Rgba(0, 0, 0, 0.28f * a), r);
       const ImU32 card = Rgba(11, 15, 21, 0.55f * a);
@@ -216,48 +211,44 @@ int DrawPeerNametagsFrame() {
       dl->AddTriangleFilled(ImVec2(sx - 6.0f * t, c.bottom - 1.0f), ImVec2(sx + 6.0f * t, c.bottom - 1.0f),
                             ImVec2(sx, c.bottom + 7.0f * t), card);
       dl->AddRect(ImVec2(c.left, c.top), ImVec2(c.right, c.bottom), Rgba(0, 212, 255, 0.4f * a), r, 0, 1.2f);
-    });
 
-    float y = c.top + 6.0f * t;
-    const float nx = sx - ns.x * 0.5f;
-    dl->AddText(font, nameSize, ImVec2(nx + 1.0f, y + 1.0f), Rgba(0, 0, 0, 0.8f * a), name);
-    dl->AddText(font, nameSize, ImVec2(nx, y), Rgba(240, 248, 255, a), name);
-    y += ns.y + 4.0f * t;
-    dl->AddText(font, subSize, ImVec2(sx - ss.x * 0.5f, y), Rgba(150, 190, 210, 0.88f * a), sub);
-    y += ss.y + 4.0f * t;
+      float y = c.top + 6.0f * t;
+      const float nx = sx - ns.x * 0.5f;
+      dl->AddText(font, nameSize, ImVec2(nx + 1.0f, y + 1.0f), Rgba(0, 0, 0, 0.8f * a), name);
+      dl->AddText(font, nameSize, ImVec2(nx, y), Rgba(240, 248, 255, a), name);
+      y += ns.y + 4.0f * t;
+      dl->AddText(font, subSize, ImVec2(sx - ss.x * 0.5f, y), Rgba(150, 190, 210, 0.88f * a), sub);
+      y += ss.y + 4.0f * t;
 
-    const float bx0 = c.left + 9.0f * t, bx1 = c.right - 9.0f * t, bh = 6.0f * t;
-    const int health = std::min<int>(p.health, 100);
-    const float f = static_cast<float>(health) / 100.0f;
-    DrawThroughRun(*dl, &memo.bars, [&] {
+      const float bx0 = c.left + 9.0f * t, bx1 = c.right - 9.0f * t, bh = 6.0f * t;
+      const int health = std::min<int>(p.health, 100);
+      const float f = static_cast<float>(health) / 100.0f;
       dl->AddRectFilled(ImVec2(bx0, y), ImVec2(bx1, y + bh), Rgba(0, 0, 0, 0.6f * a), 3.0f * t);
       dl->AddRect(ImVec2(bx0, y), ImVec2(bx1, y + bh), Rgba(255, 255, 255, 0.1f * a), 3.0f * t, 0, 1.0f);
       if (f > 0.0f)
         dl->AddRectFilled(ImVec2(bx0, y), ImVec2(bx0 + (bx1 - bx0) * f, y + bh), NametagHealthColour(f, a), 3.0f * t);
-    });
-    char hp[4] = {};
-    if (health >= 100) {
-      std::memcpy(hp, "100", 3);
-    } else if (health >= 10) {
-      hp[0] = static_cast<char>('0' + health / 10), hp[1] = static_cast<char>('0' + health % 10);
-    } else {
-      hp[0] = static_cast<char>('0' + health);
-    }
-    const float hs = 9.5f * t;
-    if (memo.hpSize.x < 0.0f) memo.hpSize = font->CalcTextSizeA(hs, FLT_MAX, 0.0f, hp);
-    const ImVec2 hz = memo.hpSize;
-    const ImVec2 hpAt((bx0 + bx1 - hz.x) * 0.5f, y + (bh - hz.y) * 0.5f);
-    dl->AddText(font, hs, ImVec2(hpAt.x + 1.0f, hpAt.y + 1.0f), Rgba(0, 0, 0, 0.85f * a), hp);
-    dl->AddText(font, hs, hpAt, Rgba(255, 255, 255, a), hp);
-    if (armour) {
-      DrawThroughRun(*dl, &memo.armour, [&] {
+      char hp[4] = {};
+      if (health >= 100) {
+        std::memcpy(hp, "100", 3);
+      } else if (health >= 10) {
+        hp[0] = static_cast<char>('0' + health / 10), hp[1] = static_cast<char>('0' + health % 10);
+      } else {
+        hp[0] = static_cast<char>('0' + health);
+      }
+      const float hs = 9.5f * t;
+      if (memo.hpSize.x < 0.0f) memo.hpSize = font->CalcTextSizeA(hs, FLT_MAX, 0.0f, hp);
+      const ImVec2 hz = memo.hpSize;
+      const ImVec2 hpAt((bx0 + bx1 - hz.x) * 0.5f, y + (bh - hz.y) * 0.5f);
+      dl->AddText(font, hs, ImVec2(hpAt.x + 1.0f, hpAt.y + 1.0f), Rgba(0, 0, 0, 0.85f * a), hp);
+      dl->AddText(font, hs, hpAt, Rgba(255, 255, 255, a), hp);
+      if (armour) {
         const float ay = y + bh + 2.0f * t, ah = 4.0f * t;
         const float af = std::min<float>(p.value, 100.0f) / 100.0f;
         dl->AddRectFilled(ImVec2(bx0, ay), ImVec2(bx1, ay + ah), Rgba(0, 0, 0, 0.6f * a), 2.0f * t);
         dl->AddRectFilled(ImVec2(bx0, ay), ImVec2(bx0 + (bx1 - bx0) * af, ay + ah), Rgba(120, 180, 255, a),
                           2.0f * t);
-      });
-    }
+      }
+    });
     ++drawn;
   }
   return drawn;
