@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <functional>
 
 #include "imgui.h"
+#include "imgui_internal.h"
 #include "overlay/hud/hud_draw.h"
 #include "overlay/hud/hud_manager.h"
 #include "overlay/hud/mesh_replay.h"
@@ -144,6 +146,7 @@ TEST(MeshRun, ReplaysAfterOtherShapesAndSkipsACommandChange) {
     ImDrawList* fresh = ImGui::GetBackgroundDrawList();
     for (ImDrawList* dl : {replayed, fresh}) dl->AddLine(ImVec2(0, 0), ImVec2(50, 80), 0xFFFFFFFF, 2.0f);
     DrawThroughRun(*replayed, &run, [] { ADD_FAILURE() << "recorded again"; });
+    EXPECT_FALSE(run.ReplayedInPlace());
     shapes(fresh);
     EXPECT_TRUE(SameMesh(Snapshot(replayed), Snapshot(fresh)));
   });
@@ -161,6 +164,47 @@ TEST(MeshRun, ReplaysAfterOtherShapesAndSkipsACommandChange) {
   EXPECT_FALSE(textured.Ready());
 }
 
+// A run that lands where it did in the frame before finds its own copy in
+// the list's buffers and writes nothing; after a frame without it, or when
+// something else wrote there, it copies.
+TEST(MeshRun, TrustsItsCopyInPlaceOnlyRightAfterItsOwnFrame) {
+  test::ImGuiHarness harness;
+  MeshRun run;
+  const auto shapes = [](ImDrawList* dl) {
+    dl->AddCircle(ImVec2(100, 100), 40.0f, 0xFF00FFFF, 0, 3.0f);
+    dl->AddText(ImVec2(20, 30), 0xFFFFFFFF, "kept text");
+  };
+  const auto frame = [&](const char* step, bool inPlace, const std::function<void(ImDrawList*)>& before = {}) {
+    harness.Frame([&] {
+      ImDrawList* replayed = ImGui::GetForegroundDrawList();
+      ImDrawList* fresh = ImGui::GetBackgroundDrawList();
+      if (before) before(replayed);
+      DrawThroughRun(*replayed, &run, [] { ADD_FAILURE() << "recorded again"; });
+      EXPECT_EQ(run.ReplayedInPlace(), inPlace) << step;
+      shapes(fresh);
+      EXPECT_TRUE(SameMesh(Snapshot(replayed), Snapshot(fresh))) << step;
+    });
+  };
+  harness.Frame([&] {
+    ImDrawList* dl = ImGui::GetForegroundDrawList();
+    DrawThroughRun(*dl, &run, [&] { shapes(dl); });
+  });
+  ASSERT_TRUE(run.Ready());
+  frame("next frame", true);
+  frame("again", true);
+  // A frame without the run: others drew there, the same at both ends.
+  harness.Frame([&] {
+    ImDrawList* dl = ImGui::GetForegroundDrawList();
+    shapes(dl);
+    dl->VtxBuffer.Data[dl->VtxBuffer.Size / 2].pos.x += 1.0f;
+  });
+  frame("after a frame without it", false);
+  frame("settled again", true);
+  // Something wrote over the run's first vertex behind the list's back.
+  frame("overwritten", false, [](ImDrawList* dl) { dl->VtxBuffer.Data[0].col ^= 0x00FFFFFF; });
+  frame("after the copy", true);
+}
+
 TEST(MeshContext, FollowsTheListsDrawingState) {
   test::ImGuiHarness harness;
   harness.Frame([] {
@@ -172,7 +216,43 @@ TEST(MeshContext, FollowsTheListsDrawingState) {
     dl->Flags = a.flags;
     dl->_FringeScale *= 2.0f;
     EXPECT_FALSE(a == CaptureMeshContext(*dl));
+    dl->_FringeScale = a.fringe;
+    ImGui::PushFont(nullptr, ImGui::GetFontSize() * 2.0f);  // texts drawn in the current font
+    EXPECT_FALSE(a == CaptureMeshContext(*dl));
+    ImGui::PopFont();
+    EXPECT_TRUE(a == CaptureMeshContext(*dl));
   });
+}
+
+// Glyphs move only with a new atlas texture: the context follows it, and
+// every kept text is built again. Repacked at the same size, after glyphs
+// packed before the HUD's were dropped, the white pixel stays where it was
+// and only the texture tells.
+TEST_F(HudCache, ARepackedAtlasDrawsEveryTextAgain) {
+  constexpr float kDroppedSize = 40.0f;
+  harness.Frame([] {
+    ImGui::GetForegroundDrawList()->AddText(ImGui::GetFont(), kDroppedSize, ImVec2(0, 0), 0xFFFFFFFF,
+                                            "ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz 0123456789");
+  });
+  ExpectFrameMatchesFresh("warm");
+  ExpectFrameMatchesFresh("replayed");
+  ImGui::SetCurrentContext(harness.Context());
+  MeshContext before;
+  harness.Frame([&] { before = CaptureMeshContext(*ImGui::GetForegroundDrawList()); });
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  ImFont* font = atlas->Fonts[0];
+  ImFontAtlasBakedDiscard(atlas, font, font->GetFontBaked(kDroppedSize));
+  ImFontAtlasTextureRepack(atlas, atlas->TexData->Width, atlas->TexData->Height);
+  harness.Frame([&] {
+    const MeshContext after = CaptureMeshContext(*ImGui::GetForegroundDrawList());
+    EXPECT_FALSE(before == after);
+    EXPECT_TRUE(before.uvWhite.x == after.uvWhite.x && before.uvWhite.y == after.uvWhite.y);
+  });
+  ExpectFrameMatchesFresh("repacked");
+  ExpectFrameMatchesFresh("replayed after repacking");
+  ImFontAtlasTextureGrow(atlas);
+  ExpectFrameMatchesFresh("grown");
+  ExpectFrameMatchesFresh("replayed after growing");
 }
 
 }  // namespace

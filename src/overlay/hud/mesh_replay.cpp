@@ -38,6 +38,8 @@ void RebaseIndices(const ImDrawIdx* in, ImDrawIdx* out, int count, unsigned base
   for (; i < count; ++i) out[i] = static_cast<ImDrawIdx>(in[i] + base);
 }
 
+int RunFrame() { return ImGui::GetCurrentContext() != nullptr ? ImGui::GetFrameCount() : -1; }
+
 }  // namespace
 
 bool operator==(const MeshContext& a, const MeshContext& b) {
@@ -85,6 +87,33 @@ bool KeepMeshContext(MeshContext& kept, const MeshContext& now) {
   return same;
 }
 
+void MeshRun::Place(const ImDrawList& list, const ImDrawVert* vtx, const ImDrawIdx* idx) {
+  placed_.list = &list;
+  placed_.vtx = vtx;
+  placed_.idx = idx;
+  placed_.vtxCapacity = list.VtxBuffer.Capacity;
+  placed_.idxCapacity = list.IdxBuffer.Capacity;
+  placed_.frame = RunFrame();
+}
+
+// After PrimReserve. The buffers are the same blocks when neither address
+// nor capacity moved (a capacity only grows, and every growth is a new
+// block); the last frame wrote this run here and wrote nothing after it but
+// appends, unless it was not the last frame. The two ends are compared as
+// well: a cheap guard against anything else that wrote there.
+bool MeshRun::StillInPlace(const ImDrawList& list) const {
+  const int frame = RunFrame();
+  if (placed_.frame < 0 || frame != placed_.frame + 1 || placed_.list != &list || list._VtxWritePtr != placed_.vtx ||
+      list._IdxWritePtr != placed_.idx || list.VtxBuffer.Capacity != placed_.vtxCapacity ||
+      list.IdxBuffer.Capacity != placed_.idxCapacity || list._VtxCurrentIdx != idxBase_)
+    return false;
+  const size_t nv = vtx_.size(), ni = idx_.size();
+  if (nv != 0 && (std::memcmp(placed_.vtx, vtx_.data(), sizeof(ImDrawVert)) != 0 ||
+                  std::memcmp(placed_.vtx + nv - 1, &vtx_[nv - 1], sizeof(ImDrawVert)) != 0))
+    return false;
+  return ni == 0 || (placed_.idx[0] == idx_[0] && placed_.idx[ni - 1] == idx_[ni - 1]);
+}
+
 void MeshRun::Begin(const ImDrawList& list) {
   ready_ = false;
   cmdCount_ = list.CmdBuffer.Size;
@@ -104,6 +133,7 @@ void MeshRun::End(const ImDrawList& list) {
   vtx_.assign(list.VtxBuffer.Data + vtxStart_, list.VtxBuffer.Data + vtxStart_ + vtxCount);
   idx_.assign(list.IdxBuffer.Data + idxStart_, list.IdxBuffer.Data + idxStart_ + idxCount);
   idxBase_ = vtxBase_;
+  Place(list, list.VtxBuffer.Data + vtxStart_, list.IdxBuffer.Data + idxStart_);
   ready_ = true;
 }
 
@@ -113,17 +143,21 @@ bool MeshRun::Replay(ImDrawList& list) {
   const int idxCount = static_cast<int>(idx_.size());
   if (vtxCount == 0 && idxCount == 0) return true;
   list.PrimReserve(idxCount, vtxCount);
-  std::memcpy(list._VtxWritePtr, vtx_.data(), sizeof(ImDrawVert) * static_cast<size_t>(vtxCount));
-  const size_t idxBytes = sizeof(ImDrawIdx) * static_cast<size_t>(idxCount);
-  if (list._VtxCurrentIdx == idxBase_) {
-    std::memcpy(list._IdxWritePtr, idx_.data(), idxBytes);
-  } else {
-    // Shifted by what was drawn before it: kept as shifted, since it most
-    // likely lands there again next frame.
-    RebaseIndices(idx_.data(), list._IdxWritePtr, idxCount, list._VtxCurrentIdx - idxBase_);
-    std::memcpy(idx_.data(), list._IdxWritePtr, idxBytes);
-    idxBase_ = list._VtxCurrentIdx;
+  inPlace_ = StillInPlace(list);
+  if (!inPlace_) {
+    std::memcpy(list._VtxWritePtr, vtx_.data(), sizeof(ImDrawVert) * static_cast<size_t>(vtxCount));
+    const size_t idxBytes = sizeof(ImDrawIdx) * static_cast<size_t>(idxCount);
+    if (list._VtxCurrentIdx == idxBase_) {
+      std::memcpy(list._IdxWritePtr, idx_.data(), idxBytes);
+    } else {
+      // Shifted by what was drawn before it: kept as shifted, since it most
+      // likely lands there again next frame.
+      RebaseIndices(idx_.data(), list._IdxWritePtr, idxCount, list._VtxCurrentIdx - idxBase_);
+      std::memcpy(idx_.data(), list._IdxWritePtr, idxBytes);
+      idxBase_ = list._VtxCurrentIdx;
+    }
   }
+  Place(list, list._VtxWritePtr, list._IdxWritePtr);
   list._VtxWritePtr += vtxCount;
   list._IdxWritePtr += idxCount;
   list._VtxCurrentIdx += static_cast<unsigned>(vtxCount);

@@ -53,6 +53,8 @@ class MeshRun {
   // (nothing added) when the list's clip rectangle or texture is no longer
   // the one they were recorded under.
   bool Replay(ImDrawList& list);
+  // Whether the last Replay found its copy still in place.
+  bool ReplayedInPlace() const { return inPlace_; }
   bool Ready() const { return ready_; }
   void Forget() { ready_ = false; }
 
@@ -62,6 +64,22 @@ class MeshRun {
   // where it did last frame (the usual case) copies them as they stand.
   std::vector<ImDrawIdx> idx_;
   unsigned idxBase_ = 0;
+  // Where the run was last written or found, and in which frame. A draw
+  // list keeps its buffers from frame to frame and a new frame only resets
+  // their sizes: a run that lands at the same address of the same buffers
+  // in the very next frame finds its own copy there and writes nothing.
+  struct Placement {
+    const ImDrawList* list = nullptr;
+    const ImDrawVert* vtx = nullptr;
+    const ImDrawIdx* idx = nullptr;
+    int vtxCapacity = 0;
+    int idxCapacity = 0;
+    int frame = -1;
+  };
+  Placement placed_;
+  bool inPlace_ = false;
+  void Place(const ImDrawList& list, const ImDrawVert* vtx, const ImDrawIdx* idx);
+  bool StillInPlace(const ImDrawList& list) const;
   bool ready_ = false;
   int cmdCount_ = 0;
   int vtxStart_ = 0;
