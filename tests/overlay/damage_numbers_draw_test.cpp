@@ -1,5 +1,7 @@
 // Damage numbers over players: which ped a number floats over, where it sits,
 // and the fallback beside the centre when the player cannot be shown.
+#include <vector>
+
 #include "game/game_layout.h"
 #include "mesh_compare.h"
 #include "overlay/hud/damage_numbers.h"
@@ -92,9 +94,39 @@ TEST_F(DamageNumbersDrawTest, KeptNumbersFollowTheAmountAndTheScale) {
                                                 0xFFFFFFFF, "0123456789");
       });
     feed.OnHitEvent(kCombatHit, kCombatNoPlayer, s.amount);
+    // Drawn, then kept once it looks the same twice, then replayed.
+    const test::Mesh first = mesh();
+    mesh();
     const test::Mesh kept = mesh();
     ForgetDamageNumberTexts();
-    EXPECT_TRUE(test::SameMesh(kept, mesh())) << s.scaleBase << " " << s.amount;
+    const test::Mesh fresh = mesh();
+    EXPECT_TRUE(test::SameMesh(first, fresh)) << s.scaleBase << " " << s.amount;
+    EXPECT_TRUE(test::SameMesh(kept, fresh)) << s.scaleBase << " " << s.amount;
+  }
+}
+
+// A number that rises and fades, then stands (the clock stopped), and rises
+// again: every frame draws what a cold start draws at that moment.
+TEST_F(DamageNumbersDrawTest, KeptNumbersFollowTheirRise) {
+  feed.OnHitEvent(kCombatHit, kCombatNoPlayer, 55);
+  const uint32_t start = os.tick;
+  const uint32_t steps[] = {40, 40, 0, 0, 0, 40, 0, 0, 40};
+  std::vector<test::Mesh> kept;
+  for (const uint32_t step : steps) {
+    os.tick += step;
+    harness.Frame([&] {
+      DrawDamageNumbersFrame(feed, os.tick);
+      kept.push_back(test::Snapshot(O().HudDrawList()));
+    });
+  }
+  os.tick = start;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    os.tick += steps[i];
+    ForgetDamageNumberTexts();
+    harness.Frame([&] {
+      DrawDamageNumbersFrame(feed, os.tick);
+      EXPECT_TRUE(test::SameMesh(kept[i], test::Snapshot(O().HudDrawList()))) << "frame " << i;
+    });
   }
 }
 

@@ -178,9 +178,12 @@ TEST_F(NametagFrameTest, KeptTagsFollowEveryChange) {
   frame();
   for (const Step& s : steps) {
     s.change();
-    const test::Mesh kept = frame();
+    const test::Mesh first = frame();
+    const test::Mesh kept = frame();  // replayed
     ForgetNametagShapes();
-    EXPECT_TRUE(test::SameMesh(kept, frame())) << s.what;
+    const test::Mesh fresh = frame();
+    EXPECT_TRUE(test::SameMesh(first, fresh)) << s.what;
+    EXPECT_TRUE(test::SameMesh(kept, fresh)) << s.what;
   }
 }
 
