@@ -1,8 +1,11 @@
 // Toasts: the server's notify command, local pushes, slots, expiry, the card
 // column and the toast row as bound by the composition root.
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "imgui.h"
+#include "mesh_compare.h"
 #include "overlay/hud/notification_manager.h"
 #include "overlay/hud/toast_layout.h"
 #include "overlay/overlay_owners.h"
@@ -227,6 +230,47 @@ TEST_F(ToastTest, DrawsHeadlessIntoTheHudList) {
   EXPECT_GT(vertices(), empty);
   N().Shutdown();
   EXPECT_EQ(vertices(), empty);
+}
+
+// Cards that stand still are replayed, sliding and fading ones drawn afresh:
+// every frame draws what a cold start draws at that moment, through the
+// fade-in, the hold, a new text, a new toast pushing the column and the fade-out.
+TEST_F(ToastTest, KeptCardsFollowTheirSlideFadeAndTexts) {
+  test::ImGuiHarness harness;
+  struct Step {
+    uint32_t advanceMs;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {0, [] { NotificationManager::Instance().Push(1, "Saved", "The picture\nwent to the folder", 1000); }},
+      {100, {}}, {100, {}}, {200, {}}, {0, {}}, {0, {}},
+      {0, [] { NotificationManager::Instance().slots[0].body = "A body of\nthree lines\nnow"; }},
+      {0, {}}, {0, {}},
+      {0, [] { NotificationManager::Instance().Push(2, "Second", "", 4000); }},
+      {150, {}}, {150, {}}, {0, {}}, {0, {}},
+      {900, {}}, {100, {}}, {0, {}}, {0, {}},
+  };
+  const uint32_t start = os.tick;
+  std::vector<test::Mesh> kept;
+  for (const Step& st : steps) {
+    os.tick += st.advanceMs;
+    if (st.change) st.change();
+    harness.Frame([&] {
+      N().Draw();
+      kept.push_back(test::Snapshot(ImGui::GetForegroundDrawList()));
+    });
+  }
+  N().Init();
+  os.tick = start;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    os.tick += steps[i].advanceMs;
+    if (steps[i].change) steps[i].change();
+    ForgetToastCards();
+    harness.Frame([&] {
+      N().Draw();
+      EXPECT_TRUE(test::SameMesh(kept[i], test::Snapshot(ImGui::GetForegroundDrawList()))) << "frame " << i;
+    });
+  }
 }
 
 }  // namespace

@@ -99,19 +99,16 @@ void MeshRun::Place(const ImDrawList& list, const ImDrawVert* vtx, const ImDrawI
 // After PrimReserve. The buffers are the same blocks when neither address
 // nor capacity moved (a capacity only grows, and every growth is a new
 // block); the last frame wrote this run here and wrote nothing after it but
-// appends, unless it was not the last frame. The two ends are compared as
-// well: a cheap guard against anything else that wrote there.
+// appends, unless it was not the last frame. The first vertex is compared
+// as well: a guard against anything else that wrote there, at the price of
+// one cache line (a run's far end would be a second miss).
 bool MeshRun::StillInPlace(const ImDrawList& list) const {
   const int frame = RunFrame();
   if (placed_.frame < 0 || frame != placed_.frame + 1 || placed_.list != &list || list._VtxWritePtr != placed_.vtx ||
       list._IdxWritePtr != placed_.idx || list.VtxBuffer.Capacity != placed_.vtxCapacity ||
       list.IdxBuffer.Capacity != placed_.idxCapacity || list._VtxCurrentIdx != idxBase_)
     return false;
-  const size_t nv = vtx_.size(), ni = idx_.size();
-  if (nv != 0 && (std::memcmp(placed_.vtx, vtx_.data(), sizeof(ImDrawVert)) != 0 ||
-                  std::memcmp(placed_.vtx + nv - 1, &vtx_[nv - 1], sizeof(ImDrawVert)) != 0))
-    return false;
-  return ni == 0 || (placed_.idx[0] == idx_[0] && placed_.idx[ni - 1] == idx_[ni - 1]);
+  return vtx_.empty() || std::memcmp(placed_.vtx, vtx_.data(), sizeof(ImDrawVert)) == 0;
 }
 
 void MeshRun::Begin(const ImDrawList& list) {

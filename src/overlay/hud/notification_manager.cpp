@@ -1,10 +1,12 @@
 #include "overlay/hud/notification_manager.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "core/log/log.h"
 #include "imgui.h"
+#include "overlay/hud/mesh_replay.h"
 #include "overlay/hud/toast_layout.h"
 #include "overlay/overlay.h"
 #include "platform/os_env.h"
@@ -15,12 +17,87 @@
 namespace qv::overlay {
 namespace {
 
+// A text's height as last measured: two per card, while the text, the wrap
+// width and the current font stay the same.
+struct HeightMemo {
+  std::string text;
+  float wrapWidth = 0.0f;
+  const ImFont* font = nullptr;
+  unsigned fontId = 0;
+  float fontSize = 0.0f;
+  float height = 0.0f;
+  bool valid = false;
+};
+struct HeightMemos {
+  std::array<HeightMemo, 2 * kToastSlots> entries;
+  size_t next = 0;  // the entry a new text takes, round the ring
+};
+HeightMemos& KeptHeights() {
+  static HeightMemos memos;
+  return memos;
+}
+
 float ImGuiTextHeight(const std::string& text, float wrapWidth) {
+  const ImFont* font = ImGui::GetFont();
+  const unsigned fontId = font != nullptr ? font->FontId : 0;
+  const float fontSize = ImGui::GetFontSize();
+  HeightMemos& memos = KeptHeights();
+  for (const HeightMemo& m : memos.entries)
+    if (m.valid && m.wrapWidth == wrapWidth && m.font == font && m.fontId == fontId && m.fontSize == fontSize &&
+        m.text == text)
+      return m.height;
   const char* begin = text.data();
-  return ImGui::CalcTextSize(begin, begin + text.size(), false, wrapWidth > 0.0f ? wrapWidth : -1.0f).y;
+  HeightMemo& m = memos.entries[memos.next];
+  memos.next = (memos.next + 1) % memos.entries.size();
+  m.height = ImGui::CalcTextSize(begin, begin + text.size(), false, wrapWidth > 0.0f ? wrapWidth : -1.0f).y;
+  m.text = text;
+  m.wrapWidth = wrapWidth;
+  m.font = font;
+  m.fontId = fontId;
+  m.fontSize = fontSize;
+  m.valid = true;
+  return m.height;
 }
 
 ImU32 Rgba(ToastRgb c, float alpha) { return IM_COL32(c.r, c.g, c.b, static_cast<int>(alpha)); }
+
+// What a card was drawn from. A card that slides or fades looks different
+// in every frame; one drawn the same in two frames running is kept and
+// replayed from then on.
+struct CardLook {
+  float opacity = 0, left = 0, top = 0, width = 0, height = 0, bodyTop = 0;
+  uint8_t type = 0;
+  std::string title, body;
+  bool operator==(const CardLook&) const = default;
+};
+struct CardMemo {
+  CardLook look;
+  bool looked = false;
+  MeshRun run;
+  void Forget() {
+    looked = false;
+    run.Forget();
+  }
+  MeshRun* RunFor(const ToastCard& c) {
+    const Toast& t = *c.toast;
+    if (looked && look.opacity == c.opacity && look.left == c.left && look.top == c.top && look.width == c.width &&
+        look.height == c.height && look.bodyTop == c.bodyTop && look.type == t.type && look.title == t.title &&
+        look.body == t.body)
+      return &run;
+    look = CardLook{c.opacity, c.left, c.top, c.width, c.height, c.bodyTop, t.type, t.title, t.body};
+    looked = true;
+    run.Forget();
+    return nullptr;
+  }
+};
+struct CardMemos {
+  std::array<CardMemo, kToastSlots> cards;
+  MeshContext context;
+};
+CardMemos& KeptCards() {
+  static CardMemos memos;
+  return memos;
+}
 
 }  // namespace
 
@@ -96,24 +173,36 @@ void NotificationManager::Draw() {
                                   &ImGuiTextHeight);
   if (cards.empty()) return;
   ImDrawList* dl = Overlay::Instance().HudDrawList();
+  CardMemos& kept = KeptCards();
+  if (!KeepMeshContext(kept.context, CaptureMeshContext(*dl)))
+    for (CardMemo& m : kept.cards) m.Forget();
   for (const ToastCard& c : cards) {
     const Toast& t = *c.toast;
     const float m = c.opacity;
     const ToastRgb accent = ToastAccent(t.type);
     const ImVec2 a(c.left, c.top);
     const ImVec2 b(c.left + c.width, c.top + c.height);
-    dl->AddRectFilled(a, b, IM_COL32(0x12, 0x16, 0x1C, static_cast<int>(m * 235.0f)), 6.0f);
-    const int borderAlpha = static_cast<int>(m * 30.0f);
-    if (borderAlpha > 0) dl->AddRect(a, b, IM_COL32(255, 255, 255, borderAlpha), 6.0f, 0, 1.0f);
-    dl->AddRectFilled(a, ImVec2(c.left + 4.0f, b.y), Rgba(accent, m * 255.0f), 6.0f);
-    // Server texts are drawn as they stand, never as a format.
-    if (!t.title.empty())
-      dl->AddText(ImVec2(c.left + 16.0f, c.top + 9.0f), Rgba(accent, m * 255.0f), t.title.data(),
-                  t.title.data() + t.title.size());
-    if (!t.body.empty())
-      dl->AddText(nullptr, 0.0f, ImVec2(c.left + 16.0f, c.bodyTop), IM_COL32(230, 230, 230, static_cast<int>(m * 255.0f)),
-                  t.body.data(), t.body.data() + t.body.size(), kToastWrapWidth);
+    MeshRun* run = kept.cards[static_cast<size_t>(c.toast - slots.data()) % kToastSlots].RunFor(c);
+    DrawThroughRun(*dl, run, [&] {
+      dl->AddRectFilled(a, b, IM_COL32(0x12, 0x16, 0x1C, static_cast<int>(m * 235.0f)), 6.0f);
+      const int borderAlpha = static_cast<int>(m * 30.0f);
+      if (borderAlpha > 0) dl->AddRect(a, b, IM_COL32(255, 255, 255, borderAlpha), 6.0f, 0, 1.0f);
+      dl->AddRectFilled(a, ImVec2(c.left + 4.0f, b.y), Rgba(accent, m * 255.0f), 6.0f);
+      // Server texts are drawn as they stand, never as a format.
+      if (!t.title.empty())
+        dl->AddText(ImVec2(c.left + 16.0f, c.top + 9.0f), Rgba(accent, m * 255.0f), t.title.data(),
+                    t.title.data() + t.title.size());
+      if (!t.body.empty())
+        dl->AddText(nullptr, 0.0f, ImVec2(c.left + 16.0f, c.bodyTop),
+                    IM_COL32(230, 230, 230, static_cast<int>(m * 255.0f)), t.body.data(), t.body.data() + t.body.size(),
+                    kToastWrapWidth);
+    });
   }
+}
+
+void ForgetToastCards() {
+  for (CardMemo& m : KeptCards().cards) m.Forget();
+  for (HeightMemo& m : KeptHeights().entries) m.valid = false;
 }
 
 void NotificationManagerInit() { NotificationManager::Instance().Init(); }

@@ -41,5 +41,7 @@ void NotificationManagerInit();
 void NotificationManagerTick();
 void NotificationManagerShutdown();
 void DrawToasts();
+// Drops the measured text heights and the cards kept while they stand still.
+void ForgetToastCards();
 
 }  // namespace qv::overlay
