@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "imgui.h"
 #include "imgui_internal.h"
@@ -203,6 +206,44 @@ TEST(MeshRun, TrustsItsCopyInPlaceOnlyRightAfterItsOwnFrame) {
   // Something wrote over the run's first vertex behind the list's back.
   frame("overwritten", false, [](ImDrawList* dl) { dl->VtxBuffer.Data[0].col ^= 0x00FFFFFF; });
   frame("after the copy", true);
+}
+
+// A stretch that ran over the 16-bit index range cannot be kept in one draw
+// command; from the next frame on it opens the next command first and is
+// kept whole. Either way it draws the triangles a fresh build draws.
+TEST(MeshRun, AStretchOverTheIndexRangeStartsTheNextCommand) {
+  test::ImGuiHarness harness;
+  MeshRun run;
+  // One convex polygon, filled without its fringe: a vertex per point, just under 65536.
+  std::vector<ImVec2> points(65400);
+  for (size_t i = 0; i < points.size(); ++i) {
+    const float a = 6.2831853f * static_cast<float>(i) / static_cast<float>(points.size());
+    points[i] = ImVec2(300.0f + 200.0f * std::cos(a), 300.0f + 200.0f * std::sin(a));
+  }
+  const auto filler = [&](ImDrawList* dl) {
+    const ImDrawListFlags flags = dl->Flags;
+    dl->Flags &= ~ImDrawListFlags_AntiAliasedFill;
+    dl->AddConvexPolyFilled(points.data(), static_cast<int>(points.size()), 0xFF102030);
+    dl->Flags = flags;
+  };
+  const auto shapes = [](ImDrawList* dl) {
+    dl->AddCircle(ImVec2(100, 100), 40.0f, 0xFF00FFFF, 0, 3.0f);
+    dl->AddText(ImVec2(20, 30), 0xFFFFFFFF, "over the range");
+  };
+  for (const char* step : {"ran over", "opened the next command", "replayed", "replayed again"}) {
+    harness.Frame([&] {
+      ImDrawList* kept = ImGui::GetForegroundDrawList();
+      ImDrawList* fresh = ImGui::GetBackgroundDrawList();
+      filler(kept);
+      filler(fresh);
+      ASSERT_EQ(kept->CmdBuffer.Size, 1) << step;
+      DrawThroughRun(*kept, &run, [&] { shapes(kept); });
+      shapes(fresh);
+      EXPECT_EQ(kept->CmdBuffer.Size, 2) << step;
+      EXPECT_TRUE(test::SameTriangles(test::DrawnTriangles(kept), test::DrawnTriangles(fresh))) << step;
+    });
+    EXPECT_EQ(run.Ready(), std::string(step) != "ran over") << step;
+  }
 }
 
 TEST(MeshContext, FollowsTheListsDrawingState) {

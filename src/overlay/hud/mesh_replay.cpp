@@ -111,7 +111,15 @@ bool MeshRun::StillInPlace(const ImDrawList& list) const {
   return vtx_.empty() || std::memcmp(placed_.vtx, vtx_.data(), sizeof(ImDrawVert)) == 0;
 }
 
-void MeshRun::Begin(const ImDrawList& list) {
+void MeshRun::Begin(ImDrawList& list) {
+  // A stretch that last ran over the 16-bit index range opens the next draw
+  // command before it starts, as its replay would: it is then kept whole.
+  constexpr unsigned kIndexRange = 1u << (8 * sizeof(ImDrawIdx));
+  if (straddled_ > 0 && kIndexRange == 0x10000u && (list.Flags & ImDrawListFlags_AllowVtxOffset) != 0 &&
+      list._VtxCurrentIdx + static_cast<unsigned>(straddled_) >= kIndexRange) {
+    list.PrimReserve(0, straddled_);
+    list.PrimUnreserve(0, straddled_);
+  }
   ready_ = false;
   cmdCount_ = list.CmdBuffer.Size;
   vtxStart_ = list.VtxBuffer.Size;
@@ -125,8 +133,13 @@ void MeshRun::End(const ImDrawList& list) {
   const int idxCount = list.IdxBuffer.Size - idxStart_;
   // A stretch that opened a draw command, or whose indices wrapped, is drawn afresh each frame.
   if (list.CmdBuffer.Size != cmdCount_ || !SameHeader(list._CmdHeader, header_) || vtxCount < 0 || idxCount < 0 ||
-      list._VtxCurrentIdx - vtxBase_ != static_cast<unsigned>(vtxCount))
+      list._VtxCurrentIdx - vtxBase_ != static_cast<unsigned>(vtxCount)) {
+    const bool overIndexRange = SameClipAndTexture(list._CmdHeader, header_) &&
+                                list._CmdHeader.VtxOffset != header_.VtxOffset && vtxCount > 0 && vtxCount < 0x8000;
+    straddled_ = overIndexRange ? vtxCount : 0;
     return;
+  }
+  straddled_ = 0;
   vtx_.assign(list.VtxBuffer.Data + vtxStart_, list.VtxBuffer.Data + vtxStart_ + vtxCount);
   idx_.assign(list.IdxBuffer.Data + idxStart_, list.IdxBuffer.Data + idxStart_ + idxCount);
   idxBase_ = vtxBase_;

@@ -45,9 +45,11 @@ bool KeepMeshContext(MeshContext& kept, const MeshContext& now);
 class MeshRun {
  public:
   // Marks where a recording starts.
-  void Begin(const ImDrawList& list);
+  void Begin(ImDrawList& list);
   // Keeps what the list gained since Begin; nothing is kept when the
   // stretch crossed into another draw command (texture or vertex offset).
+  // One that ran over the 16-bit index range starts the next command at its
+  // next Begin, so it fits whole in one.
   void End(const ImDrawList& list);
   // Appends the kept vertices and indices as the calls would have; false
   // (nothing added) when the list's clip rectangle or texture is no longer
@@ -77,6 +79,8 @@ class MeshRun {
     int frame = -1;
   };
   Placement placed_;
+  // The vertices of a stretch that ran over the index range last time.
+  int straddled_ = 0;
   bool inPlace_ = false;
   void Place(const ImDrawList& list, const ImDrawVert* vtx, const ImDrawIdx* idx);
   bool StillInPlace(const ImDrawList& list) const;
