@@ -108,7 +108,7 @@ bool MeshRun::StillInPlace(const ImDrawList& list) const {
       list._IdxWritePtr != placed_.idx || list.VtxBuffer.Capacity != placed_.vtxCapacity ||
       list.IdxBuffer.Capacity != placed_.idxCapacity || list._VtxCurrentIdx != idxBase_)
     return false;
-  return vtx_.empty() || std::memcmp(placed_.vtx, vtx_.data(), sizeof(ImDrawVert)) == 0;
+  return vtx_.empty() || std::memcmp(placed_.vtx, &first_, sizeof(ImDrawVert)) == 0;
 }
 
 void MeshRun::Begin(ImDrawList& list) {
@@ -143,6 +143,7 @@ void MeshRun::End(const ImDrawList& list) {
   vtx_.assign(list.VtxBuffer.Data + vtxStart_, list.VtxBuffer.Data + vtxStart_ + vtxCount);
   idx_.assign(list.IdxBuffer.Data + idxStart_, list.IdxBuffer.Data + idxStart_ + idxCount);
   idxBase_ = vtxBase_;
+  if (vtxCount > 0) first_ = vtx_.front();
   Place(list, list.VtxBuffer.Data + vtxStart_, list.IdxBuffer.Data + idxStart_);
   ready_ = true;
 }

@@ -79,6 +79,7 @@ class MeshRun {
     int frame = -1;
   };
   Placement placed_;
+  ImDrawVert first_{};  // the first kept vertex, at hand without touching `vtx_`
   // The vertices of a stretch that ran over the index range last time.
   int straddled_ = 0;
   bool inPlace_ = false;
