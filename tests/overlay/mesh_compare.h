@@ -24,7 +24,7 @@ inline ::testing::AssertionResult SameMesh(const Mesh& a, const Mesh& b) {
   if (a.vtx.size() != b.vtx.size() || a.idx.size() != b.idx.size())
     return ::testing::AssertionFailure() << a.vtx.size() << "/" << a.idx.size() << " against " << b.vtx.size() << "/"
                                          << b.idx.size();
-  if (std::memcmp(a.vtx.data(), b.vtx.data(), a.vtx.size() * sizeof(ImDrawVert)) != 0)
+  if (!a.vtx.empty() && std::memcmp(a.vtx.data(), b.vtx.data(), a.vtx.size() * sizeof(ImDrawVert)) != 0)
     return ::testing::AssertionFailure() << "vertices differ";
   if (a.idx != b.idx) return ::testing::AssertionFailure() << "indices differ";
   return ::testing::AssertionSuccess();
