@@ -38,14 +38,19 @@ if(WIN32)
   add_link_options(-static -static-libgcc -static-libstdc++)
 endif()
 
-# The host tiers link about a hundred test programs against the whole core
-# each; lld does that in half the time of the default linker. Not in x86 or
-# fuzz: lld's default load address for a fixed-address program is 0x400000,
-# where the simulated game image goes.
-if(QV_TIER STREQUAL "host" OR QV_TIER STREQUAL "host-asan")
+# Every test tier links about a hundred test programs against the whole core
+# each; lld does that in half the time of the default linker. lld puts a
+# fixed-address program at 0x400000, where the simulated game image goes, so
+# the x86 tier's static programs go where the default linker puts them, well
+# above the game's range (the fuzz tier's programs are position-independent).
+set(QV_LLD_IMAGE_BASE_x86 0x8048000)
+if(QV_TIER MATCHES "^(host|host-asan|x86|fuzz)$")
   find_program(QV_LLD ld.lld)
   if(QV_LLD)
     add_link_options(-fuse-ld=lld)
+    if(DEFINED QV_LLD_IMAGE_BASE_${QV_TIER})
+      add_link_options(-Wl,--image-base=${QV_LLD_IMAGE_BASE_${QV_TIER}})
+    endif()
   endif()
 endif()
 
