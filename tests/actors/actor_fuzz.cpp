@@ -132,6 +132,9 @@ struct Fixture {
     // frame in the game: the frame step only looks at it.
     world.Memory().Map(qv::gta::kCivPedUpdateSlot & ~0xFFFu, 0x1000);
     world.Memory().PokeValue<uint32_t>(qv::gta::kCivPedUpdateSlot, qv::gta::CivPedCallbackAddress());
+    // Blocks from the game's allocator may be held for the process (a table
+    // built once): they keep what the code wrote into them.
+    world.Memory().KeepOnRollback(qv::test::SimWorld::kArena, qv::test::SimWorld::kArenaSize);
     world.Memory().Checkpoint();
   }
 

@@ -90,5 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t v = game->world.Memory().PeekValue<uint32_t>(sites[i].address);
     Check(v == sites[i].expected || v == sites[i].value);
   }
+  game->load.ForgetCalls();
+  game->ped.ForgetCalls();
+  game->add.ForgetCalls();
   return 0;
 }

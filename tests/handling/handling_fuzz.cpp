@@ -129,5 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   w.CheckVehicles();
   w.manager.RestoreAll();
   w.CheckVehicles();
+  w.convert.ForgetCalls();
+  w.automobile.ForgetCalls();
   return 0;
 }

@@ -82,6 +82,19 @@ struct World {
     isNamed[index] = 1;
     named.push_back(index);
   }
+  void ForgetCalls() {
+    findPlayer.ForgetCalls();
+    request.ForgetCalls();
+    loadAll.ForgetCalls();
+    create.ForgetCalls();
+    add.ForgetCalls();
+    remove.ForgetCalls();
+    rotate.ForgetCalls();
+    matrixRw.ForgetCalls();
+    transformRw.ForgetCalls();
+    frame.ForgetCalls();
+    dtor.ForgetCalls();
+  }
   QV_FUZZ_ORACLE void CheckObjects() {
     Check(!g_violation);
     ObjectSlot* slots = streamer.GetSlots();
@@ -127,5 +140,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   w.streamer.Tick();
   w.CheckObjects();
   w.streamer.Shutdown();
+  w.ForgetCalls();
   return 0;
 }

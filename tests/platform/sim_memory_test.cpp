@@ -108,6 +108,11 @@ TEST(SimMemory, RollbackPutsBackEverythingChangedSinceTheCheckpoint) {
     mem.Rollback();  // the checks' own write above
   }
   EXPECT_EQ(mem.FaultCount(), 0u);
+
+  mem.KeepOnRollback(0x00801000, 0x1000);
+  ASSERT_TRUE(mem.WriteValue<uint32_t>(0x00800FFE, 0xAABBCCDD));
+  mem.Rollback();
+  EXPECT_EQ(mem.PeekValue<uint32_t>(0x00800FFE), 0xAABB3344u) << "only the kept page keeps the write";
 }
 
 TEST(SimMemory, BuilderLaysOutAnObjectTheSeamReads) {

@@ -396,12 +396,25 @@ void SimMemory::Checkpoint() {
   checkpointed_ = true;
 }
 
+void SimMemory::KeepOnRollback(uint32_t base, size_t size) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (size == 0) return;
+  keptPages_.emplace_back(base >> kPageBits, static_cast<uint32_t>((uint64_t{base} + size - 1) >> kPageBits));
+}
+
 void SimMemory::Rollback() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!checkpointed_) return;
   for (const uint32_t no : changed_) {
     auto it = pages_.find(no);
     if (it == pages_.end()) continue;
+    bool kept = false;
+    for (const auto& [first, last] : keptPages_) kept = kept || (no >= first && no <= last);
+    if (kept) {
+      it->second->listed = false;
+      it->second->attributesChanged = false;
+      continue;
+    }
     auto saved = saved_.find(no);
     if (saved == saved_.end()) {  // made since the checkpoint
       pages_.erase(it);

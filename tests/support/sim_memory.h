@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/game_memory.h"
@@ -87,6 +88,9 @@ class SimMemory : public qv::platform::GameMemory {
   // counters and failure plans), touching only what changed.
   void Checkpoint();
   void Rollback();
+  // Pages Rollback leaves as they are: memory the code keeps across inputs
+  // (blocks from the game's allocator it holds for the process).
+  void KeepOnRollback(uint32_t base, size_t size);
 
   bool Read(uint32_t addr, void* out, size_t n) override;
   bool Write(uint32_t addr, const void* in, size_t n) override;
@@ -148,6 +152,7 @@ class SimMemory : public qv::platform::GameMemory {
   bool checkpointed_ = false;
   std::map<uint32_t, std::unique_ptr<Page>> saved_;
   Counters savedCounters_;
+  std::vector<std::pair<uint32_t, uint32_t>> keptPages_;  // [first, last] page numbers
   mutable std::vector<uint32_t> changed_;
 };
 
