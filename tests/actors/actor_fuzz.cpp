@@ -6,15 +6,18 @@
 // use, and every held route slot owned by its record.
 //
 // Input: repeated [selector][length][length bytes][clock: bit 7 a frame step, bits 0-6 x 8 ms].
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <type_traits>
 #include <vector>
 
 #include "core/log/line_sink.h"
 #include "world/actors/actor_links.h"
+#include "world/actors/civ_ped_hook.h"
 #include "world/actors/actor_manager.h"
 #include "world/actors/actor_players.h"
 #include "world/actors/actor_table.h"
@@ -27,6 +30,7 @@
 #include "support/fake_os.h"
 #include "support/fuzz_oracle.h"
 #include "support/sim_world.h"
+#include "support/write_watch.h"
 
 namespace {
 
@@ -50,6 +54,27 @@ constexpr Handler kHandlers[] = {
     &ActorManager::OnQvActorDriveByPos,
 };
 
+// Whether a record still holds a fresh one's bytes: a plain word compare over
+// the table (the program's own memory, already checked by the sanitizer where
+// the code wrote it), without the intercepted memcmp's shadow walk per record.
+#if defined(__clang__) || defined(__GNUC__)
+__attribute__((no_sanitize_address, noinline))
+#endif
+QV_FUZZ_ORACLE bool SameBytes(const void* a, const void* b, size_t n) {
+  const auto* x = static_cast<const uint8_t*>(a);
+  const auto* y = static_cast<const uint8_t*>(b);
+  uint64_t diff = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t u, v;
+    std::memcpy(&u, x + i, 8);
+    std::memcpy(&v, y + i, 8);
+    diff |= u ^ v;
+  }
+  for (; i < n; ++i) diff |= static_cast<uint64_t>(x[i] ^ y[i]);
+  return diff == 0;
+}
+
 class NullSink : public qv::core::LineSink {
  public:
   void Line(qv::core::LogLevel, std::string_view) override {}
@@ -60,6 +85,10 @@ struct Fixture {
   qv::test::FakeOs os;
   qv::platform::ScopedOsBinding osBinding{os};
   NullSink sink;
+  // The actor table, in a block that notes the pages an input wrote: every
+  // record starts each input fresh, so only those on written pages can differ.
+  qv::test::WriteWatch watch{sizeof(ActorState) * qv::gta::kActorTableSize};
+  bool watching = false;
   uint32_t peds[kPeds] = {};
   uint32_t vehicles[kVehicles] = {};
   static inline Fixture* self = nullptr;
@@ -82,15 +111,35 @@ struct Fixture {
     p.localPlayerId = [] { return uint16_t{0}; };
     p.remotePlayerPed = [](uint16_t id) { return id >= 1 && id <= 3 ? self->peds[kPeds - id] : 0u; };
     p.peerRecord = [](uint16_t, qv::gta::PeerSighting*) { return false; };
+    ActorManager& mgr = ActorManager::Instance();
+    if (watch.Ok() && mgr.table == nullptr) {
+      auto* records = static_cast<ActorState*>(watch.Block());
+      for (uint32_t i = 0; i < qv::gta::kActorTableSize; ++i) new (&records[i]) ActorState();
+      mgr.table = records;
+      watching = true;
+    }
   }
 
-  void Reset() {
+  // The world as every input starts from; Reset puts back only what an input changed.
+  void BuildWorld() {
     for (int i = 0; i < kPeds; ++i) peds[i] = world.AddPed(i, 10.f * i, 5.f, 1.f).address;
     for (int i = 0; i < kVehicles; ++i) {
       vehicles[i] = world.AddVehicle(i, 20.f * i, -5.f, 1.f);
       world.Memory().PokeValue<float>(vehicles[i] + qv::test::sim_game::kVehicleHealth, 1000.f);
       world.Memory().PokeValue(vehicles[i] + qv::test::sim_game::kMoveSpeed, qv::gta::GameVector{});
     }
+    // The takeover of the civilian ped update is in place, as after the first
+    // frame in the game: the frame step only looks at it.
+    world.Memory().Map(qv::gta::kCivPedUpdateSlot & ~0xFFFu, 0x1000);
+    world.Memory().PokeValue<uint32_t>(qv::gta::kCivPedUpdateSlot, qv::gta::CivPedCallbackAddress());
+    // Blocks from the game's allocator may be held for the process (a table
+    // built once): they keep what the code wrote into them.
+    world.Memory().KeepOnRollback(qv::test::SimWorld::kArena, qv::test::SimWorld::kArenaSize);
+    world.Memory().Checkpoint();
+  }
+
+  void Reset() {
+    world.Memory().Rollback();
     qv::gta::PluginPedList& list = qv::gta::PluginPedList::Instance();
     while (list.Count() > 0) list.Remove(list.At(0));
     ActorManager& mgr = ActorManager::Instance();
@@ -108,11 +157,14 @@ struct Fixture {
     }
     dirty.clear();
     os.tick = 1000;
+    if (watching) watch.Arm();
   }
 
   QV_FUZZ_ORACLE bool Finite(uint32_t addr, int floats) {
+    float v[16];
+    world.Memory().PeekInto(addr, v, sizeof(float) * static_cast<size_t>(floats));
     for (int i = 0; i < floats; ++i)
-      if (!std::isfinite(world.Memory().PeekValue<float>(addr + 4 * i))) return false;
+      if (!std::isfinite(v[i])) return false;
     return true;
   }
   QV_FUZZ_ORACLE bool EntityFinite(uint32_t e) {
@@ -126,16 +178,41 @@ struct Fixture {
   std::vector<uint16_t> dirty;
   static_assert(std::is_trivially_copyable_v<ActorState>);
 
+  // The records that may differ from a fresh one: those on a page the input
+  // wrote (every record without a watch), each once.
+  std::vector<uint16_t> candidates;
+  uint8_t listed[qv::gta::kActorTableSize] = {};
+  QV_FUZZ_ORACLE void ListCandidates() {
+    candidates.clear();
+    if (!watching) {
+      for (uint32_t i = 0; i < qv::gta::kActorTableSize; ++i) candidates.push_back(static_cast<uint16_t>(i));
+      return;
+    }
+    const size_t page = watch.PageSize();
+    for (size_t k = 0; k < watch.WrittenCount(); ++k) {
+      const size_t from = watch.WrittenPage(k) * page;
+      const size_t first = from / sizeof(ActorState);
+      const size_t last = std::min<size_t>((from + page - 1) / sizeof(ActorState), qv::gta::kActorTableSize - 1);
+      for (size_t i = first; i <= last; ++i)
+        if (!listed[i]) {
+          listed[i] = 1;
+          candidates.push_back(static_cast<uint16_t>(i));
+        }
+    }
+    for (uint16_t i : candidates) listed[i] = 0;
+  }
+
   QV_FUZZ_ORACLE void Check() {
     const ActorManager& mgr = ActorManager::Instance();
     const ActorState* t = qv::gta::GetActorTable();
     static const ActorState kFresh{};
     uint32_t inUse = 0;
-    for (uint32_t i = 0; i < qv::gta::kActorTableSize; ++i) {
+    ListCandidates();
+    for (const uint16_t i : candidates) {
       const ActorState& r = t[i];
       // A fresh record holds nothing to check.
-      if (std::memcmp(&r, &kFresh, sizeof r) == 0) continue;
-      dirty.push_back(static_cast<uint16_t>(i));
+      if (SameBytes(&r, &kFresh, sizeof r)) continue;
+      dirty.push_back(i);
       inUse += r.inUse ? 1 : 0;
       const float* all[] = {r.pos, &r.heading, &r.health, r.walkOrderPos, r.traceLastPos, r.tracePrevPos,
                             &r.tracePeakStep, &r.vehicleHpBaseline, r.lastReportedPos, r.syncPos, &r.syncHeading,
@@ -168,7 +245,9 @@ struct Fixture {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Fixture* fixture = [] {
     auto* f = new Fixture;
+    f->BuildWorld();
     f->dirty.reserve(qv::gta::kActorTableSize);
+    f->candidates.reserve(qv::gta::kActorTableSize);
     return f;
   }();
   fixture->Reset();

@@ -48,13 +48,16 @@ struct World {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static World* world = new World();
   World& w = *world;
+  // A message's own copy (the skin handler may rewrite it in place) and the
+  // bytes as they came, in buffers kept across messages.
+  static std::vector<uint8_t> bytes, before;
   size_t at = 0;
   while (at + 2 <= size) {
     const uint8_t op = data[at] % 5;
     size_t len = data[at + 1];
     at += 2;
     if (len > size - at) len = size - at;
-    std::vector<uint8_t> bytes(data + at, data + at + len);
+    bytes.assign(data + at, data + at + len);
     at += len;
     switch (op) {
       case 0: {
@@ -63,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 1: {
-        const std::vector<uint8_t> before = bytes;
+        before = bytes;
         RakNet::BitStream bs(bytes.data(), static_cast<uint32_t>(bytes.size()), false);
         w.assets->OnSetPlayerSkin(bs);
         for (size_t i = 0; i < bytes.size(); ++i) Check((i >= 4 && i < 8) || bytes[i] == before[i]);
@@ -101,7 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         w.assets->OnGameProcess();
         break;
     }
-    for (const auto& [player, entry] : w.clothes.Peers()) Check(player < qv::gta::kClothesPeerIdLimit);
+    // The peers are kept in id order: the last one has the highest id.
+    const auto& peers = w.clothes.Peers();
+    Check(peers.empty() || peers.rbegin()->first < qv::gta::kClothesPeerIdLimit);
     Check(w.clothes.AllocatedClones().size() <= qv::gta::kClothesClonesMax);
     Check(w.assets->InstanceCloneCount() <= 8);
   }

@@ -25,11 +25,16 @@ void Check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-std::vector<std::vector<uint8_t>> g_reports;
 bool GetBool(const char*, bool def) { return def; }
 std::string GetString(const char*) { return {}; }
-bool Send(const std::vector<uint8_t>& p) {
-  g_reports.push_back(p);
+// Each report is checked as it is sent (a well-formed refusal), without a
+// copy kept. The sender may run inside the code's fault guard, which would
+// swallow a trap: a bad report is noted and checked after the message.
+bool g_badReport = false;
+bool Send(const std::vector<uint8_t>& r) {
+  const bool ok = r.size() >= 8 && r.size() == 8u + r[6] && r[6] <= 7 && r[0] == 2 && r[2] == 0 && r[3] == 0 &&
+                  r[4] == 0 && r[5] == 0 && r.back() == 255;
+  if (!ok) g_badReport = true;
   return true;
 }
 const CutsceneDeps kDeps{&GetBool, &GetString, &Send, nullptr, nullptr, nullptr};
@@ -68,7 +73,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     m->Init();
     return m;
   }();
-  g_reports.clear();
   // Messages separated by 0xFF bytes, each handed over as one command.
   size_t start = 0;
   for (size_t i = 0; i <= size; ++i) {
@@ -77,15 +81,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mgr->OnCutsceneRpc(bs);
     mgr->Tick();
     Check(mgr->State() == CutsceneState::kIdle);
+    Check(!g_badReport);
     start = i + 1;
   }
-  for (const auto& r : g_reports) {
-    Check(r.size() >= 8 && r.size() == 8u + r[6] && r[6] <= 7);
-    Check(r[0] == 2 && r[2] == 0 && r[3] == 0 && r[4] == 0 && r[5] == 0 && r.back() == 255);
+  LoaderPatchSite sites[kMaxLoaderSites];
+  const size_t n = BuildLoaderPatchSites(mgr->Block().base, mgr->Block().count, mgr->CastCollisionArray(), sites);
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t v = game->world.Memory().PeekValue<uint32_t>(sites[i].address);
+    Check(v == sites[i].expected || v == sites[i].value);
   }
-  for (const LoaderPatchSite& s : LoaderPatchSites(mgr->Block().base, mgr->Block().count, mgr->CastCollisionArray())) {
-    const uint32_t v = game->world.Memory().PeekValue<uint32_t>(s.address);
-    Check(v == s.expected || v == s.value);
-  }
+  game->load.ForgetCalls();
+  game->ped.ForgetCalls();
+  game->add.ForgetCalls();
   return 0;
 }

@@ -59,10 +59,10 @@ struct World {
       routines::kConvertHandlingToGameUnits};
   FakeGameRoutine<routines::SuspensionSetup> automobile{routines::kAutomobileSuspension};
   static uint32_t Get(uint16_t id) { return id < 2000 ? g_world->vehicles[id] : 0; }
+  // The pool's slots as they stand: the world's vehicles never change.
   static uint32_t Snap(uint32_t* out) {
-    uint32_t n = 0;
-    for (int i = 0; i < 2000; ++i) n += (out[i] = g_world->vehicles[i]) != 0;
-    return n;
+    std::memcpy(out, g_world->vehicles, sizeof g_world->vehicles);
+    return kVehicles;
   }
   static uint32_t NoPed(uint16_t) { return 0; }
   static bool Allow() { return true; }
@@ -129,5 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   w.CheckVehicles();
   w.manager.RestoreAll();
   w.CheckVehicles();
+  w.convert.ForgetCalls();
+  w.automobile.ForgetCalls();
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "game/game_routines.h"
 #include "world/objects/object_streamer.h"
@@ -70,18 +71,45 @@ struct World {
     });
     rotate.Does([](uint32_t, float x, float y, float z) { Note(Finite(x) && Finite(y) && Finite(z)); });
   }
+  // The slots the input's set messages named: every slot starts an input at
+  // its defaults and only a set message fills one, so no other can be active.
+  std::vector<uint16_t> named;
+  uint8_t isNamed[kObjectSlotCount] = {};
+  void Name(const uint8_t* bytes, size_t len) {
+    RakNet::BitStream bs(bytes, static_cast<uint32_t>(len), false);
+    uint16_t index = 0;
+    if (!bs.Read(index) || index >= kObjectSlotCount || isNamed[index]) return;
+    isNamed[index] = 1;
+    named.push_back(index);
+  }
+  void ForgetCalls() {
+    findPlayer.ForgetCalls();
+    request.ForgetCalls();
+    loadAll.ForgetCalls();
+    create.ForgetCalls();
+    add.ForgetCalls();
+    remove.ForgetCalls();
+    rotate.ForgetCalls();
+    matrixRw.ForgetCalls();
+    transformRw.ForgetCalls();
+    frame.ForgetCalls();
+    dtor.ForgetCalls();
+  }
   QV_FUZZ_ORACLE void CheckObjects() {
     Check(!g_violation);
     ObjectSlot* slots = streamer.GetSlots();
-    for (int i = 0; i < kObjectSlotCount; ++i) {
+    for (const uint16_t i : named) {
+      isNamed[i] = 0;
       const ObjectSlot& s = slots[i];
       if (!s.active) continue;
       Check(s.model < 20000 && Finite(s.x) && Finite(s.y) && Finite(s.z) && Finite(s.rotZ) && Finite(s.rotX) &&
             Finite(s.rotY) && s.drawDistance >= 20.f && s.drawDistance <= 1000.f);
       if (s.object == 0) continue;
-      auto& mem = sim.Memory();
-      for (uint32_t off = 0x04; off <= 0x10; off += 4) Check(Finite(mem.PeekValue<float>(s.object + off)));
+      float placed[4];
+      sim.Memory().PeekInto(s.object + 0x04, placed, sizeof placed);
+      for (const float f : placed) Check(Finite(f));
     }
+    named.clear();
   }
 };
 
@@ -99,10 +127,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (len > size - at) len = size - at;
     RakNet::BitStream bs(data + at, static_cast<uint32_t>(len), false);
     at += len;
-    if (kind & 1)
+    if (kind & 1) {
       w.streamer.OnObjectRemove(bs);
-    else
+    } else {
+      w.Name(data + at - len, len);
       w.streamer.OnObjectRpc(bs);
+    }
     // The kind byte's top bit runs a frame step now: a step per message would
     // cost most of each input.
     if (kind & 0x80) w.streamer.Tick();
@@ -110,5 +140,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   w.streamer.Tick();
   w.CheckObjects();
   w.streamer.Shutdown();
+  w.ForgetCalls();
   return 0;
 }

@@ -76,6 +76,45 @@ TEST(SimMemory, CodeWritesLiftProtectionOnlyOnCodeAndCanBeMadeToFail) {
   EXPECT_EQ(mem.CodeWriteCount(), 2u);
 }
 
+// A fuzz world is built once and rolled back before each input: whatever an
+// input changed (bytes across a page edge, code, access, faults, protection,
+// pages it mapped, the counters) must be as at the checkpoint again, twice over.
+TEST(SimMemory, RollbackPutsBackEverythingChangedSinceTheCheckpoint) {
+  SimMemory mem;
+  mem.Map(0x00800000, 0x2000);
+  mem.Map(0x00401000, 0x10, SimMemory::kReadCode);
+  ASSERT_TRUE(mem.WriteValue<uint32_t>(0x00800FFE, 0x11223344));
+  mem.Checkpoint();
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(mem.WriteValue<uint32_t>(0x00800FFE, 0xAABBCCDD));  // spans two pages
+    mem.PokeValue<uint16_t>(0x00801800, 0x5566);
+    uint8_t nop = 0x90;
+    ASSERT_TRUE(mem.WriteCode(0x00401000, &nop, 1));
+    mem.Protect(0x00800000, 0x10, SimMemory::kNone);
+    mem.InjectFault(0x00800100, 4);
+    mem.SetPageProtection(0x00801000, 0x1000, qv::platform::kPageReadOnly);
+    mem.Map(0x00900000, 0x10);
+    EXPECT_FALSE(mem.IsReadable(0x00800000, 1));
+    EXPECT_GT(mem.FaultCount(), 0u);
+
+    mem.Rollback();
+    EXPECT_EQ(mem.PeekValue<uint32_t>(0x00800FFE), 0x11223344u);
+    EXPECT_EQ(mem.PeekValue<uint16_t>(0x00801800), 0u);
+    EXPECT_EQ(mem.PeekValue<uint8_t>(0x00401000), 0u);
+    EXPECT_TRUE(mem.IsReadable(0x00800000, 0x200)) << "access and faults back";
+    EXPECT_TRUE(mem.WriteValue<uint8_t>(0x00801000, 0)) << "the page's protection back";
+    EXPECT_FALSE(mem.IsReadable(0x00900000, 1)) << "a page mapped since is gone";
+    EXPECT_EQ(mem.CodeWriteCount(), 0u);
+    mem.Rollback();  // the checks' own write above
+  }
+  EXPECT_EQ(mem.FaultCount(), 0u);
+
+  mem.KeepOnRollback(0x00801000, 0x1000);
+  ASSERT_TRUE(mem.WriteValue<uint32_t>(0x00800FFE, 0xAABBCCDD));
+  mem.Rollback();
+  EXPECT_EQ(mem.PeekValue<uint32_t>(0x00800FFE), 0xAABB3344u) << "only the kept page keeps the write";
+}
+
 TEST(SimMemory, BuilderLaysOutAnObjectTheSeamReads) {
   SimMemory mem;
   // A fake ped whose matrix pointer leads to a fake matrix.

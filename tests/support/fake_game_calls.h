@@ -61,6 +61,12 @@ class FakeGameRoutine<Routine, R(A...)> {
     std::lock_guard<std::mutex> lock(mutex_);
     return calls_.size();
   }
+  // Drops the calls recorded so far (a fuzz target's fakes would otherwise
+  // keep every call of every input).
+  void ForgetCalls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.clear();
+  }
 
  private:
   using Stored = std::conditional_t<std::is_void_v<R>, char, R>;

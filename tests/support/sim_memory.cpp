@@ -1,6 +1,13 @@
 #include "support/sim_memory.h"
 
+#include <algorithm>
 #include <stdexcept>
+
+// The stand-in's own branches are no paths of the code under test: a fuzz
+// target neither follows them nor pays for tracing them on every access.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((no_sanitize("coverage"))), apply_to = function)
+#endif
 
 namespace qv::test {
 
@@ -36,6 +43,30 @@ bool KnownProtect(uint32_t protect) {
 
 }  // namespace
 
+SimMemory::Page* SimMemory::Find(uint32_t pageNo) const {
+  if (pageNo == lastPageNo_) return lastPage_;
+  auto it = pages_.find(pageNo);
+  if (it == pages_.end()) return nullptr;
+  lastPageNo_ = pageNo;
+  lastPage_ = it->second.get();
+  return lastPage_;
+}
+
+void SimMemory::Changed(uint32_t pageNo, Page& p, uint32_t offset, size_t count, bool attributes) const {
+  if (!checkpointed_) return;
+  const auto from = static_cast<uint16_t>(offset), to = static_cast<uint16_t>(offset + count);
+  if (!p.listed) {
+    p.listed = true;
+    p.changedFrom = from;
+    p.changedTo = to;
+    changed_.push_back(pageNo);
+  } else {
+    p.changedFrom = std::min(p.changedFrom, from);
+    p.changedTo = std::max(p.changedTo, to);
+  }
+  p.attributesChanged = p.attributesChanged || attributes;
+}
+
 template <class Fn>
 bool SimMemory::ForEachPiece(uint32_t addr, size_t n, bool create, Fn&& fn) const {
   if (n == 0) return true;
@@ -47,12 +78,15 @@ bool SimMemory::ForEachPiece(uint32_t addr, size_t n, bool create, Fn&& fn) cons
     uint32_t pageNo = static_cast<uint32_t>(cur >> kPageBits);
     uint32_t offset = static_cast<uint32_t>(cur & (kPageSize - 1));
     size_t count = static_cast<size_t>(std::min<uint64_t>(end - cur, kPageSize - offset));
-    auto it = pages_.find(pageNo);
-    if (it == pages_.end()) {
+    Page* page = Find(pageNo);
+    if (page == nullptr) {
       if (!create) return false;
-      it = pages_.emplace(pageNo, std::make_unique<Page>()).first;
+      page = pages_.emplace(pageNo, std::make_unique<Page>()).first->second.get();
+      ChangedAttributes(pageNo, *page);
     }
-    if (!fn(*it->second, offset, count, done)) return false;
+    lastPageNo_ = pageNo;
+    lastPage_ = page;
+    if (!fn(*page, offset, count, done)) return false;
     cur += count;
     done += count;
   }
@@ -63,6 +97,7 @@ bool SimMemory::Check(uint32_t addr, size_t n, uint8_t need) const {
   return ForEachPiece(addr, n, false, [&](Page& p, uint32_t off, size_t count, size_t) {
     if (p.protect != kDerived) {
       if (!ProtectAllows(p.protect, need)) {
+        if (p.protect & kPageGuard) ChangedAttributes(lastPageNo_, p);
         p.protect &= ~kPageGuard;  // the access that hits a guard page spends it
         return false;
       }
@@ -129,17 +164,22 @@ bool SimMemory::ChangeProtection(uint32_t addr, size_t n, uint32_t protect, uint
   bool ok = true;
   for (uint64_t page = first; page <= last && ok; ++page)
     ok = AttributesOf(static_cast<uint32_t>(page)).state == kMemCommit;
-  if (failProtectIn_ > 0 && --failProtectIn_ == 0) ok = false;
+  if (counters_.failProtectIn > 0 && --counters_.failProtectIn == 0) ok = false;
   if (!ok) return false;
-  ++protectionChanges_;
+  ++counters_.protectionChanges;
   if (oldProtect) *oldProtect = AttributesOf(first).protect;
-  for (uint64_t page = first; page <= last; ++page) pages_[static_cast<uint32_t>(page)]->protect = protect;
+  for (uint64_t page = first; page <= last; ++page) {
+    Page& p = *pages_[static_cast<uint32_t>(page)];
+    ChangedAttributes(static_cast<uint32_t>(page), p);
+    p.protect = protect;
+  }
   return true;
 }
 
 void SimMemory::SetPageProtection(uint32_t base, size_t size, uint32_t protect) {
   std::lock_guard<std::mutex> lock(mutex_);
   ForEachPiece(base, size, false, [&](Page& p, uint32_t, size_t, size_t) {
+    ChangedAttributes(lastPageNo_, p);
     p.protect = protect;
     return true;
   });
@@ -148,6 +188,7 @@ void SimMemory::SetPageProtection(uint32_t base, size_t size, uint32_t protect) 
 void SimMemory::ReservePages(uint32_t base, size_t size) {
   std::lock_guard<std::mutex> lock(mutex_);
   ForEachPiece(base, size, true, [&](Page& p, uint32_t, size_t, size_t) {
+    ChangedAttributes(lastPageNo_, p);
     std::memset(p.flags, 0, sizeof(p.flags));
     p.protect = kDerived;
     p.reserved = true;
@@ -157,7 +198,7 @@ void SimMemory::ReservePages(uint32_t base, size_t size) {
 
 void SimMemory::FailNthProtectionChange(int n) {
   std::lock_guard<std::mutex> lock(mutex_);
-  failProtectIn_ = n;
+  counters_.failProtectIn = n;
 }
 
 uint32_t SimMemory::PageProtection(uint32_t addr) const {
@@ -167,12 +208,13 @@ uint32_t SimMemory::PageProtection(uint32_t addr) const {
 
 uint64_t SimMemory::ProtectionChangeCount() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return protectionChanges_;
+  return counters_.protectionChanges;
 }
 
 void SimMemory::Map(uint32_t base, size_t size, uint8_t access) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!ForEachPiece(base, size, true, [&](Page& p, uint32_t off, size_t count, size_t) {
+        ChangedAttributes(lastPageNo_, p);
         for (size_t i = 0; i < count; ++i) p.flags[off + i] = static_cast<uint8_t>(kMapped | (access & 7));
         p.protect = kDerived;
         p.reserved = false;
@@ -184,6 +226,7 @@ void SimMemory::Map(uint32_t base, size_t size, uint8_t access) {
 void SimMemory::Unmap(uint32_t base, size_t size) {
   std::lock_guard<std::mutex> lock(mutex_);
   ForEachPiece(base, size, false, [&](Page& p, uint32_t off, size_t count, size_t) {
+    ChangedAttributes(lastPageNo_, p);
     std::memset(p.flags + off, 0, count);
     std::memset(p.bytes + off, 0, count);
     return true;
@@ -193,6 +236,7 @@ void SimMemory::Unmap(uint32_t base, size_t size) {
 void SimMemory::Protect(uint32_t base, size_t size, uint8_t access) {
   std::lock_guard<std::mutex> lock(mutex_);
   ForEachPiece(base, size, false, [&](Page& p, uint32_t off, size_t count, size_t) {
+    ChangedAttributes(lastPageNo_, p);
     for (size_t i = 0; i < count; ++i)
       if (p.flags[off + i] & kMapped)
         p.flags[off + i] = static_cast<uint8_t>((p.flags[off + i] & (kMapped | kFault)) | (access & 7));
@@ -204,6 +248,7 @@ void SimMemory::Protect(uint32_t base, size_t size, uint8_t access) {
 void SimMemory::InjectFault(uint32_t addr, size_t n) {
   std::lock_guard<std::mutex> lock(mutex_);
   ForEachPiece(addr, n, true, [&](Page& p, uint32_t off, size_t count, size_t) {
+    ChangedAttributes(lastPageNo_, p);
     for (size_t i = 0; i < count; ++i) p.flags[off + i] |= kFault;
     return true;
   });
@@ -211,18 +256,20 @@ void SimMemory::InjectFault(uint32_t addr, size_t n) {
 
 void SimMemory::ClearFaults() {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (auto& [no, page] : pages_)
+  for (auto& [no, page] : pages_) {
+    ChangedAttributes(no, *page);
     for (uint8_t& f : page->flags) f &= static_cast<uint8_t>(~kFault);
+  }
 }
 
 void SimMemory::FailCodeWritesAfter(int count) {
   std::lock_guard<std::mutex> lock(mutex_);
-  codeWritesLeft_ = count;
+  counters_.codeWritesLeft = count;
 }
 
 void SimMemory::FailNthCodeWrite(int n) {
   std::lock_guard<std::mutex> lock(mutex_);
-  failOnlyIn_ = n;
+  counters_.failOnlyIn = n;
 }
 
 void SimMemory::Poke(uint32_t addr, const void* bytes, size_t n) {
@@ -231,6 +278,7 @@ void SimMemory::Poke(uint32_t addr, const void* bytes, size_t n) {
   bool ok = ForEachPiece(addr, n, false, [&](Page& p, uint32_t off, size_t count, size_t done) {
     for (size_t i = 0; i < count; ++i)
       if (!(p.flags[off + i] & kMapped)) return false;
+    Changed(lastPageNo_, p, off, count, false);
     std::memcpy(p.bytes + off, src + done, count);
     return true;
   });
@@ -257,6 +305,7 @@ SimObjectBuilder SimMemory::Object(uint32_t base, size_t size, uint8_t access) {
   Map(base, size, access);
   std::lock_guard<std::mutex> lock(mutex_);
   ForEachPiece(base, size, false, [&](Page& p, uint32_t off, size_t count, size_t) {
+    Changed(lastPageNo_, p, off, count, false);
     std::memset(p.bytes + off, 0, count);
     return true;
   });
@@ -265,18 +314,18 @@ SimObjectBuilder SimMemory::Object(uint32_t base, size_t size, uint8_t access) {
 
 uint64_t SimMemory::FaultCount() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return faults_;
+  return counters_.faults;
 }
 
 uint64_t SimMemory::CodeWriteCount() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return codeWrites_;
+  return counters_.codeWrites;
 }
 
 bool SimMemory::Read(uint32_t addr, void* out, size_t n) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!Check(addr, n, kRead)) {
-    ++faults_;
+    ++counters_.faults;
     return false;
   }
   uint8_t* dst = static_cast<uint8_t*>(out);
@@ -289,11 +338,12 @@ bool SimMemory::Read(uint32_t addr, void* out, size_t n) {
 bool SimMemory::Write(uint32_t addr, const void* in, size_t n) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!Check(addr, n, kWrite)) {
-    ++faults_;
+    ++counters_.faults;
     return false;
   }
   const uint8_t* src = static_cast<const uint8_t*>(in);
   return ForEachPiece(addr, n, false, [&](Page& p, uint32_t off, size_t count, size_t done) {
+    Changed(lastPageNo_, p, off, count, false);
     std::memcpy(p.bytes + off, src + done, count);
     return true;
   });
@@ -309,16 +359,17 @@ bool SimMemory::WriteCode(uint32_t addr, const void* in, size_t n) {
     }
     return true;
   });
-  if (ok && codeWritesLeft_ == 0) ok = false;
-  if (failOnlyIn_ > 0 && --failOnlyIn_ == 0) ok = false;
+  if (ok && counters_.codeWritesLeft == 0) ok = false;
+  if (counters_.failOnlyIn > 0 && --counters_.failOnlyIn == 0) ok = false;
   if (!ok) {
-    ++faults_;
+    ++counters_.faults;
     return false;
   }
-  if (codeWritesLeft_ > 0) --codeWritesLeft_;
-  ++codeWrites_;
+  if (counters_.codeWritesLeft > 0) --counters_.codeWritesLeft;
+  ++counters_.codeWrites;
   const uint8_t* src = static_cast<const uint8_t*>(in);
   return ForEachPiece(addr, n, false, [&](Page& p, uint32_t off, size_t count, size_t done) {
+    Changed(lastPageNo_, p, off, count, false);
     std::memcpy(p.bytes + off, src + done, count);
     return true;
   });
@@ -328,8 +379,66 @@ bool SimMemory::IsReadable(uint32_t addr, size_t n) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (n == 0) return true;
   if (Check(addr, n, kRead)) return true;
-  ++faults_;
+  ++counters_.faults;
   return false;
 }
 
+void SimMemory::Checkpoint() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  saved_.clear();
+  for (const auto& [no, page] : pages_) {
+    saved_.emplace(no, std::make_unique<Page>(*page));
+    page->listed = false;
+    page->attributesChanged = false;
+  }
+  savedCounters_ = counters_;
+  changed_.clear();
+  checkpointed_ = true;
+}
+
+void SimMemory::KeepOnRollback(uint32_t base, size_t size) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (size == 0) return;
+  keptPages_.emplace_back(base >> kPageBits, static_cast<uint32_t>((uint64_t{base} + size - 1) >> kPageBits));
+}
+
+void SimMemory::Rollback() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!checkpointed_) return;
+  for (const uint32_t no : changed_) {
+    auto it = pages_.find(no);
+    if (it == pages_.end()) continue;
+    bool kept = false;
+    for (const auto& [first, last] : keptPages_) kept = kept || (no >= first && no <= last);
+    if (kept) {
+      it->second->listed = false;
+      it->second->attributesChanged = false;
+      continue;
+    }
+    auto saved = saved_.find(no);
+    if (saved == saved_.end()) {  // made since the checkpoint
+      pages_.erase(it);
+      continue;
+    }
+    Page& p = *it->second;
+    const Page& s = *saved->second;
+    std::memcpy(p.bytes + p.changedFrom, s.bytes + p.changedFrom, p.changedTo - p.changedFrom);
+    if (p.attributesChanged) {
+      std::memcpy(p.flags, s.flags, kPageSize);
+      p.protect = s.protect;
+      p.reserved = s.reserved;
+    }
+    p.listed = false;
+    p.attributesChanged = false;
+  }
+  changed_.clear();
+  lastPageNo_ = UINT32_MAX;
+  lastPage_ = nullptr;
+  counters_ = savedCounters_;
+}
+
 }  // namespace qv::test
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif

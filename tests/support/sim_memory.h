@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/game_memory.h"
@@ -82,6 +83,15 @@ class SimMemory : public qv::platform::GameMemory {
   uint64_t FaultCount() const;
   uint64_t CodeWriteCount() const;
 
+  // A fuzz target's world, built once and put back before each input: Rollback
+  // restores every byte, flag and protection changed since Checkpoint (and the
+  // counters and failure plans), touching only what changed.
+  void Checkpoint();
+  void Rollback();
+  // Pages Rollback leaves as they are: memory the code keeps across inputs
+  // (blocks from the game's allocator it holds for the process).
+  void KeepOnRollback(uint32_t base, size_t size);
+
   bool Read(uint32_t addr, void* out, size_t n) override;
   bool Write(uint32_t addr, const void* in, size_t n) override;
   bool WriteCode(uint32_t addr, const void* in, size_t n) override;
@@ -100,6 +110,20 @@ class SimMemory : public qv::platform::GameMemory {
     uint8_t flags[kPageSize] = {};  // Access bits | kMapped | kFault
     uint32_t protect = kDerived;    // a protection word of its own, or kDerived
     bool reserved = false;
+    // Since the checkpoint: the changed byte range, and whether flags,
+    // protection or reservation changed too.
+    bool listed = false;
+    bool attributesChanged = false;
+    uint16_t changedFrom = 0;
+    uint16_t changedTo = 0;
+  };
+  struct Counters {
+    uint64_t faults = 0;
+    uint64_t codeWrites = 0;
+    int codeWritesLeft = -1;
+    int failOnlyIn = 0;
+    int failProtectIn = 0;
+    uint64_t protectionChanges = 0;
   };
   struct Attributes {
     uint32_t state;
@@ -113,15 +137,23 @@ class SimMemory : public qv::platform::GameMemory {
   template <class Fn>
   bool ForEachPiece(uint32_t addr, size_t n, bool create, Fn&& fn) const;
   bool Check(uint32_t addr, size_t n, uint8_t need) const;
+  Page* Find(uint32_t pageNo) const;
+  // Notes a change for Rollback (nothing without a checkpoint).
+  void Changed(uint32_t pageNo, Page& p, uint32_t offset, size_t count, bool attributes) const;
+  void ChangedAttributes(uint32_t pageNo, Page& p) const { Changed(pageNo, p, 0, kPageSize, true); }
 
   mutable std::mutex mutex_;
   mutable std::map<uint32_t, std::unique_ptr<Page>> pages_;
-  uint64_t faults_ = 0;
-  uint64_t codeWrites_ = 0;
-  int codeWritesLeft_ = -1;
-  int failOnlyIn_ = 0;
-  int failProtectIn_ = 0;
-  uint64_t protectionChanges_ = 0;
+  // The last page found: most accesses fall in the page of the one before.
+  mutable uint32_t lastPageNo_ = UINT32_MAX;
+  mutable Page* lastPage_ = nullptr;
+  Counters counters_;
+  // The checkpoint: copies of the pages and counters, and the pages changed since.
+  bool checkpointed_ = false;
+  std::map<uint32_t, std::unique_ptr<Page>> saved_;
+  Counters savedCounters_;
+  std::vector<std::pair<uint32_t, uint32_t>> keptPages_;  // [first, last] page numbers
+  mutable std::vector<uint32_t> changed_;
 };
 
 // Lays out fields of a fake game object; each call writes at base + offset.

@@ -1,7 +1,7 @@
 #include "world/handling/handling_convert.h"
 
+#include <array>
 #include <cstring>
-#include <vector>
 
 #include "core/log/log.h"
 #include "game/fault_report.h"
@@ -19,6 +19,17 @@ using qv::core::kLogWrn;
 
 namespace {
 constexpr char kConvertName[] = "HandlingManager::ConvertInGuard";
+
+// The guard region's fill, made once: a conversion writes it from here
+// instead of building a 4 KiB heap buffer on every call.
+const std::array<uint8_t, kHandlingGuardBytes>& GuardFill() {
+  static const std::array<uint8_t, kHandlingGuardBytes> fill = [] {
+    std::array<uint8_t, kHandlingGuardBytes> a;
+    a.fill(kHandlingGuardFill);
+    return a;
+  }();
+  return fill;
+}
 }  // namespace
 
 bool HandlingConverter::ConvertInGuard(HandlingBlock& block) {
@@ -37,9 +48,8 @@ bool HandlingConverter::ConvertInGuard(HandlingBlock& block) {
   if (scratch_ == 0) return false;
 
   qv::platform::GameMemory& mem = qv::platform::Mem();
-  std::vector<uint8_t> guard(kHandlingGuardBytes, kHandlingGuardFill);
   if (!mem.Write(scratch_, block.bytes, kHandlingBlockBytes) ||
-      !mem.Write(scratch_ + kHandlingBlockBytes, guard.data(), guard.size()))
+      !mem.Write(scratch_ + kHandlingBlockBytes, GuardFill().data(), kHandlingGuardBytes))
     return false;
   const uint32_t scratch = scratch_;
   if (!qv::platform::RunGuarded(
@@ -47,14 +57,17 @@ bool HandlingConverter::ConvertInGuard(HandlingBlock& block) {
     ReportGtaFault(kConvertName);
     return false;
   }
-  if (!mem.Read(scratch_ + kHandlingBlockBytes, guard.data(), guard.size())) return false;
-  uint32_t reach = 0;
-  for (uint32_t i = kHandlingGuardBytes; i > 0; --i) {
-    if (guard[i - 1] != kHandlingGuardFill) {
-      reach = i;
-      break;
-    }
+  uint8_t guard[kHandlingGuardBytes];
+  if (!mem.Read(scratch_ + kHandlingBlockBytes, guard, kHandlingGuardBytes)) return false;
+  // How far the conversion wrote: the end of the last byte that lost the fill,
+  // skipping untouched fill a word at a time.
+  constexpr uint64_t kFillWord = 0x0101010101010101ull * kHandlingGuardFill;
+  uint32_t reach = kHandlingGuardBytes;
+  for (uint64_t word = 0; reach >= 8; reach -= 8) {
+    std::memcpy(&word, guard + reach - 8, 8);
+    if (word != kFillWord) break;
   }
+  while (reach > 0 && guard[reach - 1] == kHandlingGuardFill) --reach;
   lastReach_ = reach;
   if (reach == kHandlingGuardBytes) {
     LogF(kLogErr,
