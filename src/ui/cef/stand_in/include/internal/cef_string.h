@@ -67,7 +67,16 @@ class CefString {
     return *this;
   }
 
-  void FromString(std::string_view utf8) { FromString16(qv::platform::Utf8ToUtf16(utf8)); }
+  // Converted straight into the block the struct keeps: one allocation, no copy.
+  void FromString(std::string_view utf8) {
+    auto* units = new char16[utf8.size() + 1];
+    const size_t length = qv::platform::Utf8ToUtf16(utf8, units);
+    units[length] = 0;
+    cef_string_clear(string_);
+    string_->str = units;
+    string_->length = length;
+    string_->dtor = [](char16* p) { delete[] p; };
+  }
   void FromWString(const std::wstring& wide) {
     std::u16string units(wide.begin(), wide.end());
     FromString16(units);
