@@ -82,6 +82,11 @@ bool ParsePeHeaders(const uint8_t* data, size_t size, PeHeaders& out, PeParseErr
 
   std::vector<Section> sections;
   const size_t st = oh + optSize;
+  // Sized once: a hostile count is cut to the rows the bytes can hold.
+  const size_t rowsInFile = st < size ? (size - st) / 40 : 0;
+  const size_t rows = sectionCount < rowsInFile ? sectionCount : rowsInFile;
+  sections.reserve(rows);
+  out.sections.reserve(rows);
   for (uint16_t i = 0; i < sectionCount; ++i) {
     const size_t s = st + static_cast<size_t>(i) * 40;
     Section sec{};

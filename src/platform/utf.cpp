@@ -110,6 +110,20 @@ Str ToUtf16(std::string_view s) {
 
 }  // namespace
 
+size_t Utf8ToUtf16(std::string_view text, char16_t* out) {
+  size_t n = 0;
+  for (size_t i = 0; i < text.size();) {
+    const char32_t c = NextCodePoint(text, i);
+    if (c >= 0x10000) {
+      out[n++] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      out[n++] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      out[n++] = static_cast<char16_t>(c);
+    }
+  }
+  return n;
+}
+
 std::string Utf16ToUtf8(std::u16string_view text) { return FromUtf16(text.data(), text.size()); }
 std::u16string Utf8ToUtf16(std::string_view text) { return ToUtf16<std::u16string>(text); }
 std::string WideToUtf8(std::wstring_view text) { return FromUtf16(text.data(), text.size()); }

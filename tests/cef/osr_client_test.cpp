@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "platform/utf.h"
 #include "support/fake_cef.h"
 #include "support/recording_sink.h"
 #include "ui/cef/js_bridge.h"
@@ -276,6 +277,32 @@ TEST_F(OsrClientTest, BridgeNavigationIsCancelledWithoutACallback) {
   CefRefPtr<OsrClient> silent = new OsrClient(1, 1, nullptr, sink_);
   CefRefPtr<FakeRequest> request = new FakeRequest("qv://event/" + silent->BridgeToken() + "/%7B%7D");
   EXPECT_TRUE(silent->OnBeforeBrowse(browser_.get(), nullptr, request.get(), false, false));
+}
+
+// The browser strings convert UTF-8 straight into the block they keep; the
+// units must be those of the plain conversion, ill-formed bytes included.
+TEST(CefStringText, ConvertsLikeThePlainConversion) {
+  const std::string cases[] = {"",     "plain",        "\xC3\xA9",       "\xE2\x82\xAC",           "\xF0\x9F\x98\x80x",
+                               "\xC3", "\xED\xA0\x80", "a\xF8z\xE2\x82", std::string("nul\0in", 6)};
+  for (const std::string& text : cases) {
+    const CefString s(text);
+    EXPECT_EQ(s.ToString16(), platform::Utf8ToUtf16(text)) << text;
+    ASSERT_NE(s.c_str(), nullptr);
+    EXPECT_EQ(s.c_str()[s.length()], u'\0');
+    EXPECT_EQ(s.ToString(), platform::Utf16ToUtf8(platform::Utf8ToUtf16(text))) << text;
+    const CefString copy(s);
+    EXPECT_TRUE(copy == s);
+  }
+}
+
+TEST(CefStringText, TwoViewsOfOneStructKeepItsTextOnAssignment) {
+  cef_string_t field{nullptr, 0, nullptr};
+  CefString a(&field);
+  a = std::string("kept");
+  CefString b(&field);
+  a = b;
+  EXPECT_EQ(CefString(&field).ToString(), "kept");
+  cef_string_clear(&field);
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
-// The four layer commands from hostile bytes, over fake backends. The first
-// byte picks the command (low two bits: 16, 17, 18 or 20), bit 2 lets every
-// open page answer with the input's bytes, bit 3 runs a frame's Tick. After
-// each input: every rectangle finite and inside the screen, at most eight
-// live browsers, at most 64 queued page messages.
+// The four layer commands from hostile bytes, over fake backends. An input is
+// a list of commands, each a byte of way, two bytes of length (little end
+// first) and that many bytes of body. The way's low two bits pick the command
+// (16, 17, 18 or 20), bit 2 lets every open page answer with the body, bit 3
+// runs a frame's Tick. After each command: every rectangle finite and inside
+// the screen, at most eight live browsers, at most 64 queued page messages.
+// Every input starts on a fresh manager and frees all it made, so a crash
+// replays from its one input and anything left behind is a real leak.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "network/rpc/rpc_inline_handlers.h"
 #include "nui/fake_backend.h"
@@ -50,13 +55,10 @@ void Check() {
   std::erase_if(g->world.made, [](const auto& r) { return r->deleted; });
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (g == nullptr) g = new Fixture;
-  if (size == 0) return 0;
-  const uint8_t way = data[0];
-  RakNet::BitStream stream(const_cast<uint8_t*>(data + 1), static_cast<uint32_t>(size - 1), true);
+void RunCommand(uint8_t way, const uint8_t* body, size_t size) {
+  // A block of exactly the body's size, so a read past it is caught.
+  std::vector<uint8_t> bytes(body, body + size);
+  RakNet::BitStream stream(bytes.data(), static_cast<uint32_t>(size), false);
   switch (way & 3) {
     case 0: g->mgr.OnUiOpen(&stream); break;
     case 1: qv::network::DecodeUiClose(stream, Targets()); break;
@@ -64,11 +66,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     default: qv::network::DecodeUiRect(stream, Targets()); break;
   }
   if ((way & 4) != 0) {
-    const std::string text(reinterpret_cast<const char*>(data), size);
+    const std::string text(reinterpret_cast<const char*>(body), size);
     for (const auto& r : g->world.made)
       if (!r->deleted && r->onMessage) r->onMessage(text);
   }
   if ((way & 8) != 0) g->mgr.Tick();
   Check();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Fixture fixture;
+  g = &fixture;
+  size_t at = 0;
+  while (at < size) {
+    const uint8_t way = data[at++];
+    size_t length = 0;
+    if (at < size) length = data[at++];
+    if (at < size) length |= static_cast<size_t>(data[at++]) << 8;
+    length = std::min(length, size - at);
+    RunCommand(way, data + at, length);
+    at += length;
+  }
+  g = nullptr;
   return 0;
 }

@@ -1,5 +1,6 @@
 // Any query bytes: the results stay within the cap, ranked, and folding
 // never grows a text.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,8 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qv::overlay;
   // Exactly the input's bytes in a block of its own (up to the first NUL).
-  std::vector<char> text(data, data + size);
-  text.push_back('\0');
+  std::vector<char> text(size + 1, '\0');
+  std::copy(data, data + size, text.begin());
   if (OverlaySearch::Fold(text.data()).size() > size) std::abort();
   std::vector<SearchResult> results;
   for (bool czech : {true, false}) {

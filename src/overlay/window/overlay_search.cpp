@@ -1,6 +1,7 @@
 #include "overlay/window/overlay_search.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <set>
 
@@ -21,12 +22,37 @@ char FoldCodePoint(uint32_t cp) {
   return ' ';
 }
 
+// Which byte values a text holds: a word with a byte its row lacks cannot
+// match there, so most rows are passed over without a search.
+struct ByteSet {
+  std::array<uint64_t, 4> bits{};
+  void Add(std::string_view text) {
+    for (const char c : text) {
+      const auto b = static_cast<unsigned char>(c);
+      bits[b >> 6] |= uint64_t{1} << (b & 63);
+    }
+  }
+  bool Within(const ByteSet& other) const {
+    for (size_t i = 0; i < bits.size(); ++i)
+      if ((bits[i] & ~other.bits[i]) != 0) return false;
+    return true;
+  }
+};
+
 // The static tables' folded texts: the same every frame, so folded once.
+// The body holds both titles as well, which the search relies on.
 struct FoldedRow {
   std::string titleCz;
   std::string titleEn;
   std::string body;
+  ByteSet bodyBytes;
 };
+
+FoldedRow MakeRow(std::string titleCz, std::string titleEn, std::string body) {
+  FoldedRow row{std::move(titleCz), std::move(titleEn), std::move(body), {}};
+  row.bodyBytes.Add(row.body);
+  return row;
+}
 
 struct FoldedIndex {
   std::vector<FoldedRow> cards;
@@ -47,20 +73,20 @@ const FoldedIndex& Index() {
   static const FoldedIndex index = [] {
     FoldedIndex i;
     for (const OverlayCard& c : kCards)
-      i.cards.push_back({OverlaySearch::Fold(c.titleCz), OverlaySearch::Fold(c.titleEn),
-                         Join({c.keywordsCz, c.keywordsEn, c.titleCz, c.titleEn})});
+      i.cards.push_back(MakeRow(OverlaySearch::Fold(c.titleCz), OverlaySearch::Fold(c.titleEn),
+                                Join({c.keywordsCz, c.keywordsEn, c.titleCz, c.titleEn})));
     for (const OverlayOptionRow& o : kOptionRows)
-      i.options.push_back({OverlaySearch::Fold(o.labelCz), OverlaySearch::Fold(o.labelEn),
-                           Join({o.keywordsCz, o.keywordsEn, o.labelCz, o.labelEn})});
+      i.options.push_back(MakeRow(OverlaySearch::Fold(o.labelCz), OverlaySearch::Fold(o.labelEn),
+                                  Join({o.keywordsCz, o.keywordsEn, o.labelCz, o.labelEn})));
     for (const fixes::PatchRow& p : fixes::PatchRows())
-      i.patches.push_back({OverlaySearch::Fold(p.nameCz), OverlaySearch::Fold(p.nameEn),
-                           Join({p.nameCz, p.nameEn, p.descCz, p.descEn, p.id})});
+      i.patches.push_back(MakeRow(OverlaySearch::Fold(p.nameCz), OverlaySearch::Fold(p.nameEn),
+                                  Join({p.nameCz, p.nameEn, p.descCz, p.descEn, p.id})));
     return i;
   }();
   return index;
 }
 
-bool ScoreWord(const std::string& word, std::string_view text, int32_t base, int32_t* score) {
+bool ScoreWord(std::string_view word, std::string_view text, int32_t base, int32_t* score) {
   if (text.size() < word.size()) return false;
   const size_t d = text.find(word);
   if (d == std::string_view::npos) return false;
@@ -70,6 +96,35 @@ bool ScoreWord(const std::string& word, std::string_view text, int32_t base, int
   else if (text[d - 1] == ' ')
     *score += 30;
   return true;
+}
+
+// Score over an indexed row, the same sum as Score: since the body holds the
+// title, a word missing from the body is missing from the title too, and the
+// row is left after one search instead of two.
+bool ScoreRow(std::span<const std::string_view> words, const ByteSet& queryBytes, const FoldedRow& row, bool czech,
+              int32_t* score) {
+  if (!queryBytes.Within(row.bodyBytes)) return false;
+  const std::string_view title = czech ? row.titleCz : row.titleEn;
+  int32_t total = 0;
+  for (const std::string_view w : words) {
+    int32_t s = 0;
+    if (!ScoreWord(w, row.body, 300, &s)) return false;
+    ScoreWord(w, title, 700, &s);  // a title hit outranks the body's
+    total += s;
+  }
+  *score = total;
+  return true;
+}
+
+// Adds a match in rank order, after the ones of equal score, keeping only the
+// rows the page shows: the same rows as sorting everything stably and cutting,
+// without a sort buffer or a list longer than the cap.
+void AddRanked(std::vector<SearchResult>* out, const SearchResult& result) {
+  const auto at = std::upper_bound(out->begin(), out->end(), result.score,
+                                   [](int32_t score, const SearchResult& r) { return score > r.score; });
+  if (at == out->end() && out->size() >= kMaxSearchResults) return;
+  out->insert(at, result);
+  if (out->size() > kMaxSearchResults) out->pop_back();
 }
 
 std::set<std::string>& Warned() {
@@ -82,6 +137,7 @@ std::set<std::string>& Warned() {
 std::string OverlaySearch::Fold(const char* text) {
   std::string out;
   if (text == nullptr) return out;
+  out.reserve(std::strlen(text));  // never longer than the text
   const auto* p = reinterpret_cast<const unsigned char*>(text);
   while (*p != 0) {
     const unsigned lead = *p;
@@ -123,42 +179,39 @@ void OverlaySearch::Run(const char* query, bool czech, std::vector<SearchResult>
   out->clear();
   const std::string folded = Fold(query);
   if (folded.size() < 2) return;
-  std::vector<std::string> words;
+  std::vector<std::string_view> words;
+  words.reserve(folded.size() / 2 + 1);  // words are at least a byte apart
   for (size_t i = 0; i < folded.size();) {
     if (folded[i] == ' ') {
       ++i;
       continue;
     }
     const size_t end = std::min(folded.find(' ', i), folded.size());
-    words.push_back(folded.substr(i, end - i));
+    words.push_back(std::string_view(folded).substr(i, end - i));
     i = end;
   }
   if (words.empty()) return;
+  ByteSet queryBytes;
+  for (const std::string_view w : words) queryBytes.Add(w);
 
   const FoldedIndex& index = Index();
   int32_t score = 0;
   for (size_t i = 0; i < std::size(kCards); ++i) {
-    const FoldedRow& f = index.cards[i];
-    if (!Score(words, czech ? f.titleCz : f.titleEn, f.body, &score)) continue;
+    if (!ScoreRow(words, queryBytes, index.cards[i], czech, &score)) continue;
     const OverlayCard& c = kCards[i];
-    out->push_back({c.tab, c.sub, c.titleCz, c.titleEn, c.titleCz, c.titleEn, nullptr, score});
+    AddRanked(out, {c.tab, c.sub, c.titleCz, c.titleEn, c.titleCz, c.titleEn, nullptr, score});
   }
   for (size_t i = 0; i < std::size(kOptionRows); ++i) {
-    const FoldedRow& f = index.options[i];
-    if (!Score(words, czech ? f.titleCz : f.titleEn, f.body, &score)) continue;
+    if (!ScoreRow(words, queryBytes, index.options[i], czech, &score)) continue;
     const OverlayOptionRow& o = kOptionRows[i];
-    out->push_back({o.tab, o.sub, o.cardTitleCz, o.cardTitleEn, o.labelCz, o.labelEn, nullptr, score});
+    AddRanked(out, {o.tab, o.sub, o.cardTitleCz, o.cardTitleEn, o.labelCz, o.labelEn, nullptr, score});
   }
   const std::span<const fixes::PatchRow> patches = fixes::PatchRows();
   for (size_t i = 0; i < patches.size() && i < index.patches.size(); ++i) {
-    const FoldedRow& f = index.patches[i];
-    if (!Score(words, czech ? f.titleCz : f.titleEn, f.body, &score)) continue;
+    if (!ScoreRow(words, queryBytes, index.patches[i], czech, &score)) continue;
     const fixes::PatchRow& p = patches[i];
-    out->push_back({kPatchesTab, -1, "", "", p.nameCz, p.nameEn, p.id, score});
+    AddRanked(out, {kPatchesTab, -1, "", "", p.nameCz, p.nameEn, p.id, score});
   }
-  std::stable_sort(out->begin(), out->end(),
-                   [](const SearchResult& a, const SearchResult& b) { return a.score > b.score; });
-  if (out->size() > kMaxSearchResults) out->resize(kMaxSearchResults);
 }
 
 std::string OverlaySearch::ResultPath(const SearchResult& result, bool czech) {

@@ -8,6 +8,7 @@
 #include "core/settings/config.h"
 #include "platform/os_env.h"
 #include "render/capture/capture_pixels.h"
+#include "render/capture/loopback_convert.h"
 #include "render/toast_ops.h"
 
 namespace qv::render {

@@ -16,16 +16,16 @@ std::string JsonGetString(std::string_view json, const char* key) {
   if (colon == std::string_view::npos) return {};
   const size_t open = json.find('"', colon + 1);
   if (open == std::string_view::npos) return {};
+  // Runs between escapes are copied whole rather than byte by byte.
   std::string out;
-  for (size_t i = open + 1; i < json.size(); ++i) {
-    const char c = json[i];
-    if (c == '"') break;
-    if (c == '\\') {
-      if (++i >= json.size()) break;
-      out.push_back(json[i]);
-      continue;
-    }
-    out.push_back(c);
+  size_t i = open + 1;
+  while (i < json.size()) {
+    size_t end = i;
+    while (end < json.size() && json[end] != '"' && json[end] != '\\') ++end;
+    out.append(json.data() + i, end - i);
+    if (end >= json.size() || json[end] == '"' || end + 1 >= json.size()) break;
+    out.push_back(json[end + 1]);  // the escaped byte, whatever it is
+    i = end + 2;
   }
   return out;
 }

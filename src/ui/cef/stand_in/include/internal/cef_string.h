@@ -38,21 +38,23 @@ inline void cef_string_set(const char16* src, size_t length, cef_string_t* out) 
 class CefString {
  public:
   CefString() : string_(&own_) {}
-  CefString(const CefString& other) : CefString() { FromString16(other.ToString16()); }
-  CefString(const char* text) : CefString() { FromString(text != nullptr ? std::string(text) : std::string()); }
+  CefString(const CefString& other) : CefString() { SetUnits(other.View16()); }
+  CefString(const char* text) : CefString() { FromString(text != nullptr ? std::string_view(text) : std::string_view()); }
   CefString(const std::string& text) : CefString() { FromString(text); }
   CefString(const std::wstring& text) : CefString() { FromWString(text); }
   CefString(const std::u16string& text) : CefString() { FromString16(text); }
   // A copy of the struct's text.
   CefString(const cef_string_t* src) : CefString() {
-    if (src != nullptr) FromString16(std::u16string(src->str ? src->str : u"", src->length));
+    if (src != nullptr) SetUnits(src->str != nullptr ? std::u16string_view(src->str, src->length) : u"");
   }
   // Attached: reads and writes go to the caller's struct.
   CefString(cef_string_t* target) : string_(target != nullptr ? target : &own_) {}
   ~CefString() { cef_string_clear(&own_); }
 
   CefString& operator=(const CefString& other) {
-    if (this != &other) FromString16(other.ToString16());
+    // Two views of one struct already hold the same text (and setting it
+    // would free the units being copied).
+    if (this != &other && string_ != other.string_) SetUnits(other.View16());
     return *this;
   }
   CefString& operator=(const std::string& text) {
@@ -65,15 +67,25 @@ class CefString {
     return *this;
   }
 
-  void FromString(const std::string& utf8) { FromString16(qv::platform::Utf8ToUtf16(utf8)); }
+  // Converted straight into the block the struct keeps: one allocation, no copy.
+  void FromString(std::string_view utf8) {
+    auto* units = new char16[utf8.size() + 1];
+    const size_t length = qv::platform::Utf8ToUtf16(utf8, units);
+    units[length] = 0;
+    cef_string_clear(string_);
+    string_->str = units;
+    string_->length = length;
+    string_->dtor = [](char16* p) { delete[] p; };
+  }
   void FromWString(const std::wstring& wide) {
     std::u16string units(wide.begin(), wide.end());
     FromString16(units);
   }
-  void FromString16(const std::u16string& units) { cef_string_set(units.data(), units.size(), string_); }
+  void FromString16(const std::u16string& units) { SetUnits(units); }
 
-  std::u16string ToString16() const { return std::u16string(string_->str ? string_->str : u"", string_->length); }
-  std::string ToString() const { return qv::platform::Utf16ToUtf8(ToString16()); }
+  std::u16string ToString16() const { return std::u16string(View16()); }
+  // Straight from the buffer: no UTF-16 copy on the way.
+  std::string ToString() const { return qv::platform::Utf16ToUtf8(View16()); }
   std::wstring ToWString() const {
     const std::u16string u = ToString16();
     return std::wstring(u.begin(), u.end());
@@ -86,9 +98,14 @@ class CefString {
   cef_string_t* GetWritableStruct() { return string_; }
   const cef_string_t* GetStruct() const { return string_; }
 
-  bool operator==(const CefString& other) const { return ToString16() == other.ToString16(); }
+  bool operator==(const CefString& other) const { return View16() == other.View16(); }
 
  private:
+  std::u16string_view View16() const {
+    return string_->str != nullptr ? std::u16string_view(string_->str, string_->length) : std::u16string_view();
+  }
+  void SetUnits(std::u16string_view units) { cef_string_set(units.data(), units.size(), string_); }
+
   cef_string_t own_{nullptr, 0, nullptr};
   cef_string_t* string_;
 };
