@@ -124,7 +124,7 @@ endfunction()
 # Registers the GoogleTest cases of SOURCES with CTest in the listed tiers
 # (default: host only), labelled for `ctest -L`.
 # Each program costs about 5 CPU-s per compile batch before its first line, a
-# link and, per case, a start, so the calls of one folder that select the same
+# link and (host) a discovery start, so the calls of one folder that select the same
 # tiers and link the same LIBS share one program, made at the end of the
 # folder: `qv_<folder>_<tiers>[_<libs>]_tests`, or <name> when the group has
 # one call. The program's cases carry the union of its calls' labels, so every
@@ -134,7 +134,8 @@ endfunction()
 # uses the target after this call (target_*, add_dependencies, if(TARGET)) or
 # a case reads its own program's file name. PROPERTIES implies it.
 # Files of a group share unity batches like any program's: a file-scope name
-# another member's file also defines opts out with SKIP_UNITY_BUILD_INCLUSION.
+# that clashes with another member's is renamed, or its file opts out with
+# SKIP_UNITY_BUILD_INCLUSION.
 function(qv_test name)
   cmake_parse_arguments(QT "OWN_PROGRAM" "" "LABELS;SOURCES;TIERS;LIBS;PROPERTIES" ${ARGN})
   if(NOT QT_TIERS)
