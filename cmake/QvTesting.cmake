@@ -59,19 +59,10 @@ function(qv_tier_selected out_var)
   set(${out_var} ${selected} PARENT_SCOPE)
 endfunction()
 
-# qv_test(<name> LABELS <l...> SOURCES <s...> [TIERS <t...>] [LIBS <lib...>]
-#         [PROPERTIES <ctest props...>])
-# Builds a GoogleTest program in the listed tiers (default: host only) and
-# registers each test case with CTest, labelled for `ctest -L`.
-function(qv_test name)
-  cmake_parse_arguments(QT "" "" "LABELS;SOURCES;TIERS;LIBS;PROPERTIES" ${ARGN})
-  if(NOT QT_TIERS)
-    set(QT_TIERS host)
-  endif()
-  qv_tier_selected(selected ${QT_TIERS})
-  if(NOT selected OR QV_TIER STREQUAL "fuzz")
-    return()
-  endif()
+# One GoogleTest program of this tier, its cases registered with CTest under
+# LABELS; see qv_test.
+function(qv_add_test_program name)
+  cmake_parse_arguments(QT "" "" "LABELS;SOURCES;LIBS;PROPERTIES" ${ARGN})
   qv_setup_googletest()
   qv_setup_test_pch()
   add_executable(${name} ${QT_SOURCES})
@@ -111,6 +102,101 @@ function(qv_test name)
   file(WRITE "${label_file}"
     "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${QT_LABELS}\")\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_file}")
+endfunction()
+
+# The tiers out of every tier that a TIERS list selects (host selects host-asan too).
+function(qv_selected_tier_set out_var)
+  set(result)
+  foreach(tier IN ITEMS host host-asan x86 win64 win32)
+    foreach(t IN LISTS ARGN)
+      if(t STREQUAL tier OR (t STREQUAL "host" AND tier STREQUAL "host-asan"))
+        list(APPEND result ${tier})
+        break()
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES result)
+  set(${out_var} "${result}" PARENT_SCOPE)
+endfunction()
+
+# qv_test(<name> LABELS <l...> SOURCES <s...> [TIERS <t...>] [LIBS <lib...>]
+#         [PROPERTIES <ctest props...>] [OWN_PROGRAM])
+# Registers the GoogleTest cases of SOURCES with CTest in the listed tiers
+# (default: host only), labelled for `ctest -L`.
+# Each program costs about 5 CPU-s per compile batch before its first line, a
+# link and (host) a discovery start, so the calls of one folder that select the same
+# tiers and link the same LIBS share one program, made at the end of the
+# folder: `qv_<folder>_<tiers>[_<libs>]_tests`, or <name> when the group has
+# one call. The program's cases carry the union of its calls' labels, so every
+# `ctest -L` still runs the cases it ran; case names come from the cases. In
+# the whole-program tiers the program is one CTest test under those labels.
+# OWN_PROGRAM keeps <name> as a program of its own: give it when the folder
+# uses the target after this call (target_*, add_dependencies, if(TARGET)) or
+# a case reads its own program's file name. PROPERTIES implies it.
+# Files of a group share unity batches like any program's: a file-scope name
+# that clashes with another member's is renamed, or its file opts out with
+# SKIP_UNITY_BUILD_INCLUSION.
+function(qv_test name)
+  cmake_parse_arguments(QT "OWN_PROGRAM" "" "LABELS;SOURCES;TIERS;LIBS;PROPERTIES" ${ARGN})
+  if(NOT QT_TIERS)
+    set(QT_TIERS host)
+  endif()
+  qv_tier_selected(selected ${QT_TIERS})
+  if(NOT selected OR QV_TIER STREQUAL "fuzz")
+    return()
+  endif()
+  if(QT_OWN_PROGRAM OR QT_PROPERTIES)
+    qv_add_test_program(${name} LABELS ${QT_LABELS} SOURCES ${QT_SOURCES} LIBS ${QT_LIBS}
+      PROPERTIES ${QT_PROPERTIES})
+    return()
+  endif()
+  qv_selected_tier_set(tiers ${QT_TIERS})
+  string(REPLACE ";" "_" group "${tiers}")
+  string(REPLACE "host_host-asan" "host" group "${group}")
+  string(REPLACE "-" "_" group "${group}")
+  set(libs ${QT_LIBS})
+  list(SORT libs)
+  foreach(lib IN LISTS libs)
+    string(REGEX REPLACE "^qv_" "" lib "${lib}")
+    string(APPEND group "_${lib}")
+  endforeach()
+  set(sources)
+  foreach(s IN LISTS QT_SOURCES)
+    get_filename_component(s "${s}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND sources "${s}")
+  endforeach()
+  get_property(groups DIRECTORY PROPERTY QV_TEST_GROUPS)
+  if(NOT group IN_LIST groups)
+    set_property(DIRECTORY APPEND PROPERTY QV_TEST_GROUPS ${group})
+    set_property(DIRECTORY PROPERTY QV_TEST_GROUP_${group}_LIBS ${QT_LIBS})
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY QV_TEST_GROUP_${group}_MEMBERS ${name})
+  set_property(DIRECTORY APPEND PROPERTY QV_TEST_GROUP_${group}_SOURCES ${sources})
+  set_property(DIRECTORY APPEND PROPERTY QV_TEST_GROUP_${group}_LABELS ${QT_LABELS})
+  if(NOT groups)
+    cmake_language(DEFER CALL qv_make_test_groups)
+  endif()
+endfunction()
+
+# At the end of a folder: one program per group of qv_test calls.
+function(qv_make_test_groups)
+  get_filename_component(folder "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
+  get_property(groups DIRECTORY PROPERTY QV_TEST_GROUPS)
+  foreach(group IN LISTS groups)
+    foreach(part MEMBERS SOURCES LABELS LIBS)
+      get_property(${part} DIRECTORY PROPERTY QV_TEST_GROUP_${group}_${part})
+    endforeach()
+    # A file several calls list (a shared fixture or writer) is built once.
+    list(REMOVE_DUPLICATES SOURCES)
+    list(REMOVE_DUPLICATES LABELS)
+    list(LENGTH MEMBERS count)
+    if(count EQUAL 1)
+      set(program ${MEMBERS})
+    else()
+      set(program qv_${folder}_${group}_tests)
+    endif()
+    qv_add_test_program(${program} LABELS ${LABELS} SOURCES ${SOURCES} LIBS ${LIBS})
+  endforeach()
 endfunction()
 
 # qv_fuzz_target(<name> SOURCES <s...> MAX_LEN <bytes> [CORPUS <dir>] [LABELS <l...>]

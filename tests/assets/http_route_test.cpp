@@ -227,7 +227,7 @@ TEST_F(HttpRoute, UnknownSizeIsFetchedWithTheFullLimitAndReportedByAssetId) {
   EXPECT_EQ(mgr->GetHttpProgress().completed, 1);
 }
 
-enum class Outcome { kNotOk, kSizePlusOne, kWrongHash, kStoreFails, kThrows, kSuccess };
+enum class RouteOutcome { kNotOk, kSizePlusOne, kWrongHash, kStoreFails, kThrows, kSuccess };
 
 TEST_F(HttpRoute, EveryOutcomeWithAndWithoutARefusedOfferSendsExactlyItsMessages) {
   StartGated();
@@ -235,8 +235,8 @@ TEST_F(HttpRoute, EveryOutcomeWithAndWithoutARefusedOfferSendsExactlyItsMessages
   sender.Take();
   int round = 0;
   uint32_t xfer = 100;
-  for (Outcome o : {Outcome::kNotOk, Outcome::kSizePlusOne, Outcome::kWrongHash, Outcome::kStoreFails,
-                    Outcome::kThrows, Outcome::kSuccess}) {
+  for (RouteOutcome o : {RouteOutcome::kNotOk, RouteOutcome::kSizePlusOne, RouteOutcome::kWrongHash, RouteOutcome::kStoreFails,
+                    RouteOutcome::kThrows, RouteOutcome::kSuccess}) {
     for (bool refused : {false, true}) {
       SCOPED_TRACE(testing::Message() << "outcome " << static_cast<int>(o) << " refused " << refused);
       ++round;
@@ -254,7 +254,7 @@ TEST_F(HttpRoute, EveryOutcomeWithAndWithoutARefusedOfferSendsExactlyItsMessages
       if (refused) Begin(++xfer, id, a);  // turned down: the asset is being fetched
       sender.Take();
       switch (o) {
-        case Outcome::kNotOk:
+        case RouteOutcome::kNotOk:
           gate->Release([] {
             core::HttpResult r;
             r.error = "HTTP 404";
@@ -262,25 +262,25 @@ TEST_F(HttpRoute, EveryOutcomeWithAndWithoutARefusedOfferSendsExactlyItsMessages
             return r;
           });
           break;
-        case Outcome::kSizePlusOne: gate->Release([a] { Bytes b = a; b.push_back(0); return Ok(b); }); break;
-        case Outcome::kWrongHash: gate->Release([a] { Bytes b = a; b[7] ^= 1; return Ok(b); }); break;
-        case Outcome::kStoreFails:
+        case RouteOutcome::kSizePlusOne: gate->Release([a] { Bytes b = a; b.push_back(0); return Ok(b); }); break;
+        case RouteOutcome::kWrongHash: gate->Release([a] { Bytes b = a; b[7] ^= 1; return Ok(b); }); break;
+        case RouteOutcome::kStoreFails:
           os.files.writeHook = [](const std::string&) { return false; };
           gate->Release([a] { return Ok(a); });
           break;
-        case Outcome::kThrows: gate->Release([]() -> core::HttpResult { throw std::runtime_error("boom"); }); break;
-        case Outcome::kSuccess: gate->Release([a] { return Ok(a); }); break;
+        case RouteOutcome::kThrows: gate->Release([]() -> core::HttpResult { throw std::runtime_error("boom"); }); break;
+        case RouteOutcome::kSuccess: gate->Release([a] { return Ok(a); }); break;
       }
       WaitHandled(round);
       std::vector<Bytes> expect;
-      if (o == Outcome::kSuccess) {
+      if (o == RouteOutcome::kSuccess) {
         expect = {assets::EncodeCancel(running), assets::EncodeTransferResult(running, true)};
       } else if (refused) {
         const uint32_t ids[] = {id};
         expect = {assets::EncodeMissing(ids)};
       }
       EXPECT_EQ(sender.Take(), expect);
-      EXPECT_EQ(transfers->ActiveTransferCount(), o == Outcome::kSuccess ? 0u : 1u);
+      EXPECT_EQ(transfers->ActiveTransferCount(), o == RouteOutcome::kSuccess ? 0u : 1u);
       transfers->Cancel(running);
       os.files.writeHook = nullptr;
     }

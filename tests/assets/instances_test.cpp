@@ -54,16 +54,16 @@ TEST_F(InstancesTest, RepeatLogsOncePerThirtySecondsAndSucceeds) {
   EXPECT_EQ(pedGame.Count("allocate"), 2);
 }
 
-struct Refusal {
+struct InstanceRefusal {
   const char* name;
   uint8_t kind;
   uint32_t target, hint;
   const char* line;  // empty: refused without a line
 };
-class InstanceRefusals : public InstancesTest, public ::testing::WithParamInterface<Refusal> {};
+class InstanceRefusals : public InstancesTest, public ::testing::WithParamInterface<InstanceRefusal> {};
 
 TEST_P(InstanceRefusals, AnswerFailureWithoutAClone) {
-  const Refusal& c = GetParam();
+  const InstanceRefusal& c = GetParam();
   Instance(c.kind, c.target, 10, 11, c.hint);
   EXPECT_EQ(Results(), (std::vector<Result>{{1, c.target, 0, 0, 0}}));
   EXPECT_EQ(pedGame.Count("allocate"), 0);
@@ -75,14 +75,14 @@ TEST_P(InstanceRefusals, AnswerFailureWithoutAClone) {
 INSTANTIATE_TEST_SUITE_P(
     Table, InstanceRefusals,
     ::testing::Values(
-        Refusal{"ObjectHintZero", 1, 5, 0, "needs the parent model id in the apply (modelHint)"},
-        Refusal{"HintPastTheModelRange", 2, 5, 20000, "needs the parent model id in the apply (modelHint)"},
-        Refusal{"WeaponOnAVehicleModel", 3, 4, 411,
+        InstanceRefusal{"ObjectHintZero", 1, 5, 0, "needs the parent model id in the apply (modelHint)"},
+        InstanceRefusal{"HintPastTheModelRange", 2, 5, 20000, "needs the parent model id in the apply (modelHint)"},
+        InstanceRefusal{"WeaponOnAVehicleModel", 3, 4, 411,
                 "instance APPLY for weapon of player 4 refused - model 411 is not a weapon of player model"},
-        Refusal{"SkinOnAnObjectModel", 2, 4, 1337, "player 4 refused - model 1337 is not a player model"},
-        Refusal{"PlayerPastSampsIds", 2, 1001, 170,
+        InstanceRefusal{"SkinOnAnObjectModel", 2, 4, 1337, "player 4 refused - model 1337 is not a player model"},
+        InstanceRefusal{"PlayerPastSampsIds", 2, 1001, 170,
                 "instance APPLY for player 1001 refused - the entity id is out of range"},
-        Refusal{"ObjectIdPastTheBound", 1, 4096, 1337,
+        InstanceRefusal{"ObjectIdPastTheBound", 1, 4096, 1337,
                 "instance APPLY for object 4096 refused - the entity id is out of range"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -13,18 +13,18 @@ namespace {
 
 namespace C = qv::gta::clothes_layout;
 namespace L = qv::gta::layout;
-namespace R = qv::gta::routines;
+namespace GR = qv::gta::routines;
 
 TEST(ClothesAddresses, RoutinesSitWhereTheGameHasThem) {
   struct Row {
     uint32_t declared, expected;
   };
-  for (const Row& r : {Row{R::kAddWeaponModel.Address(), 0x5E5ED0}, Row{R::kRemoveWeaponModel.Address(), 0x5E3990},
-                       Row{R::kFindPlayerPed.Address(), 0x56E210}, Row{C::kSetClothesPart.Address(), 0x5A8050},
+  for (const Row& r : {Row{GR::kAddWeaponModel.Address(), 0x5E5ED0}, Row{GR::kRemoveWeaponModel.Address(), 0x5E3990},
+                       Row{GR::kFindPlayerPed.Address(), 0x56E210}, Row{C::kSetClothesPart.Address(), 0x5A8050},
                        Row{C::kTaskByIndex.Address(), 0x681810}, Row{C::kReinstancePed.Address(), 0x5E0130},
                        Row{C::kRebuildPlayer.Address(), 0x5A82C0}, Row{C::kExtractAssociations.Address(), 0x4D6BE0},
-                       Row{C::kGiveAssociations.Address(), 0x4D6C30}, Row{R::kNameKey.Address(), 0x53CF30},
-                       Row{R::kConstructPedModel.Address(), 0x5A81E0}, Row{R::kClumpFirstAtomic.Address(), 0x734820}})
+                       Row{C::kGiveAssociations.Address(), 0x4D6C30}, Row{GR::kNameKey.Address(), 0x53CF30},
+                       Row{GR::kConstructPedModel.Address(), 0x5A81E0}, Row{GR::kClumpFirstAtomic.Address(), 0x734820}})
     EXPECT_EQ(r.declared, r.expected);
 }
 

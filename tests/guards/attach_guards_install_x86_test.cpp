@@ -15,7 +15,7 @@ namespace {
 using namespace qv::core;
 using qv::test::SimGameImage;
 
-constexpr uint32_t kCalls = 0x700100;
+constexpr uint32_t kStubCalls = 0x700100;
 constexpr uint32_t kLineSeen = 0x700108;
 
 uint32_t CallThis0(uint32_t target, uint32_t self, int32_t* espDelta) {
@@ -68,7 +68,7 @@ class AttachInstall : public ::testing::Test {
     // cdecl, one argument: [lineSeen] = line; ret
     SimGameImage::Write(kLoadVehicleObject.Address(),
                         {0x55, 0x8B, 0xEC, 0x8B, 0x45, 0x08, 0xA3, 0x08, 0x01, 0x70, 0x00, 0x5D, 0xC3});
-    SimGameImage::Write(kCalls, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    SimGameImage::Write(kStubCalls, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
   }
   void TearDown() override { HookManager::Instance().RemoveAll(); }
 
@@ -90,17 +90,17 @@ TEST_F(AttachInstall, GuardsRunInFrontOfTheGameFunctions) {
   int32_t delta = 1;
   EXPECT_EQ(CallThis0(kVehicleStructDummy.Address(), mi, &delta), mi);
   EXPECT_EQ(delta, 0);
-  EXPECT_EQ(Word(kCalls), 1u);
+  EXPECT_EQ(Word(kStubCalls), 1u);
   CallThis0(kVehicleStructHier.Address(), 0, &delta);
   EXPECT_EQ(delta, 0);
-  EXPECT_EQ(Word(kCalls), 1u) << "null model info never reaches the game";
+  EXPECT_EQ(Word(kStubCalls), 1u) << "null model info never reaches the game";
 
   EXPECT_EQ(CallThis4(kNullObjectGuardTarget.Address(), 0x100, {1, 2, 3, 4}, &delta), 0x10Au);
   EXPECT_EQ(delta, 0);
-  EXPECT_EQ(Word(kCalls), 2u);
+  EXPECT_EQ(Word(kStubCalls), 2u);
   CallThis4(kNullObjectGuardTarget.Address(), 0, {1, 2, 3, 4}, &delta);
   EXPECT_EQ(delta, 0);
-  EXPECT_EQ(Word(kCalls), 2u);
+  EXPECT_EQ(Word(kStubCalls), 2u);
 
   HookManager::Instance().RemoveAll();
   EXPECT_EQ(*SimGameImage::At(kVehicleStructDummy.Address()), 0x55) << "the game's bytes come back";

@@ -18,7 +18,7 @@
 namespace qv::overlay {
 namespace {
 
-class WidgetTest : public ::testing::Test {
+class CardWidgetTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::ofstream(ini_, std::ios::binary | std::ios::trunc) << "";
@@ -57,7 +57,7 @@ class WidgetTest : public ::testing::Test {
                      "/qv-widgets-" + std::to_string(::getpid()) + ".ini";
 };
 
-TEST_F(WidgetTest, OptionCheckboxWritesTheFlippedValueInTheFrameOfTheClick) {
+TEST_F(CardWidgetTest, OptionCheckboxWritesTheFlippedValueInTheFrameOfTheClick) {
   struct Case {
     bool defaultValue;
     const char* written;
@@ -91,7 +91,7 @@ TEST_F(WidgetTest, OptionCheckboxWritesTheFlippedValueInTheFrameOfTheClick) {
   }
 }
 
-TEST_F(WidgetTest, TabStripClampsAStoredIndexAndSelectsTheClickedTab) {
+TEST_F(CardWidgetTest, TabStripClampsAStoredIndexAndSelectsTheClickedTab) {
   const char* labels[] = {"One", "Two", "Three"};
   struct Case {
     int stored;
@@ -120,7 +120,7 @@ TEST_F(WidgetTest, TabStripClampsAStoredIndexAndSelectsTheClickedTab) {
   EXPECT_EQ(selected, 1);
 }
 
-TEST_F(WidgetTest, CardFlashFadesFromPointEightToAQuarterOverTwoSeconds) {
+TEST_F(CardWidgetTest, CardFlashFadesFromPointEightToAQuarterOverTwoSeconds) {
   struct Case {
     double left;  // seconds before the flash ends
     bool drawn;
@@ -136,7 +136,7 @@ TEST_F(WidgetTest, CardFlashFadesFromPointEightToAQuarterOverTwoSeconds) {
   }
 }
 
-TEST_F(WidgetTest, CardKeepsItsHighlightUntilTheFlashEndsThenClearsIt) {
+TEST_F(CardWidgetTest, CardKeepsItsHighlightUntilTheFlashEndsThenClearsIt) {
   auto card = [] {
     BeginCard("SESSION", -1.0f);
     ImGui::TextUnformatted("x");
@@ -158,7 +158,7 @@ TEST_F(WidgetTest, CardKeepsItsHighlightUntilTheFlashEndsThenClearsIt) {
   EXPECT_EQ(HighlightCardTitle, "");
 }
 
-TEST_F(WidgetTest, ReleaseOnlySliderWritesItsKeyOnlyWhenLetGo) {
+TEST_F(CardWidgetTest, ReleaseOnlySliderWritesItsKeyOnlyWhenLetGo) {
   PendingSlider pending;
   int stored = 10;
   SliderStep step = SliderStep::Idle;
@@ -193,7 +193,7 @@ TEST_F(WidgetTest, ReleaseOnlySliderWritesItsKeyOnlyWhenLetGo) {
   EXPECT_EQ(pending.value, 42);
 }
 
-TEST_F(WidgetTest, TrFollowsTheLanguageOfTheMoment) {
+TEST_F(CardWidgetTest, TrFollowsTheLanguageOfTheMoment) {
   EXPECT_STREQ(Tr("Session", "Relace"), "Relace");
   OverlayEnglish = true;
   EXPECT_STREQ(Tr("Session", "Relace"), "Session");

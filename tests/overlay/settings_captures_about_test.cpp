@@ -67,7 +67,7 @@ TEST(CapturesButtons, ScreenshotNeedsPermissionAndStopStaysUsableWhileRecording)
            Case{true, false, true, true, true, "Stop recording"},  // video disallowed mid-clip: Stop still works
            Case{false, false, true, false, true, "Stop recording"},
        }) {
-    SCOPED_TRACE(testing::Message() << c.screenshots << c.video << c.recording);
+    SCOPED_TRACE(::testing::Message() << c.screenshots << c.video << c.recording);
     const CaptureButtons b = CaptureButtonsOf(c.screenshots, c.video, c.recording);
     EXPECT_EQ(b.screenshotEnabled, c.shotEnabled);
     EXPECT_EQ(b.recordEnabled, c.recordEnabled);

@@ -105,7 +105,7 @@ TEST(GeneralMemory, TheStreamingWarningStartsAt1024OnlyForAMeasuredGameWithoutLa
   };
   for (const Case c : {Case{true, false, 1024}, Case{true, true, 2048}, Case{false, false, 2048},
                        Case{false, true, 2048}}) {
-    SCOPED_TRACE(testing::Message() << c.walkOk << c.laa);
+    SCOPED_TRACE(::testing::Message() << c.walkOk << c.laa);
     EXPECT_EQ(StreamingWarnLimitMb(MemoryReadoutOf(Snap(c.walkOk, c.laa, 900 * kMb))), c.limit);
   }
 }
@@ -214,7 +214,7 @@ TEST_F(GeneralTest, ThePageSelectsItsSubTabAndDrawsEveryGeneralCardInBothLanguag
   for (const bool english : {true, false}) {
     OverlayEnglish = english;
     for (const int stored : {0, 1, 5, 6, -2}) {
-      SCOPED_TRACE(testing::Message() << english << " " << stored);
+      SCOPED_TRACE(::testing::Message() << english << " " << stored);
       o.settingsSubTab = stored;
       PageTab = -1;
       PageSubTab = -1;

@@ -81,7 +81,7 @@ TEST_F(VisualTest, ADemandingPresetRaisesALowQualityToHighAndWritesBothKeys) {
   for (const Case c : {Case{kUltra, kLow, kHigh, "ultra"}, Case{kUltra, kMedium, kHigh, "ultra"},
                        Case{kUltra, kUltraQuality, kUltraQuality, "ultra"},
                        Case{kNatural, kUltraQuality, kUltraQuality, "natural"}, Case{kNatural, kLow, kLow, "natural"}}) {
-    SCOPED_TRACE(testing::Message() << c.id << " at " << c.quality);
+    SCOPED_TRACE(::testing::Message() << c.id << " at " << c.quality);
     Load("postfx_preset=off\npostfx_quality=9\n");
     fx.presetIndex = 0;
     fx.quality = c.quality;
@@ -303,7 +303,7 @@ TEST_F(VisualTest, AnUncachedSoundCannotBeChosenByItsButtonOrItsName) {
     int chosen;
   };
   for (const Case c : {Case{0, false, -1}, Case{0, true, -1}, Case{9, false, 1}, Case{9, true, 1}}) {
-    SCOPED_TRACE(testing::Message() << c.assetId << (c.onName ? " name" : " button"));
+    SCOPED_TRACE(::testing::Message() << c.assetId << (c.onName ? " name" : " button"));
     const std::vector<uint32_t> ids{c.assetId};
     ImVec2 start;
     int chosen = -1;

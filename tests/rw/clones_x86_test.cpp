@@ -20,8 +20,8 @@ namespace {
 using namespace qv::assets::rw;
 using qv::test::SimGameImage;
 
-constexpr uint32_t kEspSlot = 0x500000;
-uint32_t Addr(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+constexpr uint32_t kCloneEspSlot = 0x500000;
+uint32_t AddrOf(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
 alignas(16) uint8_t g_vehicle[0x900];
 uint16_t g_seen;  // the model the game's routine saw
@@ -60,7 +60,7 @@ TEST(ClonesX86, EveryBracketSwapsInsideRestoresAfterAndKeepsTheStack) {
     const void* game = args == 2 ? reinterpret_cast<const void*>(&Game2)
                        : args == 3 ? reinterpret_cast<const void*>(&Game3)
                                    : reinterpret_cast<const void*>(&Game0);
-    SimGameImage::PlantEspRecorder(kBracketRows[static_cast<size_t>(i)].address, kEspSlot, game);
+    SimGameImage::PlantEspRecorder(kBracketRows[static_cast<size_t>(i)].address, kCloneEspSlot, game);
   }
   ResetBracketsForTest();
   InstallModelIdBrackets(19999, 525, {&Ready, &Install});
@@ -71,7 +71,7 @@ TEST(ClonesX86, EveryBracketSwapsInsideRestoresAfterAndKeepsTheStack) {
     const uint32_t args = static_cast<uint32_t>(kBracketArgs[static_cast<size_t>(i)]);
     g_seen = 0;
     const qv::test::RawCallResult r =
-        qv::test::CallRaw({kBracketRows[static_cast<size_t>(i)].address, Addr(g_vehicle), 0, args, {11, 22, 33}});
+        qv::test::CallRaw({kBracketRows[static_cast<size_t>(i)].address, AddrOf(g_vehicle), 0, args, {11, 22, 33}});
     EXPECT_EQ(g_seen, 525) << kBracketRows[static_cast<size_t>(i)].label;
     EXPECT_EQ(Model(), 19999) << i;
     EXPECT_EQ(r.eax, 0xA0u + args) << i;
@@ -96,7 +96,7 @@ void __attribute__((cdecl)) GameRequestModel(int32_t model, int32_t flags) {
 TEST(ClonesX86, RequestModelDetourReachesTheGameWithTheCallersStack) {
   ASSERT_TRUE(SimGameImage::Map());
   SimGameImage::Clear();
-  SimGameImage::PlantEspRecorder(0x4087E0, kEspSlot, reinterpret_cast<const void*>(&GameRequestModel));
+  SimGameImage::PlantEspRecorder(0x4087E0, kCloneEspSlot, reinterpret_cast<const void*>(&GameRequestModel));
   ASSERT_TRUE(qv::assets::ProductionApplyGame().InstallRequestModelHook());
   EXPECT_EQ(*SimGameImage::At(0x4087E0), 0xE9);
   const qv::test::RawCallResult r = qv::test::CallRaw({0x4087E0, 0, 0, 2, {290, 22}});
@@ -111,7 +111,7 @@ class ImageHost final : public qv::core::PoolEnlargerHost {
  public:
   uint32_t GameAlloc(uint32_t size) override {
     blocks.emplace_back(size);
-    return Addr(blocks.back().data());
+    return AddrOf(blocks.back().data());
   }
   bool HoldGameThread() override { return true; }
   void ReleaseGameThread() override {}
@@ -152,7 +152,7 @@ TEST(ClonesX86, PoolPatchWritesThroughProtectionThenTheEnlargerTakesThePoolOn) {
   EXPECT_EQ(after.size, qv::core::kEnlargedPoolSlots);
   EXPECT_EQ(after.firstFree, -1);
   ASSERT_EQ(host.blocks.size(), 2u);
-  EXPECT_EQ(after.obj, Addr(host.blocks[0].data()));
+  EXPECT_EQ(after.obj, AddrOf(host.blocks[0].data()));
   EXPECT_EQ(host.blocks[0].size(), 1024u * qv::core::kVehicleStructSlotSize);
   SimGameImage::Clear();
 }
