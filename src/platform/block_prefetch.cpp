@@ -69,7 +69,11 @@ size_t BlockPrefetch::Fetch(const Block* blocks, size_t count) {
     maxSize_ = std::max(maxSize_, p.n);
     ++read;
   }
-  std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.addr < b.addr; });
+  // The new entries sorted on their own, then merged with the held ones.
+  const auto byAddr = [](const Entry& a, const Entry& b) { return a.addr < b.addr; };
+  const auto fresh = entries_.end() - static_cast<std::ptrdiff_t>(read);
+  std::sort(fresh, entries_.end(), byAddr);
+  std::inplace_merge(entries_.begin(), fresh, entries_.end(), byAddr);
   Index();
   return read;
 }
