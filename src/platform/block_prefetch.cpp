@@ -26,7 +26,7 @@ void BlockPrefetch::Uninstall() {
 }
 
 bool BlockPrefetch::installed() const {
-  return detail::tHoldsPrefetch && detail::g_prefetch.load(std::memory_order_relaxed) == this;
+  return detail::g_prefetch.load(std::memory_order_relaxed) == this && detail::tHoldsPrefetch;
 }
 
 void BlockPrefetch::Clear() {

@@ -26,6 +26,11 @@ class BlockPrefetch final : public GameMemory {
     uint32_t addr = 0;
     uint32_t size = 0;
   };
+  BlockPrefetch() = default;
+  ~BlockPrefetch() override { Uninstall(); }
+  BlockPrefetch(const BlockPrefetch&) = delete;
+  BlockPrefetch& operator=(const BlockPrefetch&) = delete;
+
   // Puts this layer between the calling thread and the memory Mem() gives it
   // now; false (and nothing installed) when another prefetch is installed or
   // object copies are open on this thread.

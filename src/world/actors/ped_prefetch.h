@@ -30,6 +30,8 @@ class PedPrefetch {
   uint32_t groupSize() const { return group_; }
   const qv::platform::BlockPrefetch& blocks() const { return blocks_; }
 
+  // 16 peds with their matrices and intelligences come to about 34 KiB: a
+  // batch that size is still in the cache when the steps take it over.
   static constexpr uint32_t kMinGroup = 1, kMaxGroup = 16, kFirstGroup = 8;
 
  private:
