@@ -74,7 +74,8 @@ size_t GameMemory::ReadBatch(ReadPiece* pieces, size_t count) {
 GameMemory& ProcessMemory() { return g_process; }
 
 GameMemory& Mem() {
-  if (detail::g_objectCopyTop.load(std::memory_order_relaxed) != nullptr) {
+  if (detail::g_objectCopyTop.load(std::memory_order_relaxed) != nullptr ||
+      detail::g_prefetch.load(std::memory_order_relaxed) != nullptr) {
     if (GameMemory* copy = detail::ObjectCopyForThisThread()) return *copy;
   }
   GameMemory* bound = g_bound.load(std::memory_order_acquire);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/block_prefetch.h"
+
 namespace qv::platform {
 namespace detail {
 
@@ -10,10 +12,14 @@ std::atomic<ObjectCopy*> g_objectCopyTop{nullptr};
 std::atomic<uint32_t> g_objectCopyEpoch{0};
 
 thread_local bool tHoldsCopies = false;
+std::atomic<BlockPrefetch*> g_prefetch{nullptr};
+thread_local bool tHoldsPrefetch = false;
 
 GameMemory* ObjectCopyForThisThread() {
   ObjectCopy* top = g_objectCopyTop.load(std::memory_order_relaxed);
-  return top != nullptr && tHoldsCopies ? top : nullptr;
+  if (top != nullptr && tHoldsCopies) return top;
+  BlockPrefetch* prefetch = g_prefetch.load(std::memory_order_relaxed);
+  return prefetch != nullptr && tHoldsPrefetch ? prefetch : nullptr;
 }
 
 void DropObjectCopiesAbove(ObjectCopy* mark) {
@@ -24,7 +30,12 @@ void DropObjectCopiesAbove(ObjectCopy* mark) {
 
 }  // namespace detail
 
-void DropObjectCopies() { detail::DropObjectCopiesAbove(nullptr); }
+void DropObjectCopies() {
+  detail::DropObjectCopiesAbove(nullptr);
+  if (detail::tHoldsPrefetch) {
+    if (BlockPrefetch* prefetch = detail::g_prefetch.load(std::memory_order_relaxed)) prefetch->Uninstall();
+  }
+}
 
 void FlushObjectCopies() {
   if (!detail::tHoldsCopies) return;
@@ -35,7 +46,11 @@ ObjectCopy::ObjectCopy(uint32_t address, uint32_t size) : address_(address), siz
   below_ = &Mem();
   if (address == 0 || size == 0 || size > kObjectCopyMax || uint64_t{address} + size > (uint64_t{1} << 32)) return;
   epoch_ = detail::g_objectCopyEpoch.load(std::memory_order_relaxed);
-  if (!below_->Read(address_, bytes_, size_)) return;  // the one guarded read of the object
+  data_ = TakePrefetched();
+  if (data_ == nullptr) {
+    data_ = bytes_;
+    if (!below_->Read(address_, bytes_, size_)) return;  // the one guarded read of the object
+  }
   if (detail::tHoldsCopies) {
     outer_ = detail::g_objectCopyTop.load(std::memory_order_relaxed);
     detail::g_objectCopyTop.store(this, std::memory_order_relaxed);
@@ -54,12 +69,24 @@ ObjectCopy::~ObjectCopy() {
   detail::DropObjectCopiesAbove(outer_);
 }
 
+uint8_t* ObjectCopy::TakePrefetched() {
+  if (!detail::tHoldsPrefetch) return nullptr;
+  BlockPrefetch* prefetch = detail::g_prefetch.load(std::memory_order_relaxed);
+  if (prefetch == nullptr) return nullptr;
+  if (detail::tHoldsCopies) {
+    for (const ObjectCopy* c = detail::g_objectCopyTop.load(std::memory_order_relaxed); c != nullptr; c = c->outer_)
+      if (c->held_ && uint64_t{c->address_} < uint64_t{address_} + size_ && uint64_t{address_} < uint64_t{c->address_} + c->size_)
+        return nullptr;
+  }
+  return prefetch->Lend(address_, size_);
+}
+
 void ObjectCopy::Flush() {
   if (!dirty_) return;
   dirty_ = false;
   // One write for everything the step changed; the bytes between its changes
   // are the object's own, read when the copy was taken.
-  if (!below_->Write(address_ + dirtyLo_, bytes_ + dirtyLo_, dirtyHi_ - dirtyLo_)) held_ = false;
+  if (!below_->Write(address_ + dirtyLo_, data_ + dirtyLo_, dirtyHi_ - dirtyLo_)) held_ = false;
 }
 
 bool ObjectCopy::Inside(uint32_t addr, size_t n) const {
@@ -72,13 +99,13 @@ bool ObjectCopy::Fresh() {
   Flush();
   if (!held_) return false;
   epoch_ = now;
-  held_ = below_->Read(address_, bytes_, size_);
+  held_ = below_->Read(address_, data_, size_);
   return held_;
 }
 
 bool ObjectCopy::Read(uint32_t addr, void* out, size_t n) {
   if (Inside(addr, n) && Fresh()) {
-    std::memcpy(out, bytes_ + (addr - address_), n);
+    std::memcpy(out, data_ + (addr - address_), n);
     return true;
   }
   return below_->Read(addr, out, n);
@@ -97,8 +124,8 @@ bool ObjectCopy::ReadAll(ReadPiece* pieces, size_t count) {
 bool ObjectCopy::Write(uint32_t addr, const void* in, size_t n) {
   if (Inside(addr, n) && Fresh()) {
     const uint32_t lo = addr - address_, hi = lo + static_cast<uint32_t>(n);
-    if (std::memcmp(bytes_ + lo, in, n) == 0) return true;  // unchanged: nothing to write back
-    std::memcpy(bytes_ + lo, in, n);
+    if (std::memcmp(data_ + lo, in, n) == 0) return true;  // unchanged: nothing to write back
+    std::memcpy(data_ + lo, in, n);
     dirtyLo_ = dirty_ ? std::min(dirtyLo_, lo) : lo;
     dirtyHi_ = dirty_ ? std::max(dirtyHi_, hi) : hi;
     dirty_ = true;

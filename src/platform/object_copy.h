@@ -23,6 +23,8 @@ namespace qv::platform {
 // Large enough for a ped and the largest vehicle class; a bigger object is not held.
 inline constexpr uint32_t kObjectCopyMax = 0xA00;
 
+class BlockPrefetch;
+
 class ObjectCopy final : public GameMemory {
  public:
   ObjectCopy(uint32_t address, uint32_t size);
@@ -45,6 +47,10 @@ class ObjectCopy final : public GameMemory {
   friend void FlushObjectCopies();
   bool Inside(uint32_t addr, size_t n) const;
   bool Fresh();
+  // The block's bytes as this thread's prefetch read them, taken over rather
+  // than copied; nullptr when the prefetch does not hold them or an open copy
+  // may hold newer ones.
+  uint8_t* TakePrefetched();
   void Flush();
 
   GameMemory* below_ = nullptr;
@@ -56,6 +62,7 @@ class ObjectCopy final : public GameMemory {
   uint32_t epoch_ = 0;
   bool dirty_ = false;
   uint32_t dirtyLo_ = 0, dirtyHi_ = 0;  // the changed bytes, offsets into the block
+  uint8_t* data_ = bytes_;  // bytes_, or the prefetch's bytes of the block
   alignas(8) uint8_t bytes_[kObjectCopyMax];
 };
 
@@ -66,7 +73,11 @@ extern std::atomic<ObjectCopy*> g_objectCopyTop;
 extern std::atomic<uint32_t> g_objectCopyEpoch;
 // Whether this thread holds the open copies.
 extern thread_local bool tHoldsCopies;
-// The copy Mem() answers through on this thread, nullptr for none.
+// The installed prefetch (see BlockPrefetch), and whether this thread installed it.
+extern std::atomic<BlockPrefetch*> g_prefetch;
+extern thread_local bool tHoldsPrefetch;
+// The copy Mem() answers through on this thread, else this thread's
+// prefetch; nullptr for none.
 GameMemory* ObjectCopyForThisThread();
 // After a guard failed: drops copies opened inside it on this thread.
 void DropObjectCopiesAbove(ObjectCopy* mark);
@@ -90,7 +101,8 @@ inline void BeforeGameCall() {
   NoteGameObjectsChanged();
 }
 
-// Drops every copy of this thread: the frame calls it after each stage.
+// Drops every copy of this thread and takes out its prefetch: the frame calls
+// it after each stage.
 void DropObjectCopies();
 
 }  // namespace qv::platform

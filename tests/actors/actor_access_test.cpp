@@ -28,6 +28,7 @@ using qv::gta::GameVector;
 constexpr uint32_t kPedVtable = 0x86D168;
 constexpr uint32_t kArena = 0x02000000;
 constexpr uint16_t kWalkers = 30;  // SELF walkers, REMOTE followers and patrols, a third each
+constexpr uint16_t kDrivers = 8;   // held drivers, each with its vehicle
 
 class QuietSink : public qv::core::LineSink {
  public:
@@ -43,7 +44,7 @@ class ActorAccess : public ::testing::Test {
     saved_ = qv::gta::Links();
     qv::gta::ActorLinks& l = qv::gta::Links();
     l.actorPed = [](uint16_t, bool) { return 0u; };
-    l.vehiclePtr = [](uint16_t) { return 0u; };
+    l.vehiclePtr = [](uint16_t id) { return id < kDrivers ? vehicles_[id] : 0u; };
     l.sendRpc = [](int, RakNet::BitStream*) { return true; };
     l.setSendCommand = [](int) {};
     l.suppressCurrent = [] {};
@@ -81,6 +82,14 @@ class ActorAccess : public ::testing::Test {
     next_ += (n + 15) & ~15u;
     return at;
   }
+  uint32_t Vehicle(float x, float y) {
+    const uint32_t v = Alloc(0xA00), matrix = Alloc(0x48);
+    mem_.Put(v, uint32_t{0x871120});
+    mem_.Put(v + 0x14, matrix);
+    mem_.Put(matrix + 0x30, GameVector{x, y, 0});
+    mem_.Put(v + 0x4C0, 1000.f);
+    return v;
+  }
   uint32_t Ped(float x, float y) {
     const uint32_t p = Alloc(0x7C4), matrix = Alloc(0x48), intelligence = Alloc(0x100);
     mem_.Put(p, kPedVtable);
@@ -102,6 +111,7 @@ class ActorAccess : public ::testing::Test {
   QuietSink sink_;
   qv::gta::ActorLinks saved_;
   uint32_t next_ = kArena;
+  static inline uint32_t vehicles_[kDrivers] = {};
 };
 
 #if !defined(_WIN32)
@@ -119,6 +129,35 @@ TEST_F(ActorAccess, AFrameStepGuardsEachObjectItTouchesOnce) {
     EXPECT_LE(guards * 10, objects * 11) << "frame " << frame << ": " << guards << " guards for " << objects
                                          << " objects";
   }
+}
+
+// A held driver's step reads and writes its vehicle through one copy of the
+// vehicle and one of its matrix: a few guards each, not one per field.
+TEST_F(ActorAccess, AHeldDriversVehicleCostsAGuardPerObjectAndOneWriteBack) {
+  ActorManager& m = ActorManager::Instance();
+  const auto frameGuards = [&] {
+    os_.tick = os_.tick.load() + 16;
+    mem_.ResetCounts();
+    const uint64_t guards0 = qv::platform::GuardsEntered();
+    m.OnGameProcess();
+    return mem_.Accesses() + (qv::platform::GuardsEntered() - guards0);
+  };
+  m.OnGameProcess();
+  const uint64_t walkersOnly = frameGuards();
+  for (uint16_t i = 0; i < kDrivers; ++i) {
+    vehicles_[i] = Vehicle(10.f * i, 50.f);
+    ActorState& a = qv::gta::GetOrCreateActor(static_cast<uint16_t>(100 + i));
+    a.type = ActorType::kVehicleDriver;
+    a.vehicleId = i;
+    a.atRestRepeats = 1000000;  // keeps the held repeats going
+  }
+  m.OnGameProcess();
+  for (int frame = 0; frame < 3; ++frame) {
+    const uint64_t drivers = frameGuards() - walkersOnly;
+    // Per driver: the vehicle's validity, its copy, its matrix's copy, the changes written back.
+    EXPECT_LE(drivers, 4u * kDrivers) << "frame " << frame;
+  }
+  for (uint32_t& v : vehicles_) v = 0;
 }
 #endif
 

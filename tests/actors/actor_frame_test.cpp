@@ -1,8 +1,10 @@
 // The frame engine: binding, death, timing, report spacing, the walk check,
 // stall repairs, patrols, the dropped-order log and the order of the rows.
 #include <cmath>
+#include <map>
 
 #include "actor_fixture.h"
+#include "game/game_layout.h"
 
 namespace qv::test {
 namespace {
@@ -292,6 +294,51 @@ TEST_F(FrameTest, PatrolsPingPongLoopStopAtTheEndAndRepeatOnePoint) {
       EXPECT_EQ(PosOf(a.ped), (gta::GameVector{20.f, 0.f, 7.f}));  // its own height
     }
   }
+}
+
+// Counts the single reads of whole ped blocks by address; batches pass through uncounted.
+class PedReadCounter : public qv::platform::GameMemory {
+ public:
+  explicit PedReadCounter(qv::platform::GameMemory& below) : below_(below) {}
+  std::map<uint32_t, int> reads;
+  bool Read(uint32_t addr, void* out, size_t n) override {
+    if (n == gta::layout::kPedSize) ++reads[addr];
+    return below_.Read(addr, out, n);
+  }
+  bool ReadAll(qv::platform::ReadPiece* pieces, size_t count) override { return below_.ReadAll(pieces, count); }
+  bool Write(uint32_t addr, const void* in, size_t n) override { return below_.Write(addr, in, n); }
+  bool WriteCode(uint32_t addr, const void* in, size_t n) override { return below_.WriteCode(addr, in, n); }
+  bool IsReadable(uint32_t addr, size_t n) override { return below_.IsReadable(addr, n); }
+  bool QueryRegion(uint32_t addr, qv::platform::MemRegion* out) override { return below_.QueryRegion(addr, out); }
+  bool ChangeProtection(uint32_t addr, size_t n, uint32_t protect, uint32_t* old) override {
+    return below_.ChangeProtection(addr, n, protect, old);
+  }
+
+ private:
+  qv::platform::GameMemory& below_;
+};
+
+TEST_F(FrameTest, AFaultInOnePedOfTheFramesBatchLosesOnlyThatPed) {
+  // Three remote followers two metres short of where their peer says they are.
+  Tick(1000);
+  for (uint16_t id = 1; id <= 3; ++id) {
+    ActorState& a = Actor(id, id - 1, 10.f * id, 0.f, 0.f);
+    a.authority = ActorAuthority::kRemote;
+    a.posSync = 1;
+    a.syncTick = Now();
+    a.syncPos[0] = 10.f * id + 2.f;
+  }
+  // A fault past every field a step reads: the middle ped's block cannot be read whole.
+  world.Memory().InjectFault(A(2).ped + gta::layout::kPedSize - 4, 4);
+  PedReadCounter counter(world.Memory());
+  ScopedMemBinding binding(counter);
+  Frame(1016);
+  // Every actor stepped, the middle one reading the game on its own.
+  for (uint16_t id = 1; id <= 3; ++id) EXPECT_EQ(PosOf(A(id).ped).x, 10.f * id + 2.f) << id;
+  // The batch fell back to a read per ped; the two good ones were then served from it.
+  EXPECT_EQ(counter.reads[A(1).ped], 1);
+  EXPECT_EQ(counter.reads[A(3).ped], 1);
+  EXPECT_EQ(counter.reads[A(2).ped], 2);  // its own piece, then its step's copy
 }
 
 TEST_F(FrameTest, DroppedOrdersAreLoggedThreeTimesThenEveryTwoHundredthAndShareTheLastSlot) {

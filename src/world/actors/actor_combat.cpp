@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "world/actors/actor_game.h"
+#include "world/actors/entity_copies.h"
 #include "world/actors/actor_links.h"
 #include "world/actors/actor_players.h"
 #include "world/actors/actor_vehicles.h"
@@ -357,6 +358,8 @@ void DropDriveByTask(ActorState& r) {
 void UpdateDriveBy(ActorState& r, ActorFrame& f) {
   const uint32_t now = f.now;
   if (!IsValidEntity(r.ped)) return DropDriveByTask(r);
+  // The seat checks and the shot read the ped's vehicle field by field: one read of it.
+  const EntityCopies vehicleCopies(Mem().ReadOr<uint32_t>(r.ped + L::kPedVehicle, 0), L::kVehicleCopySize);
   if (!IsPedInVehicleSeat(r.ped)) {
     DropDriveByTask(r);
     if (!r.driveByWaitLogged && r.driveByOrderTick != 0 && now - r.driveByOrderTick > kDriveByWaitWarnMs) {

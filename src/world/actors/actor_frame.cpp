@@ -10,6 +10,7 @@
 #include "world/actors/actor_position.h"
 #include "world/actors/actor_table.h"
 #include "game/ped_accessors.h"
+#include "world/actors/ped_prefetch.h"
 #include "world/actors/ped_routines.h"
 #include "world/actors/ped_text.h"
 #include "world/actors/plugin_ped_list.h"
@@ -167,8 +168,15 @@ void ActorManager::OnGameProcess() {
   uint32_t self = 0;
   for (uint32_t i = 0; i < kActorTableSize; ++i) self += (t[i].inUse && t[i].authority == ActorAuthority::kSelf) ? 1 : 0;
   f.reportInterval = (self > 0 && self * 1000 >= kSpreadFrom) ? self * 1000 / kReportsPerSecond : kBaseReportMs;
-  for (uint32_t i = 0; i < kActorTableSize; ++i)
-    if (t[i].inUse) StepActor(t[i], f);
+  // The steps' ped copies come from batches read ahead, a group of actors at a time.
+  PedPrefetch& prefetch = PedPrefetch::Instance();
+  const bool ahead = prefetch.Begin();
+  for (uint32_t i = 0; i < kActorTableSize; ++i) {
+    if (!t[i].inUse) continue;
+    if (ahead) prefetch.Before(t, kActorTableSize, i);
+    StepActor(t[i], f);
+  }
+  prefetch.End();
 }
 
 void ActorManager::StepActor(ActorState& r, ActorFrame& f) {

@@ -8,6 +8,7 @@
 #include "world/actors/actor_links.h"
 #include "world/actors/actor_position.h"
 #include "world/actors/drive_path_step.h"
+#include "world/actors/entity_copies.h"
 #include "game/ped_accessors.h"
 #include "world/actors/ped_blips.h"
 #include "world/actors/ped_routines.h"
@@ -424,6 +425,7 @@ void ReportBoundVehicleDamage(ActorState& r, uint32_t vehicle, uint32_t now) {
 
 void DriverBlock(ActorState& r, ActorFrame& f) {
   const uint32_t vehicle = ValidVehicle(r.vehicleId);
+  const EntityCopies copies(vehicle, L::kVehicleCopySize);  // the block's many vehicle fields, one read
   const float hp = vehicle ? ReadVehicleHealth(vehicle) : -1.f;
   if (r.driving && f.frame % kDriveDebugEveryFrames == 0 && ActorManager::Instance().IsActorDebugEnabled()) {
     const GameVector p = vehicle ? PositionOf(vehicle) : GameVector{};

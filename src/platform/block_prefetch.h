@@ -1,0 +1,102 @@
+#pragma once
+// Game objects read ahead, many at a time. A frame stage that will read a run
+// of objects one after another fetches their blocks in one guarded batch;
+// while the prefetch is installed on the calling thread, Mem() answers a read
+// inside a fetched block from it (an ObjectCopy of that block then costs no
+// guard of its own). A block is good until a game call (which may change any
+// object) or a write that touches it; from then on its reads go to the game
+// again. Every write passes straight through. A fault inside the batch costs
+// only the block that faulted: that block is simply not held.
+//
+// One thread installs it at a time (the game thread); other threads never see
+// it. It lives beyond the scope that installs it, so a scope abandoned at a
+// fault leaves nothing dangling; the frame drops it after each stage.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/game_memory.h"
+
+namespace qv::platform {
+
+class BlockPrefetch final : public GameMemory {
+ public:
+  struct Block {
+    uint32_t addr = 0;
+    uint32_t size = 0;
+  };
+  BlockPrefetch() = default;
+  ~BlockPrefetch() override { Uninstall(); }
+  BlockPrefetch(const BlockPrefetch&) = delete;
+  BlockPrefetch& operator=(const BlockPrefetch&) = delete;
+
+  // Puts this layer between the calling thread and the memory Mem() gives it
+  // now; false (and nothing installed) when another prefetch is installed or
+  // object copies are open on this thread.
+  bool Install();
+  // Takes it out again and drops every block.
+  void Uninstall();
+  bool installed() const;
+
+  // Drops every block fetched so far.
+  void Clear();
+  // Reads the blocks in one batch and keeps the ones that could be read, in
+  // addition to those already held. Nothing is read while this thread has
+  // object copies open (they may be using bytes lent to them). Null and zero-sized blocks, and blocks
+  // larger than an object copy holds, are skipped. Returns how many were read.
+  size_t Fetch(const Block* blocks, size_t count);
+  // Whether a fetched block starting at addr, of at least `size` bytes, is
+  // still good.
+  bool Holds(uint32_t addr, uint32_t size);
+  // The bytes of a held block starting at addr (at least `size` of them), to
+  // read in place; nullptr when not held. Good until the next Fetch or Clear.
+  const uint8_t* Peek(uint32_t addr, uint32_t size);
+  // Hands the bytes of a held block (starting at addr) over to an object copy: from then on the
+  // copy is their one reader and writer, and this layer no longer answers
+  // from them. They stay where they are until the next Fetch, which waits
+  // for this thread's copies to close. nullptr when not held.
+  uint8_t* Lend(uint32_t addr, uint32_t size);
+  // Batches read so far (for tests and counters).
+  uint64_t batches() const { return batches_; }
+
+  bool Read(uint32_t addr, void* out, size_t n) override;
+  bool ReadAll(ReadPiece* pieces, size_t count) override;
+  bool Write(uint32_t addr, const void* in, size_t n) override;
+  bool WriteCode(uint32_t addr, const void* in, size_t n) override;
+  bool IsReadable(uint32_t addr, size_t n) override;
+  bool QueryRegion(uint32_t addr, MemRegion* out) override;
+  bool ChangeProtection(uint32_t addr, size_t n, uint32_t protect, uint32_t* oldProtect) override;
+
+ private:
+  struct Entry {
+    uint32_t addr;
+    uint32_t size;
+    uint32_t offset;  // into bytes_
+    uint32_t epoch;   // the game-object epoch it was read in
+    bool live;
+  };
+  // The live entry holding all of [addr, addr+n), or nullptr.
+  const Entry* Find(uint32_t addr, size_t n) const;
+  // The live entry starting at addr with at least `size` bytes: the hashed lookup.
+  Entry* FindStart(uint32_t addr, uint32_t size);
+  void Index();
+  size_t Slot(uint32_t addr) const;
+  void DropOverlapping(uint32_t addr, size_t n);
+  GameMemory& Below();
+
+  GameMemory* below_ = nullptr;
+  std::vector<Entry> entries_;  // sorted by address
+  std::vector<uint32_t> slots_;  // entry index + 1 by start address, 0 for empty
+  uint32_t shift_ = 28;           // 32 - log2(slots_.size())
+  uint64_t lo_ = 0, hi_ = 0;      // the span the entries cover: most reads fall outside
+  // The blocks' bytes; grown, never zero-filled: every byte handed out was read.
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t used_ = 0, capacity_ = 0;
+  std::vector<ReadPiece> pieces_;  // scratch, kept between batches
+  mutable size_t last_ = 0;  // the entry found last: a step reads its own blocks over and over
+  uint32_t maxSize_ = 0;  // the largest block held: bounds the search back from an address
+  uint64_t batches_ = 0;
+};
+
+}  // namespace qv::platform

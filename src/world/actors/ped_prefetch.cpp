@@ -1,0 +1,64 @@
+#include "world/actors/ped_prefetch.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "game/game_layout.h"
+#include "platform/object_copy.h"
+
+namespace qv::gta {
+
+namespace L = layout;
+using qv::platform::BlockPrefetch;
+
+PedPrefetch& PedPrefetch::Instance() {
+  static PedPrefetch instance;
+  return instance;
+}
+
+bool PedPrefetch::Begin() {
+  if (blocks_.installed()) blocks_.Uninstall();  // left by a frame a fault cut short
+  groupEnd_ = 0;
+  group_ = kFirstGroup;
+  return blocks_.Install();
+}
+
+void PedPrefetch::End() { blocks_.Uninstall(); }
+
+void PedPrefetch::Before(const ActorState* table, uint32_t count, uint32_t index) {
+  const ActorState& r = table[index];
+  if (!blocks_.installed() || !r.inUse || r.ped == 0 || blocks_.Holds(r.ped, L::kPedSize)) return;
+  const bool inGroup = index < groupEnd_;
+  // Lost to a fault or to a write while the rest of the group is good: its
+  // copy reads it on its own, the group stays.
+  if (inGroup && qv::platform::GameObjectsEpoch() == groupEpoch_) return;
+  // A group cut short by a game call runs the next one shorter; a group used
+  // to its end, the next one longer.
+  group_ = inGroup ? std::max(kMinGroup, group_ / 2) : std::min(kMaxGroup, group_ * 2);
+  FetchGroup(table, count, index);
+}
+
+void PedPrefetch::FetchGroup(const ActorState* table, uint32_t count, uint32_t index) {
+  BlockPrefetch::Block peds[kMaxGroup], linked[2 * kMaxGroup];
+  uint32_t n = 0, i = index;
+  for (; i < count && n < group_; ++i)
+    if (table[i].inUse && table[i].ped != 0) peds[n++] = {table[i].ped, L::kPedSize};
+  groupEnd_ = i;
+  groupEpoch_ = qv::platform::GameObjectsEpoch();
+  blocks_.Clear();
+  blocks_.Fetch(peds, n);
+  // What the peds point at, from the bytes just read: no guard of its own.
+  uint32_t m = 0;
+  for (uint32_t k = 0; k < n; ++k) {
+    const uint8_t* ped = blocks_.Peek(peds[k].addr, L::kPedSize);
+    if (ped == nullptr) continue;
+    uint32_t matrix = 0, intelligence = 0;
+    std::memcpy(&matrix, ped + L::kEntityMatrix, 4);
+    std::memcpy(&intelligence, ped + L::kPedIntelligence, 4);
+    linked[m++] = {matrix, L::kMatrixSize};
+    linked[m++] = {intelligence, L::kIntelligenceTaskSpan};
+  }
+  blocks_.Fetch(linked, m);
+}
+
+}  // namespace qv::gta

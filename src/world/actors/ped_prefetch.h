@@ -1,0 +1,46 @@
+#pragma once
+// The actor step's ped reads, fetched ahead in groups. Each step copies its
+// ped, the ped's matrix and its intelligence once; here those blocks of the
+// next few actors are read in two guarded batches (the peds, then what they
+// point at), and each step's copies are then taken from the batch. A game
+// call or a write to a block sends its reads back to the game, and the next
+// step that finds its ped no longer held fetches a new group from itself on.
+// Game thread only.
+#include <cstdint>
+
+#include "platform/block_prefetch.h"
+#include "world/actors/actor_state.h"
+
+namespace qv::gta {
+
+class PedPrefetch {
+ public:
+  static PedPrefetch& Instance();
+
+  // Starts a frame's steps; false when the prefetch could not be installed
+  // (the steps then read the game as before).
+  bool Begin();
+  // Before actor `index` of `table` steps.
+  void Before(const ActorState* table, uint32_t count, uint32_t index);
+  void End();
+
+  // How many actors the next group covers; each frame starts at kFirstGroup,
+  // a group cut short by a game call halves the next, one used to its end
+  // doubles it.
+  uint32_t groupSize() const { return group_; }
+  const qv::platform::BlockPrefetch& blocks() const { return blocks_; }
+
+  // 16 peds with their matrices and intelligences come to about 34 KiB: a
+  // batch that size is still in the cache when the steps take it over.
+  static constexpr uint32_t kMinGroup = 1, kMaxGroup = 16, kFirstGroup = 8;
+
+ private:
+  void FetchGroup(const ActorState* table, uint32_t count, uint32_t index);
+
+  qv::platform::BlockPrefetch blocks_;
+  uint32_t group_ = kFirstGroup;
+  uint32_t groupEnd_ = 0;    // one past the last actor index the group covers
+  uint32_t groupEpoch_ = 0;  // the game-object epoch the group was read in
+};
+
+}  // namespace qv::gta

@@ -1,0 +1,115 @@
+// Game objects read ahead in one batch: copies of them cost no access of their
+// own, a write or a game call sends a block back to the game, and a fault in
+// the batch costs only the block that faulted.
+#include "platform/block_prefetch.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/game_call.h"
+#include "platform/object_copy.h"
+#include "support/fake_game_calls.h"
+#include "support/flat_memory.h"
+#include "support/sim_memory.h"
+
+namespace qv::test {
+namespace {
+
+using qv::platform::BlockPrefetch;
+using qv::platform::Mem;
+using qv::platform::ObjectCopy;
+
+constexpr uint32_t kArena = 0x02000000;
+constexpr uint32_t kSize = 0x80;
+constexpr uint32_t kObjects[3] = {kArena + 0x100, kArena + 0x400, kArena + 0x700};
+constexpr BlockPrefetch::Block kBlocks[3] = {{kObjects[0], kSize}, {kObjects[1], kSize}, {kObjects[2], kSize}};
+constexpr qv::platform::GameRoutine<qv::platform::CallConv::kThiscall, void(uint32_t)> kTouchObject{0x401000, "Touch"};
+
+class BlockPrefetchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mem_.AddRange(kArena, 0x1000);
+    for (uint32_t i = 0; i < 3; ++i) mem_.Put<uint32_t>(kObjects[i] + 0x10, 10 + i);
+    ASSERT_TRUE(prefetch_.Install());
+    mem_.ResetCounts();
+  }
+  void TearDown() override { prefetch_.Uninstall(); }
+  uint32_t Field(uint32_t i) { return Mem().ReadOr<uint32_t>(kObjects[i] + 0x10, 0); }
+
+  FlatMemory mem_;
+  ScopedMemBinding binding_{mem_};
+  BlockPrefetch prefetch_;
+};
+
+TEST_F(BlockPrefetchTest, ABatchIsOneAccessAndCopiesOfItsBlocksCostNone) {
+  EXPECT_EQ(prefetch_.Fetch(kBlocks, 3), 3u);
+  EXPECT_EQ(mem_.Accesses(), 1u);
+  for (uint32_t i = 1; i < 3; ++i) {
+    ObjectCopy copy(kObjects[i], kSize);
+    ASSERT_TRUE(copy.held());
+    EXPECT_EQ(Field(i), 10 + i);
+    if (i == 1) EXPECT_TRUE(Mem().WriteValue<uint32_t>(kObjects[1] + 0x10, 21));
+  }
+  EXPECT_EQ(Field(0), 10u);        // read ahead and not copied: answered from the batch
+  EXPECT_EQ(mem_.Accesses(), 2u);  // the batch and the one change written back
+  uint32_t stored = 0;
+  mem_.Read(kObjects[1] + 0x10, &stored, 4);
+  EXPECT_EQ(stored, 21u);
+  // The block was the copy's: once closed, its reads go to the game.
+  EXPECT_FALSE(prefetch_.Holds(kObjects[1], kSize));
+  EXPECT_EQ(Field(1), 21u);
+}
+
+TEST_F(BlockPrefetchTest, AWriteOrAGameCallSendsItsBlocksBackToTheGame) {
+  FakeGameRoutine<std::remove_cvref_t<decltype(kTouchObject)>> touch(kTouchObject);
+  touch.Does([this](uint32_t object) { mem_.Put<uint32_t>(object + 0x10, 42); });
+  ASSERT_EQ(prefetch_.Fetch(kBlocks, 3), 3u);
+  // A write straddling the end of the first block: that one block is dropped.
+  const uint64_t straddling = 0x0000000700000007ull;
+  EXPECT_TRUE(Mem().WriteValue(kObjects[0] + kSize - 4, straddling));
+  EXPECT_FALSE(prefetch_.Holds(kObjects[0], kSize));
+  EXPECT_TRUE(prefetch_.Holds(kObjects[1], kSize));
+  EXPECT_EQ(Mem().ReadOr<uint32_t>(kObjects[0] + kSize - 4, 0), 7u);
+  kTouchObject(kObjects[2]);
+  EXPECT_FALSE(prefetch_.Holds(kObjects[1], kSize));
+  EXPECT_FALSE(prefetch_.Holds(kObjects[2], kSize));
+  EXPECT_EQ(Field(2), 42u);
+  ObjectCopy copy(kObjects[2], kSize);  // read from the game again
+  EXPECT_EQ(Field(2), 42u);
+}
+
+TEST_F(BlockPrefetchTest, NothingIsFetchedWhileACopyIsOpenAndTheFrameTakesThePrefetchOut) {
+  {
+    ObjectCopy open(kObjects[0], kSize);
+    EXPECT_EQ(prefetch_.Fetch(kBlocks + 1, 2), 0u);  // the copy may be using lent bytes
+    BlockPrefetch second;
+    EXPECT_FALSE(second.Install());
+  }
+  EXPECT_EQ(prefetch_.Fetch(kBlocks + 1, 2), 2u);
+  qv::platform::DropObjectCopies();  // after each frame stage
+  EXPECT_FALSE(prefetch_.installed());
+  mem_.Put<uint32_t>(kObjects[1] + 0x10, 5);
+  EXPECT_EQ(Field(1), 5u);
+}
+
+TEST(BlockPrefetchFaults, AFaultInTheBatchLosesOnlyTheFaultingBlock) {
+  SimMemory mem;
+  mem.Map(kArena, 0x1000);
+  for (uint32_t i = 0; i < 3; ++i) mem.PokeValue<uint32_t>(kObjects[i] + 0x10, 10 + i);
+  mem.InjectFault(kObjects[1] + 0x40, 4);
+  ScopedMemBinding binding(mem);
+  BlockPrefetch prefetch;
+  ASSERT_TRUE(prefetch.Install());
+  EXPECT_EQ(prefetch.Fetch(kBlocks, 3), 2u);
+  EXPECT_TRUE(prefetch.Holds(kObjects[0], kSize));
+  EXPECT_FALSE(prefetch.Holds(kObjects[1], kSize));
+  EXPECT_TRUE(prefetch.Holds(kObjects[2], kSize));
+  // The lost block's readable bytes still come from the game; its faulting ones fail.
+  EXPECT_EQ(Mem().ReadOr<uint32_t>(kObjects[1] + 0x10, 0), 11u);
+  EXPECT_EQ(Mem().ReadOr<uint32_t>(kObjects[1] + 0x40, 99), 99u);
+  ObjectCopy lost(kObjects[1], kSize);
+  EXPECT_FALSE(lost.held());
+  prefetch.Uninstall();
+}
+
+}  // namespace
+}  // namespace qv::test
