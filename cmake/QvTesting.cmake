@@ -248,12 +248,15 @@ function(qv_benchmark name)
   target_link_libraries(${name} PRIVATE qv_core qv_test_support benchmark::benchmark ${QB_LIBS})
 endfunction()
 
-# qv_win32_benchmark(<name> SOURCES <s...>): a plain timing program for the
-# win32 tier (32-bit Windows costs), built, not run by CTest; run it through
-# scripts/wine32-run.
+# qv_win32_benchmark(<name> SOURCES <s...> [TIERS <tier...>]): a plain timing
+# program for the Windows tiers (win32 unless TIERS says otherwise), built, not
+# run by CTest; run it through scripts/wine32-run, or wine64 for win64.
 function(qv_win32_benchmark name)
-  cmake_parse_arguments(QB "" "" "SOURCES" ${ARGN})
-  if(NOT QV_TIER STREQUAL "win32")
+  cmake_parse_arguments(QB "" "" "SOURCES;TIERS" ${ARGN})
+  if(NOT QB_TIERS)
+    set(QB_TIERS win32)
+  endif()
+  if(NOT QV_TIER IN_LIST QB_TIERS)
     return()
   endif()
   add_executable(${name} ${QB_SOURCES})
