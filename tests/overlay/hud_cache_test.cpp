@@ -16,29 +16,17 @@
 #include "overlay/hud/hud_manager.h"
 #include "overlay/hud/mesh_replay.h"
 #include "mesh_compare.h"
+#include "hud_element_maker.h"
 #include "support/imgui_harness.h"
 
 namespace qv::overlay {
 namespace {
 
+using testing::ShownElement;
+
 using test::Mesh;
 using test::SameMesh;
 using test::Snapshot;
-
-HudElement Element(uint8_t kind, uint8_t anchor, float x, float y, float w, float h, float value, const char* text) {
-  HudElement e;
-  e.active = true;
-  e.kind = kind;
-  e.anchor = anchor;
-  e.x = x;
-  e.y = y;
-  e.w = w;
-  e.h = h;
-  e.value = value;
-  e.flags = kHudVisible;
-  e.text = text;
-  return e;
-}
 
 float StillSpeed() { return 0.5f; }
 
@@ -52,15 +40,15 @@ class HudCache : public ::testing::Test {
     frame.moveSpeed = &StillSpeed;
     frame.radioPlaying = true;
     frame.bands.fill(0.4f);
-    hud.elements[0] = Element(kHudText, kHudBottomRight, 0, 0, 0, 0, 0, "server text");
-    hud.elements[1] = Element(kHudBar, kHudTopLeft, 0.1f, 0.1f, 0.2f, 0.03f, 0.6f, "HP");
-    hud.elements[2] = Element(kHudDial, kHudCentre, 0.5f, 0.5f, 0.2f, 0, 0.7f, "Fuel");
-    hud.elements[3] = Element(kHudDial, kHudBottomLeft, 0.1f, 0.1f, 0, 0, FLT_MAX, "CLIENT_KMH");
-    hud.elements[4] = Element(kHudLine, kHudTopRight, 0.1f, 0.1f, 0.3f, 0.3f, 2.0f, "");
-    hud.elements[5] = Element(kHudRect, kHudTopLeft, 0.2f, 0.2f, 0.3f, 0.3f, 0, "");
-    hud.elements[6] = Element(kHudCircle, kHudCentre, 0.5f, 0.5f, 0, 0, 20.0f, "");
+    hud.elements[0] = ShownElement(kHudText, kHudBottomRight, 0, 0, 0, 0, 0, "server text");
+    hud.elements[1] = ShownElement(kHudBar, kHudTopLeft, 0.1f, 0.1f, 0.2f, 0.03f, 0.6f, "HP");
+    hud.elements[2] = ShownElement(kHudDial, kHudCentre, 0.5f, 0.5f, 0.2f, 0, 0.7f, "Fuel");
+    hud.elements[3] = ShownElement(kHudDial, kHudBottomLeft, 0.1f, 0.1f, 0, 0, FLT_MAX, "CLIENT_KMH");
+    hud.elements[4] = ShownElement(kHudLine, kHudTopRight, 0.1f, 0.1f, 0.3f, 0.3f, 2.0f, "");
+    hud.elements[5] = ShownElement(kHudRect, kHudTopLeft, 0.2f, 0.2f, 0.3f, 0.3f, 0, "");
+    hud.elements[6] = ShownElement(kHudCircle, kHudCentre, 0.5f, 0.5f, 0, 0, 20.0f, "");
     hud.elements[6].flags |= kHudFilled;
-    hud.elements[7] = Element(kHudDial, kHudTopRight, 0.3f, 0.1f, 0, 0, 1.0f, "Full");  // the needle jumps and rests
+    hud.elements[7] = ShownElement(kHudDial, kHudTopRight, 0.3f, 0.1f, 0, 0, 1.0f, "Full");  // the needle jumps and rests
   }
   // One frame: the manager into the foreground list through its caches, the
   // same elements afresh into the background list from the same needles.
@@ -104,7 +92,7 @@ TEST_F(HudCache, ChangesReachTheNextFrame) {
   frame.width = 1920.0f;
   ExpectFrameMatchesFresh("display");
   hud.Remove(1);
-  hud.elements[1] = Element(kHudCircle, kHudTopLeft, 0.3f, 0.3f, 0, 0, 12.0f, "");
+  hud.elements[1] = ShownElement(kHudCircle, kHudTopLeft, 0.3f, 0.3f, 0, 0, 12.0f, "");
   ExpectFrameMatchesFresh("kind");
   hud.elements[7].value = 0.0f;  // a resting needle jumps back
   ExpectFrameMatchesFresh("needle jump");

@@ -12,28 +12,17 @@
 #include "overlay/hud/hud_manager.h"
 #include "overlay/hud/hud_speedometer.h"
 #include "support/fake_game_calls.h"
+#include "hud_element_maker.h"
 #include "support/imgui_harness.h"
 #include "support/sim_memory.h"
 
 namespace qv::overlay {
 namespace {
 
+using testing::ShownElement;
+
 constexpr float kW = 1920.0f;
 constexpr float kH = 1080.0f;
-
-HudElement Element(uint8_t kind, uint8_t anchor, float x, float y, float w = 0, float h = 0, float value = 0) {
-  HudElement e;
-  e.active = true;
-  e.kind = kind;
-  e.anchor = anchor;
-  e.x = x;
-  e.y = y;
-  e.w = w;
-  e.h = h;
-  e.value = value;
-  e.flags = kHudVisible;
-  return e;
-}
 
 TEST(HudColour, AlphaByteZeroIsOpaque) {
   EXPECT_EQ(HudColour(0xFF000000), 0xFF0000FFu);  // opaque red
@@ -80,7 +69,7 @@ TEST(HudAnchor, BoxesEndAtTheCornerAndStayOnScreen) {
 }
 
 TEST(HudBar, SizeAndFill) {
-  HudElement bar = Element(kHudBar, kHudTopLeft, 0.1f, 0.1f, 0, 0, 0.5f);
+  HudElement bar = ShownElement(kHudBar, kHudTopLeft, 0.1f, 0.1f, 0, 0, 0.5f);
   HudBarShape s = HudBarGeometry(bar, {0, 0}, kW, kH);
   EXPECT_FLOAT_EQ(s.box.max.x - s.box.min.x, 190.0f);  // the minimum at 1080p
   EXPECT_FLOAT_EQ(s.box.max.y - s.box.min.y, 18.0f);
@@ -96,7 +85,7 @@ TEST(HudBar, SizeAndFill) {
 }
 
 TEST(HudShapes, LinesRectanglesCircles) {
-  HudElement line = Element(kHudLine, kHudBottomRight, 0.0f, 0.0f, 0.5f, 0.5f, 0.0f);
+  HudElement line = ShownElement(kHudLine, kHudBottomRight, 0.0f, 0.0f, 0.5f, 0.5f, 0.0f);
   const HudLineShape l = HudLineGeometry(line, kW, kH);
   EXPECT_FLOAT_EQ(l.from.x, kW + 0.5f);
   EXPECT_FLOAT_EQ(l.to.y, kH / 2 + 0.5f);
@@ -105,7 +94,7 @@ TEST(HudShapes, LinesRectanglesCircles) {
   EXPECT_FLOAT_EQ(HudLineGeometry(line, kW, kH).thickness, 3.0f);
 
   // A rectangle running off the right edge is moved back whole.
-  HudElement rect = Element(kHudRect, kHudTopLeft, 0.9f, 0.1f, 1.1f, 0.2f);
+  HudElement rect = ShownElement(kHudRect, kHudTopLeft, 0.9f, 0.1f, 1.1f, 0.2f);
   rect.flags |= kHudFilled;
   HudRectShape r = HudRectGeometry(rect, kW, kH);
   EXPECT_TRUE(r.filled);
@@ -113,7 +102,7 @@ TEST(HudShapes, LinesRectanglesCircles) {
   EXPECT_FLOAT_EQ(r.box.max.x - r.box.min.x, 384.0f);
   EXPECT_FLOAT_EQ(r.thickness, 1.5f);
 
-  HudElement circle = Element(kHudCircle, kHudBottomRight, 0.0f, 0.0f, 0, 0, 0.0f);
+  HudElement circle = ShownElement(kHudCircle, kHudBottomRight, 0.0f, 0.0f, 0, 0, 0.0f);
   HudCircleShape c = HudCircleGeometry(circle, kW, kH);
   EXPECT_FLOAT_EQ(c.radius, 8.0f);
   EXPECT_FLOAT_EQ(c.centre.x, kW - 8.0f);  // the disc ends at the corner
@@ -134,16 +123,16 @@ TEST(HudShapes, ImageSizeFollowsTheTexture) {
       {0.05f, 0.05f, 96, 54}, // both
   };
   for (const Case& c : cases) {
-    const HudImageShape img = HudImageGeometry(Element(kHudImage, kHudTopLeft, 0, 0, c.w, c.h), 400, 100, kW, kH);
+    const HudImageShape img = HudImageGeometry(ShownElement(kHudImage, kHudTopLeft, 0, 0, c.w, c.h), 400, 100, kW, kH);
     ASSERT_TRUE(img.drawn);
     EXPECT_FLOAT_EQ(img.box.max.x - img.box.min.x, c.outW) << c.w << "," << c.h;
     EXPECT_FLOAT_EQ(img.box.max.y - img.box.min.y, c.outH) << c.w << "," << c.h;
   }
-  EXPECT_FALSE(HudImageGeometry(Element(kHudImage, 0, 0, 0), 0, 0, kW, kH).drawn);
+  EXPECT_FALSE(HudImageGeometry(ShownElement(kHudImage, 0, 0, 0), 0, 0, kW, kH).drawn);
 }
 
 TEST(HudDial, RadiusAndCentreStayOnScreen) {
-  HudElement dial = Element(kHudDial, kHudTopLeft, 0.0f, 0.0f);
+  HudElement dial = ShownElement(kHudDial, kHudTopLeft, 0.0f, 0.0f);
   EXPECT_FLOAT_EQ(HudDialRadius(dial, kW, kH), 82.0f);
   EXPECT_FLOAT_EQ(HudDialRadius(dial, kW, 200.0f), 34.0f);
   dial.w = 0.01f;
@@ -153,7 +142,7 @@ TEST(HudDial, RadiusAndCentreStayOnScreen) {
   const HudVec c = HudDialCentre(dial, 100.0f, kW, kH);
   EXPECT_FLOAT_EQ(c.x, 114.0f);
   EXPECT_FLOAT_EQ(c.y, 114.0f);
-  const HudVec far = HudDialCentre(Element(kHudDial, kHudTopLeft, 4.0f, 4.0f), 100.0f, kW, kH);
+  const HudVec far = HudDialCentre(ShownElement(kHudDial, kHudTopLeft, 4.0f, 4.0f), 100.0f, kW, kH);
   EXPECT_FLOAT_EQ(far.x, kW - 114.0f);
   EXPECT_FLOAT_EQ(far.y, kH - 114.0f);
 }
@@ -199,7 +188,7 @@ TEST(HudDial, PlainDialOrSpeedometer) {
       {"client_kmh", FLT_MAX, 0.5f, 1.0f, "client_kmh"},
   };
   for (const Case& c : cases) {
-    HudElement dial = Element(kHudDial, 0, 0, 0, 0, 0, c.value);
+    HudElement dial = ShownElement(kHudDial, 0, 0, 0, 0, 0, c.value);
     dial.text = c.text;
     const HudDialReading r = HudReadDial(dial, c.moveSpeed);
     EXPECT_NEAR(r.target, c.target, 1e-5f) << c.text << " " << c.value;
@@ -240,7 +229,7 @@ TEST_F(Speedometer, InAVehicleReadsTheVehicle) {
   EXPECT_FLOAT_EQ(ReadLocalMoveSpeed(), 0.5f);
   ASSERT_EQ(findPed.CallCount(), 1u);
   EXPECT_EQ(std::get<0>(findPed.Calls()[0]), -1);
-  HudElement dial = Element(kHudDial, 0, 0, 0, 0, 0, FLT_MAX);
+  HudElement dial = ShownElement(kHudDial, 0, 0, 0, 0, 0, FLT_MAX);
   dial.text = "CLIENT_KMH";
   EXPECT_EQ(HudReadDial(dial, ReadLocalMoveSpeed()).label, "90 km/h");
   dial.text = "CLIENT_MPH";
@@ -302,16 +291,16 @@ class HudDraw : public ::testing::Test {
 };
 
 TEST_F(HudDraw, EveryKindDrawsHeadless) {
-  Put(0, Element(kHudText, kHudBottomRight, 0, 0), "%s%n server text");
-  Put(1, Element(kHudBar, kHudTopLeft, 0.1f, 0.1f, 0, 0, FLT_MAX), "HP");
-  Put(2, Element(kHudDial, kHudCentre, 0.5f, 0.5f, 0.2f, 0, 0.7f), "Fuel");
-  Put(3, Element(kHudDial, kHudBottomLeft, 0.1f, 0.1f, 0, 0, FLT_MAX), "CLIENT_MPH");
-  Put(4, Element(kHudLine, kHudTopRight, 0.1f, 0.1f, 0.3f, 0.3f, 2.0f));
-  Put(5, Element(kHudRect, kHudTopLeft, 0.2f, 0.2f, 0.3f, 0.3f));
-  HudElement filled = Element(kHudCircle, kHudCentre, 0.5f, 0.5f, 0, 0, 20.0f);
+  Put(0, ShownElement(kHudText, kHudBottomRight, 0, 0), "%s%n server text");
+  Put(1, ShownElement(kHudBar, kHudTopLeft, 0.1f, 0.1f, 0, 0, FLT_MAX), "HP");
+  Put(2, ShownElement(kHudDial, kHudCentre, 0.5f, 0.5f, 0.2f, 0, 0.7f), "Fuel");
+  Put(3, ShownElement(kHudDial, kHudBottomLeft, 0.1f, 0.1f, 0, 0, FLT_MAX), "CLIENT_MPH");
+  Put(4, ShownElement(kHudLine, kHudTopRight, 0.1f, 0.1f, 0.3f, 0.3f, 2.0f));
+  Put(5, ShownElement(kHudRect, kHudTopLeft, 0.2f, 0.2f, 0.3f, 0.3f));
+  HudElement filled = ShownElement(kHudCircle, kHudCentre, 0.5f, 0.5f, 0, 0, 20.0f);
   filled.flags |= kHudFilled;
   Put(6, filled);
-  Put(7, Element(kHudImage, kHudTopLeft, 0.5f, 0.1f, 0.1f, 0));
+  Put(7, ShownElement(kHudImage, kHudTopLeft, 0.5f, 0.1f, 0.1f, 0));
   frame.wordmark = 0x1234;
   frame.wordmarkWidth = 400;
   frame.wordmarkHeight = 100;
@@ -324,12 +313,12 @@ TEST_F(HudDraw, EveryKindDrawsHeadless) {
 }
 
 TEST_F(HudDraw, HiddenEmptyAndUnloadedElementsDrawNothing) {
-  HudElement hidden = Element(kHudRect, kHudTopLeft, 0.1f, 0.1f, 0.2f, 0.2f);
+  HudElement hidden = ShownElement(kHudRect, kHudTopLeft, 0.1f, 0.1f, 0.2f, 0.2f);
   hidden.flags = 0;
   Put(0, hidden);
-  Put(1, Element(kHudText, kHudTopLeft, 0.1f, 0.1f), "");
-  Put(2, Element(kHudImage, kHudTopLeft, 0.1f, 0.1f, 0.1f, 0.1f));  // no wordmark loaded
-  Put(3, Element(kHudCircle, kHudTopLeft, 0.1f, 0.1f, 0, 0, 0.25f));
+  Put(1, ShownElement(kHudText, kHudTopLeft, 0.1f, 0.1f), "");
+  Put(2, ShownElement(kHudImage, kHudTopLeft, 0.1f, 0.1f, 0.1f, 0.1f));  // no wordmark loaded
+  Put(3, ShownElement(kHudCircle, kHudTopLeft, 0.1f, 0.1f, 0, 0, 0.25f));
   EXPECT_EQ(Draw(), 0);
   hud.elements[0].flags = kHudVisible;  // stays stored, shows once visible
   EXPECT_EQ(Draw(), 1);
@@ -338,8 +327,8 @@ TEST_F(HudDraw, HiddenEmptyAndUnloadedElementsDrawNothing) {
 }
 
 TEST_F(HudDraw, EachDialKeepsItsOwnNeedle) {
-  Put(10, Element(kHudDial, kHudTopLeft, 0.2f, 0.2f, 0, 0, 1.0f));
-  Put(11, Element(kHudDial, kHudTopLeft, 0.6f, 0.2f, 0, 0, 0.5f));
+  Put(10, ShownElement(kHudDial, kHudTopLeft, 0.2f, 0.2f, 0, 0, 1.0f));
+  Put(11, ShownElement(kHudDial, kHudTopLeft, 0.6f, 0.2f, 0, 0, 0.5f));
   Draw();
   EXPECT_FLOAT_EQ(hud.needles[10], 1.0f);  // a jump
   const float eased = 0.5f * (1.0f - std::exp(-8.0f * test::ImGuiHarness::kStep));
@@ -349,7 +338,7 @@ TEST_F(HudDraw, EachDialKeepsItsOwnNeedle) {
   EXPECT_LT(hud.needles[11], 0.5f);
   // The needle outlives the element: a new set eases from where it stood.
   hud.Remove(11);
-  Put(11, Element(kHudDial, kHudTopLeft, 0.6f, 0.2f, 0, 0, 0.0f));
+  Put(11, ShownElement(kHudDial, kHudTopLeft, 0.6f, 0.2f, 0, 0, 0.0f));
   const float before = hud.needles[11];
   Draw();
   EXPECT_LT(hud.needles[11], before);
