@@ -33,6 +33,7 @@
 #include "platform/code_memory.h"
 #include "platform/game_memory.h"
 #include "support/sim_memory.h"
+#include "overlay_picture_win32.h"
 
 namespace qv::test {
 namespace {
@@ -92,37 +93,7 @@ D3DCOLOR ReadPixel(IDirect3DDevice9* device, int x, int y) {
   return c;
 }
 
-// The whole back buffer folded into one number (FNV-1a over its pixels).
-uint64_t PictureOf(IDirect3DDevice9* device) {
-  IDirect3DSurface9* back = nullptr;
-  IDirect3DSurface9* sys = nullptr;
-  uint64_t h = 1469598103934665603ull;
-  if (SUCCEEDED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back))) {
-    D3DSURFACE_DESC d{};
-    back->GetDesc(&d);
-    if (SUCCEEDED(device->CreateOffscreenPlainSurface(d.Width, d.Height, d.Format, D3DPOOL_SYSTEMMEM, &sys, nullptr)) &&
-        SUCCEEDED(device->GetRenderTargetData(back, sys))) {
-      D3DLOCKED_RECT r{};
-      if (SUCCEEDED(sys->LockRect(&r, nullptr, D3DLOCK_READONLY))) {
-        for (UINT y = 0; y < d.Height; ++y) {
-          const auto* row = reinterpret_cast<const D3DCOLOR*>(static_cast<const uint8_t*>(r.pBits) + y * r.Pitch);
-          for (UINT x = 0; x < d.Width; ++x) h = (h ^ (row[x] & 0x00FFFFFF)) * 1099511628211ull;
-        }
-        sys->UnlockRect();
-      }
-    }
-  }
-  if (sys != nullptr) sys->Release();
-  if (back != nullptr) back->Release();
-  return h;
-}
-
-void DrawFrame(IDirect3DDevice9* device) {
-  device->Clear(0, nullptr, D3DCLEAR_TARGET, kClear, 1.f, 0);
-  device->BeginScene();
-  Overlay::Instance().Render();
-  device->EndScene();
-}
+void DrawFrame(IDirect3DDevice9* device) { DrawOverlayFrame(device, kClear); }
 
 TEST(OverlayWin32, InitTakesTheWindowFromTheCreationParametersAndLoadsTheImages) {
   gRig = new OverlayRig;
@@ -316,18 +287,18 @@ TEST(OverlayWin32, ConnectionPagePictures) {
     o.input.visible = false;
     DrawFrame(gRig->device);
     o.input.visible = true;
-    return PictureOf(gRig->device);
+    return BackBufferPicture(gRig->device);
   }();
   std::array<uint64_t, 3> pictures{};
   for (int sub = 0; sub < 3; ++sub) {
     o.connectionSubTab = sub;
     for (int i = 0; i < 3; ++i) DrawFrame(gRig->device);
-    pictures[sub] = PictureOf(gRig->device);
+    pictures[sub] = BackBufferPicture(gRig->device);
     EXPECT_EQ(overlay::PageTab, 3);
     EXPECT_EQ(overlay::PageSubTab, sub);
     EXPECT_NE(pictures[sub], empty) << sub;
     DrawFrame(gRig->device);
-    EXPECT_EQ(PictureOf(gRig->device), pictures[sub]) << sub;
+    EXPECT_EQ(BackBufferPicture(gRig->device), pictures[sub]) << sub;
   }
   EXPECT_NE(pictures[0], pictures[1]);
   EXPECT_NE(pictures[1], pictures[2]);
@@ -336,7 +307,7 @@ TEST(OverlayWin32, ConnectionPagePictures) {
   DrawFrame(gRig->device);
   DrawFrame(gRig->device);
   EXPECT_EQ(o.connectionSubTab, 0);
-  EXPECT_EQ(PictureOf(gRig->device), pictures[0]);
+  EXPECT_EQ(BackBufferPicture(gRig->device), pictures[0]);
   overlay::BindOverlayOwners(previous);
 }
 

@@ -19,6 +19,7 @@
 #include "overlay/window/card_widgets.h"
 #include "platform/game_memory.h"
 #include "support/sim_memory.h"
+#include "overlay_picture_win32.h"
 
 // One program holds every device case, built as one unit: a namespace of its own.
 namespace qv::settings_picture_test {
@@ -28,37 +29,7 @@ using overlay::Overlay;
 
 constexpr D3DCOLOR kClearColour = D3DCOLOR_XRGB(12, 34, 56);
 
-// The whole back buffer folded into one number (FNV-1a over its pixels).
-uint64_t BackBufferHash(IDirect3DDevice9* device) {
-  IDirect3DSurface9* back = nullptr;
-  IDirect3DSurface9* sys = nullptr;
-  uint64_t h = 1469598103934665603ull;
-  if (SUCCEEDED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back))) {
-    D3DSURFACE_DESC d{};
-    back->GetDesc(&d);
-    if (SUCCEEDED(device->CreateOffscreenPlainSurface(d.Width, d.Height, d.Format, D3DPOOL_SYSTEMMEM, &sys, nullptr)) &&
-        SUCCEEDED(device->GetRenderTargetData(back, sys))) {
-      D3DLOCKED_RECT r{};
-      if (SUCCEEDED(sys->LockRect(&r, nullptr, D3DLOCK_READONLY))) {
-        for (UINT y = 0; y < d.Height; ++y) {
-          const auto* row = reinterpret_cast<const D3DCOLOR*>(static_cast<const uint8_t*>(r.pBits) + y * r.Pitch);
-          for (UINT x = 0; x < d.Width; ++x) h = (h ^ (row[x] & 0x00FFFFFF)) * 1099511628211ull;
-        }
-        sys->UnlockRect();
-      }
-    }
-  }
-  if (sys != nullptr) sys->Release();
-  if (back != nullptr) back->Release();
-  return h;
-}
-
-void DrawOneFrame(IDirect3DDevice9* device) {
-  device->Clear(0, nullptr, D3DCLEAR_TARGET, kClearColour, 1.f, 0);
-  device->BeginScene();
-  Overlay::Instance().Render();
-  device->EndScene();
-}
+void DrawOneFrame(IDirect3DDevice9* device) { test::DrawOverlayFrame(device, kClearColour); }
 
 void DrawSettingsBody() { Overlay::Instance().DrawSettingsPage(); }
 
@@ -102,7 +73,7 @@ TEST(SettingsPageWin32, GeneralSubTabPicture) {
   const overlay::OverlayOwners* previousOwners = overlay::BindOverlayOwners(&owners);
   o.input.visible = false;
   DrawOneFrame(device);
-  const uint64_t empty = BackBufferHash(device);
+  const uint64_t empty = test::BackBufferPicture(device);
 
   o.input.visible = true;
   o.currentTab = 5;
@@ -114,24 +85,24 @@ TEST(SettingsPageWin32, GeneralSubTabPicture) {
   // A fresh memory read-out holds for two seconds: long enough for the pair.
   core::MemWatch::Invalidate();
   for (int i = 0; i < 3; ++i) DrawOneFrame(device);
-  const uint64_t general = BackBufferHash(device);
+  const uint64_t general = test::BackBufferPicture(device);
   EXPECT_EQ(overlay::PageTab, 5);
   EXPECT_EQ(overlay::PageSubTab, 0);
   EXPECT_NE(general, empty);
   DrawOneFrame(device);
-  EXPECT_EQ(BackBufferHash(device), general);
+  EXPECT_EQ(test::BackBufferPicture(device), general);
 
   // The key cap shows the key: another key, another picture.
   o.input.toggleKey = overlay::Hotkey{1, 0, 0, 0x70};
   DrawOneFrame(device);
   DrawOneFrame(device);
-  EXPECT_NE(BackBufferHash(device), general);
+  EXPECT_NE(test::BackBufferPicture(device), general);
   o.input.toggleKey = overlay::kDefaultToggleKey;
 
   o.settingsSubTab = 1;
   for (int i = 0; i < 3; ++i) DrawOneFrame(device);
   EXPECT_EQ(overlay::PageSubTab, 1);
-  EXPECT_NE(BackBufferHash(device), general);
+  EXPECT_NE(test::BackBufferPicture(device), general);
 
   overlay::BindOverlayOwners(previousOwners);
   o.ResetForTest();
