@@ -2,6 +2,11 @@
 // a fault on the same thread with that guard armed resumes at the captured
 // context with the guard marked faulted.
 //
+// 64-bit: the capture is a light one of our own, like setjmp: only what the
+// caller may rely on after the capture returns (the stack pointer, the return
+// address, the callee-saved registers and the float control state). The full
+// CONTEXT capture it replaces cost most of a guard that does not fault.
+//
 // 32-bit: the guard also links a frame-based record of its own onto the
 // thread's fs:[0] chain while armed. Vectored handlers run before that chain,
 // so when the guarded code registered a record of its own after the guard was
@@ -12,12 +17,65 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #if defined(_M_X64) || defined(__x86_64__)
-// RtlCaptureContext resumes a second time when the handler restores the
-// context, exactly like setjmp; telling the compiler so keeps it from holding
-// values in registers across the call. Same import, declared returns_twice.
-extern "C" __attribute__((returns_twice)) void QvCaptureContext(CONTEXT* context) __asm__("RtlCaptureContext");
+// What a resume restores: the state the Windows x64 convention has a callee
+// keep (rbx, rbp, rdi, rsi, r12-r15, xmm6-xmm15, the MXCSR and x87 control
+// words), plus where QvGuardCapture returns to and the stack pointer after it.
+// The offsets are the capture routine's; the asserts below tie the two.
+struct QvResumePoint {
+  uint64_t rsp;
+  uint64_t rip;
+  uint64_t rbx, rbp, rdi, rsi, r12, r13, r14, r15;
+  uint32_t mxcsr;
+  uint16_t fpuControl;
+  uint16_t unused[5];
+  M128A xmm[10];  // xmm6..xmm15
+};
+static_assert(offsetof(QvResumePoint, rsp) == 0 && offsetof(QvResumePoint, rip) == 8);
+static_assert(offsetof(QvResumePoint, rbx) == 16 && offsetof(QvResumePoint, r15) == 72);
+static_assert(offsetof(QvResumePoint, mxcsr) == 80 && offsetof(QvResumePoint, fpuControl) == 84);
+static_assert(offsetof(QvResumePoint, xmm) == 96 && sizeof(QvResumePoint) == 256);
+
+// Returns 0; a recovery makes it return again with 1, like setjmp (hence
+// returns_twice: the compiler keeps nothing in volatile registers across it).
+// A leaf that leaves rsp alone, so it needs no unwind data.
+extern "C" __attribute__((returns_twice)) int QvGuardCapture(QvResumePoint* point);
+__asm__(
+    "  .text\n"
+    "  .p2align 4\n"
+    "  .globl QvGuardCapture\n"
+    "  .def QvGuardCapture; .scl 2; .type 32; .endef\n"
+    "QvGuardCapture:\n"
+    "  leaq 8(%rsp), %rax\n"
+    "  movq %rax, 0(%rcx)\n"
+    "  movq (%rsp), %rax\n"
+    "  movq %rax, 8(%rcx)\n"
+    "  movq %rbx, 16(%rcx)\n"
+    "  movq %rbp, 24(%rcx)\n"
+    "  movq %rdi, 32(%rcx)\n"
+    "  movq %rsi, 40(%rcx)\n"
+    "  movq %r12, 48(%rcx)\n"
+    "  movq %r13, 56(%rcx)\n"
+    "  movq %r14, 64(%rcx)\n"
+    "  movq %r15, 72(%rcx)\n"
+    "  stmxcsr 80(%rcx)\n"
+    "  fnstcw 84(%rcx)\n"
+    "  movups %xmm6, 96(%rcx)\n"
+    "  movups %xmm7, 112(%rcx)\n"
+    "  movups %xmm8, 128(%rcx)\n"
+    "  movups %xmm9, 144(%rcx)\n"
+    "  movups %xmm10, 160(%rcx)\n"
+    "  movups %xmm11, 176(%rcx)\n"
+    "  movups %xmm12, 192(%rcx)\n"
+    "  movups %xmm13, 208(%rcx)\n"
+    "  movups %xmm14, 224(%rcx)\n"
+    "  movups %xmm15, 240(%rcx)\n"
+    "  xorl %eax, %eax\n"
+    "  ret\n");
 #else
 // The 32-bit RtlCaptureContext records its caller's caller through EBP
 // (Eip = [ebp+4], Esp = ebp+8, Ebp = [ebp]). Called from this routine, which
@@ -64,8 +122,10 @@ struct GuardFrame {
 #if !defined(_M_X64) && !defined(__x86_64__)
   SehRecord seh;  // first: the handler finds its frame from the record's address
   SehRecord* armHead;
-#endif
   alignas(16) CONTEXT context;
+#else
+  QvResumePoint resume;
+#endif
   GuardFrame* prev;
   FaultInfo* out;
   volatile LONG faulted;
@@ -121,6 +181,36 @@ void StoreTop(GuardFrame* f) {
 }
 #endif
 
+#if defined(_M_X64) || defined(__x86_64__)
+constexpr DWORD kDirectionFlag = 0x400;
+
+// Points the faulting thread's context at QvGuardCapture's second return. The
+// volatile registers stay as the fault left them: the caller of a returns_twice
+// call expects nothing of them. The x87 stack is emptied and its status cleared,
+// and the direction flag cleared, as any call's return must leave them.
+void ResumeAt(const QvResumePoint& point, CONTEXT* context) {
+  context->ContextFlags |= CONTEXT_CONTROL | CONTEXT_INTEGER | CONTEXT_FLOATING_POINT;
+  context->Rip = point.rip;
+  context->Rsp = point.rsp;
+  context->Rax = 1;
+  context->Rbx = point.rbx;
+  context->Rbp = point.rbp;
+  context->Rdi = point.rdi;
+  context->Rsi = point.rsi;
+  context->R12 = point.r12;
+  context->R13 = point.r13;
+  context->R14 = point.r14;
+  context->R15 = point.r15;
+  context->EFlags &= ~kDirectionFlag;
+  context->MxCsr = point.mxcsr;
+  context->FltSave.MxCsr = point.mxcsr;
+  context->FltSave.ControlWord = point.fpuControl;
+  context->FltSave.StatusWord = 0;
+  context->FltSave.TagWord = 0;  // abridged tags: every x87 register empty
+  std::memcpy(&context->FltSave.XmmRegisters[6], point.xmm, sizeof point.xmm);
+}
+#endif
+
 // Marks `frame` faulted, unlinks it (and any guard nested in it) and points
 // the thread back at its capture.
 void Recover(GuardFrame* frame, const EXCEPTION_RECORD* rec, CONTEXT* context) {
@@ -133,8 +223,10 @@ void Recover(GuardFrame* frame, const EXCEPTION_RECORD* rec, CONTEXT* context) {
   frame->fault.cppException = false;
   frame->faulted = 1;
   StoreTop(frame->prev);
+#if defined(_M_X64) || defined(__x86_64__)
+  ResumeAt(frame->resume, context);
+#else
   *context = frame->context;
-#if !defined(_M_X64) && !defined(__x86_64__)
   context->Eax = 1;  // QvGuardCapture's second return
 #endif
 }
@@ -232,8 +324,7 @@ __attribute__((noinline)) bool RunGuardedThunk(GuardThunk thunk, void* callable,
   const int resumed = QvGuardCapture(&frame.context);
 #else
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  QvCaptureContext(&frame.context);
-  const int resumed = 0;
+  const int resumed = QvGuardCapture(&frame.resume);
 #endif
   std::atomic_signal_fence(std::memory_order_seq_cst);
   if (!resumed && !frame.faulted) {
