@@ -40,9 +40,10 @@ static_assert(offsetof(QvResumePoint, rbx) == 16 && offsetof(QvResumePoint, r15)
 static_assert(offsetof(QvResumePoint, mxcsr) == 80 && offsetof(QvResumePoint, fpuControl) == 84);
 static_assert(offsetof(QvResumePoint, xmm) == 96 && sizeof(QvResumePoint) == 256);
 
-// Returns 0; a recovery makes it return again with 1, like setjmp (hence
-// returns_twice: the compiler keeps nothing in volatile registers across it).
-// A leaf that leaves rsp alone, so it needs no unwind data.
+// Returns 0; a recovery makes it return again with 1, like setjmp. Declared
+// returns_twice so the compiler holds nothing it changes after the first return
+// in a register the second one expects. A leaf that leaves rsp alone, so it
+// needs no unwind data.
 extern "C" __attribute__((returns_twice)) int QvGuardCapture(QvResumePoint* point);
 __asm__(
     "  .text\n"
