@@ -2,8 +2,8 @@
 // the nine observed SA:MP RPCs (vehicle, combat and marker orders among the
 // commands), with frame steps where the input asks for them and one at its
 // end, over a small simulated world. At the end of each input: no non-finite float in a record
-// or in the world's peds and vehicles, activeCount equal to the records in
-// use, and every held route slot owned by its record.
+// or in the world's peds and vehicles, activeCount and the in-use ids equal
+// to the records in use, and every held route slot owned by its record.
 //
 // Input: repeated [selector][length][length bytes][clock: bit 7 a frame step, bits 0-6 x 8 ms].
 #include <algorithm>
@@ -151,9 +151,9 @@ struct Fixture {
       ActorState* t = qv::gta::GetActorTable();
       for (uint16_t i : dirty) {
         if (t[i].inUse && t[i].routeSlot >= 0) qv::gta::ReleaseDrivePathSlot(t[i]);
+        mgr.MarkUnused(i);
         t[i] = ActorState();
       }
-      mgr.activeCount = 0;
     }
     dirty.clear();
     os.tick = 1000;
@@ -232,6 +232,12 @@ struct Fixture {
       }
     }
     if (inUse != mgr.activeCount) __builtin_trap();
+    // The in-use ids the frame walks: exactly the records in use. A record in
+    // use differs from a fresh one, so it is among those counted above.
+    const ActorManager::InUseIds& ids = mgr.inUseIds();
+    if (ids.Count() != inUse) __builtin_trap();
+    for (uint32_t i = ids.Next(0); i != ActorManager::InUseIds::kEnd; i = ids.Next(i + 1))
+      if (!t[i].inUse) __builtin_trap();
     namespace S = qv::test::sim_game;
     for (uint32_t p : peds)
       if (!EntityFinite(p) || !Finite(p + S::kPedHealth, 1) || !Finite(p + S::kRotation, 2)) __builtin_trap();
