@@ -6,12 +6,10 @@
 // to the records in use, and every held route slot owned by its record.
 //
 // Input: repeated [selector][length][length bytes][clock: bit 7 a frame step, bits 0-6 x 8 ms].
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <type_traits>
 #include <vector>
 
@@ -30,7 +28,6 @@
 #include "support/fake_os.h"
 #include "support/fuzz_oracle.h"
 #include "support/sim_world.h"
-#include "support/write_watch.h"
 
 namespace {
 
@@ -85,10 +82,6 @@ struct Fixture {
   qv::test::FakeOs os;
   qv::platform::ScopedOsBinding osBinding{os};
   NullSink sink;
-  // The actor table, in a block that notes the pages an input wrote: every
-  // record starts each input fresh, so only those on written pages can differ.
-  qv::test::WriteWatch watch{sizeof(ActorState) * qv::gta::kActorTableSize};
-  bool watching = false;
   uint32_t peds[kPeds] = {};
   uint32_t vehicles[kVehicles] = {};
   static inline Fixture* self = nullptr;
@@ -111,13 +104,6 @@ struct Fixture {
     p.localPlayerId = [] { return uint16_t{0}; };
     p.remotePlayerPed = [](uint16_t id) { return id >= 1 && id <= 3 ? self->peds[kPeds - id] : 0u; };
     p.peerRecord = [](uint16_t, qv::gta::PeerSighting*) { return false; };
-    ActorManager& mgr = ActorManager::Instance();
-    if (watch.Ok() && mgr.table == nullptr) {
-      auto* records = static_cast<ActorState*>(watch.Block());
-      for (uint32_t i = 0; i < qv::gta::kActorTableSize; ++i) new (&records[i]) ActorState();
-      mgr.table = records;
-      watching = true;
-    }
   }
 
   // The world as every input starts from; Reset puts back only what an input changed.
@@ -156,9 +142,28 @@ struct Fixture {
       }
     }
     dirty.clear();
+    touched.Clear();
     os.tick = 1000;
-    if (watching) watch.Arm();
   }
+
+  // The records an input may have written. A record is written only while it
+  // is in use (by its own commands, the frame, a vehicle claim), when it goes
+  // into or out of use, or by the two animation observers, which note the
+  // tick on any id: so every record in use after each call, and the id each
+  // message names first.
+  QV_FUZZ_ORACLE void NoteInUse() {
+    const ActorManager::InUseIds& ids = ActorManager::Instance().inUseIds();
+    for (uint32_t i = ids.Next(0); i != ActorManager::InUseIds::kEnd; i = ids.Next(i + 1)) touched.Add(i);
+  }
+  QV_FUZZ_ORACLE void NoteNamed(const uint8_t* message, size_t len) {
+    if (len < 2) return;
+    touched.Add(static_cast<uint32_t>(message[0]) | static_cast<uint32_t>(message[1]) << 8);
+  }
+  ActorManager::InUseIds touched;
+  // Every so many inputs the whole table is compared, so a write that the
+  // list above misses stops the run instead of leaking into later inputs.
+  static constexpr uint32_t kAuditEvery = 1024;
+  uint32_t inputs = 0;
 
   QV_FUZZ_ORACLE bool Finite(uint32_t addr, int floats) {
     float v[16];
@@ -178,28 +183,17 @@ struct Fixture {
   std::vector<uint16_t> dirty;
   static_assert(std::is_trivially_copyable_v<ActorState>);
 
-  // The records that may differ from a fresh one: those on a page the input
-  // wrote (every record without a watch), each once.
+  // The records that may differ from a fresh one: those the input touched,
+  // or on an audit every record.
   std::vector<uint16_t> candidates;
-  uint8_t listed[qv::gta::kActorTableSize] = {};
-  QV_FUZZ_ORACLE void ListCandidates() {
+  QV_FUZZ_ORACLE void ListCandidates(bool audit) {
     candidates.clear();
-    if (!watching) {
+    if (audit) {
       for (uint32_t i = 0; i < qv::gta::kActorTableSize; ++i) candidates.push_back(static_cast<uint16_t>(i));
       return;
     }
-    const size_t page = watch.PageSize();
-    for (size_t k = 0; k < watch.WrittenCount(); ++k) {
-      const size_t from = watch.WrittenPage(k) * page;
-      const size_t first = from / sizeof(ActorState);
-      const size_t last = std::min<size_t>((from + page - 1) / sizeof(ActorState), qv::gta::kActorTableSize - 1);
-      for (size_t i = first; i <= last; ++i)
-        if (!listed[i]) {
-          listed[i] = 1;
-          candidates.push_back(static_cast<uint16_t>(i));
-        }
-    }
-    for (uint16_t i : candidates) listed[i] = 0;
+    for (uint32_t i = touched.Next(0); i != ActorManager::InUseIds::kEnd; i = touched.Next(i + 1))
+      candidates.push_back(static_cast<uint16_t>(i));
   }
 
   QV_FUZZ_ORACLE void Check() {
@@ -207,11 +201,13 @@ struct Fixture {
     const ActorState* t = qv::gta::GetActorTable();
     static const ActorState kFresh{};
     uint32_t inUse = 0;
-    ListCandidates();
+    const bool audit = ++inputs % kAuditEvery == 0;
+    ListCandidates(audit);
     for (const uint16_t i : candidates) {
       const ActorState& r = t[i];
       // A fresh record holds nothing to check.
       if (SameBytes(&r, &kFresh, sizeof r)) continue;
+      if (!touched.Has(i)) __builtin_trap();  // written without being noted
       dirty.push_back(i);
       inUse += r.inUse ? 1 : 0;
       const float* all[] = {r.pos, &r.heading, &r.health, r.walkOrderPos, r.traceLastPos, r.tracePrevPos,
@@ -261,6 +257,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto frame = [&] {
     mgr.PreGameProcess();
     mgr.OnGameProcess();
+    fixture->NoteInUse();
   };
   size_t at = 0;
   while (at + 2 <= size) {
@@ -268,8 +265,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t len = data[at + 1] < size - at - 2 ? data[at + 1] : size - at - 2;
     at += 2;
     RakNet::BitStream bs(data + at, static_cast<uint32_t>(len), true);
+    fixture->NoteNamed(data + at, len);
     at += len;
     (mgr.*kHandlers[selector % (sizeof kHandlers / sizeof kHandlers[0])])(bs);
+    fixture->NoteInUse();
     // The clock byte: its low bits move the clock, its top bit runs a frame
     // step now (a frame per message would cost most of each input).
     const uint8_t clock = at < size ? data[at++] : 4;
