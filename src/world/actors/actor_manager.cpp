@@ -56,6 +56,7 @@ void ActorManager::ResetRecords() {
 }
 
 void ActorManager::MarkInUse(uint16_t id) {
+  if (id > kMaxActorId) return;
   ActorState& r = GetActorTable()[id];
   if (r.inUse) return;
   r.inUse = 1;
@@ -64,6 +65,7 @@ void ActorManager::MarkInUse(uint16_t id) {
 }
 
 void ActorManager::MarkUnused(uint16_t id) {
+  if (id > kMaxActorId) return;
   ActorState& r = GetActorTable()[id];
   if (!r.inUse) return;
   r.inUse = 0;
