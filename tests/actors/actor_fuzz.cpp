@@ -6,10 +6,12 @@
 // to the records in use, and every held route slot owned by its record.
 //
 // Input: repeated [selector][length][length bytes][clock: bit 7 a frame step, bits 0-6 x 8 ms].
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <type_traits>
 #include <vector>
 
@@ -165,17 +167,40 @@ struct Fixture {
   static constexpr uint32_t kAuditEvery = 1024;
   uint32_t inputs = 0;
 
-  QV_FUZZ_ORACLE bool Finite(uint32_t addr, int floats) {
+  QV_FUZZ_ORACLE static bool FiniteIn(const uint8_t* bytes, int floats) {
     float v[16];
-    world.Memory().PeekInto(addr, v, sizeof(float) * static_cast<size_t>(floats));
+    std::memcpy(v, bytes, sizeof(float) * static_cast<size_t>(floats));
     for (int i = 0; i < floats; ++i)
       if (!std::isfinite(v[i])) return false;
     return true;
   }
-  QV_FUZZ_ORACLE bool EntityFinite(uint32_t e) {
+  QV_FUZZ_ORACLE bool Finite(uint32_t addr, int floats) {
+    uint8_t v[16 * sizeof(float)];
+    world.Memory().PeekInto(addr, v, sizeof(float) * static_cast<size_t>(floats));
+    return FiniteIn(v, floats);
+  }
+  // An entity's position, speed, matrix and `own` floats, from one copy of
+  // its fields up to the last of them and one of its matrix.
+  struct Field {
+    uint32_t offset;
+    int floats;
+  };
+  uint8_t head[0x600];
+  QV_FUZZ_ORACLE bool EntityFinite(uint32_t e, std::initializer_list<Field> own) {
     namespace S = qv::test::sim_game;
-    const uint32_t m = world.Memory().PeekValue<uint32_t>(e + S::kMatrix);
-    return Finite(e + S::kPlacement, 3) && Finite(e + S::kMoveSpeed, 3) && (m == 0 || Finite(m, 16));
+    const Field common[] = {{S::kPlacement, 3}, {S::kMoveSpeed, 3}};
+    uint32_t span = S::kMatrix + 4;
+    for (const Field& f : common) span = std::max<uint32_t>(span, f.offset + 4u * f.floats);
+    for (const Field& f : own) span = std::max<uint32_t>(span, f.offset + 4u * f.floats);
+    if (span > sizeof head) __builtin_trap();
+    world.Memory().PeekInto(e, head, span);
+    for (const Field& f : common)
+      if (!FiniteIn(head + f.offset, f.floats)) return false;
+    for (const Field& f : own)
+      if (!FiniteIn(head + f.offset, f.floats)) return false;
+    uint32_t m = 0;
+    std::memcpy(&m, head + S::kMatrix, 4);
+    return m == 0 || Finite(m, 16);
   }
 
   // Records that differ from a fresh one, found by the end-of-input check and
@@ -236,9 +261,9 @@ struct Fixture {
       if (!t[i].inUse) __builtin_trap();
     namespace S = qv::test::sim_game;
     for (uint32_t p : peds)
-      if (!EntityFinite(p) || !Finite(p + S::kPedHealth, 1) || !Finite(p + S::kRotation, 2)) __builtin_trap();
+      if (!EntityFinite(p, {{S::kPedHealth, 1}, {S::kRotation, 2}})) __builtin_trap();
     for (uint32_t v : vehicles)
-      if (!EntityFinite(v) || !Finite(v + S::kVehicleHealth, 1)) __builtin_trap();
+      if (!EntityFinite(v, {{S::kVehicleHealth, 1}})) __builtin_trap();
   }
 };
 
