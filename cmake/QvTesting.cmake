@@ -11,10 +11,15 @@ endif()
 
 set(QV_ALL_TEST_TIERS host host-asan x86 win64)
 
-# Tiers whose programs run all their cases in one process, as one CTest test:
-# a start costs about 0.6 s under 32-bit Wine and 0.3 CPU-s with the
-# sanitizers, against a few milliseconds for most cases. The other tiers
-# start each case anew, so a failure names its case.
+# A program runs all its cases in one process, as one CTest test: a process
+# start costs more than most cases (about 0.6 s under 32-bit Wine, 0.3 CPU-s
+# with the sanitizers, and tens of milliseconds natively on a loaded 2-core
+# machine, where 2,400 host cases each in a process of their own took most of
+# the host tier's three-minute run). A failing program's output names each
+# failed case. QV_CTEST_PER_CASE=ON registers every case as a test of its own
+# instead (ctest -R on a case name), except in the tiers below, whose starts
+# are too dear for that.
+option(QV_CTEST_PER_CASE "One CTest test per GoogleTest case, each in its own process" OFF)
 set(QV_WHOLE_PROGRAM_TIERS win32 host-asan)
 
 macro(qv_setup_googletest)
@@ -76,7 +81,7 @@ function(qv_add_test_program name)
   if(WIN32)
     target_link_options(${name} PRIVATE -mconsole)
   endif()
-  if(QV_TIER IN_LIST QV_WHOLE_PROGRAM_TIERS)
+  if(NOT QV_CTEST_PER_CASE OR QV_TIER IN_LIST QV_WHOLE_PROGRAM_TIERS)
     # One CTest test per program, every case in one process.
     # A program that dies half-way can leave with code 0: only GoogleTest's
     # own closing line counts as a pass.
@@ -123,8 +128,8 @@ endfunction()
 #         [PROPERTIES <ctest props...>] [OWN_PROGRAM])
 # Registers the GoogleTest cases of SOURCES with CTest in the listed tiers
 # (default: host only), labelled for `ctest -L`.
-# Each program costs about 5 CPU-s per compile batch before its first line, a
-# link and (host) a discovery start, so the calls of one folder that select the same
+# Each program costs about 5 CPU-s per compile batch before its first line and
+# a link, so the calls of one folder that select the same
 # tiers and link the same LIBS share one program, made at the end of the
 # folder: `qv_<folder>_<tiers>[_<libs>]_tests`, or <name> when the group has
 # one call. The program's cases carry the union of its calls' labels, so every

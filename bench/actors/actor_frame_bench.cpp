@@ -216,7 +216,18 @@ void ArmCombat(World& w) {
   }
 }
 
-void RunFrames(benchmark::State& state, bool combat) {
+// Despawns all but every `keepEvery`th actor, as the server would: a frame
+// over a sparse table must cost what its actors cost, not the table.
+void Thin(uint16_t keepEvery) {
+  for (uint16_t id = 0; id < 1000; ++id) {
+    if (id % keepEvery == 0) continue;
+    RakNet::BitStream bs;
+    bs.Write(id);
+    ActorManager::Instance().OnQvActorDespawn(bs);
+  }
+}
+
+void RunFrames(benchmark::State& state, bool combat, uint16_t keepEvery = 1) {
   World world;
   g_world = &world;
   qv::test::ScopedMemBinding binding(world.mem);
@@ -231,6 +242,7 @@ void RunFrames(benchmark::State& state, bool combat) {
   g_pool = &pool;
   Populate(world, os.tick.load());
   if (combat) ArmCombat(world);
+  if (keepEvery > 1) Thin(keepEvery);
   ActorManager& m = ActorManager::Instance();
   m.OnGameProcess();
   world.mem.ResetCounts();
@@ -268,8 +280,11 @@ void RunFrames(benchmark::State& state, bool combat) {
 
 void BM_ActorFrame(benchmark::State& state) { RunFrames(state, false); }
 void BM_ActorFrameWithCombat(benchmark::State& state) { RunFrames(state, true); }
+// 20 actors left, spread over the ids.
+void BM_ActorFrameSparse(benchmark::State& state) { RunFrames(state, false, 50); }
 BENCHMARK(BM_ActorFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ActorFrameWithCombat)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ActorFrameSparse)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -134,7 +134,7 @@ TEST_F(FrameTest, TimeStepAndReportSpacing) {
     uint32_t interval;
   };
   for (const Case c : {Case{12, 50}, Case{13, 54}, Case{48, 200}}) {
-    for (uint16_t id = 1; id < 60; ++id) A(id) = ActorState();
+    for (uint16_t id = 1; id < 60; ++id) M().MarkUnused(id);
     for (uint16_t id = 1; id < c.selfActors; ++id) Actor(id);
     Actor(60).authority = ActorAuthority::kRemote;
     frames.clear();

@@ -2,8 +2,8 @@
 // the nine observed SA:MP RPCs (vehicle, combat and marker orders among the
 // commands), with frame steps where the input asks for them and one at its
 // end, over a small simulated world. At the end of each input: no non-finite float in a record
-// or in the world's peds and vehicles, activeCount equal to the records in
-// use, and every held route slot owned by its record.
+// or in the world's peds and vehicles, activeCount and the in-use ids equal
+// to the records in use, and every held route slot owned by its record.
 //
 // Input: repeated [selector][length][length bytes][clock: bit 7 a frame step, bits 0-6 x 8 ms].
 #include <algorithm>
@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <new>
+#include <initializer_list>
 #include <type_traits>
 #include <vector>
 
@@ -30,7 +30,6 @@
 #include "support/fake_os.h"
 #include "support/fuzz_oracle.h"
 #include "support/sim_world.h"
-#include "support/write_watch.h"
 
 namespace {
 
@@ -85,10 +84,6 @@ struct Fixture {
   qv::test::FakeOs os;
   qv::platform::ScopedOsBinding osBinding{os};
   NullSink sink;
-  // The actor table, in a block that notes the pages an input wrote: every
-  // record starts each input fresh, so only those on written pages can differ.
-  qv::test::WriteWatch watch{sizeof(ActorState) * qv::gta::kActorTableSize};
-  bool watching = false;
   uint32_t peds[kPeds] = {};
   uint32_t vehicles[kVehicles] = {};
   static inline Fixture* self = nullptr;
@@ -111,13 +106,6 @@ struct Fixture {
     p.localPlayerId = [] { return uint16_t{0}; };
     p.remotePlayerPed = [](uint16_t id) { return id >= 1 && id <= 3 ? self->peds[kPeds - id] : 0u; };
     p.peerRecord = [](uint16_t, qv::gta::PeerSighting*) { return false; };
-    ActorManager& mgr = ActorManager::Instance();
-    if (watch.Ok() && mgr.table == nullptr) {
-      auto* records = static_cast<ActorState*>(watch.Block());
-      for (uint32_t i = 0; i < qv::gta::kActorTableSize; ++i) new (&records[i]) ActorState();
-      mgr.table = records;
-      watching = true;
-    }
   }
 
   // The world as every input starts from; Reset puts back only what an input changed.
@@ -151,26 +139,68 @@ struct Fixture {
       ActorState* t = qv::gta::GetActorTable();
       for (uint16_t i : dirty) {
         if (t[i].inUse && t[i].routeSlot >= 0) qv::gta::ReleaseDrivePathSlot(t[i]);
+        mgr.MarkUnused(i);
         t[i] = ActorState();
       }
-      mgr.activeCount = 0;
     }
     dirty.clear();
+    touched.Clear();
     os.tick = 1000;
-    if (watching) watch.Arm();
   }
 
-  QV_FUZZ_ORACLE bool Finite(uint32_t addr, int floats) {
+  // The records an input may have written. A record is written only while it
+  // is in use (by its own commands, the frame, a vehicle claim), when it goes
+  // into or out of use, or by the two animation observers, which note the
+  // tick on any id: so every record in use after each call, and the id each
+  // message names first.
+  QV_FUZZ_ORACLE void NoteInUse() {
+    const ActorManager::InUseIds& ids = ActorManager::Instance().inUseIds();
+    for (uint32_t i = ids.Next(0); i != ActorManager::InUseIds::kEnd; i = ids.Next(i + 1)) touched.Add(i);
+  }
+  QV_FUZZ_ORACLE void NoteNamed(const uint8_t* message, size_t len) {
+    if (len < 2) return;
+    touched.Add(static_cast<uint32_t>(message[0]) | static_cast<uint32_t>(message[1]) << 8);
+  }
+  ActorManager::InUseIds touched;
+  // Every so many inputs the whole table is compared, so a write that the
+  // list above misses stops the run instead of leaking into later inputs.
+  static constexpr uint32_t kAuditEvery = 1024;
+  uint32_t inputs = 0;
+
+  QV_FUZZ_ORACLE static bool FiniteIn(const uint8_t* bytes, int floats) {
     float v[16];
-    world.Memory().PeekInto(addr, v, sizeof(float) * static_cast<size_t>(floats));
+    std::memcpy(v, bytes, sizeof(float) * static_cast<size_t>(floats));
     for (int i = 0; i < floats; ++i)
       if (!std::isfinite(v[i])) return false;
     return true;
   }
-  QV_FUZZ_ORACLE bool EntityFinite(uint32_t e) {
+  QV_FUZZ_ORACLE bool Finite(uint32_t addr, int floats) {
+    uint8_t v[16 * sizeof(float)];
+    world.Memory().PeekInto(addr, v, sizeof(float) * static_cast<size_t>(floats));
+    return FiniteIn(v, floats);
+  }
+  // An entity's position, speed, matrix and `own` floats, from one copy of
+  // its fields up to the last of them and one of its matrix.
+  struct Field {
+    uint32_t offset;
+    int floats;
+  };
+  uint8_t head[0x600];
+  QV_FUZZ_ORACLE bool EntityFinite(uint32_t e, std::initializer_list<Field> own) {
     namespace S = qv::test::sim_game;
-    const uint32_t m = world.Memory().PeekValue<uint32_t>(e + S::kMatrix);
-    return Finite(e + S::kPlacement, 3) && Finite(e + S::kMoveSpeed, 3) && (m == 0 || Finite(m, 16));
+    const Field common[] = {{S::kPlacement, 3}, {S::kMoveSpeed, 3}};
+    uint32_t span = S::kMatrix + 4;
+    for (const Field& f : common) span = std::max<uint32_t>(span, f.offset + 4u * f.floats);
+    for (const Field& f : own) span = std::max<uint32_t>(span, f.offset + 4u * f.floats);
+    if (span > sizeof head) __builtin_trap();
+    world.Memory().PeekInto(e, head, span);
+    for (const Field& f : common)
+      if (!FiniteIn(head + f.offset, f.floats)) return false;
+    for (const Field& f : own)
+      if (!FiniteIn(head + f.offset, f.floats)) return false;
+    uint32_t m = 0;
+    std::memcpy(&m, head + S::kMatrix, 4);
+    return m == 0 || Finite(m, 16);
   }
 
   // Records that differ from a fresh one, found by the end-of-input check and
@@ -178,28 +208,17 @@ struct Fixture {
   std::vector<uint16_t> dirty;
   static_assert(std::is_trivially_copyable_v<ActorState>);
 
-  // The records that may differ from a fresh one: those on a page the input
-  // wrote (every record without a watch), each once.
+  // The records that may differ from a fresh one: those the input touched,
+  // or on an audit every record.
   std::vector<uint16_t> candidates;
-  uint8_t listed[qv::gta::kActorTableSize] = {};
-  QV_FUZZ_ORACLE void ListCandidates() {
+  QV_FUZZ_ORACLE void ListCandidates(bool audit) {
     candidates.clear();
-    if (!watching) {
+    if (audit) {
       for (uint32_t i = 0; i < qv::gta::kActorTableSize; ++i) candidates.push_back(static_cast<uint16_t>(i));
       return;
     }
-    const size_t page = watch.PageSize();
-    for (size_t k = 0; k < watch.WrittenCount(); ++k) {
-      const size_t from = watch.WrittenPage(k) * page;
-      const size_t first = from / sizeof(ActorState);
-      const size_t last = std::min<size_t>((from + page - 1) / sizeof(ActorState), qv::gta::kActorTableSize - 1);
-      for (size_t i = first; i <= last; ++i)
-        if (!listed[i]) {
-          listed[i] = 1;
-          candidates.push_back(static_cast<uint16_t>(i));
-        }
-    }
-    for (uint16_t i : candidates) listed[i] = 0;
+    for (uint32_t i = touched.Next(0); i != ActorManager::InUseIds::kEnd; i = touched.Next(i + 1))
+      candidates.push_back(static_cast<uint16_t>(i));
   }
 
   QV_FUZZ_ORACLE void Check() {
@@ -207,11 +226,13 @@ struct Fixture {
     const ActorState* t = qv::gta::GetActorTable();
     static const ActorState kFresh{};
     uint32_t inUse = 0;
-    ListCandidates();
+    const bool audit = ++inputs % kAuditEvery == 0;
+    ListCandidates(audit);
     for (const uint16_t i : candidates) {
       const ActorState& r = t[i];
       // A fresh record holds nothing to check.
       if (SameBytes(&r, &kFresh, sizeof r)) continue;
+      if (!touched.Has(i)) __builtin_trap();  // written without being noted
       dirty.push_back(i);
       inUse += r.inUse ? 1 : 0;
       const float* all[] = {r.pos, &r.heading, &r.health, r.walkOrderPos, r.traceLastPos, r.tracePrevPos,
@@ -232,11 +253,17 @@ struct Fixture {
       }
     }
     if (inUse != mgr.activeCount) __builtin_trap();
+    // The in-use ids the frame walks: exactly the records in use. A record in
+    // use differs from a fresh one, so it is among those counted above.
+    const ActorManager::InUseIds& ids = mgr.inUseIds();
+    if (ids.Count() != inUse) __builtin_trap();
+    for (uint32_t i = ids.Next(0); i != ActorManager::InUseIds::kEnd; i = ids.Next(i + 1))
+      if (!t[i].inUse) __builtin_trap();
     namespace S = qv::test::sim_game;
     for (uint32_t p : peds)
-      if (!EntityFinite(p) || !Finite(p + S::kPedHealth, 1) || !Finite(p + S::kRotation, 2)) __builtin_trap();
+      if (!EntityFinite(p, {{S::kPedHealth, 1}, {S::kRotation, 2}})) __builtin_trap();
     for (uint32_t v : vehicles)
-      if (!EntityFinite(v) || !Finite(v + S::kVehicleHealth, 1)) __builtin_trap();
+      if (!EntityFinite(v, {{S::kVehicleHealth, 1}})) __builtin_trap();
   }
 };
 
@@ -255,6 +282,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto frame = [&] {
     mgr.PreGameProcess();
     mgr.OnGameProcess();
+    fixture->NoteInUse();
   };
   size_t at = 0;
   while (at + 2 <= size) {
@@ -262,8 +290,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t len = data[at + 1] < size - at - 2 ? data[at + 1] : size - at - 2;
     at += 2;
     RakNet::BitStream bs(data + at, static_cast<uint32_t>(len), true);
+    fixture->NoteNamed(data + at, len);
     at += len;
     (mgr.*kHandlers[selector % (sizeof kHandlers / sizeof kHandlers[0])])(bs);
+    fixture->NoteInUse();
     // The clock byte: its low bits move the clock, its top bit runs a frame
     // step now (a frame per message would cost most of each input).
     const uint8_t clock = at < size ? data[at++] : 4;

@@ -95,10 +95,8 @@ TEST_F(ObserverTest, PositionAndAngleRpcsAreWithheldWhileThePlugInMovesTheActor)
   };
   for (const Row& row : rows) {
     gta::ReleaseDrivePathSlot(A(5));
-    A(5) = ActorState();
-    A(5).inUse = 1;
-    A(5).id = 5;
-    A(5).vehicleId = 9;
+    M().MarkUnused(5);
+    Actor(5).vehicleId = 9;
     Tick(100000);
     row.setup(A(5), Now());
     suppressed = 0;

@@ -1,20 +1,27 @@
 #!/usr/bin/env bash
-# Plants one include at a time in a temporary copy of the source tree and
+# Plants one include at a time in a small tree of the declared folders and
 # expects the checker to refuse each forbidden one and accept each permitted
 # one. The order comes from the checker itself, so every adjacent pair of the
-# order is planted, whatever the order says.
+# order is planted, whatever the order says. The real tree is checked by its
+# own test; a skeleton keeps each of the forty-odd checker runs short.
 #   checker_selftest.sh <check-layers> <source root>
 set -u
 checker=$1
-source_root=$2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-cp -r "$source_root/src" "$scratch/src"
 mapfile -t order < <("$checker" --order)
 fail=0
 
+# Each folder holds one file that includes the folder below it, the way the
+# real tree does, so a planted include is the only thing that can be refused.
+for ((i = 0; i < ${#order[@]}; i++)); do
+  mkdir -p "$scratch/src/${order[i]}"
+  if ((i > 0)); then line="#include \"${order[i - 1]}/base.h\""; else line="#include <cstdint>"; fi
+  printf '%s\n' "$line" >"$scratch/src/${order[i]}/base.h"
+done
+
 if ! "$checker" "$scratch" >/dev/null; then
-  echo "the unchanged copy of the tree is refused:"
+  echo "the skeleton tree is refused:"
   "$checker" "$scratch"
   exit 1
 fi

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/game_memory.h"
 
 namespace {
@@ -113,6 +115,41 @@ TEST(SimMemory, RollbackPutsBackEverythingChangedSinceTheCheckpoint) {
   ASSERT_TRUE(mem.WriteValue<uint32_t>(0x00800FFE, 0xAABBCCDD));
   mem.Rollback();
   EXPECT_EQ(mem.PeekValue<uint32_t>(0x00800FFE), 0xAABB3344u) << "only the kept page keeps the write";
+}
+
+// A region query sees every change of a page's access made after an earlier
+// query of that page (the page keeps what its access adds up to).
+TEST(SimMemory, RegionQueriesFollowEachChangeOfAPagesAccess) {
+  namespace p = qv::platform;
+  SimMemory mem;
+  mem.Map(0x00800000, 0x1000);
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    uint32_t state;
+    uint32_t protect;
+  };
+  const Step steps[] = {
+      {"mapped read-write", [] {}, p::kMemCommit, p::kPageReadWrite},
+      {"part made read-only", [&] { mem.Protect(0x00800000, 0x10, SimMemory::kRead); }, p::kMemCommit,
+       p::kPageReadOnly},
+      {"a fault injected keeps the access", [&] { mem.InjectFault(0x00800020, 4); }, p::kMemCommit,
+       p::kPageReadOnly},
+      {"checkpoint, then all unmapped", [&] { mem.Checkpoint(); mem.Unmap(0x00800000, 0x1000); }, p::kMemFree,
+       p::kPageNoAccess},
+      {"rolled back", [&] { mem.Rollback(); }, p::kMemCommit, p::kPageReadOnly},
+      {"mapped as code", [&] { mem.Map(0x00800000, 0x1000, SimMemory::kReadCode); }, p::kMemCommit,
+       p::kPageExecuteRead},
+      {"reserved", [&] { mem.ReservePages(0x00800000, 0x1000); }, p::kMemReserve, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    p::MemRegion region;
+    ASSERT_TRUE(mem.QueryRegion(0x00800000, &region));
+    EXPECT_EQ(region.state, step.state);
+    EXPECT_EQ(region.protect, step.protect);
+  }
 }
 
 TEST(SimMemory, BuilderLaysOutAnObjectTheSeamReads) {

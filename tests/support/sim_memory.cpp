@@ -118,16 +118,20 @@ bool SimMemory::Check(uint32_t addr, size_t n, uint8_t need) const {
 SimMemory::Attributes SimMemory::AttributesOf(uint32_t pageNo) const {
   auto it = pages_.find(pageNo);
   if (it == pages_.end()) return {kMemFree, kPageNoAccess};
-  const Page& p = *it->second;
+  Page& p = *it->second;
   if (p.reserved) return {kMemReserve, 0};
-  uint8_t common = kRead | kWrite | kCode;
-  bool any = false;
-  for (uint8_t f : p.flags) {
-    if (!(f & kMapped)) continue;
-    any = true;
-    common &= f;
+  if (p.flagSummary < 0) {
+    uint8_t shared = kRead | kWrite | kCode;
+    bool any = false;
+    for (uint8_t f : p.flags) {
+      if (!(f & kMapped)) continue;
+      any = true;
+      shared &= f;
+    }
+    p.flagSummary = static_cast<int16_t>((any ? kSummaryAnyMapped : 0) | shared);
   }
-  if (!any) return {kMemFree, kPageNoAccess};
+  if (!(p.flagSummary & kSummaryAnyMapped)) return {kMemFree, kPageNoAccess};
+  const uint8_t common = static_cast<uint8_t>(p.flagSummary & 0xFF);
   return {kMemCommit, p.protect != kDerived ? p.protect : ProtectFromAccess(common)};
 }
 
@@ -425,6 +429,7 @@ void SimMemory::Rollback() {
     std::memcpy(p.bytes + p.changedFrom, s.bytes + p.changedFrom, p.changedTo - p.changedFrom);
     if (p.attributesChanged) {
       std::memcpy(p.flags, s.flags, kPageSize);
+      p.flagSummary = s.flagSummary;
       p.protect = s.protect;
       p.reserved = s.reserved;
     }

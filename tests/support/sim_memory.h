@@ -105,11 +105,16 @@ class SimMemory : public qv::platform::GameMemory {
   static constexpr uint8_t kMapped = 0x80;
   static constexpr uint8_t kFault = 0x40;
   static constexpr uint32_t kDerived = 0xFFFFFFFFu;
+  static constexpr int16_t kSummaryAnyMapped = 0x100;
   struct Page {
     uint8_t bytes[kPageSize] = {};
     uint8_t flags[kPageSize] = {};  // Access bits | kMapped | kFault
     uint32_t protect = kDerived;    // a protection word of its own, or kDerived
     bool reserved = false;
+    // What the flags add up to for a region query, kept until they change
+    // (a query walks every page of a region, and a page has 4096 flags):
+    // kSummaryAnyMapped | the access bits every mapped byte shares, or -1.
+    int16_t flagSummary = -1;
     // Since the checkpoint: the changed byte range, and whether flags,
     // protection or reservation changed too.
     bool listed = false;
@@ -140,7 +145,11 @@ class SimMemory : public qv::platform::GameMemory {
   Page* Find(uint32_t pageNo) const;
   // Notes a change for Rollback (nothing without a checkpoint).
   void Changed(uint32_t pageNo, Page& p, uint32_t offset, size_t count, bool attributes) const;
-  void ChangedAttributes(uint32_t pageNo, Page& p) const { Changed(pageNo, p, 0, kPageSize, true); }
+  // Called before any change of a page's flags.
+  void ChangedAttributes(uint32_t pageNo, Page& p) const {
+    p.flagSummary = -1;
+    Changed(pageNo, p, 0, kPageSize, true);
+  }
 
   mutable std::mutex mutex_;
   mutable std::map<uint32_t, std::unique_ptr<Page>> pages_;

@@ -101,11 +101,12 @@ TEST(DeliverableGuard, EveryContextCaptureGoesThroughTheFramedRoutine) {
   const std::vector<Insn> code = Disassemble(Capture(std::string(kObjdump) + " -d '" + module + "'"));
   ASSERT_GT(code.size(), 1000u);
 
-  const std::string slotOperand = "*0x" + Hex(slot);
+  const std::string slotAddress = "0x" + Hex(slot);
+  const std::string slotOperand = "*" + slotAddress;
   std::vector<uint32_t> routines;
   int references = 0;
   for (size_t i = 0; i < code.size(); ++i) {
-    if (code[i].text.find("0x" + Hex(slot)) == std::string::npos) continue;
+    if (code[i].text.find(slotAddress) == std::string::npos) continue;
     ++references;
     ASSERT_EQ(code[i].text, "call " + slotOperand) << "the capture is reached other than by a call at 0x"
                                                     << Hex(code[i].address);
@@ -123,8 +124,8 @@ TEST(DeliverableGuard, EveryContextCaptureGoesThroughTheFramedRoutine) {
   // The guard calls the routine directly.
   int callers = 0;
   // A stripped module shows the target as "0x..."; one with symbols without it.
-  for (const Insn& insn : code)
-    callers += insn.text == "call " + Hex(routines[0]) || insn.text == "call 0x" + Hex(routines[0]);
+  const std::string bare = "call " + Hex(routines[0]), prefixed = "call 0x" + Hex(routines[0]);
+  for (const Insn& insn : code) callers += insn.text == bare || insn.text == prefixed;
   EXPECT_GE(callers, 1) << "no call of the framed routine at 0x" << Hex(routines[0]);
 }
 

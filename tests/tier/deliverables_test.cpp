@@ -213,6 +213,12 @@ TEST(Deliverables, PluginFunctionsWithBuffersCheckTheirCanaryAndFailIntoTheModul
   // frame's copy minus the global guard, not zero -> fail.
   std::map<uint32_t, size_t> byAddress;
   for (size_t i = 0; i < code.size(); ++i) byAddress[code[i].at] = i;
+  // Where the canary checks jump to, gathered once: the listing has hundreds
+  // of thousands of instructions and the routine is called from hundreds of places.
+  std::set<std::string> checkTargets;
+  for (size_t i = 1; i < code.size(); ++i)
+    if (code[i].op == "jne" && code[i - 1].op == "sub" && code[i - 1].args.rfind(guard + ",", 0) == 0)
+      checkTargets.insert(code[i].args);
   std::set<std::string> protectedFunctions;
   size_t calls = 0;
   for (size_t at = 0; at < code.size(); ++at) {
@@ -228,10 +234,8 @@ TEST(Deliverables, PluginFunctionsWithBuffersCheckTheirCanaryAndFailIntoTheModul
       if (op[0] == 'j' || op == "ret" || op == "call") break;
       landings.insert(Hex(code[j].at));
     }
-    bool checked = false;
-    for (size_t i = 1; i < code.size() && !checked; ++i)
-      checked = code[i].op == "jne" && landings.count(code[i].args) && code[i - 1].op == "sub" &&
-                code[i - 1].args.rfind(guard + ",", 0) == 0;
+    const bool checked = std::any_of(landings.begin(), landings.end(),
+                                     [&](const std::string& landing) { return checkTargets.count(landing) != 0; });
     EXPECT_TRUE(checked) << "call of the failure routine at " << Hex(insn.at) << " follows no canary check";
     protectedFunctions.insert(FunctionAt(symbols, insn.at));
   }

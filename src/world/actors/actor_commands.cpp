@@ -126,8 +126,7 @@ void ActorManager::OnQvActorDespawn(RakNet::BitStream& bs) {
     PluginPedList::Instance().Remove(r->ped);
     DropDriveByTask(*r);
     if (r->routeSlot >= 0) ReleaseDrivePathSlot(*r);
-    r->inUse = 0;
-    if (activeCount > 0) --activeCount;
+    MarkUnused(actor);
   }
   ActorLog(kLogInf, "ActorManager: QvActorDespawn id=%u", actor);
 }

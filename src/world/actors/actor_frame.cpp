@@ -134,9 +134,9 @@ void ActorManager::PreGameProcess() {
   if (!initialised || table == nullptr) return;
   ExclusionList exclusions;
   bool built = false;
-  for (uint32_t i = 0; i < kActorTableSize; ++i) {
+  for (uint32_t i = inUseIds_.Next(0); i != InUseIds::kEnd; i = inUseIds_.Next(i + 1)) {
     ActorState& r = table[i];
-    if (!r.inUse || !r.shooting || r.shootTaskTarget == 0 || !IsValidEntity(r.ped)) continue;
+    if (!r.shooting || r.shootTaskTarget == 0 || !IsValidEntity(r.ped)) continue;
     if (!built) {
       BuildExclusionList(exclusions);
       built = true;
@@ -166,14 +166,16 @@ void ActorManager::OnGameProcess() {
 
   ActorState* t = GetActorTable();
   uint32_t self = 0;
-  for (uint32_t i = 0; i < kActorTableSize; ++i) self += (t[i].inUse && t[i].authority == ActorAuthority::kSelf) ? 1 : 0;
+  for (uint32_t i = inUseIds_.Next(0); i != InUseIds::kEnd; i = inUseIds_.Next(i + 1))
+    self += t[i].authority == ActorAuthority::kSelf ? 1 : 0;
   f.reportInterval = (self > 0 && self * 1000 >= kSpreadFrom) ? self * 1000 / kReportsPerSecond : kBaseReportMs;
   // The steps' ped copies come from batches read ahead, a group of actors at a time.
   PedPrefetch& prefetch = PedPrefetch::Instance();
   const bool ahead = prefetch.Begin();
-  for (uint32_t i = 0; i < kActorTableSize; ++i) {
-    if (!t[i].inUse) continue;
-    if (ahead) prefetch.Before(t, kActorTableSize, i);
+  // In id order; the next id is looked up after each step, so a record a
+  // step takes out of use (or puts in use further on) is seen as it is now.
+  for (uint32_t i = inUseIds_.Next(0); i != InUseIds::kEnd; i = inUseIds_.Next(i + 1)) {
+    if (ahead) prefetch.Before(t, inUseIds_, i);
     StepActor(t[i], f);
   }
   prefetch.End();

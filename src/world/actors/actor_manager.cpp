@@ -51,7 +51,26 @@ void ActorManager::ResetRecords() {
     if (t[i].inUse && t[i].routeSlot >= 0) ReleaseDrivePathSlot(t[i]);
     t[i] = ActorState();
   }
+  inUseIds_.Clear();
   activeCount = 0;
+}
+
+void ActorManager::MarkInUse(uint16_t id) {
+  if (id > kMaxActorId) return;
+  ActorState& r = GetActorTable()[id];
+  if (r.inUse) return;
+  r.inUse = 1;
+  inUseIds_.Add(id);
+  ++activeCount;
+}
+
+void ActorManager::MarkUnused(uint16_t id) {
+  if (id > kMaxActorId) return;
+  ActorState& r = GetActorTable()[id];
+  if (!r.inUse) return;
+  r.inUse = 0;
+  inUseIds_.Remove(id);
+  if (activeCount > 0) --activeCount;
 }
 
 bool ActorManager::IsActorDebugEnabled() {
@@ -155,8 +174,8 @@ void ActorManager::BuildExclusionList(ExclusionList& out) {
   qv::platform::RunGuarded([&] { local = FindLocalPlayerPed(); });
   if (local) out.peds[out.count++] = local;
   if (table == nullptr) return;
-  for (uint32_t i = 0; i < kActorTableSize && out.count < kExclusionCapacity; ++i)
-    if (table[i].inUse && table[i].ped) out.peds[out.count++] = table[i].ped;
+  for (uint32_t i = inUseIds_.Next(0); i != InUseIds::kEnd && out.count < kExclusionCapacity; i = inUseIds_.Next(i + 1))
+    if (table[i].ped) out.peds[out.count++] = table[i].ped;
 }
 
 bool ActorManager::MovedRecently(const ActorState& r, uint32_t now) {

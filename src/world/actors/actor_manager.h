@@ -4,6 +4,7 @@
 // step carries them out. Game thread only.
 #include <cstdint>
 
+#include "world/actors/actor_id_set.h"
 #include "world/actors/actor_state.h"
 
 namespace RakNet {
@@ -44,6 +45,8 @@ class ActorManager {
  public:
   static ActorManager& Instance();
 
+  using InUseIds = IdSet<kActorTableSize>;
+
   ActorState* table = nullptr;  // the actor table, null until first use
   uint32_t activeCount = 0;     // records in use
   uint8_t initialised = 0;
@@ -76,6 +79,13 @@ class ActorManager {
   void StepPatrol(ActorState& r);
   // Every record is put back to its default (routes released) and unused.
   void ResetRecords();
+  // A record goes into and out of use only through these two (and
+  // ResetRecords): they keep its inUse, activeCount and the in-use ids
+  // together. Both do nothing when the record already is in that state.
+  void MarkInUse(uint16_t id);
+  void MarkUnused(uint16_t id);
+  // The ids of the records in use; the frame's walks go over these.
+  const InUseIds& inUseIds() const { return inUseIds_; }
 
   // Channel #0 commands and the relayed position sync; the stream is
   // positioned after the command byte.
@@ -122,6 +132,7 @@ class ActorManager {
   // The common checks of the commands: 1 id, 2 in use, 3 alive. Logs the drop.
   ActorState* Checked(const char* handler, uint16_t actor, int checks);
   int8_t debugCached_ = -1;
+  InUseIds inUseIds_;
 };
 
 }  // namespace qv::gta

@@ -44,9 +44,10 @@ enum class VehicleClaim { kNone, kRoute, kHeld };
 // holds the vehicle's position (own reports or a followed sync).
 VehicleClaim ClaimOf(uint16_t vehicle, uint32_t now, ActorState** who) {
   ActorState* t = GetActorTable();
-  for (uint32_t i = 0; i < kActorTableSize; ++i) {
+  const ActorManager::InUseIds& ids = ActorManager::Instance().inUseIds();
+  for (uint32_t i = ids.Next(0); i != ActorManager::InUseIds::kEnd; i = ids.Next(i + 1)) {
     ActorState& r = t[i];
-    if (!r.inUse || r.vehicleId != vehicle) continue;
+    if (r.vehicleId != vehicle) continue;
     *who = &r;
     if (RouteSlotDriving(vehicle) >= 0) return VehicleClaim::kRoute;
     const bool self = r.authority == ActorAuthority::kSelf;

@@ -27,8 +27,7 @@ ActorState& GetOrCreateActor(uint16_t id) {
   if (!record.inUse) {
     record = ActorState();
     record.id = id;
-    record.inUse = 1;
-    ++ActorManager::Instance().activeCount;
+    ActorManager::Instance().MarkInUse(id);
   }
   return record;
 }

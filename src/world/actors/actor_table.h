@@ -11,7 +11,7 @@ namespace qv::gta {
 // comes first, the overlay included). It lives until the process ends.
 ActorState* GetActorTable();
 // The record of `id` (the caller guarantees id <= 1000); a record not in use
-// is reset, takes the id and is counted.
+// is reset, takes the id and is marked in use.
 ActorState& GetOrCreateActor(uint16_t id);
 
 }  // namespace qv::gta

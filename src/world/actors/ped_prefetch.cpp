@@ -25,7 +25,7 @@ bool PedPrefetch::Begin() {
 
 void PedPrefetch::End() { blocks_.Uninstall(); }
 
-void PedPrefetch::Before(const ActorState* table, uint32_t count, uint32_t index) {
+void PedPrefetch::Before(const ActorState* table, const ActorManager::InUseIds& inUse, uint32_t index) {
   const ActorState& r = table[index];
   if (!blocks_.installed() || !r.inUse || r.ped == 0 || blocks_.Holds(r.ped, L::kPedSize)) return;
   const bool inGroup = index < groupEnd_;
@@ -35,14 +35,16 @@ void PedPrefetch::Before(const ActorState* table, uint32_t count, uint32_t index
   // A group cut short by a game call runs the next one shorter; a group used
   // to its end, the next one longer.
   group_ = inGroup ? std::max(kMinGroup, group_ / 2) : std::min(kMaxGroup, group_ * 2);
-  FetchGroup(table, count, index);
+  FetchGroup(table, inUse, index);
 }
 
-void PedPrefetch::FetchGroup(const ActorState* table, uint32_t count, uint32_t index) {
+void PedPrefetch::FetchGroup(const ActorState* table, const ActorManager::InUseIds& inUse, uint32_t index) {
   BlockPrefetch::Block peds[kMaxGroup], linked[2 * kMaxGroup];
-  uint32_t n = 0, i = index;
-  for (; i < count && n < group_; ++i)
-    if (table[i].inUse && table[i].ped != 0) peds[n++] = {table[i].ped, L::kPedSize};
+  uint32_t n = 0, i = inUse.Next(index);
+  for (; i != ActorManager::InUseIds::kEnd && n < group_; i = inUse.Next(i + 1))
+    if (table[i].ped != 0) peds[n++] = {table[i].ped, L::kPedSize};
+  // The walk stops at the first id the group leaves out: no id between the
+  // group's last and it is in use, so it serves as one past the group's end.
   groupEnd_ = i;
   groupEpoch_ = qv::platform::GameObjectsEpoch();
   blocks_.Clear();

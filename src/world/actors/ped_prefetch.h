@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "platform/block_prefetch.h"
+#include "world/actors/actor_manager.h"
 #include "world/actors/actor_state.h"
 
 namespace qv::gta {
@@ -20,8 +21,9 @@ class PedPrefetch {
   // Starts a frame's steps; false when the prefetch could not be installed
   // (the steps then read the game as before).
   bool Begin();
-  // Before actor `index` of `table` steps.
-  void Before(const ActorState* table, uint32_t count, uint32_t index);
+  // Before actor `index` of `table` steps; a group covers the next records
+  // of `inUse` in id order.
+  void Before(const ActorState* table, const ActorManager::InUseIds& inUse, uint32_t index);
   void End();
 
   // How many actors the next group covers; each frame starts at kFirstGroup,
@@ -35,7 +37,7 @@ class PedPrefetch {
   static constexpr uint32_t kMinGroup = 1, kMaxGroup = 16, kFirstGroup = 8;
 
  private:
-  void FetchGroup(const ActorState* table, uint32_t count, uint32_t index);
+  void FetchGroup(const ActorState* table, const ActorManager::InUseIds& inUse, uint32_t index);
 
   qv::platform::BlockPrefetch blocks_;
   uint32_t group_ = kFirstGroup;
