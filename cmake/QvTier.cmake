@@ -66,6 +66,11 @@ endif()
 if(QV_TIER STREQUAL "fuzz")
   add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # libFuzzer clears and scans every coverage counter linked in, once per input,
+  # and a target links the whole core. Each function in its own section lets the
+  # linker drop the functions no target reaches, and their counters with them.
+  add_compile_options(-ffunction-sections -fdata-sections -fsanitize-address-globals-dead-stripping)
+  add_link_options(-Wl,--gc-sections)
 endif()
 
 # qv_ship_stripped(<target>): the deliverable goes out without symbols; they
