@@ -80,7 +80,7 @@ endif()
 # Every object file of the fuzz tier gets one exported variable of its own
 # name: a unity batch from the lines put before each of its files (the first
 # one defines it; __FILE__ is the batch), any other file from the forced
-# header with a name made from its target and path.
+# header with a name made from its path.
 function(qv_fuzz_anchor_modules)
   set(dirs ${CMAKE_SOURCE_DIR})
   set(targets)
@@ -118,10 +118,16 @@ function(qv_fuzz_anchor_modules)
       if(unity AND NOT skip)
         continue()
       endif()
+      # Source properties belong to the folder: a file two of its targets
+      # share gets them once. One file is never linked twice into a program.
+      get_source_file_property(defs ${s} TARGET_DIRECTORY ${t} COMPILE_DEFINITIONS)
+      if(defs MATCHES "QV_MODULE_ANCHOR=")
+        continue()
+      endif()
       cmake_path(ABSOLUTE_PATH s BASE_DIRECTORY ${dir} OUTPUT_VARIABLE abs)
       cmake_path(RELATIVE_PATH abs BASE_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE rel)
       set_property(SOURCE ${s} TARGET_DIRECTORY ${t} APPEND PROPERTY
-        COMPILE_DEFINITIONS "QV_MODULE_ANCHOR=\"qv_module_anchor.${t}.${rel}\"")
+        COMPILE_DEFINITIONS "QV_MODULE_ANCHOR=\"qv_module_anchor.${rel}\"")
       set_property(SOURCE ${s} TARGET_DIRECTORY ${t} APPEND PROPERTY COMPILE_OPTIONS -include ${header})
     endforeach()
   endforeach()
