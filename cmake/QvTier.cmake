@@ -66,7 +66,72 @@ endif()
 if(QV_TIER STREQUAL "fuzz")
   add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # libFuzzer clears and scans every coverage counter linked in, once per input,
+  # and a target links the whole core. Each function in its own section lets the
+  # linker drop the functions no target reaches, and their counters with them.
+  # AddressSanitizer's per-global records (dropped with their global) need
+  # data sections and an exported variable in each module: see
+  # tests/fuzz/module_anchor.h, applied to every target once all are defined.
+  add_compile_options(-ffunction-sections -fdata-sections -fsanitize-address-globals-dead-stripping)
+  add_link_options(-Wl,--gc-sections)
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL qv_fuzz_anchor_modules)
 endif()
+
+# Every object file of the fuzz tier gets one exported variable of its own
+# name: a unity batch from the lines put before each of its files (the first
+# one defines it; __FILE__ is the batch), any other file from the forced
+# header with a name made from its path.
+function(qv_fuzz_anchor_modules)
+  set(dirs ${CMAKE_SOURCE_DIR})
+  set(targets)
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(sub DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    get_property(own DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    list(APPEND dirs ${sub})
+    list(APPEND targets ${own})
+  endwhile()
+  set(header ${CMAKE_SOURCE_DIR}/tests/fuzz/module_anchor.h)
+  set(batch_lines
+    "#ifndef QV_MODULE_ANCHORED"
+    "#define QV_MODULE_ANCHORED"
+    "__attribute__((visibility(\"hidden\"))) extern \"C\" const char qv_module_anchor __asm__(\"qv_module_anchor.\" __FILE__)\;"
+    "__attribute__((visibility(\"hidden\"))) const char qv_module_anchor = 0\;"
+    "#endif")
+  list(JOIN batch_lines "\n" batch_code)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY)$")
+      continue()
+    endif()
+    get_target_property(unity ${t} UNITY_BUILD)
+    if(unity)
+      set_property(TARGET ${t} PROPERTY UNITY_BUILD_CODE_BEFORE_INCLUDE "${batch_code}")
+    endif()
+    get_target_property(dir ${t} SOURCE_DIR)
+    get_target_property(sources ${t} SOURCES)
+    foreach(s IN LISTS sources)
+      if(NOT s MATCHES "\\.(c|cc|cpp|cxx)$")
+        continue()
+      endif()
+      get_source_file_property(skip ${s} TARGET_DIRECTORY ${t} SKIP_UNITY_BUILD_INCLUSION)
+      if(unity AND NOT skip)
+        continue()
+      endif()
+      # Source properties belong to the folder: a file two of its targets
+      # share gets them once. One file is never linked twice into a program.
+      get_source_file_property(defs ${s} TARGET_DIRECTORY ${t} COMPILE_DEFINITIONS)
+      if(defs MATCHES "QV_MODULE_ANCHOR=")
+        continue()
+      endif()
+      cmake_path(ABSOLUTE_PATH s BASE_DIRECTORY ${dir} OUTPUT_VARIABLE abs)
+      cmake_path(RELATIVE_PATH abs BASE_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE rel)
+      set_property(SOURCE ${s} TARGET_DIRECTORY ${t} APPEND PROPERTY
+        COMPILE_DEFINITIONS "QV_MODULE_ANCHOR=\"qv_module_anchor.${rel}\"")
+      set_property(SOURCE ${s} TARGET_DIRECTORY ${t} APPEND PROPERTY COMPILE_OPTIONS -include ${header})
+    endforeach()
+  endforeach()
+endfunction()
 
 # qv_ship_stripped(<target>): the deliverable goes out without symbols; they
 # stay beside it in <file>.debug, linked from the binary by its debug link so
