@@ -21,7 +21,6 @@ using rw::RefreshResult;
 namespace {
 constexpr int32_t kFirstVehicle = 400, kLastVehicle = 611;
 bool IsStockVehicle(int32_t m) { return m >= kFirstVehicle && m <= kLastVehicle; }
-uint32_t VehicleApplyNow() { return platform::Os().TickCount(); }
 }  // namespace
 
 int AssetManager::CloneRefs(int32_t clone) const {
@@ -165,7 +164,7 @@ void AssetManager::ApplyVehicleInstance(const ApplyRequest& r) {
   }
   if (clone == 0) {
     if (instanceClones_.size() >= deps_.instanceCloneCap) {
-      if (capLogged_.ShouldLog(VehicleApplyNow()))
+      if (capLogged_.ShouldLog(platform::OsTickCount()))
         LogF(kLogWrn, "AssetManager: instance APPLY for %s refused - %zu per-instance clones are live (cap %u)",
              "vehicle", instanceClones_.size(), deps_.instanceCloneCap);
       AnswerFailure(r);
@@ -201,7 +200,7 @@ void AssetManager::ApplyVehicleInstance(const ApplyRequest& r) {
     return;
   }
   const int32_t before = game_->EntityModel(vehicle);
-  const uint32_t now = VehicleApplyNow();
+  const uint32_t now = platform::OsTickCount();
   RefreshResult result;
   const auto recent = recentRebuilds_.find(vehicleId);
   if (recent != recentRebuilds_.end() && recent->second.clone == clone && now - recent->second.tick < kRepeatRebuildMs) {

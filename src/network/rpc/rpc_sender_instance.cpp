@@ -5,7 +5,6 @@
 namespace qv::network {
 namespace {
 
-uint32_t TickMs() { return platform::Os().TickCount(); }
 uint32_t ThreadId() { return platform::Os().ThreadId(); }
 
 }  // namespace
@@ -13,7 +12,7 @@ uint32_t ThreadId() { return platform::Os().ThreadId(); }
 const RpcSenderDeps& ProductionRpcSenderDeps() {
   static const RpcSenderDeps deps{
       .link = &KXRakSendLink(),
-      .tickMs = &TickMs,
+      .tickMs = &platform::OsTickCount,
       .threadId = &ThreadId,
   };
   return deps;

@@ -15,7 +15,6 @@
 namespace qv::network {
 namespace {
 
-uint32_t PeerSyncTick() { return platform::Os().TickCount(); }
 int RateSetting() { return core::Config::Instance().GetInt("peer_sync_rate_hz", 0); }
 int DownloadingMsSetting() { return core::Config::Instance().GetInt("peer_sync_downloading_ms", kDownloadingDefaultMs); }
 uint32_t ActiveTransfers() { return assets::ActiveTransferCount(); }
@@ -36,7 +35,7 @@ bool Send(RakNet::BitStream* payload, uint8_t command) {
 }
 LagCompClient& LagComp() { return LagCompClient::Instance(); }
 
-constexpr PeerSyncDeps kPeerSyncDeps{&PeerSyncTick, &RateSetting, &DownloadingMsSetting, &ActiveTransfers,
+constexpr PeerSyncDeps kPeerSyncDeps{&platform::OsTickCount, &RateSetting, &DownloadingMsSetting, &ActiveTransfers,
                                      &HelloSent, &BackBufferSize, &Send, &LagComp};
 
 }  // namespace

@@ -18,7 +18,6 @@ bool Rearm() {
   return r == kx::sdk::RearmResult::kArmed || r == kx::sdk::RearmResult::kRearmed;
 }
 void RegisterChatCommands() { rpc::HelloHandler::Instance().RegisterCommands(); }
-uint32_t RpcManagerTickMs() { return platform::Os().TickCount(); }
 void SleepMs(uint32_t ms) { platform::Os().SleepMs(ms); }
 
 constexpr RpcManagerDeps kRpcManagerDeps{
@@ -31,7 +30,7 @@ constexpr RpcManagerDeps kRpcManagerDeps{
     .registerRpcCallback = &kx::sdk::RegisterRpcCallback,
     .registerPacketCallback = &kx::sdk::RegisterPacketCallback,
     .registerChatCommands = &RegisterChatCommands,
-    .tickMs = &RpcManagerTickMs,
+    .tickMs = &platform::OsTickCount,
     .sleepMs = &SleepMs,
 };
 

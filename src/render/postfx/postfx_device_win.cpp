@@ -4,12 +4,12 @@
 #include <cstring>
 #include <iterator>
 
+#include "render/d3d9/device_at_win.h"
 #include "render/postfx/postfx_device.h"
 
 namespace qv::render {
 namespace {
 
-IDirect3DDevice9* PostFxD3dDevice(uintptr_t d) { return reinterpret_cast<IDirect3DDevice9*>(d); }
 template <class T>
 T* As(GpuObject o) {
   return reinterpret_cast<T*>(o);
@@ -43,7 +43,7 @@ class WinPostFxDevice : public PostFxDevice {
  public:
   GpuObject CreateTexture(uintptr_t d, uint32_t w, uint32_t h, uint32_t usage, uint32_t format, uint32_t pool) override {
     IDirect3DTexture9* t = nullptr;
-    if (d == 0 || FAILED(PostFxD3dDevice(d)->CreateTexture(w, h, 1, usage, static_cast<D3DFORMAT>(format),
+    if (d == 0 || FAILED(DeviceAt(d)->CreateTexture(w, h, 1, usage, static_cast<D3DFORMAT>(format),
                                                static_cast<D3DPOOL>(pool), &t, nullptr))) {
       return 0;
     }
@@ -69,7 +69,7 @@ class WinPostFxDevice : public PostFxDevice {
   }
   GpuObject RenderTarget0(uintptr_t d, SurfaceDesc* desc) override {
     IDirect3DSurface9* s = nullptr;
-    if (d == 0 || FAILED(PostFxD3dDevice(d)->GetRenderTarget(0, &s)) || s == nullptr) return 0;
+    if (d == 0 || FAILED(DeviceAt(d)->GetRenderTarget(0, &s)) || s == nullptr) return 0;
     D3DSURFACE_DESC sd{};
     if (FAILED(s->GetDesc(&sd))) {
       s->Release();
@@ -80,11 +80,11 @@ class WinPostFxDevice : public PostFxDevice {
     return Id(s);
   }
   HResult StretchRect(uintptr_t d, GpuObject src, GpuObject dst, uint32_t filter) override {
-    return PostFxD3dDevice(d)->StretchRect(As<IDirect3DSurface9>(src), nullptr, As<IDirect3DSurface9>(dst), nullptr,
+    return DeviceAt(d)->StretchRect(As<IDirect3DSurface9>(src), nullptr, As<IDirect3DSurface9>(dst), nullptr,
                                static_cast<D3DTEXTUREFILTERTYPE>(filter));
   }
   void ClearToBlack(uintptr_t d, GpuObject texture) override {
-    IDirect3DDevice9* dev = PostFxD3dDevice(d);
+    IDirect3DDevice9* dev = DeviceAt(d);
     IDirect3DSurface9* level = As<IDirect3DSurface9>(SurfaceLevel0(texture));
     if (dev == nullptr || level == nullptr) return;
     IDirect3DSurface9* rt = nullptr;
@@ -101,18 +101,18 @@ class WinPostFxDevice : public PostFxDevice {
   }
   GpuObject CreatePixelShader(uintptr_t d, const uint32_t* tokens) override {
     IDirect3DPixelShader9* ps = nullptr;
-    if (d == 0 || FAILED(PostFxD3dDevice(d)->CreatePixelShader(reinterpret_cast<const DWORD*>(tokens), &ps))) return 0;
+    if (d == 0 || FAILED(DeviceAt(d)->CreatePixelShader(reinterpret_cast<const DWORD*>(tokens), &ps))) return 0;
     return Id(ps);
   }
   bool Viewport(uintptr_t d, uint32_t* w, uint32_t* h) override {
     D3DVIEWPORT9 vp{};
-    if (d == 0 || FAILED(PostFxD3dDevice(d)->GetViewport(&vp))) return false;
+    if (d == 0 || FAILED(DeviceAt(d)->GetViewport(&vp))) return false;
     *w = vp.Width;
     *h = vp.Height;
     return true;
   }
   void SaveDrawState(uintptr_t d) override {
-    IDirect3DDevice9* dev = PostFxD3dDevice(d);
+    IDirect3DDevice9* dev = DeviceAt(d);
     Saved& s = saved_;
     for (size_t i = 0; i < std::size(kPostFxSavedStates); ++i) dev->GetRenderState(kPostFxSavedStates[i], &s.states[i]);
     for (size_t i = 0; i < std::size(kPostFxSavedStage); ++i) dev->GetTextureStageState(0, kPostFxSavedStage[i], &s.stage[i]);
@@ -134,7 +134,7 @@ class WinPostFxDevice : public PostFxDevice {
     dev->SetPixelShader(nullptr);
   }
   void RestoreDrawState(uintptr_t d) override {
-    IDirect3DDevice9* dev = PostFxD3dDevice(d);
+    IDirect3DDevice9* dev = DeviceAt(d);
     Saved& s = saved_;
     for (size_t i = 0; i < std::size(kPostFxSavedStates); ++i) dev->SetRenderState(kPostFxSavedStates[i], s.states[i]);
     for (size_t i = 0; i < std::size(kPostFxSavedStage); ++i) dev->SetTextureStageState(0, kPostFxSavedStage[i], s.stage[i]);
@@ -152,7 +152,7 @@ class WinPostFxDevice : public PostFxDevice {
   }
   void DrawQuad(uintptr_t d, uint32_t w, uint32_t h, uint32_t argb, uint32_t srcBlend, uint32_t destBlend,
                 GpuObject mask) override {
-    IDirect3DDevice9* dev = PostFxD3dDevice(d);
+    IDirect3DDevice9* dev = DeviceAt(d);
     const float r = static_cast<float>(w) - 0.5f, b = static_cast<float>(h) - 0.5f;
     const PostFxQuadVertex quad[4] = {{-0.5f, -0.5f, 0, 1, argb, 0, 0},
                                 {r, -0.5f, 0, 1, argb, 1, 0},
@@ -183,40 +183,40 @@ class WinPostFxDevice : public PostFxDevice {
     dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(PostFxQuadVertex));
   }
   HResult SetRenderTarget(uintptr_t d, GpuObject surface) override {
-    return PostFxD3dDevice(d)->SetRenderTarget(0, As<IDirect3DSurface9>(surface));
+    return DeviceAt(d)->SetRenderTarget(0, As<IDirect3DSurface9>(surface));
   }
   GpuObject DepthStencil(uintptr_t d) override {
     IDirect3DSurface9* s = nullptr;
-    if (FAILED(PostFxD3dDevice(d)->GetDepthStencilSurface(&s))) return 0;  // none set is a failure too
+    if (FAILED(DeviceAt(d)->GetDepthStencilSurface(&s))) return 0;  // none set is a failure too
     return Id(s);
   }
   void SetDepthStencil(uintptr_t d, GpuObject surface) override {
-    PostFxD3dDevice(d)->SetDepthStencilSurface(As<IDirect3DSurface9>(surface));
+    DeviceAt(d)->SetDepthStencilSurface(As<IDirect3DSurface9>(surface));
   }
   bool GetViewport(uintptr_t d, ViewportRect* out) override {
     D3DVIEWPORT9 vp{};
-    if (FAILED(PostFxD3dDevice(d)->GetViewport(&vp))) return false;
+    if (FAILED(DeviceAt(d)->GetViewport(&vp))) return false;
     *out = {vp.X, vp.Y, vp.Width, vp.Height, vp.MinZ, vp.MaxZ};
     return true;
   }
   void SetViewport(uintptr_t d, const ViewportRect& in) override {
     const D3DVIEWPORT9 vp{in.x, in.y, in.width, in.height, in.minZ, in.maxZ};
-    PostFxD3dDevice(d)->SetViewport(&vp);
+    DeviceAt(d)->SetViewport(&vp);
   }
   void SetPixelShader(uintptr_t d, GpuObject shader) override {
-    PostFxD3dDevice(d)->SetPixelShader(As<IDirect3DPixelShader9>(shader));
+    DeviceAt(d)->SetPixelShader(As<IDirect3DPixelShader9>(shader));
   }
   void SetPixelConstants(uintptr_t d, const float c0[4], const float c1[4]) override {
     float c[8];
     std::memcpy(c, c0, sizeof(float) * 4);
     std::memcpy(c + 4, c1, sizeof(float) * 4);
-    PostFxD3dDevice(d)->SetPixelShaderConstantF(0, c, 2);
+    DeviceAt(d)->SetPixelShaderConstantF(0, c, 2);
   }
   void SetTexture(uintptr_t d, uint32_t stage, GpuObject texture) override {
-    PostFxD3dDevice(d)->SetTexture(stage, As<IDirect3DBaseTexture9>(texture));
+    DeviceAt(d)->SetTexture(stage, As<IDirect3DBaseTexture9>(texture));
   }
   void SetSamplerDefaults(uintptr_t d, uint32_t stage, uint32_t filter) override {
-    IDirect3DDevice9* dev = PostFxD3dDevice(d);
+    IDirect3DDevice9* dev = DeviceAt(d);
     dev->SetSamplerState(stage, D3DSAMP_MAGFILTER, filter);
     dev->SetSamplerState(stage, D3DSAMP_MINFILTER, filter);
     dev->SetSamplerState(stage, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
@@ -224,11 +224,11 @@ class WinPostFxDevice : public PostFxDevice {
     dev->SetSamplerState(stage, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
   }
   void SetSamplerWrap(uintptr_t d, uint32_t stage) override {
-    PostFxD3dDevice(d)->SetSamplerState(stage, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
-    PostFxD3dDevice(d)->SetSamplerState(stage, D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP);
+    DeviceAt(d)->SetSamplerState(stage, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
+    DeviceAt(d)->SetSamplerState(stage, D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP);
   }
   void SetBlend(uintptr_t d, bool enabled, uint32_t srcBlend, uint32_t destBlend) override {
-    IDirect3DDevice9* dev = PostFxD3dDevice(d);
+    IDirect3DDevice9* dev = DeviceAt(d);
     dev->SetRenderState(D3DRS_ALPHABLENDENABLE, enabled ? TRUE : FALSE);
     if (!enabled) return;
     dev->SetRenderState(D3DRS_SRCBLEND, srcBlend);
@@ -240,11 +240,11 @@ class WinPostFxDevice : public PostFxDevice {
                                 {r, -0.5f, 0, 1, 0xFFFFFFFFu, 1, 0},
                                 {-0.5f, b, 0, 1, 0xFFFFFFFFu, 0, 1},
                                 {r, b, 0, 1, 0xFFFFFFFFu, 1, 1}};
-    PostFxD3dDevice(d)->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
-    PostFxD3dDevice(d)->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(PostFxQuadVertex));
+    DeviceAt(d)->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    DeviceAt(d)->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(PostFxQuadVertex));
   }
   void BlitTexture(uintptr_t d, uint32_t w, uint32_t h, GpuObject texture) override {
-    IDirect3DDevice9* dev = PostFxD3dDevice(d);
+    IDirect3DDevice9* dev = DeviceAt(d);
     dev->SetPixelShader(nullptr);
     dev->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
     dev->SetTexture(0, As<IDirect3DBaseTexture9>(texture));
@@ -257,7 +257,7 @@ class WinPostFxDevice : public PostFxDevice {
     dev->SetTexture(0, nullptr);
   }
   HResult GetRenderTargetData(uintptr_t d, GpuObject source, GpuObject destination) override {
-    return PostFxD3dDevice(d)->GetRenderTargetData(As<IDirect3DSurface9>(source), As<IDirect3DSurface9>(destination));
+    return DeviceAt(d)->GetRenderTargetData(As<IDirect3DSurface9>(source), As<IDirect3DSurface9>(destination));
   }
   bool ReadTexel(GpuObject texture, uint32_t* argb) override {
     D3DLOCKED_RECT lr{};
@@ -268,12 +268,12 @@ class WinPostFxDevice : public PostFxDevice {
   }
   bool ProjectionMatrix(uintptr_t d, float m[16]) override {
     D3DMATRIX p{};
-    if (FAILED(PostFxD3dDevice(d)->GetTransform(D3DTS_PROJECTION, &p))) return false;
+    if (FAILED(DeviceAt(d)->GetTransform(D3DTS_PROJECTION, &p))) return false;
     std::memcpy(m, &p.m[0][0], sizeof(float) * 16);
     return true;
   }
   void SavePassState(uintptr_t d) override {
-    IDirect3DDevice9* dev = PostFxD3dDevice(d);
+    IDirect3DDevice9* dev = DeviceAt(d);
     Pass& p = pass_;
     dev->GetPixelShader(&p.ps);
     for (size_t i = 0; i < std::size(kPassStates); ++i) dev->GetRenderState(kPassStates[i], &p.states[i]);
@@ -285,7 +285,7 @@ class WinPostFxDevice : public PostFxDevice {
     dev->SetSamplerState(0, D3DSAMP_SRGBTEXTURE, FALSE);
   }
   void RestorePassState(uintptr_t d) override {
-    IDirect3DDevice9* dev = PostFxD3dDevice(d);
+    IDirect3DDevice9* dev = DeviceAt(d);
     Pass& p = pass_;
     for (size_t i = 0; i < std::size(kPassStates); ++i) dev->SetRenderState(kPassStates[i], p.states[i]);
     for (size_t i = 0; i < std::size(kPassSampler); ++i) dev->SetSamplerState(0, kPassSampler[i], p.sampler[i]);
@@ -293,21 +293,21 @@ class WinPostFxDevice : public PostFxDevice {
     if (p.ps != nullptr) p.ps->Release();
     pass_ = {};
   }
-  bool Healthy(uintptr_t d) override { return d != 0 && PostFxD3dDevice(d)->TestCooperativeLevel() == D3D_OK; }
+  bool Healthy(uintptr_t d) override { return d != 0 && DeviceAt(d)->TestCooperativeLevel() == D3D_OK; }
   bool RenderTargetIsBackBuffer(uintptr_t d) override {
     IDirect3DSurface9* rt = nullptr;
     IDirect3DSurface9* bb = nullptr;
-    const bool same = SUCCEEDED(PostFxD3dDevice(d)->GetRenderTarget(0, &rt)) &&
-                      SUCCEEDED(PostFxD3dDevice(d)->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb)) && rt == bb;
+    const bool same = SUCCEEDED(DeviceAt(d)->GetRenderTarget(0, &rt)) &&
+                      SUCCEEDED(DeviceAt(d)->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb)) && rt == bb;
     if (rt != nullptr) rt->Release();
     if (bb != nullptr) bb->Release();
     return same;
   }
   HResult RestoreBackBuffer(uintptr_t d) override {
     IDirect3DSurface9* bb = nullptr;
-    HRESULT hr = PostFxD3dDevice(d)->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb);
+    HRESULT hr = DeviceAt(d)->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb);
     if (FAILED(hr)) return hr;
-    hr = PostFxD3dDevice(d)->SetRenderTarget(0, bb);
+    hr = DeviceAt(d)->SetRenderTarget(0, bb);
     bb->Release();
     return hr;
   }
