@@ -11,6 +11,7 @@
 #include "platform/fault_guard.h"
 #include "platform/file_system.h"
 #include "platform/os_env.h"
+#include "platform/os_tick.h"
 #include "platform/rate_limit.h"
 
 namespace qv::assets {

@@ -9,6 +9,7 @@
 #include "assets/asset_manager.h"
 #include "core/log/log.h"
 #include "platform/os_env.h"
+#include "platform/os_tick.h"
 #include "wire/bitstream.h"
 
 namespace qv::assets {

@@ -113,8 +113,6 @@ class OsEnv {
 OsEnv& RealOs();
 // The bound environment: RealOs() unless a test bound another.
 OsEnv& Os();
-// The bound environment's tick count, for the rows that take a clock as a function.
-inline uint32_t OsTickCount() { return Os().TickCount(); }
 
 // Test helper: binds `env` for its lifetime.
 class ScopedOsBinding {

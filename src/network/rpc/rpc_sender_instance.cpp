@@ -1,6 +1,7 @@
 // The sender as production wires it.
 #include "network/rpc/rpc_sender.h"
 #include "platform/os_env.h"
+#include "platform/os_tick.h"
 
 namespace qv::network {
 namespace {

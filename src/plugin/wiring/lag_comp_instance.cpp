@@ -5,6 +5,7 @@
 #include "samp/pools/samp_pool.h"
 #include "samp/samp_readers.h"
 #include "platform/os_env.h"
+#include "platform/os_tick.h"
 
 namespace qv::network {
 namespace {

@@ -11,6 +11,7 @@
 #include "network/rpc/rpc_sender.h"
 #include "wire/bitstream.h"
 #include "platform/os_env.h"
+#include "platform/os_tick.h"
 
 namespace qv::network {
 namespace {

@@ -5,6 +5,7 @@
 #include "samp/samp_readers.h"
 #include "platform/game_memory.h"
 #include "platform/os_env.h"
+#include "platform/os_tick.h"
 
 namespace qv::network {
 namespace {
