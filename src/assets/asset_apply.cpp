@@ -11,6 +11,7 @@
 #include "platform/fault_guard.h"
 #include "platform/file_system.h"
 #include "platform/os_env.h"
+#include "platform/os_tick.h"
 #include "platform/rate_limit.h"
 
 namespace qv::assets {
@@ -28,7 +29,6 @@ uint64_t FileSize(const std::string& path) {
   if (path.empty() || !platform::Os().Files().Size(path, &size)) return 0;
   return size;
 }
-uint32_t Now() { return platform::Os().TickCount(); }
 platform::RateLimiter gBadApplyLog(5, 100);
 }  // namespace
 
@@ -101,7 +101,7 @@ void AssetManager::QueueApply(ApplyRequest r) {
 }
 
 void AssetManager::RetryLater(ApplyRequest r) {
-  r.notBeforeTick = Now() + kApplyRetryMs;
+  r.notBeforeTick = platform::OsTickCount() + kApplyRetryMs;
   if (r.notBeforeTick == 0) r.notBeforeTick = 1;
   QueueApply(std::move(r));
 }
@@ -131,7 +131,7 @@ bool AssetManager::CheckApplyHeadroom(const ApplyRequest& r) {
 
 void AssetManager::LogPerfAsset(const char* label, double ms, int id) {
   if (ms < kPerfLogMs) return;
-  const uint32_t now = Now();
+  const uint32_t now = platform::OsTickCount();
   if (perfLogged_ && now - lastPerfLogTick_ < kPerfLogIntervalMs) return;
   perfLogged_ = true;
   lastPerfLogTick_ = now;
@@ -182,14 +182,14 @@ void AssetManager::OnGameProcess() {
   const int timeout = GetInt("asset_stall_timeout_ms", 20000);
   deps_.transfers->CheckStalls(timeout > 0 ? static_cast<uint32_t>(timeout) : 0u);
   const bool reclaim = game_->ReclaimPending();
-  if ((reclaim || !orphanClones_.empty()) && static_cast<int32_t>(Now() - nextReclaimTick_) >= 0) {
+  if ((reclaim || !orphanClones_.empty()) && static_cast<int32_t>(platform::OsTickCount() - nextReclaimTick_) >= 0) {
     bool removed = ReleaseOrphans();
     if (reclaim) {
       const double start = NowMs();
       removed = game_->ReclaimPass([this](int32_t model) { return IsModelInUse(model); }) || removed;
       LogPerfAsset("reclaim", NowMs() - start, 0);
     }
-    nextReclaimTick_ = Now() + (removed ? kReclaimSoonMs : kReclaimIdleMs);
+    nextReclaimTick_ = platform::OsTickCount() + (removed ? kReclaimSoonMs : kReclaimIdleMs);
   }
   game_->SuspensionWatchTick();
   if (!deferredReskins_.empty() && ++deferredFrames_ >= kDeferredEveryFrames) {
@@ -208,7 +208,7 @@ void AssetManager::OnGameProcess() {
   }
   const int budget = GetInt("asset_apply_budget_ms", 8);
   const double start = NowMs();
-  const uint32_t now = Now();
+  const uint32_t now = platform::OsTickCount();
   int applied = 0;
   for (ApplyRequest& r : batch) {
     if (budget > 0 && applied > 0 && NowMs() - start >= budget) {

@@ -9,6 +9,7 @@
 #include "assets/asset_manager.h"
 #include "core/log/log.h"
 #include "platform/os_env.h"
+#include "platform/os_tick.h"
 #include "wire/bitstream.h"
 
 namespace qv::assets {
@@ -21,7 +22,6 @@ using rw::RefreshResult;
 namespace {
 constexpr int32_t kFirstVehicle = 400, kLastVehicle = 611;
 bool IsStockVehicle(int32_t m) { return m >= kFirstVehicle && m <= kLastVehicle; }
-uint32_t Now() { return platform::Os().TickCount(); }
 }  // namespace
 
 int AssetManager::CloneRefs(int32_t clone) const {
@@ -165,7 +165,7 @@ void AssetManager::ApplyVehicleInstance(const ApplyRequest& r) {
   }
   if (clone == 0) {
     if (instanceClones_.size() >= deps_.instanceCloneCap) {
-      if (capLogged_.ShouldLog(Now()))
+      if (capLogged_.ShouldLog(platform::OsTickCount()))
         LogF(kLogWrn, "AssetManager: instance APPLY for %s refused - %zu per-instance clones are live (cap %u)",
              "vehicle", instanceClones_.size(), deps_.instanceCloneCap);
       AnswerFailure(r);
@@ -201,7 +201,7 @@ void AssetManager::ApplyVehicleInstance(const ApplyRequest& r) {
     return;
   }
   const int32_t before = game_->EntityModel(vehicle);
-  const uint32_t now = Now();
+  const uint32_t now = platform::OsTickCount();
   RefreshResult result;
   const auto recent = recentRebuilds_.find(vehicleId);
   if (recent != recentRebuilds_.end() && recent->second.clone == clone && now - recent->second.tick < kRepeatRebuildMs) {

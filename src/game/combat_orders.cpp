@@ -22,7 +22,7 @@ using qv::platform::Mem;
 namespace {
 constexpr uint32_t kKillPedTaskSize = 92;
 constexpr uint32_t kGunAimTaskSize = 60;
-constexpr int32_t kAttackSlot = 3;
+constexpr int32_t kAttackTaskSlot = 3;
 constexpr uint32_t kClipRounds = 1000;
 constexpr float kMuzzleReach = 0.6f, kMuzzleHeight = 0.55f;
 constexpr float kShotStartHeight = 0.6f, kShotEndHeight = 0.5f;
@@ -62,7 +62,7 @@ bool ApplyArmedAttackTask(uint32_t ped, uint32_t target) {
   const uint32_t task = AllocGameTask(kKillPedTaskSize);
   if (task == 0) return false;
   routines::kKillPedOnFootCtor(task, target, -1, 0, 0, 0);
-  if (!SetTaskGuarded(ped, task, kAttackSlot, "ApplyArmedAttackTask")) return false;
+  if (!SetTaskGuarded(ped, task, kAttackTaskSlot, "ApplyArmedAttackTask")) return false;
   LogF(kLogInf, "GTA: ArmedAttack ped=%p target=%p", AsPtr(ped), AsPtr(target));
   return true;
 }

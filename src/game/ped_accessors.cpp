@@ -16,8 +16,8 @@ using qv::platform::RunGuarded;
 
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
-constexpr float kHalfPi = kPi / 2;
+constexpr float kHeadingPi = 3.14159265358979f;
+constexpr float kHeadingHalfPi = kHeadingPi / 2;
 
 // Writes the three rows of an upright matrix facing `angle`.
 void WriteHeadingRows(uint32_t matrix, float angle) {
@@ -56,8 +56,8 @@ void SetEntityPosition(uint32_t entity, float x, float y, float z) {
 void SetPedHeading(uint32_t ped, float angle) {
   if (ped == 0) return;
   AccessGame([&] {
-    WriteGame<float>(ped + L::kPedCurrentRotation, angle - kHalfPi);
-    WriteGame<float>(ped + L::kPedTargetRotation, angle - kHalfPi);
+    WriteGame<float>(ped + L::kPedCurrentRotation, angle - kHeadingHalfPi);
+    WriteGame<float>(ped + L::kPedTargetRotation, angle - kHeadingHalfPi);
     const uint32_t matrix = ReadGame<uint32_t>(ped + L::kEntityMatrix);
     if (matrix) WriteHeadingRows(matrix, angle);
   });
@@ -67,7 +67,7 @@ bool GetPedHeading(uint32_t ped, float* angle) {
   if (ped == 0 || !angle) return false;
   float rotation = 0.f;
   if (!AccessGame([&] { rotation = ReadGame<float>(ped + L::kPedCurrentRotation); })) return false;
-  *angle = rotation + kHalfPi;
+  *angle = rotation + kHeadingHalfPi;
   return true;
 }
 
@@ -103,7 +103,7 @@ void TurnPedTowards(uint32_t ped, float x, float y, float largestTurn) {
     SetPedHeading(ped, target);
     return;
   }
-  float diff = std::remainder(target - current, 2 * kPi);  // wrapped to [-pi, pi]
+  float diff = std::remainder(target - current, 2 * kHeadingPi);  // wrapped to [-pi, pi]
   if (diff > -kTurnDeadZone && diff < kTurnDeadZone) return;
   if (diff > largestTurn) diff = largestTurn;
   if (diff < -largestTurn) diff = -largestTurn;

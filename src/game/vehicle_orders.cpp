@@ -22,7 +22,7 @@ using qv::platform::Mem;
 
 namespace {
 constexpr uint32_t kCarDriveTaskSize = 96;
-constexpr int32_t kCarDriveSlot = 2;
+constexpr int32_t kCarDriveTaskSlot = 2;
 // A vehicle slower than this (squared move speed) counts as standing.
 constexpr float kStandingSpeedSq = 1.0000001f;
 }  // namespace
@@ -56,7 +56,7 @@ bool ApplyCarDriveTask(uint32_t ped, uint32_t vehicle) {
   const uint32_t task = AllocGameTask(kCarDriveTaskSize);
   if (task == 0) return false;
   routines::kCarDriveCtor(task, vehicle, 0, 0);
-  if (!SetTaskGuarded(ped, task, kCarDriveSlot, "ApplyCarDriveTask")) return false;
+  if (!SetTaskGuarded(ped, task, kCarDriveTaskSlot, "ApplyCarDriveTask")) return false;
   PairLogTable& pairs = CarDrivePairs();
   if (LogOncePerPair(ped, vehicle, pairs))
     LogF(kLogInf, "GTA: CarDriveTask ped=%p veh=%p (#%u; opakovana zadani stejne dvojice se nelogujou)", AsPtr(ped),

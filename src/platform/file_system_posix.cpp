@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/c_string_out.h"
 #include "platform/file_system.h"
 #include "platform/os_env.h"
 
@@ -39,13 +40,6 @@ bool WriteAll(int fd, const void* data, size_t len) {
     len -= static_cast<size_t>(n);
   }
   return true;
-}
-
-uint32_t CopyOut(const std::string& s, char* buf, uint32_t size) {
-  if (s.empty()) return 0;
-  if (s.size() + 1 > size) return static_cast<uint32_t>(s.size() + 1);
-  std::copy(s.c_str(), s.c_str() + s.size() + 1, buf);
-  return static_cast<uint32_t>(s.size());
 }
 
 class PosixFileSystem final : public FileSystem {

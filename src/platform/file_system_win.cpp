@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/file_system.h"
+#include "platform/file_time_win.h"
 #include "platform/wide_path.h"
 
 namespace qv::platform {
@@ -45,13 +46,6 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 }
 
 // FILETIME counts 100 ns steps from 1601; the Unix epoch lies 11644473600 s later.
-uint64_t UnixMsFromFileTime(const FILETIME& ft) {
-  const uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  constexpr uint64_t kEpochDiffMs = 11644473600000ull;
-  const uint64_t ms = ticks / 10000u;
-  return ms > kEpochDiffMs ? ms - kEpochDiffMs : 0;
-}
-
 class WinFileSystem final : public FileSystem {
  public:
   bool Exists(const std::string& path) override {

@@ -7,7 +7,7 @@
 namespace qv::platform {
 namespace {
 
-constexpr uintptr_t kLowestValid = 0x10000;
+constexpr uintptr_t kLowestProbeAddress = 0x10000;
 
 thread_local int t_probeDepth = 0;
 std::atomic<uint32_t> g_probesInProgress{0};
@@ -27,7 +27,7 @@ struct ProbeMark {
 }  // namespace
 
 bool ProbeRange(uintptr_t address, size_t length) {
-  if (address == 0 || length == 0 || address < kLowestValid) return false;
+  if (address == 0 || length == 0 || address < kLowestProbeAddress) return false;
   if (length - 1 > UINTPTR_MAX - address) return false;
   ProbeMark mark;
   uint8_t first = 0, last = 0;

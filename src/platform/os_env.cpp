@@ -5,17 +5,17 @@
 namespace qv::platform {
 
 namespace {
-std::atomic<OsEnv*> g_bound{nullptr};
+std::atomic<OsEnv*> g_boundOsEnv{nullptr};
 }
 
 OsEnv& Os() {
-  OsEnv* env = g_bound.load(std::memory_order_acquire);
+  OsEnv* env = g_boundOsEnv.load(std::memory_order_acquire);
   return env ? *env : RealOs();
 }
 
 ScopedOsBinding::ScopedOsBinding(OsEnv& env)
-    : previous_(g_bound.exchange(&env, std::memory_order_acq_rel)) {}
+    : previous_(g_boundOsEnv.exchange(&env, std::memory_order_acq_rel)) {}
 
-ScopedOsBinding::~ScopedOsBinding() { g_bound.store(previous_, std::memory_order_release); }
+ScopedOsBinding::~ScopedOsBinding() { g_boundOsEnv.store(previous_, std::memory_order_release); }
 
 }  // namespace qv::platform

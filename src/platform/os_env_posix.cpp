@@ -12,19 +12,13 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/c_string_out.h"
 #include "platform/os_env.h"
 #include "platform/utf.h"
 
 namespace qv::platform {
 
 namespace {
-
-uint32_t CopyOut(const std::string& s, char* buf, uint32_t size) {
-  if (s.empty()) return 0;
-  if (s.size() + 1 > size) return static_cast<uint32_t>(s.size() + 1);
-  std::memcpy(buf, s.c_str(), s.size() + 1);
-  return static_cast<uint32_t>(s.size());
-}
 
 int64_t MonotonicNs() {
   timespec ts{};

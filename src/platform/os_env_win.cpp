@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "platform/file_time_win.h"
 #include "platform/os_env.h"
 #include "platform/own_module.h"
 #include "platform/wide_path.h"
@@ -37,13 +38,6 @@ DWORD WINAPI ThreadMain(LPVOID p) {
 }
 
 // FILETIME counts 100 ns steps from 1601; the Unix epoch lies 11644473600 s later.
-uint64_t UnixMsFromFileTime(const FILETIME& ft) {
-  const uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  constexpr uint64_t kEpochDiffMs = 11644473600000ull;
-  const uint64_t ms = ticks / 10000u;
-  return ms > kEpochDiffMs ? ms - kEpochDiffMs : 0;
-}
-
 // A wide answer in the ANSI calls' contract, as UTF-8: `n` is what the wide
 // call returned for a buffer of `cap` units (0 failed, cap or more too small).
 uint32_t Utf8Answer(const wchar_t* wide, DWORD n, DWORD cap, char* buf, uint32_t size) {

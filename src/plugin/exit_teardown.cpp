@@ -17,11 +17,11 @@ std::atomic<uint32_t> gExitSeen{0};
 void Shutdown() { gPlugin.Shutdown(); }
 void FlushPendingSettings() { FlushSettings(ProductionShutdownDeps(), &GuardStage); }
 
-constexpr ExitTeardownDeps kDeps{&StopWorldScreens, &NuiShutdown, &ui::PumpBrowserRuntimeOnce, &Shutdown, &FlushPendingSettings};
+constexpr ExitTeardownDeps kExitTeardownDeps{&StopWorldScreens, &NuiShutdown, &ui::PumpBrowserRuntimeOnce, &Shutdown, &FlushPendingSettings};
 
 }  // namespace
 
-const ExitTeardownDeps& ProductionExitTeardownDeps() { return kDeps; }
+const ExitTeardownDeps& ProductionExitTeardownDeps() { return kExitTeardownDeps; }
 
 void ResetExitTeardownForTest() { gExitSeen.store(0); }
 

@@ -137,7 +137,7 @@ bool ClearReady(ShutdownRun& r) {
 }
 
 // clang-format off
-constexpr OrderRow<ShutdownRun> kSteps[] = {
+constexpr OrderRow<ShutdownRun> kShutdownSteps[] = {
   { 1, "banner",               &Banner },
   { 2, "hooks removed",        &RemoveHooks },
   { 3, "CivPedHook",           &CivPedHookRow },
@@ -185,7 +185,7 @@ std::atomic<bool> gTearingDown{false};
 
 }  // namespace
 
-std::span<const OrderRow<ShutdownRun>> ShutdownSteps() { return kSteps; }
+std::span<const OrderRow<ShutdownRun>> ShutdownSteps() { return kShutdownSteps; }
 
 bool RunShutdown(PluginState& state, std::span<const OrderRow<ShutdownRun>> steps, const ShutdownDeps& deps,
                  StageGuard guard) {

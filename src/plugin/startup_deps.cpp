@@ -51,7 +51,7 @@ bool HookManagerInit() { return HookManager::Instance().Init(); }
 HookResult Hook(const HookSite& site) { return HookManager::Instance().Install(site); }
 bool RpcManagerInit() { return qv::network::RpcManager::Instance().Init(); }
 
-constexpr StartupDeps kDeps{
+constexpr StartupDeps kStartupDeps{
     .getDataDir = &Plugin::GetDataDir,
     .openLog = &OpenLog,
     .loadConfig = &LoadConfig,
@@ -88,7 +88,7 @@ constexpr ShutdownDeps kShutdownDeps{
 
 }  // namespace
 
-const StartupDeps& ProductionStartupDeps() { return kDeps; }
+const StartupDeps& ProductionStartupDeps() { return kStartupDeps; }
 const ShutdownDeps& ProductionShutdownDeps() { return kShutdownDeps; }
 
 }  // namespace qv::core

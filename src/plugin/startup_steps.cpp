@@ -231,7 +231,7 @@ bool RpcManagerStep(StartupRun& r) {
 }
 
 // clang-format off
-constexpr OrderRow<StartupRun> kSteps[] = {
+constexpr OrderRow<StartupRun> kStartupSteps[] = {
   { 1, "data folder",                       &DataFolder },
   { 2, "SA:MP layer log off",               &SampLayerLogOff },
   { 3, "log",                               &OpenLog },
@@ -347,7 +347,7 @@ constexpr OrderRow<StartupRun> kManagers[] = {
 
 }  // namespace
 
-std::span<const OrderRow<StartupRun>> StartupSteps() { return kSteps; }
+std::span<const OrderRow<StartupRun>> StartupSteps() { return kStartupSteps; }
 std::span<const OrderRow<StartupRun>> ManagerInitTable() { return kManagers; }
 
 }  // namespace qv::core

@@ -27,8 +27,6 @@ bool Dispatch(CallbackKind kind, uint8_t id, RakNet::BitStream* stream, void* cl
   return CallbackLists::Instance().Dispatch(kind, id, stream, client, abandoned);
 }
 
-uint32_t AddressOf(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
-
 bool OutgoingRpcStream(RpcStreamFn original, void* self, int32_t* id, RakNet::BitStream* stream, int32_t priority,
                        int32_t reliability, int8_t channel, bool shift) {
   if (original == nullptr) return false;

@@ -8,6 +8,9 @@
 
 namespace kx::sdk {
 
+// A function or trampoline as the 32-bit address the hooks and the log use.
+inline uint32_t AddressOf(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+
 struct RakHookState {
   void* trampoline[kRakClientSlotCount] = {};  // per client slot, once hooked
   uint32_t target[kRakClientSlotCount] = {};   // the hooked function per slot

@@ -27,7 +27,6 @@ using qv::platform::MH_OK;
 using qv::platform::MH_STATUS;
 
 void* AsPointer(uint32_t address) { return reinterpret_cast<void*>(static_cast<uintptr_t>(address)); }
-uint32_t AddressOf(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
 bool KitReady() {
   const MH_STATUS status = MH_Initialize();

@@ -7,7 +7,6 @@
 namespace qv::assets::rw {
 namespace {
 
-constexpr int32_t kNone = RwTree::kNone;
 
 // Plug-in ids, the container whose extension carries them, and the fixed
 // number of bytes their reader takes (0: parsed by a rule of its own).
@@ -39,8 +38,8 @@ constexpr Plugin kPlugins[] = {
 
 uint32_t Owner(const RwTree& t, int32_t n) {
   const int32_t ext = t[n].parent;
-  const int32_t owner = ext == kNone ? kNone : t[ext].parent;
-  return owner == kNone ? 0 : t[owner].type;
+  const int32_t owner = ext == RwTree::kNone ? RwTree::kNone : t[ext].parent;
+  return owner == RwTree::kNone ? 0 : t[owner].type;
 }
 
 const Plugin* Find(uint32_t id, uint32_t owner) {
@@ -53,7 +52,7 @@ const Plugin* Find(uint32_t id, uint32_t owner) {
 bool OwnerGeometry(const RwTree& t, int32_t n, GeometryView* g, int32_t* geometry) {
   const int32_t ext = t[n].parent;
   *geometry = t[ext].parent;
-  return *geometry != kNone && t[*geometry].type == kRwGeometry && ReadGeometry(t, *geometry, g);
+  return *geometry != RwTree::kNone && t[*geometry].type == kRwGeometry && ReadGeometry(t, *geometry, g);
 }
 
 // A bounded little-endian reader over one plug-in's bytes.

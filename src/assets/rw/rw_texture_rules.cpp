@@ -6,7 +6,6 @@
 namespace qv::assets::rw {
 namespace {
 
-constexpr int32_t kNone = RwTree::kNone;
 constexpr uint64_t kNativeHeader = 88;
 constexpr uint64_t kNameAt = 8, kMaskAt = 40;
 constexpr uint32_t kFormatMask = 0x0F00u, kPal8 = 0x2000u, kPal4 = 0x4000u;
@@ -30,7 +29,7 @@ bool IsPcPlatform(const RwTree& t, int32_t s) {
 // The header of a PC native texture, or false when the struct holds none (other platforms are the reader's to refuse).
 bool Header(const RwTree& t, int32_t n, const uint8_t** p) {
   const int32_t s = t.StructOf(n);
-  if (s == kNone || !IsPcPlatform(t, s) || t.Size(t[s]) < kNativeHeader) return false;
+  if (s == RwTree::kNone || !IsPcPlatform(t, s) || t.Size(t[s]) < kNativeHeader) return false;
   *p = t.Body(t[s]);
   return true;
 }
@@ -108,11 +107,11 @@ bool NameString(const uint8_t* p, uint64_t size) { return size <= kTextureNameFi
 
 bool TextureStruct(const RwTree& t, int32_t n) {
   const int32_t s = t.StructOf(n);
-  return s == kNone || t.Size(t[s]) == 4;
+  return s == RwTree::kNone || t.Size(t[s]) == 4;
 }
 
 bool TextureNameStrings(const RwTree& t, int32_t n) {
-  for (int32_t c = t[n].firstChild; c != kNone; c = t[c].next) {
+  for (int32_t c = t[n].firstChild; c != RwTree::kNone; c = t[c].next) {
     if (t[c].type != kRwString && t[c].type != kRwUnicodeString) continue;
     if (!NameString(t.Body(t[c]), t.Size(t[c]))) return false;
   }
@@ -121,14 +120,14 @@ bool TextureNameStrings(const RwTree& t, int32_t n) {
 
 bool DictionaryCount(const RwTree& t, int32_t n) {
   const int32_t s = t.StructOf(n);
-  if (s == kNone) return true;
+  if (s == RwTree::kNone) return true;
   return t.Size(t[s]) == 4 && RwU16(t.Body(t[s])) <= t.CountChildren(n, kRwTextureNative, s);
 }
 
 bool NativeHeader(const RwTree& t, int32_t n) {
   const int32_t s = t.StructOf(n);
   // Every reader takes the platform word first, so a struct too short for it is refused whatever the platform.
-  if (s == kNone) return true;
+  if (s == RwTree::kNone) return true;
   return t.Size(t[s]) >= 4 && (!IsPcPlatform(t, s) || t.Size(t[s]) >= kNativeHeader);
 }
 

@@ -21,7 +21,7 @@ void* g_structDummy = nullptr;
 void* g_structHier = nullptr;
 void* g_nullObject = nullptr;
 
-uint32_t Addr(void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+uint32_t DetourAddr(void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
 int QV_CDECL LoadVehicleObjectDetour(const char* line) {
   char buffer[kVehicleLineBufferSize];
@@ -29,9 +29,9 @@ int QV_CDECL LoadVehicleObjectDetour(const char* line) {
 }
 
 int VehicleStructGuard(void* trampoline, const char* label, void* modelInfo) {
-  if (AttachGuards::HasVehicleStruct(Addr(modelInfo))) return reinterpret_cast<VehicleStructFn>(trampoline)(modelInfo);
+  if (AttachGuards::HasVehicleStruct(DetourAddr(modelInfo))) return reinterpret_cast<VehicleStructFn>(trampoline)(modelInfo);
   std::string line;
-  if (AttachGuards::Instance().NullStructHit(label, Addr(modelInfo), &line)) Log::Instance().Write(kLogWrn, line);
+  if (AttachGuards::Instance().NullStructHit(label, DetourAddr(modelInfo), &line)) Log::Instance().Write(kLogWrn, line);
   return 0;
 }
 

@@ -17,7 +17,7 @@
 namespace qv::network {
 namespace {
 
-std::atomic<const RpcObserverTargets*> g_bound{nullptr};
+std::atomic<const RpcObserverTargets*> g_boundObserverTargets{nullptr};
 
 // The packet's id byte comes first, the player id right after it.
 constexpr uint32_t kSyncPlayerIdBit = 8;
@@ -25,14 +25,14 @@ constexpr uint32_t kSyncPlayerIdBit = 8;
 }  // namespace
 
 const RpcObserverTargets& CurrentObserverTargets() {
-  const RpcObserverTargets* t = g_bound.load(std::memory_order_acquire);
+  const RpcObserverTargets* t = g_boundObserverTargets.load(std::memory_order_acquire);
   if (t != nullptr) return *t;
   static const RpcObserverTargets production{&rpc::HelloHandler::Instance(), &fixes::HeldDialog::Instance()};
   return production;
 }
 
 const RpcObserverTargets* BindObserverTargets(const RpcObserverTargets* targets) {
-  return g_bound.exchange(targets, std::memory_order_acq_rel);
+  return g_boundObserverTargets.exchange(targets, std::memory_order_acq_rel);
 }
 
 bool DropNativeSync(const LagCompSyncView& view, uint32_t nowMs) {

@@ -1,11 +1,11 @@
 // The sender as production wires it.
 #include "network/rpc/rpc_sender.h"
 #include "platform/os_env.h"
+#include "platform/os_tick.h"
 
 namespace qv::network {
 namespace {
 
-uint32_t TickMs() { return platform::Os().TickCount(); }
 uint32_t ThreadId() { return platform::Os().ThreadId(); }
 
 }  // namespace
@@ -13,7 +13,7 @@ uint32_t ThreadId() { return platform::Os().ThreadId(); }
 const RpcSenderDeps& ProductionRpcSenderDeps() {
   static const RpcSenderDeps deps{
       .link = &KXRakSendLink(),
-      .tickMs = &TickMs,
+      .tickMs = &platform::OsTickCount,
       .threadId = &ThreadId,
   };
   return deps;

@@ -59,13 +59,6 @@ Hook* Find(Engine& e, uintptr_t target) {
   return nullptr;
 }
 
-void PutLe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
 MH_STATUS StatusOf(RelocError r) {
   switch (r) {
     case RelocError::kNone: return MH_OK;

@@ -3,13 +3,6 @@
 namespace qv::platform {
 namespace {
 
-void PutLe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
 bool IsPadding(uint8_t b) { return b == 0xCC || b == 0x90; }
 
 }  // namespace

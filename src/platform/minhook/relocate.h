@@ -40,4 +40,12 @@ RelocError PlanRelocation(const uint8_t* code, size_t avail, uint32_t source, ui
 
 const char* RelocErrorName(RelocError e);
 
+// A rel32 operand as the CPU reads it; the planner and the entry jump both write one.
+inline void PutLe32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
 }  // namespace qv::platform

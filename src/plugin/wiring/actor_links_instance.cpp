@@ -17,7 +17,7 @@ uint32_t ActorPed(uint16_t id, bool verbose) { return SampPool::Instance().GetAc
 uint32_t VehiclePtr(uint16_t id) { return SampPool::Instance().GetVehiclePtr(id); }
 bool Send(int id, RakNet::BitStream* payload) { return qv::network::SendRpc(id, payload); }
 void SetCommand(int command) { qv::network::CurrentSendCommand = command; }
-void Suppress() { qv::network::RpcManager::Instance().suppressCurrent = true; }
+void SuppressActorLink() { qv::network::RpcManager::Instance().suppressCurrent = true; }
 void CheckDetour() { qv::network::RpcManager::Instance().CheckDetour(); }
 void NearbyPathTick() { qv::network::NearbyPathReport::Instance().Tick(); }
 bool DebugSetting() { return qv::core::Config::Instance().GetBool("actor_debug", false); }
@@ -30,7 +30,7 @@ const ActorLinks& ProductionActorLinks() {
       .vehiclePtr = &VehiclePtr,
       .sendRpc = &Send,
       .setSendCommand = &SetCommand,
-      .suppressCurrent = &Suppress,
+      .suppressCurrent = &SuppressActorLink,
       .checkDetour = &CheckDetour,
       .nearbyPathTick = &NearbyPathTick,
       .readDebugSetting = &DebugSetting,

@@ -5,19 +5,19 @@
 #include "samp/pools/samp_pool.h"
 #include "samp/samp_readers.h"
 #include "platform/os_env.h"
+#include "platform/os_tick.h"
 
 namespace qv::network {
 namespace {
 
-uint32_t Tick() { return platform::Os().TickCount(); }
 bool SmoothingSetting() { return core::Config::Instance().GetBool("lagcomp_smoothing", false); }
 bool SmoothingSettingPresent() { return !core::Config::Instance().GetString("lagcomp_smoothing", "").empty(); }
 bool SuppressNativeSetting() { return core::Config::Instance().GetBool("lagcomp_suppress_native", false); }
 uint16_t LocalPlayerId() { return kx::sdk::GetLocalPlayerId(); }
 SampPool& Pool() { return SampPool::Instance(); }
 
-constexpr LagCompDeps kDeps{&Tick, &SmoothingSetting, &SmoothingSettingPresent, &SuppressNativeSetting, &LocalPlayerId,
-                            &Pool};
+constexpr LagCompDeps kDeps{&platform::OsTickCount, &SmoothingSetting, &SmoothingSettingPresent,
+                            &SuppressNativeSetting, &LocalPlayerId, &Pool};
 
 LagCompSyncView ViewOfPlayer(uint16_t playerId) { return LagCompClient::Instance().ViewOf(playerId); }
 constexpr LagCompViewSource kView{&ViewOfPlayer};

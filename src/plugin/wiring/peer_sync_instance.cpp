@@ -11,11 +11,11 @@
 #include "network/rpc/rpc_sender.h"
 #include "wire/bitstream.h"
 #include "platform/os_env.h"
+#include "platform/os_tick.h"
 
 namespace qv::network {
 namespace {
 
-uint32_t Tick() { return platform::Os().TickCount(); }
 int RateSetting() { return core::Config::Instance().GetInt("peer_sync_rate_hz", 0); }
 int DownloadingMsSetting() { return core::Config::Instance().GetInt("peer_sync_downloading_ms", kDownloadingDefaultMs); }
 uint32_t ActiveTransfers() { return assets::ActiveTransferCount(); }
@@ -36,19 +36,19 @@ bool Send(RakNet::BitStream* payload, uint8_t command) {
 }
 LagCompClient& LagComp() { return LagCompClient::Instance(); }
 
-constexpr PeerSyncDeps kDeps{&Tick, &RateSetting, &DownloadingMsSetting, &ActiveTransfers, &HelloSent,
-                             &BackBufferSize, &Send, &LagComp};
+constexpr PeerSyncDeps kPeerSyncDeps{&platform::OsTickCount, &RateSetting, &DownloadingMsSetting, &ActiveTransfers,
+                                     &HelloSent, &BackBufferSize, &Send, &LagComp};
 
 }  // namespace
 
-const PeerSyncDeps& ProductionPeerSyncDeps() { return kDeps; }
+const PeerSyncDeps& ProductionPeerSyncDeps() { return kPeerSyncDeps; }
 
 void BindBackBufferSize(void (*size)(uint32_t* width, uint32_t* height)) {
   g_backBufferSize.store(size, std::memory_order_release);
 }
 
 PeerSyncManager& PeerSyncManager::Instance() {
-  static PeerSyncManager manager(kDeps);
+  static PeerSyncManager manager(kPeerSyncDeps);
   return manager;
 }
 

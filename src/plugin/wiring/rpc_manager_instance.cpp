@@ -5,6 +5,7 @@
 #include "samp/samp_readers.h"
 #include "platform/game_memory.h"
 #include "platform/os_env.h"
+#include "platform/os_tick.h"
 
 namespace qv::network {
 namespace {
@@ -18,10 +19,9 @@ bool Rearm() {
   return r == kx::sdk::RearmResult::kArmed || r == kx::sdk::RearmResult::kRearmed;
 }
 void RegisterChatCommands() { rpc::HelloHandler::Instance().RegisterCommands(); }
-uint32_t TickMs() { return platform::Os().TickCount(); }
 void SleepMs(uint32_t ms) { platform::Os().SleepMs(ms); }
 
-constexpr RpcManagerDeps kDeps{
+constexpr RpcManagerDeps kRpcManagerDeps{
     .initRakNetHooks = &kx::sdk::InitRakNetHooks,
     .sampInfo = &kx::sdk::GetSampInfo,
     .rakClientSlot = &kx::sdk::GetRakClientSlot,
@@ -31,16 +31,16 @@ constexpr RpcManagerDeps kDeps{
     .registerRpcCallback = &kx::sdk::RegisterRpcCallback,
     .registerPacketCallback = &kx::sdk::RegisterPacketCallback,
     .registerChatCommands = &RegisterChatCommands,
-    .tickMs = &TickMs,
+    .tickMs = &platform::OsTickCount,
     .sleepMs = &SleepMs,
 };
 
 }  // namespace
 
-const RpcManagerDeps& ProductionRpcManagerDeps() { return kDeps; }
+const RpcManagerDeps& ProductionRpcManagerDeps() { return kRpcManagerDeps; }
 
 RpcManager& RpcManager::Instance() {
-  static RpcManager instance(kDeps);
+  static RpcManager instance(kRpcManagerDeps);
   return instance;
 }
 

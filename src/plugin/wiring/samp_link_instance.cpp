@@ -14,9 +14,9 @@ uint32_t Vehicles(uint32_t* out2000) {
   return static_cast<uint32_t>(SampPool::Instance().SnapshotVehicles(out2000));
 }
 
-uint32_t RemotePed(uint16_t id) { return SampPool::Instance().GetRemotePlayerPed(id); }
+uint32_t SampRemotePed(uint16_t id) { return SampPool::Instance().GetRemotePlayerPed(id); }
 
-constexpr SampLink kLink{&VehicleById, &Vehicles, &RemotePed};
+constexpr SampLink kLink{&VehicleById, &Vehicles, &SampRemotePed};
 
 }  // namespace
 

@@ -10,27 +10,27 @@
 namespace qv::render {
 namespace {
 
-namespace L = radio_layout;
+namespace RadioLayout = radio_layout;
 
 class RoutineRadio : public GameRadio {
  public:
   void SetVolume(uint8_t volume) override {
-    platform::RunGuarded([&] { L::kSetRadioVolume(L::kAudioEngine, volume); });
+    platform::RunGuarded([&] { RadioLayout::kSetRadioVolume(RadioLayout::kAudioEngine, volume); });
   }
   void StartStation(uint8_t station) override {
-    platform::RunGuarded([&] { L::kStartRadio(L::kAudioEngine, station, 0); });
+    platform::RunGuarded([&] { RadioLayout::kStartRadio(RadioLayout::kAudioEngine, station, 0); });
   }
   void RadioOff() override {
-    platform::RunGuarded([] { L::kStopRadio(L::kAudioEngine, 0, 0); });
+    platform::RunGuarded([] { RadioLayout::kStopRadio(RadioLayout::kAudioEngine, 0, 0); });
   }
   uint8_t CurrentStation() override {
-    uint8_t station = L::kUnknownStation;
-    L::kCurrentStation.CallGuarded(&station, L::kRadioTrackManager);
+    uint8_t station = RadioLayout::kUnknownStation;
+    RadioLayout::kCurrentStation.CallGuarded(&station, RadioLayout::kRadioTrackManager);
     return station;
   }
   uint8_t VolumeSetting() override {
     uint8_t volume = kFullGameRadioVolume;
-    if (!platform::Mem().ReadValue(L::kRadioVolumeSetting, volume)) return kFullGameRadioVolume;
+    if (!platform::Mem().ReadValue(RadioLayout::kRadioVolumeSetting, volume)) return kFullGameRadioVolume;
     return volume;
   }
   bool LocalPlayerInVehicle() override {

@@ -14,8 +14,6 @@ namespace {
 
 constexpr int kKitOk = 0;
 constexpr int kKitAlreadyInitialised = 1;
-constexpr uint32_t kBorderlessStyle = 0x90000000u;  // WS_POPUP | WS_VISIBLE
-constexpr uint32_t kBorderlessExStyle = 0x40000u;   // WS_EX_APPWINDOW
 
 }  // namespace
 

@@ -24,6 +24,10 @@
 
 namespace qv::render {
 
+// The window styles of borderless mode, set at start-up and again after a Reset.
+inline constexpr uint32_t kBorderlessStyle = 0x90000000u;  // WS_POPUP | WS_VISIBLE
+inline constexpr uint32_t kBorderlessExStyle = 0x40000u;   // WS_EX_APPWINDOW
+
 // The hooking kit's operations; production binds the kit's MH_* functions.
 // The Direct3D hooks call it directly: they must outlive HookManager's removal
 // of every recorded hook at shutdown.

@@ -19,8 +19,6 @@ constexpr double kSlowSegmentMs = 8.0;
 constexpr uint32_t kBorderCheckEvery = 60;
 constexpr uint32_t kBorderStyleMask = 0x80C40000u;  // WS_POPUP | WS_CAPTION | WS_THICKFRAME
 constexpr uint32_t kWsPopup = 0x80000000u;
-constexpr uint32_t kBorderlessStyle = 0x90000000u;
-constexpr uint32_t kBorderlessExStyle = 0x40000u;
 constexpr int kCallerWords = 256;  // 1024 bytes of stack
 constexpr int kCallerLines = 12;
 

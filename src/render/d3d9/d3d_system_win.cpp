@@ -7,11 +7,11 @@
 
 #include "platform/fault_guard.h"
 #include "render/d3d9/d3d_system.h"
+#include "render/d3d9/device_at_win.h"
 
 namespace qv::render {
 namespace {
 
-IDirect3DDevice9* Dev(uintptr_t d) { return reinterpret_cast<IDirect3DDevice9*>(d); }
 IDirect3DTexture9* Tex(uintptr_t t) { return reinterpret_cast<IDirect3DTexture9*>(t); }
 
 void ToNative(const D3dPresentParameters& m, D3DPRESENT_PARAMETERS* n) {
@@ -54,15 +54,15 @@ class RealDevice final : public D3dDevice {
  public:
   bool CreationParameters(uintptr_t d, D3dCreationParameters* out) override {
     D3DDEVICE_CREATION_PARAMETERS cp{};
-    if (d == 0 || FAILED(Dev(d)->GetCreationParameters(&cp))) return false;
+    if (d == 0 || FAILED(DeviceAt(d)->GetCreationParameters(&cp))) return false;
     *out = {cp.AdapterOrdinal, static_cast<uint32_t>(cp.DeviceType), reinterpret_cast<uintptr_t>(cp.hFocusWindow),
             cp.BehaviorFlags};
     return true;
   }
-  HResult TestCooperativeLevel(uintptr_t d) override { return Dev(d)->TestCooperativeLevel(); }
+  HResult TestCooperativeLevel(uintptr_t d) override { return DeviceAt(d)->TestCooperativeLevel(); }
   bool SwapChainParameters(uintptr_t d, D3dPresentParameters* out) override {
     IDirect3DSwapChain9* chain = nullptr;
-    if (FAILED(Dev(d)->GetSwapChain(0, &chain)) || chain == nullptr) return false;
+    if (FAILED(DeviceAt(d)->GetSwapChain(0, &chain)) || chain == nullptr) return false;
     D3DPRESENT_PARAMETERS pp{};
     const bool ok = SUCCEEDED(chain->GetPresentParameters(&pp));
     chain->Release();
@@ -72,16 +72,16 @@ class RealDevice final : public D3dDevice {
   HResult Reset(uintptr_t d, D3dPresentParameters* params) override {
     D3DPRESENT_PARAMETERS pp{};
     ToNative(*params, &pp);
-    const HRESULT hr = Dev(d)->Reset(&pp);
+    const HRESULT hr = DeviceAt(d)->Reset(&pp);
     *params = FromNative(pp);
     return hr;
   }
-  HResult BeginScene(uintptr_t d) override { return Dev(d)->BeginScene(); }
-  HResult EndScene(uintptr_t d) override { return Dev(d)->EndScene(); }
+  HResult BeginScene(uintptr_t d) override { return DeviceAt(d)->BeginScene(); }
+  HResult EndScene(uintptr_t d) override { return DeviceAt(d)->EndScene(); }
   bool DisplayMode(uintptr_t d, D3dDisplayMode* out) override {
     IDirect3D9* d3d = nullptr;
     D3DDEVICE_CREATION_PARAMETERS cp{};
-    if (FAILED(Dev(d)->GetCreationParameters(&cp)) || FAILED(Dev(d)->GetDirect3D(&d3d)) || d3d == nullptr) return false;
+    if (FAILED(DeviceAt(d)->GetCreationParameters(&cp)) || FAILED(DeviceAt(d)->GetDirect3D(&d3d)) || d3d == nullptr) return false;
     D3DDISPLAYMODE mode{};
     const bool ok = SUCCEEDED(d3d->GetAdapterDisplayMode(cp.AdapterOrdinal, &mode));
     d3d->Release();
@@ -90,71 +90,71 @@ class RealDevice final : public D3dDevice {
   }
   bool Caps2(uintptr_t d, uint32_t* out) override {
     D3DCAPS9 caps{};
-    if (FAILED(Dev(d)->GetDeviceCaps(&caps))) return false;
+    if (FAILED(DeviceAt(d)->GetDeviceCaps(&caps))) return false;
     *out = caps.Caps2;
     return true;
   }
   bool Viewport(uintptr_t d, uint32_t* w, uint32_t* h) override {
     D3DVIEWPORT9 vp{};
-    if (FAILED(Dev(d)->GetViewport(&vp))) return false;
+    if (FAILED(DeviceAt(d)->GetViewport(&vp))) return false;
     *w = vp.Width;
     *h = vp.Height;
     return true;
   }
   uint32_t RenderState(uintptr_t d, uint32_t s) override {
     DWORD v = 0;
-    Dev(d)->GetRenderState(static_cast<D3DRENDERSTATETYPE>(s), &v);
+    DeviceAt(d)->GetRenderState(static_cast<D3DRENDERSTATETYPE>(s), &v);
     return v;
   }
   void SetRenderState(uintptr_t d, uint32_t s, uint32_t v) override {
-    Dev(d)->SetRenderState(static_cast<D3DRENDERSTATETYPE>(s), v);
+    DeviceAt(d)->SetRenderState(static_cast<D3DRENDERSTATETYPE>(s), v);
   }
   uint32_t StageState(uintptr_t d, uint32_t t) override {
     DWORD v = 0;
-    Dev(d)->GetTextureStageState(0, static_cast<D3DTEXTURESTAGESTATETYPE>(t), &v);
+    DeviceAt(d)->GetTextureStageState(0, static_cast<D3DTEXTURESTAGESTATETYPE>(t), &v);
     return v;
   }
   void SetStageState(uintptr_t d, uint32_t t, uint32_t v) override {
-    Dev(d)->SetTextureStageState(0, static_cast<D3DTEXTURESTAGESTATETYPE>(t), v);
+    DeviceAt(d)->SetTextureStageState(0, static_cast<D3DTEXTURESTAGESTATETYPE>(t), v);
   }
   uint32_t Fvf(uintptr_t d) override {
     DWORD f = 0;
-    Dev(d)->GetFVF(&f);
+    DeviceAt(d)->GetFVF(&f);
     return f;
   }
-  void SetFvf(uintptr_t d, uint32_t f) override { Dev(d)->SetFVF(f); }
+  void SetFvf(uintptr_t d, uint32_t f) override { DeviceAt(d)->SetFVF(f); }
   BoundObjects SaveBound(uintptr_t d) override {
     IDirect3DBaseTexture9* t = nullptr;
     IDirect3DVertexShader9* vs = nullptr;
     IDirect3DPixelShader9* ps = nullptr;
-    Dev(d)->GetTexture(0, &t);
-    Dev(d)->GetVertexShader(&vs);
-    Dev(d)->GetPixelShader(&ps);
+    DeviceAt(d)->GetTexture(0, &t);
+    DeviceAt(d)->GetVertexShader(&vs);
+    DeviceAt(d)->GetPixelShader(&ps);
     return {reinterpret_cast<uintptr_t>(t), reinterpret_cast<uintptr_t>(vs), reinterpret_cast<uintptr_t>(ps)};
   }
   void ClearBound(uintptr_t d) override {
-    Dev(d)->SetTexture(0, nullptr);
-    Dev(d)->SetVertexShader(nullptr);
-    Dev(d)->SetPixelShader(nullptr);
+    DeviceAt(d)->SetTexture(0, nullptr);
+    DeviceAt(d)->SetVertexShader(nullptr);
+    DeviceAt(d)->SetPixelShader(nullptr);
   }
   void RestoreBound(uintptr_t d, const BoundObjects& b) override {
     auto* t = reinterpret_cast<IDirect3DBaseTexture9*>(b.texture0);
     auto* vs = reinterpret_cast<IDirect3DVertexShader9*>(b.vertexShader);
     auto* ps = reinterpret_cast<IDirect3DPixelShader9*>(b.pixelShader);
-    Dev(d)->SetTexture(0, t);
-    Dev(d)->SetVertexShader(vs);
-    Dev(d)->SetPixelShader(ps);
+    DeviceAt(d)->SetTexture(0, t);
+    DeviceAt(d)->SetVertexShader(vs);
+    DeviceAt(d)->SetPixelShader(ps);
     if (t) t->Release();
     if (vs) vs->Release();
     if (ps) ps->Release();
   }
   HResult DrawFanUp(uintptr_t d, uint32_t triangles, const RhwVertex* v) override {
-    return Dev(d)->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, triangles, v, sizeof(RhwVertex));
+    return DeviceAt(d)->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, triangles, v, sizeof(RhwVertex));
   }
   uintptr_t CreateTexture(uintptr_t d, uint32_t w, uint32_t h, uint32_t usage, uint32_t format, uint32_t pool,
                           HResult* hr) override {
     IDirect3DTexture9* t = nullptr;
-    const HRESULT r = Dev(d)->CreateTexture(w, h, 1, usage, static_cast<D3DFORMAT>(format), static_cast<D3DPOOL>(pool),
+    const HRESULT r = DeviceAt(d)->CreateTexture(w, h, 1, usage, static_cast<D3DFORMAT>(format), static_cast<D3DPOOL>(pool),
                                             &t, nullptr);
     if (hr != nullptr) *hr = r;
     return SUCCEEDED(r) ? reinterpret_cast<uintptr_t>(t) : 0;
@@ -174,14 +174,14 @@ class RealDevice final : public D3dDevice {
     Tex(t)->AddDirtyRect(&r);
   }
   HResult UpdateTexture(uintptr_t d, uintptr_t source, uintptr_t destination) override {
-    return Dev(d)->UpdateTexture(Tex(source), Tex(destination));
+    return DeviceAt(d)->UpdateTexture(Tex(source), Tex(destination));
   }
-  void SetTexture0(uintptr_t d, uintptr_t t) override { Dev(d)->SetTexture(0, t != 0 ? Tex(t) : nullptr); }
+  void SetTexture0(uintptr_t d, uintptr_t t) override { DeviceAt(d)->SetTexture(0, t != 0 ? Tex(t) : nullptr); }
   void ReleaseTexture(uintptr_t t) override {
     if (t != 0) Tex(t)->Release();
   }
   HResult DrawStripUp(uintptr_t d, uint32_t triangles, const RhwTexVertex* v) override {
-    return Dev(d)->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, triangles, v, sizeof(RhwTexVertex));
+    return DeviceAt(d)->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, triangles, v, sizeof(RhwTexVertex));
   }
   uintptr_t Vtable(uintptr_t object) override {
     uintptr_t table = 0;

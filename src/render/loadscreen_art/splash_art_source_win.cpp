@@ -8,6 +8,7 @@
 
 #include <iterator>
 
+#include "render/d3d9/device_at_win.h"
 #include "render/loadscreen_art/loadscreen_art.h"
 
 namespace qv::render {
@@ -21,7 +22,6 @@ void SafeRelease(T*& p) {
   p = nullptr;
 }
 
-IDirect3DDevice9* Dev(uintptr_t d) { return reinterpret_cast<IDirect3DDevice9*>(d); }
 
 struct QuadVertex {
   float x, y, z, rhw;
@@ -126,7 +126,7 @@ class WinSplashArt final : public SplashArtSource {
     if (FAILED(CoCreateInstance(CLSID_WICImagingFactory2, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
                                 reinterpret_cast<void**>(&factory))))
       return false;
-    const bool ok = DecodeWith(factory, Dev(device), png, width, height);
+    const bool ok = DecodeWith(factory, DeviceAt(device), png, width, height);
     factory->Release();
     return ok;
   }
@@ -138,7 +138,7 @@ class WinSplashArt final : public SplashArtSource {
   }
 
   void DrawQuad(uintptr_t device, const SplashSettings& s, float fade, float m) override {
-    IDirect3DDevice9* d = Dev(device);
+    IDirect3DDevice9* d = DeviceAt(device);
     D3DVIEWPORT9 vp{};
     if (texture_ == nullptr || FAILED(d->GetViewport(&vp)) || vp.Width == 0 || vp.Height == 0) return;
     const float w = static_cast<float>(vp.Width), h = static_cast<float>(vp.Height);

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <iterator>
 
+#include "render/d3d9/device_at_win.h"
 #include "render/postfx/postfx_device.h"
 
 namespace qv::render {
 namespace {
 
-IDirect3DDevice9* Dev(uintptr_t d) { return reinterpret_cast<IDirect3DDevice9*>(d); }
 template <class T>
 T* As(GpuObject o) {
   return reinterpret_cast<T*>(o);
@@ -19,12 +19,12 @@ GpuObject Id(T* p) {
   return reinterpret_cast<GpuObject>(p);
 }
 
-constexpr D3DRENDERSTATETYPE kSavedStates[] = {D3DRS_ZENABLE,         D3DRS_ZWRITEENABLE,      D3DRS_CULLMODE,
+constexpr D3DRENDERSTATETYPE kPostFxSavedStates[] = {D3DRS_ZENABLE,         D3DRS_ZWRITEENABLE,      D3DRS_CULLMODE,
                                                D3DRS_LIGHTING,        D3DRS_ALPHABLENDENABLE,  D3DRS_SCISSORTESTENABLE,
                                                D3DRS_FOGENABLE,       D3DRS_SRCBLEND,          D3DRS_DESTBLEND};
-constexpr D3DTEXTURESTAGESTATETYPE kSavedStage[] = {D3DTSS_COLOROP, D3DTSS_COLORARG1, D3DTSS_COLORARG2,
+constexpr D3DTEXTURESTAGESTATETYPE kPostFxSavedStage[] = {D3DTSS_COLOROP, D3DTSS_COLORARG1, D3DTSS_COLORARG2,
                                                     D3DTSS_ALPHAOP, D3DTSS_ALPHAARG1, D3DTSS_ALPHAARG2};
-constexpr D3DSAMPLERSTATETYPE kSavedSampler[] = {D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER, D3DSAMP_MIPFILTER,
+constexpr D3DSAMPLERSTATETYPE kPostFxSavedSampler[] = {D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER, D3DSAMP_MIPFILTER,
                                                  D3DSAMP_ADDRESSU, D3DSAMP_ADDRESSV};
 constexpr int kSavedTextures = 4;
 // What one depth pass changes beside what SaveDrawState covers.
@@ -33,7 +33,7 @@ constexpr D3DRENDERSTATETYPE kPassStates[] = {D3DRS_ALPHABLENDENABLE, D3DRS_SRCB
                                               D3DRS_ALPHATESTENABLE};
 constexpr D3DSAMPLERSTATETYPE kPassSampler[] = {D3DSAMP_SRGBTEXTURE, D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER};
 
-struct QuadVertex {
+struct PostFxQuadVertex {
   float x, y, z, rhw;
   D3DCOLOR colour;
   float u, v;
@@ -43,7 +43,7 @@ class WinPostFxDevice : public PostFxDevice {
  public:
   GpuObject CreateTexture(uintptr_t d, uint32_t w, uint32_t h, uint32_t usage, uint32_t format, uint32_t pool) override {
     IDirect3DTexture9* t = nullptr;
-    if (d == 0 || FAILED(Dev(d)->CreateTexture(w, h, 1, usage, static_cast<D3DFORMAT>(format),
+    if (d == 0 || FAILED(DeviceAt(d)->CreateTexture(w, h, 1, usage, static_cast<D3DFORMAT>(format),
                                                static_cast<D3DPOOL>(pool), &t, nullptr))) {
       return 0;
     }
@@ -69,7 +69,7 @@ class WinPostFxDevice : public PostFxDevice {
   }
   GpuObject RenderTarget0(uintptr_t d, SurfaceDesc* desc) override {
     IDirect3DSurface9* s = nullptr;
-    if (d == 0 || FAILED(Dev(d)->GetRenderTarget(0, &s)) || s == nullptr) return 0;
+    if (d == 0 || FAILED(DeviceAt(d)->GetRenderTarget(0, &s)) || s == nullptr) return 0;
     D3DSURFACE_DESC sd{};
     if (FAILED(s->GetDesc(&sd))) {
       s->Release();
@@ -80,11 +80,11 @@ class WinPostFxDevice : public PostFxDevice {
     return Id(s);
   }
   HResult StretchRect(uintptr_t d, GpuObject src, GpuObject dst, uint32_t filter) override {
-    return Dev(d)->StretchRect(As<IDirect3DSurface9>(src), nullptr, As<IDirect3DSurface9>(dst), nullptr,
+    return DeviceAt(d)->StretchRect(As<IDirect3DSurface9>(src), nullptr, As<IDirect3DSurface9>(dst), nullptr,
                                static_cast<D3DTEXTUREFILTERTYPE>(filter));
   }
   void ClearToBlack(uintptr_t d, GpuObject texture) override {
-    IDirect3DDevice9* dev = Dev(d);
+    IDirect3DDevice9* dev = DeviceAt(d);
     IDirect3DSurface9* level = As<IDirect3DSurface9>(SurfaceLevel0(texture));
     if (dev == nullptr || level == nullptr) return;
     IDirect3DSurface9* rt = nullptr;
@@ -101,24 +101,24 @@ class WinPostFxDevice : public PostFxDevice {
   }
   GpuObject CreatePixelShader(uintptr_t d, const uint32_t* tokens) override {
     IDirect3DPixelShader9* ps = nullptr;
-    if (d == 0 || FAILED(Dev(d)->CreatePixelShader(reinterpret_cast<const DWORD*>(tokens), &ps))) return 0;
+    if (d == 0 || FAILED(DeviceAt(d)->CreatePixelShader(reinterpret_cast<const DWORD*>(tokens), &ps))) return 0;
     return Id(ps);
   }
   bool Viewport(uintptr_t d, uint32_t* w, uint32_t* h) override {
     D3DVIEWPORT9 vp{};
-    if (d == 0 || FAILED(Dev(d)->GetViewport(&vp))) return false;
+    if (d == 0 || FAILED(DeviceAt(d)->GetViewport(&vp))) return false;
     *w = vp.Width;
     *h = vp.Height;
     return true;
   }
   void SaveDrawState(uintptr_t d) override {
-    IDirect3DDevice9* dev = Dev(d);
+    IDirect3DDevice9* dev = DeviceAt(d);
     Saved& s = saved_;
-    for (size_t i = 0; i < std::size(kSavedStates); ++i) dev->GetRenderState(kSavedStates[i], &s.states[i]);
-    for (size_t i = 0; i < std::size(kSavedStage); ++i) dev->GetTextureStageState(0, kSavedStage[i], &s.stage[i]);
+    for (size_t i = 0; i < std::size(kPostFxSavedStates); ++i) dev->GetRenderState(kPostFxSavedStates[i], &s.states[i]);
+    for (size_t i = 0; i < std::size(kPostFxSavedStage); ++i) dev->GetTextureStageState(0, kPostFxSavedStage[i], &s.stage[i]);
     for (int t = 0; t < kSavedTextures; ++t) {
       dev->GetTexture(t, &s.textures[t]);
-      for (size_t i = 0; i < std::size(kSavedSampler); ++i) dev->GetSamplerState(t, kSavedSampler[i], &s.samplers[t][i]);
+      for (size_t i = 0; i < std::size(kPostFxSavedSampler); ++i) dev->GetSamplerState(t, kPostFxSavedSampler[i], &s.samplers[t][i]);
     }
     dev->GetFVF(&s.fvf);
     dev->GetVertexShader(&s.vs);
@@ -134,12 +134,12 @@ class WinPostFxDevice : public PostFxDevice {
     dev->SetPixelShader(nullptr);
   }
   void RestoreDrawState(uintptr_t d) override {
-    IDirect3DDevice9* dev = Dev(d);
+    IDirect3DDevice9* dev = DeviceAt(d);
     Saved& s = saved_;
-    for (size_t i = 0; i < std::size(kSavedStates); ++i) dev->SetRenderState(kSavedStates[i], s.states[i]);
-    for (size_t i = 0; i < std::size(kSavedStage); ++i) dev->SetTextureStageState(0, kSavedStage[i], s.stage[i]);
+    for (size_t i = 0; i < std::size(kPostFxSavedStates); ++i) dev->SetRenderState(kPostFxSavedStates[i], s.states[i]);
+    for (size_t i = 0; i < std::size(kPostFxSavedStage); ++i) dev->SetTextureStageState(0, kPostFxSavedStage[i], s.stage[i]);
     for (int t = 0; t < kSavedTextures; ++t) {
-      for (size_t i = 0; i < std::size(kSavedSampler); ++i) dev->SetSamplerState(t, kSavedSampler[i], s.samplers[t][i]);
+      for (size_t i = 0; i < std::size(kPostFxSavedSampler); ++i) dev->SetSamplerState(t, kPostFxSavedSampler[i], s.samplers[t][i]);
       dev->SetTexture(t, s.textures[t]);
       if (s.textures[t] != nullptr) s.textures[t]->Release();
     }
@@ -152,9 +152,9 @@ class WinPostFxDevice : public PostFxDevice {
   }
   void DrawQuad(uintptr_t d, uint32_t w, uint32_t h, uint32_t argb, uint32_t srcBlend, uint32_t destBlend,
                 GpuObject mask) override {
-    IDirect3DDevice9* dev = Dev(d);
+    IDirect3DDevice9* dev = DeviceAt(d);
     const float r = static_cast<float>(w) - 0.5f, b = static_cast<float>(h) - 0.5f;
-    const QuadVertex quad[4] = {{-0.5f, -0.5f, 0, 1, argb, 0, 0},
+    const PostFxQuadVertex quad[4] = {{-0.5f, -0.5f, 0, 1, argb, 0, 0},
                                 {r, -0.5f, 0, 1, argb, 1, 0},
                                 {-0.5f, b, 0, 1, argb, 0, 1},
                                 {r, b, 0, 1, argb, 1, 1}};
@@ -180,43 +180,43 @@ class WinPostFxDevice : public PostFxDevice {
       dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
     }
     dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
-    dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(QuadVertex));
+    dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(PostFxQuadVertex));
   }
   HResult SetRenderTarget(uintptr_t d, GpuObject surface) override {
-    return Dev(d)->SetRenderTarget(0, As<IDirect3DSurface9>(surface));
+    return DeviceAt(d)->SetRenderTarget(0, As<IDirect3DSurface9>(surface));
   }
   GpuObject DepthStencil(uintptr_t d) override {
     IDirect3DSurface9* s = nullptr;
-    if (FAILED(Dev(d)->GetDepthStencilSurface(&s))) return 0;  // none set is a failure too
+    if (FAILED(DeviceAt(d)->GetDepthStencilSurface(&s))) return 0;  // none set is a failure too
     return Id(s);
   }
   void SetDepthStencil(uintptr_t d, GpuObject surface) override {
-    Dev(d)->SetDepthStencilSurface(As<IDirect3DSurface9>(surface));
+    DeviceAt(d)->SetDepthStencilSurface(As<IDirect3DSurface9>(surface));
   }
   bool GetViewport(uintptr_t d, ViewportRect* out) override {
     D3DVIEWPORT9 vp{};
-    if (FAILED(Dev(d)->GetViewport(&vp))) return false;
+    if (FAILED(DeviceAt(d)->GetViewport(&vp))) return false;
     *out = {vp.X, vp.Y, vp.Width, vp.Height, vp.MinZ, vp.MaxZ};
     return true;
   }
   void SetViewport(uintptr_t d, const ViewportRect& in) override {
     const D3DVIEWPORT9 vp{in.x, in.y, in.width, in.height, in.minZ, in.maxZ};
-    Dev(d)->SetViewport(&vp);
+    DeviceAt(d)->SetViewport(&vp);
   }
   void SetPixelShader(uintptr_t d, GpuObject shader) override {
-    Dev(d)->SetPixelShader(As<IDirect3DPixelShader9>(shader));
+    DeviceAt(d)->SetPixelShader(As<IDirect3DPixelShader9>(shader));
   }
   void SetPixelConstants(uintptr_t d, const float c0[4], const float c1[4]) override {
     float c[8];
     std::memcpy(c, c0, sizeof(float) * 4);
     std::memcpy(c + 4, c1, sizeof(float) * 4);
-    Dev(d)->SetPixelShaderConstantF(0, c, 2);
+    DeviceAt(d)->SetPixelShaderConstantF(0, c, 2);
   }
   void SetTexture(uintptr_t d, uint32_t stage, GpuObject texture) override {
-    Dev(d)->SetTexture(stage, As<IDirect3DBaseTexture9>(texture));
+    DeviceAt(d)->SetTexture(stage, As<IDirect3DBaseTexture9>(texture));
   }
   void SetSamplerDefaults(uintptr_t d, uint32_t stage, uint32_t filter) override {
-    IDirect3DDevice9* dev = Dev(d);
+    IDirect3DDevice9* dev = DeviceAt(d);
     dev->SetSamplerState(stage, D3DSAMP_MAGFILTER, filter);
     dev->SetSamplerState(stage, D3DSAMP_MINFILTER, filter);
     dev->SetSamplerState(stage, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
@@ -224,11 +224,11 @@ class WinPostFxDevice : public PostFxDevice {
     dev->SetSamplerState(stage, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
   }
   void SetSamplerWrap(uintptr_t d, uint32_t stage) override {
-    Dev(d)->SetSamplerState(stage, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
-    Dev(d)->SetSamplerState(stage, D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP);
+    DeviceAt(d)->SetSamplerState(stage, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
+    DeviceAt(d)->SetSamplerState(stage, D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP);
   }
   void SetBlend(uintptr_t d, bool enabled, uint32_t srcBlend, uint32_t destBlend) override {
-    IDirect3DDevice9* dev = Dev(d);
+    IDirect3DDevice9* dev = DeviceAt(d);
     dev->SetRenderState(D3DRS_ALPHABLENDENABLE, enabled ? TRUE : FALSE);
     if (!enabled) return;
     dev->SetRenderState(D3DRS_SRCBLEND, srcBlend);
@@ -236,15 +236,15 @@ class WinPostFxDevice : public PostFxDevice {
   }
   void DrawFullScreenQuad(uintptr_t d, uint32_t w, uint32_t h) override {
     const float r = static_cast<float>(w) - 0.5f, b = static_cast<float>(h) - 0.5f;
-    const QuadVertex quad[4] = {{-0.5f, -0.5f, 0, 1, 0xFFFFFFFFu, 0, 0},
+    const PostFxQuadVertex quad[4] = {{-0.5f, -0.5f, 0, 1, 0xFFFFFFFFu, 0, 0},
                                 {r, -0.5f, 0, 1, 0xFFFFFFFFu, 1, 0},
                                 {-0.5f, b, 0, 1, 0xFFFFFFFFu, 0, 1},
                                 {r, b, 0, 1, 0xFFFFFFFFu, 1, 1}};
-    Dev(d)->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
-    Dev(d)->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(QuadVertex));
+    DeviceAt(d)->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    DeviceAt(d)->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(PostFxQuadVertex));
   }
   void BlitTexture(uintptr_t d, uint32_t w, uint32_t h, GpuObject texture) override {
-    IDirect3DDevice9* dev = Dev(d);
+    IDirect3DDevice9* dev = DeviceAt(d);
     dev->SetPixelShader(nullptr);
     dev->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
     dev->SetTexture(0, As<IDirect3DBaseTexture9>(texture));
@@ -257,7 +257,7 @@ class WinPostFxDevice : public PostFxDevice {
     dev->SetTexture(0, nullptr);
   }
   HResult GetRenderTargetData(uintptr_t d, GpuObject source, GpuObject destination) override {
-    return Dev(d)->GetRenderTargetData(As<IDirect3DSurface9>(source), As<IDirect3DSurface9>(destination));
+    return DeviceAt(d)->GetRenderTargetData(As<IDirect3DSurface9>(source), As<IDirect3DSurface9>(destination));
   }
   bool ReadTexel(GpuObject texture, uint32_t* argb) override {
     D3DLOCKED_RECT lr{};
@@ -268,12 +268,12 @@ class WinPostFxDevice : public PostFxDevice {
   }
   bool ProjectionMatrix(uintptr_t d, float m[16]) override {
     D3DMATRIX p{};
-    if (FAILED(Dev(d)->GetTransform(D3DTS_PROJECTION, &p))) return false;
+    if (FAILED(DeviceAt(d)->GetTransform(D3DTS_PROJECTION, &p))) return false;
     std::memcpy(m, &p.m[0][0], sizeof(float) * 16);
     return true;
   }
   void SavePassState(uintptr_t d) override {
-    IDirect3DDevice9* dev = Dev(d);
+    IDirect3DDevice9* dev = DeviceAt(d);
     Pass& p = pass_;
     dev->GetPixelShader(&p.ps);
     for (size_t i = 0; i < std::size(kPassStates); ++i) dev->GetRenderState(kPassStates[i], &p.states[i]);
@@ -285,7 +285,7 @@ class WinPostFxDevice : public PostFxDevice {
     dev->SetSamplerState(0, D3DSAMP_SRGBTEXTURE, FALSE);
   }
   void RestorePassState(uintptr_t d) override {
-    IDirect3DDevice9* dev = Dev(d);
+    IDirect3DDevice9* dev = DeviceAt(d);
     Pass& p = pass_;
     for (size_t i = 0; i < std::size(kPassStates); ++i) dev->SetRenderState(kPassStates[i], p.states[i]);
     for (size_t i = 0; i < std::size(kPassSampler); ++i) dev->SetSamplerState(0, kPassSampler[i], p.sampler[i]);
@@ -293,30 +293,30 @@ class WinPostFxDevice : public PostFxDevice {
     if (p.ps != nullptr) p.ps->Release();
     pass_ = {};
   }
-  bool Healthy(uintptr_t d) override { return d != 0 && Dev(d)->TestCooperativeLevel() == D3D_OK; }
+  bool Healthy(uintptr_t d) override { return d != 0 && DeviceAt(d)->TestCooperativeLevel() == D3D_OK; }
   bool RenderTargetIsBackBuffer(uintptr_t d) override {
     IDirect3DSurface9* rt = nullptr;
     IDirect3DSurface9* bb = nullptr;
-    const bool same = SUCCEEDED(Dev(d)->GetRenderTarget(0, &rt)) &&
-                      SUCCEEDED(Dev(d)->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb)) && rt == bb;
+    const bool same = SUCCEEDED(DeviceAt(d)->GetRenderTarget(0, &rt)) &&
+                      SUCCEEDED(DeviceAt(d)->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb)) && rt == bb;
     if (rt != nullptr) rt->Release();
     if (bb != nullptr) bb->Release();
     return same;
   }
   HResult RestoreBackBuffer(uintptr_t d) override {
     IDirect3DSurface9* bb = nullptr;
-    HRESULT hr = Dev(d)->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb);
+    HRESULT hr = DeviceAt(d)->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb);
     if (FAILED(hr)) return hr;
-    hr = Dev(d)->SetRenderTarget(0, bb);
+    hr = DeviceAt(d)->SetRenderTarget(0, bb);
     bb->Release();
     return hr;
   }
 
  private:
   struct Saved {
-    DWORD states[std::size(kSavedStates)] = {};
-    DWORD stage[std::size(kSavedStage)] = {};
-    DWORD samplers[kSavedTextures][std::size(kSavedSampler)] = {};
+    DWORD states[std::size(kPostFxSavedStates)] = {};
+    DWORD stage[std::size(kPostFxSavedStage)] = {};
+    DWORD samplers[kSavedTextures][std::size(kPostFxSavedSampler)] = {};
     IDirect3DBaseTexture9* textures[kSavedTextures] = {};
     DWORD fvf = 0;
     IDirect3DVertexShader9* vs = nullptr;

@@ -37,7 +37,7 @@ constexpr uint8_t kDefaultBlipDisplay = 3;
 constexpr uint32_t kShotEventLogEvery = 8;
 constexpr float kReaimDistance2 = 9.f;  // 3 m
 constexpr float kShotEventTurn = 0.12f;
-constexpr float kFacingMin2 = 1.0e-6f;
+constexpr float kCommandFacingMin2 = 1.0e-6f;
 constexpr float kAimLift = 0.5f;
 
 bool PointOk(const float* p) {
@@ -182,7 +182,7 @@ void ActorManager::OnQvActorShootPos(RakNet::BitStream& bs) {
   GameVector p;
   if (EntityPosition(r.ped, &p)) {
     const float dx = x - p.x, dy = y - p.y;
-    if (dx * dx + dy * dy >= kFacingMin2) SetPedHeading(r.ped, std::atan2(dy, dx));
+    if (dx * dx + dy * dy >= kCommandFacingMin2) SetPedHeading(r.ped, std::atan2(dy, dx));
   }
   const bool aimed = AimAt(r.ped, x, y, z);
   if (aimed) FireAt(r.ped, x, y, z + kAimLift);

@@ -57,7 +57,7 @@ bool AllFinite(const float* v, int n) {
 
 int32_t MoveStateFor(float speed) { return speed >= 5.0f ? 7 : speed >= 2.5f ? 6 : 4; }
 
-void DropDriveByTask(ActorState& r) {
+void DropCommandDriveByTask(ActorState& r) {
   DeleteGameTask(r.driveByTask);
   r.driveByTask = 0;
   r.driveByTaskPed = 0;
@@ -124,7 +124,7 @@ void ActorManager::OnQvActorDespawn(RakNet::BitStream& bs) {
     r->blip = kNoBlip;
     r->hasMarker = 0;
     PluginPedList::Instance().Remove(r->ped);
-    DropDriveByTask(*r);
+    DropCommandDriveByTask(*r);
     if (r->routeSlot >= 0) ReleaseDrivePathSlot(*r);
     MarkUnused(actor);
   }

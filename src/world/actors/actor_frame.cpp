@@ -42,7 +42,7 @@ constexpr uint32_t kSpreadFrom = 12240;      // n x 1000 from which the interval
 constexpr float kMovedDistance2 = 0.0009f;   // 0.03 m
 constexpr uint32_t kWalkCheckMs = 2000;
 constexpr float kWalkNothing = 0.5f;
-constexpr uint32_t kTraceEveryMs = 500;
+constexpr uint32_t kFrameTraceEveryMs = 500;
 constexpr float kTraceStepCap = 100.f;
 constexpr float kStuckDistance2 = 0.0004f;  // 0.02 m
 constexpr uint32_t kStuckMs = 1000, kRebuildEveryMs = 500;
@@ -61,7 +61,7 @@ bool ActorWarnDue(ActorState& r, ActorWarn kind, uint32_t now) {
   return true;
 }
 
-int32_t MoveStateFor(float speed) { return speed >= 5.0f ? 7 : speed >= 2.5f ? 6 : 4; }
+int32_t FrameMoveStateFor(float speed) { return speed >= 5.0f ? 7 : speed >= 2.5f ? 6 : 4; }
 
 // One block copy each of a ped and of the two objects every step reads
 // through it; an object that cannot be read is simply not held.
@@ -106,7 +106,7 @@ void Trace(ActorState& r, uint32_t now, const GameVector& p) {
   Store(r.tracePrevPos, p);
   if (TickBefore(now, r.traceUntilTick)) {
     if (TickBefore(now, r.traceNextTick)) return;
-    r.traceNextTick = now + kTraceEveryMs;
+    r.traceNextTick = now + kFrameTraceEveryMs;
     char state[kPedStateLineSize], anims[kAnimsLineSize], slots[176];
     FormatPedStateLine(r.ped, state);
     FormatAnimsLine(r.ped, anims);
@@ -329,7 +329,7 @@ void ActorManager::StepPatrol(ActorState& r) {
   if (r.patrolIndex >= r.patrolCount) r.patrolIndex = 0;
   const int count = std::min<int>(r.patrolCount, kPatrolPointCount);
   int index = r.patrolIndex;
-  const int32_t move = MoveStateFor(r.patrolSpeed);
+  const int32_t move = FrameMoveStateFor(r.patrolSpeed);
   if (!r.patrolWalking) {
     ApplyActorWalkTo(r.ped, move, r.patrolX[index], r.patrolY[index], r.patrolZ[index], kPatrolRadius);
     GameVector p;

@@ -28,11 +28,11 @@ constexpr uint32_t kVehicleSyncHoldMs = 2000;
 constexpr float kVehicleJump2 = 900.f;  // 30 m
 constexpr uint32_t kJumpAngleMs = 250;
 
-uint32_t Now() { return qv::platform::Os().TickCount(); }
+uint32_t ObserverNow() { return qv::platform::Os().TickCount(); }
 
 void Suppress() { Links().suppressCurrent(); }
 
-bool AllFinite(const float* v, int n) {
+bool ObserverAllFinite(const float* v, int n) {
   for (int i = 0; i < n; ++i)
     if (!IsFiniteF(v[i])) return false;
   return true;
@@ -68,7 +68,7 @@ void ActorManager::OnShowActor(RakNet::BitStream& bs) {
   w.Floats(f, 5);
   const bool invulnerable = w.Get<bool>();
   if (!w.ok() || !Checked(names::kShowActor, actor, 1)) return;
-  if (!AllFinite(f, 5)) {
+  if (!ObserverAllFinite(f, 5)) {
     // samp.dll would put the bad value into the ped it creates.
     LogDroppedOrder(names::kShowActor, actor, names::kBadValue);
     return Suppress();
@@ -113,7 +113,7 @@ void ActorManager::OnApplyActorAnimation(RakNet::BitStream& bs) {
   WireReader w(bs);
   const auto actor = w.Get<uint16_t>();
   if (!w.ok() || actor > kMaxActorId) return;
-  GetActorTable()[actor].serverAnimTick = Now();
+  GetActorTable()[actor].serverAnimTick = ObserverNow();
   if (IsActorDebugEnabled())
     ActorLog(kLogInf, "ActorManager: server applied an animation to actor=%u (QV movement will not fight it)", actor);
 }
@@ -144,14 +144,14 @@ void ActorManager::OnSetActorPos(RakNet::BitStream& bs) {
   float f[3];
   w.Floats(f, 3);
   if (!w.ok() || !Checked(names::kSetActorPos, actor, 1)) return;
-  if (!AllFinite(f, 3)) {
+  if (!ObserverAllFinite(f, 3)) {
     LogDroppedOrder(names::kSetActorPos, actor, names::kBadValue);
     return Suppress();
   }
   ActorState& r = GetActorTable()[actor];
   if (!r.inUse) return;
   if (r.routeSlot >= 0 || (r.vehicleId != kNoId && RouteSlotDriving(r.vehicleId) >= 0)) return Suppress();
-  const uint32_t now = Now();
+  const uint32_t now = ObserverNow();
   const bool following = r.posSync && now - r.syncTick < kActorPosHoldMs;
   const bool reporting =
       r.authority == ActorAuthority::kSelf && r.lastReportTick != 0 && now - r.lastReportTick < kActorPosHoldMs;
@@ -183,11 +183,11 @@ void ActorManager::OnSetVehiclePos(RakNet::BitStream& bs) {
   float f[3];
   w.Floats(f, 3);
   if (!w.ok() || vehicle == kNoId) return;
-  if (!AllFinite(f, 3)) {
+  if (!ObserverAllFinite(f, 3)) {
     ActorLog(kLogWrn, "ActorManager: SetVehiclePos with a non-finite coordinate - dropped");
     return Suppress();
   }
-  const uint32_t now = Now();
+  const uint32_t now = ObserverNow();
   ActorState* r = nullptr;
   switch (ClaimOf(vehicle, now, &r)) {
     case VehicleClaim::kNone: return;
@@ -210,7 +210,7 @@ void ActorManager::OnSetVehicleZAngle(RakNet::BitStream& bs) {
   const auto angle = w.Get<float>();
   if (!w.ok() || vehicle == kNoId) return;
   if (!IsFiniteF(angle)) return Suppress();
-  const uint32_t now = Now();
+  const uint32_t now = ObserverNow();
   ActorState* r = nullptr;
   switch (ClaimOf(vehicle, now, &r)) {
     case VehicleClaim::kNone: return;

@@ -20,7 +20,7 @@ using qv::platform::RunGuarded;
 
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
+constexpr float kSyncHeadingPi = 3.14159265358979f;
 constexpr float kReportMoveThreshold2 = 0.0025f;  // 0.05 m
 constexpr int32_t kOnFootAtRestRepeats = 4;
 constexpr float kPedSnapDistance2 = 2.25f;        // 1.5 m
@@ -182,7 +182,7 @@ void RemoteVehicleFollow(ActorState& r, uint32_t vehicle, const ActorFrame& f) {
   WriteEntityPosition(vehicle, next);
   WriteMoveSpeed(vehicle, Vec(r.syncVelocity));
   if (!r.syncHasMatrix) {
-    const float diff = std::remainder(r.syncHeading - s.heading, 2 * kPi);
+    const float diff = std::remainder(r.syncHeading - s.heading, 2 * kSyncHeadingPi);
     SetVehicleHeading(vehicle, s.heading + diff * f.alphaRot);
   } else {
     SetVehicleOrientation(vehicle, Lerp(s.forward, r.syncForward, f.alphaRot), Lerp(s.up, r.syncUp, f.alphaRot));

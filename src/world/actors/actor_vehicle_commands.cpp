@@ -27,7 +27,7 @@ namespace {
 
 constexpr uint8_t kMaxSeat = 8;  // driver 0, passengers 1..8: the game's seat slots
 
-uint32_t ValidVehicle(uint16_t id) {
+uint32_t CommandVehicle(uint16_t id) {
   if (id == kNoId) return 0;
   const uint32_t v = Links().vehiclePtr(id);
   return IsValidEntity(v) ? v : 0;
@@ -53,7 +53,7 @@ void ActorManager::OnQvActorEnterVehicle(RakNet::BitStream& bs) {
   r.exitTask = 0;
   r.enterTick = 0;  // a new order starts its own clock
   ActorLog(kLogInf, "ActorManager: EnterVehicle actor=%u vehicle=%u", actor, vehicleId);
-  const uint32_t vehicle = ValidVehicle(vehicleId);
+  const uint32_t vehicle = CommandVehicle(vehicleId);
   if (!IsValidEntity(r.ped) || vehicle == 0) return;
   if (IsPedInThisVehicle(r.ped, vehicle)) {
     ActorLog(kLogInf, "ActorManager: EnterVehicle actor=%u already seated, skip", actor);
@@ -73,7 +73,7 @@ void ActorManager::OnQvActorExitVehicle(RakNet::BitStream& bs) {
   if (!rp) return;
   ActorState& r = *rp;
   const uint16_t old = r.vehicleId;
-  const uint32_t vehicle = ValidVehicle(old);
+  const uint32_t vehicle = CommandVehicle(old);
   r.vehicleId = kNoId;
   r.seat = 0;
   r.driving = 0;
@@ -118,7 +118,7 @@ void ActorManager::OnQvActorDriveTo(RakNet::BitStream& bs) {
   r.syncAtRest = 0;
   r.atRestRepeats = 0;
   if (r.ped == 0 || r.authority != ActorAuthority::kSelf) return;
-  const uint32_t vehicle = ValidVehicle(vehicleId);
+  const uint32_t vehicle = CommandVehicle(vehicleId);
   if (vehicle == 0 || ReadVehicleHealth(vehicle) <= 1.0f) return;
   qv::platform::RunGuarded([&] { ApplyDriveToPoint(r.ped, DriveStyleFor(mode), f[0], f[1], f[2], f[3]); });
 }

@@ -42,13 +42,13 @@ constexpr uint16_t kOpEjectClean = 0x09C9;
 constexpr uint32_t kExitProbeAfterMs = 300;
 constexpr int32_t kEnterWalkMove = 6;
 constexpr float kEnterWalkRadius = 0.5f;
-constexpr int32_t kOnFootAtRestRepeats = 4;
+constexpr int32_t kVehicleAtRestRepeats = 4;
 constexpr uint32_t kDriveDebugEveryFrames = 50;
 constexpr uint32_t kHeldLogEveryFrames = 120;
 constexpr int32_t kCarDriveSlot = 2;
 constexpr uint8_t kHeldFlag = 0x10;
 
-uint32_t ValidVehicle(uint16_t id) {
+uint32_t LiveVehicle(uint16_t id) {
   if (id == kNoId) return 0;
   const uint32_t v = Links().vehiclePtr(id);
   return IsValidEntity(v) ? v : 0;
@@ -56,7 +56,7 @@ uint32_t ValidVehicle(uint16_t id) {
 
 int32_t VehicleClass(uint32_t vehicle) { return Mem().ReadOr<int32_t>(vehicle + L::kVehicleClass, -1); }
 
-GameVector PositionOf(uint32_t entity) {
+GameVector VehiclePositionOf(uint32_t entity) {
   GameVector p;
   EntityPosition(entity, &p);
   return p;
@@ -147,7 +147,7 @@ bool StartEnter(ActorState& r, uint32_t vehicle, uint32_t now) {
     r.enterTick = 0;
     return false;
   }
-  const GameVector pedPos = PositionOf(r.ped), vehPos = PositionOf(vehicle);
+  const GameVector pedPos = VehiclePositionOf(r.ped), vehPos = VehiclePositionOf(vehicle);
   const float d2 = Dist2(pedPos, vehPos);
   const int32_t cls = VehicleClass(vehicle);
   const bool animated = !IsAnimationlessVehicleClass(cls) && ReadVehicleHealth(vehicle) > 1.0f;
@@ -190,7 +190,7 @@ void HoldVehicle(ActorState& r, uint32_t vehicle, const ActorFrame& f) {
 }
 
 void SelfDriveTo(ActorState& r, uint32_t vehicle, bool pedValid, ActorFrame& f) {
-  const GameVector p = PositionOf(vehicle);
+  const GameVector p = VehiclePositionOf(vehicle);
   const float dx = r.driveTarget[0] - p.x, dy = r.driveTarget[1] - p.y;
   if (dx * dx + dy * dy >= kDriveArrived2) {
     routines::kVehicleDriveReset.CallGuarded<void>(nullptr, vehicle);
@@ -248,7 +248,7 @@ void ApplyActorState(ActorState& r) {
   r.exitPending = r.exiting = 0;
   r.exitTask = 0;
   r.exitVehicleId = kNoId;
-  const uint32_t vehicle = ValidVehicle(r.vehicleId);
+  const uint32_t vehicle = LiveVehicle(r.vehicleId);
   if (vehicle && ReadVehicleHealth(vehicle) > 1.0f && Mem().ReadOr<uint32_t>(r.ped + L::kPedVehicle, 1) == 0) {
     SeatPedDirect(r.ped, vehicle, r.seat);
     ActorLog(kLogInf, "ActorManager: ApplyState SetPedInCar actor=%u veh=%u CVeh=%p", r.id, r.vehicleId,
@@ -272,7 +272,7 @@ bool UpdateExitVehicle(ActorState& r, uint32_t now) {
     r.exitVehicleId = kNoId;
     return false;
   }
-  const uint32_t vehicle = ValidVehicle(r.exitVehicleId);
+  const uint32_t vehicle = LiveVehicle(r.exitVehicleId);
   if (r.exitPending) {
     r.exitPending = 0;
     const bool seated = vehicle && IsPedInThisVehicle(r.ped, vehicle);
@@ -318,7 +318,7 @@ bool UpdateExitVehicle(ActorState& r, uint32_t now) {
   }
   if (r.authority == ActorAuthority::kSelf) {
     r.atRestPending = 1;
-    r.atRestRepeats = kOnFootAtRestRepeats;
+    r.atRestRepeats = kVehicleAtRestRepeats;
   }
   return false;
 }
@@ -355,7 +355,7 @@ void EjectPedFromVehicleClean(ActorState& r, uint32_t vehicle) {
   }
   RunGuarded([&] { DetachPedFromVehicle(ped, vehicle); });
   PedRestoreOnFootState(ped);
-  GameVector v = PositionOf(vehicle);
+  GameVector v = VehiclePositionOf(vehicle);
   GameVector right{1.f, 0.f, 0.f};
   RunGuarded([&] {
     const uint32_t m = ReadGame<uint32_t>(vehicle + L::kEntityMatrix);
@@ -369,7 +369,7 @@ void EjectPedFromVehicleClean(ActorState& r, uint32_t vehicle) {
 
 bool UpdateEnterVehicle(ActorState& r, uint32_t now) {
   if (!r.enterPending && !r.entering) return false;
-  const uint32_t vehicle = ValidVehicle(r.vehicleId);
+  const uint32_t vehicle = LiveVehicle(r.vehicleId);
   if (!IsValidEntity(r.ped) || vehicle == 0) {
     r.enterPending = r.entering = 0;
     r.enterTick = 0;
@@ -382,7 +382,7 @@ bool UpdateEnterVehicle(ActorState& r, uint32_t now) {
     return false;
   }
   if (now - r.enterTick <= kEnterGiveUpMs) return true;
-  const float d2 = Dist2(PositionOf(r.ped), PositionOf(vehicle));
+  const float d2 = Dist2(VehiclePositionOf(r.ped), VehiclePositionOf(vehicle));
   if (d2 > kEnterReissueFrom2) {
     ActorLog(kLogWrn,
              "ActorManager: EnterVehicle actor=%u still %.1f m away - re-issuing instead of teleporting into the seat",
@@ -424,11 +424,11 @@ void ReportBoundVehicleDamage(ActorState& r, uint32_t vehicle, uint32_t now) {
 }
 
 void DriverBlock(ActorState& r, ActorFrame& f) {
-  const uint32_t vehicle = ValidVehicle(r.vehicleId);
+  const uint32_t vehicle = LiveVehicle(r.vehicleId);
   const EntityCopies copies(vehicle, L::kVehicleCopySize);  // the block's many vehicle fields, one read
   const float hp = vehicle ? ReadVehicleHealth(vehicle) : -1.f;
   if (r.driving && f.frame % kDriveDebugEveryFrames == 0 && ActorManager::Instance().IsActorDebugEnabled()) {
-    const GameVector p = vehicle ? PositionOf(vehicle) : GameVector{};
+    const GameVector p = vehicle ? VehiclePositionOf(vehicle) : GameVector{};
     const uint8_t status = vehicle ? Mem().ReadOr<uint8_t>(vehicle + L::kVehicleStatusByte, 0) >> 3 : 0;
     const uint8_t mission = vehicle ? Mem().ReadOr<uint8_t>(vehicle + L::kVehicleAutopilotMission, 0) : 0;
     ActorLog(kLogInf,

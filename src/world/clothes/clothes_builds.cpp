@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/log/log.h"
+#include "game/game_access.h"
 #include "world/clothes/clothes_manager.h"
 
 namespace qv::gta {
@@ -19,7 +20,6 @@ constexpr uint32_t kTemplateGuardMs = 2000;
 // A failed peer build waits 1 s, doubling up to 30 s.
 constexpr uint32_t kPeerRetryFirstMs = 1000, kPeerRetryMaxMs = 30000;
 constexpr size_t kCheckedPartsLogged = 6;
-void* AsPtr(uint32_t a) { return reinterpret_cast<void*>(static_cast<uintptr_t>(a)); }
 void LogProbe(const char* label, const char* moment, const ClumpProbe& p) {
   LogF(kLogInf, "%s", ProbeShapeLine(label, moment, p).c_str());
   LogF(ProbeLevel(p), "%s", ProbeTextureLine(label, moment, p).c_str());

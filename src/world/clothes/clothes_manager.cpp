@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/log/log.h"
+#include "game/game_access.h"
 #include "wire/protocol.h"
 #include "wire/bitstream.h"
 
@@ -34,7 +35,6 @@ uint32_t Bits(float f) {
   std::memcpy(&u, &f, sizeof u);
   return u;
 }
-void* AsPtr(uint32_t a) { return reinterpret_cast<void*>(static_cast<uintptr_t>(a)); }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/log/log.h"
+#include "game/game_access.h"
 #include "world/clothes/clothes_layout.h"
 #include "world/cutscene/cutscene_routines.h"
 #include "world/cutscene/cutscene_slots.h"
@@ -20,7 +21,6 @@ constexpr size_t kLineBytes = 512;
 // An entry is at most " [11]'" + 31 + "'" bytes; one more is only started with this much room left.
 constexpr size_t kEntryRoom = 48;
 
-void* AsPtr(uint32_t a) { return reinterpret_cast<void*>(static_cast<uintptr_t>(a)); }
 
 template <class T>
 bool Read(uint32_t address, T& out) {

@@ -36,7 +36,7 @@ using SetRenderState = platform::GameRoutine<platform::CallConv::kStdcall, int32
 // On a 64-bit test build the wrapper has no 32-bit address: a token the game never holds stands for it.
 constexpr uint32_t kWrapperToken64 = 0x7FC0DE01;
 
-CastDrawTable g_table;
+CastDrawTable g_castDrawTable;
 
 uint32_t DeviceEntry(uint32_t device, uint32_t entry) {
   const uint32_t table = Mem().ReadOr<uint32_t>(device, 0);
@@ -77,7 +77,7 @@ void ForEachAtomic(uint32_t clump, Fn&& fn) {
 
 }  // namespace
 
-CastDrawTable& CastDraw() { return g_table; }
+CastDrawTable& CastDraw() { return g_castDrawTable; }
 
 uint32_t CastDrawWrapperAddress() {
 #if defined(__i386__)
@@ -93,15 +93,15 @@ extern "C" uint32_t
 #endif
     CastDrawWrapper(uint32_t atomic) {
   const CastDrawEntry* entry = nullptr;
-  for (size_t i = 0; i < g_table.count; ++i) {
-    if (g_table.entries[i].atomic == atomic) {
-      entry = &g_table.entries[i];
+  for (size_t i = 0; i < g_castDrawTable.count; ++i) {
+    if (g_castDrawTable.entries[i].atomic == atomic) {
+      entry = &g_castDrawTable.entries[i];
       break;
     }
   }
   if (!entry || !entry->callback) return DrawWith(C::kAtomicDefaultRender, atomic);
-  if (g_table.skipActorModel >= 0 && entry->model == g_table.skipActorModel) return atomic;
-  if (g_table.onlyActorModel >= 0 && entry->model != g_table.onlyActorModel) return atomic;
+  if (g_castDrawTable.skipActorModel >= 0 && entry->model == g_castDrawTable.skipActorModel) return atomic;
+  if (g_castDrawTable.onlyActorModel >= 0 && entry->model != g_castDrawTable.onlyActorModel) return atomic;
   if (!entry->hasSkin) return DrawWith(entry->callback, atomic);
   const uint32_t device = Mem().ReadOr<uint32_t>(layout::kRwD3d9Device, 0);
   uint32_t fog = 0;
@@ -126,7 +126,7 @@ size_t InstallCastDrawWrapper() {
   const int32_t extOffset = Mem().ReadOr<int32_t>(C::kSkinExtOffsetVar, 0);
   ForEachObjectClump([&](uint32_t clump, int32_t model) {
     ForEachAtomic(clump, [&](uint32_t atomic) {
-      if (g_table.count >= kMaxCastDrawEntries) return false;
+      if (g_castDrawTable.count >= kMaxCastDrawEntries) return false;
       const uint32_t callback = Mem().ReadOr<uint32_t>(atomic + C::kAtomicRenderCallback, 0);
       if (callback == wrapper) return true;
       uint8_t hasSkin = 0;
@@ -136,21 +136,21 @@ size_t InstallCastDrawWrapper() {
         hasSkin = ext != 0;
       }
       if (!Mem().WriteValue<uint32_t>(atomic + C::kAtomicRenderCallback, wrapper)) return true;
-      g_table.entries[g_table.count++] = {atomic, callback, model, hasSkin};
+      g_castDrawTable.entries[g_castDrawTable.count++] = {atomic, callback, model, hasSkin};
       return true;
     });
   });
-  return g_table.count;
+  return g_castDrawTable.count;
 }
 
 void RemoveCastDrawWrapper() {
   const uint32_t wrapper = CastDrawWrapperAddress();
-  for (size_t i = g_table.count; i-- > 0;) {
-    const CastDrawEntry& e = g_table.entries[i];
+  for (size_t i = g_castDrawTable.count; i-- > 0;) {
+    const CastDrawEntry& e = g_castDrawTable.entries[i];
     if (Mem().ReadOr<uint32_t>(e.atomic + C::kAtomicRenderCallback, 0) == wrapper)
       Mem().WriteValue<uint32_t>(e.atomic + C::kAtomicRenderCallback, e.callback);
   }
-  g_table.count = 0;
+  g_castDrawTable.count = 0;
 }
 
 void TallyCallback(std::vector<CallbackTally>& tallies, uint32_t callback, int32_t model) {

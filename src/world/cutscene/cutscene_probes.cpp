@@ -33,8 +33,8 @@ namespace {
 
 constexpr int32_t kMaxProbeObjects = 32;
 constexpr int32_t kMaxInventory = 51;
-constexpr int32_t kMaxVertices = 8192;
-constexpr int32_t kMaxNodes = 256;
+constexpr int32_t kProbeMaxVertices = 8192;
+constexpr int32_t kProbeMaxNodes = 256;
 constexpr int32_t kMaxTriangles = 16384;
 constexpr int32_t kMaxMeshes = 64;
 constexpr uint32_t kMatSize = 64;
@@ -117,7 +117,7 @@ std::vector<int32_t> NodeIds(uint32_t hier, int32_t n) {
 
 int32_t VertexCount(uint32_t geometry) {
   const int32_t n = geometry ? ReadGame<int32_t>(geometry + C::kGeomVertexCount) : 0;
-  return n >= 1 && n <= kMaxVertices ? n : 0;
+  return n >= 1 && n <= kProbeMaxVertices ? n : 0;
 }
 
 // Per-vertex arrays of a skin: indices (4 bytes) and weights (4 floats); empty when absent.
@@ -143,7 +143,7 @@ void ProbeInstanceState(const ProbeContext& ctx) {
         const auto objects = LiveObjects(C::kCastMax);
         const Skinned* body = FindBody(objects, ctx);
         if (!body || !body->atomic || !body->hier) return;
-        const int32_t nodes = NodeCount(body->hier, kMaxNodes);
+        const int32_t nodes = NodeCount(body->hier, kProbeMaxNodes);
         const uint32_t records = ReadGame<uint32_t>(body->hier + C::kHierNodes);
         const uint32_t mats = ReadGame<uint32_t>(body->hier + C::kHierMatrices);
         if (!nodes || !records || !mats) return;
@@ -165,7 +165,7 @@ void ProbeInstanceState(const ProbeContext& ctx) {
         }
         const uint32_t binds = ReadGame<uint32_t>(body->skin + C::kSkinBindMatrices);
         const int32_t bones = ReadGame<int32_t>(body->skin + C::kSkinBoneCount);
-        if (!binds || bones < 1 || bones > kMaxNodes) {
+        if (!binds || bones < 1 || bones > kProbeMaxNodes) {
           LogF(kLogWrn, "CutsceneManager: bone distortion test skipped - no skin");
           return;
         }
@@ -204,7 +204,7 @@ void ProbeInstanceState(const ProbeContext& ctx) {
           const uint32_t sBinds = ReadGame<uint32_t>(s.skin + C::kSkinBindMatrices);
           const uint32_t morph = ReadGame<uint32_t>(s.geometry + C::kGeomFirstMorph);
           const uint32_t posArr = morph ? ReadGame<uint32_t>(morph + C::kMorphPositions) : 0;
-          if (!verts || !sBinds || !posArr || sBones < 1 || sBones > kMaxNodes) continue;
+          if (!verts || !sBinds || !posArr || sBones < 1 || sBones > kProbeMaxNodes) continue;
           std::vector<uint8_t> idx;
           std::vector<float> w;
           if (!ReadVertexArrays(s.skin, verts, &idx, &w)) continue;
@@ -461,7 +461,7 @@ void ProbeMergedSkin(const ProbeContext& ctx) {
              AsPtr(body->geometry), AsPtr(body->skin), bones, verts, ReadGame<int32_t>(body->skin + C::kSkinMaxWeights));
         // Hand bind matrices against the art.
         const uint32_t binds = ReadGame<uint32_t>(body->skin + C::kSkinBindMatrices);
-        if (!binds || bones < 1 || bones > kMaxNodes) {
+        if (!binds || bones < 1 || bones > kProbeMaxNodes) {
           LogF(kLogWrn, "CutsceneManager: merged skin has no usable bind matrix array");
         } else {
           int disagree = 0;
@@ -490,7 +490,7 @@ void ProbeMergedSkin(const ProbeContext& ctx) {
         std::vector<uint8_t> idx;
         std::vector<float> w;
         Census census;
-        const bool haveArrays = verts >= 1 && verts <= kMaxVertices && ReadVertexArrays(body->skin, verts, &idx, &w);
+        const bool haveArrays = verts >= 1 && verts <= kProbeMaxVertices && ReadVertexArrays(body->skin, verts, &idx, &w);
         if (!haveArrays) {
           LogF(kLogWrn, "CutsceneManager: no per-vertex arrays to census");
         } else {
@@ -525,7 +525,7 @@ void ProbeMergedSkin(const ProbeContext& ctx) {
           return;
         }
         const uint32_t posArr = ReadGame<uint32_t>(morph + C::kMorphPositions);
-        if (!posArr || verts < 1 || verts > kMaxVertices) {
+        if (!posArr || verts < 1 || verts > kProbeMaxVertices) {
           LogF(kLogWrn, "CutsceneManager: his morph target has no vertices");
           return;
         }
@@ -586,7 +586,7 @@ void ProbeMergedSkin(const ProbeContext& ctx) {
         LogF(kLogInf, "CutsceneManager: bind-pose extents - %d HAND vertex(es) x [%.3f %.3f] y [%.3f %.3f] z [%.3f %.3f]",
              handVerts, hlo.x, hhi.x, hlo.y, hhi.y, hlo.z, hhi.z);
         // The palette the pose left in the hierarchy.
-        const int32_t nodes = body->hier ? NodeCount(body->hier, kMaxNodes) : 0;
+        const int32_t nodes = body->hier ? NodeCount(body->hier, kProbeMaxNodes) : 0;
         const uint32_t mats = nodes ? ReadGame<uint32_t>(body->hier + C::kHierMatrices) : 0;
         if (nodes && mats) {
           const std::vector<int32_t> ids = NodeIds(body->hier, nodes);
@@ -781,16 +781,16 @@ void ProbeHandSkinning(const ProbeContext& ctx) {
         const uint32_t morph = ReadGame<uint32_t>(body->geometry + C::kGeomFirstMorph);
         const uint32_t posArr = morph ? ReadGame<uint32_t>(morph + C::kMorphPositions) : 0;
         const int32_t bones = ReadGame<int32_t>(body->skin + C::kSkinBoneCount);
-        const int32_t nodes = NodeCount(body->hier, kMaxNodes);
+        const int32_t nodes = NodeCount(body->hier, kProbeMaxNodes);
         const uint32_t binds = ReadGame<uint32_t>(body->skin + C::kSkinBindMatrices);
         const uint32_t mats = ReadGame<uint32_t>(body->hier + C::kHierMatrices);
-        if (!verts || !posArr || !nodes || !binds || !mats || bones < 1 || bones > kMaxNodes) return;
+        if (!verts || !posArr || !nodes || !binds || !mats || bones < 1 || bones > kProbeMaxNodes) return;
         std::vector<uint8_t> idx;
         std::vector<float> w;
         if (!ReadVertexArrays(body->skin, verts, &idx, &w)) return;
         if (!posed) {
-          posed.reset(new Vec3[kMaxVertices]);
-          owners.reset(new int[kMaxVertices]);
+          posed.reset(new Vec3[kProbeMaxVertices]);
+          owners.reset(new int[kProbeMaxVertices]);
         }
         const int32_t usable = std::min(bones, nodes);
         std::vector<RwMat> skinMat(static_cast<size_t>(usable));

@@ -19,17 +19,17 @@ int32_t EntityModelIndex(uint32_t entity) {
 }
 
 constexpr ModelQueries kDefaults{&NotCalibrated, &NoModelType, &EntityModelIndex};
-std::atomic<const ModelQueries*> g_bound{nullptr};
+std::atomic<const ModelQueries*> g_boundModelQueries{nullptr};
 
 }  // namespace
 
 const ModelQueries& CurrentModelQueries() {
-  const ModelQueries* q = g_bound.load(std::memory_order_acquire);
+  const ModelQueries* q = g_boundModelQueries.load(std::memory_order_acquire);
   return q ? *q : kDefaults;
 }
 
 const ModelQueries* BindModelQueries(const ModelQueries* queries) {
-  return g_bound.exchange(queries, std::memory_order_acq_rel);
+  return g_boundModelQueries.exchange(queries, std::memory_order_acq_rel);
 }
 
 }  // namespace qv::gta
