@@ -31,7 +31,6 @@
 namespace qv::core {
 namespace {
 
-void NoStep(void*) {}
 void PresentWatchdogStage(void*) { render::D3DHook::Instance().PokeIfNotPresenting(); }
 void ActorPreStage(void*) { qv::gta::ActorManagerPreStep(); }
 void ActorStage(void*) { qv::gta::ActorManagerStep(); }

@@ -259,7 +259,6 @@ constexpr OrderRow<StartupRun> kStartupSteps[] = {
   {25, "RpcManager",                        &RpcManagerStep },
 };
 
-bool NoInit(StartupRun&) { return true; }
 bool ActorManagerRow(StartupRun&) {
   qv::gta::ActorManagerInit();
   return true;

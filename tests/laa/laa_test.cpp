@@ -134,7 +134,9 @@ TEST_F(LaaTest, EachRefusalGivesItsText) {
     qv::test::LogCapture log;
     EXPECT_EQ(GtaPatches::EnableLaa(), c.result);
     EXPECT_EQ(GtaPatches::LaaStatusText(), c.text);
-    if (os.files.files.count(kExe)) EXPECT_EQ(os.files.files[kExe], before) << "the executable is unchanged";
+    if (os.files.files.count(kExe)) {
+      EXPECT_EQ(os.files.files[kExe], before) << "the executable is unchanged";
+    }
     EXPECT_EQ(os.files.files.count(kBackup), c.backupMade ? 1u : 0u);
     EXPECT_EQ(log.Count("GtaPatches:"), 0u) << "only the success is logged";
   }

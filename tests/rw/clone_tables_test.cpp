@@ -25,7 +25,9 @@ TEST(CloneTables, ClassRoutines) {
     const auto r = ClassRoutines(c);
     const auto it = expected.find(c);
     ASSERT_EQ(r.has_value(), it != expected.end()) << c;
-    if (r) EXPECT_EQ(std::make_tuple(r->fix, r->setupSuspension, r->setModelWithNodes), it->second) << c;
+    if (r) {
+      EXPECT_EQ(std::make_tuple(r->fix, r->setupSuspension, r->setModelWithNodes), it->second) << c;
+    }
   }
 }
 
