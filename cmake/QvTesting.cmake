@@ -133,8 +133,9 @@ endfunction()
 # tiers and link the same LIBS share one program, made at the end of the
 # folder: `qv_<folder>_<tiers>[_<libs>]_tests`, or <name> when the group has
 # one call. The program's cases carry the union of its calls' labels, so every
-# `ctest -L` still runs the cases it ran; case names come from the cases. In
-# the whole-program tiers the program is one CTest test under those labels.
+# `ctest -L` still runs the cases it ran. The program is one CTest test under
+# those labels (with QV_CTEST_PER_CASE, outside the whole-program tiers, each
+# case is one, named by the case).
 # OWN_PROGRAM keeps <name> as a program of its own: give it when the folder
 # uses the target after this call (target_*, add_dependencies, if(TARGET)) or
 # a case reads its own program's file name. PROPERTIES implies it.

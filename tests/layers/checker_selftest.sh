@@ -4,7 +4,7 @@
 # one. The order comes from the checker itself, so every adjacent pair of the
 # order is planted, whatever the order says. The real tree is checked by its
 # own test; a skeleton keeps each of the forty-odd checker runs short.
-#   checker_selftest.sh <check-layers> <source root>
+#   checker_selftest.sh <check-layers>
 set -u
 checker=$1
 scratch=$(mktemp -d)
