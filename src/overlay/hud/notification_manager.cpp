@@ -68,7 +68,13 @@ struct CardLook {
   float opacity = 0, left = 0, top = 0, width = 0, height = 0, bodyTop = 0;
   uint8_t type = 0;
   std::string title, body;
-  bool operator==(const CardLook&) const = default;
+  // Field by field against the card itself, so no string is copied in a
+  // frame where nothing changed.
+  bool Matches(const ToastCard& c) const {
+    const Toast& t = *c.toast;
+    return opacity == c.opacity && left == c.left && top == c.top && width == c.width && height == c.height &&
+           bodyTop == c.bodyTop && type == t.type && title == t.title && body == t.body;
+  }
 };
 struct CardMemo {
   CardLook look;
@@ -79,11 +85,8 @@ struct CardMemo {
     run.Forget();
   }
   MeshRun* RunFor(const ToastCard& c) {
+    if (looked && look.Matches(c)) return &run;
     const Toast& t = *c.toast;
-    if (looked && look.opacity == c.opacity && look.left == c.left && look.top == c.top && look.width == c.width &&
-        look.height == c.height && look.bodyTop == c.bodyTop && look.type == t.type && look.title == t.title &&
-        look.body == t.body)
-      return &run;
     look = CardLook{c.opacity, c.left, c.top, c.width, c.height, c.bodyTop, t.type, t.title, t.body};
     looked = true;
     run.Forget();
