@@ -44,14 +44,21 @@ endif()
 # the x86 tier's static programs go where the default linker puts them, well
 # above the game's range (the fuzz tier's programs are position-independent).
 set(QV_LLD_IMAGE_BASE_x86 0x8048000)
+find_program(QV_LLD ld.lld)
 if(QV_TIER MATCHES "^(host|host-asan|x86|fuzz)$")
-  find_program(QV_LLD ld.lld)
   if(QV_LLD)
     add_link_options(-fuse-ld=lld)
     if(DEFINED QV_LLD_IMAGE_BASE_${QV_TIER})
       add_link_options(-Wl,--image-base=${QV_LLD_IMAGE_BASE_${QV_TIER}})
     endif()
   endif()
+endif()
+
+# The win64 tier's test programs link with LLD too (about a sixth of GNU ld's
+# time for a static PE program), through the driver shim in cmake/lld-mingw.
+# The deliverables (win32) keep GNU ld.
+if(QV_TIER STREQUAL "win64" AND QV_LLD)
+  add_link_options(-B${CMAKE_SOURCE_DIR}/cmake/lld-mingw/)
 endif()
 
 if(QV_TIER STREQUAL "host-asan")

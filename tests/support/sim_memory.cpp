@@ -101,12 +101,15 @@ bool SimMemory::Check(uint32_t addr, size_t n, uint8_t need) const {
         p.protect &= ~kPageGuard;  // the access that hits a guard page spends it
         return false;
       }
+      if (SummaryOf(p) & kSummaryAllClean) return true;
       for (size_t i = 0; i < count; ++i) {
         uint8_t f = p.flags[off + i];
         if (!(f & kMapped) || (f & kFault)) return false;
       }
       return true;
     }
+    const int16_t summary = SummaryOf(p);
+    if ((summary & kSummaryAllClean) && (summary & need) == need) return true;
     for (size_t i = 0; i < count; ++i) {
       uint8_t f = p.flags[off + i];
       if (!(f & kMapped) || (f & kFault) || (f & need) != need) return false;
@@ -115,23 +118,29 @@ bool SimMemory::Check(uint32_t addr, size_t n, uint8_t need) const {
   });
 }
 
+int16_t SimMemory::SummaryOf(Page& p) {
+  if (p.flagSummary < 0) {
+    uint8_t shared = kRead | kWrite | kCode;
+    bool any = false, clean = true;
+    for (uint8_t f : p.flags) {
+      if (!(f & kMapped) || (f & kFault)) clean = false;
+      if (!(f & kMapped)) continue;
+      any = true;
+      shared &= f;
+    }
+    p.flagSummary = static_cast<int16_t>((any ? kSummaryAnyMapped : 0) | (clean ? kSummaryAllClean : 0) | shared);
+  }
+  return p.flagSummary;
+}
+
 SimMemory::Attributes SimMemory::AttributesOf(uint32_t pageNo) const {
   auto it = pages_.find(pageNo);
   if (it == pages_.end()) return {kMemFree, kPageNoAccess};
   Page& p = *it->second;
   if (p.reserved) return {kMemReserve, 0};
-  if (p.flagSummary < 0) {
-    uint8_t shared = kRead | kWrite | kCode;
-    bool any = false;
-    for (uint8_t f : p.flags) {
-      if (!(f & kMapped)) continue;
-      any = true;
-      shared &= f;
-    }
-    p.flagSummary = static_cast<int16_t>((any ? kSummaryAnyMapped : 0) | shared);
-  }
-  if (!(p.flagSummary & kSummaryAnyMapped)) return {kMemFree, kPageNoAccess};
-  const uint8_t common = static_cast<uint8_t>(p.flagSummary & 0xFF);
+  const int16_t summary = SummaryOf(p);
+  if (!(summary & kSummaryAnyMapped)) return {kMemFree, kPageNoAccess};
+  const uint8_t common = static_cast<uint8_t>(summary & 0xFF);
   return {kMemCommit, p.protect != kDerived ? p.protect : ProtectFromAccess(common)};
 }
 
@@ -219,7 +228,7 @@ void SimMemory::Map(uint32_t base, size_t size, uint8_t access) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!ForEachPiece(base, size, true, [&](Page& p, uint32_t off, size_t count, size_t) {
         ChangedAttributes(lastPageNo_, p);
-        for (size_t i = 0; i < count; ++i) p.flags[off + i] = static_cast<uint8_t>(kMapped | (access & 7));
+        std::memset(p.flags + off, kMapped | (access & 7), count);
         p.protect = kDerived;
         p.reserved = false;
         return true;

@@ -106,6 +106,7 @@ class SimMemory : public qv::platform::GameMemory {
   static constexpr uint8_t kFault = 0x40;
   static constexpr uint32_t kDerived = 0xFFFFFFFFu;
   static constexpr int16_t kSummaryAnyMapped = 0x100;
+  static constexpr int16_t kSummaryAllClean = 0x200;  // every byte mapped, none faulting
   struct Page {
     uint8_t bytes[kPageSize] = {};
     uint8_t flags[kPageSize] = {};  // Access bits | kMapped | kFault
@@ -113,7 +114,8 @@ class SimMemory : public qv::platform::GameMemory {
     bool reserved = false;
     // What the flags add up to for a region query, kept until they change
     // (a query walks every page of a region, and a page has 4096 flags):
-    // kSummaryAnyMapped | the access bits every mapped byte shares, or -1.
+    // kSummaryAnyMapped | kSummaryAllClean | the access bits every mapped
+    // byte shares, or -1. An access check of a clean page needs no byte walk.
     int16_t flagSummary = -1;
     // Since the checkpoint: the changed byte range, and whether flags,
     // protection or reservation changed too.
@@ -143,6 +145,7 @@ class SimMemory : public qv::platform::GameMemory {
   bool ForEachPiece(uint32_t addr, size_t n, bool create, Fn&& fn) const;
   bool Check(uint32_t addr, size_t n, uint8_t need) const;
   Page* Find(uint32_t pageNo) const;
+  static int16_t SummaryOf(Page& p);
   // Notes a change for Rollback (nothing without a checkpoint).
   void Changed(uint32_t pageNo, Page& p, uint32_t offset, size_t count, bool attributes) const;
   // Called before any change of a page's flags.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/log/log.h"
@@ -137,12 +138,12 @@ void SampPool::LogVersionStrings(uint32_t size) {
     }
   }
   std::vector<std::string> kept;
+  // One search call per hit, not a compare per byte: the image is megabytes.
+  const std::string_view view(reinterpret_cast<const char*>(image.data()), image.size());
   size_t i = 0;
-  while (i + 4 <= image.size() && static_cast<int>(kept.size()) < kVersionTextsKept) {
-    if (std::memcmp(image.data() + i, "0.3.", 4) != 0) {
-      ++i;
-      continue;
-    }
+  while (static_cast<int>(kept.size()) < kVersionTextsKept) {
+    i = view.find("0.3.", i);
+    if (i == std::string_view::npos) break;
     size_t j = i + 4;
     while (j < image.size() && j - i < kVersionTextMax && image[j] >= 0x21 && image[j] <= 0x7E) ++j;
     std::string text(reinterpret_cast<const char*>(image.data() + i), j - i);
