@@ -27,7 +27,11 @@ macro(qv_setup_googletest)
     set(QV_GTEST_SRC "/usr/src/googletest" CACHE PATH "GoogleTest sources")
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+    # The framework looks for Python for its own tests, which we do not build;
+    # the search alone was two thirds of a tier's configure time.
+    set(CMAKE_DISABLE_FIND_PACKAGE_Python TRUE)
     add_subdirectory(${QV_GTEST_SRC} ${CMAKE_BINARY_DIR}/_googletest EXCLUDE_FROM_ALL SYSTEM)
+    unset(CMAKE_DISABLE_FIND_PACKAGE_Python)
     # Like the test bodies, the framework is built once and costs nothing measurable at run time.
     foreach(t gtest gtest_main gmock gmock_main)
       target_compile_options(${t} PRIVATE ${QV_TEST_CODE_OPTIONS})
