@@ -50,6 +50,14 @@ target_include_directories(qv_imgui SYSTEM PUBLIC ${QV_IMGUI_DIR} ${QV_IMGUI_DIR
 target_compile_definitions(qv_imgui PUBLIC IMGUI_DISABLE_OBSOLETE_FUNCTIONS)
 # Third-party code: its warnings are not ours to fix.
 target_compile_options(qv_imgui PRIVATE -w)
+# Tiers whose programs never draw a frame with it (no test there links it,
+# and the fuzz targets' linker drops all of it) build it unoptimised, at a
+# third of the compile time. The deliverables, the host tier (whose benches
+# time the overlay's frames) and the sanitizer tier keep their own flags.
+set(QV_IMGUI_UNOPTIMISED_TIERS x86 win64 fuzz)
+if(QV_TIER IN_LIST QV_IMGUI_UNOPTIMISED_TIERS)
+  target_compile_options(qv_imgui PRIVATE -O0)
+endif()
 if(WIN32)
   target_link_libraries(qv_imgui PUBLIC d3d9 gdi32 dwmapi imm32)
 endif()
