@@ -15,40 +15,52 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+// One code point from UTF-16 at p[i], a lone surrogate as U+FFFD; advances i
+// past the units it used.
+template <typename Unit>
+char32_t NextUnitCodePoint(const Unit* p, size_t n, size_t& i) {
+  const char32_t u = static_cast<char16_t>(p[i++]);
+  if (u < 0xD800 || u > 0xDFFF) return u;
+  if (u <= 0xDBFF && i < n) {
+    const char32_t lo = static_cast<char16_t>(p[i]);
+    if (lo >= 0xDC00 && lo <= 0xDFFF) {
+      ++i;
+      return 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
+    }
   }
+  return kReplacement;
 }
 
+size_t Utf8Length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+char* PutUtf8(char* out, char32_t c) {
+  if (c < 0x80) {
+    *out++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (c >> 6));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (c >> 12));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (c >> 18));
+    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+// Measured first, then written into a block of exactly that size: browser
+// texts run to kilobytes, and growing byte by byte costs a check per byte.
 template <typename Unit>
 std::string FromUtf16(const Unit* p, size_t n) {
-  std::string out;
-  out.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    const char32_t u = static_cast<char16_t>(p[i]);
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
-      const char32_t lo = static_cast<char16_t>(p[i + 1]);
-      if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    AppendUtf8(out, (u >= 0xD800 && u <= 0xDFFF) ? kReplacement : u);
-  }
+  size_t bytes = 0;
+  for (size_t i = 0; i < n;) bytes += Utf8Length(NextUnitCodePoint(p, n, i));
+  std::string out(bytes, '\0');
+  char* at = out.data();
+  for (size_t i = 0; i < n;) at = PutUtf8(at, NextUnitCodePoint(p, n, i));
   return out;
 }
 
@@ -92,37 +104,32 @@ char32_t NextCodePoint(std::string_view s, size_t& i) {
   return c;
 }
 
-template <typename Str>
-Str ToUtf16(std::string_view s) {
-  Str out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    const char32_t c = NextCodePoint(s, i);
+template <typename Unit>
+size_t WriteUtf16(std::string_view text, Unit* out) {
+  size_t n = 0;
+  for (size_t i = 0; i < text.size();) {
+    const char32_t c = NextCodePoint(text, i);
     if (c >= 0x10000) {
-      out += static_cast<typename Str::value_type>(0xD800 + ((c - 0x10000) >> 10));
-      out += static_cast<typename Str::value_type>(0xDC00 + ((c - 0x10000) & 0x3FF));
+      out[n++] = static_cast<Unit>(0xD800 + ((c - 0x10000) >> 10));
+      out[n++] = static_cast<Unit>(0xDC00 + ((c - 0x10000) & 0x3FF));
     } else {
-      out += static_cast<typename Str::value_type>(c);
+      out[n++] = static_cast<Unit>(c);
     }
   }
+  return n;
+}
+
+// Written into a block of the most units the text can give, then cut.
+template <typename Str>
+Str ToUtf16(std::string_view text) {
+  Str out(text.size(), typename Str::value_type{});
+  out.resize(WriteUtf16(text, out.data()));
   return out;
 }
 
 }  // namespace
 
-size_t Utf8ToUtf16(std::string_view text, char16_t* out) {
-  size_t n = 0;
-  for (size_t i = 0; i < text.size();) {
-    const char32_t c = NextCodePoint(text, i);
-    if (c >= 0x10000) {
-      out[n++] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      out[n++] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      out[n++] = static_cast<char16_t>(c);
-    }
-  }
-  return n;
-}
+size_t Utf8ToUtf16(std::string_view text, char16_t* out) { return WriteUtf16(text, out); }
 
 std::string Utf16ToUtf8(std::u16string_view text) { return FromUtf16(text.data(), text.size()); }
 std::u16string Utf8ToUtf16(std::string_view text) { return ToUtf16<std::u16string>(text); }
