@@ -1,6 +1,7 @@
 #include "platform/utf.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace qv::platform {
 
@@ -52,15 +53,47 @@ char* PutUtf8(char* out, char32_t c) {
   return out;
 }
 
+// Whether the next four UTF-16 units (the next eight UTF-8 bytes) are all
+// ASCII: such runs, most of every text, convert without a test per unit.
+bool AsciiUnits(const char16_t* p) {
+  uint64_t w = 0;
+  std::memcpy(&w, p, sizeof w);
+  return (w & 0xFF80FF80FF80FF80ull) == 0;
+}
+bool AsciiBytes(const char* p) {
+  uint64_t w = 0;
+  std::memcpy(&w, p, sizeof w);
+  return (w & 0x8080808080808080ull) == 0;
+}
+
 // Measured first, then written into a block of exactly that size: browser
 // texts run to kilobytes, and growing byte by byte costs a check per byte.
 template <typename Unit>
 std::string FromUtf16(const Unit* p, size_t n) {
   size_t bytes = 0;
-  for (size_t i = 0; i < n;) bytes += Utf8Length(NextUnitCodePoint(p, n, i));
+  for (size_t i = 0; i < n;) {
+    if constexpr (sizeof(Unit) == sizeof(char16_t)) {
+      if (n - i >= 4 && AsciiUnits(reinterpret_cast<const char16_t*>(p + i))) {
+        bytes += 4;
+        i += 4;
+        continue;
+      }
+    }
+    bytes += Utf8Length(NextUnitCodePoint(p, n, i));
+  }
   std::string out(bytes, '\0');
   char* at = out.data();
-  for (size_t i = 0; i < n;) at = PutUtf8(at, NextUnitCodePoint(p, n, i));
+  for (size_t i = 0; i < n;) {
+    if constexpr (sizeof(Unit) == sizeof(char16_t)) {
+      if (n - i >= 4 && AsciiUnits(reinterpret_cast<const char16_t*>(p + i))) {
+        for (size_t k = 0; k < 4; ++k) at[k] = static_cast<char>(p[i + k]);
+        at += 4;
+        i += 4;
+        continue;
+      }
+    }
+    at = PutUtf8(at, NextUnitCodePoint(p, n, i));
+  }
   return out;
 }
 
@@ -108,6 +141,12 @@ template <typename Unit>
 size_t WriteUtf16(std::string_view text, Unit* out) {
   size_t n = 0;
   for (size_t i = 0; i < text.size();) {
+    if (text.size() - i >= 8 && AsciiBytes(text.data() + i)) {
+      for (size_t k = 0; k < 8; ++k) out[n + k] = static_cast<Unit>(text[i + k]);
+      n += 8;
+      i += 8;
+      continue;
+    }
     const char32_t c = NextCodePoint(text, i);
     if (c >= 0x10000) {
       out[n++] = static_cast<Unit>(0xD800 + ((c - 0x10000) >> 10));

@@ -152,7 +152,10 @@ bool FakeParseUrl(const std::string& input, CefURLParts& parts) {
   return true;
 }
 
-std::string FakeUriDecode(const std::string& text, bool, int rules) {
+namespace {
+
+// The decoded bytes as they stand, ill-formed UTF-8 included.
+std::string Unescape(const std::string& text, int rules) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -185,8 +188,14 @@ std::string FakeUriDecode(const std::string& text, bool, int rules) {
     out += static_cast<char>(b);
     i += 2;
   }
-  // Ill-formed UTF-8 comes back with U+FFFD, as the runtime's conversion gives it.
-  return CefString(out).ToString();
+  return out;
 }
+
+}  // namespace
+
+// Ill-formed UTF-8 comes back with U+FFFD, as the runtime's conversion gives it.
+CefString FakeUriDecodeUnits(const std::string& text, int rules) { return CefString(Unescape(text, rules)); }
+
+std::string FakeUriDecode(const std::string& text, bool, int rules) { return FakeUriDecodeUnits(text, rules).ToString(); }
 
 }  // namespace qv::test
