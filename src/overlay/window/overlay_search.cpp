@@ -32,11 +32,6 @@ struct ByteSet {
       bits[b >> 6] |= uint64_t{1} << (b & 63);
     }
   }
-  bool Within(const ByteSet& other) const {
-    for (size_t i = 0; i < bits.size(); ++i)
-      if ((bits[i] & ~other.bits[i]) != 0) return false;
-    return true;
-  }
 };
 
 // Which pairs of adjacent bytes a text holds, hashed into 1024 bits (two
@@ -54,9 +49,25 @@ struct PairSet {
       bits[bit >> 6] |= uint64_t{1} << (bit & 63);
     }
   }
-  bool Within(const PairSet& other) const {
-    for (size_t i = 0; i < bits.size(); ++i)
-      if ((bits[i] & ~other.bits[i]) != 0) return false;
+};
+
+// A query's set kept as its non-zero words only: a row is tested on the few
+// words the query touches, and most rows fail on the first.
+template <size_t N>
+struct QueryBits {
+  std::array<uint8_t, N> index{};
+  std::array<uint64_t, N> bits{};
+  size_t count = 0;
+  explicit QueryBits(const std::array<uint64_t, N>& all) {
+    for (size_t i = 0; i < N; ++i) {
+      if (all[i] == 0) continue;
+      index[count] = static_cast<uint8_t>(i);
+      bits[count++] = all[i];
+    }
+  }
+  bool Within(const std::array<uint64_t, N>& row) const {
+    for (size_t k = 0; k < count; ++k)
+      if ((bits[k] & ~row[index[k]]) != 0) return false;
     return true;
   }
 };
@@ -125,9 +136,9 @@ bool ScoreWord(std::string_view word, std::string_view text, int32_t base, int32
 // Score over an indexed row, the same sum as Score: since the body holds the
 // title, a word missing from the body is missing from the title too, and the
 // row is left after one search instead of two.
-bool ScoreRow(std::span<const std::string_view> words, const ByteSet& queryBytes, const PairSet& queryPairs,
+bool ScoreRow(std::span<const std::string_view> words, const QueryBits<4>& queryBytes, const QueryBits<16>& queryPairs,
               const FoldedRow& row, bool czech, int32_t* score) {
-  if (!queryBytes.Within(row.bodyBytes) || !queryPairs.Within(row.bodyPairs)) return false;
+  if (!queryPairs.Within(row.bodyPairs.bits) || !queryBytes.Within(row.bodyBytes.bits)) return false;
   const std::string_view title = czech ? row.titleCz : row.titleEn;
   int32_t total = 0;
   for (const std::string_view w : words) {
@@ -215,12 +226,14 @@ void OverlaySearch::Run(const char* query, bool czech, std::vector<SearchResult>
     i = end;
   }
   if (words.empty()) return;
-  ByteSet queryBytes;
-  PairSet queryPairs;
+  ByteSet bytes;
+  PairSet pairs;
   for (const std::string_view w : words) {
-    queryBytes.Add(w);
-    queryPairs.Add(w);
+    bytes.Add(w);
+    pairs.Add(w);
   }
+  const QueryBits<4> queryBytes(bytes.bits);
+  const QueryBits<16> queryPairs(pairs.bits);
   out->reserve(kMaxSearchResults + 1);  // AddRanked holds one more for a moment
 
   const FoldedIndex& index = Index();
