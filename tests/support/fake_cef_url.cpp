@@ -158,9 +158,18 @@ namespace {
 std::string Unescape(const std::string& text, int rules) {
   std::string out;
   out.reserve(text.size());
+  const bool plus = (rules & UU_REPLACE_PLUS_WITH_SPACE) != 0;
   for (size_t i = 0; i < text.size(); ++i) {
+    if (!plus) {
+      // Up to the next '%' nothing changes: copied as one run.
+      const void* hit = std::memchr(text.data() + i, '%', text.size() - i);
+      const size_t next = hit != nullptr ? static_cast<size_t>(static_cast<const char*>(hit) - text.data()) : text.size();
+      out.append(text, i, next - i);
+      if (next == text.size()) break;
+      i = next;
+    }
     const char c = text[i];
-    if (c == '+' && (rules & UU_REPLACE_PLUS_WITH_SPACE)) {
+    if (c == '+' && plus) {
       out += ' ';
       continue;
     }
