@@ -32,8 +32,6 @@ char32_t NextUnitCodePoint(const Unit* p, size_t n, size_t& i) {
   return kReplacement;
 }
 
-size_t Utf8Length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
-
 char* PutUtf8(char* out, char32_t c) {
   if (c < 0x80) {
     *out++ = static_cast<char>(c);
@@ -70,16 +68,19 @@ bool AsciiBytes(const char* p) {
 // texts run to kilobytes, and growing byte by byte costs a check per byte.
 template <typename Unit>
 std::string FromUtf16(const Unit* p, size_t n) {
-  size_t bytes = 0;
-  for (size_t i = 0; i < n;) {
+  // A unit gives one byte, two from U+0080, three from U+0800; a lone
+  // surrogate three (U+FFFD); a high surrogate with its low one four.
+  size_t bytes = n;
+  for (size_t i = 0; i < n; ++i) {
     if constexpr (sizeof(Unit) == sizeof(char16_t)) {
       if (n - i >= 4 && AsciiUnits(reinterpret_cast<const char16_t*>(p + i))) {
-        bytes += 4;
-        i += 4;
+        i += 3;  // four plain units, a byte each
         continue;
       }
     }
-    bytes += Utf8Length(NextUnitCodePoint(p, n, i));
+    const char32_t u = static_cast<char16_t>(p[i]);
+    bytes += static_cast<size_t>(u >= 0x80) + static_cast<size_t>(u >= 0x800);
+    if (u - 0xD800 < 0x400 && i + 1 < n && static_cast<char32_t>(static_cast<char16_t>(p[i + 1])) - 0xDC00 < 0x400) ++i;
   }
   std::string out(bytes, '\0');
   char* at = out.data();
@@ -91,6 +92,12 @@ std::string FromUtf16(const Unit* p, size_t n) {
         i += 4;
         continue;
       }
+    }
+    const char32_t u = static_cast<char16_t>(p[i]);
+    if (u < 0x80) {
+      *at++ = static_cast<char>(u);
+      ++i;
+      continue;
     }
     at = PutUtf8(at, NextUnitCodePoint(p, n, i));
   }
