@@ -25,6 +25,18 @@ void BM_SearchFullList(benchmark::State& state, bool czech) {
   state.counters["goal_us"] = 50.0;
 }
 
+// A query of a few rows, as most typed queries are: most rows are passed
+// over on the query's byte pairs.
+void BM_SearchFewRows(benchmark::State& state) {
+  std::vector<SearchResult> results;
+  for (auto _ : state) {
+    OverlaySearch::Run("limit fps", false, &results);
+    benchmark::DoNotOptimize(results.data());
+  }
+  state.counters["goal_us"] = 50.0;
+}
+
+BENCHMARK(BM_SearchFewRows)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_SearchFullList, czech, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_SearchFullList, english, false)->Unit(benchmark::kMicrosecond);
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "support/fake_cef.h"
 #include "support/fake_os.h"
@@ -29,9 +30,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return std::string("00112233445566778899aabbccddeeff");
   }();
   // The first byte picks whether the client's own token leads the rest.
-  std::string input(reinterpret_cast<const char*>(data), size);
-  if (!input.empty() && input[0] == '!') input = std::string(qv::ui::kBridgeEventPrefix) + token + input.substr(1);
-  const std::string url = CefString(input).ToString();
+  static const std::string own = std::string(qv::ui::kBridgeEventPrefix) + token + "/";
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  CefString units;
+  if (!bytes.empty() && bytes[0] == '!')
+    units = std::string(qv::ui::kBridgeEventPrefix) + token + std::string(bytes.substr(1));
+  else
+    units.FromString(bytes);
+  // What the page's navigation is, as the client reads it back.
+  const std::string url = units.ToString();
   int calls = 0;
   std::string got;
   os.randomUsed = 0;
@@ -43,9 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         got = m;
       },
       sink);
-  CefRefPtr<qv::test::FakeRequest> request = new qv::test::FakeRequest(url);
+  CefRefPtr<qv::test::FakeRequest> request = new qv::test::FakeRequest(units);
   const bool taken = client->OnBeforeBrowse(nullptr, nullptr, request.get(), false, false);
-  const std::string own = std::string(qv::ui::kBridgeEventPrefix) + token + "/";
   const bool bridge = url.compare(0, qv::ui::kBridgeEventPrefix.size(), qv::ui::kBridgeEventPrefix) == 0;
   const bool signed_ = url.compare(0, own.size(), own) == 0;
   if (client->BridgeToken() != token || taken != bridge || calls != (signed_ ? 1 : 0)) std::abort();

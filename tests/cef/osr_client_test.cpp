@@ -295,6 +295,45 @@ TEST(CefStringText, ConvertsLikeThePlainConversion) {
   }
 }
 
+// The units and bytes themselves, each length of sequence and each kind of
+// ill-formed input, both ways.
+TEST(CefStringText, ConvertsToTheExpectedUnitsAndBytes) {
+  struct Case {
+    std::string utf8;
+    std::u16string utf16;
+  };
+  const Case wellFormed[] = {{"", u""},
+                             {"A~", u"A~"},
+                             {"\xC3\xA9", u"\u00E9"},
+                             {"\xE2\x82\xAC", u"\u20AC"},
+                             {"\xF0\x9F\x98\x80", u"\U0001F600"},
+                             {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+                             // Long plain runs, a sequence across their blocks.
+                             {"abcdefg\xF0\x9F\x98\x80hijklmnopqrstu\xC3\xA9vwxyz0123",
+                              u"abcdefg\U0001F600hijklmnopqrstu\u00E9vwxyz0123"}};
+  for (const Case& c : wellFormed) {
+    EXPECT_EQ(platform::Utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
+    EXPECT_EQ(platform::Utf16ToUtf8(c.utf16), c.utf8) << c.utf8;
+    EXPECT_EQ(platform::WideToUtf8(platform::Utf8ToWide(c.utf8)), c.utf8) << c.utf8;
+  }
+  // Ill-formed UTF-8: each byte that starts no whole sequence is one U+FFFD.
+  EXPECT_EQ(platform::Utf8ToUtf16("\xC3"), u"\uFFFD");
+  EXPECT_EQ(platform::Utf8ToUtf16("a\xF8z\xE2\x82"), u"a\uFFFDz\uFFFD\uFFFD");
+  EXPECT_EQ(platform::Utf8ToUtf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");
+  EXPECT_EQ(platform::Utf8ToUtf16("\xC0\xAF"), u"\uFFFD\uFFFD");
+  EXPECT_EQ(platform::Utf8ToUtf16("abcdefgh\xC3"), u"abcdefgh\uFFFD");
+  // Ill-formed UTF-16: a lone surrogate is U+FFFD, the unit after it kept.
+  const char16_t loneHigh[] = {0xD83D, u'x'};
+  const char16_t loneLow[] = {u'x', 0xDE00};
+  const char16_t reversed[] = {0xDE00, 0xD83D};
+  const char16_t afterRun[] = {u'a', u'b', u'c', u'd', 0xD83D, u'x', u'y', u'z', u'w'};
+  EXPECT_EQ(platform::Utf16ToUtf8(std::u16string_view(afterRun, 9)), "abcd\xEF\xBF\xBDxyzw");
+  EXPECT_EQ(platform::Utf16ToUtf8(std::u16string_view(loneHigh, 2)), "\xEF\xBF\xBDx");
+  EXPECT_EQ(platform::Utf16ToUtf8(std::u16string_view(loneLow, 2)), "x\xEF\xBF\xBD");
+  EXPECT_EQ(platform::Utf16ToUtf8(std::u16string_view(reversed, 2)), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(platform::Utf16ToUtf8(std::u16string_view(loneHigh, 1)), "\xEF\xBF\xBD");
+}
+
 TEST(CefStringText, TwoViewsOfOneStructKeepItsTextOnAssignment) {
   cef_string_t field{nullptr, 0, nullptr};
   CefString a(&field);

@@ -31,6 +31,7 @@ void CheckReader(const std::string& message) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qv::test::BackendWorld world;
+  world.record = false;  // the page's texts are not read back
   qv::ui::NuiManagerDeps nuiDeps{[&] { return static_cast<qv::ui::IBrowserBackend*>(new qv::test::FakeBackend(world)); },
                                  {}, nullptr, nullptr};
   qv::ui::NuiManager nui(nuiDeps);

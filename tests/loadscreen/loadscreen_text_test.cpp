@@ -31,6 +31,9 @@ TEST(LoadscreenJsonGetString, ReadsTheFirstStringAfterTheKey) {
       {"nested key", R"({"name":"openUrl","data":{"url":"https://x.example/"}})", "url", "https://x.example/"},
       {"first occurrence wins", R"({"data":{"name":"inner"},"name":"outer"})", "name", "inner"},
       {"empty value", R"({"name":""})", "name", ""},
+      {"escaped backslash, then the closing quote", R"({"url":"a\\"b"})", "url", "a\\"},
+      {"escapes in a row", R"({"url":"\"\"\\x\"")", "url", "\"\"\\x\""},
+      {"escaped quote, then a later escape", R"({"url":"a\"b\\c"d"})", "url", "a\"b\\c"},
   };
   for (const KeyCase& c : cases) {
     EXPECT_EQ(JsonGetString(c.json, c.key), c.expected) << c.name;

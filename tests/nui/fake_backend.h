@@ -32,6 +32,9 @@ struct BackendRecord {
 struct BackendWorld {
   std::vector<std::shared_ptr<BackendRecord>> made;
   bool createResult = true;
+  // Off: backends keep no log of calls, texts, keys or mouse (a fuzz target
+  // reads none of them, and a long input would grow them without end).
+  bool record = true;
   BackendRecord& Last() { return *made.back(); }
 };
 
@@ -40,25 +43,32 @@ class FakeBackend final : public ui::IBrowserBackend {
   FakeBackend(BackendWorld& world) : r_(std::make_shared<BackendRecord>()) {
     r_->id = static_cast<int>(world.made.size());
     createResult_ = world.createResult;
+    record_ = world.record;
     world.made.push_back(r_);
   }
   ~FakeBackend() override { r_->deleted = true; }
 
   bool Create(int width, int height, const std::string& url,
               std::function<void(const std::string&)> onMessage) override {
-    r_->calls.push_back("Create " + std::to_string(width) + "x" + std::to_string(height));
+    if (record_) r_->calls.push_back("Create " + std::to_string(width) + "x" + std::to_string(height));
     r_->width = width, r_->height = height, r_->url = url;
     r_->onMessage = std::move(onMessage);
     return createResult_;
   }
-  void Close() override { r_->calls.push_back("Close"); }
+  void Close() override {
+    if (record_) r_->calls.push_back("Close");
+  }
   void Resize(int width, int height) override {
-    r_->calls.push_back("Resize " + std::to_string(width) + "x" + std::to_string(height));
+    if (record_) r_->calls.push_back("Resize " + std::to_string(width) + "x" + std::to_string(height));
     r_->width = width, r_->height = height;
   }
   void Navigate(const std::string&) override {}
-  void Send(const std::string& json) override { r_->sent.push_back(json); }
-  void Tick() override { r_->calls.push_back("Tick"); }
+  void Send(const std::string& json) override {
+    if (record_) r_->sent.push_back(json);
+  }
+  void Tick() override {
+    if (record_) r_->calls.push_back("Tick");
+  }
   bool SetMuted(bool) override { return true; }
   void ExecuteJs(const std::string&) override {}
   bool CopyFrame(void* dst, int width, int height, int pitch) override {
@@ -75,13 +85,17 @@ class FakeBackend final : public ui::IBrowserBackend {
     r_->pending = {};
     return true;
   }
-  void MouseMove(int x, int y) override { r_->mouse.push_back("move " + Pt(x, y)); }
-  void MouseClick(int button, bool down, int x, int y) override {
-    r_->mouse.push_back("click " + std::to_string(button) + (down ? " down " : " up ") + Pt(x, y));
+  void MouseMove(int x, int y) override {
+    if (record_) r_->mouse.push_back("move " + Pt(x, y));
   }
-  void MouseWheel(int delta, int x, int y) override { r_->mouse.push_back("wheel " + std::to_string(delta) + " " + Pt(x, y)); }
+  void MouseClick(int button, bool down, int x, int y) override {
+    if (record_) r_->mouse.push_back("click " + std::to_string(button) + (down ? " down " : " up ") + Pt(x, y));
+  }
+  void MouseWheel(int delta, int x, int y) override {
+    if (record_) r_->mouse.push_back("wheel " + std::to_string(delta) + " " + Pt(x, y));
+  }
   void Key(uint32_t msg, uintptr_t wParam, intptr_t) override {
-    r_->keys.push_back("key " + std::to_string(msg) + " " + std::to_string(wParam));
+    if (record_) r_->keys.push_back("key " + std::to_string(msg) + " " + std::to_string(wParam));
   }
 
  private:
@@ -94,6 +108,7 @@ class FakeBackend final : public ui::IBrowserBackend {
   }
   std::shared_ptr<BackendRecord> r_;
   bool createResult_;
+  bool record_;
 };
 
 // Paints a whole frame of one colour, or a rectangle of it.

@@ -7,7 +7,6 @@
 // Every input starts on a fresh manager and frees all it made, so a crash
 // replays from its one input and anything left behind is a real leak.
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -26,7 +25,10 @@ struct Fixture {
   qv::ui::NuiManagerDeps deps{[this] { return static_cast<qv::ui::IBrowserBackend*>(new qv::test::FakeBackend(world)); },
                               [](uint8_t, RakNet::BitStream*) { return true; }, nullptr, nullptr};
   NuiManager mgr{deps};
-  Fixture() { mgr.Init(); }
+  Fixture() {
+    world.record = false;
+    mgr.Init();
+  }
 };
 
 Fixture* g = nullptr;
@@ -41,18 +43,19 @@ qv::network::InlineTargets Targets() {
 }
 
 void Check() {
-  int live = 0;
-  for (const auto& r : g->world.made) live += !r->deleted;
+  size_t live = 0;
+  for (const auto& r : g->world.made) live += r->deleted ? 0 : 1;
   if (live > qv::ui::kNuiLayerCount) std::abort();
   if (g->mgr.QueuedPageMessages() > qv::ui::kNuiMaxQueuedPageMessages) std::abort();
   for (uint8_t i = 0; i < qv::ui::kNuiLayerCount; ++i) {
     const qv::ui::NuiLayer& l = g->mgr.Layer(i);
-    for (float v : {l.x, l.y, l.w, l.h})
-      if (!std::isfinite(v)) std::abort();
-    if (l.x < 0 || l.y < 0 || l.w <= 0 || l.h <= 0 || l.x + l.w > 1.0001f || l.y + l.h > 1.0001f) std::abort();
+    // Each test fails for NaN, and x + w (y + h) is no finite bound for an
+    // infinite side: a rectangle passing them all is finite.
+    if (!(l.x >= 0 && l.y >= 0 && l.w > 0 && l.h > 0 && l.x + l.w <= 1.0001f && l.y + l.h <= 1.0001f)) std::abort();
   }
-  // Deleted backends need no record any more.
-  std::erase_if(g->world.made, [](const auto& r) { return r->deleted; });
+  // Deleted backends need no record any more (kept a while, not swept each time).
+  if (g->world.made.size() > 2 * qv::ui::kNuiLayerCount)
+    std::erase_if(g->world.made, [](const auto& r) { return r->deleted; });
 }
 
 void RunCommand(uint8_t way, const uint8_t* body, size_t size) {

@@ -2,6 +2,7 @@
 // path, the index self-check, and the static tables against a typed copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -135,6 +136,33 @@ TEST(Run, FpsFindsTheOptionAndEveryPatchMentioningIt) {
   }
   EXPECT_FALSE(expected.empty());
   EXPECT_EQ(patches, expected);
+}
+
+// Rows are passed over by the bytes and byte pairs a query holds: every row
+// holding the query must still come back, whatever bytes it is made of.
+TEST(Run, EveryPatchHoldingAPatchIdOrAPieceOfItIsFound) {
+  for (const fixes::PatchRow& row : fixes::PatchRows()) {
+    const std::string id = row.id;
+    for (const std::string& q : {id, id.substr(0, 2), id.substr(id.size() / 2), id.substr(id.size() - 3)}) {
+      if (q.size() < 2) continue;
+      std::set<std::string> expected;
+      for (const fixes::PatchRow& p : fixes::PatchRows()) {
+        const std::string all = std::string(p.nameCz) + " " + p.nameEn + " " + p.descCz + " " + p.descEn + " " + p.id;
+        if (OverlaySearch::Fold(all.c_str()).find(OverlaySearch::Fold(q.c_str())) != std::string::npos)
+          expected.insert(p.id);
+      }
+      ASSERT_FALSE(expected.empty()) << q;
+      std::vector<SearchResult> r;
+      OverlaySearch::Run(q.c_str(), false, &r);
+      std::set<std::string> patches;
+      for (const SearchResult& s : r)
+        if (s.patchId != nullptr) patches.insert(s.patchId);
+      if (r.size() < kMaxSearchResults)
+        EXPECT_EQ(patches, expected) << q;
+      else
+        EXPECT_TRUE(std::includes(expected.begin(), expected.end(), patches.begin(), patches.end())) << q;
+    }
+  }
 }
 
 TEST(Run, ShortOrEmptyQueriesAndUnmatchedWordsGiveNothing) {

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<char> text(size + 1, '\0');
   std::copy(data, data + size, text.begin());
   if (OverlaySearch::Fold(text.data()).size() > size) std::abort();
-  std::vector<SearchResult> results;
+  // Kept from input to input, as the results page keeps its list from frame to frame.
+  static std::vector<SearchResult> results;
   for (bool czech : {true, false}) {
     OverlaySearch::Run(text.data(), czech, &results);
     if (results.size() > kMaxSearchResults) std::abort();

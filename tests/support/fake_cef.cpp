@@ -103,7 +103,8 @@ bool FakeCef::RegisterSchemeHandlerFactory(const CefString& scheme, const CefStr
 bool FakeCef::ParseUrl(const CefString& url, CefURLParts& parts) { return FakeParseUrl(url.ToString(), parts); }
 
 CefString FakeCef::UriDecode(const CefString& text, bool convertToUtf8, cef_uri_unescape_rule_t rules) {
-  return FakeUriDecode(text.ToString(), convertToUtf8, rules);
+  (void)convertToUtf8;
+  return FakeUriDecodeUnits(text.ToString(), rules);
 }
 
 bool FakeCef::CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client, const CefString& url,

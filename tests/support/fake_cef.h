@@ -97,11 +97,13 @@ class FakeBrowser : public CefBrowser {
 
 class FakeRequest : public CefRequest {
  public:
-  explicit FakeRequest(std::string url) : url_(std::move(url)) {}
+  explicit FakeRequest(const std::string& url) : url_(url) {}
+  explicit FakeRequest(const CefString& url) : url_(url) {}
+  // Kept as browser units, as the runtime keeps it: each call copies, none converts.
   CefString GetURL() override { return url_; }
 
  private:
-  std::string url_;
+  CefString url_;
   IMPLEMENT_REFCOUNTING(FakeRequest);
 };
 
@@ -188,5 +190,7 @@ class FakeCef : public ui::cef_stand_in::Runtime {
 // The URL helpers on their own (also for fuzz targets, which do not bind).
 bool FakeParseUrl(const std::string& url, CefURLParts& parts);
 std::string FakeUriDecode(const std::string& text, bool convertToUtf8, int rules);
+// The same as browser units, without a trip back through UTF-8.
+CefString FakeUriDecodeUnits(const std::string& text, int rules);
 
 }  // namespace qv::test

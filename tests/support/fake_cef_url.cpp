@@ -152,12 +152,24 @@ bool FakeParseUrl(const std::string& input, CefURLParts& parts) {
   return true;
 }
 
-std::string FakeUriDecode(const std::string& text, bool, int rules) {
+namespace {
+
+// The decoded bytes as they stand, ill-formed UTF-8 included.
+std::string Unescape(const std::string& text, int rules) {
   std::string out;
   out.reserve(text.size());
+  const bool plus = (rules & UU_REPLACE_PLUS_WITH_SPACE) != 0;
   for (size_t i = 0; i < text.size(); ++i) {
+    if (!plus) {
+      // Up to the next '%' nothing changes: copied as one run.
+      const void* hit = std::memchr(text.data() + i, '%', text.size() - i);
+      const size_t next = hit != nullptr ? static_cast<size_t>(static_cast<const char*>(hit) - text.data()) : text.size();
+      out.append(text, i, next - i);
+      if (next == text.size()) break;
+      i = next;
+    }
     const char c = text[i];
-    if (c == '+' && (rules & UU_REPLACE_PLUS_WITH_SPACE)) {
+    if (c == '+' && plus) {
       out += ' ';
       continue;
     }
@@ -185,8 +197,14 @@ std::string FakeUriDecode(const std::string& text, bool, int rules) {
     out += static_cast<char>(b);
     i += 2;
   }
-  // Ill-formed UTF-8 comes back with U+FFFD, as the runtime's conversion gives it.
-  return CefString(out).ToString();
+  return out;
 }
+
+}  // namespace
+
+// Ill-formed UTF-8 comes back with U+FFFD, as the runtime's conversion gives it.
+CefString FakeUriDecodeUnits(const std::string& text, int rules) { return CefString(Unescape(text, rules)); }
+
+std::string FakeUriDecode(const std::string& text, bool, int rules) { return FakeUriDecodeUnits(text, rules).ToString(); }
 
 }  // namespace qv::test

@@ -32,9 +32,42 @@ struct ByteSet {
       bits[b >> 6] |= uint64_t{1} << (b & 63);
     }
   }
-  bool Within(const ByteSet& other) const {
-    for (size_t i = 0; i < bits.size(); ++i)
-      if ((bits[i] & ~other.bits[i]) != 0) return false;
+};
+
+// Which pairs of adjacent bytes a text holds, hashed into 1024 bits (two
+// letters' low five bits each: every pair of ASCII letters has a bit of its
+// own). A word found in a text has each of its pairs there, so a row lacking
+// one of a query word's pairs is passed over without a search.
+struct PairSet {
+  std::array<uint64_t, 16> bits{};
+  static size_t Bit(char a, char b) {
+    return (static_cast<size_t>(static_cast<unsigned char>(a) & 31) << 5) | (static_cast<unsigned char>(b) & 31);
+  }
+  void Add(std::string_view text) {
+    for (size_t i = 1; i < text.size(); ++i) {
+      const size_t bit = Bit(text[i - 1], text[i]);
+      bits[bit >> 6] |= uint64_t{1} << (bit & 63);
+    }
+  }
+};
+
+// A query's set kept as its non-zero words only: a row is tested on the few
+// words the query touches, and most rows fail on the first.
+template <size_t N>
+struct QueryBits {
+  std::array<uint8_t, N> index{};
+  std::array<uint64_t, N> bits{};
+  size_t count = 0;
+  explicit QueryBits(const std::array<uint64_t, N>& all) {
+    for (size_t i = 0; i < N; ++i) {
+      if (all[i] == 0) continue;
+      index[count] = static_cast<uint8_t>(i);
+      bits[count++] = all[i];
+    }
+  }
+  bool Within(const std::array<uint64_t, N>& row) const {
+    for (size_t k = 0; k < count; ++k)
+      if ((bits[k] & ~row[index[k]]) != 0) return false;
     return true;
   }
 };
@@ -46,11 +79,13 @@ struct FoldedRow {
   std::string titleEn;
   std::string body;
   ByteSet bodyBytes;
+  PairSet bodyPairs;
 };
 
 FoldedRow MakeRow(std::string titleCz, std::string titleEn, std::string body) {
-  FoldedRow row{std::move(titleCz), std::move(titleEn), std::move(body), {}};
+  FoldedRow row{std::move(titleCz), std::move(titleEn), std::move(body), {}, {}};
   row.bodyBytes.Add(row.body);
+  row.bodyPairs.Add(row.body);
   return row;
 }
 
@@ -101,9 +136,9 @@ bool ScoreWord(std::string_view word, std::string_view text, int32_t base, int32
 // Score over an indexed row, the same sum as Score: since the body holds the
 // title, a word missing from the body is missing from the title too, and the
 // row is left after one search instead of two.
-bool ScoreRow(std::span<const std::string_view> words, const ByteSet& queryBytes, const FoldedRow& row, bool czech,
-              int32_t* score) {
-  if (!queryBytes.Within(row.bodyBytes)) return false;
+bool ScoreRow(std::span<const std::string_view> words, const QueryBits<4>& queryBytes, const QueryBits<16>& queryPairs,
+              const FoldedRow& row, bool czech, int32_t* score) {
+  if (!queryPairs.Within(row.bodyPairs.bits) || !queryBytes.Within(row.bodyBytes.bits)) return false;
   const std::string_view title = czech ? row.titleCz : row.titleEn;
   int32_t total = 0;
   for (const std::string_view w : words) {
@@ -191,24 +226,31 @@ void OverlaySearch::Run(const char* query, bool czech, std::vector<SearchResult>
     i = end;
   }
   if (words.empty()) return;
-  ByteSet queryBytes;
-  for (const std::string_view w : words) queryBytes.Add(w);
+  ByteSet bytes;
+  PairSet pairs;
+  for (const std::string_view w : words) {
+    bytes.Add(w);
+    pairs.Add(w);
+  }
+  const QueryBits<4> queryBytes(bytes.bits);
+  const QueryBits<16> queryPairs(pairs.bits);
+  out->reserve(kMaxSearchResults + 1);  // AddRanked holds one more for a moment
 
   const FoldedIndex& index = Index();
   int32_t score = 0;
   for (size_t i = 0; i < std::size(kCards); ++i) {
-    if (!ScoreRow(words, queryBytes, index.cards[i], czech, &score)) continue;
+    if (!ScoreRow(words, queryBytes, queryPairs, index.cards[i], czech, &score)) continue;
     const OverlayCard& c = kCards[i];
     AddRanked(out, {c.tab, c.sub, c.titleCz, c.titleEn, c.titleCz, c.titleEn, nullptr, score});
   }
   for (size_t i = 0; i < std::size(kOptionRows); ++i) {
-    if (!ScoreRow(words, queryBytes, index.options[i], czech, &score)) continue;
+    if (!ScoreRow(words, queryBytes, queryPairs, index.options[i], czech, &score)) continue;
     const OverlayOptionRow& o = kOptionRows[i];
     AddRanked(out, {o.tab, o.sub, o.cardTitleCz, o.cardTitleEn, o.labelCz, o.labelEn, nullptr, score});
   }
   const std::span<const fixes::PatchRow> patches = fixes::PatchRows();
   for (size_t i = 0; i < patches.size() && i < index.patches.size(); ++i) {
-    if (!ScoreRow(words, queryBytes, index.patches[i], czech, &score)) continue;
+    if (!ScoreRow(words, queryBytes, queryPairs, index.patches[i], czech, &score)) continue;
     const fixes::PatchRow& p = patches[i];
     AddRanked(out, {kPatchesTab, -1, "", "", p.nameCz, p.nameEn, p.id, score});
   }

@@ -42,8 +42,11 @@ std::string DrawToken() {
   uint8_t bytes[kBridgeTokenBytes];
   if (!platform::Os().RandomBytes(bytes, sizeof bytes)) return {};
   static const char* kDigits = "0123456789abcdef";
-  std::string token;
-  for (uint8_t b : bytes) token += {kDigits[b >> 4], kDigits[b & 15]};
+  std::string token(2 * sizeof bytes, '0');
+  for (size_t i = 0; i < sizeof bytes; ++i) {
+    token[2 * i] = kDigits[bytes[i] >> 4];
+    token[2 * i + 1] = kDigits[bytes[i] & 15];
+  }
   return token;
 }
 

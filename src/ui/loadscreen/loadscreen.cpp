@@ -10,7 +10,7 @@
 
 namespace qv::ui {
 
-void Loadscreen::Line(core::LogLevel level, const std::string& text) {
+void Loadscreen::Line(core::LogLevel level, std::string_view text) {
   if (deps_.log != nullptr) deps_.log->Line(level, text);
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/log/line_sink.h"
@@ -83,7 +84,7 @@ class Loadscreen {
   void LoseLayer();
   void SendToPage(const std::string& text);
   void OpenLink(const std::string& link);
-  void Line(core::LogLevel level, const std::string& text);
+  void Line(core::LogLevel level, std::string_view text);  // a literal line builds no string
   bool Finished(const LoadscreenProgress& p, uint32_t now, uint32_t elapsed) const;
 
   LoadscreenDeps deps_;

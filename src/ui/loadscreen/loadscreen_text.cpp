@@ -1,31 +1,53 @@
 #include "ui/loadscreen/loadscreen_text.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace qv::ui {
 
+namespace {
+
+// The first `c` in [from, end), or end.
+const char* Find(const char* from, const char* end, char c) {
+  const void* hit = std::memchr(from, c, static_cast<size_t>(end - from));
+  return hit != nullptr ? static_cast<const char*>(hit) : end;
+}
+
+}  // namespace
+
 std::string JsonGetString(std::string_view json, const char* key) {
   if (key == nullptr) return {};
-  std::string quoted;
-  quoted.reserve(std::char_traits<char>::length(key) + 2);
-  quoted.append(1, '"').append(key).append(1, '"');
-  const size_t at = json.find(quoted);
+  // The first quote that opens "key": the key between two quotes, found
+  // without building that text.
+  const std::string_view name(key);
+  size_t at = json.find('"');
+  while (at != std::string_view::npos &&
+         !(json.size() - at >= name.size() + 2 && json.substr(at + 1, name.size()) == name &&
+           json[at + 1 + name.size()] == '"')) {
+    at = json.find('"', at + 1);
+  }
   if (at == std::string_view::npos) return {};
-  const size_t colon = json.find(':', at + quoted.size());
+  const size_t colon = json.find(':', at + name.size() + 2);
   if (colon == std::string_view::npos) return {};
   const size_t open = json.find('"', colon + 1);
   if (open == std::string_view::npos) return {};
-  // Runs between escapes are copied whole rather than byte by byte.
+  // Runs between escapes are found with memchr and copied whole; the next
+  // quote and the next backslash are each looked up again only once passed.
   std::string out;
-  size_t i = open + 1;
-  while (i < json.size()) {
-    size_t end = i;
-    while (end < json.size() && json[end] != '"' && json[end] != '\\') ++end;
-    out.append(json.data() + i, end - i);
-    if (end >= json.size() || json[end] == '"' || end + 1 >= json.size()) break;
-    out.push_back(json[end + 1]);  // the escaped byte, whatever it is
-    i = end + 2;
+  const char* p = json.data() + open + 1;
+  const char* const end = json.data() + json.size();
+  const char* quote = Find(p, end, '"');
+  const char* escape = Find(p, end, '\\');
+  while (p < end) {
+    const char* const stop = std::min(quote, escape);
+    out.append(p, static_cast<size_t>(stop - p));
+    if (stop == end || stop == quote || stop + 1 == end) break;
+    out.push_back(stop[1]);  // the escaped byte, whatever it is
+    p = stop + 2;
+    if (quote < p) quote = Find(p, end, '"');
+    if (escape < p) escape = Find(p, end, '\\');
   }
   return out;
 }
