@@ -183,7 +183,9 @@ int FindGta3ImgArchive() {
     for (int i = 0; i < C::kImgArchiveCount; ++i) {
       char path[41] = {};
       const uint32_t at = C::kImgArchives + C::kImgArchiveSize * static_cast<uint32_t>(i);
-      if (!Mem().Read(at, path, 40)) throw GameAccessFault{};
+      // An unreadable table answers "not found" without an exception: a throw
+      // costs far more than the walk.
+      if (!Mem().Read(at, path, 40)) return;
       if (path[0] == 0) continue;
       if (UpperAscii(std::string(path, strnlen(path, 40))).find("GTA3.IMG") != std::string::npos) {
         result = i;
