@@ -81,6 +81,10 @@ XferUrlMsg DecodeXferUrl(RakNet::BitStream& bs) {
     m.cut = UrlCut::kBeforeCount;
     return m;
   }
+  // One allocation for the list: no more entries than the bytes left can
+  // hold (an id, a length and a path of at least one byte each).
+  constexpr uint32_t kSmallestEntryBits = (4 + 1 + 1) * 8;
+  m.entries.reserve(std::min<uint32_t>(m.count, bs.GetNumberOfUnreadBits() / kSmallestEntryBits));
   for (uint32_t i = 0; i < m.count; ++i) {
     UrlEntry e;
     uint8_t pathLength = 0;

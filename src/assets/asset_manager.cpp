@@ -209,6 +209,8 @@ bool AssetManager::SendApplyResult(uint8_t mode, uint32_t target, uint8_t ok, ui
 }
 
 void AssetManager::LogHttpCoverage() {
+  // The counts walk the whole catalogue under its lock: only for a line the log takes.
+  if (!core::Log::Instance().Takes(core::kLogInf)) return;
   uint32_t total = 0, cached = 0, withUrl = 0, withoutUrl = 0;
   {
     TrackedLock lock(catalogueMutex_);

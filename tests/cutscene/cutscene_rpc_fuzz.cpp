@@ -93,5 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   game->load.ForgetCalls();
   game->ped.ForgetCalls();
   game->add.ForgetCalls();
+  game->os.directoryChanges.clear();  // one note per switch: would grow without end
   return 0;
 }

@@ -39,6 +39,13 @@ TEST(ImgDirectory, CountLimitsShortEntriesAndUnterminatedNames) {
   // Unterminated and followed by another entry: the name stops at its field's end.
   EXPECT_EQ(Names(Img({full24, "B.CUT"}), 20000, &st), (std::vector<std::string>{full24, "B.CUT"}));
   EXPECT_EQ(st, ImgDirStatus::kDone);
+  // The visitor stops the walk; each entry it got carried its own fields.
+  const std::vector<uint8_t> three = Img({"LONGER_THAN_SSO_NAME.CUT", "B.CUT", "C.CUT"});
+  std::vector<std::string> seen;
+  EXPECT_EQ(ReadImgDirectory(three.data(), three.size(), 20000,
+                             [&](const ImgEntry& e) { return seen.push_back(e.name), seen.size() < 2; }),
+            ImgDirStatus::kDone);
+  EXPECT_EQ(seen, (std::vector<std::string>{"LONGER_THAN_SSO_NAME.CUT", "B.CUT"}));
   std::vector<uint8_t> bad = Img({"A.CUT"});
   bad[3] = '1';
   Names(bad, 20000, &st);
@@ -148,6 +155,7 @@ TEST(MainScm, InteriorsComeFromTheSwitchWithin24BytesBeforeTheLoad) {
       {"first value stays", Scm({{0xBB, 0x04, 0x04, 3}, Load("A"), {0xBB, 0x04, 0x04, 5}, Load("A")}), {{"A", 3}}},
       {"eight-character name without NUL", Scm({{0xBB, 0x04, 0x04, 1}, Load("ABCDEFGH")}), {{"ABCDEFGH", 1}}},
       {"empty name", Scm({{0xBB, 0x04, 0x04, 1}, Load("")}), {}},
+      {"stray opcode bytes before the load", Scm({{0xBB, 0x04, 0x04, 4, 0xE4, 0xE4, 0x02}, Load("B")}), {{"B", 4}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

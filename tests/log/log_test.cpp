@@ -59,8 +59,10 @@ TEST_F(LogTest, LinesBeforeOpenAreDroppedAndOpenTruncates) {
   WriteWholeFile(path, "last session's lines\n");
   log.Write(kLogWrn, "too early");
   EXPECT_FALSE(log.IsOpen());
+  EXPECT_FALSE(log.Takes(kLogErr));
   EXPECT_EQ(log.Path(), "");
   log.Open(path);
+  EXPECT_TRUE(log.Takes(kLogDbg));
   log.Write(kLogInf, "first");
   EXPECT_EQ(ReadWholeFile(path), kBanner + "[14:03:07] (5120) [INF] first\n");
 }
@@ -160,6 +162,7 @@ TEST_F(LogTest, NoUsableTemporaryFolderLeavesTheLogClosed) {
     os.tempPath = temp;
     log.Open(dir.File("missing-folder/qv-plugin.log"));
     EXPECT_FALSE(log.IsOpen());
+    EXPECT_FALSE(log.Takes(kLogErr));
     EXPECT_EQ(log.Path(), "");
     log.Write(kLogInf, "lost");  // must not fail
   }

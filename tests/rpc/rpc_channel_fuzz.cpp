@@ -11,7 +11,7 @@
 // the real process.
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <cstring>
 
 #include "assets/clone_lookup.h"
 #include "assets/rw/rw_routines.h"
@@ -39,6 +39,9 @@
 namespace {
 
 bool g_previewOpen = false;
+
+// The target's MAX_LEN.
+constexpr size_t kMaxInput = 1024;
 
 // Every other entity is bound to a clone, every other player is smoothed.
 constexpr qv::assets::CloneLookup kLookup{
@@ -138,9 +141,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RakNet::BitStream stream(data + 2, static_cast<uint32_t>(size - 2), true);
     fixture->manager.OnIncomingRpc({data[1], &stream, nullptr});
   } else {
-    std::vector<uint8_t> packet(data, data + size);
+    // A copy with the id byte swapped in; on the stack, as no input is longer.
+    uint8_t packet[kMaxInput];
+    if (size > sizeof packet) return 0;
+    std::memcpy(packet, data, size);
     packet[0] = (way & 1) != 0 ? 207 : 200;
-    RakNet::BitStream stream(packet.data(), static_cast<uint32_t>(packet.size()), true);
+    RakNet::BitStream stream(packet, static_cast<uint32_t>(size), true);
     fixture->access.now = static_cast<uint32_t>(size * 100);
     fixture->manager.OnIncomingPacket({packet[0], &stream, nullptr});
   }

@@ -54,12 +54,14 @@ std::string Log::ResolveFinalPath(std::string_view path) {
 bool Log::OpenTruncatedThenAppend(const std::string& path) {
   const auto native = platform::StreamPath(path);
   if (file_.is_open()) file_.close();
+  open_.store(false, std::memory_order_relaxed);
   file_.clear();
   {
     std::ofstream truncating(native, std::ios::out | std::ios::trunc | std::ios::binary);
     if (!truncating.is_open()) return false;
   }
   file_.open(native, std::ios::out | std::ios::app | std::ios::binary);
+  open_.store(file_.is_open(), std::memory_order_relaxed);
   return file_.is_open();
 }
 
@@ -125,6 +127,8 @@ std::string Log::Path() const {
 }
 
 void LogF(uint8_t level, const char* fmt, ...) {
+  // Formatting costs more than the write: nothing to format for a dropped line.
+  if (!Log::Instance().Takes(level)) return;
   char buf[kLogFBuffer];
   va_list args;
   va_start(args, fmt);

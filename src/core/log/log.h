@@ -34,6 +34,11 @@ class Log {
   void Write(uint8_t level, std::string_view msg) { Write(level, msg.data(), msg.size()); }
 
   bool IsOpen() const;
+  // Whether a line of `level` would be written now, without the lock: a
+  // formatter asks first and skips the work for a line that would be dropped.
+  bool Takes(uint8_t level) const {
+    return open_.load(std::memory_order_relaxed) && level >= minLevel_.load(std::memory_order_relaxed);
+  }
   // The open file as the file system reports it; empty until an open succeeded.
   std::string Path() const;
 
@@ -48,6 +53,7 @@ class Log {
   std::ofstream file_;
   mutable std::mutex lock_;
   std::atomic<uint8_t> minLevel_{0};
+  std::atomic<bool> open_{false};  // mirrors file_.is_open() for Takes
   std::string path_;
 };
 

@@ -25,6 +25,7 @@ constexpr int32_t kCensusLast = 340;
 }  // namespace
 
 void CutsceneManager::LogInternals(const char* label) {
+  if (!core::Log::Instance().Takes(kLogInf)) return;  // eight game reads for one line
   const int32_t animBlocks = Mem().ReadOr<int32_t>(C::kAnimBlocks, 0);
   LogF(kLogInf,
        "CutsceneManager: %s - '%s' internals: loadStatus=%d playStatus=%d objs=%d anim=%d dat=%d processing=%d "

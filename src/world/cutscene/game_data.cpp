@@ -55,7 +55,11 @@ bool NameInList(const std::string& name, const std::vector<std::string>& list) {
 std::unordered_map<std::string, int32_t> ScanMainScm(const uint8_t* d, size_t size) {
   std::unordered_map<std::string, int32_t> out;
   for (size_t i = 0; i + 13 < size; ++i) {
-    if (d[i] != 0xE4 || d[i + 1] != 0x02 || d[i + 2] != 0x09) continue;
+    // Straight to the next opcode's first byte: the script is megabytes, its loads few.
+    const void* next = std::memchr(d + i, 0xE4, size - 13 - i);
+    if (next == nullptr) break;
+    i = static_cast<size_t>(static_cast<const uint8_t*>(next) - d);
+    if (d[i + 1] != 0x02 || d[i + 2] != 0x09) continue;
     const char* raw = reinterpret_cast<const char*>(d + i + 3);
     const std::string name = UpperAscii(std::string(raw, strnlen(raw, kSceneNameBytes)));
     if (name.empty()) continue;
@@ -80,7 +84,8 @@ std::unordered_map<std::string, int32_t> ScanMainScm(const uint8_t* d, size_t si
         }
         default: break;
       }
-      if (value >= 0 && value <= kMaxInterior) out.emplace(name, static_cast<int32_t>(value));
+      // try_emplace: a name seen before costs no node.
+      if (value >= 0 && value <= kMaxInterior) out.try_emplace(name, static_cast<int32_t>(value));
       break;
     }
   }
@@ -183,7 +188,9 @@ int FindGta3ImgArchive() {
     for (int i = 0; i < C::kImgArchiveCount; ++i) {
       char path[41] = {};
       const uint32_t at = C::kImgArchives + C::kImgArchiveSize * static_cast<uint32_t>(i);
-      if (!Mem().Read(at, path, 40)) throw GameAccessFault{};
+      // An unreadable table answers "not found" without an exception: a throw
+      // costs far more than the walk.
+      if (!Mem().Read(at, path, 40)) return;
       if (path[0] == 0) continue;
       if (UpperAscii(std::string(path, strnlen(path, 40))).find("GTA3.IMG") != std::string::npos) {
         result = i;

@@ -14,32 +14,43 @@ uint32_t U32(const uint8_t* p) {
 }
 uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
+// The entry count of a whole header; kDone when it is usable.
+ImgDirStatus CheckHeader(const uint8_t* header, uint32_t maxCount, uint32_t* count) {
+  if (U32(header) != kImgMagic) return ImgDirStatus::kNotVer2;
+  *count = U32(header + 4);
+  if (*count == 0 || *count > maxCount) return ImgDirStatus::kBadCount;
+  return ImgDirStatus::kDone;
+}
+
+// One entry in place. `e` is reused from entry to entry: its name keeps its buffer.
+void DecodeEntry(const uint8_t* raw, ImgEntry* e) {
+  e->offset = U32(raw);
+  e->streamSize = U16(raw + 4);
+  e->archiveSize = U16(raw + 6);
+  const char* name = reinterpret_cast<const char*>(raw + 8);
+  e->name.assign(name, strnlen(name, kImgNameSize));
+}
+
 }  // namespace
 
 ImgDirStatus ReadImgDirectory(const ImgSource& source, uint32_t maxCount, const ImgVisitor& visit) {
   uint8_t header[kImgHeaderSize];
   if (source(0, header, sizeof(header)) != sizeof(header)) return ImgDirStatus::kNoHeader;
-  if (U32(header) != kImgMagic) return ImgDirStatus::kNotVer2;
-  const uint32_t count = U32(header + 4);
-  if (count == 0 || count > maxCount) return ImgDirStatus::kBadCount;
+  uint32_t count = 0;
+  if (const ImgDirStatus st = CheckHeader(header, maxCount, &count); st != ImgDirStatus::kDone) return st;
   // Entries are read a chunk at a time: one file read per 512 entries, not per
   // entry. The buffer is sized by the count and left unfilled: only what the
   // read returned is looked at.
   const uint32_t perRead = count < kEntriesPerRead ? count : kEntriesPerRead;
   const std::unique_ptr<uint8_t[]> chunk(new uint8_t[kImgEntrySize * perRead]);
+  ImgEntry e;
   for (uint32_t first = 0; first < count; first += perRead) {
     const uint32_t want = count - first < perRead ? count - first : perRead;
     const uint64_t at = kImgHeaderSize + uint64_t{first} * kImgEntrySize;
     const size_t got = source(at, chunk.get(), size_t{want} * kImgEntrySize);
     const uint32_t whole = static_cast<uint32_t>(got / kImgEntrySize);
     for (uint32_t i = 0; i < whole && i < want; ++i) {
-      const uint8_t* raw = chunk.get() + size_t{i} * kImgEntrySize;
-      ImgEntry e;
-      e.offset = U32(raw);
-      e.streamSize = U16(raw + 4);
-      e.archiveSize = U16(raw + 6);
-      const char* name = reinterpret_cast<const char*>(raw + 8);
-      e.name.assign(name, strnlen(name, kImgNameSize));
+      DecodeEntry(chunk.get() + size_t{i} * kImgEntrySize, &e);
       if (!visit(e)) return ImgDirStatus::kDone;
     }
     if (whole < want) return ImgDirStatus::kShortEntry;
@@ -48,14 +59,18 @@ ImgDirStatus ReadImgDirectory(const ImgSource& source, uint32_t maxCount, const 
 }
 
 ImgDirStatus ReadImgDirectory(const uint8_t* data, size_t size, uint32_t maxCount, const ImgVisitor& visit) {
-  return ReadImgDirectory(
-      [&](uint64_t offset, void* buf, size_t n) -> size_t {
-        if (offset >= size) return 0;
-        const size_t take = size - offset < n ? static_cast<size_t>(size - offset) : n;
-        std::memcpy(buf, data + offset, take);
-        return take;
-      },
-      maxCount, visit);
+  // The bytes are already here: entries are read where they lie, with no copy.
+  if (size < kImgHeaderSize) return ImgDirStatus::kNoHeader;
+  uint32_t count = 0;
+  if (const ImgDirStatus st = CheckHeader(data, maxCount, &count); st != ImgDirStatus::kDone) return st;
+  const size_t whole = (size - kImgHeaderSize) / kImgEntrySize;
+  const uint32_t n = whole < count ? static_cast<uint32_t>(whole) : count;
+  ImgEntry e;
+  for (uint32_t i = 0; i < n; ++i) {
+    DecodeEntry(data + kImgHeaderSize + size_t{i} * kImgEntrySize, &e);
+    if (!visit(e)) return ImgDirStatus::kDone;
+  }
+  return n < count ? ImgDirStatus::kShortEntry : ImgDirStatus::kDone;
 }
 
 }  // namespace qv::gta
