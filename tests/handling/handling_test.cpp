@@ -400,7 +400,9 @@ TEST_F(HandlingTest, TheGuardedConversionMeasuresHowFarItRan) {
     const bool applied = BlockF(HandlingOf(v), 0x04) == mass;
     EXPECT_EQ(applied, c.applied) << c.overrun << (c.throws ? " fault" : "");
     // A shorter run after a longer one is measured as itself: the guard's fill is back everywhere.
-    if (!c.throws) EXPECT_EQ(manager_.Converter().LastReach(), c.overrun);
+    if (!c.throws) {
+      EXPECT_EQ(manager_.Converter().LastReach(), c.overrun);
+    }
   }
   EXPECT_EQ(log_.Count("writes 17 byte(s) past the block"), 1u) << "once per distinct reach";
   EXPECT_EQ(log_.Count("ran past the whole guard region - containment unproven, override refused"), 1u);
