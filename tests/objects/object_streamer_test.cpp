@@ -152,6 +152,8 @@ TEST_F(ObjectStreamerTest, RemoveAllDeactivatesEverySlot) {
   EXPECT_EQ(Slot(1).object, 0u);
   EXPECT_TRUE(live_.empty());
   EXPECT_EQ(Slot(2).x, 5000.f) << "the slot's other fields stay";
+  streamer_.Init();
+  EXPECT_EQ(Slot(2).x, ObjectSlot{}.x) << "start-up resets a slot no longer in use too";
 }
 
 TEST_F(ObjectStreamerTest, ARemovedSlotIsNotStreamedUntilItIsSetAgain) {
@@ -169,8 +171,8 @@ TEST_F(ObjectStreamerTest, ARemovedSlotIsNotStreamedUntilItIsSetAgain) {
   EXPECT_EQ(live_.size(), 1u);
 }
 
-// The walks of the table stop after the highest slot a message filled: the
-// last slot and the slots below it are still streamed, removed and reset.
+// The walks of the table visit only the slots messages filled: the last slot
+// and the slots below it are still streamed, removed and reset.
 TEST_F(ObjectStreamerTest, TheHighestFilledSlotIsReachedByEveryWalk) {
   constexpr int kLast = qv::gta::kObjectSlotCount - 1;
   Set({.slot = 5});

@@ -1,6 +1,7 @@
 #include "support/sim_memory.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 // The stand-in's own branches are no paths of the code under test: a fuzz
@@ -39,6 +40,21 @@ bool KnownProtect(uint32_t protect) {
     case kPageExecuteRead: case kPageExecuteReadWrite: case kPageExecuteWriteCopy: return true;
     default: return false;
   }
+}
+
+// Whether every flag byte holds `want` under `mask`, eight bytes a step: a
+// long access of a plain page costs an eighth of a byte-by-byte walk.
+bool AllFlags(const uint8_t* flags, size_t count, uint8_t mask, uint8_t want) {
+  constexpr uint64_t kEvery = 0x0101010101010101ull;
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, flags + i, 8);
+    if ((w & kEvery * mask) != kEvery * want) return false;
+  }
+  for (; i < count; ++i)
+    if ((flags[i] & mask) != want) return false;
+  return true;
 }
 
 }  // namespace
@@ -101,17 +117,9 @@ bool SimMemory::Check(uint32_t addr, size_t n, uint8_t need) const {
         p.protect &= ~kPageGuard;  // the access that hits a guard page spends it
         return false;
       }
-      for (size_t i = 0; i < count; ++i) {
-        uint8_t f = p.flags[off + i];
-        if (!(f & kMapped) || (f & kFault)) return false;
-      }
-      return true;
+      return AllFlags(p.flags + off, count, kMapped | kFault, kMapped);
     }
-    for (size_t i = 0; i < count; ++i) {
-      uint8_t f = p.flags[off + i];
-      if (!(f & kMapped) || (f & kFault) || (f & need) != need) return false;
-    }
-    return true;
+    return AllFlags(p.flags + off, count, static_cast<uint8_t>(kMapped | kFault | need), static_cast<uint8_t>(kMapped | need));
   });
 }
 

@@ -91,8 +91,8 @@ bool IsObjectModel(uint32_t model) {
 
 void ObjectStreamer::Init() {
   ObjectSlot* slots = GetSlots();
-  for (int i = 0; i < usedEnd_; ++i) ResetSlot(slots[i]);
-  usedEnd_ = 0;
+  for (uint32_t i = filled_.Next(0); i != filled_.kEnd; i = filled_.Next(i + 1)) ResetSlot(slots[i]);
+  filled_.Clear();
   activeCount_ = 0;
   active_.Clear();
   ready_ = true;
@@ -128,7 +128,7 @@ void ObjectStreamer::OnObjectRpc(RakNet::BitStream& bs) {
     return;
   }
   ObjectSlot& slot = GetSlots()[index];
-  if (index >= usedEnd_) usedEnd_ = index + 1;
+  filled_.Add(index);
   const bool changed = slot.active && slot.model != model;
   // The old model's object goes before the slot forgets which model it was.
   if (changed) DespawnSlot(slot);
@@ -243,11 +243,11 @@ void ObjectStreamer::Tick() {
 void ObjectStreamer::Shutdown() {
   ready_ = false;
   if (!slots_) return;
-  for (int i = 0; i < usedEnd_; ++i) {
+  for (uint32_t i = filled_.Next(0); i != filled_.kEnd; i = filled_.Next(i + 1)) {
     DespawnSlot(slots_[i]);
     ResetSlot(slots_[i]);
   }
-  usedEnd_ = 0;
+  filled_.Clear();
   activeCount_ = 0;
   active_.Clear();
 }

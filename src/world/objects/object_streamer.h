@@ -68,9 +68,9 @@ class ObjectStreamer {
   bool ObjectStillOurs(ObjectSlot& slot);
 
   std::unique_ptr<ObjectSlot[]> slots_;
-  // One past the highest slot a server message filled since the table was
-  // last all defaults: the walks of the table stop there.
-  int usedEnd_ = 0;
+  // The slots a server message filled since the table was last all
+  // defaults: start-up and shutdown reset only them.
+  IdSet<kObjectSlotCount> filled_;
   int activeCount_ = 0;  // slots in use; Tick does nothing without one
   // The slots in use, for the frame's walk: it visits only them, in slot order.
   IdSet<kObjectSlotCount> active_;
