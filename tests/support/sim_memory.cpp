@@ -61,10 +61,14 @@ bool AllFlags(const uint8_t* flags, size_t count, uint8_t mask, uint8_t want) {
 
 SimMemory::Page* SimMemory::Find(uint32_t pageNo) const {
   if (pageNo == lastPageNo_) return lastPage_;
-  auto it = pages_.find(pageNo);
-  if (it == pages_.end()) return nullptr;
+  Recent& r = recent_[pageNo % kRecentPages];
+  if (r.pageNo != pageNo) {
+    auto it = pages_.find(pageNo);
+    if (it == pages_.end()) return nullptr;
+    r = {pageNo, it->second.get()};
+  }
   lastPageNo_ = pageNo;
-  lastPage_ = it->second.get();
+  lastPage_ = r.page;
   return lastPage_;
 }
 
@@ -447,6 +451,7 @@ void SimMemory::Rollback() {
   changed_.clear();
   lastPageNo_ = UINT32_MAX;
   lastPage_ = nullptr;
+  for (Recent& r : recent_) r = Recent{};
   counters_ = savedCounters_;
 }
 
