@@ -6,7 +6,6 @@
 // to the records in use, and every held route slot owned by its record.
 //
 // Input: repeated [selector][length][length bytes][clock: bit 7 a frame step, bits 0-6 x 8 ms].
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -179,27 +178,24 @@ struct Fixture {
     world.Memory().PeekInto(addr, v, sizeof(float) * static_cast<size_t>(floats));
     return FiniteIn(v, floats);
   }
-  // An entity's position, speed, matrix and `own` floats, from one copy of
-  // its fields up to the last of them and one of its matrix.
+  // An entity's position, speed, matrix and `own` floats: one copy of the
+  // fields near its start that hold the first three, and one per `own` field
+  // (a copy of everything up to the last field cost more than the input).
   struct Field {
     uint32_t offset;
     int floats;
   };
-  uint8_t head[0x600];
   QV_FUZZ_ORACLE bool EntityFinite(uint32_t e, std::initializer_list<Field> own) {
     namespace S = qv::test::sim_game;
-    const Field common[] = {{S::kPlacement, 3}, {S::kMoveSpeed, 3}};
-    uint32_t span = S::kMatrix + 4;
-    for (const Field& f : common) span = std::max<uint32_t>(span, f.offset + 4u * f.floats);
-    for (const Field& f : own) span = std::max<uint32_t>(span, f.offset + 4u * f.floats);
-    if (span > sizeof head) __builtin_trap();
-    world.Memory().PeekInto(e, head, span);
-    for (const Field& f : common)
-      if (!FiniteIn(head + f.offset, f.floats)) return false;
+    constexpr uint32_t kFrom = S::kPlacement, kTo = S::kMoveSpeed + 3 * sizeof(float);
+    static_assert(S::kMatrix >= kFrom && S::kMatrix + 4 <= kTo);
+    uint8_t near[kTo - kFrom];
+    world.Memory().PeekInto(e + kFrom, near, sizeof near);
+    if (!FiniteIn(near + (S::kPlacement - kFrom), 3) || !FiniteIn(near + (S::kMoveSpeed - kFrom), 3)) return false;
     for (const Field& f : own)
-      if (!FiniteIn(head + f.offset, f.floats)) return false;
+      if (!Finite(e + f.offset, f.floats)) return false;
     uint32_t m = 0;
-    std::memcpy(&m, head + S::kMatrix, 4);
+    std::memcpy(&m, near + (S::kMatrix - kFrom), 4);
     return m == 0 || Finite(m, 16);
   }
 

@@ -7,6 +7,7 @@
 
 #include "actor_fixture.h"
 #include "game/game_layout.h"
+#include "world/actors/actor_id_set.h"
 #include "world/actors/ped_prefetch.h"
 
 namespace qv::test {
@@ -124,6 +125,47 @@ TEST_F(ActorIndexTest, APedGroupIsReadAheadInIdOrderAndLeavesOutRecordsNotInUse)
   EXPECT_TRUE(blocks.Holds(peds[3], gta::layout::kPedSize));
   EXPECT_TRUE(blocks.Holds(peds[4], gta::layout::kPedSize));
   prefetch.End();
+}
+
+}  // namespace
+}  // namespace qv::test
+
+namespace qv::test {
+namespace {
+
+// The set against a plain one, over ids that empty and refill words and
+// reach the last id of a size that is no whole number of words.
+TEST(IdSetTest, AWalkVisitsExactlyTheIdsPresentInOrder) {
+  gta::IdSet<1001> ids;
+  std::set<uint32_t> model;
+  auto walked = [&] {
+    std::vector<uint32_t> out;
+    for (uint32_t i = ids.Next(0); i != ids.kEnd; i = ids.Next(i + 1)) out.push_back(i);
+    return out;
+  };
+  struct Change {
+    bool add;
+    uint32_t id;
+  } changes[] = {{true, 0},    {true, 63},    {true, 64},   {true, 1000}, {false, 64}, {true, 640},
+                 {false, 63},  {false, 0},    {true, 1001}, {true, 127},  {false, 1000}, {false, 640},
+                 {false, 127}, {true, 999}};
+  for (const Change& c : changes) {
+    if (c.add) {
+      ids.Add(c.id);
+      if (c.id < 1001) model.insert(c.id);
+    } else {
+      ids.Remove(c.id);
+      model.erase(c.id);
+    }
+    EXPECT_EQ(walked(), std::vector<uint32_t>(model.begin(), model.end())) << (c.add ? "add " : "remove ") << c.id;
+    EXPECT_EQ(ids.Count(), model.size());
+    EXPECT_EQ(ids.Next(1001), ids.kEnd);
+  }
+  ids.Add(5);
+  ids.Clear();
+  EXPECT_TRUE(walked().empty());
+  ids.Add(700);
+  EXPECT_EQ(walked(), std::vector<uint32_t>{700});
 }
 
 }  // namespace

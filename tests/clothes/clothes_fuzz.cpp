@@ -46,8 +46,9 @@ struct World {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static World* world = new World();
-  World& w = *world;
+  // A world of its own per input: what one input leaves behind (peers, clones,
+  // bindings) would steer the next one and would set off the leak check.
+  World w;
   // A message's own copy (the skin handler may rewrite it in place) and the
   // bytes as they came, in buffers kept across messages.
   static std::vector<uint8_t> bytes, before;

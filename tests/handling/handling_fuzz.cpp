@@ -97,11 +97,13 @@ struct World {
     auto& mem = sim.Memory();
     for (const uint16_t id : kIds) {
       const uint32_t v = vehicles[id];
-      // Only the words checked are copied: a copy of the whole head per
-      // vehicle cost more than the input it checks.
+      // Only the words checked are copied (a copy of the whole head per
+      // vehicle cost more than the input it checks), the floats in one run.
       const uint32_t block = mem.PeekValue<uint32_t>(v + 0x384);
       Check(BlockFinite(mem, block));
-      for (uint32_t off : {0x8Cu, 0x90u, 0xA0u, 0xA4u, 0xA8u, 0xACu}) Check(std::isfinite(mem.PeekValue<float>(v + off)));
+      float run[(0xAC - 0x8C) / 4 + 1];
+      mem.PeekInto(v + 0x8C, run, sizeof run);
+      for (uint32_t off : {0x8Cu, 0x90u, 0xA0u, 0xA4u, 0xA8u, 0xACu}) Check(std::isfinite(run[(off - 0x8C) / 4]));
     }
   }
 };

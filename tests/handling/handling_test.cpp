@@ -389,7 +389,8 @@ TEST_F(HandlingTest, TheGuardedConversionMeasuresHowFarItRan) {
     uint32_t overrun;
     bool throws;
     bool applied;
-  } cases[] = {{0, false, true}, {17, false, true}, {17, false, true}, {4096, false, false}, {0, true, false}};
+  } cases[] = {{0, false, true},     {17, false, true}, {17, false, true}, {5, false, true},
+               {4096, false, false}, {0, false, true},  {0, true, false}};
   float mass = 2000.f;
   for (const Case& c : cases) {
     overrun_ = c.overrun;
@@ -398,6 +399,10 @@ TEST_F(HandlingTest, TheGuardedConversionMeasuresHowFarItRan) {
     Send(0, 5, {{0, Bits(mass)}});
     const bool applied = BlockF(HandlingOf(v), 0x04) == mass;
     EXPECT_EQ(applied, c.applied) << c.overrun << (c.throws ? " fault" : "");
+    // A shorter run after a longer one is measured as itself: the guard's fill is back everywhere.
+    if (!c.throws) {
+      EXPECT_EQ(manager_.Converter().LastReach(), c.overrun);
+    }
   }
   EXPECT_EQ(log_.Count("writes 17 byte(s) past the block"), 1u) << "once per distinct reach";
   EXPECT_EQ(log_.Count("ran past the whole guard region - containment unproven, override refused"), 1u);

@@ -152,10 +152,27 @@ TEST_F(ObjectStreamerTest, RemoveAllDeactivatesEverySlot) {
   EXPECT_EQ(Slot(1).object, 0u);
   EXPECT_TRUE(live_.empty());
   EXPECT_EQ(Slot(2).x, 5000.f) << "the slot's other fields stay";
+  streamer_.Init();
+  EXPECT_EQ(Slot(2).x, ObjectSlot{}.x) << "start-up resets a slot no longer in use too";
 }
 
-// The walks of the table stop after the highest slot a message filled: the
-// last slot and the slots below it are still streamed, removed and reset.
+TEST_F(ObjectStreamerTest, ARemovedSlotIsNotStreamedUntilItIsSetAgain) {
+  Set({.slot = 3});
+  Set({.slot = 4});
+  Remove(3);
+  streamer_.Tick();
+  EXPECT_EQ(Slot(3).object, 0u);
+  EXPECT_NE(Slot(4).object, 0u);
+  Remove(0xFFFF);
+  Set({.slot = 3});
+  streamer_.Tick();
+  EXPECT_NE(Slot(3).object, 0u);
+  EXPECT_EQ(Slot(4).object, 0u) << "removed with all the others";
+  EXPECT_EQ(live_.size(), 1u);
+}
+
+// The walks of the table visit only the slots messages filled: the last slot
+// and the slots below it are still streamed, removed and reset.
 TEST_F(ObjectStreamerTest, TheHighestFilledSlotIsReachedByEveryWalk) {
   constexpr int kLast = qv::gta::kObjectSlotCount - 1;
   Set({.slot = 5});

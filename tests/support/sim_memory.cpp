@@ -1,6 +1,7 @@
 #include "support/sim_memory.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 // The stand-in's own branches are no paths of the code under test: a fuzz
@@ -41,14 +42,33 @@ bool KnownProtect(uint32_t protect) {
   }
 }
 
+// Whether every flag byte holds `want` under `mask`, eight bytes a step: a
+// long access of a plain page costs an eighth of a byte-by-byte walk.
+bool AllFlags(const uint8_t* flags, size_t count, uint8_t mask, uint8_t want) {
+  constexpr uint64_t kEvery = 0x0101010101010101ull;
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, flags + i, 8);
+    if ((w & kEvery * mask) != kEvery * want) return false;
+  }
+  for (; i < count; ++i)
+    if ((flags[i] & mask) != want) return false;
+  return true;
+}
+
 }  // namespace
 
 SimMemory::Page* SimMemory::Find(uint32_t pageNo) const {
   if (pageNo == lastPageNo_) return lastPage_;
-  auto it = pages_.find(pageNo);
-  if (it == pages_.end()) return nullptr;
+  Recent& r = recent_[pageNo % kRecentPages];
+  if (r.pageNo != pageNo) {
+    auto it = pages_.find(pageNo);
+    if (it == pages_.end()) return nullptr;
+    r = {pageNo, it->second.get()};
+  }
   lastPageNo_ = pageNo;
-  lastPage_ = it->second.get();
+  lastPage_ = r.page;
   return lastPage_;
 }
 
@@ -102,19 +122,11 @@ bool SimMemory::Check(uint32_t addr, size_t n, uint8_t need) const {
         return false;
       }
       if (SummaryOf(p) & kSummaryAllClean) return true;
-      for (size_t i = 0; i < count; ++i) {
-        uint8_t f = p.flags[off + i];
-        if (!(f & kMapped) || (f & kFault)) return false;
-      }
-      return true;
+      return AllFlags(p.flags + off, count, kMapped | kFault, kMapped);
     }
     const int16_t summary = SummaryOf(p);
     if ((summary & kSummaryAllClean) && (summary & need) == need) return true;
-    for (size_t i = 0; i < count; ++i) {
-      uint8_t f = p.flags[off + i];
-      if (!(f & kMapped) || (f & kFault) || (f & need) != need) return false;
-    }
-    return true;
+    return AllFlags(p.flags + off, count, static_cast<uint8_t>(kMapped | kFault | need), static_cast<uint8_t>(kMapped | need));
   });
 }
 
@@ -448,6 +460,7 @@ void SimMemory::Rollback() {
   changed_.clear();
   lastPageNo_ = UINT32_MAX;
   lastPage_ = nullptr;
+  for (Recent& r : recent_) r = Recent{};
   counters_ = savedCounters_;
 }
 

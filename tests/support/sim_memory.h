@@ -159,6 +159,14 @@ class SimMemory : public qv::platform::GameMemory {
   // The last page found: most accesses fall in the page of the one before.
   mutable uint32_t lastPageNo_ = UINT32_MAX;
   mutable Page* lastPage_ = nullptr;
+  // Pages found lately, by the low bits of their number: a check that walks a
+  // few entities and their matrices finds their pages without the map.
+  static constexpr uint32_t kRecentPages = 64;
+  struct Recent {
+    uint32_t pageNo = UINT32_MAX;
+    Page* page = nullptr;
+  };
+  mutable Recent recent_[kRecentPages];
   Counters counters_;
   // The checkpoint: copies of the pages and counters, and the pages changed since.
   bool checkpointed_ = false;

@@ -48,9 +48,12 @@ bool HandlingConverter::ConvertInGuard(HandlingBlock& block) {
   if (scratch_ == 0) return false;
 
   qv::platform::GameMemory& mem = qv::platform::Mem();
+  // Only the guard's front that an earlier conversion may have written needs
+  // its fill put back: the region is ours alone and the rest still holds it.
   if (!mem.Write(scratch_, block.bytes, kHandlingBlockBytes) ||
-      !mem.Write(scratch_ + kHandlingBlockBytes, GuardFill().data(), kHandlingGuardBytes))
+      (guardDirty_ != 0 && !mem.Write(scratch_ + kHandlingBlockBytes, GuardFill().data(), guardDirty_)))
     return false;
+  guardDirty_ = kHandlingGuardBytes;  // until the guard is read back below
   const uint32_t scratch = scratch_;
   if (!qv::platform::RunGuarded(
           [&] { routines::kConvertHandlingToGameUnits(layout::kHandlingDataManager, scratch); })) {
@@ -69,6 +72,7 @@ bool HandlingConverter::ConvertInGuard(HandlingBlock& block) {
   }
   while (reach > 0 && guard[reach - 1] == kHandlingGuardFill) --reach;
   lastReach_ = reach;
+  guardDirty_ = reach;
   if (reach == kHandlingGuardBytes) {
     LogF(kLogErr,
          "HandlingManager: the handling conversion ran past the whole guard region - containment unproven, override "

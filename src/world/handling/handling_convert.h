@@ -25,6 +25,9 @@ class HandlingConverter {
   uint32_t scratch_ = 0;
   uint32_t lastReach_ = 0;
   uint32_t loggedReach_ = 0;
+  // Guard bytes from its start that may not hold the fill (all of them until
+  // a conversion's guard was read back).
+  uint32_t guardDirty_ = kHandlingGuardBytes;
   bool gearsWarned_ = false;
 };
 

@@ -364,28 +364,22 @@ void HandlingManager::OnHandlingRpc(RakNet::BitStream& bs) {
 }
 
 void HandlingManager::RunPass() {
-  if (!snapshot_) {
-    snapshot_ = std::make_unique<uint32_t[]>(kSampVehicleSlots);
-    snapshotModels_ = std::make_unique<uint16_t[]>(kSampVehicleSlots);
-  }
-  const uint32_t count = deps_.samp->snapshotVehicles(snapshot_.get());
+  uint32_t* const slots = snapshot_;
+  const uint32_t count = deps_.samp->snapshotVehicles(slots);
   if (count == 0) {
     for (auto& [id, entry] : vehicles_) entry.applied = 0;
     return;
   }
   const bool withModels = !models_.empty();
-  if (withModels) {
-    for (uint32_t i = 0; i < kSampVehicleSlots; ++i)
-      snapshotModels_[i] = snapshot_[i] ? Mem().ReadOr<uint16_t>(snapshot_[i] + L::kEntityModel, 0) : 0;
-  }
+  auto modelOf = [](uint32_t vehicle) { return Mem().ReadOr<uint16_t>(vehicle + L::kEntityModel, 0); };
   for (auto it = vehicles_.begin(); it != vehicles_.end();) {
     auto next = std::next(it);
     const uint16_t id = it->first;
     HandlingVehicleEntry& entry = it->second;
-    const uint32_t vehicle = id < kSampVehicleSlots ? snapshot_[id] : 0;
+    const uint32_t vehicle = id < kSampVehicleSlots ? slots[id] : 0;
     if (vehicle == 0) {
       entry.applied = 0;
-    } else if (entry.inherited && entry.own.Empty() && !(withModels && models_.count(snapshotModels_[id]))) {
+    } else if (entry.inherited && entry.own.Empty() && !(withModels && models_.count(modelOf(vehicle)))) {
       Erase(it);
     } else if (entry.applied != vehicle ||
                Mem().ReadOr<uint32_t>(vehicle + L::kVehicleHandling, 0) != entry.privateBlock) {
@@ -394,17 +388,30 @@ void HandlingManager::RunPass() {
     it = next;
   }
   if (!withModels) return;
-  for (uint32_t i = 0; i < kSampVehicleSlots; ++i) {
-    if (snapshot_[i] == 0) continue;
-    auto m = models_.find(snapshotModels_[i]);
-    if (m == models_.end()) continue;
-    const uint16_t id = static_cast<uint16_t>(i);
-    if (vehicles_.count(id)) continue;
-    if (vehicles_.size() >= kMaxVehicleOverrides) return;
-    HandlingVehicleEntry& entry = vehicles_.emplace(id, HandlingVehicleEntry{}).first->second;
-    entry.inherited = 1;
-    entry.flags = m->second.flags;
-    ApplyToVehicle(id, entry, snapshot_[i]);
+  // Vehicles of an overridden model get an entry of their own: one walk of
+  // the slots, a run of empty ones skipped at once, which stops at the last
+  // vehicle the snapshot counted.
+  constexpr uint32_t kRun = 8;
+  static_assert(kSampVehicleSlots % kRun == 0);
+  uint32_t seen = 0;
+  for (uint32_t base = 0; base < kSampVehicleSlots && seen < count; base += kRun) {
+    uint32_t any = 0;
+    for (uint32_t k = 0; k < kRun; ++k) any |= slots[base + k];
+    if (any == 0) continue;
+    for (uint32_t i = base; i < base + kRun; ++i) {
+      const uint32_t vehicle = slots[i];
+      if (vehicle == 0) continue;
+      ++seen;
+      auto m = models_.find(modelOf(vehicle));
+      if (m == models_.end()) continue;
+      const uint16_t id = static_cast<uint16_t>(i);
+      if (vehicles_.count(id)) continue;
+      if (vehicles_.size() >= kMaxVehicleOverrides) return;
+      HandlingVehicleEntry& entry = vehicles_.emplace(id, HandlingVehicleEntry{}).first->second;
+      entry.inherited = 1;
+      entry.flags = m->second.flags;
+      ApplyToVehicle(id, entry, vehicle);
+    }
   }
 }
 
@@ -418,8 +425,6 @@ void HandlingManager::RestoreAll() {
   ready_ = false;
   while (!vehicles_.empty()) Erase(vehicles_.begin());
   models_.clear();
-  snapshot_.reset();
-  snapshotModels_.reset();
 }
 
 }  // namespace qv::gta

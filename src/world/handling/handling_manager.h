@@ -6,7 +6,6 @@
 // vehicle is pointed at it. Game thread only.
 #include <cstdint>
 #include <map>
-#include <memory>
 
 #include "world/handling/handling_block.h"
 #include "world/handling/handling_convert.h"
@@ -95,8 +94,8 @@ class HandlingManager {
   const HandlingDeps& deps_;
   std::map<uint16_t, HandlingVehicleEntry> vehicles_;
   std::map<uint16_t, HandlingOverride> models_;
-  std::unique_ptr<uint32_t[]> snapshot_;
-  std::unique_ptr<uint16_t[]> snapshotModels_;
+  // The pass's copy of the vehicle slots, kept so a pass allocates nothing.
+  uint32_t snapshot_[kSampVehicleSlots] = {};
   HandlingConverter converter_;
   bool ready_ = false;
   uint32_t frame_ = 0;

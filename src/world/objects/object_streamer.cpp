@@ -91,9 +91,10 @@ bool IsObjectModel(uint32_t model) {
 
 void ObjectStreamer::Init() {
   ObjectSlot* slots = GetSlots();
-  for (int i = 0; i < usedEnd_; ++i) ResetSlot(slots[i]);
-  usedEnd_ = 0;
+  for (uint32_t i = filled_.Next(0); i != filled_.kEnd; i = filled_.Next(i + 1)) ResetSlot(slots[i]);
+  filled_.Clear();
   activeCount_ = 0;
+  active_.Clear();
   ready_ = true;
   LogF(kLogInf, "ObjectStreamer: ready");
 }
@@ -127,7 +128,7 @@ void ObjectStreamer::OnObjectRpc(RakNet::BitStream& bs) {
     return;
   }
   ObjectSlot& slot = GetSlots()[index];
-  if (index >= usedEnd_) usedEnd_ = index + 1;
+  filled_.Add(index);
   const bool changed = slot.active && slot.model != model;
   // The old model's object goes before the slot forgets which model it was.
   if (changed) DespawnSlot(slot);
@@ -141,6 +142,7 @@ void ObjectStreamer::OnObjectRpc(RakNet::BitStream& bs) {
   slot.drawDistance = ClampDrawDistance(draw);
   if (!slot.active) ++activeCount_;
   slot.active = 1;
+  active_.Add(index);
   if (slot.object == 0 || !ObjectStillOurs(slot)) return;
   const uint32_t object = slot.object;
   if (!RunGuarded([&] { SetObjectPose(object, x, y, z, rotZ, rotX, rotY); })) ReportGtaFault(kPoseName);
@@ -152,17 +154,20 @@ void ObjectStreamer::OnObjectRemove(RakNet::BitStream& bs) {
   if (!bs.Read(index)) return;
   ObjectSlot* slots = GetSlots();
   if (index == kObjectRemoveAll) {
-    for (int i = 0; i < usedEnd_; ++i) {
+    // Only a slot in use can hold an object.
+    for (uint32_t i = active_.Next(0); i != active_.kEnd; i = active_.Next(i + 1)) {
       DespawnSlot(slots[i]);
       slots[i].active = 0;
     }
     activeCount_ = 0;
+    active_.Clear();
     return;
   }
   if (index >= kObjectSlotCount) return;
   DespawnSlot(slots[index]);
   if (slots[index].active) --activeCount_;
   slots[index].active = 0;
+  active_.Remove(index);
 }
 
 bool ObjectStreamer::ObjectStillOurs(ObjectSlot& slot) {
@@ -218,9 +223,8 @@ void ObjectStreamer::Tick() {
 
   ObjectSlot* slots = GetSlots();
   int handled = 0;
-  for (int i = 0; i < usedEnd_; ++i) {
+  for (uint32_t i = active_.Next(0); i != active_.kEnd; i = active_.Next(i + 1)) {
     ObjectSlot& slot = slots[i];
-    if (!slot.active) continue;
     const float dx = slot.x - at.x, dy = slot.y - at.y, dz = slot.z - at.z;
     const float d2 = dx * dx + dy * dy + dz * dz;
     const float r = slot.drawDistance;
@@ -239,12 +243,13 @@ void ObjectStreamer::Tick() {
 void ObjectStreamer::Shutdown() {
   ready_ = false;
   if (!slots_) return;
-  for (int i = 0; i < usedEnd_; ++i) {
+  for (uint32_t i = filled_.Next(0); i != filled_.kEnd; i = filled_.Next(i + 1)) {
     DespawnSlot(slots_[i]);
     ResetSlot(slots_[i]);
   }
-  usedEnd_ = 0;
+  filled_.Clear();
   activeCount_ = 0;
+  active_.Clear();
 }
 
 void SetObjectPose(uint32_t object, float x, float y, float z, float rotZ, float rotX, float rotY) {

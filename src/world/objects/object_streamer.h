@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/rate_limit.h"
+#include "world/actors/actor_id_set.h"
 
 namespace RakNet {
 class BitStream;
@@ -67,10 +68,12 @@ class ObjectStreamer {
   bool ObjectStillOurs(ObjectSlot& slot);
 
   std::unique_ptr<ObjectSlot[]> slots_;
-  // One past the highest slot a server message filled since the table was
-  // last all defaults: the walks of the table stop there.
-  int usedEnd_ = 0;
+  // The slots a server message filled since the table was last all
+  // defaults: start-up and shutdown reset only them.
+  IdSet<kObjectSlotCount> filled_;
   int activeCount_ = 0;  // slots in use; Tick does nothing without one
+  // The slots in use, for the frame's walk: it visits only them, in slot order.
+  IdSet<kObjectSlotCount> active_;
   bool ready_ = false;
   qv::platform::RateLimiter badModel_{5, 100};
   qv::platform::RateLimiter badPose_{5, 100};
