@@ -7,7 +7,7 @@
 
 #include "actor_fixture.h"
 #include "game/game_layout.h"
-#include "world/actors/actor_id_set.h"
+#include "world/id_set.h"
 #include "world/actors/ped_prefetch.h"
 
 namespace qv::test {

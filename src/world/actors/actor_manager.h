@@ -4,7 +4,7 @@
 // step carries them out. Game thread only.
 #include <cstdint>
 
-#include "world/actors/actor_id_set.h"
+#include "world/id_set.h"
 #include "world/actors/actor_state.h"
 
 namespace RakNet {

@@ -93,7 +93,6 @@ void ObjectStreamer::Init() {
   ObjectSlot* slots = GetSlots();
   for (uint32_t i = filled_.Next(0); i != filled_.kEnd; i = filled_.Next(i + 1)) ResetSlot(slots[i]);
   filled_.Clear();
-  activeCount_ = 0;
   active_.Clear();
   ready_ = true;
   LogF(kLogInf, "ObjectStreamer: ready");
@@ -140,7 +139,6 @@ void ObjectStreamer::OnObjectRpc(RakNet::BitStream& bs) {
   slot.rotX = rotX;
   slot.rotY = rotY;
   slot.drawDistance = ClampDrawDistance(draw);
-  if (!slot.active) ++activeCount_;
   slot.active = 1;
   active_.Add(index);
   if (slot.object == 0 || !ObjectStillOurs(slot)) return;
@@ -159,13 +157,11 @@ void ObjectStreamer::OnObjectRemove(RakNet::BitStream& bs) {
       DespawnSlot(slots[i]);
       slots[i].active = 0;
     }
-    activeCount_ = 0;
     active_.Clear();
     return;
   }
   if (index >= kObjectSlotCount) return;
   DespawnSlot(slots[index]);
-  if (slots[index].active) --activeCount_;
   slots[index].active = 0;
   active_.Remove(index);
 }
@@ -211,7 +207,7 @@ bool ObjectStreamer::SpawnSlot(ObjectSlot& slot) {
 
 void ObjectStreamer::Tick() {
   // Nothing to stream: no game call and no walk of the slots this frame.
-  if (!ready_ || activeCount_ == 0) return;
+  if (!ready_ || active_.Empty()) return;
   uint32_t player = 0;
   if (!RunGuarded([&] { player = FindLocalPlayerPed(); })) {
     ReportGtaFault(kTickName);
@@ -248,7 +244,6 @@ void ObjectStreamer::Shutdown() {
     ResetSlot(slots_[i]);
   }
   filled_.Clear();
-  activeCount_ = 0;
   active_.Clear();
 }
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "platform/rate_limit.h"
-#include "world/actors/actor_id_set.h"
+#include "world/id_set.h"
 
 namespace RakNet {
 class BitStream;
@@ -71,8 +71,8 @@ class ObjectStreamer {
   // The slots a server message filled since the table was last all
   // defaults: start-up and shutdown reset only them.
   IdSet<kObjectSlotCount> filled_;
-  int activeCount_ = 0;  // slots in use; Tick does nothing without one
-  // The slots in use, for the frame's walk: it visits only them, in slot order.
+  // The slots in use, for the frame's walk: it visits only them, in slot
+  // order, and does nothing without one.
   IdSet<kObjectSlotCount> active_;
   bool ready_ = false;
   qv::platform::RateLimiter badModel_{5, 100};

@@ -25,6 +25,7 @@ class IdSet {
     if (words_[w] == 0) used_ &= ~Bit(w);
   }
   bool Has(uint32_t id) const { return id < N && (words_[id >> 6] & Bit(id)) != 0; }
+  bool Empty() const { return used_ == 0; }
   void Clear() {
     for (uint64_t u = used_; u != 0; u &= u - 1) words_[std::countr_zero(u)] = 0;
     used_ = 0;
