@@ -238,9 +238,13 @@ function(qv_fuzz_target name)
   if(NOT selected)
     return()
   endif()
-  add_executable(${name}_replay ${QF_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/fuzz_replay_main.cpp)
+  # The shared test support is already built as a library in these tiers; a
+  # replay links it instead of compiling its files again.
+  set(sources ${QF_SOURCES})
+  list(FILTER sources EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/tests/support/")
+  add_executable(${name}_replay ${sources} ${CMAKE_SOURCE_DIR}/tests/support/fuzz_replay_main.cpp)
   qv_unity_build(${name}_replay)
-  target_link_libraries(${name}_replay PRIVATE qv_core)
+  target_link_libraries(${name}_replay PRIVATE qv_core qv_test_support)
   # Like the test bodies: a corpus replay runs once, its harness needs no optimising.
   target_compile_options(${name}_replay PRIVATE ${QV_TEST_CODE_OPTIONS})
   add_test(NAME ${name}.corpus COMMAND ${name}_replay ${QF_CORPUS})

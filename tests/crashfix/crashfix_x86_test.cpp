@@ -255,7 +255,9 @@ TEST_F(CrashFixX86, EachDetourAnswersThroughItsTrampolineWithTheStackBalanced) {
     RawCallFrame f{s.target, s.ecx, 0x0ED0ED0, static_cast<uint32_t>(s.args.size()), {}};
     for (size_t i = 0; i < s.args.size(); ++i) f.args[i] = s.args[i];
     const RawCallResult r = CallRaw(f);
-    if (s.result != 0) EXPECT_EQ(r.eax, s.result);
+    if (s.result != 0) {
+      EXPECT_EQ(r.eax, s.result);
+    }
     EXPECT_EQ(r.espDelta, s.calleeCleans ? 0 : -4 * static_cast<int32_t>(s.args.size()));
     EXPECT_EQ(g_seen.calls, 1);
     EXPECT_EQ(g_seen.args, s.args);
