@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -285,6 +287,29 @@ TEST_F(ConfigTest, WriterTriesAgainWhenTheSwapIsRefused) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(ReadWholeFile(iniPath), "volume=60\n");
   EXPECT_GE(refusals.load(), 2);
+}
+
+TEST_F(ConfigTest, DestroyingAConfigWaitsOutAWriteUnderWay) {
+  // A flush held up by a busy disk for longer than an idle writer is given:
+  // the object must outlive the write that still uses it.
+  WriteWholeFile(iniPath, "k=0\n");
+  auto owned = std::make_unique<Config>();
+  ASSERT_TRUE(owned->Load(iniPath));
+  std::atomic<bool> entered{false};
+  std::atomic<bool> swapped{false};
+  os.files.replaceHook = [&](const std::string& from, const std::string& to) {
+    entered = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    const bool ok = platform::RealFileSystem().Replace(from, to);
+    swapped = true;
+    return ok;
+  };
+  ASSERT_TRUE(owned->Set("k", "1"));
+  for (int i = 0; i < 500 && !entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(entered.load());
+  owned.reset();
+  EXPECT_TRUE(swapped.load());
+  EXPECT_EQ(ReadWholeFile(iniPath), "k=1\n");
 }
 
 TEST_F(ConfigTest, FlushWritesAtOnceAndTheWriterThenFindsNothingLeft) {

@@ -397,12 +397,19 @@ bool Config::Flush(std::chrono::milliseconds wait) {
 }
 
 Config::~Config() {
-  // At process exit the writer may already be gone without saying so: wait a
-  // bounded time only.
+  // At process exit the writer may already be gone without saying so, in its
+  // wait: an idle writer is given a bounded time only. A write under way still
+  // uses this object, and a busy disk can hold its flush for seconds, so that
+  // one is waited out (with a far bound, for a writer that never returns).
+  constexpr auto kIdleWriterStop = std::chrono::milliseconds(500);
+  constexpr auto kWriteUnderWay = std::chrono::seconds(30);
+  const auto stopped = [this] { return !writerRunning_; };
   std::unique_lock<std::mutex> guard(writerLock_);
   stopping_ = true;
   writerCv_.notify_all();
-  writerCv_.wait_for(guard, std::chrono::milliseconds(500), [this] { return !writerRunning_; });
+  if (!writerCv_.wait_for(guard, kIdleWriterStop, stopped) && writing_) {
+    writerCv_.wait_for(guard, kWriteUnderWay, stopped);
+  }
 }
 
 bool Config::SaveAll() {
