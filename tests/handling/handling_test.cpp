@@ -389,8 +389,9 @@ TEST_F(HandlingTest, TheGuardedConversionMeasuresHowFarItRan) {
     uint32_t overrun;
     bool throws;
     bool applied;
-  } cases[] = {{0, false, true},     {17, false, true}, {17, false, true}, {5, false, true},
-               {4096, false, false}, {0, false, true},  {0, true, false}};
+  } cases[] = {{0, false, true},   {17, false, true},    {17, false, true}, {5, false, true},
+               {256, false, true}, {257, false, true},   {3000, false, true}, {4095, false, true},
+               {4096, false, false}, {0, false, true},   {0, true, false}};
   float mass = 2000.f;
   for (const Case& c : cases) {
     overrun_ = c.overrun;
@@ -427,6 +428,23 @@ TEST_F(HandlingTest, AFailedValidationIsLoggedOncePerFieldAndStage) {
   breakMaxVelocity_ = false;
   Send(0, 5, {{0, Bits(2002.f)}});
   EXPECT_EQ(BlockF(HandlingOf(v), 0x04), 2002.f);
+}
+
+TEST_F(HandlingTest, ARefusedBlockIsConvertedAgainOnlyForOtherBytesOrAnotherVehicle) {
+  const uint32_t v = AddVehicle(5, 400);
+  breakMaxVelocity_ = true;
+  Send(0, 5, {{0, Bits(2000.f)}});
+  size_t converted = convert_.CallCount();
+  Frames(16);
+  EXPECT_EQ(convert_.CallCount(), converted) << "the passes skip the block refused for this vehicle";
+  Send(0, 5, {{0, Bits(2001.f)}});
+  EXPECT_EQ(convert_.CallCount(), ++converted) << "other bytes are converted";
+  EXPECT_EQ(HandlingOf(v), StockBlock(0));
+  breakMaxVelocity_ = false;
+  const uint32_t again = AddVehicle(5, 400);
+  Frames(8);
+  EXPECT_EQ(convert_.CallCount(), ++converted) << "another vehicle is tried";
+  EXPECT_EQ(BlockF(HandlingOf(again), 0x04), 2001.f);
 }
 
 TEST_F(HandlingTest, AVehicleSampRecreatesGetsItsOverrideBack) {
