@@ -282,6 +282,18 @@ TEST_F(HandlingTest, AModelOverrideReachesExistingAndLaterVehiclesAndOp3Restores
   EXPECT_EQ(BlockF(HandlingOf(b), 0x04), 1500.f) << "without the model's";
 }
 
+TEST_F(HandlingTest, AModelOverrideReachesVehiclesAtEveryEdgeOfTheSlotWalk) {
+  // Either side of the runs of 8 and blocks of 64 the walk skips, and the
+  // short last block.
+  const uint16_t ids[] = {0, 7, 8, 63, 64, 65, 1000, 1983, 1984, 1999};
+  std::vector<uint32_t> reached;
+  for (uint16_t id : ids) reached.push_back(AddVehicle(id, 415));
+  const uint32_t other = AddVehicle(1990, 416);
+  Send(2, 415, {{0, Bits(2500.f)}});
+  for (size_t i = 0; i < reached.size(); ++i) EXPECT_EQ(BlockF(HandlingOf(reached[i]), 0x04), 2500.f) << ids[i];
+  EXPECT_EQ(HandlingOf(other), StockBlock(16));
+}
+
 TEST_F(HandlingTest, ASuspensionOnlyOverrideRestoresStockUnlessAllowed) {
   const uint32_t v = AddVehicle(5, 400);
   Send(0, 5, {{0, Bits(2000.f)}});
