@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
+#include <optional>
 #include <vector>
 
 #include "assets/asset_manager.h"
@@ -22,22 +22,32 @@ void Check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
+// Only its tick is read (by the instance game), so one is kept for the run and
+// its tick put back per input: building one costs more than a short input.
+qv::test::FakeOs& SharedOs() {
+  static qv::test::FakeOs* os = new qv::test::FakeOs();
+  return *os;
+}
+
 struct World {
-  qv::test::FakeOs os;
+  qv::test::FakeOs& os = SharedOs();
   qv::test::FakeClothesGame clothesGame;
   qv::gta::ClothesManager clothes{clothesGame};
   qv::test::PedProbeApplyGame applyGame;
   qv::test::FakeInstanceGame sa;
   qv::test::RecordingSender sender;
-  std::unique_ptr<qv::assets::AssetManager> assets;
+  // In place, not on the heap: a fresh heap block this size per input costs
+  // the sanitizer's fill and new pages every time.
+  std::optional<qv::assets::AssetManager> assets;
   World() {
+    os.tick = 1000;
     sa.os = &os;
     qv::assets::AssetManagerDeps deps;
     deps.sender = &sender;
     deps.game = &applyGame;
     deps.instanceGame = &sa;
     deps.instanceCloneCap = 8;
-    assets = std::make_unique<qv::assets::AssetManager>(deps);
+    assets.emplace(deps);
     applyGame.categories = {{170, qv::assets::rw::ModelCategory::kPed}, {0, qv::assets::rw::ModelCategory::kPed}};
     clothes.Init();
   }

@@ -1,7 +1,8 @@
 // Handling commands from hostile bytes over a small simulated world with a few
 // vehicles, with ticks where the input asks and one at its end: whatever arrives, every float field a
-// vehicle's handling block and its physical values hold stays finite, and the
-// conversion is only ever given finite floats.
+// vehicle's handling block and its physical values hold stays finite, the
+// conversion is only ever given finite floats, and no block is handed back
+// twice or without having been given.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -72,6 +73,9 @@ struct World {
 
   World() {
     g_world = this;
+    // Blocks handed back are given out again: the world lives for the whole
+    // run, and an arena used up would refuse every override after a while.
+    sim.RecycleBlocks();
     auto& mem = sim.Memory();
     mem.Map(0xC2B000, 0xD000);
     for (uint32_t i = 0; i < 210; ++i) {
@@ -94,6 +98,7 @@ struct World {
   }
   QV_FUZZ_ORACLE void CheckVehicles() {
     Check(!g_violation);
+    Check(sim.BadBlockFrees() == 0);
     auto& mem = sim.Memory();
     for (const uint16_t id : kIds) {
       const uint32_t v = vehicles[id];

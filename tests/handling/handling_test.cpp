@@ -282,6 +282,18 @@ TEST_F(HandlingTest, AModelOverrideReachesExistingAndLaterVehiclesAndOp3Restores
   EXPECT_EQ(BlockF(HandlingOf(b), 0x04), 1500.f) << "without the model's";
 }
 
+TEST_F(HandlingTest, AModelOverrideReachesVehiclesAtEveryEdgeOfTheSlotWalk) {
+  // Either side of the runs of 8 and blocks of 64 the walk skips, and the
+  // short last block.
+  const uint16_t ids[] = {0, 7, 8, 63, 64, 65, 1000, 1983, 1984, 1999};
+  std::vector<uint32_t> reached;
+  for (uint16_t id : ids) reached.push_back(AddVehicle(id, 415));
+  const uint32_t other = AddVehicle(1990, 416);
+  Send(2, 415, {{0, Bits(2500.f)}});
+  for (size_t i = 0; i < reached.size(); ++i) EXPECT_EQ(BlockF(HandlingOf(reached[i]), 0x04), 2500.f) << ids[i];
+  EXPECT_EQ(HandlingOf(other), StockBlock(16));
+}
+
 TEST_F(HandlingTest, ASuspensionOnlyOverrideRestoresStockUnlessAllowed) {
   const uint32_t v = AddVehicle(5, 400);
   Send(0, 5, {{0, Bits(2000.f)}});
@@ -389,8 +401,9 @@ TEST_F(HandlingTest, TheGuardedConversionMeasuresHowFarItRan) {
     uint32_t overrun;
     bool throws;
     bool applied;
-  } cases[] = {{0, false, true},     {17, false, true}, {17, false, true}, {5, false, true},
-               {4096, false, false}, {0, false, true},  {0, true, false}};
+  } cases[] = {{0, false, true},   {17, false, true},    {17, false, true}, {5, false, true},
+               {256, false, true}, {257, false, true},   {3000, false, true}, {4095, false, true},
+               {4096, false, false}, {0, false, true},   {0, true, false}};
   float mass = 2000.f;
   for (const Case& c : cases) {
     overrun_ = c.overrun;
@@ -427,6 +440,23 @@ TEST_F(HandlingTest, AFailedValidationIsLoggedOncePerFieldAndStage) {
   breakMaxVelocity_ = false;
   Send(0, 5, {{0, Bits(2002.f)}});
   EXPECT_EQ(BlockF(HandlingOf(v), 0x04), 2002.f);
+}
+
+TEST_F(HandlingTest, ARefusedBlockIsConvertedAgainOnlyForOtherBytesOrAnotherVehicle) {
+  const uint32_t v = AddVehicle(5, 400);
+  breakMaxVelocity_ = true;
+  Send(0, 5, {{0, Bits(2000.f)}});
+  size_t converted = convert_.CallCount();
+  Frames(16);
+  EXPECT_EQ(convert_.CallCount(), converted) << "the passes skip the block refused for this vehicle";
+  Send(0, 5, {{0, Bits(2001.f)}});
+  EXPECT_EQ(convert_.CallCount(), ++converted) << "other bytes are converted";
+  EXPECT_EQ(HandlingOf(v), StockBlock(0));
+  breakMaxVelocity_ = false;
+  const uint32_t again = AddVehicle(5, 400);
+  Frames(8);
+  EXPECT_EQ(convert_.CallCount(), ++converted) << "another vehicle is tried";
+  EXPECT_EQ(BlockF(HandlingOf(again), 0x04), 2001.f);
 }
 
 TEST_F(HandlingTest, AVehicleSampRecreatesGetsItsOverrideBack) {

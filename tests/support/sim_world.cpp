@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <vector>
 
 namespace qv::test {
@@ -14,19 +15,56 @@ class SimWorld::Arena : public qv::gta::GameBlockAllocator {
  public:
   explicit Arena(SimMemory& mem) : mem_(mem) { mem_.Map(kArena, kArenaSize); }
   uint32_t Allocate(size_t size) override {
-    const uint32_t at = kArena + used_;
     const uint32_t rounded = static_cast<uint32_t>((size + 15) & ~size_t{15});
+    if (recycle_) {
+      if (auto spare = spare_.find(rounded); spare != spare_.end() && !spare->second.empty()) {
+        const uint32_t at = spare->second.back();
+        spare->second.pop_back();
+        static const uint8_t kZeros[256] = {};
+        for (uint32_t done = 0; done < rounded; done += sizeof kZeros)
+          mem_.Poke(at + done, kZeros, std::min<size_t>(sizeof kZeros, rounded - done));
+        live_[at] = rounded;
+        return at;
+      }
+    }
+    const uint32_t at = kArena + used_;
     if (used_ + rounded > kArenaSize) return 0;
     used_ += rounded;
+    if (recycle_) live_[at] = rounded;
     return at;
   }
-  void Free(uint32_t block) override { freed_.push_back(block); }
-  bool Freed(uint32_t block) const { return std::find(freed_.begin(), freed_.end(), block) != freed_.end(); }
+  void Free(uint32_t block) override {
+    if (!recycle_) {
+      freed_.push_back(block);
+      return;
+    }
+    const auto it = live_.find(block);
+    if (it == live_.end()) {
+      ++badFrees_;
+      return;
+    }
+    spare_[it->second].push_back(block);
+    live_.erase(it);
+  }
+  bool Freed(uint32_t block) const {
+    if (recycle_) {
+      for (const auto& [size, blocks] : spare_)
+        if (std::find(blocks.begin(), blocks.end(), block) != blocks.end()) return true;
+      return false;
+    }
+    return std::find(freed_.begin(), freed_.end(), block) != freed_.end();
+  }
+  void Recycle() { recycle_ = true; }
+  uint32_t BadFrees() const { return badFrees_; }
 
  private:
   SimMemory& mem_;
   std::vector<uint32_t> freed_;
   uint32_t used_ = 0;
+  bool recycle_ = false;
+  std::map<uint32_t, uint32_t> live_;                   // block -> rounded size
+  std::map<uint32_t, std::vector<uint32_t>> spare_;     // rounded size -> blocks handed back
+  uint32_t badFrees_ = 0;
 };
 
 SimWorld::SimWorld() : binding_(mem_) {
@@ -53,6 +91,8 @@ SimWorld::SimWorld() : binding_(mem_) {
 }
 
 bool SimWorld::BlockFreed(uint32_t block) const { return arena_->Freed(block); }
+void SimWorld::RecycleBlocks() { arena_->Recycle(); }
+uint32_t SimWorld::BadBlockFrees() const { return arena_->BadFrees(); }
 
 SimWorld::~SimWorld() {
   qv::gta::BindGameBlocks(previousBlocks_);

@@ -98,6 +98,12 @@ class SimWorld {
   void SetStreamingState(int32_t model, uint8_t loadState);
   // A game block the code handed back to the allocator.
   bool BlockFreed(uint32_t block) const;
+  // From now on a block handed back is given out again (zeroed) and no record
+  // of it is kept, so a world kept for many runs never runs out of blocks.
+  // Call before anything is allocated.
+  void RecycleBlocks();
+  // Blocks handed back that were not out (twice, or never given), while recycling.
+  uint32_t BadBlockFrees() const;
 
  private:
   SimMemory mem_;

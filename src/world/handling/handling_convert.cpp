@@ -62,15 +62,23 @@ bool HandlingConverter::ConvertInGuard(HandlingBlock& block) {
   }
   uint8_t guard[kHandlingGuardBytes];
   if (!mem.Read(scratch_ + kHandlingBlockBytes, guard, kHandlingGuardBytes)) return false;
-  // How far the conversion wrote: the end of the last byte that lost the fill,
-  // skipping untouched fill a word at a time.
-  constexpr uint64_t kFillWord = 0x0101010101010101ull * kHandlingGuardFill;
-  uint32_t reach = kHandlingGuardBytes;
-  for (uint64_t word = 0; reach >= 8; reach -= 8) {
-    std::memcpy(&word, guard + reach - 8, 8);
-    if (word != kFillWord) break;
+  // How far the conversion wrote: the end of the last byte that lost the fill.
+  // Untouched fill is skipped with block compares from the end, a whole clean
+  // guard in one, then a word and a byte at a time.
+  const uint8_t* const fill = GuardFill().data();
+  uint32_t reach = 0;
+  if (std::memcmp(guard, fill, kHandlingGuardBytes) != 0) {
+    constexpr uint32_t kStride = 256;
+    static_assert(kHandlingGuardBytes % kStride == 0);
+    reach = kHandlingGuardBytes;
+    while (reach >= kStride && std::memcmp(guard + reach - kStride, fill, kStride) == 0) reach -= kStride;
+    constexpr uint64_t kFillWord = 0x0101010101010101ull * kHandlingGuardFill;
+    for (uint64_t word = 0; reach >= 8; reach -= 8) {
+      std::memcpy(&word, guard + reach - 8, 8);
+      if (word != kFillWord) break;
+    }
+    while (reach > 0 && guard[reach - 1] == kHandlingGuardFill) --reach;
   }
-  while (reach > 0 && guard[reach - 1] == kHandlingGuardFill) --reach;
   lastReach_ = reach;
   guardDirty_ = reach;
   if (reach == kHandlingGuardBytes) {

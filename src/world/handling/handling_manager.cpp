@@ -1,7 +1,9 @@
 #include "world/handling/handling_manager.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 
 #include "core/log/log.h"
@@ -46,6 +48,11 @@ const routines::SuspensionSetup* SuspensionSetupOf(uint32_t vehicleClass) {
     case 11: return &routines::kTrailerSuspension;
     default: return nullptr;
   }
+}
+
+// Whether `n` slots are all 0: the first is, and each equals the next.
+bool AllEmpty(const uint32_t* slots, uint32_t n) {
+  return slots[0] == 0 && std::memcmp(slots, slots + 1, (n - 1) * sizeof *slots) == 0;
 }
 
 bool InStockArray(uint32_t block) {
@@ -223,7 +230,18 @@ bool HandlingManager::ApplyToVehicle(uint16_t id, HandlingVehicleEntry& entry, u
   HandlingToFileUnits(work);
   for (int i = 0; i < kHandlingFieldCount; ++i)
     if (effective.Has(i)) SetHandlingField(work, i, effective.value[i]);
-  if (!Validate(work, "before") || !converter_.ConvertInGuard(work) || !Validate(work, "after")) return false;
+  // The check and the game's conversion give the same answer for the same
+  // bytes: a block refused for this vehicle is not converted again each pass.
+  if (entry.refusedFor == vehicle && std::memcmp(entry.refused.bytes, work.bytes, kHandlingBlockBytes) == 0)
+    return false;
+  const HandlingBlock built = work;
+  const bool fit = Validate(work, "before");
+  if (fit && !converter_.ConvertInGuard(work)) return false;
+  if (!fit || !Validate(work, "after")) {
+    entry.refusedFor = vehicle;
+    entry.refused = built;
+    return false;
+  }
 
   if (entry.privateBlock == 0) entry.privateBlock = GameBlocks().Allocate(kHandlingBlockBytes);
   if (entry.privateBlock == 0 || !Mem().Write(entry.privateBlock, work.bytes, kHandlingBlockBytes)) return false;
@@ -389,15 +407,20 @@ void HandlingManager::RunPass() {
   }
   if (!withModels) return;
   // Vehicles of an overridden model get an entry of their own: one walk of
-  // the slots, a run of empty ones skipped at once, which stops at the last
-  // vehicle the snapshot counted.
-  constexpr uint32_t kRun = 8;
-  static_assert(kSampVehicleSlots % kRun == 0);
+  // the slots, a block and then a run of empty ones skipped at once, which
+  // stops at the last vehicle the snapshot counted.
+  constexpr uint32_t kRun = 8, kBlock = 64;
+  static_assert(kSampVehicleSlots % kRun == 0 && kBlock % kRun == 0);
   uint32_t seen = 0;
   for (uint32_t base = 0; base < kSampVehicleSlots && seen < count; base += kRun) {
-    uint32_t any = 0;
-    for (uint32_t k = 0; k < kRun; ++k) any |= slots[base + k];
-    if (any == 0) continue;
+    if (base % kBlock == 0) {
+      const uint32_t block = std::min(kBlock, kSampVehicleSlots - base);
+      if (AllEmpty(slots + base, block)) {
+        base += block - kRun;
+        continue;
+      }
+    }
+    if (AllEmpty(slots + base, kRun)) continue;
     for (uint32_t i = base; i < base + kRun; ++i) {
       const uint32_t vehicle = slots[i];
       if (vehicle == 0) continue;

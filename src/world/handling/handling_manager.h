@@ -47,6 +47,10 @@ struct HandlingVehicleEntry {
   uint16_t model = 0;         // model of the stock block
   uint8_t flags = 0;
   uint8_t inherited = 0;      // made by the pass from a model override
+  // The last block the range check refused for `refusedFor`, before the
+  // game's conversion: the same bytes are refused again without converting.
+  uint32_t refusedFor = 0;
+  HandlingBlock refused;
 };
 
 struct HandlingDeps {
