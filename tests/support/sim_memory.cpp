@@ -61,7 +61,7 @@ bool AllFlags(const uint8_t* flags, size_t count, uint8_t mask, uint8_t want) {
 
 SimMemory::Page* SimMemory::Find(uint32_t pageNo) const {
   if (pageNo == lastPageNo_) return lastPage_;
-  Recent& r = recent_[pageNo % kRecentPages];
+  Recent& r = recent_[RecentSlot(pageNo)];
   if (r.pageNo != pageNo) {
     auto it = pages_.find(pageNo);
     if (it == pages_.end()) return nullptr;
@@ -442,6 +442,8 @@ void SimMemory::Rollback() {
     }
     auto saved = saved_.find(no);
     if (saved == saved_.end()) {  // made since the checkpoint
+      Recent& r = recent_[RecentSlot(no)];
+      if (r.pageNo == no) r = Recent{};
       pages_.erase(it);
       continue;
     }
@@ -460,7 +462,6 @@ void SimMemory::Rollback() {
   changed_.clear();
   lastPageNo_ = UINT32_MAX;
   lastPage_ = nullptr;
-  for (Recent& r : recent_) r = Recent{};
   counters_ = savedCounters_;
 }
 
