@@ -326,6 +326,18 @@ void SimMemory::PeekInto(uint32_t addr, void* out, size_t n) const {
   if (!ok) throw std::out_of_range("SimMemory::Peek: range not mapped");
 }
 
+void SimMemory::PeekAll(ReadPiece* pieces, size_t count) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (size_t i = 0; i < count; ++i) {
+    auto* dst = static_cast<uint8_t*>(pieces[i].out);
+    pieces[i].ok = ForEachPiece(pieces[i].addr, pieces[i].n, false, [&](Page& p, uint32_t off, size_t n, size_t done) {
+      std::memcpy(dst + done, p.bytes + off, n);
+      return true;
+    });
+    if (!pieces[i].ok) throw std::out_of_range("SimMemory::PeekAll: range not mapped");
+  }
+}
+
 SimObjectBuilder SimMemory::Object(uint32_t base, size_t size, uint8_t access) {
   Map(base, size, access);
   std::lock_guard<std::mutex> lock(mutex_);

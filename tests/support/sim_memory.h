@@ -69,6 +69,9 @@ class SimMemory : public qv::platform::GameMemory {
   std::vector<uint8_t> Peek(uint32_t addr, size_t n) const;
   // Peek into the caller's buffer: no allocation, for checks run on every fuzz input.
   void PeekInto(uint32_t addr, void* out, size_t n) const;
+  // PeekInto for each piece (ok set for each) under one lock: a fuzz check
+  // that reads a few fields of many objects.
+  void PeekAll(qv::platform::ReadPiece* pieces, size_t count) const;
   template <class T>
   T PeekValue(uint32_t addr) const {
     T v{};
