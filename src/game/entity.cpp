@@ -1,5 +1,6 @@
 #include "game/entity.h"
 
+#include <array>
 #include <cmath>
 
 #include "game/game_access.h"
@@ -21,9 +22,11 @@ bool IsValidEntity(uint32_t object) {
 }
 
 bool VehicleHoldsPed(uint32_t vehicle, uint32_t ped) {
-  if (ReadGame<uint32_t>(vehicle + L::kVehicleDriver) == ped) return true;
-  for (uint32_t i = 0; i < L::kVehiclePassengerCount; ++i)
-    if (ReadGame<uint32_t>(vehicle + L::kVehiclePassengers + 4 * i) == ped) return true;
+  // The driver's seat and the passengers' lie side by side: one read, not nine.
+  static_assert(L::kVehiclePassengers == L::kVehicleDriver + 4);
+  const auto seats = ReadGame<std::array<uint32_t, 1 + L::kVehiclePassengerCount>>(vehicle + L::kVehicleDriver);
+  for (const uint32_t seat : seats)
+    if (seat == ped) return true;
   return false;
 }
 

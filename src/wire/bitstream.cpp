@@ -45,17 +45,28 @@ BitStream::BitStream(uint32_t initialBytes) : BitStream() {
   if (initialBytes > kInlineBytes && initialBytes <= kMaxBytes) ReserveBits(initialBytes * 8u);
 }
 
-BitStream::BitStream(const unsigned char* bytes, uint32_t length, bool copy) : BitStream() {
-  if (bytes == nullptr || length == 0 || length > kMaxBytes) return;
-  if (!copy) {
+// A stream over someone else's bytes never uses its inline buffer (it is not
+// grown), so only the other cases pay for clearing it: one is built for every
+// message received.
+BitStream::BitStream(const unsigned char* bytes, uint32_t length, bool copy)
+    : bitsUsed_(0), bitsAllocated_(kInlineBits), readOffset_(0), data_(inlineData_), copyData_(true) {
+  const bool valid = bytes != nullptr && length != 0 && length <= kMaxBytes;
+  if (!copy && valid) {
     data_ = const_cast<unsigned char*>(bytes);
     copyData_ = false;
     bitsAllocated_ = static_cast<int>(length * 8u);
     bitsUsed_ = bitsAllocated_;
     return;
   }
-  if (!ReserveBits(length * 8u)) return;
-  std::memcpy(data_, bytes, length);
+  // A copy that fits inline: only the bytes past it need clearing.
+  const uint32_t kept = valid && length <= kInlineBytes ? length : 0;
+  if (kept != 0) std::memcpy(inlineData_, bytes, kept);
+  std::memset(inlineData_ + kept, 0, kInlineBytes - kept);
+  if (!valid) return;
+  if (kept == 0) {
+    if (!ReserveBits(length * 8u)) return;
+    std::memcpy(data_, bytes, length);
+  }
   bitsUsed_ = static_cast<int>(length * 8u);
 }
 

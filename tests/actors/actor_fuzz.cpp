@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <type_traits>
 #include <vector>
 
@@ -166,37 +165,50 @@ struct Fixture {
   static constexpr uint32_t kAuditEvery = 1024;
   uint32_t inputs = 0;
 
-  QV_FUZZ_ORACLE static bool FiniteIn(const uint8_t* bytes, int floats) {
-    float v[16];
-    std::memcpy(v, bytes, sizeof(float) * static_cast<size_t>(floats));
+  QV_FUZZ_ORACLE static bool FiniteIn(const float* v, int floats) {
     for (int i = 0; i < floats; ++i)
       if (!std::isfinite(v[i])) return false;
     return true;
   }
-  QV_FUZZ_ORACLE bool Finite(uint32_t addr, int floats) {
-    uint8_t v[16 * sizeof(float)];
-    world.Memory().PeekInto(addr, v, sizeof(float) * static_cast<size_t>(floats));
-    return FiniteIn(v, floats);
-  }
-  // An entity's position, speed, matrix and `own` floats: one copy of the
-  // fields near its start that hold the first three, and one per `own` field
-  // (a copy of everything up to the last field cost more than the input).
-  struct Field {
-    uint32_t offset;
-    int floats;
-  };
-  QV_FUZZ_ORACLE bool EntityFinite(uint32_t e, std::initializer_list<Field> own) {
+  // Every ped's and vehicle's position, speed and matrix, each ped's health
+  // and rotation and each vehicle's health: the fields near an entity's start
+  // that hold the first three, then its own fields and its matrix, each
+  // round read in one batch (a copy of everything up to the last field cost
+  // more than the input).
+  static constexpr int kEntities = kPeds + kVehicles;
+  QV_FUZZ_ORACLE bool EntitiesFinite() {
     namespace S = qv::test::sim_game;
+    using qv::platform::ReadPiece;
     constexpr uint32_t kFrom = S::kPlacement, kTo = S::kMoveSpeed + 3 * sizeof(float);
     static_assert(S::kMatrix >= kFrom && S::kMatrix + 4 <= kTo);
-    uint8_t near[kTo - kFrom];
-    world.Memory().PeekInto(e + kFrom, near, sizeof near);
-    if (!FiniteIn(near + (S::kPlacement - kFrom), 3) || !FiniteIn(near + (S::kMoveSpeed - kFrom), 3)) return false;
-    for (const Field& f : own)
-      if (!Finite(e + f.offset, f.floats)) return false;
-    uint32_t m = 0;
-    std::memcpy(&m, near + (S::kMatrix - kFrom), 4);
-    return m == 0 || Finite(m, 16);
+    uint32_t at[kEntities];
+    for (int i = 0; i < kEntities; ++i) at[i] = i < kPeds ? peds[i] : vehicles[i - kPeds];
+    uint8_t near[kEntities][kTo - kFrom];
+    ReadPiece pieces[3 * kEntities];
+    for (int i = 0; i < kEntities; ++i) pieces[i] = {at[i] + kFrom, near[i], kTo - kFrom};
+    world.Memory().PeekAll(pieces, kEntities);
+    float own[kEntities][3], matrix[kEntities][16];
+    size_t n = 0;
+    for (int i = 0; i < kEntities; ++i) {
+      float placement[3], speed[3];
+      std::memcpy(placement, near[i] + (S::kPlacement - kFrom), sizeof placement);
+      std::memcpy(speed, near[i] + (S::kMoveSpeed - kFrom), sizeof speed);
+      if (!FiniteIn(placement, 3) || !FiniteIn(speed, 3)) return false;
+      if (i < kPeds) {
+        pieces[n++] = {at[i] + S::kPedHealth, &own[i][0], sizeof(float)};
+        pieces[n++] = {at[i] + S::kRotation, &own[i][1], 2 * sizeof(float)};
+      } else {
+        pieces[n++] = {at[i] + S::kVehicleHealth, &own[i][0], sizeof(float)};
+      }
+      uint32_t m = 0;
+      std::memcpy(&m, near[i] + (S::kMatrix - kFrom), 4);
+      if (m != 0) pieces[n++] = {m, matrix[i], sizeof matrix[i]};
+    }
+    world.Memory().PeekAll(pieces, n);
+    for (size_t k = 0; k < n; ++k)
+      if (!FiniteIn(static_cast<const float*>(pieces[k].out), static_cast<int>(pieces[k].n / sizeof(float))))
+        return false;
+    return true;
   }
 
   // Records that differ from a fresh one, found by the end-of-input check and
@@ -255,11 +267,7 @@ struct Fixture {
     if (ids.Count() != inUse) __builtin_trap();
     for (uint32_t i = ids.Next(0); i != ActorManager::InUseIds::kEnd; i = ids.Next(i + 1))
       if (!t[i].inUse) __builtin_trap();
-    namespace S = qv::test::sim_game;
-    for (uint32_t p : peds)
-      if (!EntityFinite(p, {{S::kPedHealth, 1}, {S::kRotation, 2}})) __builtin_trap();
-    for (uint32_t v : vehicles)
-      if (!EntityFinite(v, {{S::kVehicleHealth, 1}})) __builtin_trap();
+    if (!EntitiesFinite()) __builtin_trap();
   }
 };
 

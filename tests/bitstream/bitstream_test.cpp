@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -342,6 +343,25 @@ TEST(BitStreamBuffers, CopyIsIndependentOfTheSource) {
   s.GetData()[1] = 7;
   EXPECT_EQ(twin.GetData()[1], 2);
   EXPECT_EQ(twin.GetReadOffset(), 8u);
+}
+
+// A copy's buffer past the copied bytes reads as zeros after a forward
+// SetWriteOffset, whether the copy fits inline or not and whatever the stack
+// held before.
+TEST(BitStreamBuffers, BytesPastACopyAreZero) {
+  for (const uint32_t length : {1u, 200u, 256u, 300u}) {
+    SCOPED_TRACE(length);
+    const std::vector<uint8_t> source(length, 0xA5);
+    alignas(BitStream) unsigned char storage[sizeof(BitStream)];
+    std::memset(storage, 0xCC, sizeof storage);
+    auto* s = new (storage) BitStream(source.data(), length, true);
+    const uint32_t allocated = s->GetNumberOfBitsAllocated() / 8;
+    ASSERT_GE(allocated, length);
+    ASSERT_TRUE(s->SetWriteOffset(allocated * 8));
+    const uint8_t* d = s->GetData();
+    for (uint32_t i = 0; i < allocated; ++i) ASSERT_EQ(d[i], i < length ? 0xA5 : 0x00) << i;
+    s->~BitStream();
+  }
 }
 
 TEST(BitStreamBuffers, ForeignBytesAreRewrittenInPlaceAndNeverGrown) {

@@ -66,7 +66,11 @@ struct World {
     create.Does([this](int32_t model, int32_t) -> uint32_t {
       Note(model >= 1 && model <= 19999);
       const uint32_t o = kObjects + (next++ % kObjectCount) * kObjectSize;
-      sim.Memory().Object(o, kObjectSize).U32(0, kVtable);
+      // The range is mapped once: a fresh object is its bytes cleared, not a
+      // new mapping, which would make the next access rescan the page's flags.
+      static constexpr uint8_t kZeros[kObjectSize] = {};
+      sim.Memory().Poke(o, kZeros, kObjectSize);
+      sim.Memory().PokeValue<uint32_t>(o, kVtable);
       return o;
     });
     rotate.Does([](uint32_t, float x, float y, float z) { Note(Finite(x) && Finite(y) && Finite(z)); });

@@ -96,6 +96,7 @@ TEST(SimMemory, RollbackPutsBackEverythingChangedSinceTheCheckpoint) {
     mem.InjectFault(0x00800100, 4);
     mem.SetPageProtection(0x00801000, 0x1000, qv::platform::kPageReadOnly);
     mem.Map(0x00900000, 0x10);
+    EXPECT_TRUE(mem.IsReadable(0x00900000, 1));  // the new page is among those found lately
     EXPECT_FALSE(mem.IsReadable(0x00800000, 1));
     EXPECT_GT(mem.FaultCount(), 0u);
 

@@ -61,7 +61,7 @@ bool AllFlags(const uint8_t* flags, size_t count, uint8_t mask, uint8_t want) {
 
 SimMemory::Page* SimMemory::Find(uint32_t pageNo) const {
   if (pageNo == lastPageNo_) return lastPage_;
-  Recent& r = recent_[pageNo % kRecentPages];
+  Recent& r = recent_[RecentSlot(pageNo)];
   if (r.pageNo != pageNo) {
     auto it = pages_.find(pageNo);
     if (it == pages_.end()) return nullptr;
@@ -326,6 +326,18 @@ void SimMemory::PeekInto(uint32_t addr, void* out, size_t n) const {
   if (!ok) throw std::out_of_range("SimMemory::Peek: range not mapped");
 }
 
+void SimMemory::PeekAll(ReadPiece* pieces, size_t count) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (size_t i = 0; i < count; ++i) {
+    auto* dst = static_cast<uint8_t*>(pieces[i].out);
+    pieces[i].ok = ForEachPiece(pieces[i].addr, pieces[i].n, false, [&](Page& p, uint32_t off, size_t n, size_t done) {
+      std::memcpy(dst + done, p.bytes + off, n);
+      return true;
+    });
+    if (!pieces[i].ok) throw std::out_of_range("SimMemory::PeekAll: range not mapped");
+  }
+}
+
 SimObjectBuilder SimMemory::Object(uint32_t base, size_t size, uint8_t access) {
   Map(base, size, access);
   std::lock_guard<std::mutex> lock(mutex_);
@@ -442,6 +454,8 @@ void SimMemory::Rollback() {
     }
     auto saved = saved_.find(no);
     if (saved == saved_.end()) {  // made since the checkpoint
+      Recent& r = recent_[RecentSlot(no)];
+      if (r.pageNo == no) r = Recent{};
       pages_.erase(it);
       continue;
     }
@@ -460,7 +474,6 @@ void SimMemory::Rollback() {
   changed_.clear();
   lastPageNo_ = UINT32_MAX;
   lastPage_ = nullptr;
-  for (Recent& r : recent_) r = Recent{};
   counters_ = savedCounters_;
 }
 

@@ -69,6 +69,9 @@ class SimMemory : public qv::platform::GameMemory {
   std::vector<uint8_t> Peek(uint32_t addr, size_t n) const;
   // Peek into the caller's buffer: no allocation, for checks run on every fuzz input.
   void PeekInto(uint32_t addr, void* out, size_t n) const;
+  // PeekInto for each piece (ok set for each) under one lock: a fuzz check
+  // that reads a few fields of many objects.
+  void PeekAll(qv::platform::ReadPiece* pieces, size_t count) const;
   template <class T>
   T PeekValue(uint32_t addr) const {
     T v{};
@@ -159,9 +162,13 @@ class SimMemory : public qv::platform::GameMemory {
   // The last page found: most accesses fall in the page of the one before.
   mutable uint32_t lastPageNo_ = UINT32_MAX;
   mutable Page* lastPage_ = nullptr;
-  // Pages found lately, by the low bits of their number: a check that walks a
-  // few entities and their matrices finds their pages without the map.
-  static constexpr uint32_t kRecentPages = 64;
+  // Pages found lately, by a hash of their number (objects laid out at round
+  // addresses would share low bits): a check that walks a few entities and
+  // their matrices finds their pages without the map. Kept across Rollback,
+  // which drops only the entries of the pages it frees.
+  static constexpr uint32_t kRecentBits = 8;
+  static constexpr uint32_t kRecentPages = 1u << kRecentBits;
+  static uint32_t RecentSlot(uint32_t pageNo) { return (pageNo * 0x9E3779B1u) >> (32 - kRecentBits); }
   struct Recent {
     uint32_t pageNo = UINT32_MAX;
     Page* page = nullptr;
