@@ -273,6 +273,28 @@ INSTANTIATE_TEST_SUITE_P(
         BrowseCase{"PrefixCut", "qv://event", false, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The URL is read in the browser's units: what is not ASCII can neither stand
+// in for the prefix, token or separator nor change the delivered text.
+TEST_F(OsrClientTest, BridgeNavigationUnitsBeyondAscii) {
+  const std::u16string token = platform::Utf8ToUtf16(client_->BridgeToken());
+  const struct {
+    std::u16string url;
+    bool cancelled;
+    std::vector<std::string> delivered;
+  } cases[] = {
+      {u"qv://event/" + token + u"/a\xD800%41\u00E9", true, {"a\xEF\xBF\xBD" "A\xC3\xA9"}},
+      {u"qv://event/" + token + u"\u2215x", true, {}},
+      {u"qv://event/" + token.substr(0, 31) + u"\u0130/x", true, {}},
+      {u"qv://even\u0167/" + token + u"/x", false, {}},
+  };
+  for (const auto& c : cases) {
+    messages_.clear();
+    CefRefPtr<FakeRequest> request = new FakeRequest(CefString(c.url));
+    EXPECT_EQ(client_->OnBeforeBrowse(browser_.get(), nullptr, request.get(), false, false), c.cancelled);
+    EXPECT_EQ(messages_, c.delivered);
+  }
+}
+
 TEST_F(OsrClientTest, BridgeNavigationIsCancelledWithoutACallback) {
   CefRefPtr<OsrClient> silent = new OsrClient(1, 1, nullptr, sink_);
   CefRefPtr<FakeRequest> request = new FakeRequest("qv://event/" + silent->BridgeToken() + "/%7B%7D");

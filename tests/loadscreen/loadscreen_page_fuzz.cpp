@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "nui/fake_backend.h"
@@ -21,7 +22,7 @@ struct Launch {
   uint32_t at;
 };
 
-void CheckReader(const std::string& message) {
+void CheckReader(std::string_view message) {
   for (const char* key : {"name", "url", "data", ""}) {
     if (qv::ui::JsonGetString(message, key).size() > message.size()) std::abort();
   }
@@ -64,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!qv::ui::IsPlainWebLink(launches[i].link)) std::abort();
     if (i > 0 && launches[i].at - launches[i - 1].at < qv::ui::kLoadscreenLinkPeriodMs) std::abort();
   }
-  // The whole input as one message too.
-  CheckReader(std::string(reinterpret_cast<const char*>(data), size));
+  // The whole input as one message too, read in place (libFuzzer's block is
+  // exactly its size, so a read past it is still caught).
+  CheckReader(std::string_view(reinterpret_cast<const char*>(data), size));
   return 0;
 }

@@ -34,6 +34,10 @@ TEST(LoadscreenJsonGetString, ReadsTheFirstStringAfterTheKey) {
       {"escaped backslash, then the closing quote", R"({"url":"a\\"b"})", "url", "a\\"},
       {"escapes in a row", R"({"url":"\"\"\\x\"")", "url", "\"\"\\x\""},
       {"escaped quote, then a later escape", R"({"url":"a\"b\\c"d"})", "url", "a\"b\\c"},
+      {"a quote just before the key's", R"({""name":"x"})", "name", "x"},
+      {"key cut off at the end", R"({"a":"b","name)", "name", ""},
+      {"key ending the text", R"({"a":"b","name")", "name", ""},
+      {"empty key: the first two quotes in a row", R"({"a":"","b":"c"})", "", "c"},
   };
   for (const KeyCase& c : cases) {
     EXPECT_EQ(JsonGetString(c.json, c.key), c.expected) << c.name;

@@ -35,18 +35,25 @@ struct BackendWorld {
   // Off: backends keep no log of calls, texts, keys or mouse (a fuzz target
   // reads none of them, and a long input would grow them without end).
   bool record = true;
+  // Backends not yet deleted (the records whose `deleted` is false), counted
+  // as they come and go; shared, so a backend may outlive the world.
+  std::shared_ptr<size_t> live = std::make_shared<size_t>(0);
   BackendRecord& Last() { return *made.back(); }
 };
 
 class FakeBackend final : public ui::IBrowserBackend {
  public:
-  FakeBackend(BackendWorld& world) : r_(std::make_shared<BackendRecord>()) {
+  FakeBackend(BackendWorld& world) : r_(std::make_shared<BackendRecord>()), live_(world.live) {
     r_->id = static_cast<int>(world.made.size());
     createResult_ = world.createResult;
     record_ = world.record;
     world.made.push_back(r_);
+    ++*live_;
   }
-  ~FakeBackend() override { r_->deleted = true; }
+  ~FakeBackend() override {
+    r_->deleted = true;
+    --*live_;
+  }
 
   bool Create(int width, int height, const std::string& url,
               std::function<void(const std::string&)> onMessage) override {
@@ -107,6 +114,7 @@ class FakeBackend final : public ui::IBrowserBackend {
     }
   }
   std::shared_ptr<BackendRecord> r_;
+  std::shared_ptr<size_t> live_;
   bool createResult_;
   bool record_;
 };

@@ -33,19 +33,22 @@ struct Fixture {
 
 Fixture* g = nullptr;
 
-qv::network::InlineTargets Targets() {
-  qv::network::InlineTargets t{};
-  t.uiCloseLayer = [](uint8_t l) { g->mgr.CloseFromServer(l); };
-  t.uiCloseAll = [] { g->mgr.CloseAllFromServer(); };
-  t.uiRecomputeInput = [] { g->mgr.RecomputeCapture(); };
-  t.uiRect = [](uint8_t l, float x, float y, float w, float h) { g->mgr.SetRectFromServer(l, x, y, w, h); };
-  return t;
+// Built once: the handlers reach the manager through `g`.
+const qv::network::InlineTargets& Targets() {
+  static const qv::network::InlineTargets targets = [] {
+    qv::network::InlineTargets t{};
+    t.uiCloseLayer = [](uint8_t l) { g->mgr.CloseFromServer(l); };
+    t.uiCloseAll = [] { g->mgr.CloseAllFromServer(); };
+    t.uiRecomputeInput = [] { g->mgr.RecomputeCapture(); };
+    t.uiRect = [](uint8_t l, float x, float y, float w, float h) { g->mgr.SetRectFromServer(l, x, y, w, h); };
+    return t;
+  }();
+  return targets;
 }
 
 void Check() {
-  size_t live = 0;
-  for (const auto& r : g->world.made) live += r->deleted ? 0 : 1;
-  if (live > qv::ui::kNuiLayerCount) std::abort();
+  // The backends not deleted, counted as they are made and deleted.
+  if (*g->world.live > qv::ui::kNuiLayerCount) std::abort();
   if (g->mgr.QueuedPageMessages() > qv::ui::kNuiMaxQueuedPageMessages) std::abort();
   for (uint8_t i = 0; i < qv::ui::kNuiLayerCount; ++i) {
     const qv::ui::NuiLayer& l = g->mgr.Layer(i);

@@ -90,6 +90,7 @@ TEST_F(NuiFixture, FailedCreateLeavesTheLayerClosedAndDeletesTheBackend) {
   Open(4, ui::kNuiCapturesInput);
   ASSERT_EQ(world_.made.size(), 1u);
   EXPECT_TRUE(world_.Last().deleted);
+  EXPECT_EQ(*world_.live, 0u);
   EXPECT_EQ(world_.Last().calls, (std::vector<std::string>{"Create 1280x720"}));
   EXPECT_FALSE(mgr_.IsOpen(4));
   EXPECT_FALSE(mgr_.AnyCapturesInput());
@@ -108,11 +109,13 @@ TEST_F(NuiFixture, ReopeningClosesTheOldBrowserFirstAndGivesANewSerial) {
   EXPECT_EQ(world_.made[0]->calls.back(), "Close");
   EXPECT_TRUE(world_.made[0]->deleted);
   EXPECT_FALSE(world_.made[1]->deleted);
+  EXPECT_EQ(*world_.live, 1u);  // the fake's count of backends not deleted
   EXPECT_NE(mgr_.OpenSerial(7), first);
   EXPECT_FALSE(mgr_.AnyCapturesInput());  // the new page does not capture
   // A serial is never reused by another layer either.
   Open(6);
   EXPECT_NE(mgr_.OpenSerial(6), mgr_.OpenSerial(7));
+  EXPECT_EQ(*world_.live, 2u);
 }
 
 TEST_F(NuiFixture, NothingHappensBeforeReadyOrAfterShutdown) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "include/cef_parser.h"
 #include "platform/os_env.h"
@@ -48,6 +49,16 @@ std::string DrawToken() {
     token[2 * i + 1] = kDigits[bytes[i] & 15];
   }
   return token;
+}
+
+// Whether units[at..] begin with the ASCII text, unit for byte.
+template <typename Unit>
+bool UnitsMatch(const Unit* units, size_t length, size_t at, std::string_view ascii) {
+  if (length < at || length - at < ascii.size()) return false;
+  for (size_t i = 0; i < ascii.size(); ++i) {
+    if (units[at + i] != static_cast<Unit>(static_cast<unsigned char>(ascii[i]))) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -221,13 +232,19 @@ bool OsrClient::OnConsoleMessage(CefRefPtr<CefBrowser>, cef_log_severity_t level
 bool OsrClient::OnBeforeBrowse(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefRequest> request, bool,
                                bool) {
   if (!request) return false;
-  const std::string url = request->GetURL().ToString();
-  if (url.compare(0, kBridgeEventPrefix.size(), kBridgeEventPrefix) != 0) return false;
+  // Read in the browser's own units: the prefix, token and separator are
+  // ASCII, which UTF-8 keeps unit for byte, so an ordinary navigation is let
+  // through without converting its URL.
+  const CefString url = request->GetURL();
+  const auto* units = url.c_str();
+  const size_t length = url.length();
+  if (!UnitsMatch(units, length, 0, kBridgeEventPrefix)) return false;
   // Every bridge navigation is cancelled; only the page's own script knows
   // the token, so only its messages are delivered.
-  const std::string_view rest = std::string_view(url).substr(kBridgeEventPrefix.size());
-  if (token_.empty() || rest.size() <= token_.size() || rest.compare(0, token_.size(), token_) != 0 ||
-      rest[token_.size()] != '/') {
+  const size_t tokenAt = kBridgeEventPrefix.size();
+  const size_t payloadAt = tokenAt + token_.size() + 1;
+  if (token_.empty() || length < payloadAt || !UnitsMatch(units, length, tokenAt, token_) ||
+      units[payloadAt - 1] != '/') {
     uint64_t n = 0;
     if (gForeignMessages.ShouldLog(&n)) {
       char line[160];
@@ -238,7 +255,9 @@ bool OsrClient::OnBeforeBrowse(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRe
     }
     return true;
   }
-  const CefString payload(std::string(rest.substr(token_.size() + 1)));
+  // The decoder reads the payload as UTF-8, so a lone surrogate comes out as
+  // U+FFFD as it would after a conversion here.
+  const CefString payload(units + payloadAt, length - payloadAt, true);
   const std::string text = CefURIDecode(payload, true, kBridgeUnescapeRules).ToString();
   if (onMessage_) onMessage_(text);
   // The hidden iframe stays blank.

@@ -19,25 +19,28 @@ const char* Find(const char* from, const char* end, char c) {
 
 std::string JsonGetString(std::string_view json, const char* key) {
   if (key == nullptr) return {};
-  // The first quote that opens "key": the key between two quotes, found
-  // without building that text.
-  const std::string_view name(key);
-  size_t at = json.find('"');
-  while (at != std::string_view::npos &&
-         !(json.size() - at >= name.size() + 2 && json.substr(at + 1, name.size()) == name &&
-           json[at + 1 + name.size()] == '"')) {
-    at = json.find('"', at + 1);
+  // The first quote that opens "key": quotes are found with memchr, and the
+  // closing quote is tested before the key's bytes, so most quotes cost one
+  // byte compare.
+  const size_t n = std::strlen(key);
+  if (json.size() < n + 2) return {};
+  const char* const begin = json.data();
+  const char* const end = begin + json.size();
+  const char* q = Find(begin, end, '"');
+  while (q != end) {
+    if (static_cast<size_t>(end - q) < n + 2) return {};  // no later quote has room either
+    if (q[n + 1] == '"' && std::memcmp(q + 1, key, n) == 0) break;
+    q = Find(q + 1, end, '"');
   }
-  if (at == std::string_view::npos) return {};
-  const size_t colon = json.find(':', at + name.size() + 2);
-  if (colon == std::string_view::npos) return {};
-  const size_t open = json.find('"', colon + 1);
-  if (open == std::string_view::npos) return {};
+  if (q == end) return {};
+  const char* const colon = Find(q + n + 2, end, ':');
+  if (colon == end) return {};
+  const char* const open = Find(colon + 1, end, '"');
+  if (open == end) return {};
   // Runs between escapes are found with memchr and copied whole; the next
   // quote and the next backslash are each looked up again only once passed.
   std::string out;
-  const char* p = json.data() + open + 1;
-  const char* const end = json.data() + json.size();
+  const char* p = open + 1;
   const char* quote = Find(p, end, '"');
   const char* escape = Find(p, end, '\\');
   while (p < end) {

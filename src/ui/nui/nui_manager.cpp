@@ -183,18 +183,24 @@ void NuiManager::Tick() {
   for (NuiLayer& layer : layers_) {
     if (layer.open && layer.backend != nullptr) layer.backend->Tick();
   }
-  std::vector<NuiPageMessage> batch;
   {
     std::lock_guard<std::mutex> lock(queueMutex_);
-    batch.swap(pageMessages_);
+    sendBatch_.swap(pageMessages_);
   }
-  for (const NuiPageMessage& m : batch) {
+  if (!sendBatch_.empty()) {
+    // One stream for the whole batch: a message past the inline bytes grows
+    // it once, not once per message.
     RakNet::BitStream payload;
-    payload.Write(m.layer);
-    payload.Write(static_cast<uint16_t>(m.json.size()));
-    payload.Write(m.json.data(), static_cast<uint32_t>(m.json.size()));
-    // A refused send (no handshake yet) loses the message.
-    if (deps_.sendChannel) (void)deps_.sendChannel(network::WireByte(network::ClientEvent::UiPageMessage), &payload);
+    for (const NuiPageMessage& m : sendBatch_) {
+      payload.Reset();
+      payload.Write(m.layer);
+      payload.Write(static_cast<uint16_t>(m.json.size()));
+      payload.Write(m.json.data(), static_cast<uint32_t>(m.json.size()));
+      // A refused send (no handshake yet) loses the message.
+      if (deps_.sendChannel) (void)deps_.sendChannel(network::WireByte(network::ClientEvent::UiPageMessage), &payload);
+    }
+    // Emptied, its block kept: the next swap hands it back to the queue.
+    sendBatch_.clear();
   }
   bool closed = false;
   for (uint8_t i = 0; i < kNuiLayerCount; ++i) {

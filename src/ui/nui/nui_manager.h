@@ -143,6 +143,9 @@ class NuiManager {
   int textureFailureLines_ = 0;
   std::mutex queueMutex_;
   std::vector<NuiPageMessage> pageMessages_;
+  // Tick's side of the queue (game thread only): swapped with it each frame,
+  // so neither vector is reallocated while pages keep talking.
+  std::vector<NuiPageMessage> sendBatch_;
 };
 
 }  // namespace qv::ui

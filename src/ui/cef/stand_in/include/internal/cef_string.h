@@ -47,6 +47,11 @@ class CefString {
   CefString(const cef_string_t* src) : CefString() {
     if (src != nullptr) SetUnits(src->str != nullptr ? std::u16string_view(src->str, src->length) : u"");
   }
+  // The units src[0, length); the stand-in always copies them.
+  CefString(const char16* src, size_t length, bool copy) : CefString() {
+    (void)copy;
+    SetUnits(src != nullptr ? std::u16string_view(src, length) : u"");
+  }
   // Attached: reads and writes go to the caller's struct.
   CefString(cef_string_t* target) : string_(target != nullptr ? target : &own_) {}
   ~CefString() { cef_string_clear(&own_); }
