@@ -64,11 +64,25 @@ bool AsciiBytes(const char* p) {
   return (w & 0x8080808080808080ull) == 0;
 }
 
-// Written into a block of the most bytes the units can give (three a unit; a
-// surrogate pair gives four for its two), then cut: one pass over the text.
+// Measured first, then written into a block of exactly that size: browser
+// texts run to kilobytes, and growing byte by byte costs a check per byte.
 template <typename Unit>
 std::string FromUtf16(const Unit* p, size_t n) {
-  std::string out(3 * n, '\0');
+  // A unit gives one byte, two from U+0080, three from U+0800; a lone
+  // surrogate three (U+FFFD); a high surrogate with its low one four.
+  size_t bytes = n;
+  for (size_t i = 0; i < n; ++i) {
+    if constexpr (sizeof(Unit) == sizeof(char16_t)) {
+      if (n - i >= 4 && AsciiUnits(reinterpret_cast<const char16_t*>(p + i))) {
+        i += 3;  // four plain units, a byte each
+        continue;
+      }
+    }
+    const char32_t u = static_cast<char16_t>(p[i]);
+    bytes += static_cast<size_t>(u >= 0x80) + static_cast<size_t>(u >= 0x800);
+    if (u - 0xD800 < 0x400 && i + 1 < n && static_cast<char32_t>(static_cast<char16_t>(p[i + 1])) - 0xDC00 < 0x400) ++i;
+  }
+  std::string out(bytes, '\0');
   char* at = out.data();
   for (size_t i = 0; i < n;) {
     if constexpr (sizeof(Unit) == sizeof(char16_t)) {
@@ -87,7 +101,6 @@ std::string FromUtf16(const Unit* p, size_t n) {
     }
     at = PutUtf8(at, NextUnitCodePoint(p, n, i));
   }
-  out.resize(static_cast<size_t>(at - out.data()));
   return out;
 }
 
