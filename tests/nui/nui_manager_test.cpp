@@ -223,7 +223,9 @@ TEST_F(NuiFixture, ServerMessagesWithinTheirBoundsReachAnOpenPage) {
     Command(&NuiManager::OnUiMessage, MessageBytes(c.layer, c.length, c.present));
     expected += c.delivered;
     ASSERT_EQ(world_.made[0]->sent.size(), expected) << int(c.layer) << "/" << c.length << "/" << c.present;
-    if (c.delivered) EXPECT_EQ(world_.made[0]->sent.back(), std::string(c.length, 'm'));
+    if (c.delivered) {
+      EXPECT_EQ(world_.made[0]->sent.back(), std::string(c.length, 'm'));
+    }
   }
 }
 

@@ -45,7 +45,9 @@ TEST_F(PedNoBody, ALoadingRetryMendsThePedAndTheStreamerIsAskedOncePerWindow) {
     const size_t before = request.CallCount();
     Run(Ped(address += 0x1000, c.model));
     EXPECT_EQ(request.CallCount() > before, c.retried);
-    if (c.retried) EXPECT_EQ(std::get<0>(request.Calls()[before]), c.model);
+    if (c.retried) {
+      EXPECT_EQ(std::get<0>(request.Calls()[before]), c.model);
+    }
   }
   EXPECT_EQ(Wrn(Note(106, "strop pokusu na streamer, zkusim to u dalsi postavy", 1)), 1) << LogText();
   EXPECT_EQ(Wrn(Note(105, "uz jsme to na nem zkouseli", 2)), 1) << LogText();
@@ -161,7 +163,9 @@ TEST_F(PedNoBody, WhatIsNotABodilessPedOrHasNoModelInfoIsLeftToTheGame) {
     } else {
       EXPECT_EQ(log.Count(c.note), 1) << LogText();
     }
-    if (c.model >= 20000) EXPECT_EQ(sim.FaultCount(), faults) << "no read of the table";
+    if (c.model >= 20000) {
+      EXPECT_EQ(sim.FaultCount(), faults) << "no read of the table";
+    }
   }
 }
 

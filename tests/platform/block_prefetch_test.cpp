@@ -47,7 +47,9 @@ TEST_F(BlockPrefetchTest, ABatchIsOneAccessAndCopiesOfItsBlocksCostNone) {
     ObjectCopy copy(kObjects[i], kSize);
     ASSERT_TRUE(copy.held());
     EXPECT_EQ(Field(i), 10 + i);
-    if (i == 1) EXPECT_TRUE(Mem().WriteValue<uint32_t>(kObjects[1] + 0x10, 21));
+    if (i == 1) {
+      EXPECT_TRUE(Mem().WriteValue<uint32_t>(kObjects[1] + 0x10, 21));
+    }
   }
   EXPECT_EQ(Field(0), 10u);        // read ahead and not copied: answered from the batch
   EXPECT_EQ(mem_.Accesses(), 2u);  // the batch and the one change written back

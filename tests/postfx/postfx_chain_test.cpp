@@ -181,7 +181,9 @@ TEST_F(Chain, QualityAndPresetPickThePassesAndTheVariant) {
                            return s.rfind("qv_rays", 0) == 0;
                          }) != gChainCompiled.end();
     EXPECT_EQ(hasRays, k.rays != nullptr) << label;
-    if (k.rays != nullptr) EXPECT_NE(std::find(gChainCompiled.begin(), gChainCompiled.end(), k.rays), gChainCompiled.end());
+    if (k.rays != nullptr) {
+      EXPECT_NE(std::find(gChainCompiled.begin(), gChainCompiled.end(), k.rays), gChainCompiled.end());
+    }
   }
 }
 

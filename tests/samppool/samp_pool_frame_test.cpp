@@ -165,7 +165,9 @@ TEST(SampPoolFrame, ASnapshotFrameGuardsEachObjectItTouchesOnce) {
     EXPECT_LE(world.mem.Queries(), 2u) << "frame " << frame;
     // Batched: the arrays, one batch of vehicle heads, one per hop of the
     // players' chains, whatever the number of objects.
-    if (frame > 0) EXPECT_LE(guards, 12u) << "frame " << frame;
+    if (frame > 0) {
+      EXPECT_LE(guards, 12u) << "frame " << frame;
+    }
   }
 }
 #endif
