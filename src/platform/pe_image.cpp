@@ -122,6 +122,15 @@ bool ParsePeHeaders(const uint8_t* data, size_t size, PeHeaders& out, PeParseErr
   size_t desc = 0;
   if (!RvaToOffset(table, rows, importRva, desc)) return error = PeParseError::BadImportTable, false;
   constexpr int kMaxImports = 1024;
+  // Sized once: the descriptors before the terminator (or the first one cut off) bound the names.
+  int descriptors = 0;
+  for (size_t at = desc; descriptors < kMaxImports; ++descriptors, at += 20) {
+    uint32_t nameRva = 0, firstThunk = 0;
+    if (!Read32(data, size, at + 12, nameRva) || !Read32(data, size, at + 16, firstThunk) ||
+        (nameRva == 0 && firstThunk == 0))
+      break;
+  }
+  out.importedDlls.reserve(static_cast<size_t>(descriptors));
   for (int i = 0; i < kMaxImports; ++i, desc += 20) {
     uint32_t nameRva = 0, firstThunk = 0;
     if (!Read32(data, size, desc + 12, nameRva) || !Read32(data, size, desc + 16, firstThunk))
