@@ -18,16 +18,30 @@ bool Read32(const uint8_t* data, size_t size, size_t off, uint32_t& v) {
   return true;
 }
 
-struct Section {
-  uint32_t virtualAddress, virtualSize, rawOffset, rawSize;
-};
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
 
-// Maps an RVA to a file offset through the section table; false when no section holds it.
-bool RvaToOffset(const std::vector<Section>& sections, uint32_t rva, size_t& off) {
-  for (const Section& s : sections) {
-    const uint32_t span = s.virtualSize ? s.virtualSize : s.rawSize;
-    if (rva >= s.virtualAddress && rva - s.virtualAddress < span && rva - s.virtualAddress < s.rawSize) {
-      off = static_cast<size_t>(s.rawOffset) + (rva - s.virtualAddress);
+// A section row's fields, at their offsets in the 40-byte row.
+constexpr size_t kSectionRowSize = 40;
+constexpr size_t kRowVirtualSize = 8;
+constexpr size_t kRowVirtualAddress = 12;
+constexpr size_t kRowRawSize = 16;
+constexpr size_t kRowRawOffset = 20;
+constexpr size_t kRowCharacteristics = 36;
+
+// Maps an RVA to a file offset through the section table, read where it lies
+// in the file (`rows` whole rows from `table`); false when no section holds it.
+bool RvaToOffset(const uint8_t* table, size_t rows, uint32_t rva, size_t& off) {
+  for (size_t i = 0; i < rows; ++i) {
+    const uint8_t* row = table + i * kSectionRowSize;
+    const uint32_t virtualAddress = Le32(row + kRowVirtualAddress);
+    const uint32_t virtualSize = Le32(row + kRowVirtualSize);
+    const uint32_t rawSize = Le32(row + kRowRawSize);
+    const uint32_t span = virtualSize ? virtualSize : rawSize;
+    if (rva >= virtualAddress && rva - virtualAddress < span && rva - virtualAddress < rawSize) {
+      off = static_cast<size_t>(Le32(row + kRowRawOffset)) + (rva - virtualAddress);
       return true;
     }
   }
@@ -46,7 +60,7 @@ bool ReadCString(const uint8_t* data, size_t size, size_t off, std::string& out)
 
 }  // namespace
 
-bool ParsePeHeaders(const uint8_t* data, size_t size, PeHeaders& out, PeParseError& error) {
+bool ParsePeHeaders(const uint8_t* data, size_t size, PeHeaders& out, PeParseError& error, PeParseDepth depth) {
   out = PeHeaders{};
   error = PeParseError::None;
   uint16_t mz = 0;
@@ -80,28 +94,24 @@ bool ParsePeHeaders(const uint8_t* data, size_t size, PeHeaders& out, PeParseErr
     return error = PeParseError::BadOptionalHeader, false;
   Read32(data, size, oh + (pe32 ? 28 : 24), out.imageBase);
 
-  std::vector<Section> sections;
   const size_t st = oh + optSize;
   // Sized once: a hostile count is cut to the rows the bytes can hold.
-  const size_t rowsInFile = st < size ? (size - st) / 40 : 0;
+  const size_t rowsInFile = st < size ? (size - st) / kSectionRowSize : 0;
   const size_t rows = sectionCount < rowsInFile ? sectionCount : rowsInFile;
-  sections.reserve(rows);
-  out.sections.reserve(rows);
-  for (uint16_t i = 0; i < sectionCount; ++i) {
-    const size_t s = st + static_cast<size_t>(i) * 40;
-    Section sec{};
-    PeSection shown;
-    if (!Read32(data, size, s + 8, sec.virtualSize) || !Read32(data, size, s + 12, sec.virtualAddress) ||
-        !Read32(data, size, s + 16, sec.rawSize) || !Read32(data, size, s + 20, sec.rawOffset) ||
-        !Read32(data, size, s + 36, shown.characteristics))
-      return error = PeParseError::TooShort, false;
-    const char* raw = reinterpret_cast<const char*>(data + s);
+  if (depth == PeParseDepth::kLayout) return rows < sectionCount ? (error = PeParseError::TooShort, false) : true;
+  out.sections.resize(rows);
+  for (size_t i = 0; i < rows; ++i) {
+    const uint8_t* row = data + st + i * kSectionRowSize;
+    PeSection& shown = out.sections[i];
+    const char* raw = reinterpret_cast<const char*>(row);
     shown.name.assign(raw, strnlen(raw, 8));
-    shown.virtualAddress = sec.virtualAddress;
-    shown.virtualSize = sec.virtualSize;
-    sections.push_back(sec);
-    out.sections.push_back(std::move(shown));
+    shown.virtualAddress = Le32(row + kRowVirtualAddress);
+    shown.virtualSize = Le32(row + kRowVirtualSize);
+    shown.characteristics = Le32(row + kRowCharacteristics);
   }
+  // A row cut short by the end of the bytes: the whole rows before it stay.
+  if (rows < sectionCount) return error = PeParseError::TooShort, false;
+  const uint8_t* table = data + st;
 
   // Import directory is data directory 1.
   uint32_t importRva = 0, importSize = 0;
@@ -110,8 +120,17 @@ bool ParsePeHeaders(const uint8_t* data, size_t size, PeHeaders& out, PeParseErr
   Read32(data, size, dirsOff + 12, importSize);
   if (importRva == 0) return true;
   size_t desc = 0;
-  if (!RvaToOffset(sections, importRva, desc)) return error = PeParseError::BadImportTable, false;
+  if (!RvaToOffset(table, rows, importRva, desc)) return error = PeParseError::BadImportTable, false;
   constexpr int kMaxImports = 1024;
+  // Sized once: the descriptors before the terminator (or the first one cut off) bound the names.
+  int descriptors = 0;
+  for (size_t at = desc; descriptors < kMaxImports; ++descriptors, at += 20) {
+    uint32_t nameRva = 0, firstThunk = 0;
+    if (!Read32(data, size, at + 12, nameRva) || !Read32(data, size, at + 16, firstThunk) ||
+        (nameRva == 0 && firstThunk == 0))
+      break;
+  }
+  out.importedDlls.reserve(static_cast<size_t>(descriptors));
   for (int i = 0; i < kMaxImports; ++i, desc += 20) {
     uint32_t nameRva = 0, firstThunk = 0;
     if (!Read32(data, size, desc + 12, nameRva) || !Read32(data, size, desc + 16, firstThunk))
@@ -119,7 +138,7 @@ bool ParsePeHeaders(const uint8_t* data, size_t size, PeHeaders& out, PeParseErr
     if (nameRva == 0 && firstThunk == 0) return true;
     size_t nameOff = 0;
     std::string name;
-    if (!RvaToOffset(sections, nameRva, nameOff) || !ReadCString(data, size, nameOff, name))
+    if (!RvaToOffset(table, rows, nameRva, nameOff) || !ReadCString(data, size, nameOff, name))
       return error = PeParseError::BadImportTable, false;
     out.importedDlls.push_back(std::move(name));
   }

@@ -43,9 +43,16 @@ inline constexpr uint16_t kPeSubsystemGui = 2;
 
 enum class PeParseError { None, TooShort, NoMzSignature, BadPeOffset, NoPeSignature, BadOptionalHeader, BadImportTable };
 
+// How much of the file ParsePeHeaders reads.
+enum class PeParseDepth {
+  kAll,     // the section rows and the import table too
+  kLayout,  // the headers and whether the section table fits: no rows kept, no imports read
+};
+
 // Parses the DOS, file and optional headers and, when present, the import
 // directory's DLL names. `error` tells why it failed; headers parsed before a
 // bad import table stay filled.
-bool ParsePeHeaders(const uint8_t* data, size_t size, PeHeaders& out, PeParseError& error);
+bool ParsePeHeaders(const uint8_t* data, size_t size, PeHeaders& out, PeParseError& error,
+                    PeParseDepth depth = PeParseDepth::kAll);
 
 }  // namespace qv::core

@@ -4,6 +4,7 @@
 // in 0..32 under a name of 1..8 characters.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "world/cutscene/game_data.h"
 #include "world/cutscene/img_directory.h"
@@ -19,10 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* body = data + 1;
   const size_t n = size - 1;
   if (data[0] & 1) {
-    for (const auto& [name, interior] : qv::gta::ScanMainScm(body, n)) {
+    // Every load found, repeats included: what a table by name would keep is among them.
+    qv::gta::ForEachMainScmInterior(body, n, [](const std::string& name, int32_t interior) {
       Check(!name.empty() && name.size() <= qv::gta::kSceneNameBytes);
       Check(interior >= 0 && interior <= qv::gta::kMaxInterior);
-    }
+    });
     return 0;
   }
   size_t entries = 0;

@@ -19,10 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   namespace laa = qv::fixes::laa;
   laa::FlagWord word;
-  if (!laa::LocateFlagWord(data, size, &word)) {
-    if (ok) __builtin_trap();  // a fully parsed header always has the word
-    return 0;
-  }
+  // The locator reads the layout only; it finds the word exactly when the full
+  // parse got past the file header and the word lies inside the bytes.
+  const bool pastFileHeader = ok || error == qv::core::PeParseError::BadOptionalHeader ||
+                              error == qv::core::PeParseError::BadImportTable;
+  const bool wordInside = static_cast<uint64_t>(headers.peOffset) + laa::kHeaderEndFromPe <= size;
+  if (laa::LocateFlagWord(data, size, &word) != (pastFileHeader && wordInside)) __builtin_trap();
+  if (!pastFileHeader || !wordInside) return 0;
   if (static_cast<uint64_t>(word.offset) + 2 > size || word.offset != headers.peOffset + 22) __builtin_trap();
   const uint16_t stored = static_cast<uint16_t>(data[word.offset] | (data[word.offset + 1] << 8));
   if (stored != word.characteristics) __builtin_trap();

@@ -11,6 +11,7 @@ namespace {
 
 using qv::core::ParsePeHeaders;
 using qv::core::PeHeaders;
+using qv::core::PeParseDepth;
 using qv::core::PeParseError;
 
 void Put16(std::vector<uint8_t>& b, size_t off, uint16_t v) {
@@ -97,7 +98,27 @@ TEST(PeImage, RefusesDamagedImages) {
     PeParseError e{};
     EXPECT_FALSE(ParsePeHeaders(b.data(), b.size(), h, e)) << c.what;
     EXPECT_EQ(e, c.expected) << c.what;
+    // The layout-only read refuses the same damage, bar the import table it never reads.
+    PeHeaders layout;
+    PeParseError le{};
+    const bool importsOnly = c.expected == PeParseError::BadImportTable;
+    EXPECT_EQ(ParsePeHeaders(b.data(), b.size(), layout, le, PeParseDepth::kLayout), importsOnly) << c.what;
+    EXPECT_EQ(le, importsOnly ? PeParseError::None : c.expected) << c.what;
+    EXPECT_EQ(layout.peOffset, h.peOffset) << c.what;
+    EXPECT_EQ(layout.characteristics, h.characteristics) << c.what;
   }
+}
+
+TEST(PeImage, ALayoutReadKeepsTheHeadersWithoutRowsOrImports) {
+  const std::vector<uint8_t> b = MakeImage();
+  PeHeaders h;
+  PeParseError e{};
+  ASSERT_TRUE(ParsePeHeaders(b.data(), b.size(), h, e, PeParseDepth::kLayout));
+  EXPECT_EQ(h.machine, 0x14C);
+  EXPECT_EQ(h.characteristics, 0x2102);
+  EXPECT_EQ(h.imageBase, 0x10000000u);
+  EXPECT_TRUE(h.sections.empty());
+  EXPECT_TRUE(h.importedDlls.empty());
 }
 
 // Two more rows after .idata: a full eight-character name and a code section.

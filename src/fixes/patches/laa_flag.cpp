@@ -14,7 +14,8 @@ uint64_t HeaderBytesNeeded(const uint8_t (&dos)[kDosHeaderBytes]) {
 bool LocateFlagWord(const uint8_t* data, size_t size, FlagWord* out) {
   core::PeHeaders headers;
   core::PeParseError error = core::PeParseError::None;
-  core::ParsePeHeaders(data, size, headers, error);
+  // The rows and the imports are not needed: only whether the reader got past the file header.
+  core::ParsePeHeaders(data, size, headers, error, core::PeParseDepth::kLayout);
   // The file header is read before the optional header and the imports, so
   // only the errors up to it count here.
   const bool fileHeaderRead = error == core::PeParseError::None || error == core::PeParseError::BadOptionalHeader ||

@@ -133,20 +133,38 @@ bool ScoreWord(std::string_view word, std::string_view text, int32_t base, int32
   return true;
 }
 
+// The query's words, the runs of non-space bytes, read off the folded query
+// where they lie: no list is built for a search.
+template <typename Visit>
+bool EachWord(std::string_view folded, Visit&& visit) {
+  for (size_t i = 0; i < folded.size();) {
+    if (folded[i] == ' ') {
+      ++i;
+      continue;
+    }
+    const size_t end = std::min(folded.find(' ', i), folded.size());
+    if (!visit(folded.substr(i, end - i))) return false;
+    i = end;
+  }
+  return true;
+}
+
 // Score over an indexed row, the same sum as Score: since the body holds the
 // title, a word missing from the body is missing from the title too, and the
 // row is left after one search instead of two.
-bool ScoreRow(std::span<const std::string_view> words, const QueryBits<4>& queryBytes, const QueryBits<16>& queryPairs,
+bool ScoreRow(std::string_view folded, const QueryBits<4>& queryBytes, const QueryBits<16>& queryPairs,
               const FoldedRow& row, bool czech, int32_t* score) {
   if (!queryPairs.Within(row.bodyPairs.bits) || !queryBytes.Within(row.bodyBytes.bits)) return false;
   const std::string_view title = czech ? row.titleCz : row.titleEn;
   int32_t total = 0;
-  for (const std::string_view w : words) {
+  const bool all = EachWord(folded, [&](std::string_view w) {
     int32_t s = 0;
     if (!ScoreWord(w, row.body, 300, &s)) return false;
     ScoreWord(w, title, 700, &s);  // a title hit outranks the body's
     total += s;
-  }
+    return true;
+  });
+  if (!all) return false;
   *score = total;
   return true;
 }
@@ -214,24 +232,16 @@ void OverlaySearch::Run(const char* query, bool czech, std::vector<SearchResult>
   out->clear();
   const std::string folded = Fold(query);
   if (folded.size() < 2) return;
-  std::vector<std::string_view> words;
-  words.reserve(folded.size() / 2 + 1);  // words are at least a byte apart
-  for (size_t i = 0; i < folded.size();) {
-    if (folded[i] == ' ') {
-      ++i;
-      continue;
-    }
-    const size_t end = std::min(folded.find(' ', i), folded.size());
-    words.push_back(std::string_view(folded).substr(i, end - i));
-    i = end;
-  }
-  if (words.empty()) return;
   ByteSet bytes;
   PairSet pairs;
-  for (const std::string_view w : words) {
+  bool anyWord = false;
+  EachWord(folded, [&](std::string_view w) {
     bytes.Add(w);
     pairs.Add(w);
-  }
+    anyWord = true;
+    return true;
+  });
+  if (!anyWord) return;
   const QueryBits<4> queryBytes(bytes.bits);
   const QueryBits<16> queryPairs(pairs.bits);
   out->reserve(kMaxSearchResults + 1);  // AddRanked holds one more for a moment
@@ -239,18 +249,18 @@ void OverlaySearch::Run(const char* query, bool czech, std::vector<SearchResult>
   const FoldedIndex& index = Index();
   int32_t score = 0;
   for (size_t i = 0; i < std::size(kCards); ++i) {
-    if (!ScoreRow(words, queryBytes, queryPairs, index.cards[i], czech, &score)) continue;
+    if (!ScoreRow(folded, queryBytes, queryPairs, index.cards[i], czech, &score)) continue;
     const OverlayCard& c = kCards[i];
     AddRanked(out, {c.tab, c.sub, c.titleCz, c.titleEn, c.titleCz, c.titleEn, nullptr, score});
   }
   for (size_t i = 0; i < std::size(kOptionRows); ++i) {
-    if (!ScoreRow(words, queryBytes, queryPairs, index.options[i], czech, &score)) continue;
+    if (!ScoreRow(folded, queryBytes, queryPairs, index.options[i], czech, &score)) continue;
     const OverlayOptionRow& o = kOptionRows[i];
     AddRanked(out, {o.tab, o.sub, o.cardTitleCz, o.cardTitleEn, o.labelCz, o.labelEn, nullptr, score});
   }
   const std::span<const fixes::PatchRow> patches = fixes::PatchRows();
   for (size_t i = 0; i < patches.size() && i < index.patches.size(); ++i) {
-    if (!ScoreRow(words, queryBytes, queryPairs, index.patches[i], czech, &score)) continue;
+    if (!ScoreRow(folded, queryBytes, queryPairs, index.patches[i], czech, &score)) continue;
     const fixes::PatchRow& p = patches[i];
     AddRanked(out, {kPatchesTab, -1, "", "", p.nameCz, p.nameEn, p.id, score});
   }

@@ -91,14 +91,18 @@ void CutsceneManager::OnCutsceneRpc(RakNet::BitStream& bs) {
 }
 
 void CutsceneManager::Refuse(CutsceneStatus status, const std::string& name) {
-  if (deps_.sendReport)
-    deps_.sendReport(EncodeCutsceneReport(CutsceneReportKind::kAborted, status, 0, name, -1));
+  if (deps_.sendReport) {
+    EncodeCutsceneReport(CutsceneReportKind::kAborted, status, 0, name, -1, &report_);
+    deps_.sendReport(report_);
+  }
   if (status == CutsceneStatus::kBadName && !badNameLog_.ShouldLog()) return;
   LogF(kLogWrn, "CutsceneManager: refused '%s' (%s)", name.c_str(), CutsceneStatusText(status));
 }
 
 void CutsceneManager::SendStatusReport(CutsceneReportKind kind, CutsceneStatus status) {
-  if (deps_.sendReport) deps_.sendReport(EncodeCutsceneReport(kind, status, PlayedMs(), sceneName_, interior_));
+  if (!deps_.sendReport) return;
+  EncodeCutsceneReport(kind, status, PlayedMs(), sceneName_, interior_, &report_);
+  deps_.sendReport(report_);
 }
 
 void CutsceneManager::CleanUpFailedLoad() {

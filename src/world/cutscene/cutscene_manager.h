@@ -164,6 +164,7 @@ class CutsceneManager {
   std::vector<std::string> cutNames_, ifpNames_, datNames_, castModelNames_;
   bool mainScmTried_ = false;
   std::unordered_map<std::string, int32_t> sceneInteriors_;
+  std::vector<uint8_t> report_;  // the last report sent; reused, so a refusal allocates nothing
   int32_t interior_ = -1;
   uint32_t frameCount_ = 0;
   // A server can send malformed names as fast as it likes: each gets its

@@ -165,9 +165,9 @@ FreeRun LongestFreeRun(int32_t first, int32_t last) {
   return best;
 }
 
-std::string FolderOfPath(const std::string& path) {
+std::string FolderOfPath(std::string_view path) {
   const size_t cut = path.find_last_of("\\/");
-  return cut == std::string::npos ? "." : path.substr(0, cut);
+  return cut == std::string_view::npos ? "." : std::string(path.substr(0, cut));
 }
 
 std::string GameFolder() {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/code_patch.h"
@@ -67,6 +68,6 @@ FreeRun LongestFreeRun(int32_t first, int32_t last);
 
 // The game folder: the host executable's path cut before its last separator, "." without one.
 std::string GameFolder();
-std::string FolderOfPath(const std::string& path);
+std::string FolderOfPath(std::string_view path);
 
 }  // namespace qv::gta

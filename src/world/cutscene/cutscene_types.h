@@ -37,8 +37,9 @@ inline constexpr size_t kCutsceneNameMax = 7;
 inline constexpr uint8_t kNoInterior = 255;
 
 // The report's payload after the event byte: kind, status, played ms, the
-// name (length capped at 7) and the interior (255 none).
-std::vector<uint8_t> EncodeCutsceneReport(CutsceneReportKind kind, CutsceneStatus status, uint32_t playedMs,
-                                          const std::string& name, int32_t interior);
+// name (length capped at 7) and the interior (255 none), written over `out`
+// (its storage is kept: a buffer reused from report to report allocates once).
+void EncodeCutsceneReport(CutsceneReportKind kind, CutsceneStatus status, uint32_t playedMs, const std::string& name,
+                          int32_t interior, std::vector<uint8_t>* out);
 
 }  // namespace qv::gta

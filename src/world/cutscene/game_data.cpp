@@ -52,8 +52,7 @@ bool NameInList(const std::string& name, const std::vector<std::string>& list) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-std::unordered_map<std::string, int32_t> ScanMainScm(const uint8_t* d, size_t size) {
-  std::unordered_map<std::string, int32_t> out;
+void ForEachMainScmInterior(const uint8_t* d, size_t size, const MainScmVisitor& found) {
   for (size_t i = 0; i + 13 < size; ++i) {
     // Straight to the next opcode's first byte: the script is megabytes, its loads few.
     const void* next = std::memchr(d + i, 0xE4, size - 13 - i);
@@ -84,11 +83,16 @@ std::unordered_map<std::string, int32_t> ScanMainScm(const uint8_t* d, size_t si
         }
         default: break;
       }
-      // try_emplace: a name seen before costs no node.
-      if (value >= 0 && value <= kMaxInterior) out.try_emplace(name, static_cast<int32_t>(value));
+      if (value >= 0 && value <= kMaxInterior) found(name, static_cast<int32_t>(value));
       break;
     }
   }
+}
+
+std::unordered_map<std::string, int32_t> ScanMainScm(const uint8_t* d, size_t size) {
+  std::unordered_map<std::string, int32_t> out;
+  // try_emplace: a name seen before costs no node.
+  ForEachMainScmInterior(d, size, [&](const std::string& name, int32_t interior) { out.try_emplace(name, interior); });
   return out;
 }
 
@@ -163,7 +167,10 @@ void CutsceneManager::ReadMainScm() {
     return;
   }
   if (r != platform::BoundedRead::Ok) return;
-  for (auto& [name, value] : ScanMainScm(bytes.data(), bytes.size())) sceneInteriors_.emplace(name, value);
+  // Straight into the table, no map in between: a name keeps its first value.
+  ForEachMainScmInterior(bytes.data(), bytes.size(), [&](const std::string& name, int32_t interior) {
+    sceneInteriors_.try_emplace(name, interior);
+  });
   LogF(kLogInf, "CutsceneManager: read main.scm - %zu cutscene(s) carry an interior the mission switches to",
        sceneInteriors_.size());
 }

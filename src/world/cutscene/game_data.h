@@ -4,6 +4,7 @@
 // in the running game.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -26,7 +27,10 @@ bool SplitEntryName(const std::string& name, std::string* base, std::string* ext
 std::string UpperAscii(std::string s);
 
 // Every scene load (E4 02 09 + 8-byte name) with the interior the 24 bytes
-// before it switch to; the first value found for a name stays. Pure.
+// before it switch to, in file order: a name may come more than once. Pure.
+using MainScmVisitor = std::function<void(const std::string& name, int32_t interior)>;
+void ForEachMainScmInterior(const uint8_t* data, size_t size, const MainScmVisitor& found);
+// The same by name; the first value found for a name stays.
 std::unordered_map<std::string, int32_t> ScanMainScm(const uint8_t* data, size_t size);
 
 // Exact, case-sensitive search.
