@@ -137,6 +137,12 @@ std::vector<uint8_t> Load(const std::string& name) {
   return v;
 }
 
+std::unordered_map<std::string, int32_t> ScanInto(const std::vector<uint8_t>& scm) {
+  std::unordered_map<std::string, int32_t> interiors;
+  ScanMainScm(scm.data(), scm.size(), &interiors);
+  return interiors;
+}
+
 TEST(MainScm, InteriorsComeFromTheSwitchWithin24BytesBeforeTheLoad) {
   struct Case {
     const char* what;
@@ -159,7 +165,7 @@ TEST(MainScm, InteriorsComeFromTheSwitchWithin24BytesBeforeTheLoad) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto got = ScanMainScm(c.scm.data(), c.scm.size());
+    const auto got = ScanInto(c.scm);
     const std::map<std::string, int32_t> sorted(got.begin(), got.end());
     EXPECT_EQ(sorted, c.want);
   }
@@ -170,9 +176,9 @@ TEST(MainScm, ALoadIsReadOnlyWhenThirteenBytesFollowItsStart) {
   const auto load = Load("ABC");
   scm.insert(scm.end(), load.begin(), load.end());  // the load starts at 4 and takes 11 bytes
   scm.resize(4 + 13);                               // i + 13 == size: not read
-  EXPECT_TRUE(ScanMainScm(scm.data(), scm.size()).empty());
+  EXPECT_TRUE(ScanInto(scm).empty());
   scm.push_back(0);
-  EXPECT_EQ(ScanMainScm(scm.data(), scm.size()).at("ABC"), 2);
+  EXPECT_EQ(ScanInto(scm).at("ABC"), 2);
 }
 
 TEST_F(GameDataTest, MainScmIsReadThroughTheFileSeamWithItsLimits) {

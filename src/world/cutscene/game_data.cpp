@@ -89,11 +89,10 @@ void ForEachMainScmInterior(const uint8_t* d, size_t size, const MainScmVisitor&
   }
 }
 
-std::unordered_map<std::string, int32_t> ScanMainScm(const uint8_t* d, size_t size) {
-  std::unordered_map<std::string, int32_t> out;
+void ScanMainScm(const uint8_t* d, size_t size, std::unordered_map<std::string, int32_t>* interiors) {
   // try_emplace: a name seen before costs no node.
-  ForEachMainScmInterior(d, size, [&](const std::string& name, int32_t interior) { out.try_emplace(name, interior); });
-  return out;
+  ForEachMainScmInterior(d, size,
+                         [&](const std::string& name, int32_t interior) { interiors->try_emplace(name, interior); });
 }
 
 void CutsceneManager::IndexCutsImg() {
@@ -167,10 +166,8 @@ void CutsceneManager::ReadMainScm() {
     return;
   }
   if (r != platform::BoundedRead::Ok) return;
-  // Straight into the table, no map in between: a name keeps its first value.
-  ForEachMainScmInterior(bytes.data(), bytes.size(), [&](const std::string& name, int32_t interior) {
-    sceneInteriors_.try_emplace(name, interior);
-  });
+  // Straight into the table, no map in between.
+  ScanMainScm(bytes.data(), bytes.size(), &sceneInteriors_);
   LogF(kLogInf, "CutsceneManager: read main.scm - %zu cutscene(s) carry an interior the mission switches to",
        sceneInteriors_.size());
 }

@@ -30,8 +30,9 @@ std::string UpperAscii(std::string s);
 // before it switch to, in file order: a name may come more than once. Pure.
 using MainScmVisitor = std::function<void(const std::string& name, int32_t interior)>;
 void ForEachMainScmInterior(const uint8_t* data, size_t size, const MainScmVisitor& found);
-// The same by name; the first value found for a name stays.
-std::unordered_map<std::string, int32_t> ScanMainScm(const uint8_t* data, size_t size);
+// The same by name, added to `interiors`: a name already there (or found
+// earlier in the file) keeps its value.
+void ScanMainScm(const uint8_t* data, size_t size, std::unordered_map<std::string, int32_t>* interiors);
 
 // Exact, case-sensitive search.
 bool NameInList(const std::string& name, const std::vector<std::string>& list);
