@@ -11,16 +11,15 @@ bool Read16(const uint8_t* data, size_t size, size_t off, uint16_t& v) {
   return true;
 }
 
-bool Read32(const uint8_t* data, size_t size, size_t off, uint32_t& v) {
-  if (off > size || size - off < 4) return false;
-  v = static_cast<uint32_t>(data[off]) | (static_cast<uint32_t>(data[off + 1]) << 8) |
-      (static_cast<uint32_t>(data[off + 2]) << 16) | (static_cast<uint32_t>(data[off + 3]) << 24);
-  return true;
-}
-
 uint32_t Le32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
          (static_cast<uint32_t>(p[3]) << 24);
+}
+
+bool Read32(const uint8_t* data, size_t size, size_t off, uint32_t& v) {
+  if (off > size || size - off < 4) return false;
+  v = Le32(data + off);
+  return true;
 }
 
 // A section row's fields, at their offsets in the 40-byte row.
@@ -122,15 +121,6 @@ bool ParsePeHeaders(const uint8_t* data, size_t size, PeHeaders& out, PeParseErr
   size_t desc = 0;
   if (!RvaToOffset(table, rows, importRva, desc)) return error = PeParseError::BadImportTable, false;
   constexpr int kMaxImports = 1024;
-  // Sized once: the descriptors before the terminator (or the first one cut off) bound the names.
-  int descriptors = 0;
-  for (size_t at = desc; descriptors < kMaxImports; ++descriptors, at += 20) {
-    uint32_t nameRva = 0, firstThunk = 0;
-    if (!Read32(data, size, at + 12, nameRva) || !Read32(data, size, at + 16, firstThunk) ||
-        (nameRva == 0 && firstThunk == 0))
-      break;
-  }
-  out.importedDlls.reserve(static_cast<size_t>(descriptors));
   for (int i = 0; i < kMaxImports; ++i, desc += 20) {
     uint32_t nameRva = 0, firstThunk = 0;
     if (!Read32(data, size, desc + 12, nameRva) || !Read32(data, size, desc + 16, firstThunk))
