@@ -32,6 +32,9 @@ char32_t NextUnitCodePoint(const Unit* p, size_t n, size_t& i) {
   return kReplacement;
 }
 
+// The bytes PutUtf8 writes for c.
+size_t Utf8Length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
 char* PutUtf8(char* out, char32_t c) {
   if (c < 0x80) {
     *out++ = static_cast<char>(c);
@@ -68,19 +71,18 @@ bool AsciiBytes(const char* p) {
 // texts run to kilobytes, and growing byte by byte costs a check per byte.
 template <typename Unit>
 std::string FromUtf16(const Unit* p, size_t n) {
-  // A unit gives one byte, two from U+0080, three from U+0800; a lone
-  // surrogate three (U+FFFD); a high surrogate with its low one four.
-  size_t bytes = n;
-  for (size_t i = 0; i < n; ++i) {
+  // Code points are read the same way both times, so the count and the
+  // writing cannot disagree.
+  size_t bytes = 0;
+  for (size_t i = 0; i < n;) {
     if constexpr (sizeof(Unit) == sizeof(char16_t)) {
       if (n - i >= 4 && AsciiUnits(reinterpret_cast<const char16_t*>(p + i))) {
-        i += 3;  // four plain units, a byte each
+        bytes += 4;  // four plain units, a byte each
+        i += 4;
         continue;
       }
     }
-    const char32_t u = static_cast<char16_t>(p[i]);
-    bytes += static_cast<size_t>(u >= 0x80) + static_cast<size_t>(u >= 0x800);
-    if (u - 0xD800 < 0x400 && i + 1 < n && static_cast<char32_t>(static_cast<char16_t>(p[i + 1])) - 0xDC00 < 0x400) ++i;
+    bytes += Utf8Length(NextUnitCodePoint(p, n, i));
   }
   std::string out(bytes, '\0');
   char* at = out.data();
