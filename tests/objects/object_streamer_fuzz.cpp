@@ -68,8 +68,7 @@ struct World {
       const uint32_t o = kObjects + (next++ % kObjectCount) * kObjectSize;
       // The range is mapped once: a fresh object is its bytes cleared, not a
       // new mapping, which would make the next access rescan the page's flags.
-      static constexpr uint8_t kZeros[kObjectSize] = {};
-      sim.Memory().Poke(o, kZeros, kObjectSize);
+      sim.Memory().Fill(o, 0, kObjectSize);
       sim.Memory().PokeValue<uint32_t>(o, kVtable);
       return o;
     });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <stdexcept>
 
 // The stand-in's own branches are no paths of the code under test: a fuzz
@@ -297,17 +298,27 @@ void SimMemory::FailNthCodeWrite(int n) {
   counters_.failOnlyIn = n;
 }
 
-void SimMemory::Poke(uint32_t addr, const void* bytes, size_t n) {
+template <class Writer>
+void SimMemory::PokeEach(uint32_t addr, size_t n, const char* what, Writer&& write) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const uint8_t* src = static_cast<const uint8_t*>(bytes);
   bool ok = ForEachPiece(addr, n, false, [&](Page& p, uint32_t off, size_t count, size_t done) {
     for (size_t i = 0; i < count; ++i)
       if (!(p.flags[off + i] & kMapped)) return false;
     Changed(lastPageNo_, p, off, count, false);
-    std::memcpy(p.bytes + off, src + done, count);
+    write(p.bytes + off, done, count);
     return true;
   });
-  if (!ok) throw std::out_of_range("SimMemory::Poke: range not mapped");
+  if (!ok) throw std::out_of_range(std::string(what) + ": range not mapped");
+}
+
+void SimMemory::Poke(uint32_t addr, const void* bytes, size_t n) {
+  const uint8_t* src = static_cast<const uint8_t*>(bytes);
+  PokeEach(addr, n, "SimMemory::Poke",
+           [&](uint8_t* dst, size_t done, size_t count) { std::memcpy(dst, src + done, count); });
+}
+
+void SimMemory::Fill(uint32_t addr, uint8_t value, size_t n) {
+  PokeEach(addr, n, "SimMemory::Fill", [&](uint8_t* dst, size_t, size_t count) { std::memset(dst, value, count); });
 }
 
 std::vector<uint8_t> SimMemory::Peek(uint32_t addr, size_t n) const {

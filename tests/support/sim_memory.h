@@ -62,6 +62,8 @@ class SimMemory : public qv::platform::GameMemory {
   // Test-side access ignoring flags and faults (the range must be mapped).
   void Poke(uint32_t addr, const void* bytes, size_t n);
   void Poke(uint32_t addr, std::initializer_list<uint8_t> bytes) { Poke(addr, bytes.begin(), bytes.size()); }
+  // Every byte of the range set to `value` (the range must be mapped).
+  void Fill(uint32_t addr, uint8_t value, size_t n);
   template <class T>
   void PokeValue(uint32_t addr, const T& v) {
     Poke(addr, &v, sizeof(T));
@@ -147,6 +149,9 @@ class SimMemory : public qv::platform::GameMemory {
   template <class Fn>
   bool ForEachPiece(uint32_t addr, size_t n, bool create, Fn&& fn) const;
   bool Check(uint32_t addr, size_t n, uint8_t need) const;
+  // Poke and Fill: `write(dst, done, count)` on each mapped piece, or throws.
+  template <class Writer>
+  void PokeEach(uint32_t addr, size_t n, const char* what, Writer&& write);
   Page* Find(uint32_t pageNo) const;
   static int16_t SummaryOf(Page& p);
   // Notes a change for Rollback (nothing without a checkpoint).

@@ -20,9 +20,7 @@ class SimWorld::Arena : public qv::gta::GameBlockAllocator {
       if (auto spare = spare_.find(rounded); spare != spare_.end() && !spare->second.empty()) {
         const uint32_t at = spare->second.back();
         spare->second.pop_back();
-        static const uint8_t kZeros[256] = {};
-        for (uint32_t done = 0; done < rounded; done += sizeof kZeros)
-          mem_.Poke(at + done, kZeros, std::min<size_t>(sizeof kZeros, rounded - done));
+        mem_.Fill(at, 0, rounded);
         live_[at] = rounded;
         return at;
       }
