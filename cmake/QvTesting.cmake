@@ -68,49 +68,88 @@ function(qv_tier_selected out_var)
   set(${out_var} ${selected} PARENT_SCOPE)
 endfunction()
 
-# One GoogleTest program of this tier, its cases registered with CTest under
-# LABELS; see qv_test.
-function(qv_add_test_program name)
-  cmake_parse_arguments(QT "" "" "LABELS;SOURCES;LIBS;PROPERTIES" ${ARGN})
+# The entry of every test program: GoogleTest's runner, plus --qv_files to run
+# only the cases of some files (tests/support/entry/test_main.cpp).
+macro(qv_setup_test_main)
+  if(NOT TARGET qv_test_main)
+    add_library(qv_test_main STATIC ${CMAKE_SOURCE_DIR}/tests/support/entry/test_main.cpp
+      ${CMAKE_SOURCE_DIR}/tests/support/entry/test_file_filter.cpp)
+    target_link_libraries(qv_test_main PUBLIC GTest::gtest)
+    target_compile_options(qv_test_main PRIVATE ${QV_TEST_CODE_OPTIONS})
+  endif()
+endmacro()
+
+# One GoogleTest program of this tier (its cases are registered with
+# qv_register_test_unit).
+function(qv_build_test_program name)
+  cmake_parse_arguments(QT "" "" "SOURCES;LIBS" ${ARGN})
   qv_setup_googletest()
   qv_setup_test_pch()
+  qv_setup_test_main()
   add_executable(${name} ${QT_SOURCES})
-  # A program's test files compile as one batch; a file whose file-scope names
-  # clash with another file's of the same program opts out with
+  # A program's test files compile in shared batches; a file whose file-scope
+  # names clash with another file's of the same program opts out with
   # SKIP_UNITY_BUILD_INCLUSION in its folder (see qv_unity_build).
   qv_unity_build(${name})
-  target_link_libraries(${name} PRIVATE qv_core qv_test_support GTest::gmock GTest::gtest_main ${QT_LIBS})
+  target_link_libraries(${name} PRIVATE qv_core qv_test_support GTest::gmock qv_test_main ${QT_LIBS})
   target_compile_options(${name} PRIVATE ${QV_TEST_CODE_OPTIONS})
   target_precompile_headers(${name} REUSE_FROM qv_test_pch)
   if(WIN32)
     target_link_options(${name} PRIVATE -mconsole)
   endif()
+endfunction()
+
+# Registers cases of PROGRAM with CTest as <unit>, labelled LABELS: all of
+# them, or only those written in FILES (paths from the source root), run in
+# WORKING_DIRECTORY (default: the current binary folder).
+function(qv_register_test_unit unit)
+  cmake_parse_arguments(QT "" "PROGRAM;WORKING_DIRECTORY" "LABELS;FILES;PROPERTIES" ${ARGN})
+  if(NOT QT_WORKING_DIRECTORY)
+    set(QT_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
+  set(files_arg)
+  if(QT_FILES)
+    list(JOIN QT_FILES "," files)
+    set(files_arg "--qv_files=${files}")
+  endif()
   if(NOT QV_CTEST_PER_CASE OR QV_TIER IN_LIST QV_WHOLE_PROGRAM_TIERS)
-    # One CTest test per program, every case in one process.
+    # One CTest test per unit, every case in one process.
     # A program that dies half-way can leave with code 0: only GoogleTest's
     # own closing line counts as a pass.
     # scripts/wine32-run answers 77 only when scripts/win32-probe found that
     # this machine runs no 32-bit code: those runs are skips, not passes.
-    add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
-    set_tests_properties(${name} PROPERTIES LABELS "${QT_LABELS}" TIMEOUT 600
+    add_test(NAME ${unit} COMMAND ${QT_PROGRAM} --gtest_color=no ${files_arg}
+      WORKING_DIRECTORY ${QT_WORKING_DIRECTORY})
+    set_tests_properties(${unit} PROPERTIES LABELS "${QT_LABELS}" TIMEOUT 600
       SKIP_RETURN_CODE 77
       PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ tests?\\."
       FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]" ${QT_PROPERTIES})
     return()
   endif()
+  if(QT_FILES)
+    message(FATAL_ERROR "qv_register_test_unit(${unit}): one case per test needs a program of its own")
+  endif()
   # Names come from each suite's name generator; NO_PRETTY_VALUES keeps raw
   # parameter bytes (pointers among them) out of CTest's test names.
-  gtest_discover_tests(${name}
+  gtest_discover_tests(${QT_PROGRAM}
     NO_PRETTY_VALUES
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 300
-    TEST_LIST ${name}_TESTS
+    WORKING_DIRECTORY ${QT_WORKING_DIRECTORY}
+    TEST_LIST ${unit}_TESTS
     PROPERTIES TIMEOUT 120 ${QT_PROPERTIES})
   # Labels are set after discovery: a list value does not survive PROPERTIES.
-  set(label_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+  set(label_file "${CMAKE_CURRENT_BINARY_DIR}/${unit}_labels.cmake")
   file(WRITE "${label_file}"
-    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${QT_LABELS}\")\nendif()\n")
+    "if(${unit}_TESTS)\n  set_tests_properties(\${${unit}_TESTS} PROPERTIES LABELS \"${QT_LABELS}\")\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_file}")
+endfunction()
+
+# One GoogleTest program of its own, all its cases registered under LABELS.
+function(qv_add_test_program name)
+  cmake_parse_arguments(QT "" "" "LABELS;SOURCES;LIBS;PROPERTIES" ${ARGN})
+  qv_build_test_program(${name} SOURCES ${QT_SOURCES} LIBS ${QT_LIBS})
+  qv_register_test_unit(${name} PROGRAM ${name} LABELS ${QT_LABELS} PROPERTIES ${QT_PROPERTIES})
 endfunction()
 
 # The tiers out of every tier that a TIERS list selects (host selects host-asan too).
@@ -133,13 +172,13 @@ endfunction()
 # Registers the GoogleTest cases of SOURCES with CTest in the listed tiers
 # (default: host only), labelled for `ctest -L`.
 # Each program costs about 5 CPU-s per compile batch before its first line and
-# a link, so the calls of one folder that select the same
-# tiers and link the same LIBS share one program, made at the end of the
-# folder: `qv_<folder>_<tiers>[_<libs>]_tests`, or <name> when the group has
-# one call. The program's cases carry the union of its calls' labels, so every
-# `ctest -L` still runs the cases it ran. The program is one CTest test under
-# those labels (with QV_CTEST_PER_CASE, outside the whole-program tiers, each
-# case is one, named by the case).
+# a link, so the calls of one folder that select the same tiers and link the
+# same LIBS form one group, one CTest test at the end of the folder:
+# `qv_<folder>_<tiers>[_<libs>]_tests`, or <name> when the group has one call.
+# Its cases carry the union of its calls' labels, so every `ctest -L` still
+# runs the cases it ran (with QV_CTEST_PER_CASE, outside the whole-program
+# tiers, each case is one, named by the case). The groups' programs span
+# folders: see qv_make_test_groups.
 # OWN_PROGRAM keeps <name> as a program of its own: give it when the folder
 # uses the target after this call (target_*, add_dependencies, if(TARGET)) or
 # a case reads its own program's file name. PROPERTIES implies it.
@@ -188,7 +227,22 @@ function(qv_test name)
   endif()
 endfunction()
 
-# At the end of a folder: one program per group of qv_test calls.
+# Test programs span folders: the groups of every folder that select the same
+# tiers and link the same LIBS share one program, `qv_<tiers>[_<libs>]_tests`
+# under tests/ (a compile batch of many small folders costs little more than
+# one: the headers and GoogleTest's templates are compiled once). Each folder's
+# group stays one CTest test under its old program name, running only its own
+# files' cases (--qv_files) in its own binary folder. With one CTest test per
+# case (QV_CTEST_PER_CASE, outside the whole-program tiers) a group keeps a
+# program of its own, since case discovery lists a whole program.
+if(NOT QV_CTEST_PER_CASE OR QV_TIER IN_LIST QV_WHOLE_PROGRAM_TIERS)
+  set(QV_TEST_PROGRAMS_SPAN_FOLDERS ON)
+else()
+  set(QV_TEST_PROGRAMS_SPAN_FOLDERS OFF)
+endif()
+
+# At the end of a folder: one CTest test per group of qv_test calls, named
+# for the call when the group has one, `qv_<folder>_<group>_tests` otherwise.
 function(qv_make_test_groups)
   get_filename_component(folder "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
   get_property(groups DIRECTORY PROPERTY QV_TEST_GROUPS)
@@ -201,11 +255,65 @@ function(qv_make_test_groups)
     list(REMOVE_DUPLICATES LABELS)
     list(LENGTH MEMBERS count)
     if(count EQUAL 1)
-      set(program ${MEMBERS})
+      set(unit ${MEMBERS})
     else()
-      set(program qv_${folder}_${group}_tests)
+      set(unit qv_${folder}_${group}_tests)
     endif()
-    qv_add_test_program(${program} LABELS ${LABELS} SOURCES ${SOURCES} LIBS ${LIBS})
+    if(NOT QV_TEST_PROGRAMS_SPAN_FOLDERS)
+      qv_add_test_program(${unit} LABELS ${LABELS} SOURCES ${SOURCES} LIBS ${LIBS})
+      continue()
+    endif()
+    set(files)
+    foreach(s IN LISTS SOURCES)
+      file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${s}")
+      list(APPEND files "${rel}")
+      # Source properties belong to the folder that set them; the program is
+      # made under tests/, so a file that compiles alone says so there.
+      get_source_file_property(alone "${s}" SKIP_UNITY_BUILD_INCLUSION)
+      if(alone)
+        set_property(GLOBAL APPEND PROPERTY QV_TEST_COMPILE_ALONE "${s}")
+      endif()
+    endforeach()
+    get_property(keys GLOBAL PROPERTY QV_TEST_PROGRAM_KEYS)
+    if(NOT group IN_LIST keys)
+      set_property(GLOBAL APPEND PROPERTY QV_TEST_PROGRAM_KEYS ${group})
+      set_property(GLOBAL PROPERTY QV_TEST_PROGRAM_${group}_LIBS ${LIBS})
+    endif()
+    set_property(GLOBAL APPEND PROPERTY QV_TEST_PROGRAM_${group}_SOURCES ${SOURCES})
+    set_property(GLOBAL APPEND PROPERTY QV_TEST_PROGRAM_${group}_UNITS ${unit})
+    set_property(GLOBAL PROPERTY QV_TEST_UNIT_${unit}_LABELS ${LABELS})
+    set_property(GLOBAL PROPERTY QV_TEST_UNIT_${unit}_FILES ${files})
+    set_property(GLOBAL PROPERTY QV_TEST_UNIT_${unit}_DIR ${CMAKE_CURRENT_BINARY_DIR})
+    set_property(GLOBAL PROPERTY QV_TEST_UNIT_${unit}_SOURCES ${SOURCES})
+    set_property(GLOBAL PROPERTY QV_TEST_UNIT_${unit}_BATCH ${folder})
+  endforeach()
+endfunction()
+
+# Called once, from tests/CMakeLists.txt after every folder: the programs that
+# span folders, and their folders' CTest tests.
+function(qv_make_test_programs)
+  get_property(alone GLOBAL PROPERTY QV_TEST_COMPILE_ALONE)
+  if(alone)
+    set_source_files_properties(${alone} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+  get_property(keys GLOBAL PROPERTY QV_TEST_PROGRAM_KEYS)
+  foreach(key IN LISTS keys)
+    foreach(part SOURCES LIBS UNITS)
+      get_property(${part} GLOBAL PROPERTY QV_TEST_PROGRAM_${key}_${part})
+    endforeach()
+    list(REMOVE_DUPLICATES SOURCES)
+    set(program qv_${key}_tests)
+    qv_build_test_program(${program} SOURCES ${SOURCES} LIBS ${LIBS})
+    # One compile batch per folder: a folder's files share their namespaces
+    # and helpers, two folders' files may not.
+    set_target_properties(${program} PROPERTIES UNITY_BUILD_MODE GROUP)
+    foreach(unit IN LISTS UNITS)
+      foreach(part LABELS FILES DIR SOURCES BATCH)
+        get_property(${part} GLOBAL PROPERTY QV_TEST_UNIT_${unit}_${part})
+      endforeach()
+      set_source_files_properties(${SOURCES} PROPERTIES UNITY_GROUP ${BATCH})
+      qv_register_test_unit(${unit} PROGRAM ${program} LABELS ${LABELS} FILES ${FILES} WORKING_DIRECTORY ${DIR})
+    endforeach()
   endforeach()
 endfunction()
 

@@ -319,15 +319,15 @@ TEST_F(ApplyTest, WorldVehicleAddEnsuresBoundClonesForIdsOneToTwoThousand) {
   Frame();
   EXPECT_EQ(Results(), (std::vector<Result>{{1, 1, 1, 19999, 0}, {1, 1999, 1, 19999, 0}}));
   for (uint16_t id : {0, 1, 1999, 2000, 2001}) {
-    Wire w;
+    AssetWire w;
     w.u16(id).u32(0);
     Feed([&](RakNet::BitStream& bs) { mgr->OnWorldVehicleAdd(bs); }, w.b);
   }
   EXPECT_EQ(game.Count("ensure 19999"), 3);  // the second apply's reuse, then ids 1 and 1999
   game.ensureClone = false;
-  Feed([&](RakNet::BitStream& bs) { mgr->OnWorldVehicleAdd(bs); }, Wire().u16(1).b);
+  Feed([&](RakNet::BitStream& bs) { mgr->OnWorldVehicleAdd(bs); }, AssetWire().u16(1).b);
   EXPECT_EQ(log.Count("WorldVehicleAdd 1 - clone 19999 not usable"), 1u);
-  Feed([&](RakNet::BitStream& bs) { mgr->OnWorldVehicleAdd(bs); }, Wire().u8(1).b);  // short: nothing
+  Feed([&](RakNet::BitStream& bs) { mgr->OnWorldVehicleAdd(bs); }, AssetWire().u8(1).b);  // short: nothing
   EXPECT_EQ(game.Count("ensure"), 4);
 }
 

@@ -59,7 +59,7 @@ class ApplyFixture : public AssetFixture {
   }
   void Apply(uint8_t mode, uint32_t target, uint32_t dff, uint32_t txd, uint32_t hint = 0, uint32_t col = 0,
              uint8_t kind = 0) {
-    Wire w;
+    AssetWire w;
     w.u8(mode).u32(target).u32(dff).u32(txd);
     if (mode == 1) {
       w.u32(hint).u32(col).u8(kind);

@@ -41,18 +41,18 @@ class LockRuleRecorder {
 };
 
 // Little-endian byte writer for inbound messages.
-struct Wire {
+struct AssetWire {
   Bytes b;
-  Wire& u8(uint8_t v) { b.push_back(v); return *this; }
-  Wire& u16(uint16_t v) { return u8(v & 0xFF).u8(v >> 8); }
-  Wire& u32(uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
-  Wire& raw(const void* p, size_t n) {
+  AssetWire& u8(uint8_t v) { b.push_back(v); return *this; }
+  AssetWire& u16(uint16_t v) { return u8(v & 0xFF).u8(v >> 8); }
+  AssetWire& u32(uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
+  AssetWire& raw(const void* p, size_t n) {
     const uint8_t* q = static_cast<const uint8_t*>(p);
     b.insert(b.end(), q, q + n);
     return *this;
   }
-  Wire& str(const std::string& s) { return raw(s.data(), s.size()); }
-  Wire& hash(const assets::AssetHash& h) { return raw(h.data(), h.size()); }
+  AssetWire& str(const std::string& s) { return raw(s.data(), s.size()); }
+  AssetWire& hash(const assets::AssetHash& h) { return raw(h.data(), h.size()); }
 };
 
 inline assets::AssetHash HashOf(const Bytes& data) {
@@ -68,7 +68,7 @@ inline Bytes Pattern(size_t n, uint8_t seed = 1) {
 }
 
 inline Bytes ManifestMsg(const std::vector<assets::ManifestEntry>& entries, int countOverride = -1) {
-  Wire w;
+  AssetWire w;
   w.u16(static_cast<uint16_t>(countOverride >= 0 ? countOverride : static_cast<int>(entries.size())));
   for (const auto& e : entries) w.u32(e.assetId).u32(e.version).u8(e.kind).hash(e.sha256);
   return w.b;
@@ -76,11 +76,11 @@ inline Bytes ManifestMsg(const std::vector<assets::ManifestEntry>& entries, int 
 
 inline Bytes XferBeginMsg(uint32_t xfer, uint32_t asset, uint32_t size, uint32_t chunks, const assets::AssetHash& sha,
                           uint8_t flags = 0) {
-  return Wire().u32(xfer).u32(asset).u32(7).u8(3).u32(size).u32(chunks).hash(sha).u8(flags).b;
+  return AssetWire().u32(xfer).u32(asset).u32(7).u8(3).u32(size).u32(chunks).hash(sha).u8(flags).b;
 }
 
 inline Bytes ChunkMsg(uint32_t xfer, uint32_t index, const uint8_t* data, uint16_t len) {
-  return Wire().u32(xfer).u32(index).u16(len).raw(data, len).b;
+  return AssetWire().u32(xfer).u32(index).u16(len).raw(data, len).b;
 }
 
 // Feeds one message body to a handler, the way the binding table would.

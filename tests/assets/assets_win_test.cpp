@@ -76,14 +76,14 @@ TEST_F(WinHttpRoute, OneDownloadFromTheLoopbackServerIsCachedAndReportedOnce) {
   Manifest({{5, 1, 0, HashOf(a)}});
   sender.Take();
   Feed([&](RakNet::BitStream& bs) { mgr->OnXferUrl(bs); },
-       Wire().u8(static_cast<uint8_t>(server.Url("/art/").size())).str(server.Url("/art/")).u16(1).u32(5).u8(7).str("car.txd").b);
+       AssetWire().u8(static_cast<uint8_t>(server.Url("/art/").size())).str(server.Url("/art/")).u16(1).u32(5).u8(7).str("car.txd").b);
   ASSERT_TRUE(sender.WaitFor(1, 20000));
   EXPECT_EQ(sender.Take(), std::vector<Bytes>{assets::EncodeTransferResult(5, true)});
   const std::string path = mgr->GetCachedPath(5);
   ASSERT_NE(path, "");
   EXPECT_EQ(ReadWholeFile(path), std::string(a.begin(), a.end()));
   // Named again: already cached, neither fetched nor reported twice.
-  Feed([&](RakNet::BitStream& bs) { mgr->OnXferUrl(bs); }, Wire().u8(0).u16(1).u32(5).u8(7).str("car.txd").b);
+  Feed([&](RakNet::BitStream& bs) { mgr->OnXferUrl(bs); }, AssetWire().u8(0).u16(1).u32(5).u8(7).str("car.txd").b);
   EXPECT_EQ(server.Hits("/art/car.txd"), 1);
   EXPECT_TRUE(sender.Take().empty());
 }
@@ -95,7 +95,7 @@ TEST_F(WinHttpRoute, ADownloadHostOnThePlayersOwnMachineIsRefusedByDefault) {
   Start();
   Manifest({{5, 1, 0, HashOf(a)}});
   Feed([&](RakNet::BitStream& bs) { mgr->OnXferUrl(bs); },
-       Wire().u8(static_cast<uint8_t>(server.Url("/art/").size())).str(server.Url("/art/")).u16(1).u32(5).u8(7).str("car.txd").b);
+       AssetWire().u8(static_cast<uint8_t>(server.Url("/art/").size())).str(server.Url("/art/")).u16(1).u32(5).u8(7).str("car.txd").b);
   for (int i = 0; i < 4000 && mgr->GetHttpProgress().handled < 1; ++i) Sleep(5);
   ASSERT_EQ(mgr->GetHttpProgress().handled, 1);
   EXPECT_EQ(server.Hits("/art/car.txd"), 0);

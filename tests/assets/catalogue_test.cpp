@@ -18,8 +18,8 @@ assets::AssetHash H(uint8_t v) {
 TEST(AssetCodec, EveryDecoderRefusesEachCutAndReadsTheWholeMessage) {
   const Bytes begin = XferBeginMsg(11, 22, 401, 2, H(0xAB), 2);
   const Bytes chunk = ChunkMsg(5, 9, begin.data(), 3);
-  const Bytes cancel = Wire().u32(77).b;
-  const Bytes apply1 = Wire().u8(1).u32(400).u32(1).u32(2).u32(411).u32(3).u8(9).b;
+  const Bytes cancel = AssetWire().u32(77).b;
+  const Bytes apply1 = AssetWire().u8(1).u32(400).u32(1).u32(2).u32(411).u32(3).u8(9).b;
   struct Case {
     const char* name;
     Bytes body;
@@ -78,7 +78,7 @@ TEST(AssetCodec, EveryDecoderRefusesEachCutAndReadsTheWholeMessage) {
   EXPECT_EQ(a.colAssetId, 3u);
   EXPECT_EQ(a.entityKind, 0) << "an entity kind above 3 counts as 0";
   // GLOBAL: a missing collision id stays 0.
-  const Bytes apply0 = Wire().u8(0).u32(400).u32(1).u32(2).b;
+  const Bytes apply0 = AssetWire().u8(0).u32(400).u32(1).u32(2).b;
   RakNet::BitStream gs(apply0.data(), static_cast<uint32_t>(apply0.size()), true);
   ASSERT_TRUE(assets::DecodeApply(gs, &a));
   EXPECT_EQ(a.colAssetId, 0u);
@@ -87,12 +87,12 @@ TEST(AssetCodec, EveryDecoderRefusesEachCutAndReadsTheWholeMessage) {
 TEST(AssetCodec, ChunkLengthOutsideOneTo512IsABadLength) {
   Bytes payload(513, 0x5A);
   for (uint16_t len : {uint16_t{0}, uint16_t{513}}) {
-    Bytes msg = Wire().u32(1).u32(0).u16(len).raw(payload.data(), len).b;
+    Bytes msg = AssetWire().u32(1).u32(0).u16(len).raw(payload.data(), len).b;
     RakNet::BitStream bs(msg.data(), static_cast<uint32_t>(msg.size()), true);
     assets::XferChunkMsg m;
     EXPECT_EQ(assets::DecodeXferChunk(bs, &m), assets::ChunkDecode::kBadLength) << len;
   }
-  Bytes msg = Wire().u32(1).u32(0).u16(512).raw(payload.data(), 512).b;
+  Bytes msg = AssetWire().u32(1).u32(0).u16(512).raw(payload.data(), 512).b;
   RakNet::BitStream bs(msg.data(), static_cast<uint32_t>(msg.size()), true);
   assets::XferChunkMsg m;
   EXPECT_EQ(assets::DecodeXferChunk(bs, &m), assets::ChunkDecode::kOk);
@@ -325,7 +325,7 @@ TEST_F(Catalogue, ChunkOfBadLengthIsIgnoredWithoutReply) {
   Start();
   Bytes payload(513, 1);
   for (uint16_t len : {uint16_t{0}, uint16_t{513}}) {
-    Feed([&](RakNet::BitStream& bs) { mgr->OnXferChunk(bs); }, Wire().u32(3).u32(0).u16(len).raw(payload.data(), len).b);
+    Feed([&](RakNet::BitStream& bs) { mgr->OnXferChunk(bs); }, AssetWire().u32(3).u32(0).u16(len).raw(payload.data(), len).b);
   }
   EXPECT_TRUE(sender.Take().empty());
 }
@@ -335,7 +335,7 @@ TEST_F(Catalogue, ServerCancelDropsTheTransferAndLeavesTheEntry) {
   Manifest({{5, 1, 0, H(3)}});
   Begin(40, 5, Pattern(1000));
   sender.Take();
-  Feed([&](RakNet::BitStream& bs) { mgr->OnCancel(bs); }, Wire().u32(40).b);
+  Feed([&](RakNet::BitStream& bs) { mgr->OnCancel(bs); }, AssetWire().u32(40).b);
   EXPECT_EQ(transfers->ActiveTransferCount(), 0u);
   EXPECT_TRUE(sender.Take().empty());
   assets::AssetCatalogEntry e;

@@ -85,7 +85,7 @@ TEST(UrlPolicy, RelativePaths) {
 }
 
 Bytes UrlMsg(const std::string& base, const std::vector<std::pair<uint32_t, std::string>>& entries) {
-  Wire w;
+  AssetWire w;
   w.u8(static_cast<uint8_t>(base.size())).str(base).u16(static_cast<uint16_t>(entries.size()));
   for (const auto& [id, path] : entries) w.u32(id).u8(static_cast<uint8_t>(path.size())).str(path);
   return w.b;
@@ -190,7 +190,7 @@ TEST_F(HttpRoute, CutMessagesKeepTheEntriesBeforeTheCut) {
     EXPECT_EQ(e2.urlPath, "") << c.keep;
   }
   // A base cut in the middle loses the message; with no base, nothing is queued.
-  Url(Wire().u8(30).str("http://x").b);
+  Url(AssetWire().u8(30).str("http://x").b);
   EXPECT_EQ(mgr->GetHttpProgress().queuedCount + mgr->GetHttpProgress().inFlight, 0u);
   EXPECT_EQ(gate->entered, 0);
 }

@@ -45,7 +45,7 @@ constexpr qv::network::LagCompViewSource kLagComp{[](uint16_t id) {
   return g_view;
 }};
 
-class ObserverTest : public ::testing::Test {
+class RpcObserverTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_now = 100000;
@@ -78,7 +78,7 @@ class ObserverTest : public ::testing::Test {
   int dialogObserved = 0;
 };
 
-TEST_F(ObserverTest, ShowDialogIsHeldWhileThePreviewCoversTheScreen) {
+TEST_F(RpcObserverTest, ShowDialogIsHeldWhileThePreviewCoversTheScreen) {
   qv::test::LogCapture log;
   g_preview = ModelPreviewState::Loading;
   const std::vector<uint8_t> first{5, 0, 1, 2, 3};
@@ -109,7 +109,7 @@ TEST_F(ObserverTest, ShowDialogIsHeldWhileThePreviewCoversTheScreen) {
   EXPECT_EQ(manager.RpcsSeen(), 0u);
 }
 
-TEST_F(ObserverTest, ShowDialogGoesOnWhenThePreviewIsNotOpenOrThePayloadIsEmpty) {
+TEST_F(RpcObserverTest, ShowDialogGoesOnWhenThePreviewIsNotOpenOrThePayloadIsEmpty) {
   held.Hold(std::vector<uint8_t>{1, 2}.data(), 2);
   for (ModelPreviewState state : {ModelPreviewState::Idle, ModelPreviewState::Closing}) {
     g_preview = state;
@@ -128,7 +128,7 @@ TEST_F(ObserverTest, ShowDialogGoesOnWhenThePreviewIsNotOpenOrThePayloadIsEmpty)
   EXPECT_EQ(held.Bytes(), (std::vector<uint8_t>{1, 2}));
 }
 
-TEST_F(ObserverTest, SampRequestsSendTheHelloOnceAndSpawnClosesTheLoadingScreen) {
+TEST_F(RpcObserverTest, SampRequestsSendTheHelloOnceAndSpawnClosesTheLoadingScreen) {
   EXPECT_TRUE(Outgoing(128));
   EXPECT_EQ(w.sent.size(), 1u);
   EXPECT_EQ(loadscreen.requestSpawn, 0);
@@ -162,7 +162,7 @@ class OrderLink : public qv::network::RakSendLink {
   std::vector<int> ids;
 };
 
-TEST_F(ObserverTest, HelloReachesRakNetBeforeTheRequestThatTriggeredIt) {
+TEST_F(RpcObserverTest, HelloReachesRakNetBeforeTheRequestThatTriggeredIt) {
   OrderLink link;
   static const qv::network::RpcSenderDeps senderDeps{&link, [] { return g_now; }, [] { return 1u; }};
   qv::network::RpcSender sender(senderDeps);
@@ -181,7 +181,7 @@ TEST_F(ObserverTest, HelloReachesRakNetBeforeTheRequestThatTriggeredIt) {
   EXPECT_EQ(link.ids, (std::vector<int>{200, 128, 129}));
 }
 
-TEST_F(ObserverTest, RefusalAfterAcceptanceClosesBothDirections) {
+TEST_F(RpcObserverTest, RefusalAfterAcceptanceClosesBothDirections) {
   OrderLink link;
   static const qv::network::RpcSenderDeps senderDeps{&link, [] { return g_now; }, [] { return 1u; }};
   qv::network::RpcSender sender(senderDeps);
@@ -216,7 +216,7 @@ struct SyncCase {
   bool pass;
 };
 
-TEST_F(ObserverTest, SyncPacketsOfSmoothedPlayersAreDropped) {
+TEST_F(RpcObserverTest, SyncPacketsOfSmoothedPlayersAreDropped) {
   const qv::network::LagCompSyncView on{true, true, true, 3, 0};
   auto with = [&](auto change) {
     qv::network::LagCompSyncView v = on;

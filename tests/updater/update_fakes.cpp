@@ -26,7 +26,7 @@ Bytes MakePeImage(size_t size, uint16_t machine, uint16_t characteristics) {
   return b;
 }
 
-std::string LogCapture::All() const {
+std::string UpdateLogCapture::All() const {
   std::string out;
   for (const auto& l : lines) out += std::to_string(l.level) + " " + l.text + "\n";
   return out;

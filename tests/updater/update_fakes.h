@@ -54,7 +54,7 @@ class FakeSettings : public qv::core::UpdateSettings {
   bool AutoDownload() override { return autoDownload; }
 };
 
-struct LogCapture : RecordingSink {
+struct UpdateLogCapture : RecordingSink {
   bool Contains(const std::string& part) const { return Count(part) > 0; }
   std::string All() const;
 };

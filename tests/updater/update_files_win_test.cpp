@@ -83,7 +83,7 @@ class UpdateFilesWin : public ::testing::Test {
   qv::platform::FileSystem& files_ = qv::platform::RealFileSystem();
   qv::test::FakeFetcher fetcher_;
   qv::test::FakeSettings settings_;
-  qv::test::LogCapture log_;
+  qv::test::UpdateLogCapture log_;
 };
 
 TEST_F(UpdateFilesWin, LoadedModuleIsMovedAsideAndReplaced) {

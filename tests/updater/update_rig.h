@@ -21,7 +21,7 @@ struct UpdateRig {
   FakeFiles files;
   FakeFetcher fetcher;
   FakeSettings settings;
-  LogCapture log;
+  UpdateLogCapture log;
   std::vector<std::function<void()>> spawned;
   qv::core::UpdateChecker uc{qv::core::UpdateChecker::Deps{
       &files, &fetcher, &settings, &log, [this](std::function<void()> t) { spawned.push_back(std::move(t)); },
