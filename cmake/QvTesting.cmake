@@ -304,12 +304,19 @@ function(qv_make_test_programs)
     list(REMOVE_DUPLICATES SOURCES)
     set(program qv_${key}_tests)
     qv_build_test_program(${program} SOURCES ${SOURCES} LIBS ${LIBS})
-    # One compile batch per folder: a folder's files share their namespaces
-    # and helpers, two folders' files may not.
+    # One compile batch per folder or per bundle of folders in QV_TEST_BATCHES:
+    # a folder's files share their namespaces and helpers, two folders' files
+    # share a batch only where they were found not to clash.
     set_target_properties(${program} PROPERTIES UNITY_BUILD_MODE GROUP)
     foreach(unit IN LISTS UNITS)
       foreach(part LABELS FILES DIR SOURCES BATCH)
         get_property(${part} GLOBAL PROPERTY QV_TEST_UNIT_${unit}_${part})
+      endforeach()
+      foreach(bundle IN LISTS QV_TEST_BATCHES)
+        string(REPLACE " " ";" bundle "${bundle}")
+        if(BATCH IN_LIST bundle)
+          list(GET bundle 0 BATCH)
+        endif()
       endforeach()
       set_source_files_properties(${SOURCES} PROPERTIES UNITY_GROUP ${BATCH})
       qv_register_test_unit(${unit} PROGRAM ${program} LABELS ${LABELS} FILES ${FILES} WORKING_DIRECTORY ${DIR})

@@ -19,7 +19,7 @@ using qv::platform::GameRoutine;
 using qv::test::SimGameImage;
 
 // Slots in the image where each routine records esp at entry.
-constexpr uint32_t kEspSlots = 0x500000;
+constexpr uint32_t kImageEspSlots = 0x500000;
 constexpr uint32_t kCdeclAt = 0x401000, kStdcallAt = 0x401100, kThiscallAt = 0x401200, kFastcallAt = 0x401300;
 constexpr uint32_t kThunkAt = 0x53E920;
 
@@ -28,10 +28,10 @@ constexpr GameRoutine<CallConv::kStdcall, int(int, int, int)> kStdcall{kStdcallA
 constexpr GameRoutine<CallConv::kThiscall, int(const int*, int, int)> kThiscall{kThiscallAt, "thiscall *this-2a-b"};
 constexpr GameRoutine<CallConv::kFastcall, int(int, int, int)> kFastcall{kFastcallAt, "fastcall a-2b-c"};
 
-uint32_t EspAtEntry(int slot) { return *reinterpret_cast<volatile uint32_t*>(kEspSlots + 4 * slot); }
+uint32_t EspAtEntry(int slot) { return *reinterpret_cast<volatile uint32_t*>(kImageEspSlots + 4 * slot); }
 
 void PlantWithEspRecord(uint32_t at, int slot, std::initializer_list<uint8_t> body) {
-  std::vector<uint8_t> code = SimGameImage::RecordEspPrologue(kEspSlots + 4 * slot);
+  std::vector<uint8_t> code = SimGameImage::RecordEspPrologue(kImageEspSlots + 4 * slot);
   code.insert(code.end(), body);
   SimGameImage::Write(at, code.data(), code.size());
 }
@@ -80,14 +80,14 @@ int __attribute__((thiscall)) FakeThiscall(const int* self, int a, int b) {
 }
 
 TEST_F(GameImage, PlantedJumpReachesACppFakeWithTheSameConvention) {
-  SimGameImage::PlantEspRecorder(kThunkAt, kEspSlots + 16, reinterpret_cast<const void*>(&FakeThiscall));
+  SimGameImage::PlantEspRecorder(kThunkAt, kImageEspSlots + 16, reinterpret_cast<const void*>(&FakeThiscall));
   constexpr GameRoutine<CallConv::kThiscall, int(const int*, int, int)> routine{kThunkAt, "planted"};
   int self = 5;
   uint32_t first = 0;
   for (int i = 0; i < 100; ++i) {
     ASSERT_EQ(routine(&self, 3, i), 5 + 30 + i);
-    if (i == 0) first = *reinterpret_cast<volatile uint32_t*>(kEspSlots + 16);
-    ASSERT_EQ(*reinterpret_cast<volatile uint32_t*>(kEspSlots + 16), first);
+    if (i == 0) first = *reinterpret_cast<volatile uint32_t*>(kImageEspSlots + 16);
+    ASSERT_EQ(*reinterpret_cast<volatile uint32_t*>(kImageEspSlots + 16), first);
   }
   EXPECT_EQ(g_thunkSelf, 5);
   EXPECT_EQ(g_thunkA, 3);
