@@ -227,8 +227,8 @@ function(qv_test name)
   endif()
 endfunction()
 
-# Test programs span folders: the groups of every folder that select the same
-# tiers and link the same LIBS share one program, `qv_<tiers>[_<libs>]_tests`
+# Test programs span folders: the groups of every folder that this tier builds
+# and that link the same LIBS share one program, `qv_tests[_<libs>]`
 # under tests/ (a compile batch of many small folders costs little more than
 # one: the headers and GoogleTest's templates are compiled once). Each folder's
 # group stays one CTest test under its old program name, running only its own
@@ -274,13 +274,21 @@ function(qv_make_test_groups)
         set_property(GLOBAL APPEND PROPERTY QV_TEST_COMPILE_ALONE "${s}")
       endif()
     endforeach()
+    # The program: every group of this tier that links the same libraries.
+    set(key tests)
+    set(libs ${LIBS})
+    list(SORT libs)
+    foreach(lib IN LISTS libs)
+      string(REGEX REPLACE "^qv_" "" lib "${lib}")
+      string(APPEND key "_${lib}")
+    endforeach()
     get_property(keys GLOBAL PROPERTY QV_TEST_PROGRAM_KEYS)
-    if(NOT group IN_LIST keys)
-      set_property(GLOBAL APPEND PROPERTY QV_TEST_PROGRAM_KEYS ${group})
-      set_property(GLOBAL PROPERTY QV_TEST_PROGRAM_${group}_LIBS ${LIBS})
+    if(NOT key IN_LIST keys)
+      set_property(GLOBAL APPEND PROPERTY QV_TEST_PROGRAM_KEYS ${key})
+      set_property(GLOBAL PROPERTY QV_TEST_PROGRAM_${key}_LIBS ${LIBS})
     endif()
-    set_property(GLOBAL APPEND PROPERTY QV_TEST_PROGRAM_${group}_SOURCES ${SOURCES})
-    set_property(GLOBAL APPEND PROPERTY QV_TEST_PROGRAM_${group}_UNITS ${unit})
+    set_property(GLOBAL APPEND PROPERTY QV_TEST_PROGRAM_${key}_SOURCES ${SOURCES})
+    set_property(GLOBAL APPEND PROPERTY QV_TEST_PROGRAM_${key}_UNITS ${unit})
     set_property(GLOBAL PROPERTY QV_TEST_UNIT_${unit}_LABELS ${LABELS})
     set_property(GLOBAL PROPERTY QV_TEST_UNIT_${unit}_FILES ${files})
     set_property(GLOBAL PROPERTY QV_TEST_UNIT_${unit}_DIR ${CMAKE_CURRENT_BINARY_DIR})
@@ -302,7 +310,7 @@ function(qv_make_test_programs)
       get_property(${part} GLOBAL PROPERTY QV_TEST_PROGRAM_${key}_${part})
     endforeach()
     list(REMOVE_DUPLICATES SOURCES)
-    set(program qv_${key}_tests)
+    set(program qv_${key})
     qv_build_test_program(${program} SOURCES ${SOURCES} LIBS ${LIBS})
     # One compile batch per folder or per bundle of folders in QV_TEST_BATCHES:
     # a folder's files share their namespaces and helpers, two folders' files
