@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "platform/object_copy.h"
 
@@ -69,11 +70,16 @@ size_t BlockPrefetch::Fetch(const Block* blocks, size_t count) {
     maxSize_ = std::max(maxSize_, p.n);
     ++read;
   }
-  // The new entries sorted on their own, then merged with the held ones.
+  // The new entries sorted on their own, then merged with the held ones into
+  // the kept scratch list (inplace_merge would take a heap buffer each time).
   const auto byAddr = [](const Entry& a, const Entry& b) { return a.addr < b.addr; };
   const auto fresh = entries_.end() - static_cast<std::ptrdiff_t>(read);
   std::sort(fresh, entries_.end(), byAddr);
-  std::inplace_merge(entries_.begin(), fresh, entries_.end(), byAddr);
+  if (fresh != entries_.begin() && read != 0) {
+    merged_.clear();
+    std::merge(entries_.begin(), fresh, fresh, entries_.end(), std::back_inserter(merged_), byAddr);
+    entries_.swap(merged_);
+  }
   Index();
   return read;
 }

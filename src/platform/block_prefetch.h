@@ -94,6 +94,7 @@ class BlockPrefetch final : public GameMemory {
   std::unique_ptr<uint8_t[]> bytes_;
   size_t used_ = 0, capacity_ = 0;
   std::vector<ReadPiece> pieces_;  // scratch, kept between batches
+  std::vector<Entry> merged_;      // scratch for the merge, kept between batches
   mutable size_t last_ = 0;  // the entry found last: a step reads its own blocks over and over
   uint32_t maxSize_ = 0;  // the largest block held: bounds the search back from an address
   uint64_t batches_ = 0;

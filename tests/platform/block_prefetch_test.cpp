@@ -61,6 +61,23 @@ TEST_F(BlockPrefetchTest, ABatchIsOneAccessAndCopiesOfItsBlocksCostNone) {
   EXPECT_EQ(Field(1), 21u);
 }
 
+TEST_F(BlockPrefetchTest, ABatchAddedToHeldBlocksIsAnsweredTogetherWithThem) {
+  // The second batch's blocks fall before, between and after the held ones.
+  constexpr uint32_t kFirst = kArena, kLast = kArena + 0x900;
+  mem_.Put<uint32_t>(kFirst + 0x10, 30);
+  mem_.Put<uint32_t>(kLast + 0x10, 31);
+  const BlockPrefetch::Block held[] = {kBlocks[2], kBlocks[0]};
+  const BlockPrefetch::Block added[] = {{kLast, kSize}, kBlocks[1], {kFirst, kSize}};
+  ASSERT_EQ(prefetch_.Fetch(held, 2), 2u);
+  ASSERT_EQ(prefetch_.Fetch(added, 3), 3u);
+  mem_.ResetCounts();
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(Field(i), 10 + i);
+  EXPECT_EQ(Mem().ReadOr<uint32_t>(kFirst + 0x10, 0), 30u);
+  EXPECT_EQ(Mem().ReadOr<uint32_t>(kLast + 0x10, 0), 31u);
+  EXPECT_EQ(mem_.Accesses(), 0u);
+  for (const uint32_t at : {kFirst, kObjects[0], kObjects[1], kObjects[2], kLast}) EXPECT_TRUE(prefetch_.Holds(at, kSize));
+}
+
 TEST_F(BlockPrefetchTest, AWriteOrAGameCallSendsItsBlocksBackToTheGame) {
   FakeGameRoutine<std::remove_cvref_t<decltype(kTouchObject)>> touch(kTouchObject);
   touch.Does([this](uint32_t object) { mem_.Put<uint32_t>(object + 0x10, 42); });

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "core/log/log.h"
 #include "game/entity.h"
@@ -50,9 +51,18 @@ const routines::SuspensionSetup* SuspensionSetupOf(uint32_t vehicleClass) {
   }
 }
 
-// Whether `n` slots are all 0: the first is, and each equals the next.
-bool AllEmpty(const uint32_t* slots, uint32_t n) {
-  return slots[0] == 0 && std::memcmp(slots, slots + 1, (n - 1) * sizeof *slots) == 0;
+// Whether N slots are all 0: copied in one piece and OR-ed a word at a time
+// at indices fixed when compiled, so no compare or branch runs per slot.
+template <size_t... I>
+bool WordsZero(const uint32_t* slots, std::index_sequence<I...>) {
+  uint64_t words[sizeof...(I)];
+  std::memcpy(words, slots, sizeof words);
+  return (words[I] | ...) == 0;
+}
+template <uint32_t N>
+bool AllEmpty(const uint32_t* slots) {
+  static_assert(N % 2 == 0);
+  return WordsZero(slots, std::make_index_sequence<N / 2>{});
 }
 
 bool InStockArray(uint32_t block) {
@@ -142,6 +152,8 @@ void HandlingManager::SelfTest(const HandlingBlock& stock) {
 
 void HandlingManager::LogUntouchedDamage(uint16_t id, uint16_t model, const HandlingOverride& ovr,
                                          const HandlingBlock& stock, const HandlingBlock& fresh) {
+  // The list is built only for a line the log will take.
+  if (!qv::core::Log::Instance().Takes(kLogWrn)) return;
   char text[320];
   size_t used = 0;
   int differing = 0;
@@ -413,14 +425,12 @@ void HandlingManager::RunPass() {
   static_assert(kSampVehicleSlots % kRun == 0 && kBlock % kRun == 0);
   uint32_t seen = 0;
   for (uint32_t base = 0; base < kSampVehicleSlots && seen < count; base += kRun) {
-    if (base % kBlock == 0) {
-      const uint32_t block = std::min(kBlock, kSampVehicleSlots - base);
-      if (AllEmpty(slots + base, block)) {
-        base += block - kRun;
-        continue;
-      }
+    // The tail short of a whole block goes by runs.
+    if (base % kBlock == 0 && base + kBlock <= kSampVehicleSlots && AllEmpty<kBlock>(slots + base)) {
+      base += kBlock - kRun;
+      continue;
     }
-    if (AllEmpty(slots + base, kRun)) continue;
+    if (AllEmpty<kRun>(slots + base)) continue;
     for (uint32_t i = base; i < base + kRun; ++i) {
       const uint32_t vehicle = slots[i];
       if (vehicle == 0) continue;
