@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf.h"
 #include "support/fake_cef.h"
 #include "support/fake_os.h"
 #include "ui/cef/js_bridge.h"
@@ -33,28 +34,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string own = std::string(qv::ui::kBridgeEventPrefix) + token + "/";
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   CefString units;
-  if (!bytes.empty() && bytes[0] == '!')
-    units = std::string(qv::ui::kBridgeEventPrefix) + token + std::string(bytes.substr(1));
-  else
+  if (!bytes.empty() && bytes[0] == '!') {
+    std::string signedUrl;
+    signedUrl.reserve(own.size() + bytes.size());
+    signedUrl.append(qv::ui::kBridgeEventPrefix).append(token).append(bytes.substr(1));
+    units.FromString(signedUrl);
+  } else {
     units.FromString(bytes);
-  // What the page's navigation is, as the client reads it back.
-  const std::string url = units.ToString();
+  }
+  // The navigation as the client reads it back (UTF-8). The prefix checks see
+  // only its first bytes, which the units up to one past the token decide; the
+  // whole of it is converted only to bound a delivered message.
+  const std::u16string_view view(units.c_str() != nullptr ? units.c_str() : u"", units.length());
+  const std::string head = qv::platform::Utf16ToUtf8(view.substr(0, own.size() + 1));
   int calls = 0;
-  std::string got;
+  size_t gotSize = 0;  // only the delivered message's length is checked
   os.randomUsed = 0;
   qv::platform::ScopedOsBinding bind(os);
   CefRefPtr<qv::ui::OsrClient> client = new qv::ui::OsrClient(
       1, 1,
       [&](const std::string& m) {
         ++calls;
-        got = m;
+        gotSize = m.size();
       },
       sink);
   CefRefPtr<qv::test::FakeRequest> request = new qv::test::FakeRequest(units);
   const bool taken = client->OnBeforeBrowse(nullptr, nullptr, request.get(), false, false);
-  const bool bridge = url.compare(0, qv::ui::kBridgeEventPrefix.size(), qv::ui::kBridgeEventPrefix) == 0;
-  const bool signed_ = url.compare(0, own.size(), own) == 0;
+  const bool bridge = head.compare(0, qv::ui::kBridgeEventPrefix.size(), qv::ui::kBridgeEventPrefix) == 0;
+  const bool signed_ = head.compare(0, own.size(), own) == 0;
   if (client->BridgeToken() != token || taken != bridge || calls != (signed_ ? 1 : 0)) std::abort();
-  if (signed_ && got.size() > url.size() - own.size()) std::abort();
+  if (signed_ && gotSize > units.ToString().size() - own.size()) std::abort();
   return 0;
 }

@@ -356,6 +356,19 @@ TEST(CefStringText, ConvertsToTheExpectedUnitsAndBytes) {
   EXPECT_EQ(platform::Utf16ToUtf8(std::u16string_view(loneHigh, 1)), "\xEF\xBF\xBD");
 }
 
+TEST(CefStringText, WithoutCopyTheUnitsAreReadInPlaceAndLeftToTheirOwner) {
+  const char16_t units[] = u"abc/d";
+  {
+    const CefString inPlace(units + 2, 3, false);
+    EXPECT_EQ(inPlace.c_str(), units + 2);
+    EXPECT_EQ(inPlace.ToString(), "c/d");
+  }  // freeing the caller's array here would fault under the sanitizer
+  const CefString copied(units, 3, true);
+  EXPECT_NE(copied.c_str(), units);
+  EXPECT_EQ(copied.ToString(), "abc");
+  EXPECT_EQ(CefString(units + 1, 2, false), CefString(std::string("bc")));
+}
+
 TEST(CefStringText, TwoViewsOfOneStructKeepItsTextOnAssignment) {
   cef_string_t field{nullptr, 0, nullptr};
   CefString a(&field);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "world/clothes/clothes_manager.h"
@@ -37,7 +38,9 @@ inline ClumpProbe FullProbe(uint32_t clump, int32_t vertices, int32_t materials 
 class FakeClothesGame : public ClothesGame {
  public:
   uint32_t now = 10000;
-  std::map<std::string, bool> settings;
+  // Looked up by the caller's text: a key past the short-string size would
+  // otherwise cost an allocation per read, and the manager reads some per tick.
+  std::map<std::string, bool, std::less<>> settings;
   std::vector<std::pair<uint8_t, uint32_t>> reports;
   float statFat = 0, statMuscle = 0;
   uint32_t ped = 0x7000;
@@ -64,7 +67,10 @@ class FakeClothesGame : public ClothesGame {
   std::map<uint16_t, uint32_t> peerPeds;
 
   uint32_t Now() override { return now; }
-  bool GetBool(const char* key, bool def) override { return settings.count(key) ? settings[key] : def; }
+  bool GetBool(const char* key, bool def) override {
+    const auto it = settings.find(std::string_view(key));
+    return it != settings.end() ? it->second : def;
+  }
   uint32_t NameKey(const std::string& name) override { return static_cast<uint32_t>(std::hash<std::string>()(name)) | 1u; }
   bool SendReport(uint8_t status, uint32_t mask) override {
     reports.push_back({status, mask});

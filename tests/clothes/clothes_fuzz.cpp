@@ -80,8 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         before = bytes;
         RakNet::BitStream bs(bytes.data(), static_cast<uint32_t>(bytes.size()), false);
         w.assets->OnSetPlayerSkin(bs);
-        for (size_t i = 0; i < bytes.size(); ++i) Check((i >= 4 && i < 8) || bytes[i] == before[i]);
-        Check(bytes.size() >= 8 || bytes == before);
+        // Only bytes 4..7 (the skin) may differ: the two ends compared whole.
+        const size_t n = bytes.size();
+        Check(n >= 8 || bytes == before);
+        Check(n < 8 || (std::memcmp(bytes.data(), before.data(), 4) == 0 &&
+                        std::memcmp(bytes.data() + 8, before.data() + 8, n - 8) == 0));
         qv::network::RpcManager::Instance().suppressCurrent = false;
         break;
       }
@@ -115,6 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         w.assets->OnGameProcess();
         break;
     }
+    // The apply game's call record is not read here: dropped per message (its
+    // block kept) so it does not grow, and reallocate, over a long input.
+    w.applyGame.calls.clear();
     // The peers are kept in id order: the last one has the highest id.
     const auto& peers = w.clothes.Peers();
     Check(peers.empty() || peers.rbegin()->first < qv::gta::kClothesPeerIdLimit);

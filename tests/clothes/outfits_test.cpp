@@ -86,6 +86,19 @@ TEST_F(OutfitsTest, BodySkinTextureShowsTheBareBody) {
   EXPECT_EQ(log.Count("cast 0 dostala 'PLAYER_TORSO', coz je kuze tela"), 1u);
 }
 
+TEST(BodySkinTexture, OnlyTheSkinNamesInAnyCase) {
+  const struct {
+    const char* name;
+    bool skin;
+  } cases[] = {
+      {"torso", true},        {"PLAYER_TORSO", true}, {"Legs", true},          {"player_legs", true},
+      {"FEET", true},         {"foot", true},         {"player_Feet", true},   {"", false},
+      {"tors", false},        {"torsoo", false},      {"player_torso2", false}, {"player_leg", false},
+      {"xfeet", false},       {"foo", false},         {"player-torso", false}, {"VEST", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qv::gta::IsBodySkinTexture(c.name), c.skin) << c.name;
+}
+
 TEST_F(OutfitsTest, SameNamesAndEmptyClearRequestNothing) {
   Cmd clearAll(1);
   clearAll.u8(255);

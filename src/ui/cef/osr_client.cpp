@@ -257,7 +257,7 @@ bool OsrClient::OnBeforeBrowse(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRe
   }
   // The decoder reads the payload as UTF-8, so a lone surrogate comes out as
   // U+FFFD as it would after a conversion here.
-  const CefString payload(units + payloadAt, length - payloadAt, true);
+  const CefString payload(units + payloadAt, length - payloadAt, false);  // read in place: url outlives it
   const std::string text = CefURIDecode(payload, true, kBridgeUnescapeRules).ToString();
   if (onMessage_) onMessage_(text);
   // The hidden iframe stays blank.

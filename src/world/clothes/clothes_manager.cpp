@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "core/log/log.h"
 #include "game/game_access.h"
@@ -46,10 +47,15 @@ bool IsValidClothesName(const std::string& name) {
 }
 
 bool IsBodySkinTexture(const std::string& name) {
-  static const char* const kSkins[] = {"torso", "player_torso", "legs", "player_legs", "feet", "foot", "player_feet"};
-  std::string lower(name);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return std::any_of(std::begin(kSkins), std::end(kSkins), [&](const char* s) { return lower == s; });
+  static constexpr std::string_view kSkins[] = {"torso", "player_torso", "legs", "player_legs",
+                                                "feet",  "foot",         "player_feet"};
+  // Compared in place, case folded byte by byte: no lower-case copy per part.
+  const auto same = [&](std::string_view skin) {
+    return name.size() == skin.size() && std::equal(skin.begin(), skin.end(), name.begin(), [](char s, char c) {
+             return s == static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+           });
+  };
+  return std::any_of(std::begin(kSkins), std::end(kSkins), same);
 }
 
 uint32_t OutfitFingerprint(const PeerOutfit& e) {

@@ -47,10 +47,14 @@ class CefString {
   CefString(const cef_string_t* src) : CefString() {
     if (src != nullptr) SetUnits(src->str != nullptr ? std::u16string_view(src->str, src->length) : u"");
   }
-  // The units src[0, length); the stand-in always copies them.
+  // The units src[0, length), copied; or, without copy, read in place (the
+  // caller keeps them alive and unchanged while this string lives).
   CefString(const char16* src, size_t length, bool copy) : CefString() {
-    (void)copy;
-    SetUnits(src != nullptr ? std::u16string_view(src, length) : u"");
+    if (copy || src == nullptr) {
+      SetUnits(src != nullptr ? std::u16string_view(src, length) : u"");
+    } else {
+      own_ = {const_cast<char16*>(src), length, nullptr};
+    }
   }
   // Attached: reads and writes go to the caller's struct.
   CefString(cef_string_t* target) : string_(target != nullptr ? target : &own_) {}
