@@ -87,7 +87,9 @@ void RunCommand(uint8_t way, const uint8_t* body, size_t size) {
     default: qv::network::DecodeUiRect(stream, Targets()); break;
   }
   if ((way & 4) != 0) {
-    const std::string text(reinterpret_cast<const char*>(body), size);
+    // A string of the body's bytes with nothing addressable past its end.
+    static qv::test::ExactString pageText;
+    const std::string& text = pageText.Hold(std::string_view(reinterpret_cast<const char*>(body), size));
     for (const auto& r : g->world.made)
       if (!r->deleted && r->onMessage) r->onMessage(text);
   }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -69,6 +70,38 @@ class ExactBlock {
   size_t capacity_;
   std::unique_ptr<uint8_t[]> block_;
   size_t held_ = 0;
+};
+
+// The same for a text that must be handed on as a std::string: one string
+// kept for the run, its spare capacity (past the terminator) poisoned.
+class ExactString {
+ public:
+  ExactString() = default;
+  ~ExactString() { Unpoison(); }
+  ExactString(const ExactString&) = delete;
+  ExactString& operator=(const ExactString&) = delete;
+
+  // A copy of `text`, valid until the next Hold.
+  const std::string& Hold(std::string_view text) {
+    Unpoison();
+    text_.assign(text.data(), text.size());
+    poisoned_ = text_.capacity() - text_.size();
+#ifdef QV_EXACT_BLOCK_ASAN
+    if (poisoned_ != 0) __asan_poison_memory_region(text_.data() + text_.size() + 1, poisoned_);
+#endif
+    return text_;
+  }
+
+ private:
+  void Unpoison() {
+#ifdef QV_EXACT_BLOCK_ASAN
+    if (poisoned_ != 0) __asan_unpoison_memory_region(text_.data() + text_.size() + 1, poisoned_);
+#endif
+    poisoned_ = 0;
+  }
+
+  std::string text_;
+  size_t poisoned_ = 0;
 };
 
 }  // namespace qv::test

@@ -107,7 +107,9 @@ void NuiManager::QueuePageMessage(uint8_t layer, const std::string& json) {
   if (json.empty() || json.size() > kNuiMaxPageMessageBytes) return;
   std::lock_guard<std::mutex> lock(queueMutex_);
   if (queuedCount_ >= kNuiMaxQueuedPageMessages) return;
-  // Entries past the count are sent ones kept for their text's block.
+  // Entries past the count are sent ones kept for their text's block. The
+  // bound is small: room for all of it at once, not grown a step at a time.
+  if (pageMessages_.capacity() == 0) pageMessages_.reserve(kNuiMaxQueuedPageMessages);
   if (queuedCount_ == pageMessages_.size()) pageMessages_.emplace_back();
   NuiPageMessage& m = pageMessages_[queuedCount_++];
   m.layer = layer;
