@@ -2,47 +2,68 @@
 // frames: a byte of clock step (x8 ms), a byte of length, then that many
 // bytes of message. After each message: every link that reached the shell is
 // a plain http(s) link and came at least a second after the one before; the
-// key reader never returns more than it read.
+// key reader never returns more than it read. After the input no backend is
+// left alive.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "nui/fake_backend.h"
+#include "support/fuzz_exact_block.h"
+#include "support/fuzz_oracle.h"
 #include "ui/loadscreen/loadscreen.h"
 #include "ui/loadscreen/loadscreen_text.h"
 #include "ui/nui/nui_manager.h"
 
 namespace {
 
-struct Launch {
-  std::string link;
-  uint32_t at;
-};
-
-void CheckReader(std::string_view message) {
+QV_FUZZ_ORACLE void CheckReader(std::string_view message) {
+  static std::string value;  // its block kept from message to message
   for (const char* key : {"name", "url", "data", ""}) {
-    if (qv::ui::JsonGetString(message, key).size() > message.size()) std::abort();
+    qv::ui::JsonGetString(message, key, value);
+    if (value.size() > message.size()) std::abort();
   }
 }
 
-}  // namespace
+// One world for the whole run, emptied after each input: its record list
+// keeps its block instead of growing anew every input.
+qv::test::BackendWorld& World() {
+  static qv::test::BackendWorld world = [] {
+    qv::test::BackendWorld w;
+    w.record = false;  // the page's texts are not read back
+    return w;
+  }();
+  return world;
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  qv::test::BackendWorld world;
-  world.record = false;  // the page's texts are not read back
+// A link reaching the shell: plain http(s), and a second or more after the
+// one before. Checked as it is handed over, so no copy of it is kept.
+struct LaunchCheck {
+  const uint32_t* now;
+  bool launched = false;
+  uint32_t last = 0;
+  QV_FUZZ_ORACLE void Note(const std::string& link) {
+    if (!qv::ui::IsPlainWebLink(link)) std::abort();
+    if (launched && *now - last < qv::ui::kLoadscreenLinkPeriodMs) std::abort();
+    launched = true;
+    last = *now;
+  }
+};
+
+void RunInput(const uint8_t* data, size_t size) {
+  qv::test::BackendWorld& world = World();
   qv::ui::NuiManagerDeps nuiDeps{[&] { return static_cast<qv::ui::IBrowserBackend*>(new qv::test::FakeBackend(world)); },
                                  {}, nullptr, nullptr};
   qv::ui::NuiManager nui(nuiDeps);
   nui.Init();
   uint32_t now = 0xFFFFF000u;  // wraps during a long input
-  std::vector<Launch> launches;
+  LaunchCheck launches{&now};
   qv::ui::Loadscreen screen{qv::ui::LoadscreenDeps{
       &nui, nullptr, [&] { return now; }, [] { return false; }, [] { return qv::ui::LoadscreenProgress{}; },
       [&](const std::string& link) {
-        launches.push_back({link, now});
+        launches.Note(link);
         return true;
       },
       nullptr}};
@@ -50,21 +71,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   screen.OnRequestClass();
   if (!screen.open) std::abort();
 
+  // Each message in a block of exactly its size, so a read past either end
+  // is caught (a length is one byte).
+  static qv::test::ExactBlock block(0xFF);
   size_t at = 0;
   while (at + 2 <= size) {
     now += static_cast<uint32_t>(data[at]) * 8;
     const size_t length = data[at + 1];
     at += 2;
-    const std::string message(reinterpret_cast<const char*>(data + at), std::min(length, size - at));
+    const std::string_view message = block.HoldText(
+        std::string_view(reinterpret_cast<const char*>(data + at), std::min(length, size - at)));
     at += message.size();
     CheckReader(message);
     screen.OnPageMessage(message);
     screen.Tick();
   }
-  for (size_t i = 0; i < launches.size(); ++i) {
-    if (!qv::ui::IsPlainWebLink(launches[i].link)) std::abort();
-    if (i > 0 && launches[i].at - launches[i - 1].at < qv::ui::kLoadscreenLinkPeriodMs) std::abort();
-  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  RunInput(data, size);
+  // The manager is gone: every backend it made must be too.
+  if (*World().live != 0) std::abort();
+  World().made.clear();
   // The whole input as one message too, read in place (libFuzzer's block is
   // exactly its size, so a read past it is still caught).
   CheckReader(std::string_view(reinterpret_cast<const char*>(data), size));

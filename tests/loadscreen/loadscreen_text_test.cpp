@@ -39,8 +39,12 @@ TEST(LoadscreenJsonGetString, ReadsTheFirstStringAfterTheKey) {
       {"key ending the text", R"({"a":"b","name")", "name", ""},
       {"empty key: the first two quotes in a row", R"({"a":"","b":"c"})", "", "c"},
   };
+  // The reused form replaces the old text, including with nothing.
+  std::string reused = "stale text from an earlier message";
   for (const KeyCase& c : cases) {
     EXPECT_EQ(JsonGetString(c.json, c.key), c.expected) << c.name;
+    JsonGetString(c.json, c.key, reused);
+    EXPECT_EQ(reused, c.expected) << c.name << " (reused)";
   }
   EXPECT_EQ(JsonGetString(std::string("{\"name\":\"a\0b\"}", 14), "name"), std::string("a\0b", 3));
 }
@@ -90,9 +94,19 @@ TEST(LoadscreenProgressMessage, HasTheExactText) {
   f.httpDone = 7;
   f.httpPending = 2;
   f.file = "a/b.txd";
-  EXPECT_EQ(ProgressMessage(f),
+  // The text replaces what the string held, longer or shorter.
+  std::string text(400, 'x');
+  ProgressMessage(f, text);
+  EXPECT_EQ(text,
             "{\"type\":\"setProgress\",\"value\":42,\"files\":3,\"received\":5000000000,\"total\":6000000000,"
             "\"httpDone\":7,\"httpPending\":2,\"file\":\"a/b.txd\"}");
+  // The file field is cut at its longest allowed size.
+  const std::string longest(kLoadscreenMaxFileBytes, 'f');
+  for (const std::string& file : {longest, longest + "g"}) {
+    f.file = file;
+    ProgressMessage(f, text);
+    EXPECT_TRUE(text.ends_with(",\"file\":\"" + longest + "\"}")) << file.size();
+  }
   EXPECT_STREQ(kLoadscreenReadyMessage, "{\"type\":\"ready\"}");
 }
 

@@ -5,30 +5,40 @@
 // runs a frame's Tick. After each command: every rectangle finite and inside
 // the screen, at most eight live browsers, at most 64 queued page messages.
 // Every input starts on a fresh manager and frees all it made, so a crash
-// replays from its one input and anything left behind is a real leak.
+// replays from its one input and anything left behind is a real leak; after
+// it no backend is left alive.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "network/rpc/rpc_inline_handlers.h"
 #include "nui/fake_backend.h"
+#include "support/fuzz_exact_block.h"
+#include "support/fuzz_oracle.h"
 #include "wire/bitstream.h"
 
 namespace {
 
 using qv::ui::NuiManager;
 
+// One world for the whole run, emptied after each input: its record list
+// keeps its block instead of growing anew every input.
+qv::test::BackendWorld& World() {
+  static qv::test::BackendWorld world = [] {
+    qv::test::BackendWorld w;
+    w.record = false;
+    return w;
+  }();
+  return world;
+}
+
 struct Fixture {
-  qv::test::BackendWorld world;
+  qv::test::BackendWorld& world = World();
   qv::ui::NuiManagerDeps deps{[this] { return static_cast<qv::ui::IBrowserBackend*>(new qv::test::FakeBackend(world)); },
                               [](uint8_t, RakNet::BitStream*) { return true; }, nullptr, nullptr};
   NuiManager mgr{deps};
-  Fixture() {
-    world.record = false;
-    mgr.Init();
-  }
+  Fixture() { mgr.Init(); }
 };
 
 Fixture* g = nullptr;
@@ -46,7 +56,7 @@ const qv::network::InlineTargets& Targets() {
   return targets;
 }
 
-void Check() {
+QV_FUZZ_ORACLE void Check() {
   // The backends not deleted, counted as they are made and deleted.
   if (*g->world.live > qv::ui::kNuiLayerCount) std::abort();
   if (g->mgr.QueuedPageMessages() > qv::ui::kNuiMaxQueuedPageMessages) std::abort();
@@ -61,10 +71,15 @@ void Check() {
     std::erase_if(g->world.made, [](const auto& r) { return r->deleted; });
 }
 
+// The body as a block of exactly its size, so a read past either end is caught
+// (the length field is 16 bits, so every body fits).
+qv::test::ExactBlock& BodyBlock() {
+  static qv::test::ExactBlock block(0xFFFF);
+  return block;
+}
+
 void RunCommand(uint8_t way, const uint8_t* body, size_t size) {
-  // A block of exactly the body's size, so a read past it is caught.
-  std::vector<uint8_t> bytes(body, body + size);
-  RakNet::BitStream stream(bytes.data(), static_cast<uint32_t>(size), false);
+  RakNet::BitStream stream(BodyBlock().Hold(body, size), static_cast<uint32_t>(size), false);
   switch (way & 3) {
     case 0: g->mgr.OnUiOpen(&stream); break;
     case 1: qv::network::DecodeUiClose(stream, Targets()); break;
@@ -72,7 +87,9 @@ void RunCommand(uint8_t way, const uint8_t* body, size_t size) {
     default: qv::network::DecodeUiRect(stream, Targets()); break;
   }
   if ((way & 4) != 0) {
-    const std::string text(reinterpret_cast<const char*>(body), size);
+    // A string of the body's bytes with nothing addressable past its end.
+    static qv::test::ExactString pageText;
+    const std::string& text = pageText.Hold(std::string_view(reinterpret_cast<const char*>(body), size));
     for (const auto& r : g->world.made)
       if (!r->deleted && r->onMessage) r->onMessage(text);
   }
@@ -83,18 +100,23 @@ void RunCommand(uint8_t way, const uint8_t* body, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Fixture fixture;
-  g = &fixture;
-  size_t at = 0;
-  while (at < size) {
-    const uint8_t way = data[at++];
-    size_t length = 0;
-    if (at < size) length = data[at++];
-    if (at < size) length |= static_cast<size_t>(data[at++]) << 8;
-    length = std::min(length, size - at);
-    RunCommand(way, data + at, length);
-    at += length;
+  {
+    Fixture fixture;
+    g = &fixture;
+    size_t at = 0;
+    while (at < size) {
+      const uint8_t way = data[at++];
+      size_t length = 0;
+      if (at < size) length = data[at++];
+      if (at < size) length |= static_cast<size_t>(data[at++]) << 8;
+      length = std::min(length, size - at);
+      RunCommand(way, data + at, length);
+      at += length;
+    }
+    g = nullptr;
   }
-  g = nullptr;
+  // The manager is gone: every backend it made must be too.
+  if (*World().live != 0) std::abort();
+  World().made.clear();
   return 0;
 }

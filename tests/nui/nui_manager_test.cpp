@@ -251,6 +251,23 @@ TEST_F(NuiFixture, PageMessagesAreBoundedAndSentInOrderByTick) {
   EXPECT_EQ(world_.made[0]->calls.back(), "Tick");  // every open layer pumped
 }
 
+TEST_F(NuiFixture, EachBatchCarriesOnlyItsOwnTexts) {
+  // The queue keeps sent entries' blocks: a later, shorter text in the same
+  // slot must go out alone, with its own length.
+  Open(3);
+  const std::string texts[] = {std::string(1024, 'y'), "{\"second\":2}", "z", "{\"4\":4}"};
+  for (const std::string& text : texts) {
+    world_.made[0]->onMessage(text);
+    EXPECT_EQ(mgr_.QueuedPageMessages(), 1u);
+    sent_.clear();
+    mgr_.Tick();
+    std::vector<uint8_t> expected{3, static_cast<uint8_t>(text.size() & 0xFF), static_cast<uint8_t>(text.size() >> 8)};
+    expected.insert(expected.end(), text.begin(), text.end());
+    ASSERT_EQ(sent_.size(), 1u) << text.size();
+    EXPECT_EQ(sent_[0].bytes, expected) << text.size();
+  }
+}
+
 TEST_F(NuiFixture, ARefusedSendIsLostNotRetried) {
   Open(0);
   world_.made[0]->onMessage("{}");

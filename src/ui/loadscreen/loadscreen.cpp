@@ -34,7 +34,7 @@ void Loadscreen::Init() {
     Line(core::kLogInf,
          "Loadscreen: loadscreen_url is empty - loading screen off (clear the key only if you mean to disable it)");
   } else {
-    Line(core::kLogInf, "Loadscreen: ready (url=" + url + ")");
+    if (deps_.log != nullptr) Line(core::kLogInf, "Loadscreen: ready (url=" + url + ")");
   }
 }
 
@@ -122,7 +122,8 @@ void Loadscreen::Tick() {
     f.httpDone = p.httpDone;
     f.httpPending = p.httpPending;
     f.file = ProgressFileField(p.currentFile);
-    SendToPage(ProgressMessage(f));
+    ProgressMessage(f, progressText_);
+    SendToPage(progressText_);
   }
   const uint32_t elapsed = now - shownTick;
   if (manualClose) {
@@ -196,11 +197,12 @@ void Loadscreen::OpenLink(const std::string& link) {
   }
 }
 
-void Loadscreen::OnPageMessage(const std::string& message) {
-  const std::string name = JsonGetString(message, "name");
-  if (name == "openUrl") {
-    OpenLink(JsonGetString(message, "url"));
-  } else if (name == "closeLoadscreen") {
+void Loadscreen::OnPageMessage(std::string_view message) {
+  JsonGetString(message, "name", pageName_);
+  if (pageName_ == "openUrl") {
+    JsonGetString(message, "url", pageLink_);
+    OpenLink(pageLink_);
+  } else if (pageName_ == "closeLoadscreen") {
     // The layer forwards only its opener's page, so it is ours to close; the
     // check keeps a stray caller from closing the server's page.
     if (OwnsLayer()) deps_.nui->RequestClose(kLoadscreenLayer);

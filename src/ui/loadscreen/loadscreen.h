@@ -60,7 +60,7 @@ class Loadscreen {
   void Dismiss(const char* reason);
   void OnRequestSpawn();
   bool OnEscapeKey();
-  void OnPageMessage(const std::string& message);
+  void OnPageMessage(std::string_view message);
 
   bool enabled = false;
   bool captureInput = true;
@@ -92,6 +92,10 @@ class Loadscreen {
   bool linkLaunched_ = false;
   uint32_t lastLinkTick_ = 0;
   platform::RateLimiter linkRefusals_{8, 100};
+  // Reused texts: a progress message every 200 ms and a page's messages
+  // allocate nothing once their blocks have grown.
+  std::string progressText_;
+  std::string pageName_, pageLink_;
 };
 
 // The start-up, frame and row entries of the process-wide screen.

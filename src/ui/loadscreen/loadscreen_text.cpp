@@ -18,28 +18,34 @@ const char* Find(const char* from, const char* end, char c) {
 }  // namespace
 
 std::string JsonGetString(std::string_view json, const char* key) {
-  if (key == nullptr) return {};
+  std::string out;
+  JsonGetString(json, key, out);
+  return out;
+}
+
+void JsonGetString(std::string_view json, const char* key, std::string& out) {
+  out.clear();
+  if (key == nullptr) return;
   // The first quote that opens "key": quotes are found with memchr, and the
   // closing quote is tested before the key's bytes, so most quotes cost one
   // byte compare.
   const size_t n = std::strlen(key);
-  if (json.size() < n + 2) return {};
+  if (json.size() < n + 2) return;
   const char* const begin = json.data();
   const char* const end = begin + json.size();
   const char* q = Find(begin, end, '"');
   while (q != end) {
-    if (static_cast<size_t>(end - q) < n + 2) return {};  // no later quote has room either
+    if (static_cast<size_t>(end - q) < n + 2) return;  // no later quote has room either
     if (q[n + 1] == '"' && std::memcmp(q + 1, key, n) == 0) break;
     q = Find(q + 1, end, '"');
   }
-  if (q == end) return {};
+  if (q == end) return;
   const char* const colon = Find(q + n + 2, end, ':');
-  if (colon == end) return {};
+  if (colon == end) return;
   const char* const open = Find(colon + 1, end, '"');
-  if (open == end) return {};
+  if (open == end) return;
   // Runs between escapes are found with memchr and copied whole; the next
   // quote and the next backslash are each looked up again only once passed.
-  std::string out;
   const char* p = open + 1;
   const char* quote = Find(p, end, '"');
   const char* escape = Find(p, end, '\\');
@@ -52,7 +58,6 @@ std::string JsonGetString(std::string_view json, const char* key) {
     if (quote < p) quote = Find(p, end, '"');
     if (escape < p) escape = Find(p, end, '\\');
   }
-  return out;
 }
 
 namespace {
@@ -92,15 +97,16 @@ std::string_view ProgressFileField(std::string_view path) {
   return path;
 }
 
-std::string ProgressMessage(const LoadscreenProgressFields& f) {
+void ProgressMessage(const LoadscreenProgressFields& f, std::string& out) {
   // The file field is at most 95 plain bytes, so the text always fits.
   char text[320];
-  const std::string file(f.file.substr(0, kLoadscreenMaxFileBytes));
-  std::snprintf(text, sizeof text,
-                "{\"type\":\"setProgress\",\"value\":%d,\"files\":%d,\"received\":%llu,\"total\":%llu,"
-                "\"httpDone\":%u,\"httpPending\":%u,\"file\":\"%s\"}",
-                f.value, f.files, f.received, f.total, f.httpDone, f.httpPending, file.c_str());
-  return text;
+  const std::string_view file = f.file.substr(0, kLoadscreenMaxFileBytes);
+  const int n = std::snprintf(text, sizeof text,
+                              "{\"type\":\"setProgress\",\"value\":%d,\"files\":%d,\"received\":%llu,"
+                              "\"total\":%llu,\"httpDone\":%u,\"httpPending\":%u,\"file\":\"%.*s\"}",
+                              f.value, f.files, f.received, f.total, f.httpDone, f.httpPending,
+                              static_cast<int>(file.size()), file.data());
+  out.assign(text, n > 0 ? std::min(static_cast<size_t>(n), sizeof text - 1) : 0);
 }
 
 }  // namespace qv::ui

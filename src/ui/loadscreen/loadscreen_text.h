@@ -19,6 +19,8 @@ inline constexpr size_t kLoadscreenMaxFileBytes = 95;
 // escape decoding (a backslash copies the next byte as is). A value that is
 // not a string yields the next string after the key; "" when there is none.
 std::string JsonGetString(std::string_view json, const char* key);
+// The same into `out` (its old text replaced, its block kept).
+void JsonGetString(std::string_view json, const char* key, std::string& out);
 
 // http:// or https:// (any case), no byte 0..31, no '"' or '\'', at most 512 bytes.
 bool IsPlainWebLink(std::string_view link);
@@ -33,7 +35,8 @@ struct LoadscreenProgressFields {
   unsigned httpDone = 0, httpPending = 0;
   std::string_view file;  // already passed through ProgressFileField
 };
-std::string ProgressMessage(const LoadscreenProgressFields& f);
+// The setProgress message into `out` (its old text replaced, its block kept).
+void ProgressMessage(const LoadscreenProgressFields& f, std::string& out);
 inline constexpr const char* kLoadscreenReadyMessage = "{\"type\":\"ready\"}";
 
 }  // namespace qv::ui

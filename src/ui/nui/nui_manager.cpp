@@ -52,6 +52,7 @@ void NuiManager::DropLayer(NuiLayer& layer) {
   }
   DropTextures(layer);
   layer.open = false;
+  layer.onMessage = nullptr;  // the opener's callback goes with its page
 }
 
 bool NuiManager::OpenLayer(uint8_t index, const std::string& url, uint8_t flags,
@@ -65,11 +66,13 @@ bool NuiManager::OpenLayer(uint8_t index, const std::string& url, uint8_t flags,
   layer.texWidth = layer.texWidth > 0 ? layer.texWidth : kNuiDefaultWidth;
   layer.texHeight = layer.texHeight > 0 ? layer.texHeight : kNuiDefaultHeight;
   // A message of this page reaches its opener only while this page is the
-  // layer's: a bridge navigation queued before a close can arrive later.
+  // layer's: a bridge navigation queued before a close can arrive later. The
+  // opener's callback is kept in the layer, so this wrapper is small enough
+  // for std::function to hold without an allocation.
   const uint32_t serial = ++lastSerial_;
-  auto guarded = [this, index, serial, cb = std::move(onMessage)](const std::string& text) {
+  auto guarded = [this, index, serial](const std::string& text) {
     const NuiLayer& l = layers_[index];
-    if (cb && l.open && l.openSerial == serial) cb(text);
+    if (l.open && l.openSerial == serial && l.onMessage) l.onMessage(text);
   };
   if (!layer.backend->Create(layer.texWidth, layer.texHeight, url, std::move(guarded))) {
     LogLine(core::kLogWrn, "NuiManager: backend Create failed");
@@ -80,8 +83,10 @@ bool NuiManager::OpenLayer(uint8_t index, const std::string& url, uint8_t flags,
   layer.flags = flags;
   layer.open = true;
   layer.openSerial = serial;
+  layer.onMessage = std::move(onMessage);
   pendingClose_[index] = false;
   RecomputeCapture();
+  if (deps_.log == nullptr) return true;  // no line to format
   char line[64];
   std::snprintf(line, sizeof line, "NuiManager: layer %u opened (flags 0x%02X)", static_cast<unsigned>(index),
                 static_cast<unsigned>(flags));
@@ -101,13 +106,19 @@ void NuiManager::RequestClose(uint8_t index) {
 void NuiManager::QueuePageMessage(uint8_t layer, const std::string& json) {
   if (json.empty() || json.size() > kNuiMaxPageMessageBytes) return;
   std::lock_guard<std::mutex> lock(queueMutex_);
-  if (pageMessages_.size() >= kNuiMaxQueuedPageMessages) return;
-  pageMessages_.push_back({layer, json});
+  if (queuedCount_ >= kNuiMaxQueuedPageMessages) return;
+  // Entries past the count are sent ones kept for their text's block. The
+  // bound is small: room for all of it at once, not grown a step at a time.
+  if (pageMessages_.capacity() == 0) pageMessages_.reserve(kNuiMaxQueuedPageMessages);
+  if (queuedCount_ == pageMessages_.size()) pageMessages_.emplace_back();
+  NuiPageMessage& m = pageMessages_[queuedCount_++];
+  m.layer = layer;
+  m.json.assign(json);
 }
 
 size_t NuiManager::QueuedPageMessages() {
   std::lock_guard<std::mutex> lock(queueMutex_);
-  return pageMessages_.size();
+  return queuedCount_;
 }
 
 void NuiManager::OnUiOpen(RakNet::BitStream* stream) {
@@ -137,6 +148,7 @@ void NuiManager::OnUiOpen(RakNet::BitStream* stream) {
     // The next draw sizes the layer.
     l.texWidth = 0;
     l.texHeight = 0;
+    if (deps_.log == nullptr) return;  // no line to format
     char line[96];
     std::snprintf(line, sizeof line, "NuiManager: layer %u windowed rect %.3f,%.3f %.3fx%.3f",
                   static_cast<unsigned>(layer), x, y, w, h);
@@ -183,15 +195,19 @@ void NuiManager::Tick() {
   for (NuiLayer& layer : layers_) {
     if (layer.open && layer.backend != nullptr) layer.backend->Tick();
   }
+  size_t batchCount = 0;
   {
     std::lock_guard<std::mutex> lock(queueMutex_);
     sendBatch_.swap(pageMessages_);
+    batchCount = queuedCount_;
+    queuedCount_ = 0;
   }
-  if (!sendBatch_.empty()) {
+  if (batchCount != 0) {
     // One stream for the whole batch: a message past the inline bytes grows
     // it once, not once per message.
     RakNet::BitStream payload;
-    for (const NuiPageMessage& m : sendBatch_) {
+    for (size_t i = 0; i < batchCount; ++i) {
+      const NuiPageMessage& m = sendBatch_[i];
       payload.Reset();
       payload.Write(m.layer);
       payload.Write(static_cast<uint16_t>(m.json.size()));
@@ -199,8 +215,6 @@ void NuiManager::Tick() {
       // A refused send (no handshake yet) loses the message.
       if (deps_.sendChannel) (void)deps_.sendChannel(network::WireByte(network::ClientEvent::UiPageMessage), &payload);
     }
-    // Emptied, its block kept: the next swap hands it back to the queue.
-    sendBatch_.clear();
   }
   bool closed = false;
   for (uint8_t i = 0; i < kNuiLayerCount; ++i) {

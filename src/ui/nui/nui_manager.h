@@ -55,6 +55,7 @@ struct NuiLayer {
   bool open = false;
   float x = 0.0f, y = 0.0f, w = 1.0f, h = 1.0f;  // fractions of the viewport
   uint32_t openSerial = 0;                        // 0: never opened
+  std::function<void(const std::string&)> onMessage;  // the opener's, while open
 };
 
 struct NuiPageMessage {
@@ -142,7 +143,10 @@ class NuiManager {
   uint32_t lastSerial_ = 0;
   int textureFailureLines_ = 0;
   std::mutex queueMutex_;
+  // The first queuedCount_ entries are queued; the rest were sent and keep
+  // their text's block, so a page talking every frame allocates nothing.
   std::vector<NuiPageMessage> pageMessages_;
+  size_t queuedCount_ = 0;
   // Tick's side of the queue (game thread only): swapped with it each frame,
   // so neither vector is reallocated while pages keep talking.
   std::vector<NuiPageMessage> sendBatch_;
