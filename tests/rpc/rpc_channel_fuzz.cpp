@@ -24,12 +24,10 @@
 #include "network/statebag/state_bag_manager.h"
 #include "network/owner_rows/model_preview_view.h"
 #include "render/world_textures/world_texture_manager.h"
-#include <cfloat>
-#include <cmath>
-
 #include "overlay/hud/combat_feed.h"
 #include "overlay/hud/hud_manager.h"
 #include "overlay/hud/notification_manager.h"
+#include "rpc/rpc_channel_oracle.h"
 #include "rpc/rpc_fakes.h"
 #include "support/fake_game_calls.h"
 #include "support/sim_memory.h"
@@ -100,31 +98,6 @@ struct Fixture {
   }
 };
 
-// A stored element is finite and within the bounds the store promises.
-bool HudElementInRange(const qv::overlay::HudElement& e) {
-  using namespace qv::overlay;
-  const float limit = kHudFractionLimit;
-  for (float f : {e.x, e.y, e.w, e.h})
-    if (!(f >= -limit && f <= limit)) return false;
-  if (!std::isfinite(e.value)) return false;
-  switch (e.kind) {
-    case kHudBar:
-    case kHudDial:
-      if (!((e.value >= 0.0f && e.value <= 1.0f) || e.value == FLT_MAX)) return false;
-      break;
-    case kHudLine:
-    case kHudRect:
-      if (!(e.value >= 0.0f && e.value <= kHudThicknessLimit)) return false;
-      break;
-    case kHudCircle:
-      if (!(e.value >= 0.0f && e.value <= kHudRadiusLimit)) return false;
-      break;
-    default:
-      break;
-  }
-  return e.kind <= kHudImage && e.anchor <= kHudCentre && e.text.size() <= kHudTextMax;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -151,17 +124,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fixture->manager.OnIncomingPacket({packet[0], &stream, nullptr});
   }
   // Whatever got in stays within the HUD's limits.
-  for (const qv::overlay::Toast& t : qv::overlay::NotificationManager::Instance().slots) {
-    if (t.active && (t.type > 3 || t.title.size() > qv::overlay::kToastTitleMax ||
-                     t.body.size() > qv::overlay::kToastBodyMax || t.durationMs > qv::overlay::kToastMaxMs ||
-                     t.durationMs < qv::overlay::kServerToastMinMs || (t.title.empty() && t.body.empty())))
-      __builtin_trap();
-  }
-  for (const qv::overlay::CombatEvent& e : qv::overlay::CombatFeed::Instance().slots) {
-    if (e.active && (e.kind > 2 || !(e.jitter >= -30.0f && e.jitter <= 30.0f))) __builtin_trap();
-  }
-  for (const qv::overlay::HudElement& e : qv::overlay::HudManager::Instance().elements) {
-    if (e.active && !HudElementInRange(e)) __builtin_trap();
-  }
+  if (!qv::test::HudStateWithinLimits()) __builtin_trap();
   return 0;
 }
