@@ -48,8 +48,11 @@ set(QV_WIN_SYSTEM_LIBS
 option(QV_UNITY_BUILD "Compile each target's sources in batches" ON)
 set(QV_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity batch (0: one batch per target)")
 # qv_core is built in every tier and its files share most of their headers: a
-# batch of 48 compiles in about three quarters of the time of three batches of 16.
-set(QV_CORE_UNITY_BATCH_SIZE 48 CACHE STRING "Source files per unity batch of qv_core")
+# batch of 48 compiles in about three quarters of the time of three batches of
+# 16, and one of 96 in about four fifths of two of 48 (host: 115 against 140
+# CPU-s for the library); larger batches gain little more and leave a 2-core
+# build fewer jobs to overlap.
+set(QV_CORE_UNITY_BATCH_SIZE 96 CACHE STRING "Source files per unity batch of qv_core")
 
 # qv_unity_build(<target> [<batch size>]): the batch size defaults to QV_UNITY_BATCH_SIZE.
 function(qv_unity_build target)
