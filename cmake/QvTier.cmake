@@ -72,6 +72,14 @@ endif()
 
 if(QV_TIER STREQUAL "fuzz")
   add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer)
+  # No coverage counters or comparison tracing in the standard library's
+  # functions (cmake/fuzz_coverage_ignore.txt): they were about half of every
+  # target's counters. The list's digest is on the command line, so editing it
+  # rebuilds everything, past the compiler cache too.
+  set(ignore ${CMAKE_SOURCE_DIR}/cmake/fuzz_coverage_ignore.txt)
+  file(SHA1 ${ignore} ignore_digest)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ignore})
+  add_compile_options(-fsanitize-coverage-ignorelist=${ignore} -DQV_FUZZ_COVERAGE_IGNORE=${ignore_digest})
   add_link_options(-fsanitize=address,undefined)
   # libFuzzer clears and scans every coverage counter linked in, once per input,
   # and a target links the whole core. Each function in its own section lets the
