@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "assets/asset_entry_points.h"
+#include "assets/asset_manager.h"
 #include "assets/clone_lookup.h"
 #include "assets/rw/rw_routines.h"
 #include "network/lagcomp/lag_comp.h"
@@ -40,6 +42,9 @@ bool g_previewOpen = false;
 
 // The target's MAX_LEN.
 constexpr size_t kMaxInput = 1024;
+
+// Inputs between two runs of the frame step.
+constexpr unsigned kInputsPerFrame = 16;
 
 // Every other entity is bound to a clone, every other player is smoothed.
 constexpr qv::assets::CloneLookup kLookup{
@@ -103,6 +108,8 @@ struct Fixture {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Fixture* fixture = new Fixture;
   if (size == 0) return 0;
+  qv::assets::AssetManager& assets = qv::assets::AssetManager::Instance();
+  const size_t appliesBefore = assets.QueuedApplies();
   const uint8_t way = data[0];
   if (way < 0x40) {
     RakNet::BitStream stream(data + 1, static_cast<uint32_t>(size - 1), true);
@@ -122,6 +129,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RakNet::BitStream stream(packet, static_cast<uint32_t>(size), true);
     fixture->access.now = static_cast<uint32_t>(size * 100);
     fixture->manager.OnIncomingPacket({packet[0], &stream, nullptr});
+  }
+  // The game runs the asset step once a frame, after the messages that came
+  // in since the last one; it drains the apply queue the handlers fill, which
+  // would otherwise grow for the whole run. A frame here ends after 16 inputs,
+  // or at once after an input that queued an apply, so that input replays
+  // alone with the apply run.
+  static unsigned inputsThisFrame = 0;
+  if (++inputsThisFrame == kInputsPerFrame || assets.QueuedApplies() > appliesBefore) {
+    inputsThisFrame = 0;
+    qv::assets::AssetsFrameStep();
   }
   // Whatever got in stays within the HUD's limits.
   if (!qv::test::HudStateWithinLimits()) __builtin_trap();

@@ -185,6 +185,21 @@ TEST_F(TextureTest, DumpsAreCapped) {
   EXPECT_EQ(log_.Count("[WRN]RenderWare: DumpModelTxd - model TXD not loaded"), 1u);
 }
 
+// The dump reads the model table a page at a time; holes in the table must
+// leave out exactly the models whose own entry cannot be read.
+TEST_F(TextureTest, WorldObjectDumpSkipsOnlyUnreadableTableEntries) {
+  constexpr uint32_t kTable = 0xA9B0C8;
+  const uint32_t dict = Dict({Texture("w")});
+  for (uint32_t id : {900u, 1500u, 2500u, 3000u, 3001u, 3002u}) ModelWithTxd(id, dict);
+  const uint32_t holePage = (kTable + 4 * 1500) & ~0xFFFu;
+  mem_.Unmap(holePage, 0x1000);        // a whole page of the table gone: 1500 with it
+  mem_.Unmap(kTable + 4 * 3001, 4);    // one entry gone on an otherwise readable page
+  EXPECT_EQ(rw::DumpStreamedWorldObjectTextures(), 4);
+  for (uint32_t id : {900u, 2500u, 3000u, 3002u})
+    EXPECT_EQ(log_.Count("RenderWare: obj[" + std::to_string(id) + "] tex[0] = 'w'"), 1u) << id;
+  for (uint32_t id : {1500u, 3001u}) EXPECT_EQ(log_.Count("obj[" + std::to_string(id) + "]"), 0u) << id;
+}
+
 TEST_F(TextureTest, WorldObjectDumpListsUpToEightNamesPerModelAnd120Models) {
   std::vector<uint32_t> ten;
   for (int i = 0; i < 10; ++i) ten.push_back(Texture("n" + std::to_string(i)));

@@ -2,6 +2,7 @@
 // and every read guarded.
 #include "assets/rw/texture_access.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <string>
@@ -11,6 +12,7 @@
 #include "assets/rw/rw_routines.h"
 #include "core/log/log.h"
 #include "game/game_access.h"
+#include "platform/game_memory.h"
 #include "platform/fault_guard.h"
 
 namespace qv::assets::rw {
@@ -28,6 +30,32 @@ namespace {
 
 // A list longer than this is taken as corrupt and not walked further.
 constexpr uint32_t kMaxListWalk = 65536;
+
+constexpr uint32_t kPageBytes = 0x1000;
+
+// How many model ids from `first` have their info pointers on the same page
+// of the table (at least one, at most up to the last id).
+uint32_t IdsOnTablePage(uint32_t first) {
+  const uint32_t addr = A::kModelInfoTable + 4 * first;
+  const uint32_t onPage = (kPageBytes - (addr & (kPageBytes - 1))) / 4;
+  return std::min(std::max(onPage, 1u), A::kModelIdCount - first);
+}
+
+// The info pointers of `count` ids from `first`, all on one page of the table.
+// The table lives in the game's image, so the page reads in one go; a page
+// that is not committed holds nothing readable. Otherwise each entry is read
+// on its own, exactly as ModelInfo reads it.
+void ReadModelInfoPage(uint32_t first, uint32_t count, uint32_t* out) {
+  platform::GameMemory& mem = platform::Mem();
+  const uint32_t addr = A::kModelInfoTable + 4 * first;
+  if (mem.Read(addr, out, 4 * static_cast<size_t>(count))) return;
+  platform::MemRegion region;
+  if (mem.QueryRegion(addr, &region) && region.state != platform::kMemCommit) {
+    std::fill_n(out, count, 0u);
+    return;
+  }
+  for (uint32_t i = 0; i < count; ++i) out[i] = RwLayer::ModelInfo(first + i);
+}
 
 // The texture's name, at most 32 characters (inside a guard).
 std::string ReadTextureName(uint32_t texture) {
@@ -164,8 +192,16 @@ int DumpStreamedWorldObjectTextures() {
   const bool trusted = layer.CalibrationState() == Calibration::kTrusted;
   int models = 0, names = 0;
   const bool ran = RunGuarded([&] {
+    // The table is taken a page at a time: one read per page, not per id.
+    uint32_t infos[kPageBytes / 4];
+    uint32_t pageFirst = 0, pageCount = 0;
     for (uint32_t id = kFirstWorldObjectModel; id < A::kModelIdCount && models < kDumpModelsCap; ++id) {
-      const uint32_t info = RwLayer::ModelInfo(id);
+      if (id >= pageFirst + pageCount) {
+        pageFirst = id;
+        pageCount = IdsOnTablePage(id);
+        ReadModelInfoPage(pageFirst, pageCount, infos);
+      }
+      const uint32_t info = infos[id - pageFirst];
       if (info == 0) continue;
       const uint32_t dictionary = GetModelTxd(id);
       if (dictionary == 0) continue;
