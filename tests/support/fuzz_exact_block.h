@@ -11,25 +11,17 @@
 #include <string>
 #include <string_view>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QV_EXACT_BLOCK_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QV_EXACT_BLOCK_ASAN 1
-#endif
-#endif
-#ifdef QV_EXACT_BLOCK_ASAN
+// The poisoning macros do nothing in a build without AddressSanitizer.
 #include <sanitizer/asan_interface.h>
-#endif
 
 namespace qv::test {
 
 class ExactBlock {
  public:
   explicit ExactBlock(size_t capacity) : capacity_(capacity), block_(new uint8_t[kLead + capacity + kTrail]) {
-    Poison(block_.get(), kLead + capacity_ + kTrail);
+    ASAN_POISON_MEMORY_REGION(block_.get(), kLead + capacity_ + kTrail);
   }
-  ~ExactBlock() { Unpoison(block_.get(), kLead + capacity_ + kTrail); }
+  ~ExactBlock() { ASAN_UNPOISON_MEMORY_REGION(block_.get(), kLead + capacity_ + kTrail); }
   ExactBlock(const ExactBlock&) = delete;
   ExactBlock& operator=(const ExactBlock&) = delete;
 
@@ -40,9 +32,9 @@ class ExactBlock {
   // whole; the partial granule at its end is poisoned from its last byte on.
   const uint8_t* Hold(const void* data, size_t size) {
     uint8_t* const at = block_.get() + kLead;
-    Poison(at, held_);
+    ASAN_POISON_MEMORY_REGION(at, held_);
     held_ = size < capacity_ ? size : capacity_;
-    Unpoison(at, held_);
+    ASAN_UNPOISON_MEMORY_REGION(at, held_);
     if (held_ != 0) std::memcpy(at, data, held_);
     return at;
   }
@@ -52,21 +44,6 @@ class ExactBlock {
 
  private:
   static constexpr size_t kLead = 16, kTrail = 16;
-  static void Poison(const void* p, size_t n) {
-#ifdef QV_EXACT_BLOCK_ASAN
-    if (n != 0) __asan_poison_memory_region(p, n);
-#else
-    (void)p, (void)n;
-#endif
-  }
-  static void Unpoison(const void* p, size_t n) {
-#ifdef QV_EXACT_BLOCK_ASAN
-    if (n != 0) __asan_unpoison_memory_region(p, n);
-#else
-    (void)p, (void)n;
-#endif
-  }
-
   size_t capacity_;
   std::unique_ptr<uint8_t[]> block_;
   size_t held_ = 0;
@@ -86,17 +63,13 @@ class ExactString {
     Unpoison();
     text_.assign(text.data(), text.size());
     poisoned_ = text_.capacity() - text_.size();
-#ifdef QV_EXACT_BLOCK_ASAN
-    if (poisoned_ != 0) __asan_poison_memory_region(text_.data() + text_.size() + 1, poisoned_);
-#endif
+    ASAN_POISON_MEMORY_REGION(text_.data() + text_.size() + 1, poisoned_);
     return text_;
   }
 
  private:
   void Unpoison() {
-#ifdef QV_EXACT_BLOCK_ASAN
-    if (poisoned_ != 0) __asan_unpoison_memory_region(text_.data() + text_.size() + 1, poisoned_);
-#endif
+    ASAN_UNPOISON_MEMORY_REGION(text_.data() + text_.size() + 1, poisoned_);
     poisoned_ = 0;
   }
 
