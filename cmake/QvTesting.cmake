@@ -355,6 +355,8 @@ function(qv_fuzz_target name)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE qv_core)
+    # Harnesses share the fuzz helpers in tests/support.
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
     set(options "-detect_leaks=1")
     if(QF_NO_LEAK_CHECK)
       set(options "-detect_leaks=0")

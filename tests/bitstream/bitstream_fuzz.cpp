@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/fuzz_exact_block.h"
+#include "support/fuzz_oracle.h"
 #include "wire/protocol.h"
 #include "wire/bitstream.h"
 
@@ -34,8 +36,11 @@ struct Record {
 constexpr uint32_t kMaxExactBits = 15 * 8;
 using ExactBits = std::array<uint8_t, kMaxExactBits / 8 + 1>;
 
+// The target's longest input (its MAX_LEN).
+constexpr size_t kMaxInput = 1492;
+
 // Copies `bits` bits at `start` of a stream into a left-aligned buffer.
-ExactBits BitsAt(BitStream& s, uint32_t start, uint32_t bits) {
+QV_FUZZ_ORACLE ExactBits BitsAt(BitStream& s, uint32_t start, uint32_t bits) {
   Check(bits <= kMaxExactBits);
   ExactBits out{};
   const uint32_t saved = s.GetReadOffset();
@@ -101,26 +106,47 @@ bool ReadAndReencode(BitStream& in, BitStream& out, Kind kind, uint8_t op, Recor
   }
 }
 
+
+// Kept across inputs: its room is allocated once, not per input.
+std::vector<Record> records;
+
+// Reads the re-encoding back: each exact field gives the same bits as the
+// input did, each compressed or text field the same value.
+QV_FUZZ_ORACLE void CheckReencoding(BitStream& in, BitStream& out) {
+  for (const Record& r : records) {
+    if (r.kind == kSkip) continue;
+    Check(out.SetReadOffset(r.outStart));
+    if (r.kind == kCompressed) {
+      uint32_t v = ~r.value;
+      Check(out.ReadCompressed(v) && v == r.value);
+    } else if (r.kind == kString) {
+      static std::string text;
+      Check(qv::network::ReadString8(&out, text, 255) && text == r.text);
+    } else {
+      Check(BitsAt(in, r.inStart, r.bits) == BitsAt(out, r.outStart, r.bits));
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
+  if (size == 0 || size > kMaxInput) return 0;  // one datagram at most
   // First byte: how many of the following bytes are the operation script.
   const size_t scriptLength = data[0] < size - 1 ? data[0] : size - 1;
   const uint8_t* script = data + 1;
   const uint8_t* payload = script + scriptLength;
   const uint32_t payloadLength = static_cast<uint32_t>(size - 1 - scriptLength);
 
-  // Half the time the stream works on a foreign copy of the bytes in place.
-  std::vector<uint8_t> foreign(payload, payload + payloadLength);
+  // Half the time the stream works on a foreign copy of the bytes in place,
+  // held in a block of exactly their size.
+  static qv::test::ExactBlock foreignBlock(kMaxInput);
+  uint8_t* const foreign = const_cast<uint8_t*>(foreignBlock.Hold(payload, payloadLength));
   const bool inPlace = scriptLength > 0 && (script[0] & 1);
-  BitStream in(inPlace ? foreign.data() : payload, payloadLength, !inPlace);
+  BitStream in(inPlace ? foreign : payload, payloadLength, !inPlace);
   Check(in.GetNumberOfBytesUsed() == payloadLength);
   BitStream out;
 
-  // Kept across inputs: its room is allocated once, not per input.
-  static std::vector<Record> records;
-  records.clear();
   for (size_t i = 0; i < scriptLength; ++i) {
     const uint8_t op = script[i];
     Record r{static_cast<Kind>(op % kKinds), 0, in.GetReadOffset(), out.GetNumberOfBitsUsed(), 0, {}};
@@ -133,20 +159,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     records.push_back(std::move(r));
   }
 
-  // Read the re-encoding back.
-  for (const Record& r : records) {
-    if (r.kind == kSkip) continue;
-    Check(out.SetReadOffset(r.outStart));
-    if (r.kind == kCompressed) {
-      uint32_t v = ~r.value;
-      Check(out.ReadCompressed(v) && v == r.value);
-    } else if (r.kind == kString) {
-      std::string text;
-      Check(qv::network::ReadString8(&out, text, 255) && text == r.text);
-    } else {
-      Check(BitsAt(in, r.inStart, r.bits) == BitsAt(out, r.outStart, r.bits));
-    }
-  }
-  if (inPlace && payloadLength != 0) Check(in.GetData() == foreign.data());
+  CheckReencoding(in, out);
+  if (inPlace && payloadLength != 0) Check(in.GetData() == foreign);
+  // The texts go with the input that made them: an input that leaves more
+  // allocations than it freed is run again under the leak check.
+  records.clear();
   return 0;
 }
