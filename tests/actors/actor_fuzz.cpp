@@ -121,6 +121,8 @@ struct Fixture {
     // Blocks from the game's allocator may be held for the process (a table
     // built once): they keep what the code wrote into them.
     world.Memory().KeepOnRollback(qv::test::SimWorld::kArena, qv::test::SimWorld::kArenaSize);
+    for (int i = 0; i < kEntities; ++i)
+      builtMatrix[i] = world.Memory().PeekValue<uint32_t>(EntityAt(i) + qv::test::sim_game::kMatrix);
     world.Memory().Checkpoint();
   }
 
@@ -174,37 +176,52 @@ struct Fixture {
   // and rotation and each vehicle's health: the fields near an entity's start
   // that hold the first three, then its own fields and its matrix, each
   // round read in one batch (a copy of everything up to the last field cost
-  // more than the input).
+  // more than the input). Only what the input wrote is read: the rest holds
+  // the finite values the world was built with.
   static constexpr int kEntities = kPeds + kVehicles;
+  uint32_t builtMatrix[kEntities] = {};  // each entity's matrix as built
+  QV_FUZZ_ORACLE uint32_t EntityAt(int i) const { return i < kPeds ? peds[i] : vehicles[i - kPeds]; }
   QV_FUZZ_ORACLE bool EntitiesFinite() {
     namespace S = qv::test::sim_game;
     using qv::platform::ReadPiece;
+    const qv::test::SimMemory& mem = world.Memory();
     constexpr uint32_t kFrom = S::kPlacement, kTo = S::kMoveSpeed + 3 * sizeof(float);
     static_assert(S::kMatrix >= kFrom && S::kMatrix + 4 <= kTo);
-    uint32_t at[kEntities];
-    for (int i = 0; i < kEntities; ++i) at[i] = i < kPeds ? peds[i] : vehicles[i - kPeds];
+    // From the first field read to past the last, for peds and vehicles.
+    constexpr uint32_t kPedSpan = S::kRotation + 2 * sizeof(float), kVehicleSpan = S::kVehicleHealth + sizeof(float);
+    static_assert(kTo <= kVehicleSpan && S::kPedHealth < kPedSpan);
     uint8_t near[kEntities][kTo - kFrom];
+    bool written[kEntities];
     ReadPiece pieces[3 * kEntities];
-    for (int i = 0; i < kEntities; ++i) pieces[i] = {at[i] + kFrom, near[i], kTo - kFrom};
-    world.Memory().PeekAll(pieces, kEntities);
-    float own[kEntities][3], matrix[kEntities][16];
     size_t n = 0;
     for (int i = 0; i < kEntities; ++i) {
-      float placement[3], speed[3];
-      std::memcpy(placement, near[i] + (S::kPlacement - kFrom), sizeof placement);
-      std::memcpy(speed, near[i] + (S::kMoveSpeed - kFrom), sizeof speed);
-      if (!FiniteIn(placement, 3) || !FiniteIn(speed, 3)) return false;
-      if (i < kPeds) {
-        pieces[n++] = {at[i] + S::kPedHealth, &own[i][0], sizeof(float)};
-        pieces[n++] = {at[i] + S::kRotation, &own[i][1], 2 * sizeof(float)};
-      } else {
-        pieces[n++] = {at[i] + S::kVehicleHealth, &own[i][0], sizeof(float)};
-      }
-      uint32_t m = 0;
-      std::memcpy(&m, near[i] + (S::kMatrix - kFrom), 4);
-      if (m != 0) pieces[n++] = {m, matrix[i], sizeof matrix[i]};
+      written[i] = mem.ChangedSinceCheckpoint(EntityAt(i) + kFrom, (i < kPeds ? kPedSpan : kVehicleSpan) - kFrom);
+      if (written[i]) pieces[n++] = {EntityAt(i) + kFrom, near[i], kTo - kFrom};
     }
-    world.Memory().PeekAll(pieces, n);
+    mem.PeekAll(pieces, n);
+    float own[kEntities][3], matrix[kEntities][16];
+    n = 0;
+    for (int i = 0; i < kEntities; ++i) {
+      const uint32_t at = EntityAt(i);
+      uint32_t m = builtMatrix[i];
+      if (written[i]) {
+        float placement[3], speed[3];
+        std::memcpy(placement, near[i] + (S::kPlacement - kFrom), sizeof placement);
+        std::memcpy(speed, near[i] + (S::kMoveSpeed - kFrom), sizeof speed);
+        if (!FiniteIn(placement, 3) || !FiniteIn(speed, 3)) return false;
+        std::memcpy(&m, near[i] + (S::kMatrix - kFrom), 4);
+        if (i < kPeds) {
+          pieces[n++] = {at + S::kPedHealth, &own[i][0], sizeof(float)};
+          pieces[n++] = {at + S::kRotation, &own[i][1], 2 * sizeof(float)};
+        } else {
+          pieces[n++] = {at + S::kVehicleHealth, &own[i][0], sizeof(float)};
+        }
+      }
+      // A matrix pointer the input wrote may name any block.
+      if (m != 0 && (m != builtMatrix[i] || mem.ChangedSinceCheckpoint(m, sizeof matrix[i])))
+        pieces[n++] = {m, matrix[i], sizeof matrix[i]};
+    }
+    mem.PeekAll(pieces, n);
     for (size_t k = 0; k < n; ++k)
       if (!FiniteIn(static_cast<const float*>(pieces[k].out), static_cast<int>(pieces[k].n / sizeof(float))))
         return false;

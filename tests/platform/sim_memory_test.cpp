@@ -118,6 +118,30 @@ TEST(SimMemory, RollbackPutsBackEverythingChangedSinceTheCheckpoint) {
   EXPECT_EQ(mem.PeekValue<uint32_t>(0x00800FFE), 0xAABB3344u) << "only the kept page keeps the write";
 }
 
+// What a fuzz check reads back: exactly the ranges written, re-flagged or
+// mapped since the checkpoint or the last rollback.
+TEST(SimMemory, ChangedSinceCheckpointNamesOnlyWhatWasTouched) {
+  SimMemory mem;
+  mem.Map(0x00800000, 0x2000);
+  EXPECT_TRUE(mem.ChangedSinceCheckpoint(0x00800000, 4)) << "no checkpoint: everything counts";
+  mem.Checkpoint();
+  EXPECT_FALSE(mem.ChangedSinceCheckpoint(0x00800000, 0x2000));
+  ASSERT_TRUE(mem.WriteValue<uint32_t>(0x00800100, 1));
+  struct Row {
+    uint32_t addr;
+    size_t n;
+    bool changed;
+  };
+  for (const Row& r : {Row{0x00800100, 4, true}, Row{0x008000FD, 4, true}, Row{0x00800103, 1, true},
+                       Row{0x008000FC, 4, false}, Row{0x00800104, 4, false}, Row{0x00801100, 4, false}})
+    EXPECT_EQ(mem.ChangedSinceCheckpoint(r.addr, r.n), r.changed) << std::hex << r.addr << "+" << r.n;
+  mem.InjectFault(0x00801800, 1);
+  EXPECT_TRUE(mem.ChangedSinceCheckpoint(0x00801000, 4)) << "a page's flags changed: all of it";
+  EXPECT_TRUE(mem.ChangedSinceCheckpoint(0x00900000, 4)) << "not mapped";
+  mem.Rollback();
+  EXPECT_FALSE(mem.ChangedSinceCheckpoint(0x00800000, 0x2000));
+}
+
 // A region query sees every change of a page's access made after an earlier
 // query of that page (the page keeps what its access adds up to).
 TEST(SimMemory, RegionQueriesFollowEachChangeOfAPagesAccess) {

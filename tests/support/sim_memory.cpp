@@ -444,6 +444,16 @@ void SimMemory::Checkpoint() {
   checkpointed_ = true;
 }
 
+bool SimMemory::ChangedSinceCheckpoint(uint32_t addr, size_t n) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!checkpointed_) return true;
+  bool unchanged = ForEachPiece(addr, n, false, [&](Page& p, uint32_t off, size_t count, size_t) {
+    if (!p.listed) return true;
+    return !p.attributesChanged && (off + count <= p.changedFrom || off >= p.changedTo);
+  });
+  return !unchanged;
+}
+
 void SimMemory::KeepOnRollback(uint32_t base, size_t size) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (size == 0) return;

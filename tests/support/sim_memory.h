@@ -93,6 +93,11 @@ class SimMemory : public qv::platform::GameMemory {
   // counters and failure plans), touching only what changed.
   void Checkpoint();
   void Rollback();
+  // Whether a byte of [addr, addr+n) may differ from what it held at the
+  // checkpoint or the last Rollback: written since, on a page made or
+  // re-flagged since, or not mapped. True without a checkpoint. A fuzz check
+  // of what an input changed passes over the rest.
+  bool ChangedSinceCheckpoint(uint32_t addr, size_t n) const;
   // Pages Rollback leaves as they are: memory the code keeps across inputs
   // (blocks from the game's allocator it holds for the process).
   void KeepOnRollback(uint32_t base, size_t size);
