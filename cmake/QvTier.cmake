@@ -72,6 +72,13 @@ endif()
 
 if(QV_TIER STREQUAL "fuzz")
   add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer)
+  # The per-access checks of the undefined-behaviour sanitizer (null, alignment,
+  # pointer wrap, dynamic type) put a compare before nearly every load, call and
+  # index, and comparison tracing turns each into a traced call the fuzzer takes
+  # for a comparison of the code under test. A null or wrapped pointer still
+  # faults or is reported by AddressSanitizer when used; host-asan replays every
+  # corpus input with the whole set.
+  add_compile_options(-fno-sanitize=null,alignment,pointer-overflow,vptr)
   # No coverage counters or comparison tracing in the standard library's
   # functions (cmake/fuzz_coverage_ignore.txt): they were about half of every
   # target's counters. The list's digest is on the command line, so editing it
