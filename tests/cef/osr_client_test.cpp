@@ -283,6 +283,10 @@ TEST_F(OsrClientTest, BridgeNavigationUnitsBeyondAscii) {
     std::vector<std::string> delivered;
   } cases[] = {
       {u"qv://event/" + token + u"/a\xD800%41\u00E9", true, {"a\xEF\xBF\xBD" "A\xC3\xA9"}},
+      // Escaped bytes next to plain letters beyond ASCII never join them.
+      {u"qv://event/" + token + u"/%C3\u00E9%A9", true, {"\xEF\xBF\xBD\xC3\xA9\xEF\xBF\xBD"}},
+      {u"qv://event/" + token + u"/%E2%82x%F0%9F%98%80\U0001F600", true,
+       {"\xEF\xBF\xBD\xEF\xBF\xBDx\xF0\x9F\x98\x80\xF0\x9F\x98\x80"}},
       {u"qv://event/" + token + u"\u2215x", true, {}},
       {u"qv://event/" + token.substr(0, 31) + u"\u0130/x", true, {}},
       {u"qv://even\u0167/" + token + u"/x", false, {}},
@@ -354,6 +358,35 @@ TEST(CefStringText, ConvertsToTheExpectedUnitsAndBytes) {
   EXPECT_EQ(platform::Utf16ToUtf8(std::u16string_view(loneLow, 2)), "x\xEF\xBF\xBD");
   EXPECT_EQ(platform::Utf16ToUtf8(std::u16string_view(reversed, 2)), "\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(platform::Utf16ToUtf8(std::u16string_view(loneHigh, 1)), "\xEF\xBF\xBD");
+}
+
+// Plain runs are converted a block at a time: a code point, a pair, a lone
+// surrogate and a cut sequence at every place before, across and after the
+// first blocks' edges (and a second one further on) come out the same.
+TEST(CefStringText, ConvertsTheSameAtEveryPlaceAroundThePlainBlocks) {
+  struct Piece {
+    std::string utf8;         // as written
+    std::u16string utf16;     // as written
+    std::string utf8Back;     // utf16 read back
+    std::u16string utf16Back; // utf8 read
+  };
+  const std::u16string lone(1, char16_t(0xDC01));
+  const Piece pieces[] = {{"\xC3\xA9", u"\u00E9", "\xC3\xA9", u"\u00E9"},
+                          {"\xF0\x9F\x98\x80", u"\U0001F600", "\xF0\x9F\x98\x80", u"\U0001F600"},
+                          {"\xE2\x82", lone, "\xEF\xBF\xBD", u"\uFFFD\uFFFD"}};
+  for (const Piece& p : pieces) {
+    for (size_t at = 0; at < 80; ++at) {
+      const std::string before(at, 'a');
+      const std::string after(80 - at, 'z');
+      const std::u16string before16(at, u'a');
+      const std::u16string after16(80 - at, u'z');
+      // Twice: once inside the leading plain run's reach, once after a mixed block.
+      const std::string utf8 = before + p.utf8 + after + p.utf8 + "0123456789";
+      const std::u16string utf16 = before16 + p.utf16 + after16 + p.utf16 + u"0123456789";
+      EXPECT_EQ(platform::Utf8ToUtf16(utf8), before16 + p.utf16Back + after16 + p.utf16Back + u"0123456789") << at;
+      EXPECT_EQ(platform::Utf16ToUtf8(utf16), before + p.utf8Back + after + p.utf8Back + "0123456789") << at;
+    }
+  }
 }
 
 TEST(CefStringText, WithoutCopyTheUnitsAreReadInPlaceAndLeftToTheirOwner) {

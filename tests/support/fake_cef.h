@@ -5,6 +5,7 @@
 // URL parsing, URI decoding and file readers are small real implementations.
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "include/cef_api_hash.h"
@@ -99,8 +100,11 @@ class FakeRequest : public CefRequest {
  public:
   explicit FakeRequest(const std::string& url) : url_(url) {}
   explicit FakeRequest(const CefString& url) : url_(url) {}
+  FakeRequest() = default;
   // Kept as browser units, as the runtime keeps it: each call copies, none converts.
   CefString GetURL() override { return url_; }
+  // The URL itself, set or read without a copy.
+  CefString& Url() { return url_; }
 
  private:
   CefString url_;
@@ -190,7 +194,7 @@ class FakeCef : public ui::cef_stand_in::Runtime {
 // The URL helpers on their own (also for fuzz targets, which do not bind).
 bool FakeParseUrl(const std::string& url, CefURLParts& parts);
 std::string FakeUriDecode(const std::string& text, bool convertToUtf8, int rules);
-// The same as browser units, without a trip back through UTF-8.
-CefString FakeUriDecodeUnits(const std::string& text, int rules);
+// The same, read and written as browser units.
+CefString FakeUriDecodeUnits(std::u16string_view text, int rules);
 
 }  // namespace qv::test

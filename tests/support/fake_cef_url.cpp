@@ -4,7 +4,10 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/utf.h"
 
 #include "support/fake_cef.h"
 
@@ -154,57 +157,77 @@ bool FakeParseUrl(const std::string& input, CefURLParts& parts) {
 
 namespace {
 
-// The decoded bytes as they stand, ill-formed UTF-8 included.
-std::string Unescape(const std::string& text, int rules) {
-  std::string out;
-  out.reserve(text.size());
-  const bool plus = (rules & UU_REPLACE_PLUS_WITH_SPACE) != 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (!plus) {
-      // Up to the next '%' nothing changes: copied as one run.
-      const void* hit = std::memchr(text.data() + i, '%', text.size() - i);
-      const size_t next = hit != nullptr ? static_cast<size_t>(static_cast<const char*>(hit) - text.data()) : text.size();
-      out.append(text, i, next - i);
-      if (next == text.size()) break;
-      i = next;
-    }
-    const char c = text[i];
-    if (c == '+' && plus) {
-      out += ' ';
-      continue;
-    }
-    if (c != '%' || i + 2 >= text.size() + 0 || HexValue(text[i + 1]) < 0 || HexValue(text[i + 2]) < 0) {
-      out += c;
-      continue;
-    }
-    const auto b = static_cast<unsigned char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-    bool unescape;
-    if (b < 0x20 || b == 0x7F) {
-      unescape = false;  // control bytes stay escaped
-    } else if (b == ' ') {
-      unescape = (rules & UU_SPACES) != 0;
-    } else if (b == '/' || b == '\\') {
-      unescape = (rules & UU_PATH_SEPARATORS) != 0;
-    } else if (std::strchr("#$%&+,:;=?@", b) != nullptr) {
-      unescape = (rules & UU_URL_SPECIAL_CHARS_EXCEPT_PATH_SEPARATORS) != 0;
-    } else {
-      unescape = rules != UU_NONE;
-    }
-    if (!unescape) {
-      out += c;
-      continue;
-    }
-    out += static_cast<char>(b);
-    i += 2;
-  }
-  return out;
+// Whether the escape at p[i] ("%XX", within p[0, size)) is undone under
+// these rules; its byte in `byte`. Read through plain pointers: this file is
+// built without coverage, the library's inline accessors may not be.
+bool Unescapes(const char16_t* p, size_t size, size_t i, int rules, unsigned char& byte) {
+  if (p[i] != u'%' || size - i < 3 || p[i + 1] > 0x7F || p[i + 2] > 0x7F) return false;
+  const int hi = HexValue(static_cast<char>(p[i + 1]));
+  const int lo = HexValue(static_cast<char>(p[i + 2]));
+  if (hi < 0 || lo < 0) return false;
+  const auto b = static_cast<unsigned char>(hi * 16 + lo);
+  byte = b;
+  if (b < 0x20 || b == 0x7F) return false;  // control bytes stay escaped
+  if (b == ' ') return (rules & UU_SPACES) != 0;
+  if (b == '/' || b == '\\') return (rules & UU_PATH_SEPARATORS) != 0;
+  if (std::strchr("#$%&+,:;=?@", b) != nullptr) return (rules & UU_URL_SPECIAL_CHARS_EXCEPT_PATH_SEPARATORS) != 0;
+  return rules != UU_NONE;
 }
+
+bool IsSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDFFF; }
 
 }  // namespace
 
-// Ill-formed UTF-8 comes back with U+FFFD, as the runtime's conversion gives it.
-CefString FakeUriDecodeUnits(const std::string& text, int rules) { return CefString(Unescape(text, rules)); }
+// The runtime reads the text as UTF-8, undoes the escapes and reads the bytes
+// back: done here in the units themselves. A unit outside an escape stands as
+// it is (a lone surrogate as U+FFFD); each run of undone escapes is read as
+// UTF-8 on its own, which gives what reading the whole text would: a plain
+// unit is always a whole UTF-8 sequence, whose first byte never continues
+// one, so no sequence spans a run and its neighbours.
+CefString FakeUriDecodeUnits(std::u16string_view text, int rules) {
+  const char16_t* p = text.data();
+  const size_t size = text.size();
+  // Every unit gives at most one and every escape (three units) at most one.
+  auto* units = new char16[size + 1];
+  char* run = nullptr;  // a run's bytes, a third of the text at most
+  size_t n = 0;
+  const bool plus = (rules & UU_REPLACE_PLUS_WITH_SPACE) != 0;
+  for (size_t i = 0; i < size;) {
+    unsigned char byte = 0;
+    if (Unescapes(p, size, i, rules, byte)) {
+      if (run == nullptr) run = new char[size / 3 + 1];
+      size_t length = 0;
+      do {
+        run[length++] = static_cast<char>(byte);
+        i += 3;
+      } while (i < size && Unescapes(p, size, i, rules, byte));
+      n += platform::Utf8ToUtf16(std::string_view(run, length), units + n);
+      continue;
+    }
+    const char16_t u = p[i++];
+    if (u == u'+' && plus) {
+      units[n++] = u' ';
+    } else if (!IsSurrogate(u)) {
+      units[n++] = u;
+    } else if (u <= 0xDBFF && i < size && p[i] >= 0xDC00 && p[i] <= 0xDFFF) {
+      units[n++] = u;
+      units[n++] = p[i++];
+    } else {
+      units[n++] = 0xFFFD;
+    }
+  }
+  delete[] run;
+  units[n] = 0;
+  CefString decoded;
+  cef_string_t* target = decoded.GetWritableStruct();
+  target->str = units;
+  target->length = n;
+  target->dtor = [](char16* q) { delete[] q; };
+  return decoded;
+}
 
-std::string FakeUriDecode(const std::string& text, bool, int rules) { return FakeUriDecodeUnits(text, rules).ToString(); }
+std::string FakeUriDecode(const std::string& text, bool, int rules) {
+  return FakeUriDecodeUnits(platform::Utf8ToUtf16(text), rules).ToString();
+}
 
 }  // namespace qv::test
