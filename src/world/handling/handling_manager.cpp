@@ -1,6 +1,7 @@
 #include "world/handling/handling_manager.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -81,18 +82,20 @@ void HandlingOverride::Merge(const HandlingOverride& other) {
 }
 
 bool SetVehicleHandling(uint32_t vehicle, uint32_t block) {
+  // Mass to buoyancy is one run of the block, and the vehicle keeps mass with
+  // turn mass and buoyancy with the centre: two reads and four writes instead
+  // of one guarded access per value. The words between are left alone.
+  static_assert(H::kTurnMass == H::kMass + 8 && H::kCentreOfMass == H::kMass + 16 && H::kBuoyancy == H::kMass + 32);
+  static_assert(L::kVehicleTurnMass == L::kVehicleMass + 4 && L::kVehicleCentreOfMass == L::kVehicleBuoyancy + 4);
   return RunGuarded([&] {
     const uint32_t flags = ReadGame<uint32_t>(block + H::kHandlingFlags);
-    const float mass = ReadGame<float>(block + H::kMass);
-    const float turnMass = ReadGame<float>(block + H::kTurnMass);
-    const float buoyancy = ReadGame<float>(block + H::kBuoyancy);
-    const GameVector com = ReadGameVector(block + H::kCentreOfMass);
+    const auto run = ReadGame<std::array<float, 9>>(block + H::kMass);
+    const std::array<float, 2> masses{run[0], run[2]};
+    const std::array<float, 4> buoyancyAndCentre{run[8], run[4], run[5], run[6]};
     WriteGame<uint32_t>(vehicle + L::kVehicleHandling, block);
     WriteGame<uint32_t>(vehicle + L::kVehicleHandlingFlags, flags);
-    WriteGame<float>(vehicle + L::kVehicleMass, mass);
-    WriteGame<float>(vehicle + L::kVehicleTurnMass, turnMass);
-    WriteGame<float>(vehicle + L::kVehicleBuoyancy, buoyancy);
-    WriteGame(vehicle + L::kVehicleCentreOfMass, com);
+    WriteGame(vehicle + L::kVehicleMass, masses);
+    WriteGame(vehicle + L::kVehicleBuoyancy, buoyancyAndCentre);
   });
 }
 
