@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "assets/apply_game.h"
+#include "support/fuzz_oracle.h"
 
+QV_FUZZ_FAKES_BEGIN
 namespace qv::test {
 
 using assets::rw::ModelCategory;
@@ -132,3 +134,4 @@ class FakeApplyGame : public assets::ApplyGame {
 };
 
 }  // namespace qv::test
+QV_FUZZ_FAKES_END

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "world/clothes/clothes_manager.h"
+#include "support/fuzz_oracle.h"
 
+QV_FUZZ_FAKES_BEGIN
 namespace qv::test {
 
 using gta::BuildTrace;
@@ -158,3 +160,4 @@ class FakeClothesGame : public ClothesGame {
 
 
 }  // namespace qv::test
+QV_FUZZ_FAKES_END

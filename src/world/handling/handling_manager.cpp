@@ -39,6 +39,9 @@ constexpr int kDamageFieldsListed = 6;
 constexpr uint64_t kSuspensionMask = ((uint64_t{1} << (kLastSuspensionField + 1)) - 1) &
                                      ~((uint64_t{1} << kFirstSuspensionField) - 1);
 
+constexpr uint64_t kAllFieldsMask = (uint64_t{1} << kHandlingFieldCount) - 1;
+static_assert(kHandlingFieldCount < 64);
+
 bool Differs(float stock, float fresh) { return std::fabs(stock - fresh) > (std::fabs(stock) + 1.f) * 0.002f; }
 
 const routines::SuspensionSetup* SuspensionSetupOf(uint32_t vehicleClass) {
@@ -74,11 +77,13 @@ bool InStockArray(uint32_t block) {
 }  // namespace
 
 void HandlingOverride::Merge(const HandlingOverride& other) {
-  for (int i = 0; i < kHandlingFieldCount; ++i) {
-    if (!other.Has(i)) continue;
-    mask |= uint64_t{1} << i;
+  // Overrides name a few of the fields: only the present ones are visited.
+  const uint64_t present = other.mask & kAllFieldsMask;
+  for (uint64_t bits = present; bits != 0; bits &= bits - 1) {
+    const int i = __builtin_ctzll(bits);
     value[i] = other.value[i];
   }
+  mask |= present;
 }
 
 bool SetVehicleHandling(uint32_t vehicle, uint32_t block) {
@@ -243,8 +248,10 @@ bool HandlingManager::ApplyToVehicle(uint16_t id, HandlingVehicleEntry& entry, u
 
   HandlingBlock work = stock;
   HandlingToFileUnits(work);
-  for (int i = 0; i < kHandlingFieldCount; ++i)
-    if (effective.Has(i)) SetHandlingField(work, i, effective.value[i]);
+  for (uint64_t bits = effective.mask; bits != 0; bits &= bits - 1) {
+    const int i = __builtin_ctzll(bits);
+    SetHandlingField(work, i, effective.value[i]);
+  }
   // The check and the game's conversion give the same answer for the same
   // bytes: a block refused for this vehicle is not converted again each pass.
   if (entry.refusedFor == vehicle && std::memcmp(entry.refused.bytes, work.bytes, kHandlingBlockBytes) == 0)
