@@ -10,6 +10,7 @@
 #include "assets/apply_game.h"
 #include "support/fuzz_oracle.h"
 
+// The recording apply game answers the asset manager; it is not code under test.
 QV_FUZZ_FAKES_BEGIN
 namespace qv::test {
 

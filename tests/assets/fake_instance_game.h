@@ -12,6 +12,7 @@
 #include "support/fake_os.h"
 #include "support/fuzz_oracle.h"
 
+// The scripted instance game answers the asset manager; it is not code under test.
 QV_FUZZ_FAKES_BEGIN
 namespace qv::test {
 

@@ -12,6 +12,7 @@
 #include "world/clothes/clothes_manager.h"
 #include "support/fuzz_oracle.h"
 
+// The scripted clothes game answers the manager; it is not code under test.
 QV_FUZZ_FAKES_BEGIN
 namespace qv::test {
 
