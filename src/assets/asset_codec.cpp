@@ -1,6 +1,7 @@
 #include "assets/asset_codec.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "wire/bitstream.h"
 
@@ -137,14 +138,22 @@ std::vector<uint8_t> EncodeCancel(uint32_t transferId) {
   return Payload(bs);
 }
 
-std::vector<uint8_t> EncodeApplyResult(uint8_t mode, uint32_t target, uint8_t ok, uint32_t model, uint8_t extra) {
+std::array<uint8_t, kApplyResultBytes> ApplyResultMessage(uint8_t mode, uint32_t target, uint8_t ok, uint32_t model,
+                                                          uint8_t extra) {
   RakNet::BitStream bs = Start(AssetCmd::ApplyResult);
   bs.Write(mode);
   bs.Write(target);
   bs.Write(ok);
   bs.Write(model);
   bs.Write(extra);
-  return Payload(bs);
+  std::array<uint8_t, kApplyResultBytes> out{};
+  std::memcpy(out.data(), bs.GetData(), std::min<size_t>(out.size(), bs.GetNumberOfBytesUsed()));
+  return out;
+}
+
+std::vector<uint8_t> EncodeApplyResult(uint8_t mode, uint32_t target, uint8_t ok, uint32_t model, uint8_t extra) {
+  const auto message = ApplyResultMessage(mode, target, ok, model, extra);
+  return std::vector<uint8_t>(message.begin(), message.end());
 }
 
 std::vector<uint8_t> EncodeRate(uint16_t kilobytesPerSecond) {

@@ -2,6 +2,7 @@
 // The asset channel's messages (custom RPC 205) as plain data: one decoder per
 // inbound command, each stopping at the first short field, and one encoder per
 // outbound command producing the whole RPC payload (command byte first).
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -103,6 +104,10 @@ std::vector<uint8_t> EncodeMissing(std::span<const uint32_t> ids);
 std::vector<uint8_t> EncodeTransferResult(uint32_t id, bool ok);
 std::vector<uint8_t> EncodeCancel(uint32_t transferId);
 std::vector<uint8_t> EncodeApplyResult(uint8_t mode, uint32_t target, uint8_t ok, uint32_t model, uint8_t extra);
+// The same bytes without a heap block: every apply is answered with one.
+inline constexpr size_t kApplyResultBytes = 12;
+std::array<uint8_t, kApplyResultBytes> ApplyResultMessage(uint8_t mode, uint32_t target, uint8_t ok, uint32_t model,
+                                                          uint8_t extra);
 std::vector<uint8_t> EncodeRate(uint16_t kilobytesPerSecond);
 
 // The RATE value of a setting: taken as unsigned, capped at 65535.

@@ -205,7 +205,7 @@ void AssetManager::OnTransferComplete(uint32_t transferId, const AssetMeta& meta
 }
 
 bool AssetManager::SendApplyResult(uint8_t mode, uint32_t target, uint8_t ok, uint32_t model, uint8_t extra) {
-  return Send(EncodeApplyResult(mode, target, ok, model, extra));
+  return SendAssetMessage(*deps_.sender, ApplyResultMessage(mode, target, ok, model, extra));
 }
 
 void AssetManager::LogHttpCoverage() {

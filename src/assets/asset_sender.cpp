@@ -31,7 +31,7 @@ bool SendRpcPayload(std::span<const uint8_t> payload) {
   return sent;
 }
 
-bool SendAssetMessage(AssetSender& sender, const std::vector<uint8_t>& payload) {
+bool SendAssetMessage(AssetSender& sender, std::span<const uint8_t> payload) {
   CheckNoAssetLockForSend(payload.empty() ? "empty message" : "asset message");
   if (payload.empty()) return false;
   return sender.Send(payload);

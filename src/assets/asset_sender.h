@@ -22,6 +22,6 @@ AssetSender& RpcAssetSender();
 bool SendRpcPayload(std::span<const uint8_t> payload);
 
 // Checks that no asset lock is held, then sends through `sender`.
-bool SendAssetMessage(AssetSender& sender, const std::vector<uint8_t>& payload);
+bool SendAssetMessage(AssetSender& sender, std::span<const uint8_t> payload);
 
 }  // namespace qv::assets

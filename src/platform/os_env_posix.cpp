@@ -3,6 +3,7 @@
 // POSIX stand-in of the Windows edge, so the test tiers run the same decisions:
 // no modules and no message box; clocks, folders and threads are real.
 #include <errno.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
@@ -24,6 +25,19 @@ int64_t MonotonicNs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// gettid is a system call every time, where Windows reads the id from the
+// thread's own block; the game thread asks every frame. Kept per thread and
+// dropped in a forked child, whose one thread has an id of its own.
+thread_local uint32_t tThreadId = 0;
+void ForgetThreadIdInChild() { tThreadId = 0; }
+
+uint32_t CachedThreadId() {
+  static const bool registered = pthread_atfork(nullptr, nullptr, &ForgetThreadIdInChild) == 0;
+  (void)registered;
+  if (tThreadId == 0) tThreadId = static_cast<uint32_t>(syscall(SYS_gettid));
+  return tThreadId;
 }
 
 class PosixOs final : public OsEnv {
@@ -49,7 +63,7 @@ class PosixOs final : public OsEnv {
   int64_t PerfFrequency() override { return 1000000000; }
 
   uint32_t ProcessId() override { return static_cast<uint32_t>(getpid()); }
-  uint32_t ThreadId() override { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+  uint32_t ThreadId() override { return CachedThreadId(); }
   void SleepMs(uint32_t ms) override {
     timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     nanosleep(&ts, nullptr);

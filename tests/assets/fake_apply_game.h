@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "assets/apply_game.h"
+#include "support/fuzz_oracle.h"
 
+// The recording apply game answers the asset manager; it is not code under test.
+QV_FUZZ_FAKES_BEGIN
 namespace qv::test {
 
 using assets::rw::ModelCategory;
@@ -132,3 +135,4 @@ class FakeApplyGame : public assets::ApplyGame {
 };
 
 }  // namespace qv::test
+QV_FUZZ_FAKES_END

@@ -10,7 +10,10 @@
 #include "assets/fake_apply_game.h"
 #include "assets/instance_game.h"
 #include "support/fake_os.h"
+#include "support/fuzz_oracle.h"
 
+// The scripted instance game answers the asset manager; it is not code under test.
+QV_FUZZ_FAKES_BEGIN
 namespace qv::test {
 
 class FakeInstanceGame : public assets::InstanceGame {
@@ -80,3 +83,4 @@ class PedProbeApplyGame : public FakeApplyGame {
 };
 
 }  // namespace qv::test
+QV_FUZZ_FAKES_END

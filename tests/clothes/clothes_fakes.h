@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "world/clothes/clothes_manager.h"
+#include "support/fuzz_oracle.h"
 
+// The scripted clothes game answers the manager; it is not code under test.
+QV_FUZZ_FAKES_BEGIN
 namespace qv::test {
 
 using gta::BuildTrace;
@@ -158,3 +161,4 @@ class FakeClothesGame : public ClothesGame {
 
 
 }  // namespace qv::test
+QV_FUZZ_FAKES_END

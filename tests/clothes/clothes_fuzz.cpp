@@ -6,11 +6,12 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "assets/asset_manager.h"
 #include "assets/fake_instance_game.h"
-#include "assets/recording_sender.h"
+#include "assets/asset_sender.h"
 #include "clothes/clothes_fakes.h"
 #include "network/rpc/rpc_manager.h"
 #include "wire/bitstream.h"
@@ -29,13 +30,20 @@ qv::test::FakeOs& SharedOs() {
   return *os;
 }
 
+// What the asset manager sends is not read here: dropped as it comes, where a
+// recording sender kept a heap copy of every message until the next apply.
+class DroppingSender final : public qv::assets::AssetSender {
+ public:
+  bool Send(std::span<const uint8_t>) override { return true; }
+};
+
 struct World {
   qv::test::FakeOs& os = SharedOs();
   qv::test::FakeClothesGame clothesGame;
   qv::gta::ClothesManager clothes{clothesGame};
   qv::test::PedProbeApplyGame applyGame;
   qv::test::FakeInstanceGame sa;
-  qv::test::RecordingSender sender;
+  DroppingSender sender;
   // In place, not on the heap: a fresh heap block this size per input costs
   // the sanitizer's fill and new pages every time.
   std::optional<qv::assets::AssetManager> assets;
@@ -97,7 +105,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         r.modelHint = bytes[2] & 1 ? 170 : bytes[2];
         if (bytes[2] & 2) r.dffPath = bytes[2] & 4 ? "a.dff" : "b.dff";
         w.assets->ApplyEntityInstance(r);
-        w.sender.Take();
         break;
       }
       case 3: {

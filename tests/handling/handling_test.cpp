@@ -201,6 +201,32 @@ TEST_F(HandlingTest, AVehicleOverrideGetsAPrivateConvertedBlock) {
   EXPECT_TRUE(manager_.Vehicles().empty());
 }
 
+TEST_F(HandlingTest, PointingAVehicleAtABlockCopiesItsPhysicsAndNothingBetween) {
+  const uint32_t v = AddVehicle(3, 400);
+  auto& mem = world_.Memory();
+  constexpr uint32_t kGaps[] = {0x94, 0x98, 0x9C, 0x388};
+  for (const uint32_t off : kGaps) mem.PokeValue<uint32_t>(v + off, 0xDEADBEEF);
+  const uint32_t block = StockBlock(5);
+  mem.Object(block, kBlock).F32(0x04, 1234.f).F32(0x08, 7.f).F32(0x0C, 2345.f).F32(0x10, 8.f).F32(0x14, 0.25f)
+      .F32(0x18, -0.5f).F32(0x1C, 0.75f).F32(0x20, 9.f).F32(0x24, 66.f).U32(0xD0, 0x12345678);
+
+  ASSERT_TRUE(SetVehicleHandling(v, block));
+  EXPECT_EQ(HandlingOf(v), block);
+  EXPECT_EQ(mem.PeekValue<uint32_t>(v + kFlagsWord), 0x12345678u);
+  EXPECT_EQ(mem.PeekValue<float>(v + kMass), 1234.f);
+  EXPECT_EQ(mem.PeekValue<float>(v + kTurnMass), 2345.f);
+  EXPECT_EQ(mem.PeekValue<float>(v + kBuoyancy), 66.f);
+  EXPECT_EQ(mem.PeekValue<float>(v + kCom), 0.25f);
+  EXPECT_EQ(mem.PeekValue<float>(v + kCom + 4), -0.5f);
+  EXPECT_EQ(mem.PeekValue<float>(v + kCom + 8), 0.75f);
+  for (const uint32_t off : kGaps) EXPECT_EQ(mem.PeekValue<uint32_t>(v + off), 0xDEADBEEFu) << off;
+
+  // A block that cannot be read leaves the vehicle as it was.
+  EXPECT_FALSE(SetVehicleHandling(v, 0x1000));
+  EXPECT_EQ(HandlingOf(v), block);
+  EXPECT_EQ(mem.PeekValue<float>(v + kMass), 1234.f);
+}
+
 TEST_F(HandlingTest, CommandsOutsideTheirRangesChangeNothing) {
   const uint32_t v = AddVehicle(5, 400);
   Send(0, 2000, {{0, Bits(2000.f)}});

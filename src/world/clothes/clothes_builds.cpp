@@ -20,9 +20,12 @@ constexpr uint32_t kTemplateGuardMs = 2000;
 // A failed peer build waits 1 s, doubling up to 30 s.
 constexpr uint32_t kPeerRetryFirstMs = 1000, kPeerRetryMaxMs = 30000;
 constexpr size_t kCheckedPartsLogged = 6;
+// The lines are built only for a log that takes them.
 void LogProbe(const char* label, const char* moment, const ClumpProbe& p) {
-  LogF(kLogInf, "%s", ProbeShapeLine(label, moment, p).c_str());
-  LogF(ProbeLevel(p), "%s", ProbeTextureLine(label, moment, p).c_str());
+  const core::Log& log = core::Log::Instance();
+  if (log.Takes(kLogInf)) LogF(kLogInf, "%s", ProbeShapeLine(label, moment, p).c_str());
+  const uint8_t level = ProbeLevel(p);
+  if (log.Takes(level)) LogF(level, "%s", ProbeTextureLine(label, moment, p).c_str());
 }
 }  // namespace
 
@@ -205,7 +208,8 @@ bool ClothesManager::BuildLocalClone(uint32_t ped, const std::vector<PartKeys>& 
   LogF(kLogInf, "ClothesManager: outfit postaven do vlastniho klonu %d - maska 0x%08X, %d cast(i) a nasazen",
        localClone_, localMask_, static_cast<int>(parts.size()));
   LogProbe("klon   ", "po sestaveni", game_.ProbeModel(localClone_));
-  LogF(kLogInf, "%s", TextureListLine("klon", game_.ModelTextures(localClone_)).c_str());
+  if (core::Log::Instance().Takes(kLogInf))
+    LogF(kLogInf, "%s", TextureListLine("klon", game_.ModelTextures(localClone_)).c_str());
   watching_ = 0;
   redressAttempts_ = 0;
   rebuildRequested_ = 0;

@@ -1,6 +1,7 @@
 #include "world/handling/handling_manager.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +39,9 @@ constexpr int kDamageFieldsListed = 6;
 constexpr uint64_t kSuspensionMask = ((uint64_t{1} << (kLastSuspensionField + 1)) - 1) &
                                      ~((uint64_t{1} << kFirstSuspensionField) - 1);
 
+constexpr uint64_t kAllFieldsMask = (uint64_t{1} << kHandlingFieldCount) - 1;
+static_assert(kHandlingFieldCount < 64);
+
 bool Differs(float stock, float fresh) { return std::fabs(stock - fresh) > (std::fabs(stock) + 1.f) * 0.002f; }
 
 const routines::SuspensionSetup* SuspensionSetupOf(uint32_t vehicleClass) {
@@ -73,26 +77,30 @@ bool InStockArray(uint32_t block) {
 }  // namespace
 
 void HandlingOverride::Merge(const HandlingOverride& other) {
-  for (int i = 0; i < kHandlingFieldCount; ++i) {
-    if (!other.Has(i)) continue;
-    mask |= uint64_t{1} << i;
+  // Overrides name a few of the fields: only the present ones are visited.
+  const uint64_t present = other.mask & kAllFieldsMask;
+  for (uint64_t bits = present; bits != 0; bits &= bits - 1) {
+    const int i = __builtin_ctzll(bits);
     value[i] = other.value[i];
   }
+  mask |= present;
 }
 
 bool SetVehicleHandling(uint32_t vehicle, uint32_t block) {
+  // Mass to buoyancy is one run of the block, and the vehicle keeps mass with
+  // turn mass and buoyancy with the centre: two reads and four writes instead
+  // of one guarded access per value. The words between are left alone.
+  static_assert(H::kTurnMass == H::kMass + 8 && H::kCentreOfMass == H::kMass + 16 && H::kBuoyancy == H::kMass + 32);
+  static_assert(L::kVehicleTurnMass == L::kVehicleMass + 4 && L::kVehicleCentreOfMass == L::kVehicleBuoyancy + 4);
   return RunGuarded([&] {
     const uint32_t flags = ReadGame<uint32_t>(block + H::kHandlingFlags);
-    const float mass = ReadGame<float>(block + H::kMass);
-    const float turnMass = ReadGame<float>(block + H::kTurnMass);
-    const float buoyancy = ReadGame<float>(block + H::kBuoyancy);
-    const GameVector com = ReadGameVector(block + H::kCentreOfMass);
+    const auto run = ReadGame<std::array<float, 9>>(block + H::kMass);
+    const std::array<float, 2> masses{run[0], run[2]};
+    const std::array<float, 4> buoyancyAndCentre{run[8], run[4], run[5], run[6]};
     WriteGame<uint32_t>(vehicle + L::kVehicleHandling, block);
     WriteGame<uint32_t>(vehicle + L::kVehicleHandlingFlags, flags);
-    WriteGame<float>(vehicle + L::kVehicleMass, mass);
-    WriteGame<float>(vehicle + L::kVehicleTurnMass, turnMass);
-    WriteGame<float>(vehicle + L::kVehicleBuoyancy, buoyancy);
-    WriteGame(vehicle + L::kVehicleCentreOfMass, com);
+    WriteGame(vehicle + L::kVehicleMass, masses);
+    WriteGame(vehicle + L::kVehicleBuoyancy, buoyancyAndCentre);
   });
 }
 
@@ -240,8 +248,10 @@ bool HandlingManager::ApplyToVehicle(uint16_t id, HandlingVehicleEntry& entry, u
 
   HandlingBlock work = stock;
   HandlingToFileUnits(work);
-  for (int i = 0; i < kHandlingFieldCount; ++i)
-    if (effective.Has(i)) SetHandlingField(work, i, effective.value[i]);
+  for (uint64_t bits = effective.mask; bits != 0; bits &= bits - 1) {
+    const int i = __builtin_ctzll(bits);
+    SetHandlingField(work, i, effective.value[i]);
+  }
   // The check and the game's conversion give the same answer for the same
   // bytes: a block refused for this vehicle is not converted again each pass.
   if (entry.refusedFor == vehicle && std::memcmp(entry.refused.bytes, work.bytes, kHandlingBlockBytes) == 0)
