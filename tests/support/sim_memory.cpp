@@ -158,7 +158,7 @@ SimMemory::Attributes SimMemory::AttributesOf(uint32_t pageNo) const {
 }
 
 bool SimMemory::QueryRegion(uint32_t addr, MemRegion* out) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SpinLock> lock(mutex_);
   const uint32_t first = addr >> kPageBits;
   const Attributes a = AttributesOf(first);
   constexpr uint64_t kPages = uint64_t{1} << (32 - kPageBits);
@@ -183,7 +183,7 @@ bool SimMemory::QueryRegion(uint32_t addr, MemRegion* out) {
 }
 
 bool SimMemory::ChangeProtection(uint32_t addr, size_t n, uint32_t protect, uint32_t* oldProtect) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SpinLock> lock(mutex_);
   if (n == 0 || n - 1 > static_cast<size_t>(UINT32_MAX - addr) || !KnownProtect(protect)) return false;
   const uint32_t first = addr >> kPageBits;
   const uint32_t last = static_cast<uint32_t>((uint64_t{addr} + n - 1) >> kPageBits);
@@ -203,7 +203,7 @@ bool SimMemory::ChangeProtection(uint32_t addr, size_t n, uint32_t protect, uint
 }
 
 void SimMemory::SetPageProtection(uint32_t base, size_t size, uint32_t protect) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SpinLock> lock(mutex_);
   ForEachPiece(base, size, false, [&](Page& p, uint32_t, size_t, size_t) {
     ChangedAttributes(lastPageNo_, p);
     p.protect = protect;
@@ -212,7 +212,7 @@ void SimMemory::SetPageProtection(uint32_t base, size_t size, uint32_t protect) 
 }
 
 void SimMemory::ReservePages(uint32_t base, size_t size) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SpinLock> lock(mutex_);
   ForEachPiece(base, size, true, [&](Page& p, uint32_t, size_t, size_t) {
     ChangedAttributes(lastPageNo_, p);
     std::memset(p.flags, 0, sizeof(p.flags));
@@ -223,22 +223,22 @@ void SimMemory::ReservePages(uint32_t base, size_t size) {
 }
 
 void SimMemory::FailNthProtectionChange(int n) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SpinLock> lock(mutex_);
   counters_.failProtectIn = n;
 }
 
 uint32_t SimMemory::PageProtection(uint32_t addr) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SpinLock> lock(mutex_);
   return AttributesOf(addr >> kPageBits).protect;
 }
 
 uint64_t SimMemory::ProtectionChangeCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SpinLock> lock(mutex_);
   return counters_.protectionChanges;
 }
 
 void SimMemory::Map(uint32_t base, size_t size, uint8_t access) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SpinLock> lock(mutex_);
   if (!ForEachPiece(base, size, true, [&](Page& p, uint32_t off, size_t count, size_t) {
         ChangedAttributes(lastPageNo_, p);
         std::memset(p.flags + off, kMapped | (access & 7), count);
@@ -250,7 +250,7 @@ void SimMemory::Map(uint32_t base, size_t size, uint8_t access) {
 }
 
 void SimMemory::Unmap(uint32_t base, size_t size) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SpinLock> lock(mutex_);
   ForEachPiece(base, size, false, [&](Page& p, uint32_t off, size_t count, size_t) {
     ChangedAttributes(lastPageNo_, p);
     std::memset(p.flags + off, 0, count);
@@ -260,7 +260,7 @@ void SimMemory::Unmap(uint32_t base, size_t size) {
 }
 
 void SimMemory::Protect(uint32_t base, size_t size, uint8_t access) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SpinLock> lock(mutex_);
   ForEachPiece(base, size, false, [&](Page& p, uint32_t off, size_t count, size_t) {
     ChangedAttributes(lastPageNo_, p);
     for (size_t i = 0; i < count; ++i)
@@ -272,7 +272,7 @@ void SimMemory::Protect(uint32_t base, size_t size, uint8_t access) {
 }
 
 void SimMemory::InjectFault(uint32_t addr, size_t n) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SpinLock> lock(mutex_);
   ForEachPiece(addr, n, true, [&](Page& p, uint32_t off, size_t count, size_t) {
     ChangedAttributes(lastPageNo_, p);
     for (size_t i = 0; i < count; ++i) p.flags[off + i] |= kFault;
@@ -281,7 +281,7 @@ void SimMemory::InjectFault(uint32_t addr, size_t n) {
 }
 
 void SimMemory::ClearFaults() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SpinLock> lock(mutex_);
   for (auto& [no, page] : pages_) {
     ChangedAttributes(no, *page);
     for (uint8_t& f : page->flags) f &= static_cast<uint8_t>(~kFault);
@@ -289,18 +289,18 @@ void SimMemory::ClearFaults() {
 }
 
 void SimMemory::FailCodeWritesAfter(int count) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SpinLock> lock(mutex_);
   counters_.codeWritesLeft = count;
 }
 
 void SimMemory::FailNthCodeWrite(int n) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SpinLock> lock(mutex_);
   counters_.failOnlyIn = n;
 }
 
 template <class Writer>
 void SimMemory::PokeEach(uint32_t addr, size_t n, const char* what, Writer&& write) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SpinLock> lock(mutex_);
   bool ok = ForEachPiece(addr, n, false, [&](Page& p, uint32_t off, size_t count, size_t done) {
     for (size_t i = 0; i < count; ++i)
       if (!(p.flags[off + i] & kMapped)) return false;
@@ -328,7 +328,7 @@ std::vector<uint8_t> SimMemory::Peek(uint32_t addr, size_t n) const {
 }
 
 void SimMemory::PeekInto(uint32_t addr, void* out, size_t n) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SpinLock> lock(mutex_);
   auto* dst = static_cast<uint8_t*>(out);
   bool ok = ForEachPiece(addr, n, false, [&](Page& p, uint32_t off, size_t count, size_t done) {
     std::memcpy(dst + done, p.bytes + off, count);
@@ -338,7 +338,7 @@ void SimMemory::PeekInto(uint32_t addr, void* out, size_t n) const {
 }
 
 void SimMemory::PeekAll(ReadPiece* pieces, size_t count) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SpinLock> lock(mutex_);
   for (size_t i = 0; i < count; ++i) {
     auto* dst = static_cast<uint8_t*>(pieces[i].out);
     pieces[i].ok = ForEachPiece(pieces[i].addr, pieces[i].n, false, [&](Page& p, uint32_t off, size_t n, size_t done) {
@@ -351,7 +351,7 @@ void SimMemory::PeekAll(ReadPiece* pieces, size_t count) const {
 
 SimObjectBuilder SimMemory::Object(uint32_t base, size_t size, uint8_t access) {
   Map(base, size, access);
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SpinLock> lock(mutex_);
   ForEachPiece(base, size, false, [&](Page& p, uint32_t off, size_t count, size_t) {
     Changed(lastPageNo_, p, off, count, false);
     std::memset(p.bytes + off, 0, count);
@@ -361,17 +361,30 @@ SimObjectBuilder SimMemory::Object(uint32_t base, size_t size, uint8_t access) {
 }
 
 uint64_t SimMemory::FaultCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SpinLock> lock(mutex_);
   return counters_.faults;
 }
 
 uint64_t SimMemory::CodeWriteCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SpinLock> lock(mutex_);
   return counters_.codeWrites;
 }
 
+SimMemory::Page* SimMemory::PlainPage(uint32_t addr, size_t n, uint8_t need) const {
+  const uint32_t offset = addr & (kPageSize - 1);
+  if (n == 0 || n > kPageSize - offset) return nullptr;
+  Page* p = Find(addr >> kPageBits);
+  if (p == nullptr || p->protect != kDerived) return nullptr;
+  const int16_t summary = SummaryOf(*p);
+  return (summary & kSummaryAllClean) && (summary & need) == need ? p : nullptr;
+}
+
 bool SimMemory::Read(uint32_t addr, void* out, size_t n) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SpinLock> lock(mutex_);
+  if (const Page* p = PlainPage(addr, n, kRead)) {
+    std::memcpy(out, p->bytes + (addr & (kPageSize - 1)), n);
+    return true;
+  }
   if (!Check(addr, n, kRead)) {
     ++counters_.faults;
     return false;
@@ -384,7 +397,13 @@ bool SimMemory::Read(uint32_t addr, void* out, size_t n) {
 }
 
 bool SimMemory::Write(uint32_t addr, const void* in, size_t n) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SpinLock> lock(mutex_);
+  if (Page* p = PlainPage(addr, n, kWrite)) {
+    const uint32_t offset = addr & (kPageSize - 1);
+    Changed(addr >> kPageBits, *p, offset, n, false);
+    std::memcpy(p->bytes + offset, in, n);
+    return true;
+  }
   if (!Check(addr, n, kWrite)) {
     ++counters_.faults;
     return false;
@@ -398,7 +417,7 @@ bool SimMemory::Write(uint32_t addr, const void* in, size_t n) {
 }
 
 bool SimMemory::WriteCode(uint32_t addr, const void* in, size_t n) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SpinLock> lock(mutex_);
   // Like lifting page protection: any mapped byte that is writable or code will do.
   bool ok = ForEachPiece(addr, n, false, [&](Page& p, uint32_t off, size_t count, size_t) {
     for (size_t i = 0; i < count; ++i) {
@@ -424,7 +443,7 @@ bool SimMemory::WriteCode(uint32_t addr, const void* in, size_t n) {
 }
 
 bool SimMemory::IsReadable(uint32_t addr, size_t n) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SpinLock> lock(mutex_);
   if (n == 0) return true;
   if (Check(addr, n, kRead)) return true;
   ++counters_.faults;
@@ -432,7 +451,7 @@ bool SimMemory::IsReadable(uint32_t addr, size_t n) {
 }
 
 void SimMemory::Checkpoint() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SpinLock> lock(mutex_);
   saved_.clear();
   for (const auto& [no, page] : pages_) {
     saved_.emplace(no, std::make_unique<Page>(*page));
@@ -445,7 +464,7 @@ void SimMemory::Checkpoint() {
 }
 
 bool SimMemory::ChangedSinceCheckpoint(uint32_t addr, size_t n) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SpinLock> lock(mutex_);
   if (!checkpointed_) return true;
   bool unchanged = ForEachPiece(addr, n, false, [&](Page& p, uint32_t off, size_t count, size_t) {
     if (!p.listed) return true;
@@ -455,13 +474,13 @@ bool SimMemory::ChangedSinceCheckpoint(uint32_t addr, size_t n) const {
 }
 
 void SimMemory::KeepOnRollback(uint32_t base, size_t size) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SpinLock> lock(mutex_);
   if (size == 0) return;
   keptPages_.emplace_back(base >> kPageBits, static_cast<uint32_t>((uint64_t{base} + size - 1) >> kPageBits));
 }
 
 void SimMemory::Rollback() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SpinLock> lock(mutex_);
   if (!checkpointed_) return;
   for (const uint32_t no : changed_) {
     auto it = pages_.find(no);

@@ -8,7 +8,9 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -167,7 +169,22 @@ class SimMemory : public qv::platform::GameMemory {
     Changed(pageNo, p, 0, kPageSize, true);
   }
 
-  mutable std::mutex mutex_;
+  // Every access takes the lock (a few tests read from a second thread), and a
+  // fuzz input makes thousands: a flag is a fraction of a mutex's cost.
+  class SpinLock {
+   public:
+    void lock() {
+      while (held_.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+    }
+    void unlock() { held_.clear(std::memory_order_release); }
+
+   private:
+    std::atomic_flag held_ = ATOMIC_FLAG_INIT;
+  };
+  mutable SpinLock mutex_;
+  // The page of an access that lies within one page whose every byte is
+  // mapped, clean, without a protection word and allows `need`; else null.
+  Page* PlainPage(uint32_t addr, size_t n, uint8_t need) const;
   mutable std::map<uint32_t, std::unique_ptr<Page>> pages_;
   // The last page found: most accesses fall in the page of the one before.
   mutable uint32_t lastPageNo_ = UINT32_MAX;
