@@ -3,7 +3,6 @@
 #include "assets/rw/texture_access.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -12,6 +11,7 @@
 #include "assets/rw/rw_routines.h"
 #include "core/log/log.h"
 #include "game/game_access.h"
+#include "platform/ascii_case.h"
 #include "platform/game_memory.h"
 #include "platform/fault_guard.h"
 
@@ -94,12 +94,7 @@ int DumpBody(uint32_t dictionary, const char* label) {
 }  // namespace
 
 bool TextureNameEquals(std::string_view a, std::string_view b) {
-  a = a.substr(0, kTextureNameChars);
-  b = b.substr(0, kTextureNameChars);
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
+  return platform::EqualsIgnoringCase(a.substr(0, kTextureNameChars), b.substr(0, kTextureNameChars));
 }
 
 uint32_t LoadTxdFile(const char* path) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/lifecycle/data_paths.h"
+#include "platform/ascii_case.h"
 #include "platform/os_env.h"
 
 namespace qv::core {
@@ -12,7 +13,6 @@ namespace {
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsTrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Digits and dots only: the load-time test for "this entry is an address, not a name".
 bool IsNumericHost(std::string_view host) {
@@ -34,11 +34,7 @@ std::string ServerGate::Trim(std::string_view text) {
 }
 
 bool ServerGate::EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
+  return platform::EqualsIgnoringCase(a, b);
 }
 
 // Four decimal octets 0-255. Leading zeros are refused: some resolvers read

@@ -4,20 +4,11 @@
 #include <new>
 #include <vector>
 
+#include "platform/ascii_case.h"
+
 namespace qv::core {
 
 namespace {
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 HttpResult Failure(std::string error, int32_t status = 0) {
   HttpResult r;
@@ -81,9 +72,9 @@ bool UrlSchemePrefix(std::string_view url, HttpScheme* scheme) {
   for (char c : name) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
   }
-  if (EqualsNoCase(name, "http")) {
+  if (platform::EqualsIgnoringCase(name, "http")) {
     *scheme = HttpScheme::kHttp;
-  } else if (EqualsNoCase(name, "https")) {
+  } else if (platform::EqualsIgnoringCase(name, "https")) {
     *scheme = HttpScheme::kHttps;
   } else {
     *scheme = HttpScheme::kOther;

@@ -1,7 +1,8 @@
 #include "render/postfx/postfx_tables.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "platform/ascii_case.h"
 
 namespace qv::render {
 
@@ -72,15 +73,10 @@ constexpr Scale kScale[kPresetParams] = {
     Scale::Scaled, Scale::Fixed,  Scale::Scaled, Scale::Fixed,  Scale::Scaled, Scale::Scaled,
     Scale::Scaled, Scale::Scaled, Scale::Scaled, Scale::Scaled, Scale::Scaled, Scale::Lerp};
 
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 int IndexOfId(std::string_view id) {
   for (int i = 0; i < kPresetCount; ++i) {
-    if (SameIgnoringCase(kPostFxPresets[i].id, id)) return i;
+    if (platform::EqualsIgnoringCase(kPostFxPresets[i].id, id)) return i;
   }
   return -1;
 }
@@ -104,7 +100,7 @@ int ResolvePresetIndex(std::string_view value) {
   const int direct = IndexOfId(value);
   if (direct >= 0) return direct;
   for (const PostFxPresetAlias& a : kPostFxPresetAliases) {
-    if (SameIgnoringCase(a.alias, value)) {
+    if (platform::EqualsIgnoringCase(a.alias, value)) {
       const int target = IndexOfId(a.id);
       return target >= 0 ? target : 0;
     }

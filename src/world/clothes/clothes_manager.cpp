@@ -1,7 +1,6 @@
 #include "world/clothes/clothes_manager.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +8,7 @@
 
 #include "core/log/log.h"
 #include "game/game_access.h"
+#include "platform/ascii_case.h"
 #include "wire/protocol.h"
 #include "wire/bitstream.h"
 
@@ -49,13 +49,9 @@ bool IsValidClothesName(const std::string& name) {
 bool IsBodySkinTexture(const std::string& name) {
   static constexpr std::string_view kSkins[] = {"torso", "player_torso", "legs", "player_legs",
                                                 "feet",  "foot",         "player_feet"};
-  // Compared in place, case folded byte by byte: no lower-case copy per part.
-  const auto same = [&](std::string_view skin) {
-    return name.size() == skin.size() && std::equal(skin.begin(), skin.end(), name.begin(), [](char s, char c) {
-             return s == static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-           });
-  };
-  return std::any_of(std::begin(kSkins), std::end(kSkins), same);
+  // Compared in place: no lower-case copy per part.
+  return std::any_of(std::begin(kSkins), std::end(kSkins),
+                     [&](std::string_view skin) { return platform::EqualsIgnoringCase(name, skin); });
 }
 
 uint32_t OutfitFingerprint(const PeerOutfit& e) {
