@@ -385,6 +385,16 @@ function(qv_fuzz_target name)
   set_property(GLOBAL PROPERTY QV_FUZZ_REPLAY_${name}_DIR ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 
+# qv_fuzz_uncovered(<files...>): in the fuzz tier, files that are a harness's
+# own checks or stand in for the platform get no coverage counters or comparison
+# tracing (the sanitizers stay on): their branches are no paths of the code
+# under test. A file with options of its own compiles outside the unity batch.
+function(qv_fuzz_uncovered)
+  if(QV_TIER STREQUAL "fuzz")
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "-fno-sanitize=fuzzer,fuzzer-no-link")
+  endif()
+endfunction()
+
 # The corpus replays of every fuzz target in one program, qv_fuzz_replays:
 # each harness's entry is compiled as qv_replay_<target>, found by name from a
 # generated table; `<target>.corpus` runs `qv_fuzz_replays <target> <corpus>`.

@@ -171,13 +171,10 @@ std::string FromUtf16(const Unit* p, size_t n) {
     }
     const size_t end = n - i > kBlockUnits ? i + kBlockUnits : n;
     while (i < end) {
+      // Below U+0800 a unit is its own code point, never part of a pair.
       const auto u = static_cast<char16_t>(p[i]);
-      if (u < 0x80) {
-        *at++ = static_cast<char>(u);
-        ++i;
-      } else if (u < 0x800) {
-        *at++ = static_cast<char>(0xC0 | (u >> 6));
-        *at++ = static_cast<char>(0x80 | (u & 0x3F));
+      if (u < 0x800) {
+        at = PutUtf8(at, u);
         ++i;
       } else {
         at = PutUtf8(at, NextUnitCodePoint(p, n, i));

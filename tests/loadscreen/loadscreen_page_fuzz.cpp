@@ -27,17 +27,6 @@ QV_FUZZ_ORACLE void CheckReader(std::string_view message) {
   }
 }
 
-// One world for the whole run, emptied after each input: its record list
-// keeps its block instead of growing anew every input.
-qv::test::BackendWorld& World() {
-  static qv::test::BackendWorld world = [] {
-    qv::test::BackendWorld w;
-    w.record = false;  // the page's texts are not read back
-    return w;
-  }();
-  return world;
-}
-
 // A link reaching the shell: plain http(s), and a second or more after the
 // one before. Checked as it is handed over, so no copy of it is kept.
 struct LaunchCheck {
@@ -53,7 +42,7 @@ struct LaunchCheck {
 };
 
 void RunInput(const uint8_t* data, size_t size) {
-  qv::test::BackendWorld& world = World();
+  qv::test::BackendWorld& world = qv::test::FuzzBackendWorld();
   qv::ui::NuiManagerDeps nuiDeps{[&] { return static_cast<qv::ui::IBrowserBackend*>(new qv::test::FakeBackend(world)); },
                                  {}, nullptr, nullptr};
   qv::ui::NuiManager nui(nuiDeps);
@@ -92,9 +81,7 @@ void RunInput(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RunInput(data, size);
-  // The manager is gone: every backend it made must be too.
-  if (*World().live != 0) std::abort();
-  World().made.clear();
+  qv::test::EndFuzzInput(qv::test::FuzzBackendWorld());
   // The whole input as one message too, read in place (libFuzzer's block is
   // exactly its size, so a read past it is still caught).
   CheckReader(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -3,6 +3,7 @@
 // makes records into one shared world, so a test can see backends that the
 // manager has already deleted.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -118,6 +119,24 @@ class FakeBackend final : public ui::IBrowserBackend {
   bool createResult_;
   bool record_;
 };
+
+// A fuzz target's world: one for the whole run, recording nothing (no input
+// reads the texts back), its list of made backends keeping its block.
+inline BackendWorld& FuzzBackendWorld() {
+  static BackendWorld world = [] {
+    BackendWorld w;
+    w.record = false;
+    return w;
+  }();
+  return world;
+}
+
+// After an input whose manager is gone: every backend it made must be too
+// (aborts otherwise); the records are dropped for the next input.
+inline void EndFuzzInput(BackendWorld& world) {
+  if (*world.live != 0) std::abort();
+  world.made.clear();
+}
 
 // Paints a whole frame of one colour, or a rectangle of it.
 inline void Paint(BackendRecord& r, int width, int height, uint32_t argb) {

@@ -22,19 +22,8 @@ namespace {
 
 using qv::ui::NuiManager;
 
-// One world for the whole run, emptied after each input: its record list
-// keeps its block instead of growing anew every input.
-qv::test::BackendWorld& World() {
-  static qv::test::BackendWorld world = [] {
-    qv::test::BackendWorld w;
-    w.record = false;
-    return w;
-  }();
-  return world;
-}
-
 struct Fixture {
-  qv::test::BackendWorld& world = World();
+  qv::test::BackendWorld& world = qv::test::FuzzBackendWorld();
   qv::ui::NuiManagerDeps deps{[this] { return static_cast<qv::ui::IBrowserBackend*>(new qv::test::FakeBackend(world)); },
                               [](uint8_t, RakNet::BitStream*) { return true; }, nullptr, nullptr};
   NuiManager mgr{deps};
@@ -115,8 +104,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     g = nullptr;
   }
-  // The manager is gone: every backend it made must be too.
-  if (*World().live != 0) std::abort();
-  World().made.clear();
+  qv::test::EndFuzzInput(qv::test::FuzzBackendWorld());
   return 0;
 }
