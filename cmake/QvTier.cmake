@@ -79,6 +79,9 @@ if(QV_TIER STREQUAL "fuzz")
   # faults or is reported by AddressSanitizer when used; host-asan replays every
   # corpus input with the whole set.
   add_compile_options(-fno-sanitize=null,alignment,pointer-overflow,vptr)
+  # Indirect-call tracing feeds only libFuzzer's value profile, which no run of
+  # ours turns on: without it each virtual call's trace is work thrown away.
+  add_compile_options(-fno-sanitize-coverage=indirect-calls)
   # No coverage counters or comparison tracing in the standard library's
   # functions (cmake/fuzz_coverage_ignore.txt): they were about half of every
   # target's counters. The list's digest is on the command line, so editing it
