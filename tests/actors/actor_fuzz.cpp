@@ -1,7 +1,7 @@
 // Hostile actor traffic: channel #0 commands, the relayed position sync and
 // the nine observed SA:MP RPCs (vehicle, combat and marker orders among the
-// commands), with frame steps where the input asks for them and one at its
-// end, over a small simulated world. At the end of each input: no non-finite float in a record
+// commands), with frame steps where the input asks for them (at most
+// kFramesAsked) and one at its end, over a small simulated world. At the end of each input: no non-finite float in a record
 // or in the world's peds and vehicles, activeCount and the in-use ids equal
 // to the records in use, and every held route slot owned by its record.
 //
@@ -36,6 +36,10 @@ using qv::gta::ActorState;
 using Handler = void (ActorManager::*)(RakNet::BitStream&);
 
 constexpr int kPeds = 8, kVehicles = 4;
+// Frame steps an input may ask for besides the one at its end: one between
+// each of the four longest messages MAX_LEN holds. Uncapped, inputs grew to
+// dozens of steps and the step was most of every input's time.
+constexpr int kFramesAsked = 4;
 
 constexpr Handler kHandlers[] = {
     &ActorManager::OnQvActorSpawn,        &ActorManager::OnQvActorDespawn,     &ActorManager::OnQvActorUpdate,
@@ -306,6 +310,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fixture->NoteInUse();
   };
   size_t at = 0;
+  int framesLeft = kFramesAsked;
   while (at + 2 <= size) {
     const uint8_t selector = data[at];
     const size_t len = data[at + 1] < size - at - 2 ? data[at + 1] : size - at - 2;
@@ -316,10 +321,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (mgr.*kHandlers[selector % (sizeof kHandlers / sizeof kHandlers[0])])(bs);
     fixture->NoteInUse();
     // The clock byte: its low bits move the clock, its top bit runs a frame
-    // step now (a frame per message would cost most of each input).
+    // step now while the input has steps left.
     const uint8_t clock = at < size ? data[at++] : 4;
     fixture->os.tick = fixture->os.tick.load() + (clock & 0x7Fu) * 8u;
-    if (clock & 0x80) frame();
+    if ((clock & 0x80) && framesLeft > 0) {
+      --framesLeft;
+      frame();
+    }
   }
   frame();
   // Once per input: what a run of steps leaves must hold after any of them.
