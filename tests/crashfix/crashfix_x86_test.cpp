@@ -217,6 +217,8 @@ TEST_F(CrashFixX86, EachDetourAnswersThroughItsTrampolineWithTheStackBalanced) {
       {"radar", &c::InstallRadarFix, 0x583670, {}, Fn(&RadarGame), 0, {}, false, 0},
       {"colshadow", &c::InstallColShadowFix, 0x710310, {0x83, 0xC4, 0x08}, Fn(&Cdecl1), 0, {Addr(g_record)}, false,
        0xAB10C},
+      {"colshadow use", &c::InstallColShadowFix, 0x70FAE0, {0x83, 0xC4, 0x08}, Fn(&Cdecl1), 0, {Addr(g_record)}, false,
+       0xAB10C},
       {"envmap use", &c::InstallEnvMapFix, 0x705D20, {0x83, 0xC4, 0x54}, Fn(&Fast2), Addr(object), {}, true, 0xF2},
       {"envmap rebuild", &c::InstallEnvMapFix, 0x706870, {0x5D, 0x5B, 0x83, 0xC4, 0x08}, Fn(&Fast2), Addr(object), {},
        true, 0xF2},
@@ -241,7 +243,7 @@ TEST_F(CrashFixX86, EachDetourAnswersThroughItsTrampolineWithTheStackBalanced) {
     SimGameImage::Write(c::kDynVbList, {0, 0, 0, 0});
     SimGameImage::Write(c::kRwD3d9Device, {0, 0, 0, 0});
     std::vector<uint8_t> bytes;
-    for (const auto& site : {c::kColShadowSites[0], c::kEnvMapUseSites[0], c::kEnvMapRebuildSites[0],
+    for (const auto& site : {c::kColShadowSites[0], c::kColShadowSites[1], c::kEnvMapUseSites[0], c::kEnvMapRebuildSites[0],
                              c::kAnimAssocSites[0], c::kVehicleFadeSites[0], c::kTexFindSites[0], c::kDynVbSites[0]}) {
       if (site.address == s.target) bytes.assign(site.bytes, site.bytes + site.length);
     }
