@@ -14,6 +14,7 @@
 
 #include "platform/frozen_write.h"
 #include "platform/minhook/minhook.h"
+#include "support/time_scale.h"
 
 namespace {
 
@@ -135,11 +136,11 @@ TEST(FrozenWrite32, TwoWritersAndAHookEnablerFinishAndLeaveNoThreadSuspended) {
   for (HANDLE t : threads) ASSERT_NE(t, nullptr);
   Sleep(kRunMs);
   g_stop = true;
-  const DWORD waited = WaitForMultipleObjects(4, threads, TRUE, 60000);
+  const DWORD waited = WaitForMultipleObjects(4, threads, TRUE, qv::test::ScaledMs(60000));
   EXPECT_EQ(waited, WAIT_OBJECT_0) << "a thread hung: suspended by another suspender";
   if (waited != WAIT_OBJECT_0) {
     ResumeEveryThread();
-    WaitForMultipleObjects(4, threads, TRUE, 10000);
+    WaitForMultipleObjects(4, threads, TRUE, qv::test::ScaledMs(10000));
   }
   EXPECT_TRUE(SuspendedThreads().empty());
   EXPECT_GT(first.writes.load(), 0);
@@ -172,7 +173,7 @@ TEST(FrozenWrite32, AThreadParkedInTheBytesMakesTheWriteGiveUpThenLetsItThrough)
 
   HANDLE thread = CreateThread(nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(entry), nullptr, 0, nullptr);
   ASSERT_NE(thread, nullptr);
-  for (int i = 0; i < 5000 && started == 0; ++i) Sleep(1);
+  for (uint32_t i = 0; i < qv::test::ScaledMs(5000) && started == 0; ++i) Sleep(1);
   ASSERT_EQ(started, 1u);
 
   // jne for je: were it written, the thread would leave at once.
@@ -186,7 +187,7 @@ TEST(FrozenWrite32, AThreadParkedInTheBytesMakesTheWriteGiveUpThenLetsItThrough)
   EXPECT_TRUE(SuspendedThreads().empty()) << "every look let the thread go again";
 
   leave = 1;
-  ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(thread, qv::test::ScaledMs(10000)), WAIT_OBJECT_0);
   CloseHandle(thread);
   EXPECT_TRUE(WriteCodeFrozen(Addr(spin), changed, sizeof changed));
   EXPECT_EQ(std::memcmp(spin, changed, sizeof changed), 0);
