@@ -23,12 +23,16 @@ PatchResult Fail(PatchError e, size_t site, uint32_t address, std::vector<uint8_
   return r;
 }
 
+bool Holds(GameMemory& mem, uint32_t address, const std::vector<uint8_t>& bytes, uint8_t* scratch) {
+  return mem.Read(address, scratch, bytes.size()) && std::memcmp(scratch, bytes.data(), bytes.size()) == 0;
+}
+
 // Writes and reads back: a write that reports success but did not land is a
 // failure too. `scratch` holds at least n bytes (nothing is allocated here:
 // the other threads are frozen and one may hold the heap lock).
 bool WriteChecked(GameMemory& mem, uint32_t address, const std::vector<uint8_t>& bytes, uint8_t* scratch) {
   if (!mem.WriteCode(address, bytes.data(), bytes.size())) return false;
-  return mem.Read(address, scratch, bytes.size()) && std::memcmp(scratch, bytes.data(), bytes.size()) == 0;
+  return Holds(mem, address, bytes, scratch);
 }
 
 size_t LongestSite(const std::vector<PatchSite>& sites) {
@@ -57,9 +61,12 @@ struct ApplyJob {
     const auto& s = *sites;
     for (size_t i = 0; i < s.size(); ++i) {
       if (WriteChecked(*mem, s[i].address, s[i].replacement, scratch)) continue;
-      // Undo in reverse, including the failed site (it may be partly written).
+      // Undo in reverse, including the failed site (it may be partly written);
+      // a failed site still holding its original needs no write (its page may
+      // refuse every write, the write-back too).
       bool rolledBack = true;
       for (size_t j = i + 1; j-- > 0;) {
+        if (j == i && Holds(*mem, s[j].address, (*originals)[j], scratch)) continue;
         if (!WriteChecked(*mem, s[j].address, (*originals)[j], scratch)) rolledBack = false;
       }
       error = rolledBack ? PatchError::kWriteFailed : PatchError::kRollbackFailed;

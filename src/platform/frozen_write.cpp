@@ -7,10 +7,12 @@
 
 #include "platform/game_memory.h"
 #include "platform/minhook/thread_freeze.h"
+#include "platform/suspend_lock.h"
 
 namespace qv::platform {
 namespace {
 
+// The real threads. One per RunFrozen call, so no two writers share a freezer.
 class ProcessThreadHold final : public ThreadHold {
  public:
   std::span<const uint64_t> Freeze() override {
@@ -25,6 +27,7 @@ class ProcessThreadHold final : public ThreadHold {
   std::optional<ThreadFreezer> freezer_;
 };
 
+// Stands for "the real threads" in Threads(); RunFrozen freezes through a hold of its own.
 ProcessThreadHold g_processThreads;
 std::atomic<ThreadHold*> g_boundThreads{nullptr};
 
@@ -51,7 +54,13 @@ ThreadHold& Threads() {
 
 ThreadHold* BindThreads(ThreadHold* hold) { return g_boundThreads.exchange(hold, std::memory_order_acq_rel); }
 
-bool RunFrozen(std::span<const CodeRange> ranges, bool (*write)(void* ctx), void* ctx, bool* wrote, ThreadHold& hold) {
+bool RunFrozen(std::span<const CodeRange> ranges, bool (*write)(void* ctx), void* ctx, bool* wrote,
+               ThreadHold& bound) {
+  ProcessThreadHold perCall;
+  ThreadHold& hold = &bound == &g_processThreads ? perCall : bound;
+  // Taken before the first freeze and kept through the pauses: a writer never
+  // waits for it with a thread suspended.
+  SuspendLock oneSuspender;
   for (int attempt = 0;; ++attempt) {
     const FreezeVerdict verdict = DecideFrozenWrite(hold.Freeze(), ranges, attempt);
     if (verdict == FreezeVerdict::kWrite) {

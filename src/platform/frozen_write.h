@@ -51,7 +51,8 @@ ThreadHold& Threads();
 ThreadHold* BindThreads(ThreadHold* hold);
 
 // Freezes the threads and, once none stands in `ranges`, calls write(ctx)
-// while they are frozen, then thaws. `write` must not allocate, lock or log.
+// while they are frozen, then thaws. Holds the process's suspend lock
+// (platform/suspend_lock.h) from before the first freeze to after the last thaw. `write` must not allocate, lock or log.
 // False with `write` never called when the threads stay in the bytes;
 // otherwise `*wrote` (when given) receives what write returned and the result is true.
 bool RunFrozen(std::span<const CodeRange> ranges, bool (*write)(void* ctx), void* ctx, bool* wrote,

@@ -34,8 +34,10 @@ const core::HookManager::Backend kScriptedKit = {
       return MH_OK;
     },
     [](void* target) {
-      Kit().calls.push_back("disable " + Hex(reinterpret_cast<uintptr_t>(target)));
-      return MH_OK;
+      const uintptr_t t = reinterpret_cast<uintptr_t>(target);
+      Kit().calls.push_back("disable " + Hex(t));
+      const auto it = Kit().disable.find(t);
+      return it != Kit().disable.end() ? it->second : MH_OK;
     },
     [](void* target) {
       Kit().calls.push_back("remove " + Hex(reinterpret_cast<uintptr_t>(target)));

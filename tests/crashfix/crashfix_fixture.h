@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fixes/crash/crash_fix_env.h"
+#include "platform/minhook/minhook.h"
 #include "support/recording_sink.h"
 #include "support/sim_memory.h"
 
@@ -37,6 +38,7 @@ class FakeFixDevice : public fixes::crash::FixDevice {
 // The hooking kit behind the private hook manager: trampoline = target + 0x10000000.
 struct ScriptedKit {
   std::set<uintptr_t> refuse;  // targets whose create fails
+  std::map<uintptr_t, platform::MH_STATUS> disable;  // what a disable answers (absent: MH_OK)
   std::vector<std::string> calls;
 };
 ScriptedKit& Kit();

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "core/hooks/hook_manager.h"
 #include "fixes/crash/crash_fix_env.h"
 #include "fixes/crash/detour_fixes.h"
@@ -71,6 +74,29 @@ void PlantRegisterRecorder(uint32_t address, const void* fake) {
                                 uint8_t(d), uint8_t(d >> 8), uint8_t(d >> 16), uint8_t(d >> 24)});
   SimGameImage::PlantJump(address + 12, fake);
 }
+
+// The collision shadow's "use" prologue reads fs:[0], on Windows the head of
+// the thread's exception list. For a call, fs is given an LDT segment over a
+// word of our own (Linux leaves fs empty here: the read would fault).
+class WindowsLikeFs {
+ public:
+  WindowsLikeFs() {
+    struct {
+      uint32_t entry, base, limit, flags;
+    } desc{0, Addr(&head_), 0xFFF, 0x41};  // 32-bit data segment, usable
+    ok_ = syscall(SYS_modify_ldt, 1, &desc, sizeof desc) == 0;
+    asm volatile("mov %%fs, %0" : "=r"(saved_));
+    const uint16_t selector = 0 << 3 | 4 | 3;  // LDT entry 0, ring 3
+    if (ok_) asm volatile("mov %0, %%fs" : : "r"(selector));
+  }
+  ~WindowsLikeFs() { asm volatile("mov %0, %%fs" : : "r"(saved_)); }
+  bool ok() const { return ok_; }
+
+ private:
+  static inline uint32_t head_[4] = {0xFFFFFFFFu};
+  uint16_t saved_ = 0;
+  bool ok_ = false;
+};
 
 void LaySites(std::span<const c::VerifiedSite> sites) {
   for (const auto& s : sites) SimGameImage::Write(s.address, s.bytes, s.length);
@@ -217,6 +243,8 @@ TEST_F(CrashFixX86, EachDetourAnswersThroughItsTrampolineWithTheStackBalanced) {
       {"radar", &c::InstallRadarFix, 0x583670, {}, Fn(&RadarGame), 0, {}, false, 0},
       {"colshadow", &c::InstallColShadowFix, 0x710310, {0x83, 0xC4, 0x08}, Fn(&Cdecl1), 0, {Addr(g_record)}, false,
        0xAB10C},
+      {"colshadow use", &c::InstallColShadowFix, 0x70FAE0, {0x83, 0xC4, 0x08}, Fn(&Cdecl1), 0, {Addr(g_record)}, false,
+       0xAB10C},
       {"envmap use", &c::InstallEnvMapFix, 0x705D20, {0x83, 0xC4, 0x54}, Fn(&Fast2), Addr(object), {}, true, 0xF2},
       {"envmap rebuild", &c::InstallEnvMapFix, 0x706870, {0x5D, 0x5B, 0x83, 0xC4, 0x08}, Fn(&Fast2), Addr(object), {},
        true, 0xF2},
@@ -241,7 +269,7 @@ TEST_F(CrashFixX86, EachDetourAnswersThroughItsTrampolineWithTheStackBalanced) {
     SimGameImage::Write(c::kDynVbList, {0, 0, 0, 0});
     SimGameImage::Write(c::kRwD3d9Device, {0, 0, 0, 0});
     std::vector<uint8_t> bytes;
-    for (const auto& site : {c::kColShadowSites[0], c::kEnvMapUseSites[0], c::kEnvMapRebuildSites[0],
+    for (const auto& site : {c::kColShadowSites[0], c::kColShadowSites[1], c::kEnvMapUseSites[0], c::kEnvMapRebuildSites[0],
                              c::kAnimAssocSites[0], c::kVehicleFadeSites[0], c::kTexFindSites[0], c::kDynVbSites[0]}) {
       if (site.address == s.target) bytes.assign(site.bytes, site.bytes + site.length);
     }
@@ -254,6 +282,8 @@ TEST_F(CrashFixX86, EachDetourAnswersThroughItsTrampolineWithTheStackBalanced) {
     g_seen = Seen{};
     RawCallFrame f{s.target, s.ecx, 0x0ED0ED0, static_cast<uint32_t>(s.args.size()), {}};
     for (size_t i = 0; i < s.args.size(); ++i) f.args[i] = s.args[i];
+    WindowsLikeFs fs;
+    ASSERT_TRUE(fs.ok());
     const RawCallResult r = CallRaw(f);
     if (s.result != 0) {
       EXPECT_EQ(r.eax, s.result);

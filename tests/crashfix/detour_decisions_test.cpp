@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <utility>
 
 #include "crashfix/crashfix_fixture.h"
 #include "fixes/crash/detour_fixes.h"
@@ -114,6 +115,40 @@ TEST_F(ColShadow, CountsBeyondTheLimitOrUnreadableMeshesAreSkipped) {
   sim.InjectFault(kData + 0x24, 4);
   Shadow(4, 3, kVerts, kTris);
   EXPECT_FALSE(Calls());
+}
+
+// Each array is probed over its whole size (count times element size): one
+// readable for as many bytes as it has elements, not for all of them, is skipped.
+TEST_F(ColShadow, AnArrayReadableForItsFirstBytesOnlyIsSkipped) {
+  constexpr uint32_t kEnd = 0x02010000;  // the mapping ends here
+  struct Case {
+    const char* name;
+    int32_t tris, verts;
+    uint32_t vp, tp;
+  };
+  const Case cases[] = {
+      {"verts: 3 of 18 bytes and more, not all", 4, 3, kEnd - 17, kTris},
+      {"tris: 4 of 32 bytes and more, not all", 4, 3, kVerts, kEnd - 31},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Shadow(k.tris, k.verts, k.vp, k.tp);
+    EXPECT_FALSE(Calls());
+  }
+  // The same arrays ending exactly at the mapping's end are readable.
+  Shadow(4, 3, kEnd - 18, kEnd - 32 - 18);
+  EXPECT_TRUE(Calls());
+}
+
+// No triangles or no vertices (zero or negative): the game draws nothing and
+// reads neither array, so it gets the call without a probe.
+TEST_F(ColShadow, ExactlyOneCountAtZeroOrBelowGoesToTheGame) {
+  const std::pair<int32_t, int32_t> counts[] = {{0, 3}, {4, 0}, {-1, 3}, {4, -5}};
+  for (auto [tris, verts] : counts) {
+    Shadow(tris, verts, 0x0F000000, 0x0F100000);  // unmapped: a probe would refuse them
+    EXPECT_TRUE(Calls()) << tris << " " << verts;
+  }
+  EXPECT_TRUE(log.lines.empty());
 }
 
 TEST_F(DetourDecisions, EnvmapUseSkipsAMissingRasterOnly) {

@@ -3,6 +3,9 @@
 // second detour, and one record per function after a switch off and on.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "crashfix/crashfix_fixture.h"
 #include "fixes/crash/detour_fixes.h"
 
@@ -11,6 +14,12 @@ namespace {
 
 namespace c = fixes::crash;
 using c::Detour;
+
+std::string HexTarget(uintptr_t v) {
+  char b[24];
+  std::snprintf(b, sizeof b, "%08lX", static_cast<unsigned long>(v));
+  return b;
+}
 
 std::vector<uintptr_t> Targets(const std::vector<core::HookRecord>& records) {
   std::vector<uintptr_t> out;
@@ -23,24 +32,25 @@ struct DetourFix {
   bool (*install)();
   bool (*uninstall)();
   std::vector<uintptr_t> targets;
+  std::vector<Detour> detours;  // one per target
   uint32_t verified;       // a site whose bytes must match (the radar fix checks none)
   const char* mismatch;    // nullptr: refused silently
 };
 
 const DetourFix kFixes[] = {
-    {"radar_camtarget_crash", &c::InstallRadarFix, &c::UninstallRadarFix, {0x583670}, 0x583670, nullptr},
-    {"colshadow_stale_crash", &c::InstallColShadowFix, &c::UninstallColShadowFix, {0x710310, 0x70FAE0}, 0x535300,
+    {"radar_camtarget_crash", &c::InstallRadarFix, &c::UninstallRadarFix, {0x583670}, {Detour::kRadar}, 0x583670, nullptr},
+    {"colshadow_stale_crash", &c::InstallColShadowFix, &c::UninstallColShadowFix, {0x710310, 0x70FAE0}, {Detour::kColShadowRegister, Detour::kColShadowUse}, 0x535300,
      "GtaPatches: colshadow_stale_crash - game bytes do not match 1.0 US at 0x710310 / 0x70FAE0 / 0x535300, patch not "
      "installed"},
-    {"envmap_null_raster", &c::InstallEnvMapFix, &c::UninstallEnvMapFix, {0x705D20, 0x706870}, 0x70694A,
+    {"envmap_null_raster", &c::InstallEnvMapFix, &c::UninstallEnvMapFix, {0x705D20, 0x706870}, {Detour::kEnvMapUse, Detour::kEnvMapRebuild}, 0x70694A,
      "GtaPatches: envmap_null_raster - bajty hry nesedi s 1.0 US na 0x705D20 / 0x705D45 / 0x70694A, patch "
      "nenainstalovan"},
-    {"animassoc_noclump_crash", &c::InstallAnimAssocFix, &c::UninstallAnimAssocFix, {0x4D6C00}, 0x4D6C00,
+    {"animassoc_noclump_crash", &c::InstallAnimAssocFix, &c::UninstallAnimAssocFix, {0x4D6C00}, {Detour::kAnimAssoc}, 0x4D6C00,
      "GtaPatches: animassoc_noclump_crash - bajty hry nesedi s 1.0 US na 0x4D6C00, patch nenainstalovan"},
-    {"vehicle_noclump_alpha", &c::InstallVehicleFadeFix, &c::UninstallVehicleFadeFix, {0x6D2980}, 0x6D2980, nullptr},
-    {"texfind_nulldict_crash", &c::InstallTexFindFix, &c::UninstallTexFindFix, {0x7F39F0}, 0x7F39F0,
+    {"vehicle_noclump_alpha", &c::InstallVehicleFadeFix, &c::UninstallVehicleFadeFix, {0x6D2980}, {Detour::kVehicleFade}, 0x6D2980, nullptr},
+    {"texfind_nulldict_crash", &c::InstallTexFindFix, &c::UninstallTexFindFix, {0x7F39F0}, {Detour::kTexFind}, 0x7F39F0,
      "GtaPatches: texfind_nulldict_crash - bajty hry nesedi s 1.0 US na 0x7F39F0, patch nenainstalovan"},
-    {"rwdynvb_nullbuffer_crash", &c::InstallDynVbFix, &c::UninstallDynVbFix, {0x7F5A00}, 0x7F5A00,
+    {"rwdynvb_nullbuffer_crash", &c::InstallDynVbFix, &c::UninstallDynVbFix, {0x7F5A00}, {Detour::kDynVb}, 0x7F5A00,
      "GtaPatches: rwdynvb_nullbuffer_crash - bajty hry nesedi s 1.0 US na 0x7F5A00, patch nenainstalovan"},
 };
 
@@ -89,6 +99,35 @@ TEST_P(DetourInstall, ARefusedHookLeavesTheFixOff) {
   EXPECT_TRUE(Records().empty());
   Kit().refuse.clear();
   EXPECT_TRUE(Fix().install());
+}
+
+// Switching off while a detour is still reached from the game (the kit refused
+// to disable it, or another module hooked the function on top of ours): the fix
+// stays on and that detour keeps its trampoline, so it still calls the game.
+// The others come out; a later switch-off finishes once the kit lets go.
+TEST_P(DetourInstall, ADetourLeftInKeepsItsTrampolineAndTheFixOn) {
+  for (platform::MH_STATUS why : {platform::MH_ERROR_MEMORY_PROTECT, platform::MH_ERROR_CODE_CHANGED}) {
+    for (size_t stuck = 0; stuck < Fix().targets.size(); ++stuck) {
+      SCOPED_TRACE(std::to_string(why) + " target " + std::to_string(stuck));
+      ASSERT_TRUE(Fix().install());
+      Kit().disable[Fix().targets[stuck]] = why;
+      EXPECT_FALSE(Fix().uninstall());
+      EXPECT_EQ(Targets(Records()), std::vector<uintptr_t>{Fix().targets[stuck]});
+      for (size_t i = 0; i < Fix().detours.size(); ++i) {
+        EXPECT_EQ(c::Trampoline(Fix().detours[i]), i == stuck ? Fix().targets[i] + kTrampolineBias : 0u) << i;
+      }
+      EXPECT_FALSE(Fix().uninstall()) << "tried again, still in";
+      EXPECT_EQ(c::Trampoline(Fix().detours[stuck]), Fix().targets[stuck] + kTrampolineBias);
+
+      Kit().disable.clear();
+      Kit().calls.clear();
+      EXPECT_TRUE(Fix().uninstall());
+      EXPECT_EQ(Kit().calls, (std::vector<std::string>{"disable " + HexTarget(Fix().targets[stuck]),
+                                                        "remove " + HexTarget(Fix().targets[stuck])}));
+      EXPECT_TRUE(Records().empty());
+      for (Detour d : Fix().detours) EXPECT_EQ(c::Trampoline(d), 0u);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EachFix, DetourInstall, ::testing::Range<size_t>(0, std::size(kFixes)),

@@ -2,7 +2,9 @@
 // callee handed in as a recording callable.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "crashfix/crashfix_fixture.h"
@@ -166,6 +168,26 @@ TEST_F(RedirectDecisions, AnimblockAnswersTheDummyAndNamesTheBlock) {
   EXPECT_TRUE(log.Has(core::kLogWrn, line("skate", 1)));
   EXPECT_TRUE(log.Has(core::kLogWrn, line("(bez jmena)", 2)));
   EXPECT_TRUE(log.Has(core::kLogWrn, line("(bez jmena)", 3)));
+}
+
+// A name is cut to the buffer with its terminator inside it: the byte after
+// the buffer is never written, whatever the name's length.
+TEST_F(RedirectDecisions, GameNameStaysInsideItsBuffer) {
+  const std::string longName(100, 'a');
+  for (size_t size : {size_t{1}, size_t{2}, size_t{8}, size_t{65}}) {
+    SCOPED_TRACE(size);
+    for (const std::string& name : {longName, std::string(size - 1, 'b'), std::string(size, 'c')}) {
+      char buf[80];
+      std::memset(buf, 0x5A, sizeof buf);
+      const std::string_view got = c::GameName(Name(name), buf, size);
+      EXPECT_EQ(got, name.substr(0, size - 1));
+      EXPECT_EQ(buf[got.size()], '\0');
+      EXPECT_EQ(buf[size], 0x5A) << "written past the buffer for a name of " << name.size();
+    }
+  }
+  char untouched = 0x5A;
+  EXPECT_TRUE(c::GameName(Name("x"), &untouched, 0).empty());
+  EXPECT_EQ(untouched, 0x5A);
 }
 
 TEST_F(RedirectDecisions, PedanimSkipsANullClumpWithoutCallingTheGame) {

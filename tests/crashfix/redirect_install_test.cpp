@@ -3,6 +3,8 @@
 // foreign site or a failed write leaves.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "crashfix/crashfix_fixture.h"
 #include "fixes/crash/redirect_fixes.h"
 
@@ -70,6 +72,31 @@ TEST_P(RedirectInstall, AFailedUninstallKeepsItInstalled) {
   EXPECT_FALSE(fixes::crash::UninstallRedirect(Which()));
   EXPECT_TRUE(fixes::crash::RedirectInstalled(Which()));
   EXPECT_TRUE(fixes::crash::UninstallRedirect(Which()));
+  EXPECT_EQ(sim.Peek(Row().site, 5), Stock());
+}
+
+// Another module moved the call since: its call stays, the redirect stays on
+// and one line says why; once the site holds our call again it comes out.
+TEST_P(RedirectInstall, UninstallLeavesAnotherModulesCallAlone) {
+  ASSERT_TRUE(fixes::crash::InstallRedirect(Which()));
+  const std::vector<uint8_t> ours = sim.Peek(Row().site, 5);
+  const std::vector<uint8_t> foreign = {0xE8, 0x00, 0x10, 0x00, 0x00};
+  sim.Poke(Row().site, foreign.data(), foreign.size());
+  const uint64_t writes = CodeWrites();
+  EXPECT_FALSE(fixes::crash::UninstallRedirect(Which()));
+  EXPECT_TRUE(fixes::crash::RedirectInstalled(Which()));
+  EXPECT_EQ(sim.Peek(Row().site, 5), foreign);
+  EXPECT_EQ(CodeWrites(), writes);
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "GtaPatches: %s - the call at 0x%08X was rewritten by another module since - its bytes stay and the "
+                "fix stays on",
+                Row().id, Row().site);
+  EXPECT_EQ(log.Count(line), 1);
+
+  sim.Poke(Row().site, ours.data(), ours.size());
+  EXPECT_TRUE(fixes::crash::UninstallRedirect(Which()));
+  EXPECT_FALSE(fixes::crash::RedirectInstalled(Which()));
   EXPECT_EQ(sim.Peek(Row().site, 5), Stock());
 }
 

@@ -3,11 +3,15 @@
 // through the trampoline.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/minhook/minhook.h"
+#include "platform/suspend_lock.h"
 #include "support/sim_game_image.h"
 
 namespace {
@@ -257,12 +261,44 @@ TEST_F(Detour, EnableRefusesAnEntryChangedSinceCreate) {
   EXPECT_EQ(MH_RemoveHook(Ptr(kFrame)), MH_OK);
 }
 
-TEST_F(Detour, DisableLeavesAForeignPatchOverOurJumpAlone) {
+// Another module hooked the entry on top of ours: its trampoline still jumps
+// into our detour, so ours stays enabled and the disable says why.
+TEST_F(Detour, DisableLeavesAForeignPatchOverOurJumpAloneAndReportsItsDetourLive) {
   Install(kFrame, reinterpret_cast<void*>(&DetourFrame), &g_origFrame);
+  const std::vector<uint8_t> ourJump = Snapshot(kFrame, 5);
   SimGameImage::Write(kFrame, {0xE9, 0, 0, 0, 0});
   WriteRel32(kFrame, kHelper7);  // another module took the entry
-  EXPECT_EQ(MH_DisableHook(Ptr(kFrame)), MH_OK);
+  EXPECT_EQ(MH_DisableHook(Ptr(kFrame)), MH_ERROR_CODE_CHANGED);
+  EXPECT_EQ(MH_RemoveHook(Ptr(kFrame)), MH_ERROR_CODE_CHANGED);
   EXPECT_EQ(JumpTarget(kFrame), kHelper7);
+  EXPECT_EQ(MH_EnableHook(Ptr(kFrame)), MH_ERROR_ENABLED) << "still ours, still on";
+  EXPECT_EQ(Fn<Cdecl1>(reinterpret_cast<uintptr_t>(g_origFrame))(1), 8) << "the trampoline still runs the game";
+
+  // The other module unhooks: ours comes out as usual.
+  SimGameImage::Write(kFrame, ourJump.data(), ourJump.size());
+  EXPECT_EQ(MH_RemoveHook(Ptr(kFrame)), MH_OK);
+  EXPECT_EQ(Fn<Cdecl1>(kFrame)(1), 8);
+}
+
+// Enable and disable suspend the other threads: neither starts while another
+// suspender holds the lock.
+TEST_F(Detour, EnableAndDisableWaitForAnotherSuspender) {
+  ASSERT_EQ(MH_CreateHook(Ptr(kFrame), reinterpret_cast<void*>(&DetourFrame), &g_origFrame), MH_OK);
+  for (bool enable : {true, false}) {
+    SCOPED_TRACE(enable ? "enable" : "disable");
+    std::atomic<bool> done{false};
+    ThreadSuspendMutex().lock();
+    std::thread t([&] {
+      EXPECT_EQ(enable ? MH_EnableHook(Ptr(kFrame)) : MH_DisableHook(Ptr(kFrame)), MH_OK);
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(done.load());
+    EXPECT_EQ(Fn<Cdecl1>(kFrame)(1), enable ? 8 : 80) << "nothing written yet";
+    ThreadSuspendMutex().unlock();
+    t.join();
+    EXPECT_EQ(Fn<Cdecl1>(kFrame)(1), enable ? 80 : 8);
+  }
   EXPECT_EQ(MH_RemoveHook(Ptr(kFrame)), MH_OK);
 }
 

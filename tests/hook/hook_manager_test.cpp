@@ -17,6 +17,8 @@ namespace {
 using platform::MH_CreateHook;
 using platform::MH_ERROR_ALREADY_CREATED;
 using platform::MH_ERROR_ALREADY_INITIALIZED;
+using platform::MH_ERROR_CODE_CHANGED;
+using platform::MH_ERROR_DISABLED;
 using platform::MH_ERROR_MEMORY_ALLOC;
 using platform::MH_ERROR_MEMORY_PROTECT;
 using platform::MH_ERROR_NOT_CREATED;
@@ -32,6 +34,7 @@ struct FakeKit {
   MH_STATUS initStatus = MH_OK;
   MH_STATUS createStatus = MH_OK;
   MH_STATUS enableStatus = MH_OK;
+  MH_STATUS disableStatus = MH_OK;
   MH_STATUS removeStatus = MH_OK;
   int initCalls = 0;
   std::vector<std::string> calls;  // "disable 1", "remove 1", ... by target number
@@ -63,7 +66,7 @@ const HookManager::Backend kFake = {
     },
     [](void* target) {
       g_kit->Note("disable", target);
-      return MH_OK;
+      return g_kit->disableStatus;
     },
     [](void* target) {
       g_kit->Note("remove", target);
@@ -171,12 +174,12 @@ TEST_F(HookManagerTest, UnhookRemovesOnlyTheOwnerOfTheTrampoline) {
   void* t[4] = {};
   for (uintptr_t n = 1; n <= 3; ++n) ASSERT_TRUE(manager.Hook(Target(n), nullptr, &t[n]));
   kit.calls.clear();
-  manager.Unhook(reinterpret_cast<void*>(0x999));
-  manager.Unhook(nullptr);
+  EXPECT_TRUE(manager.Unhook(reinterpret_cast<void*>(0x999)));
+  EXPECT_TRUE(manager.Unhook(nullptr));
   EXPECT_TRUE(kit.calls.empty()) << "an unknown trampoline touches nothing";
   EXPECT_EQ(manager.Records().size(), 3u);
 
-  manager.Unhook(t[2]);
+  EXPECT_TRUE(manager.Unhook(t[2]));
   EXPECT_EQ(kit.calls, (std::vector<std::string>{"disable 2", "remove 2"}));
   EXPECT_EQ(Trampolines(), (std::vector<void*>{TrampolineOf(1), TrampolineOf(3)}));
 }
@@ -185,9 +188,44 @@ TEST_F(HookManagerTest, UnhookThatCannotRemoveKeepsTheRecordForShutdown) {
   void* t = nullptr;
   ASSERT_TRUE(manager.Hook(Target(1), nullptr, &t));
   kit.removeStatus = MH_ERROR_MEMORY_PROTECT;
-  manager.Unhook(t);
+  EXPECT_FALSE(manager.Unhook(t));
   EXPECT_EQ(manager.Records().size(), 1u);
   EXPECT_TRUE(Logged("[ERR] HookManager::Unhook: MH_RemoveHook failed (status 10)"));
+}
+
+// A disable the kit refuses leaves the detour in the game: nothing is removed,
+// the record stays, the caller is told, and one line says why.
+TEST_F(HookManagerTest, UnhookWhoseDisableFailsReportsTheDetourStillIn) {
+  struct Case {
+    const char* name;
+    MH_STATUS disable;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"refused", MH_ERROR_MEMORY_PROTECT,
+       "[ERR] HookManager::Unhook: MH_DisableHook failed (status 10) - the detour stays in - Idle"},
+      {"hooked_on_top", MH_ERROR_CODE_CHANGED,
+       "[ERR] HookManager::Unhook: another module hooked this function on top of ours - the detour stays in - Idle"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HookManager m{kFake};
+    void* t = nullptr;
+    ASSERT_TRUE(m.Install({"Idle", 5, nullptr, &t}).ok());
+    kit.calls.clear();
+    kit.disableStatus = c.disable;
+    EXPECT_FALSE(m.Unhook(t));
+    EXPECT_EQ(kit.calls, (std::vector<std::string>{"disable 5"}));
+    ASSERT_EQ(m.Records().size(), 1u);
+    EXPECT_EQ(m.Records()[0].trampoline, TrampolineOf(5));
+    EXPECT_TRUE(Logged(c.line));
+
+    // Once the kit lets go, the same call takes it out.
+    kit.disableStatus = MH_ERROR_DISABLED;
+    EXPECT_TRUE(m.Unhook(t));
+    EXPECT_TRUE(m.Records().empty());
+    kit.disableStatus = MH_OK;
+  }
 }
 
 TEST_F(HookManagerTest, UnhookOfAHookTheKitNoLongerKnowsDropsTheRecordQuietly) {
@@ -196,7 +234,7 @@ TEST_F(HookManagerTest, UnhookOfAHookTheKitNoLongerKnowsDropsTheRecordQuietly) {
   void* t[3] = {};
   for (uintptr_t n = 1; n <= 2; ++n) ASSERT_TRUE(manager.Hook(Target(n), nullptr, &t[n]));
   kit.removeStatus = MH_ERROR_NOT_CREATED;
-  manager.Unhook(t[1]);
+  EXPECT_TRUE(manager.Unhook(t[1]));
   EXPECT_EQ(Trampolines(), (std::vector<void*>{TrampolineOf(2)}));
   EXPECT_FALSE(Logged("[ERR] HookManager::Unhook: MH_RemoveHook failed (status 4)"));
 }

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixes/patches/gta_patches.h"
+#include "fixes/patches/laa_flag.h"
 #include "laa/synthetic_pe.h"
 #include "support/fake_os.h"
 #include "support/log_capture.h"
@@ -139,6 +141,20 @@ TEST_F(LaaTest, EachRefusalGivesItsText) {
     }
     EXPECT_EQ(os.files.files.count(kBackup), c.backupMade ? 1u : 0u);
     EXPECT_EQ(log.Count("GtaPatches:"), 0u) << "only the success is logged";
+  }
+}
+
+// The header is read from the file only as far as kMaxHeaderBytes: an
+// e_lfanew that puts the flag word further in is refused after the DOS header.
+TEST_F(LaaTest, NoHeaderReadReachesPastTheBound) {
+  const uint32_t atBound = static_cast<uint32_t>(qv::fixes::laa::kMaxHeaderBytes) - qv::fixes::laa::kHeaderEndFromPe;
+  for (auto [lfanew, reads] : {std::pair<uint32_t, size_t>{atBound, 2}, {atBound + 1, 1}}) {
+    SCOPED_TRACE(lfanew);
+    Exe() = SyntheticPe(0x0102, lfanew);
+    os_.files.reads.clear();
+    uint32_t offset = 0;
+    EXPECT_FALSE(GtaPatches::ReadPeCharacteristics(kExe, &offset));
+    EXPECT_EQ(os_.files.reads.size(), reads);
   }
 }
 

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "patches/patches_fixture.h"
 #include "platform/code_patch.h"
 #include "platform/frozen_write.h"
+#include "platform/suspend_lock.h"
 #include "support/scripted_threads.h"
 
 namespace qv::test {
@@ -106,6 +110,54 @@ TEST(FrozenWriteRun, WritesOnceTheBytesAreClear) {
     EXPECT_EQ(hold.pauses, c.pauses);
     EXPECT_FALSE(hold.frozen);
   }
+}
+
+// Whether another thread could take the suspend lock right now.
+bool LockFreeForOthers() {
+  bool got = false;
+  std::thread([&] {
+    got = platform::ThreadSuspendMutex().try_lock();
+    if (got) platform::ThreadSuspendMutex().unlock();
+  }).join();
+  return got;
+}
+
+class LockWatchingHold : public ScriptedThreadHold {
+ public:
+  using ScriptedThreadHold::ScriptedThreadHold;
+  std::span<const uint64_t> Freeze() override {
+    heldAtEveryFreeze = heldAtEveryFreeze && !LockFreeForOthers();
+    return ScriptedThreadHold::Freeze();
+  }
+  void Pause() override {
+    heldAtEveryFreeze = heldAtEveryFreeze && !LockFreeForOthers();
+    ScriptedThreadHold::Pause();
+  }
+  bool heldAtEveryFreeze = true;
+};
+
+// Another suspender holding the lock makes a writer wait before it freezes
+// anything; the writer holds it from its first freeze to its last thaw.
+TEST(FrozenWriteRun, OneSuspenderAtATime) {
+  const CodeRange range{0x53E928, 2};
+  LockWatchingHold hold(Looks{{0x53E929}, {0x401000}});
+  WriteCtx ctx{&hold};
+  std::atomic<bool> done{false};
+  platform::ThreadSuspendMutex().lock();
+  std::thread writer([&] {
+    bool wrote = false;
+    EXPECT_TRUE(platform::RunFrozen(std::span<const CodeRange>(&range, 1), &RecordWrite, &ctx, &wrote, hold));
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(done.load());
+  EXPECT_EQ(hold.freezes, 0) << "nothing frozen while another suspender holds the lock";
+  platform::ThreadSuspendMutex().unlock();
+  writer.join();
+  EXPECT_EQ(ctx.calls, 1);
+  EXPECT_EQ(hold.freezes, 2);
+  EXPECT_TRUE(hold.heldAtEveryFreeze);
+  EXPECT_TRUE(LockFreeForOthers()) << "let go afterwards";
 }
 
 // A thread parked inside the bytes: the unit is refused whole, nothing written.

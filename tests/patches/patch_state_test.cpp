@@ -145,6 +145,26 @@ const std::vector<StateCase>& Cases() {
       {"install_answers_false", "pednobody_crash", [](StateFixture&) { Hooks().installAnswer = false; },
        [](StateFixture& f) { return On(f, "pednobody_crash"); }, false, PatchStatus::kInstallFailed, false, 0, kLogErr,
        "GtaPatches: 'pednobody_crash' hook could not be installed - fix NOT active"},
+      // Switching off an entry that never went in changes nothing and says nothing.
+      {"revert_of_a_verify_failed_entry", "mirrors_crash",
+       [](StateFixture& f) {
+         f.sim.Poke(0x7271CB, {0x84});
+         ASSERT_FALSE(On(f, "mirrors_crash"));
+       },
+       [](StateFixture& f) { return f.patches.Revert(f.Entry("mirrors_crash")); }, true, PatchStatus::kVerifyFailed,
+       false, 0, kLogInf, "",
+       [](StateFixture& f) {
+         EXPECT_EQ(Bytes(f, 0x7271CB, 7), (std::vector<uint8_t>{0x84, 0xC4, 0x04, 0x85, 0xC0, 0x74, 0x50}));
+         EXPECT_EQ(f.patches.FoundBytes(f.Entry("mirrors_crash")),
+                   (std::vector<uint8_t>{0x84, 0xC4, 0x04, 0x85, 0xC0, 0x74, 0x50}));
+       }},
+      {"revert_of_an_install_failed_entry", "pednobody_crash",
+       [](StateFixture& f) {
+         Hooks().installAnswer = false;
+         ASSERT_FALSE(On(f, "pednobody_crash"));
+       },
+       [](StateFixture& f) { return f.patches.Revert(f.Entry("pednobody_crash")); }, true,
+       PatchStatus::kInstallFailed, false, 0, kLogInf, "", [](StateFixture&) { EXPECT_EQ(Hooks().uninstalls, 0); }},
       {"hook_on_then_off", "cutscene_txd_parent", [](StateFixture& f) { ASSERT_TRUE(On(f, "cutscene_txd_parent")); },
        [](StateFixture& f) { return Off(f, "cutscene_txd_parent"); }, false, PatchStatus::kOff, false, 0, kLogInf,
        "GtaPatches: reverted 'cutscene_txd_parent' (hook)"},

@@ -32,8 +32,10 @@ const core::HookManager::Backend kPedKit = {
       return MH_OK;
     },
     [](void* target) {
-      PedHookKit().calls.push_back("disable " + Hex(reinterpret_cast<uintptr_t>(target)));
-      return MH_OK;
+      const uintptr_t t = reinterpret_cast<uintptr_t>(target);
+      PedHookKit().calls.push_back("disable " + Hex(t));
+      const auto it = PedHookKit().disable.find(t);
+      return it != PedHookKit().disable.end() ? it->second : MH_OK;
     },
     [](void* target) {
       PedHookKit().calls.push_back("remove " + Hex(reinterpret_cast<uintptr_t>(target)));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "fixes/ped_body/ped_body_env.h"
 #include "fixes/ped_body/ped_body_layout.h"
 #include "game/game_routines.h"
+#include "platform/minhook/minhook.h"
 #include "support/fake_game_calls.h"
 #include "support/recording_sink.h"
 #include "support/sim_memory.h"
@@ -37,6 +39,7 @@ class PedFixDevice : public fixes::crash::FixDevice {
 // The hooking kit: trampoline = target + 0x10000000; a target in `refuse` fails.
 struct PedKit {
   std::set<uintptr_t> refuse;
+  std::map<uintptr_t, platform::MH_STATUS> disable;  // what a disable answers (absent: MH_OK)
   std::vector<std::string> calls;
 };
 PedKit& PedHookKit();

@@ -120,5 +120,32 @@ TEST_F(PedFixX86, TheCreationDetourKeepsEcxAndEdxAndBalancesTheStack) {
   EXPECT_EQ(SimGameImage::Read(0x533D30, prologue.size()), prologue);
 }
 
+// What the planted lookup saw.
+std::vector<uint32_t> g_lookupArgs;
+uint32_t __attribute__((cdecl)) GameLookup(int32_t slot, uint32_t key, uint32_t passed, uint32_t next) {
+  g_lookupArgs = {static_cast<uint32_t>(slot), key, passed, next};
+  return 0x7D1C;
+}
+
+TEST_F(PedFixX86, TheDiagnosticDetourPassesItsFourCdeclArgumentsThroughAndLeavesTheStackToTheCaller) {
+  const std::vector<uint8_t> piece = {0x83, 0xEC, 0x10, 0x53, 0x55, 0x8B, 0x6C, 0x24, 0x20};
+  SimGameImage::Write(0x5A6040, piece.data(), piece.size());
+  // push edi ; mov edi,[esp+0xC] ; cmp edi,-1 -- then pop edi and hand over to the game's body.
+  const std::vector<uint8_t> lookup = {0x57, 0x8B, 0x7C, 0x24, 0x0C, 0x83, 0xFF, 0xFF};
+  SimGameImage::Write(0x5A5F70, lookup.data(), lookup.size());
+  SimGameImage::Write(0x5A5F78, {0x5F});
+  SimGameImage::PlantJump(0x5A5F79, reinterpret_cast<const void*>(&GameLookup));
+  ASSERT_TRUE(p::InstallClothesGiveUpFix());
+  ASSERT_NE(p::PedTrampoline(p::PedDetour::kClothesTxdLookup), 0u);
+
+  g_lookupArgs.clear();
+  const RawCallResult r = CallRaw({0x5A5F70, 0, 0, 4, {static_cast<uint32_t>(-1), 0x1234, 0x00C0FFEE, 0}});
+  EXPECT_EQ(r.eax, 0x7D1Cu);
+  EXPECT_EQ(g_lookupArgs, (std::vector<uint32_t>{0xFFFFFFFFu, 0x1234, 0x00C0FFEE, 0}));
+  EXPECT_EQ(r.espDelta, -16) << "cdecl: the caller drops the four arguments";
+  ASSERT_TRUE(p::UninstallClothesGiveUpFix());
+  EXPECT_EQ(SimGameImage::Read(0x5A5F70, lookup.size()), lookup);
+}
+
 }  // namespace
 }  // namespace qv::test

@@ -19,7 +19,10 @@ using Bytes = std::vector<uint8_t>;
 class CutShortMemory : public SimMemory {
  public:
   void CutNthCodeWrite(int n) { cutIn_ = n; }
+  // Every code write at `addr` fails with nothing written (its page refuses the protection change).
+  void RefuseCodeWritesAt(uint32_t addr) { refused_ = addr; }
   bool WriteCode(uint32_t addr, const void* in, size_t n) override {
+    if (refused_ != 0 && addr == refused_) return false;
     if (cutIn_ > 0 && --cutIn_ == 0) {
       SimMemory::WriteCode(addr, in, n / 2);
       return false;
@@ -29,6 +32,7 @@ class CutShortMemory : public SimMemory {
 
  private:
   int cutIn_ = 0;
+  uint32_t refused_ = 0;
 };
 
 class CodePatchTest : public ::testing::Test {
@@ -146,6 +150,19 @@ TEST_F(CodePatchTest, AFailedWriteRollsBackTheSitesAlreadyWritten) {
     ASSERT_TRUE(p.Apply(mem_).ok());
     ASSERT_TRUE(p.Revert(mem_).ok());
   }
+}
+
+// A site whose page refuses every write still holds its stock bytes: nothing
+// to put back there, so the unit is rolled back whole, not "could not be".
+TEST_F(CodePatchTest, ASiteThatRefusedItsWriteIsComparedBeforeItIsWrittenBack) {
+  const Bytes before = Stock();
+  CodePatch p = ThreeSites();
+  mem_.RefuseCodeWritesAt(kC);
+  const auto r = p.Apply(mem_);
+  EXPECT_EQ(r.error, PatchError::kWriteFailed);
+  EXPECT_EQ(r.site, 2u);
+  EXPECT_FALSE(p.IsApplied());
+  EXPECT_EQ(Stock(), before);
 }
 
 TEST_F(CodePatchTest, ARollbackThatFailsIsReportedAsSuch) {

@@ -3,6 +3,8 @@
 // the first-dialog sanity check, and the dialog held during the model preview.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include "fixes/samp_dialog/samp_dialog.h"
@@ -59,6 +61,9 @@ TEST(SampDialogPlacement, AxisTable) {
 
 TEST(SampDialogPlacement, PointerOffsetsMatchTheTypedCopy) {
   const uint32_t want[9] = {0, 0x21A0B8, 0x21A0C0, 0x26E898, 0x26E898, 0x26E9C8, 0x26E9C8, 0x26EB50, 0x2AC9E0};
+  // One row per build number and no more: a lookup bounded by anything but
+  // the table's own size reads past it.
+  ASSERT_EQ(fixes::DialogPointerOffsets().size(), std::size(want));
   for (uint8_t b = 0; b < 9; ++b) EXPECT_EQ(fixes::DialogPointerOffset(b), want[b]) << int(b);
   EXPECT_EQ(fixes::DialogPointerOffset(9), 0u);
   EXPECT_EQ(fixes::DialogPointerOffset(255), 0u);
@@ -267,6 +272,23 @@ TEST_F(SampDialogTest, AHugeFirstDialogIsImplausibleToo) {
   ShowDialog(1, 300, 4096);
   dialog.Tick();
   EXPECT_FALSE(dialog.IsAvailable());
+}
+
+// An empty dialog (no width or no height) is not placed: nothing is written.
+TEST_F(SampDialogTest, AnEmptyDialogIsLeftWhereItIs) {
+  ASSERT_TRUE(dialog.Init(SampImageRig::kBase, SampImageRig::kSize));
+  Place(4, 0, 0);
+  rig.sim.PokeValue<int32_t>(kDialog + 4, 12);
+  rig.sim.PokeValue<int32_t>(kDialog + 8, 34);
+  for (auto [w, h] : {std::pair<int32_t, int32_t>{300, 0}, {0, 200}, {300, -4}}) {
+    ShowDialog(1, w, h);
+    dialog.Tick();
+    EXPECT_EQ(At(), (Pos{12, 34, 0, 0})) << w << "x" << h;
+  }
+  EXPECT_TRUE(dialog.IsAvailable()) << "not taken for a foreign object";
+  ShowDialog(1, 300, 200);
+  dialog.Tick();
+  EXPECT_EQ(At(), (Pos{250, 200, 250, 200}));
 }
 
 TEST_F(SampDialogTest, WithoutTheGameWindowTheScreenIsTheArea) {

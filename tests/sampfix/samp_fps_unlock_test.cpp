@@ -266,6 +266,31 @@ TEST_F(SampFpsUnlockTest, AFailedWriteBackKeepsTheRecordAndReportsFailure) {
   EXPECT_FALSE(unlock.IsInstalled());
 }
 
+// Another module rewrote one of our sites since (its own jump over the range
+// check): its bytes stay, that site stays ours and the unlock stays on; the
+// sites still holding what we wrote go back. Once its bytes are ours again,
+// the next switch-off finishes.
+TEST_F(SampFpsUnlockTest, RestoreWritesBackOnlyOverWhatItWrote) {
+  PlantAll();
+  ASSERT_TRUE(unlock.Install());
+  const Bytes foreign = {0xE9, 0x11, 0x22, 0x33, 0x44};
+  rig.sim.Poke(kRange + 5, foreign.data(), foreign.size());
+  EXPECT_FALSE(unlock.Restore());
+  EXPECT_TRUE(unlock.IsInstalled());
+  EXPECT_EQ(rig.At(kRange + 5, 5), foreign);
+  EXPECT_EQ(rig.At(kSleep10 + 3, 1), Bytes{0x7D});
+  EXPECT_EQ(rig.At(kSleep21 + 3, 1), Bytes{0x7D});
+  EXPECT_EQ(log.Count("SampFpsUnlock: samp.dll+0x5005 was rewritten by another module since - its bytes stay and "
+                      "the unlock stays on"),
+            1u);
+  EXPECT_EQ(log.Count("SampFpsUnlock: SA:MP's own frame limiters restored"), 0u);
+
+  rig.sim.Poke(kRange + 5, {0x90, 0x90, 0x90, 0x90, 0x90});
+  EXPECT_TRUE(unlock.Restore());
+  EXPECT_FALSE(unlock.IsInstalled());
+  EXPECT_EQ(rig.At(kRange, 22), RangeCheck(kSettingsVar, kSetter));
+}
+
 TEST_F(SampFpsUnlockTest, TheGamesFrameLimiterSwitch) {
   rig.sim.Map(fixes::kGameFrameLimiterAddress & ~0xFFFu, 0x1000);
   EXPECT_FALSE(unlock.IsGameFrameLimiterOn());

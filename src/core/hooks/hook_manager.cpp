@@ -93,20 +93,35 @@ bool HookManager::Hook(void* target, void* detour, void** trampolineOut) {
   return Install({nullptr, reinterpret_cast<uintptr_t>(target), detour, trampolineOut}).ok();
 }
 
-void HookManager::Unhook(void* trampoline) {
+bool HookManager::Unhook(void* trampoline) {
   std::lock_guard<std::mutex> guard(lock_);
   for (auto it = hooks.begin(); it != hooks.end(); ++it) {
     if (it->trampoline != trampoline) continue;
-    backend_.disable(it->target);
+    const char* sep = NameSep(it->name);
+    const char* name = NameText(it->name);
+    const MH_STATUS off = backend_.disable(it->target);
+    // The detour is still reached from the game: nothing is removed, so its
+    // trampoline stays valid for the caller that keeps it.
+    if (off == platform::MH_ERROR_CODE_CHANGED) {
+      LogF(kLogErr, "HookManager::Unhook: another module hooked this function on top of ours - the detour stays in%s%s",
+           sep, name);
+      return false;
+    }
+    if (off != MH_OK && off != platform::MH_ERROR_DISABLED && off != MH_ERROR_NOT_CREATED) {
+      LogF(kLogErr, "HookManager::Unhook: MH_DisableHook failed (status %d) - the detour stays in%s%s",
+           static_cast<int>(off), sep, name);
+      return false;
+    }
     const MH_STATUS st = backend_.remove(it->target);
     // A detour that could not be taken out stays recorded, so shutdown tries again.
     if (st != MH_OK && st != MH_ERROR_NOT_CREATED) {
       LogF(kLogErr, "HookManager::Unhook: MH_RemoveHook failed (status %d)", static_cast<int>(st));
-      return;
+      return false;
     }
     hooks.erase(it);
-    return;
+    return true;
   }
+  return true;
 }
 
 void HookManager::RemoveAll() {

@@ -45,7 +45,10 @@ class HookManager {
   // The same for an unnamed site.
   bool Hook(void* target, void* detour, void** trampolineOut);
   // Removes the recorded detour that owns this trampoline; unknown: nothing.
-  void Unhook(void* trampoline);
+  // False when the detour may still be reached from the game (the kit refused
+  // the disable or the removal, or another module hooked the function on top
+  // of ours): the record stays and the trampoline must be kept.
+  bool Unhook(void* trampoline);
   // Shutdown: disables and removes every record in installation order.
   void RemoveAll();
 

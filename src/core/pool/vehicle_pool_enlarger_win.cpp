@@ -4,6 +4,7 @@
 
 #include "core/log/log.h"
 #include "core/pool/vehicle_pool_enlarger.h"
+#include "platform/suspend_lock.h"
 
 namespace qv::core {
 namespace {
@@ -22,7 +23,13 @@ class WinPoolEnlargerHost final : public PoolEnlargerHost {
 
   bool HoldGameThread() override {
     if (!gameThread_ || GetCurrentThreadId() == gameThreadId_) return false;
-    if (SuspendThread(gameThread_) == static_cast<DWORD>(-1)) return false;
+    // Held until the release: another suspender would otherwise suspend this
+    // thread while the game's thread waits here.
+    platform::ThreadSuspendMutex().lock();
+    if (SuspendThread(gameThread_) == static_cast<DWORD>(-1)) {
+      platform::ThreadSuspendMutex().unlock();
+      return false;
+    }
     // SuspendThread only asks; reading the context waits until it has stopped.
     CONTEXT ctx{};
     ctx.ContextFlags = CONTEXT_CONTROL;
@@ -31,7 +38,9 @@ class WinPoolEnlargerHost final : public PoolEnlargerHost {
   }
 
   void ReleaseGameThread() override {
-    if (gameThread_) ResumeThread(gameThread_);
+    if (!gameThread_) return;
+    ResumeThread(gameThread_);
+    platform::ThreadSuspendMutex().unlock();
   }
 
   void Sleep(uint32_t ms) override { ::Sleep(ms); }

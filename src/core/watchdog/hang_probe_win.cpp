@@ -2,6 +2,7 @@
 #include <tlhelp32.h>
 
 #include "core/watchdog/hang_probe.h"
+#include "platform/suspend_lock.h"
 
 namespace qv::core {
 namespace {
@@ -62,8 +63,14 @@ ThreadRegs RegsOf(const CONTEXT& c) {
   return r;
 }
 
+// How long a capture waits for another suspender (a code write) to finish:
+// the watchdog must not hang behind a writer that never lets go.
+constexpr auto kSuspendLockWait = std::chrono::milliseconds(500);
+
 // Suspends, copies the context and the stack, resumes. True when captured.
 bool CaptureSuspended(HANDLE thread, StackCapture* out) {
+  std::unique_lock<std::timed_mutex> oneSuspender(platform::ThreadSuspendMutex(), kSuspendLockWait);
+  if (!oneSuspender.owns_lock()) return false;
   if (SuspendThread(thread) == static_cast<DWORD>(-1)) return false;
   gContext = CONTEXT{};
   gContext.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;

@@ -72,10 +72,13 @@ bool Hook(Detour d) {
   return false;
 }
 
-void Unhook(Detour d) {
-  if (Slot(d) == nullptr) return;
-  Env().hooks->Unhook(Slot(d));
+// False when the detour may still be reached from the game: it keeps its
+// trampoline, so it goes on calling the game instead of answering for it.
+bool Unhook(Detour d) {
+  if (Slot(d) == nullptr) return true;
+  if (!Env().hooks->Unhook(Slot(d))) return false;
   Slot(d) = nullptr;
+  return true;
 }
 
 // The common install of a one-function fix.
@@ -92,7 +95,7 @@ bool InstallOne(bool& installed, Detour d, std::span<const VerifiedSite> sites, 
 
 bool UninstallOne(bool& installed, Detour d) {
   if (!installed) return true;
-  Unhook(d);
+  if (!Unhook(d)) return false;
   installed = false;
   return true;
 }
@@ -159,10 +162,7 @@ uint32_t Trampoline(Detour which) { return static_cast<uint32_t>(reinterpret_cas
 
 // radar_camtarget_crash: nothing to verify.
 bool InstallRadarFix() { return Hook(Detour::kRadar); }
-bool UninstallRadarFix() {
-  Unhook(Detour::kRadar);
-  return true;
-}
+bool UninstallRadarFix() { return Unhook(Detour::kRadar); }
 
 // colshadow_stale_crash: both functions or neither.
 bool InstallColShadowFix() {
@@ -178,10 +178,11 @@ bool InstallColShadowFix() {
   Unhook(Detour::kColShadowUse);
   return false;
 }
+// Each detour that comes out stays out; one left in keeps the fix on.
 bool UninstallColShadowFix() {
-  Unhook(Detour::kColShadowRegister);
-  Unhook(Detour::kColShadowUse);
-  return true;
+  const bool registerOut = Unhook(Detour::kColShadowRegister);
+  const bool useOut = Unhook(Detour::kColShadowUse);
+  return registerOut && useOut;
 }
 
 // envmap_null_raster: the rebuild's detour is optional.
@@ -204,8 +205,9 @@ bool InstallEnvMapFix() {
 }
 bool UninstallEnvMapFix() {
   if (!g_envMapInstalled) return true;
-  Unhook(Detour::kEnvMapUse);
-  Unhook(Detour::kEnvMapRebuild);
+  const bool useOut = Unhook(Detour::kEnvMapUse);
+  const bool rebuildOut = Unhook(Detour::kEnvMapRebuild);
+  if (!useOut || !rebuildOut) return false;
   g_envMapInstalled = false;
   return true;
 }
@@ -234,7 +236,7 @@ bool InstallDynVbFix() {
 }
 bool UninstallDynVbFix() {
   if (!g_dynVbInstalled) return true;
-  Unhook(Detour::kDynVb);
+  if (!Unhook(Detour::kDynVb)) return false;  // the detour may still hand out the spare
   ReleaseSpare();
   g_dynVbInstalled = false;
   return true;

@@ -20,6 +20,7 @@ using platform::RateLimiter;
 struct RedirectState {
   bool installed = false;
   uint8_t savedCall[kCallLength] = {};
+  uint8_t ourCall[kCallLength] = {};  // only over this is the saved call written back
 };
 RedirectState g_state[kRedirectCount];
 
@@ -55,6 +56,7 @@ bool InstallRedirect(Redirect which) {
   uint8_t saved[kCallLength] = {};
   if (!GtaPatches::WriteProtected(row.site, call, saved, kCallLength)) return false;
   std::memcpy(st.savedCall, saved, kCallLength);
+  std::memcpy(st.ourCall, call, kCallLength);
   st.installed = true;
   return true;
 }
@@ -62,7 +64,16 @@ bool InstallRedirect(Redirect which) {
 bool UninstallRedirect(Redirect which) {
   RedirectState& st = State(which);
   if (!st.installed) return true;
-  if (!GtaPatches::WriteProtected(Row(which).site, st.savedCall, nullptr, kCallLength)) return false;
+  const RedirectRow& row = Row(which);
+  // Another module's call over ours stays: writing the stock call back would undo its patch.
+  if (!GtaPatches::VerifyBytes(row.site, st.ourCall, kCallLength)) {
+    FixLine(core::kLogWrn,
+            "GtaPatches: %s - the call at 0x%08X was rewritten by another module since - its bytes stay and the fix "
+            "stays on",
+            row.id, row.site);
+    return false;
+  }
+  if (!GtaPatches::WriteProtected(row.site, st.savedCall, nullptr, kCallLength)) return false;
   st.installed = false;
   return true;
 }

@@ -51,7 +51,7 @@ bool Finish(const char* outcome, bool result) {
 
 bool GtaPatches::ReadPeCharacteristics(const std::string& path, uint32_t* offset, uint16_t* characteristics) {
   platform::FileSystem& files = platform::Os().Files();
-  uint8_t dos[laa::kDosHeaderBytes];
+  uint8_t dos[laa::kDosHeaderBytes] = {};
   size_t got = 0;
   if (!files.ReadAt(path, 0, dos, sizeof dos, &got) || got < sizeof dos) return false;
   const uint64_t need = laa::HeaderBytesNeeded(dos);

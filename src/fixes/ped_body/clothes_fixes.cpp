@@ -51,11 +51,13 @@ bool Hook(PedDetour d, const char* name, uint32_t target) {
   return false;
 }
 
-void Unhook(PedDetour d) {
+// False when the detour may still be reached from the game: it keeps its trampoline.
+bool Unhook(PedDetour d) {
   void*& slot = TrampolineSlot(d);
-  if (slot == nullptr) return;
-  Env().hooks->Unhook(slot);
+  if (slot == nullptr) return true;
+  if (!Env().hooks->Unhook(slot)) return false;
   slot = nullptr;
+  return true;
 }
 
 // Null, or answering D3D_OK; a fault counts as not usable.
@@ -118,9 +120,8 @@ bool InstallClothesGiveUpFix() {
 
 bool UninstallClothesGiveUpFix() {
   if (!g_clothes.installed) return true;
-  Unhook(PedDetour::kClothesTxdLookup);
-  Unhook(PedDetour::kBuildClothesPiece);
-  g_clothes.diagInstalled = false;
+  if (Unhook(PedDetour::kClothesTxdLookup)) g_clothes.diagInstalled = false;
+  if (!Unhook(PedDetour::kBuildClothesPiece) || g_clothes.diagInstalled) return false;
   g_clothes.installed = false;
   return true;
 }

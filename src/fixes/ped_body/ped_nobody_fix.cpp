@@ -195,7 +195,8 @@ bool InstallPedNoBodyFix() {
 
 bool UninstallPedNoBodyFix() {
   if (!g_noBody.installed) return true;
-  Env().hooks->Unhook(TrampolineSlot(PedDetour::kCreateRwObject));
+  // Still reached from the game: the detour keeps its trampoline, so entities still get their object.
+  if (!Env().hooks->Unhook(TrampolineSlot(PedDetour::kCreateRwObject))) return false;
   TrampolineSlot(PedDetour::kCreateRwObject) = nullptr;
   g_noBody.installed = false;
   return true;

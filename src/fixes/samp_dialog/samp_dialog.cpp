@@ -46,7 +46,12 @@ int32_t Base(int k, int32_t total, int32_t size) {
 
 }  // namespace
 
-uint32_t DialogPointerOffset(uint8_t build) { return build < 9 ? kPointerOffsets[build] : 0; }
+uint32_t DialogPointerOffset(uint8_t build) {
+  const std::span<const uint32_t> rows = DialogPointerOffsets();
+  return build < rows.size() ? rows[build] : 0;
+}
+
+std::span<const uint32_t> DialogPointerOffsets() { return kPointerOffsets; }
 
 int32_t PlaceAxis(int k, int32_t total, int32_t size, int32_t offset) {
   const int64_t v = int64_t{Base(k, total, size)} + offset;

@@ -5,6 +5,7 @@
 // SA:MP's dialog object is found by a code signature and a per-build offset.
 // Game thread only.
 #include <cstdint>
+#include <span>
 
 namespace qv::fixes {
 
@@ -27,6 +28,8 @@ inline constexpr const char* kGameWindowClass = "Grand theft auto San Andreas";
 // Offset of the dialog pointer variable from samp.dll's base, by SampPool's
 // build number (1..8); 0: no row.
 uint32_t DialogPointerOffset(uint8_t build);
+// The rows, indexed by build number (row 0: unknown build).
+std::span<const uint32_t> DialogPointerOffsets();
 
 // The x (or y) of a dialog of `size` under anchor column (or row) `k` in an
 // area of `total`, moved by `offset`, kept inside the area: never below 0,

@@ -95,7 +95,7 @@ bool SampFpsUnlock::Install() {
     uint8_t op = 0;
     if (!mem.ReadValue(at, op) || op != kJge) continue;
     if (!WriteSite(at, &kJmp, 1)) continue;
-    sleeps_[i] = Record{at, 1, {kJge}};
+    sleeps_[i] = Record{at, 1, {kJge}, {kJmp}};
     ++disarmed;
     core::LogF(core::kLogInf, "SampFpsUnlock: disarmed %s at samp.dll+0x%X (jge -> jmp)", kSleeps[i].name,
                static_cast<uint32_t>(m.address) - base);
@@ -116,7 +116,8 @@ bool SampFpsUnlock::Install() {
   FindSetter(match, image);
 
   const uint32_t ceiling = match + kRangeCeilingOffset;
-  Record rec{ceiling, kRangeCeilingLength, {}};
+  Record rec{ceiling, kRangeCeilingLength, {}, {}};
+  std::memcpy(rec.written, kNops, kRangeCeilingLength);
   if (mem.Read(ceiling, rec.saved, kRangeCeilingLength) && WriteSite(ceiling, kNops, kRangeCeilingLength)) {
     rangeCheck_ = rec;
     core::LogF(core::kLogInf,
@@ -162,15 +163,29 @@ void SampFpsUnlock::FindSetter(uint32_t match, const SampImage& image) {
 bool SampFpsUnlock::Restore() {
   if (!installed_.load(std::memory_order_acquire)) return true;
   bool allBack = true;
+  bool foreign = false;
   Record* records[3] = {&sleeps_[0], &sleeps_[1], &rangeCheck_};
+  platform::GameMemory& mem = platform::Mem();
   for (Record* r : records) {
     if (r->address == 0) continue;
-    // A site that cannot be written back stays recorded, so a later switch-off retries it.
+    // Another module's bytes over ours stay: writing SA:MP's back would undo
+    // its patch. The site stays recorded, so a later switch-off retries it.
+    uint8_t now[sizeof r->written] = {};
+    if (!mem.Read(r->address, now, r->length) || std::memcmp(now, r->written, r->length) != 0) {
+      foreign = true;
+      core::LogF(core::kLogWrn,
+                 "SampFpsUnlock: samp.dll+0x%X was rewritten by another module since - its bytes stay and the unlock "
+                 "stays on",
+                 r->address - base_.load(std::memory_order_acquire));
+      continue;
+    }
+    // A site that cannot be written back stays recorded too.
     if (WriteSite(r->address, r->saved, r->length))
       *r = Record{};
     else
       allBack = false;
   }
+  if (foreign) return false;
   if (!allBack) {
     core::LogF(core::kLogWrn, "SampFpsUnlock: could not write SA:MP's frame limiters back - they stay off for now");
     return false;

@@ -26,7 +26,8 @@ class SampFpsUnlock {
   // samp.dll as the start-up thread found it; kept for Install.
   void SetSampImage(uint32_t base, uint32_t size);
   bool Install();
-  // False, with the entry still installed, when a site could not be written back.
+  // False, with the entry still installed, when a site could not be written
+  // back or another module has rewritten it since (its bytes are left alone).
   bool Restore();
   void Tick();
 
@@ -49,6 +50,7 @@ class SampFpsUnlock {
     uint32_t address = 0;  // 0: not patched
     uint32_t length = 0;
     uint8_t saved[8] = {};
+    uint8_t written[8] = {};  // what we put there: only over these do we write back
   };
   void FindSetter(uint32_t match, const SampImage& image);
 

@@ -11,6 +11,7 @@
 #include "platform/minhook/relocate.h"
 #include "platform/minhook/thread_freeze.h"
 #include "platform/minhook/trampoline_pool.h"
+#include "platform/suspend_lock.h"
 
 namespace qv::platform {
 namespace {
@@ -149,6 +150,7 @@ MH_STATUS EnableLocked(Engine& e, uintptr_t target) {
     return MH_ERROR_CODE_CHANGED;
   }
   {
+    SuspendLock oneSuspender;  // before the freeze: never wait for it with threads suspended
     ThreadFreezer freeze;
     if (!WriteCode(target, h->jump, sizeof h->jump)) return MH_ERROR_MEMORY_PROTECT;
     freeze.MoveIps(EnableMove(*h));
@@ -164,8 +166,11 @@ MH_STATUS DisableLocked(Engine& e, Hook* h) {
   const bool ours = ReadCodeBytes(h->target, now, sizeof now) == sizeof now &&
                     std::memcmp(now, h->jump, sizeof now) == 0;
   // When another module has since written over our jump, its bytes stay: putting
-  // the stock bytes back would silently undo its patch.
-  if (ours) {
+  // the stock bytes back would silently undo its patch. Its trampoline still
+  // jumps into our detour, so the hook stays enabled and the caller learns why.
+  if (!ours) return MH_ERROR_CODE_CHANGED;
+  {
+    SuspendLock oneSuspender;
     ThreadFreezer freeze;
     if (!WriteCode(h->target, h->original, RelocPlan::kJumpSize)) return MH_ERROR_MEMORY_PROTECT;
     freeze.MoveIps(DisableMove(*h));

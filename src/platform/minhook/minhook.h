@@ -28,7 +28,8 @@ enum MH_STATUS : int {
   MH_ERROR_FUNCTION_NOT_FOUND = 12,
   MH_ERROR_UNKNOWN_INSTRUCTION = 13,   // the decoder refused an entry instruction
   MH_ERROR_BRANCH_INTO_STOLEN = 14,    // a relative jump lands inside the overwritten bytes
-  MH_ERROR_CODE_CHANGED = 15,          // the entry no longer holds the bytes the hook was built from
+  MH_ERROR_CODE_CHANGED = 15,          // the entry no longer holds the bytes the hook was built from (enable),
+                                       // or another module's jump is over ours (disable: the hook stays on)
   MH_ERROR_UNSUPPORTED_ARCHITECTURE = 16,
 };
 
@@ -46,7 +47,10 @@ MH_STATUS MH_CreateHookApi(const wchar_t* module, const char* procName, void* de
                            void** target = nullptr);
 
 MH_STATUS MH_EnableHook(void* target);
+// A hook another module has hooked on top of stays enabled (its detour is still
+// reached through the other module's trampoline): MH_ERROR_CODE_CHANGED.
 MH_STATUS MH_DisableHook(void* target);
+// Disables first; a hook that stays enabled is not removed.
 MH_STATUS MH_RemoveHook(void* target);
 
 const char* MH_StatusToString(MH_STATUS status);
