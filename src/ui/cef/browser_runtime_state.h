@@ -10,6 +10,8 @@ namespace qv::ui {
 struct BrowserRuntimeState {
   std::atomic<uint32_t> ownerThread{0};  // 0 while never started
   std::atomic<bool> runtimeUp{false};
+  // Browsers asked of the runtime and not delivered yet.
+  std::atomic<int> creating{0};
 };
 BrowserRuntimeState& GetBrowserRuntimeState();
 
@@ -19,10 +21,15 @@ void BindProcessDetachingFlag(const std::atomic<bool>* flag);
 bool ProcessDetaching();
 
 inline constexpr int kDrainPumps = 25;
+// A browser still being created is closed as it arrives: the drain waits for
+// such browsers at most this many times kDrainCreationWaitMs.
+inline constexpr int kDrainCreationWaits = 100;
+inline constexpr uint32_t kDrainCreationWaitMs = 10;
 
 // The runtime's last use: unless detaching or never up, clears runtimeUp,
 // turns the message loop kDrainPumps times so the close requests of the
-// browsers closed just before are processed, and logs. True when it drained.
+// browsers closed just before are processed, then keeps turning it (bounded)
+// while browsers are still being created, and logs. True when it drained.
 bool DrainBrowserRuntime(void (*pumpOnce)());
 
 // One message-loop turn of the runtime (CefDoMessageLoopWork).

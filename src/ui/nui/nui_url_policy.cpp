@@ -4,6 +4,7 @@
 
 #include "core/log/log.h"
 #include "core/settings/config.h"
+#include "platform/http/local_address.h"
 #include "platform/rate_limit.h"
 #include "ui/cef/local_host.h"
 #include "ui/cef/log_text.h"
@@ -66,6 +67,8 @@ const char* ServerUrlRefusal(std::string_view url, bool allowInsecure, std::stri
     if (!StartsWithNoCase(url, "http://")) return "only http(s) URLs may be opened by a server";
     if (!allowInsecure) return "plain http is refused (set nui_allow_insecure = 1 for LAN testing)";
   }
+  // The player's own machine and network only when the player names the host.
+  if (const char* local = platform::LocalNetworkRefusal(url, allowedHosts)) return local;
   if (allowedHosts.empty()) return nullptr;
   const std::string host = HostOf(url);
   for (size_t start = 0; start <= allowedHosts.size();) {
