@@ -263,7 +263,7 @@ TEST_F(CefBackendTest, ABrowserClosedBeforeItArrivedIsMutedAndClosedAsItArrives)
     c.letGo(backend);
     CefRefPtr<FakeBrowser> browser = Attach(first);
     EXPECT_EQ(browser->host->calls, (std::vector<std::string>{"SetAudioMuted(true)", "CloseBrowser(force)"})) << c.what;
-    if (backend) {
+    if (cef_.creates.size() > first + 1) {
       backend->Close();
       Attach(first + 1);
     }
@@ -294,7 +294,8 @@ TEST_F(CefBackendTest, ShutdownGivesUpOnABrowserThatNeverArrives) {
   backend.Close();
   CefBackend::ShutdownRuntime();
   EXPECT_EQ(os_.sleeps.size(), static_cast<size_t>(ui::kDrainCreationWaits));
-  EXPECT_EQ(log_.Count("[WRN]CefBackend: 1 browser(s) still being created at shutdown - left to the process exit"), 1u);
+  EXPECT_EQ(log_.Count("[WRN]CefBackend: 1 closed browser(s) still being created at shutdown - left to the process exit"),
+            1u);
 }
 
 // Layers and screens over the real backend: creation is asynchronous, so

@@ -261,7 +261,11 @@ struct Rig {
     mgr.Init();
   }
   void Retex(uint32_t model, const std::string& tex, uint32_t asset) {
-    RakNet::BitStream s = WorldTextureTest::Retex(model, tex, asset, "");
+    RakNet::BitStream s;
+    s.Write(model);
+    network::WriteString8(&s, tex);
+    s.Write(asset);
+    network::WriteString8(&s, "");
     RakNet::BitStream in(s.GetData(), s.GetNumberOfBytesUsed(), true);
     mgr.OnRetex(&in);
   }

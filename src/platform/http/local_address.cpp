@@ -10,7 +10,7 @@
 namespace qv::platform {
 namespace {
 
-int HexDigit(char c) {
+int HostHexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -18,7 +18,7 @@ int HexDigit(char c) {
 }
 
 // Next code point of UTF-8 text; a bad sequence gives U+FFFD and one byte.
-uint32_t NextCodePoint(std::string_view s, size_t* i) {
+uint32_t HostCodePoint(std::string_view s, size_t* i) {
   const auto b = static_cast<uint8_t>(s[*i]);
   size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
   if (len == 0 || *i + len > s.size()) {
@@ -41,7 +41,7 @@ uint32_t NextCodePoint(std::string_view s, size_t* i) {
 // The ASCII character a browser's host mapping turns this code point into
 // (full-width forms, the other full stops, super- and subscript and
 // mathematical digits); 0 for none.
-char AsciiFold(uint32_t c) {
+char HostAsciiFold(uint32_t c) {
   if (c >= 0xFF01 && c <= 0xFF5E) return static_cast<char>(c - 0xFF01 + 0x21);
   if (c == 0x3002 || c == 0xFF61) return '.';
   if (c == 0xB9) return '1';
@@ -56,7 +56,7 @@ char AsciiFold(uint32_t c) {
 // The host as the browser compares it: percent escapes decoded, the mapped
 // characters folded to ASCII, lower-cased, one trailing dot dropped. Other
 // characters stay (a name, never a number). Empty on a bad escape.
-std::optional<std::string> CanonicalHost(std::string_view host) {
+std::optional<std::string> CanonicalHostText(std::string_view host) {
   std::string decoded;
   for (size_t i = 0; i < host.size(); ++i) {
     if (host[i] != '%') {
@@ -64,7 +64,7 @@ std::optional<std::string> CanonicalHost(std::string_view host) {
       continue;
     }
     if (i + 2 >= host.size()) return std::nullopt;
-    const int hi = HexDigit(host[i + 1]), lo = HexDigit(host[i + 2]);
+    const int hi = HostHexValue(host[i + 1]), lo = HostHexValue(host[i + 2]);
     if (hi < 0 || lo < 0) return std::nullopt;
     decoded += static_cast<char>(hi * 16 + lo);
     i += 2;
@@ -72,10 +72,10 @@ std::optional<std::string> CanonicalHost(std::string_view host) {
   std::string out;
   for (size_t i = 0; i < decoded.size();) {
     const size_t at = i;
-    const uint32_t c = NextCodePoint(decoded, &i);
+    const uint32_t c = HostCodePoint(decoded, &i);
     if (c < 0x80) {
       out += AsciiLower(static_cast<char>(c));
-    } else if (const char folded = AsciiFold(c); folded != 0) {
+    } else if (const char folded = HostAsciiFold(c); folded != 0) {
       out += AsciiLower(folded);
     } else {
       out.append(decoded, at, i - at);
@@ -85,15 +85,15 @@ std::optional<std::string> CanonicalHost(std::string_view host) {
   return out;
 }
 
-bool AllOf(std::string_view s, bool (*pred)(char)) {
+bool AllCharsAre(std::string_view s, bool (*pred)(char)) {
   for (char c : s)
     if (!pred(c)) return false;
   return true;
 }
-bool IsDecimal(char c) { return c >= '0' && c <= '9'; }
-bool IsHex(char c) { return HexDigit(c) >= 0; }
+bool IsDecimalChar(char c) { return c >= '0' && c <= '9'; }
+bool IsHexChar(char c) { return HostHexValue(c) >= 0; }
 
-std::vector<std::string_view> Split(std::string_view s, char sep) {
+std::vector<std::string_view> SplitHostParts(std::string_view s, char sep) {
   std::vector<std::string_view> parts;
   for (size_t start = 0;;) {
     const size_t end = s.find(sep, start);
@@ -104,7 +104,7 @@ std::vector<std::string_view> Split(std::string_view s, char sep) {
 }
 
 // One part of a numeric IPv4 host: 0x hex, a leading 0 octal, else decimal.
-std::optional<uint64_t> Ipv4Number(std::string_view part) {
+std::optional<uint64_t> HostIpv4Number(std::string_view part) {
   if (part.empty()) return std::nullopt;
   int base = 10;
   if (part.size() >= 2 && part[0] == '0' && part[1] == 'x') {
@@ -116,7 +116,7 @@ std::optional<uint64_t> Ipv4Number(std::string_view part) {
   }
   uint64_t value = 0;
   for (char c : part) {
-    const int d = HexDigit(c);
+    const int d = HostHexValue(c);
     if (d < 0 || d >= base) return std::nullopt;
     value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
     if (value > 0xFFFFFFFFull) return std::nullopt;
@@ -125,19 +125,19 @@ std::optional<uint64_t> Ipv4Number(std::string_view part) {
 }
 
 // A host whose last label is a number is an IPv4 address to the browser.
-bool EndsInNumber(std::string_view host) {
-  std::vector<std::string_view> labels = Split(host, '.');
+bool HostEndsInNumber(std::string_view host) {
+  std::vector<std::string_view> labels = SplitHostParts(host, '.');
   const std::string_view last = labels.back();
-  if (!last.empty() && AllOf(last, IsDecimal)) return true;
-  return last.size() >= 2 && last[0] == '0' && last[1] == 'x' && AllOf(last.substr(2), IsHex);
+  if (!last.empty() && AllCharsAre(last, IsDecimalChar)) return true;
+  return last.size() >= 2 && last[0] == '0' && last[1] == 'x' && AllCharsAre(last.substr(2), IsHexChar);
 }
 
-std::optional<uint32_t> ParseIpv4(std::string_view host) {
-  std::vector<std::string_view> parts = Split(host, '.');
+std::optional<uint32_t> ParseHostIpv4(std::string_view host) {
+  std::vector<std::string_view> parts = SplitHostParts(host, '.');
   if (parts.size() > 4) return std::nullopt;
   uint64_t value = 0;
   for (size_t i = 0; i < parts.size(); ++i) {
-    const std::optional<uint64_t> n = Ipv4Number(parts[i]);
+    const std::optional<uint64_t> n = HostIpv4Number(parts[i]);
     if (!n) return std::nullopt;
     if (i + 1 < parts.size()) {
       if (*n > 255) return std::nullopt;
@@ -151,19 +151,19 @@ std::optional<uint32_t> ParseIpv4(std::string_view host) {
   return static_cast<uint32_t>(value);
 }
 
-bool IsLocalIpv4(uint32_t a) {
+bool IsLocalHostIpv4(uint32_t a) {
   const uint32_t top = a >> 24, second = (a >> 16) & 0xFF;
   return top == 0 || top == 127 || top == 10 || (top == 172 && (second & 0xF0) == 16) ||
          (top == 192 && second == 168) || (top == 169 && second == 254);
 }
 
 // Strict dotted decimal, as the tail of an IPv6 address.
-std::optional<uint32_t> ParseDottedQuad(std::string_view s) {
-  std::vector<std::string_view> parts = Split(s, '.');
+std::optional<uint32_t> ParseHostDottedQuad(std::string_view s) {
+  std::vector<std::string_view> parts = SplitHostParts(s, '.');
   if (parts.size() != 4) return std::nullopt;
   uint32_t value = 0;
   for (std::string_view p : parts) {
-    if (p.empty() || p.size() > 3 || !AllOf(p, IsDecimal) || (p.size() > 1 && p[0] == '0')) return std::nullopt;
+    if (p.empty() || p.size() > 3 || !AllCharsAre(p, IsDecimalChar) || (p.size() > 1 && p[0] == '0')) return std::nullopt;
     const uint32_t n = static_cast<uint32_t>(std::stoul(std::string(p)));
     if (n > 255) return std::nullopt;
     value = (value << 8) | n;
@@ -171,23 +171,23 @@ std::optional<uint32_t> ParseDottedQuad(std::string_view s) {
   return value;
 }
 
-std::optional<std::array<uint16_t, 8>> ParseIpv6(std::string_view s) {
+std::optional<std::array<uint16_t, 8>> ParseHostIpv6(std::string_view s) {
   std::array<uint16_t, 8> out{};
   const size_t gap = s.find("::");
   if (gap != std::string_view::npos && s.find("::", gap + 1) != std::string_view::npos) return std::nullopt;
   auto groups = [](std::string_view half, std::vector<uint16_t>& words, bool last) -> bool {
     if (half.empty()) return true;
-    std::vector<std::string_view> parts = Split(half, ':');
+    std::vector<std::string_view> parts = SplitHostParts(half, ':');
     for (size_t i = 0; i < parts.size(); ++i) {
       const std::string_view p = parts[i];
       if (last && i + 1 == parts.size() && p.find('.') != std::string_view::npos) {
-        const std::optional<uint32_t> v4 = ParseDottedQuad(p);
+        const std::optional<uint32_t> v4 = ParseHostDottedQuad(p);
         if (!v4) return false;
         words.push_back(static_cast<uint16_t>(*v4 >> 16));
         words.push_back(static_cast<uint16_t>(*v4 & 0xFFFF));
         continue;
       }
-      if (p.empty() || p.size() > 4 || !AllOf(p, IsHex)) return false;
+      if (p.empty() || p.size() > 4 || !AllCharsAre(p, IsHexChar)) return false;
       words.push_back(static_cast<uint16_t>(std::stoul(std::string(p), nullptr, 16)));
     }
     return true;
@@ -204,27 +204,27 @@ std::optional<std::array<uint16_t, 8>> ParseIpv6(std::string_view s) {
   return out;
 }
 
-bool IsLocalIpv6(const std::array<uint16_t, 8>& w) {
+bool IsLocalHostIpv6(const std::array<uint16_t, 8>& w) {
   bool zeroTo5 = true;
   for (int i = 0; i < 5; ++i) zeroTo5 = zeroTo5 && w[i] == 0;
   const uint32_t v4 = (uint32_t{w[6]} << 16) | w[7];
-  if (zeroTo5 && w[5] == 0) return w[6] == 0 || IsLocalIpv4(v4);  // ::, ::1, IPv4-compatible
-  if (zeroTo5 && w[5] == 0xFFFF) return IsLocalIpv4(v4);         // IPv4-mapped
+  if (zeroTo5 && w[5] == 0) return w[6] == 0 || IsLocalHostIpv4(v4);  // ::, ::1, IPv4-compatible
+  if (zeroTo5 && w[5] == 0xFFFF) return IsLocalHostIpv4(v4);         // IPv4-mapped
   if (w[0] == 0x64 && w[1] == 0xFF9B && w[2] == 0 && w[3] == 0 && w[4] == 0 && w[5] == 0)
-    return IsLocalIpv4(v4);  // NAT64 of an IPv4 address
+    return IsLocalHostIpv4(v4);  // NAT64 of an IPv4 address
   return (w[0] & 0xFE00) == 0xFC00 || (w[0] & 0xFFC0) == 0xFE80 || (w[0] & 0xFFC0) == 0xFEC0;
 }
 
-bool IsLocalName(std::string_view host) {
+bool IsLocalHostName(std::string_view host) {
   constexpr std::string_view kLocalhost = "localhost";
   return host == kLocalhost ||
          (host.size() > kLocalhost.size() && host.substr(host.size() - kLocalhost.size() - 1) == ".localhost");
 }
 
-bool Listed(std::string_view host, std::string_view list) {
+bool HostListedIn(std::string_view host, std::string_view list) {
   std::string wanted(host);
   for (char& c : wanted) c = AsciiLower(c);
-  for (std::string_view entry : Split(list, ',')) {
+  for (std::string_view entry : SplitHostParts(list, ',')) {
     while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
     while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
     if (!entry.empty() && EqualsIgnoringCase(entry, wanted)) return true;
@@ -251,21 +251,21 @@ std::string_view UrlAuthorityHost(std::string_view url) {
 }
 
 HostReach ClassifyHost(std::string_view rawHost) {
-  const std::optional<std::string> canonical = CanonicalHost(rawHost);
+  const std::optional<std::string> canonical = CanonicalHostText(rawHost);
   if (!canonical) return HostReach::Malformed;
   const std::string& host = *canonical;
   if (host.empty()) return HostReach::Malformed;
   if (host.front() == '[') {
     if (host.size() < 2 || host.back() != ']') return HostReach::Malformed;
-    const std::optional<std::array<uint16_t, 8>> v6 = ParseIpv6(std::string_view(host).substr(1, host.size() - 2));
+    const std::optional<std::array<uint16_t, 8>> v6 = ParseHostIpv6(std::string_view(host).substr(1, host.size() - 2));
     if (!v6) return HostReach::Malformed;
-    return IsLocalIpv6(*v6) ? HostReach::Local : HostReach::Public;
+    return IsLocalHostIpv6(*v6) ? HostReach::Local : HostReach::Public;
   }
-  if (IsLocalName(host)) return HostReach::Local;
-  if (!EndsInNumber(host)) return HostReach::Public;
-  const std::optional<uint32_t> v4 = ParseIpv4(host);
+  if (IsLocalHostName(host)) return HostReach::Local;
+  if (!HostEndsInNumber(host)) return HostReach::Public;
+  const std::optional<uint32_t> v4 = ParseHostIpv4(host);
   if (!v4) return HostReach::Malformed;
-  return IsLocalIpv4(*v4) ? HostReach::Local : HostReach::Public;
+  return IsLocalHostIpv4(*v4) ? HostReach::Local : HostReach::Public;
 }
 
 const char* LocalNetworkRefusal(std::string_view url, std::string_view allowedHosts) {
@@ -273,7 +273,7 @@ const char* LocalNetworkRefusal(std::string_view url, std::string_view allowedHo
   const HostReach reach = ClassifyHost(host);
   if (reach == HostReach::Public) return nullptr;
   if (reach == HostReach::Malformed) return "host is not a valid address";
-  if (Listed(host, allowedHosts)) return nullptr;
+  if (HostListedIn(host, allowedHosts)) return nullptr;
   return "host is on the player's own machine or network";
 }
 

@@ -27,16 +27,16 @@ bool DrainBrowserRuntime(void (*pumpOnce)()) {
   if (ProcessDetaching() || !GetBrowserRuntimeState().runtimeUp.exchange(false)) return false;
   for (int i = 0; i < kDrainPumps; ++i) pumpOnce();
   BrowserRuntimeState& state = GetBrowserRuntimeState();
-  if (state.creating.load() > 0) {
+  if (state.abandoned.load() > 0) {
     // Each is closed on arrival; its close request needs the pumps after it.
-    for (int i = 0; i < kDrainCreationWaits && state.creating.load() > 0; ++i) {
+    for (int i = 0; i < kDrainCreationWaits && state.abandoned.load() > 0; ++i) {
       platform::Os().SleepMs(kDrainCreationWaitMs);
       pumpOnce();
     }
     for (int i = 0; i < kDrainPumps; ++i) pumpOnce();
-    if (const int left = state.creating.load(); left > 0)
-      core::LogF(core::kLogWrn, "CefBackend: %d browser(s) still being created at shutdown - left to the process exit",
-                 left);
+    if (const int left = state.abandoned.load(); left > 0)
+      core::LogF(core::kLogWrn,
+                 "CefBackend: %d closed browser(s) still being created at shutdown - left to the process exit", left);
   }
   // CefShutdown is never called: the runtime's threads end with the process.
   core::LogF(core::kLogInf,

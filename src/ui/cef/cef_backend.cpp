@@ -105,6 +105,7 @@ void CefBackend::ResetRuntimeForTest() {
   state.runtimeUp.store(false);
   state.ownerThread.store(0);
   state.creating.store(0);
+  state.abandoned.store(0);
   gInitAsked = false;
   Application() = nullptr;
 }

@@ -186,10 +186,17 @@ void OsrClient::BeginCreation() {
   GetBrowserRuntimeState().creating.fetch_add(1);
 }
 
+void OsrClient::CloseOnArrival() {
+  if (closeOnArrival_) return;
+  closeOnArrival_ = true;
+  if (creating_) GetBrowserRuntimeState().abandoned.fetch_add(1);
+}
+
 void OsrClient::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
   if (creating_) {
     creating_ = false;
     GetBrowserRuntimeState().creating.fetch_sub(1);
+    if (closeOnArrival_) GetBrowserRuntimeState().abandoned.fetch_sub(1);
   }
   if (!closeOnArrival_) {
     browser_ = browser;

@@ -78,7 +78,7 @@ class OsrClient : public CefClient,
   void BeginCreation();
   // Its owner let go before the browser arrived: it is muted and closed as it
   // arrives, and never kept.
-  void CloseOnArrival() { closeOnArrival_ = true; }
+  void CloseOnArrival();
   // The browser between OnAfterCreated and OnBeforeClose; empty otherwise.
   CefRefPtr<CefBrowser> Browser() const { return browser_; }
   // This client's bridge token; empty when the system gave no random bytes

@@ -44,6 +44,7 @@ std::string HostOf(std::string_view url) {
   // ("a@ok.example:1@evil.example"): such an authority names no listed host.
   if (at != std::string_view::npos && rest.find('@', at + 1) != std::string_view::npos) return {};
   if (at != std::string_view::npos) rest = rest.substr(at + 1);
+  if (!rest.empty() && rest.front() == '[') return Lower(rest.substr(0, rest.find(']') + 1));  // an IPv6 address
   rest = rest.substr(0, rest.find(':'));
   return Lower(rest);
 }
