@@ -171,6 +171,29 @@ TEST_F(NuiRenderTest, ANewRectangleResizesTheBrowserAndTheTextures) {
   }
 }
 
+TEST_F(NuiRenderTest, AViewportChangeInOneDirectionRemakesTheTextures) {
+  const struct {
+    const char* what;
+    uint32_t vw, vh;
+  } cases[] = {{"shorter", 1366, 600}, {"narrower", 1000, 768}};
+  for (const auto& c : cases) {
+    Dev().viewportWidth = 1366;
+    Dev().viewportHeight = 768;
+    Open(0);
+    Paint(world_.Last(), 1366, 768, 0xFF000000u);
+    mgr_.Render(kDevice);
+    Dev().viewportWidth = c.vw;
+    Dev().viewportHeight = c.vh;
+    Paint(world_.Last(), static_cast<int>(c.vw), static_cast<int>(c.vh), 0xFF000000u);
+    mgr_.Render(kDevice);
+    EXPECT_EQ(world_.Last().calls.back(), "Resize " + std::to_string(c.vw) + "x" + std::to_string(c.vh)) << c.what;
+    EXPECT_EQ(Drawn(0).width, c.vw) << c.what;
+    EXPECT_EQ(Drawn(0).height, c.vh) << c.what;
+    EXPECT_EQ(device_.LiveTextures(), 2) << c.what;
+    mgr_.CloseLayer(0);
+  }
+}
+
 TEST_F(NuiRenderTest, AFailedUploadSendsTheWholeFrameNextTime) {
   Open(0);
   Paint(world_.Last(), 1366, 768, 0xFF000000u);
