@@ -237,6 +237,7 @@ class RadioTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     };
     d.log = &sink;
+    d.allowedHosts = [this] { return allowedHostsSetting; };
     return d;
   }
 
@@ -275,6 +276,7 @@ class RadioTest : public ::testing::Test {
   std::atomic<uint64_t> unixMs{1'700'000'100'000ull};
   std::atomic<uint32_t> tick{10'000};
   std::atomic<uint64_t> sleeps{0};
+  std::string allowedHostsSetting;
   RadioManager radio;
 };
 
@@ -383,9 +385,26 @@ TEST_F(RadioTest, UncachedStationIsRefusedAndTheCurrentOneGoesOn) {
   EXPECT_EQ(sink.Count("RadioManager: stream tune ignored - URL is not http(s)"), 1);
   TuneStream("http://x/a b");
   EXPECT_EQ(sink.Count("URL holds control bytes, spaces or invalid UTF-8"), 1);
+  // The player's own machine and network, in any spelling, unless the player names the host.
+  for (const char* url : {"http://192.168.1.1/live", "https://0x7f000001/", "http://[::ffff:10.0.0.1]:8000/",
+                          "http://localhost:8000/", "http://169.254.169.254/"})
+    TuneStream(url);
+  EXPECT_EQ(sink.Count("RadioManager: stream tune ignored - host is on the player's own machine or network"), 5);
+  TuneStream("http://256.1.1.1/");
+  EXPECT_EQ(sink.Count("RadioManager: stream tune ignored - host is not a valid address"), 1);
   EXPECT_TRUE(radio.StreamActive());
   radio.Shutdown();
   EXPECT_FALSE(radio.StreamActive());
+}
+
+TEST_F(RadioTest, AStreamOnThePlayersOwnNetworkNeedsItsHostNamedExactly) {
+  radio.Init(true);
+  allowedHostsSetting = "example.com, 192.168.1.1";
+  TuneStream("http://0xc0a80101/live");
+  EXPECT_EQ(sink.Count("RadioManager: stream tune ignored - host is on the player's own machine or network"), 1);
+  TuneStream("http://192.168.1.1/live");
+  EXPECT_EQ(sink.Count("RadioManager: tune command received"), 1);
+  radio.Shutdown();
 }
 
 TEST_F(RadioTest, RefusalsFromAFloodingServerAreRateLimited) {

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 
 #include "cef/cef_test_support.h"
 #include "ui/cef/js_bridge.h"
 #include "ui/cef/local_file_scheme.h"
 #include "ui/cef/local_host.h"
+#include "ui/nui/nui_manager.h"
+#include "ui/world_screens/world_screen_manager.h"
 
 namespace qv::test {
 namespace {
@@ -239,6 +243,107 @@ TEST_F(CefBackendTest, ABridgeMessageArrivingAfterCloseReachesNoOne) {
   EXPECT_TRUE(
       client->GetRequestHandler()->OnBeforeBrowse(browser.get(), browser->mainFrame.get(), late.get(), false, false));
   EXPECT_EQ(got, (std::vector<std::string>{"one"}));
+}
+
+TEST_F(CefBackendTest, ABrowserClosedBeforeItArrivedIsMutedAndClosedAsItArrives) {
+  struct Case {
+    const char* what;
+    std::function<void(std::unique_ptr<CefBackend>&)> letGo;
+  };
+  const std::vector<Case> cases = {
+      {"closed", [](std::unique_ptr<CefBackend>& b) { b->Close(); }},
+      {"deleted", [](std::unique_ptr<CefBackend>& b) { b.reset(); }},
+      {"created again", [](std::unique_ptr<CefBackend>& b) { b->Create(10, 10, "https://b.test/", nullptr); }},
+  };
+  for (const Case& c : cases) {
+    const size_t first = cef_.creates.size();
+    auto backend = std::make_unique<CefBackend>(deps_);
+    ASSERT_TRUE(backend->Create(10, 10, "https://a.test/", nullptr)) << c.what;
+    EXPECT_EQ(GetBrowserRuntimeState().creating.load(), 1) << c.what;
+    c.letGo(backend);
+    CefRefPtr<FakeBrowser> browser = Attach(first);
+    EXPECT_EQ(browser->host->calls, (std::vector<std::string>{"SetAudioMuted(true)", "CloseBrowser(force)"})) << c.what;
+    if (cef_.creates.size() > first + 1) {
+      backend->Close();
+      Attach(first + 1);
+    }
+    EXPECT_EQ(GetBrowserRuntimeState().creating.load(), 0) << c.what;
+  }
+}
+
+TEST_F(CefBackendTest, ShutdownWaitsForBrowsersStillBeingCreated) {
+  CefBackend backend(deps_);
+  ASSERT_TRUE(backend.Create(10, 10, "https://a.test/", nullptr));
+  backend.Close();
+  CefRefPtr<FakeBrowser> browser;
+  int pumps = 0;
+  cef_.onPump = [&] {
+    if (++pumps == ui::kDrainPumps + 3) browser = Attach();
+  };
+  CefBackend::ShutdownRuntime();
+  ASSERT_TRUE(browser);
+  EXPECT_EQ(browser->host->calls, (std::vector<std::string>{"SetAudioMuted(true)", "CloseBrowser(force)"}));
+  EXPECT_EQ(pumps, 2 * ui::kDrainPumps + 3) << "the close request gets its pumps too";
+  EXPECT_EQ(os_.sleeps.size(), 3u);
+  EXPECT_EQ(log_.Count("still being created"), 0u);
+}
+
+TEST_F(CefBackendTest, ShutdownGivesUpOnABrowserThatNeverArrives) {
+  CefBackend backend(deps_);
+  ASSERT_TRUE(backend.Create(10, 10, "https://a.test/", nullptr));
+  backend.Close();
+  CefBackend::ShutdownRuntime();
+  EXPECT_EQ(os_.sleeps.size(), static_cast<size_t>(ui::kDrainCreationWaits));
+  EXPECT_EQ(log_.Count("[WRN]CefBackend: 1 closed browser(s) still being created at shutdown - left to the process exit"),
+            1u);
+}
+
+// Layers and screens over the real backend: creation is asynchronous, so
+// their closes come before the browsers do.
+TEST_F(CefBackendTest, TwoHundredOpensOfOneLayerInAFrameLeaveOneLiveBrowser) {
+  ui::NuiManagerDeps nuiDeps{[this] { return static_cast<ui::IBrowserBackend*>(new CefBackend(deps_)); }, nullptr,
+                             nullptr, &sink_};
+  ui::NuiManager layers(nuiDeps);
+  layers.Init();
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(layers.OpenLayer(0, "https://a.test/", 0, nullptr));
+  ASSERT_TRUE(layers.OpenLayer(1, "https://b.test/", 0, nullptr));
+  layers.CloseLayer(1);
+  ASSERT_EQ(cef_.creates.size(), 201u);
+  std::vector<CefRefPtr<FakeBrowser>> browsers;
+  for (size_t i = 0; i < cef_.creates.size(); ++i) browsers.push_back(Attach(i));
+  int live = 0;
+  for (const auto& b : browsers) live += b->host->calls.empty() ? 1 : 0;
+  EXPECT_EQ(live, 1);
+  EXPECT_TRUE(browsers[199]->host->calls.empty()) << "the last open of layer 0 is its page";
+  EXPECT_EQ(static_cast<const CefBackend*>(layers.Layer(0).backend)->Client(), ClientOf(199).get());
+  EXPECT_EQ(browsers[200]->host->calls.back(), "CloseBrowser(force)") << "layer 1 was closed before it arrived";
+  layers.Shutdown();
+  EXPECT_EQ(browsers[199]->host->calls, (std::vector<std::string>{"CloseBrowser(force)"}));
+}
+
+TEST_F(CefBackendTest, AWorldScreenStoppedBeforeItsBrowserArrivedIsMutedAndClosed) {
+  ui::WorldScreenDeps d;
+  d.makeBackend = [this] { return std::unique_ptr<ui::IBrowserBackend>(new CefBackend(deps_)); };
+  uint32_t nextRaster = 0x100;
+  d.createRaster = [&](int, int) { return nextRaster++; };
+  d.logRasterInfo = [](uint32_t) {};
+  d.destroyRaster = [](uint32_t) {};
+  d.bindRaster = [](uint32_t, const std::string&, uint32_t) { return true; };
+  d.unbindRaster = [](uint32_t, const std::string&) { return true; };
+  d.checkServerUrl = [](const std::string&, const char*) { return true; };
+  d.tickCount = [] { return 1000u; };
+  ui::WorldScreenManager screens(std::move(d));
+  screens.Init("");
+  const auto start = [&] {
+    return screens.StartSurface(1000, "screen", "https://a.test/", 256, 256, 1, 30, false, 0, 0, 0, 3, 0);
+  };
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(start());  // a restart in the same frame
+  screens.StopSurface(0, "server stop");
+  ASSERT_EQ(cef_.creates.size(), 2u);
+  for (size_t i = 0; i < 2; ++i)
+    EXPECT_EQ(Attach(i)->host->calls, (std::vector<std::string>{"SetAudioMuted(true)", "CloseBrowser(force)"})) << i;
+  EXPECT_EQ(GetBrowserRuntimeState().creating.load(), 0);
 }
 
 TEST_F(CefBackendTest, CloseWhileUnloadingMakesNoCallButDropsTheClient) {

@@ -70,7 +70,28 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"Nul", "/a%00.html", kOther, ""}, PathCase{"Del", "/a%7F", kOther, ""},
                       PathCase{"Colon", "/a:b", kOther, ""}, PathCase{"Drive", "/c:/x", kOther, ""},
                       PathCase{"InvalidUtf8", "/%ff", kOther, ""}, PathCase{"BadEscape", "/%zz", kOther, ""},
-                      PathCase{"CutEscape", "/a%2", kOther, ""}),
+                      PathCase{"CutEscape", "/a%2", kOther, ""},
+                      PathCase{"EncodedSurrogate", "/%ED%A0%80.html", kOther, ""},
+                      PathCase{"OverlongDots", "/%C0%AE%C0%AE/x", kOther, ""},
+                      // Windows device names, in any folder, any case, with or without an extension.
+                      PathCase{"Con", "/CON", kOther, ""}, PathCase{"NulWithExtension", "/nul.txt", kOther, ""},
+                      PathCase{"Com1", "/COM1", kOther, ""}, PathCase{"Lpt1Script", "/LPT1.js", kOther, ""},
+                      PathCase{"Aux", "/AUX", kOther, ""}, PathCase{"PrnStyle", "/PRN.css", kOther, ""},
+                      PathCase{"ConsoleIn", "/CONIN$", kOther, ""}, PathCase{"ConsoleOut", "/conout$.txt", kOther, ""},
+                      PathCase{"Com9InFolder", "/sub/COM9.png", kOther, ""},
+                      PathCase{"Lpt0", "/lPt0", kOther, ""}, PathCase{"DeviceAsFolder", "/nul/x.html", kOther, ""},
+                      PathCase{"DeviceWithTwoExtensions", "/con.tar.gz", kOther, ""},
+                      PathCase{"DeviceWithTrailingSpace", "/nul%20.txt", kOther, ""},
+                      PathCase{"SuperscriptPort", "/COM%C2%B9", kOther, ""},
+                      PathCase{"TrailingDot", "/index.html.", kOther, ""},
+                      PathCase{"TrailingSpace", "/index.html%20", kOther, ""},
+                      PathCase{"FolderWithTrailingDot", "/sub./a.js", kOther, ""},
+                      // Names that only look like devices are ordinary files.
+                      PathCase{"DeviceInsideAName", "/console.html", kServe, "\\console.html"},
+                      PathCase{"Com10", "/COM10", kServe, "\\COM10"},
+                      PathCase{"NulPrefix", "/nully.js", kServe, "\\nully.js"},
+                      PathCase{"ComAlone", "/com.js", kServe, "\\com.js"},
+                      PathCase{"DotInside", "/a.b/c", kServe, "\\a.b\\c"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class LocalSchemeTest : public ::testing::Test {

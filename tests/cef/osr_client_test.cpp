@@ -299,6 +299,65 @@ TEST_F(OsrClientTest, BridgeNavigationUnitsBeyondAscii) {
   }
 }
 
+// A server's page: every main-frame navigation and redirect meets the policy,
+// and only a document that met it gets the bridge and is heard through it.
+TEST_F(OsrClientTest, ServerPagesNavigateOnlyWhereTheServerCouldOpen) {
+  std::vector<std::string> checked;
+  client_->SetNavigationPolicy([&](const std::string& url) {
+    checked.push_back(url);
+    return url.rfind("https://ok.test/", 0) == 0;
+  });
+  const struct {
+    const char* what;
+    bool main;
+    const char* url;
+    bool redirect;
+    bool cancelled;
+  } cases[] = {
+      {"allowed", true, "https://ok.test/a", false, false},
+      {"link elsewhere", true, "https://192.168.1.1/", false, true},
+      {"redirect elsewhere", true, "https://evil.test/", true, true},
+      {"redirect back", true, "https://ok.test/b", true, false},
+      {"not a web page", true, "data:text/html,x", false, true},
+      {"a sub-frame goes where it likes", false, "https://video.test/embed", false, false},
+  };
+  for (const auto& c : cases) {
+    CefRefPtr<FakeFrame> frame = new FakeFrame(c.main, "https://ok.test/");
+    CefRefPtr<FakeRequest> request = new FakeRequest(std::string(c.url));
+    EXPECT_EQ(client_->OnBeforeBrowse(browser_.get(), frame.get(), request.get(), false, c.redirect), c.cancelled)
+        << c.what;
+  }
+  EXPECT_EQ(checked.size(), 5u) << "sub-frames are not asked";
+
+  CefRefPtr<FakeFrame> foreign = new FakeFrame(true, "https://evil.test/");
+  client_->OnLoadStart(browser_.get(), foreign.get(), TT_LINK);
+  EXPECT_TRUE(foreign->scripts.empty()) << "no token for a document the policy refused";
+  CefRefPtr<FakeFrame> own = new FakeFrame(true, "https://ok.test/p");
+  client_->OnLoadStart(browser_.get(), own.get(), TT_LINK);
+  EXPECT_EQ(own->scripts.size(), 1u);
+
+  const std::string bridge = "qv://event/" + client_->BridgeToken() + "/hi";
+  CefRefPtr<FakeBrowser> elsewhere = new FakeBrowser("https://evil.test/");
+  CefRefPtr<FakeBrowser> home = new FakeBrowser("https://ok.test/p");
+  CefRefPtr<FakeRequest> request = new FakeRequest(bridge);
+  EXPECT_TRUE(client_->OnBeforeBrowse(elsewhere.get(), nullptr, request.get(), false, false));
+  EXPECT_TRUE(messages_.empty()) << "a document elsewhere holding the token is not heard";
+  EXPECT_TRUE(client_->OnBeforeBrowse(home.get(), nullptr, request.get(), false, false));
+  EXPECT_EQ(messages_, (std::vector<std::string>{"hi"}));
+}
+
+TEST_F(OsrClientTest, APitchNarrowerThanARowIsRefused) {
+  Paint(Frame(4, 3, 1), 4, 3);
+  std::vector<uint8_t> out(64 * 3, 0xEE);
+  for (int pitch : {4, 15}) {
+    EXPECT_FALSE(client_->CopyFrame(out.data(), 4, 3, pitch)) << pitch;
+    FrameRegion changed;
+    EXPECT_FALSE(client_->CopyFrameChanges(out.data(), 4, 3, pitch, &changed)) << pitch;
+  }
+  EXPECT_EQ(out, std::vector<uint8_t>(64 * 3, 0xEE));
+  EXPECT_TRUE(client_->CopyFrame(out.data(), 4, 3, 16));
+}
+
 TEST_F(OsrClientTest, BridgeNavigationIsCancelledWithoutACallback) {
   CefRefPtr<OsrClient> silent = new OsrClient(1, 1, nullptr, sink_);
   CefRefPtr<FakeRequest> request = new FakeRequest("qv://event/" + silent->BridgeToken() + "/%7B%7D");

@@ -310,11 +310,13 @@ TEST(LoadscreenLayerTakenOver, EndsTheScreenWithoutTouchingTheServersLayer) {
   const struct {
     const char* reason;
     bool replaced;
-    bool escFirst;  // noticed by the window procedure's ESC rather than the frame
+    bool escFirst;    // noticed by the window procedure's ESC rather than the frame
+    bool spawnFirst;  // noticed by the dismissal at spawn rather than the frame
   } cases[] = {
-      {"page replaced by the server", true, false},
-      {"layer closed by the server", false, false},
-      {"page replaced by the server", true, true},
+      {"page replaced by the server", true, false, false},
+      {"layer closed by the server", false, false, false},
+      {"page replaced by the server", true, true, false},
+      {"page replaced by the server", true, false, true},
   };
   for (const auto& c : cases) {
     LoadscreenRig r({{"loadscreen_manual_close", "0"}, {"loadscreen_idle_ms", "1000"}});
@@ -333,6 +335,7 @@ TEST(LoadscreenLayerTakenOver, EndsTheScreenWithoutTouchingTheServersLayer) {
     if (c.escFirst) {
       EXPECT_FALSE(r.screen.OnEscapeKey()) << c.reason;
     }
+    if (c.spawnFirst) r.screen.OnRequestSpawn();
     r.At(20000);
     if (!c.escFirst) {
       EXPECT_FALSE(r.screen.OnEscapeKey()) << c.reason;

@@ -150,6 +150,8 @@ TEST(LoadscreenProgressPercent, IsTheSmallerShareAndFullWithNothingToDo) {
       {90, 100, 1, 1, 50},  // HTTP behind
       {10, 100, 0, 9, 10},  // chunks behind
       {199, 200, 0, 0, 99}, // truncated, not rounded
+      {300, 200, 0, 0, 100},  // more received than announced
+      {300, 200, 0, 4, 100},
   };
   for (const auto& c : cases) {
     LoadscreenProgress p;

@@ -28,6 +28,8 @@ struct BackendRecord {
   int frameWidth = 0, frameHeight = 0;
   ui::FrameRegion pending;
   bool taken = false;
+  // The navigation policy the owner set; empty when none.
+  std::function<bool(const std::string&)> policy;
 };
 
 struct BackendWorld {
@@ -104,6 +106,9 @@ class FakeBackend final : public ui::IBrowserBackend {
   }
   void Key(uint32_t msg, uintptr_t wParam, intptr_t) override {
     if (record_) r_->keys.push_back("key " + std::to_string(msg) + " " + std::to_string(wParam));
+  }
+  void RestrictNavigations(std::function<bool(const std::string&)> allowed) override {
+    r_->policy = std::move(allowed);
   }
 
  private:

@@ -49,6 +49,38 @@ TEST_F(NuiInputTest, AWindowedLayerGetsKeysAlwaysButOnlyClicksInsideIt) {
                                                            "click 1 down 100,100"}));
 }
 
+TEST_F(NuiInputTest, EachMouseMessageReachesThePageAsItsOwnEvent) {
+  OpenWindowed(1);
+  const struct {
+    uint32_t msg;
+    const char* event;
+  } cases[] = {{0x200, "move 100,100"},         {0x201, "click 0 down 100,100"}, {0x202, "click 0 up 100,100"},
+               {0x204, "click 2 down 100,100"}, {0x205, "click 2 up 100,100"},   {0x207, "click 1 down 100,100"},
+               {0x208, "click 1 up 100,100"}};
+  for (const auto& c : cases) {
+    world_.Last().mouse.clear();
+    EXPECT_TRUE(mgr_.OnInput(c.msg, 0, Point(600, 1100))) << c.msg;
+    EXPECT_EQ(world_.Last().mouse, (std::vector<std::string>{c.event})) << c.msg;
+  }
+}
+
+TEST_F(NuiInputTest, ALayerNarrowInOneDirectionTakesOnlyClicksOnItself) {
+  // Full height but half the width, then full width but half the height.
+  const struct {
+    float rect[4];
+    int outX, outY, inX, inY;
+  } cases[] = {{{0.5f, 0.0f, 0.5f, 1.0f}, 100, 100, 1100, 100}, {{0.0f, 0.5f, 1.0f, 0.5f}, 100, 100, 100, 1100}};
+  for (const auto& c : cases) {
+    Open(1, ui::kNuiCapturesInput, {c.rect[0], c.rect[1], c.rect[2], c.rect[3]});
+    auto& layer = const_cast<ui::NuiLayer&>(mgr_.Layer(1));
+    layer.texWidth = static_cast<int>(2000 * c.rect[2]);
+    layer.texHeight = static_cast<int>(2000 * c.rect[3]);
+    EXPECT_FALSE(mgr_.OnInput(kLDown, 0, Point(c.outX, c.outY)));
+    EXPECT_TRUE(mgr_.OnInput(kLDown, 0, Point(c.inX, c.inY)));
+    EXPECT_EQ(world_.Last().mouse.size(), 1u);
+  }
+}
+
 TEST_F(NuiInputTest, DoubleClicksAndDeadCharsAreNotDispatched) {
   Open(0, ui::kNuiCapturesInput);
   EXPECT_FALSE(mgr_.OnInput(kLDouble, 0, Point(5, 5)));

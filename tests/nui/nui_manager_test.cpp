@@ -42,6 +42,12 @@ std::vector<OpenCase> OpenCases() {
        false},
       {"NanWidth", OpenBytes(2, 0, "https://a.example/", {0.2f, 0.2f, nan, 0.5f}), true, 0, 0, 1, 1,
        false},
+      {"HeightZero", OpenBytes(2, 0, "https://a.example/", {0.2f, 0.2f, 0.5f, 0.0f}), true, 0, 0, 1, 1,
+       false},
+      {"NegativeHeight", OpenBytes(2, 0, "https://a.example/", {0.2f, 0.2f, 0.5f, -0.5f}), true, 0, 0, 1, 1,
+       false},
+      {"NegativeWidth", OpenBytes(2, 0, "https://a.example/", {0.2f, 0.2f, -0.5f, 0.5f}), true, 0, 0, 1, 1,
+       false},
       {"ClampedInside", OpenBytes(2, 0, "https://a.example/", {0.5f, 0.5f, 0.9f, 0.9f}), true, 0.5f, 0.5f,
        0.5f, 0.5f, true},
   };
@@ -83,6 +89,26 @@ TEST_F(NuiFixture, RefusedUrlLogsTheRefusalAndMakesNoBackend) {
   Command(&NuiManager::OnUiOpen, OpenBytes(0, 0, "ftp://a.example/"));
   EXPECT_TRUE(world_.made.empty());
   EXPECT_EQ(log.Count("NuiManager: refused a server URL - only http(s) URLs may be opened by a server"), 1u);
+}
+
+TEST_F(NuiFixture, AServersPageNavigatesUnderThePolicyAndThePlayersOwnPageFreely) {
+  ui::ResetServerUrlRefusalLines();
+  LogCapture log;
+  Open(2);
+  ASSERT_TRUE(world_.Last().policy);
+  EXPECT_TRUE(world_.Last().policy("https://a.example/next"));
+  EXPECT_FALSE(world_.Last().policy("https://192.168.1.1/"));
+  EXPECT_EQ(log.Count("[WRN]NuiManager: refused a server URL - host is on the player's own machine or network "
+                      "(https://192.168.1.1/)"),
+            1u);
+  ASSERT_TRUE(mgr_.OpenLayer(ui::kLoadscreenLayer, "https://player.example/", 0, nullptr));
+  EXPECT_FALSE(world_.Last().policy) << "the loading screen's page is the player's";
+}
+
+TEST_F(NuiFixture, ALayerPastTheLastIsNeverOpened) {
+  for (uint8_t layer : {ui::kNuiLayerCount, uint8_t{255}})
+    EXPECT_FALSE(mgr_.OpenLayer(layer, "https://a.example/", 0, nullptr)) << int{layer};
+  EXPECT_TRUE(world_.made.empty());
 }
 
 TEST_F(NuiFixture, FailedCreateLeavesTheLayerClosedAndDeletesTheBackend) {

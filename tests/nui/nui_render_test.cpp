@@ -150,16 +150,61 @@ TEST_F(NuiRenderTest, AfterReleaseTheTexturesComeBackAtTheSameSizeWithoutAResize
 }
 
 TEST_F(NuiRenderTest, ANewRectangleResizesTheBrowserAndTheTextures) {
+  const struct {
+    const char* what;
+    float w, h;
+    int pw, ph;
+  } cases[] = {{"narrower", 0.5f, 1.0f, 683, 768}, {"shorter", 1.0f, 0.5f, 1366, 384}, {"both", 0.5f, 0.5f, 683, 384}};
+  for (const auto& c : cases) {
+    Open(0);
+    Paint(world_.Last(), 1366, 768, 0xFF000000u);
+    mgr_.Render(kDevice);
+    EXPECT_EQ(Resizes(world_.Last()), 1) << c.what;  // opened at 1280x720
+    mgr_.SetRectFromServer(0, 0.0f, 0.0f, c.w, c.h);
+    Paint(world_.Last(), c.pw, c.ph, 0xFF000000u);
+    mgr_.Render(kDevice);
+    EXPECT_EQ(world_.Last().calls.back(), "Resize " + std::to_string(c.pw) + "x" + std::to_string(c.ph)) << c.what;
+    EXPECT_EQ(device_.LiveTextures(), 2) << c.what;  // the old pair released
+    EXPECT_EQ(Drawn(0).width, static_cast<uint32_t>(c.pw)) << c.what;
+    EXPECT_EQ(Drawn(0).height, static_cast<uint32_t>(c.ph)) << c.what;
+    mgr_.CloseLayer(0);
+  }
+}
+
+TEST_F(NuiRenderTest, AViewportChangeInOneDirectionRemakesTheTextures) {
+  const struct {
+    const char* what;
+    uint32_t vw, vh;
+  } cases[] = {{"shorter", 1366, 600}, {"narrower", 1000, 768}};
+  for (const auto& c : cases) {
+    Dev().viewportWidth = 1366;
+    Dev().viewportHeight = 768;
+    Open(0);
+    Paint(world_.Last(), 1366, 768, 0xFF000000u);
+    mgr_.Render(kDevice);
+    Dev().viewportWidth = c.vw;
+    Dev().viewportHeight = c.vh;
+    Paint(world_.Last(), static_cast<int>(c.vw), static_cast<int>(c.vh), 0xFF000000u);
+    mgr_.Render(kDevice);
+    EXPECT_EQ(world_.Last().calls.back(), "Resize " + std::to_string(c.vw) + "x" + std::to_string(c.vh)) << c.what;
+    EXPECT_EQ(Drawn(0).width, c.vw) << c.what;
+    EXPECT_EQ(Drawn(0).height, c.vh) << c.what;
+    EXPECT_EQ(device_.LiveTextures(), 2) << c.what;
+    mgr_.CloseLayer(0);
+  }
+}
+
+TEST_F(NuiRenderTest, AFailedUploadSendsTheWholeFrameNextTime) {
   Open(0);
   Paint(world_.Last(), 1366, 768, 0xFF000000u);
   mgr_.Render(kDevice);
-  EXPECT_EQ(Resizes(world_.Last()), 1);  // opened at 1280x720
-  mgr_.SetRectFromServer(0, 0.0f, 0.0f, 0.5f, 1.0f);
-  Paint(world_.Last(), 683, 768, 0xFF000000u);
+  PaintRect(world_.Last(), {100, 200, 64, 64}, 0xFFFFFFFFu);
+  device_.updateFails = 1;
   mgr_.Render(kDevice);
-  EXPECT_EQ(world_.Last().calls.back(), "Resize 683x768");
-  EXPECT_EQ(device_.LiveTextures(), 2);  // the old pair released
-  EXPECT_EQ(Drawn(0).width, 683u);
+  EXPECT_EQ(Drawn(0).texels[200 * 1366 + 100], 0xFF000000u) << "nothing reached the texture";
+  mgr_.Render(kDevice);  // no new paint, but the texture is behind the frame
+  EXPECT_EQ(Drawn(0).texels[200 * 1366 + 100], 0xFFFFFFFFu);
+  EXPECT_EQ(Drawn(0).texels[263 * 1366 + 163], 0xFFFFFFFFu);
 }
 
 TEST_F(NuiRenderTest, TextureFailuresAreLoggedThreeTimesAndSkipTheLayer) {
@@ -191,6 +236,8 @@ TEST_F(NuiRenderTest, AFailedStagingTextureFreesItsTwin) {
 TEST(NuiGeometry, ExtentsRoundToNearestAndNeverVanish) {
   EXPECT_EQ(ui::NuiPixelExtent(1366, 0.3333f), 455);
   EXPECT_EQ(ui::NuiPixelExtent(1366, 0.5f), 683);
+  EXPECT_EQ(ui::NuiPixelExtent(1366, 0.3337f), 456) << "455.8 rounds up";
+  EXPECT_EQ(ui::NuiPixelExtent(100, 0.999f), 100);
   EXPECT_EQ(ui::NuiPixelExtent(100, 0.001f), 1);
   EXPECT_EQ(ui::NuiPixelExtent(100, -2.0f), 1);
   EXPECT_EQ(ui::RegionTexels({-5, 10, 20, 500}, 100, 100), (TexelRect{0, 10, 15, 100}));

@@ -49,6 +49,7 @@ TEST_P(ServerUrlTest, VerdictAndItsLine) {
   EXPECT_EQ(lines[0], "[WRN]NuiManager: refused a server URL - " + std::string(c.reason).substr(0, 60) + " (" + shown + ")");
 }
 
+constexpr const char* kLocal = "host is on the player's own machine or network";
 const std::string kLong = "https://example.com/" + std::string(2048 - 20, 'a');
 
 INSTANTIATE_TEST_SUITE_P(
@@ -75,7 +76,54 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"TwoAtSignsAcrossThePort", "https://u:@example.com:84@evil.example/", "0", "example.com",
                 "host is not in nui_allowed_hosts"},
         UrlCase{"EmptyHostAgainstStrayComma", "https:///evil.example/", "0", "example.com,",
-                "host is not in nui_allowed_hosts"}),
+                "host is not in nui_allowed_hosts"},
+        // The player's own machine and network, in every spelling a browser loads.
+        UrlCase{"Loopback", "https://127.0.0.1/", "0", "", kLocal},
+        UrlCase{"LocalhostName", "https://localhost/", "0", "", kLocal},
+        UrlCase{"LocalhostTrailingDot", "https://LocalHost./x", "0", "", kLocal},
+        UrlCase{"LocalhostSubdomain", "https://a.localhost/", "0", "", kLocal},
+        UrlCase{"HexWhole", "https://0x7f000001/", "0", "", kLocal},
+        UrlCase{"HexUpper", "https://0X7F000001/", "0", "", kLocal},
+        UrlCase{"DecimalWhole", "https://2130706433/", "0", "", kLocal},
+        UrlCase{"Octal", "https://0177.0.0.1/", "0", "", kLocal},
+        UrlCase{"Shortened", "https://127.1/", "0", "", kLocal},
+        UrlCase{"HexShortened", "https://0x7f.1/", "0", "", kLocal},
+        UrlCase{"TrailingDot", "https://127.0.0.1./", "0", "", kLocal},
+        UrlCase{"V6Loopback", "https://[::1]/", "0", "", kLocal},
+        UrlCase{"V6Mapped", "https://[::ffff:127.0.0.1]/", "0", "", kLocal},
+        UrlCase{"V6MappedHex", "https://[::FFFF:7f00:1]:8443/", "0", "", kLocal},
+        UrlCase{"V6LinkLocal", "https://[fe80::1]/", "0", "", kLocal},
+        UrlCase{"V6UniqueLocal", "https://[fd12:3456::1]/", "0", "", kLocal},
+        UrlCase{"V6Unspecified", "https://[::]/", "0", "", kLocal},
+        UrlCase{"Router", "https://192.168.1.1/", "0", "", kLocal},
+        UrlCase{"TenWithPort", "https://10.0.0.1:8443/", "0", "", kLocal},
+        UrlCase{"LinkLocal", "https://169.254.169.254/latest", "0", "", kLocal},
+        UrlCase{"Rfc1918Middle", "https://172.16.0.1/", "0", "", kLocal},
+        UrlCase{"Rfc1918MiddleTop", "https://172.31.255.255/", "0", "", kLocal},
+        UrlCase{"Unspecified", "https://0.0.0.0/", "0", "", kLocal},
+        UrlCase{"Zero", "https://0/", "0", "", kLocal},
+        UrlCase{"PercentEncoded", "https://%31%32%37.0.0.1/", "0", "", kLocal},
+        UrlCase{"FullWidth", "https://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97\xE3\x80\x82" "0.0.1/", "0", "", kLocal},
+        UrlCase{"BehindUserInfo", "https://a@b@127.0.0.1/", "0", "", kLocal},
+        UrlCase{"ExtraSlashes", "https:////127.0.0.1/", "0", "", kLocal},
+        UrlCase{"PlainHttpLan", "http://192.168.0.10/", "1", "", kLocal},
+        UrlCase{"NotANumber", "https://256.0.0.1/", "0", "", "host is not a valid address"},
+        UrlCase{"FiveParts", "https://1.2.3.4.5/", "0", "", "host is not a valid address"},
+        UrlCase{"BadOctal", "https://08.0.0.1/", "0", "", "host is not a valid address"},
+        UrlCase{"BadV6", "https://[::1::2]/", "0", "", "host is not a valid address"},
+        UrlCase{"NoHost", "https://", "0", "", "host is not a valid address"},
+        // Neighbours that are elsewhere.
+        UrlCase{"Public", "https://8.8.8.8/", "0", "", nullptr},
+        UrlCase{"NextTo172Private", "https://172.32.0.1/", "0", "", nullptr},
+        UrlCase{"NextTo192Private", "https://192.169.0.1/", "0", "", nullptr},
+        UrlCase{"V6Public", "https://[2001:db8::1]/", "0", "", nullptr},
+        UrlCase{"NameStartingLocalhost", "https://localhost.example/", "0", "", nullptr},
+        UrlCase{"NameStartingWithAnAddress", "https://127.0.0.1.example/", "0", "", nullptr},
+        // Named exactly by the player.
+        UrlCase{"ListedRouter", "https://192.168.1.1/", "0", "192.168.1.1", nullptr},
+        UrlCase{"ListedRouterOtherSpelling", "https://0xc0a80101/", "0", "192.168.1.1", kLocal},
+        UrlCase{"ListedLocalhost", "https://LOCALHOST:8080/", "0", "example.com, localhost", nullptr},
+        UrlCase{"ListedV6", "https://[::1]:8443/", "0", "[::1]", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ServerUrlWho, NullWhoIsShownAsNui) {

@@ -83,6 +83,8 @@ class FakeD3dDevice : public render::D3dDevice {
   int createFails = 0;
   uint32_t createFailsPool = 0xFFFFFFFFu;  // only this pool's creates fail; all: any
   render::HResult createFailure = static_cast<render::HResult>(0x8007000Eu);
+  // UpdateTexture fails while `updateFails` > 0 (counted down), uploading nothing.
+  int updateFails = 0;
 
   int LiveTextures() const {
     int n = 0;
@@ -227,6 +229,10 @@ class FakeD3dDevice : public render::D3dDevice {
     if (s == textures.end() || t == textures.end() || s->second.released || t->second.released ||
         s->second.width != t->second.width || s->second.height != t->second.height || s->second.pool != 2 ||
         t->second.pool != 0) {
+      return render::kD3dErrInvalidCall;
+    }
+    if (updateFails > 0) {
+      --updateFails;
       return render::kD3dErrInvalidCall;
     }
     for (const render::TexelRect& r : s->second.dirty) {

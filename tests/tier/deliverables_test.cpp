@@ -123,6 +123,7 @@ TEST(Deliverables, HelperIsA32BitGuiProgramImportingOnlySystemDlls) {
   EXPECT_NE(manifest.find("requestedExecutionLevel level=\"asInvoker\""), std::string::npos) << manifest;
   EXPECT_EQ(manifest.find("requireAdministrator"), std::string::npos);
   EXPECT_EQ(manifest.find("highestAvailable"), std::string::npos);
+  EXPECT_EQ(manifest.find("uiAccess=\"true\""), std::string::npos);
 }
 
 TEST(Deliverables, RuntimeDllsOfTheCompilerAreNotSystemDlls) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <optional>
 
 #include "support/fake_os.h"
@@ -14,6 +15,7 @@
 #include "ui/world_screens/world_screen_page.h"
 #include "wire/bitstream.h"
 #include "wire/protocol.h"
+#include "worldtex/fake_texture_layer.h"
 
 namespace qv::test {
 namespace {
@@ -26,6 +28,7 @@ struct Journal {
   int backendsMade = 0;
   std::vector<std::string> js;
   bool createOk = true, copyOk = true;
+  std::function<bool(const std::string&)> policy;  // the last backend's
 };
 
 class FakeBackend final : public ui::IBrowserBackend {
@@ -55,6 +58,10 @@ class FakeBackend final : public ui::IBrowserBackend {
   void MouseWheel(int, int, int) override {}
   void Key(uint32_t, uintptr_t, intptr_t) override {}
   bool CopyFrameChanges(void*, int, int, int, ui::FrameRegion*) override { return false; }
+  void RestrictNavigations(std::function<bool(const std::string&)> allowed) override {
+    j_.calls.push_back("restrict");
+    j_.policy = std::move(allowed);
+  }
 
  private:
   Journal& j_;
@@ -83,15 +90,18 @@ class WorldScreenTest : public ::testing::Test {
       return lockFails ? nullptr : pixels.data();
     };
     d.unlockRaster = [this](uint32_t r) { rasterLog.push_back("unlock " + std::to_string(r)); };
-    d.destroyRaster = [this](uint32_t r) { rasterLog.push_back("destroy " + std::to_string(r)); };
+    d.destroyRaster = [this](uint32_t r) {
+      rasterLog.push_back("destroy " + std::to_string(r));
+      texLayer.DestroyRaster(r);
+    };
     d.logRasterInfo = [this](uint32_t r) { rasterLog.push_back("info " + std::to_string(r)); };
     d.bindRaster = [this](uint32_t m, const std::string& t, uint32_t r) {
       rasterLog.push_back("bind " + std::to_string(m) + " " + t + " " + std::to_string(r));
-      return true;
+      return textures ? textures->BindRaster(m, t, r) : true;
     };
     d.unbindRaster = [this](uint32_t m, const std::string& t) {
       rasterLog.push_back("unbind " + std::to_string(m) + " " + t);
-      return unbindProves;
+      return textures ? textures->UnbindRaster(m, t) : unbindProves;
     };
     d.checkServerUrl = [this](const std::string& url, const char* who) {
       checked.push_back(std::string(who) + " " + url);
@@ -148,7 +158,41 @@ class WorldScreenTest : public ::testing::Test {
   std::string wrapperSetting;
   std::optional<std::array<float, 3>> listener;
   uint32_t tick = 50000;
+  // The real bindings over a texture layer, for the tests that set `textures`.
+  FakeTextureLayer texLayer;
+  render::WorldTextureManager* textures = nullptr;
   WorldScreenManager mgr{Deps()};
+};
+
+// Screens over the real texture bindings and a layer that records freed rasters.
+class WorldScreenOnTexturesTest : public WorldScreenTest {
+ protected:
+  WorldScreenOnTexturesTest() {
+    textures = &bindings;
+    bindings.Init();
+    texLayer.LoadModel(1000, {"screen"});
+    texLayer.LoadModel(1500, {"wall"});
+    texLayer.CacheAsset(77, {"a77"});
+    texLayer.CacheAsset(9, {"brick"});
+  }
+  void Retex(uint32_t model, const std::string& tex, uint32_t asset) {
+    RakNet::BitStream s;
+    s.Write(model);
+    network::WriteString8(&s, tex);
+    s.Write(asset);
+    network::WriteString8(&s, "");
+    RakNet::BitStream in(s.GetData(), s.GetNumberOfBytesUsed(), true);
+    bindings.OnRetex(&in);
+  }
+  uint32_t AssetRaster(uint32_t asset) {
+    return texLayer.rasterOf[texLayer.FirstTexture(texLayer.files[texLayer.cached[asset]])];
+  }
+  // Both managers shut down as the plug-in does: screens first.
+  void ShutdownAll() {
+    mgr.Shutdown();
+    bindings.Shutdown();
+  }
+  render::WorldTextureManager bindings{texLayer};
 };
 
 TEST_F(WorldScreenTest, InitWritesTheWrapperPageAndServesItsFolder) {
@@ -231,10 +275,21 @@ TEST_F(WorldScreenTest, TwoSlotsARestartReusesItsSlotAndAThirdIsRefused) {
   EXPECT_EQ(Count(rasterLog, "info 256"), 1u) << "the raster described once for its slot";
 }
 
+TEST_F(WorldScreenTest, EveryNavigationOfAScreenMeetsTheServerUrlPolicy) {
+  ASSERT_TRUE(Start(100, "a"));
+  ASSERT_TRUE(journal.policy);
+  EXPECT_EQ(journal.calls.at(0), "restrict") << "before the browser is created";
+  allowUrl = false;
+  EXPECT_FALSE(journal.policy("https://192.168.1.1/"));
+  EXPECT_EQ(checked.back(), "WorldScreen https://192.168.1.1/");
+}
+
 TEST_F(WorldScreenTest, StartRefusals) {
   EXPECT_FALSE(Start(0, "a"));
   EXPECT_FALSE(Start(20000, "a"));
   EXPECT_EQ(log.Count("[WRN]WorldScreen: start refused - model id 20000 out of range"), 1u);
+  EXPECT_TRUE(Start(19999, "a")) << "the last model id";
+  mgr.StopSurface(0, "test");
   allowUrl = false;
   EXPECT_FALSE(Start(100, "a"));
   EXPECT_EQ(checked.back(), "WorldScreen https://example.org/page");
@@ -310,7 +365,8 @@ TEST_F(WorldScreenTest, PositionCountsOnlyWhenAllFiveFloatsAreSane) {
       {"silent radius zero", {1, 2, 3, 1, 0}, false, false},
       {"NaN distance", {1, 2, 3, 1, NAN}, false, true},
       {"infinite x", {INFINITY, 2, 3, 1, 8}, false, true},
-      {"negative radius", {1, 2, 3, -1, 8}, false, true},
+      {"negative full radius", {1, 2, 3, -1, 8}, true, false},
+      {"negative silent radius", {1, 2, 3, 1, -8}, false, true},
   };
   for (const Case& c : cases) {
     const size_t warned = log.Count("not finite or negative - the screen is not positional");
@@ -321,6 +377,9 @@ TEST_F(WorldScreenTest, PositionCountsOnlyWhenAllFiveFloatsAreSane) {
     if (c.what == std::string("all five")) {
       EXPECT_EQ(mgr.Surface(0).fullRadius, 4.0f) << "a full radius not below the silent one becomes half of it";
       EXPECT_EQ(mgr.Surface(0).silentRadius, 8.0f);
+    }
+    if (c.what == std::string("negative full radius")) {
+      EXPECT_EQ(mgr.Surface(0).fullRadius, 0.0f) << "clamped to 0";
     }
     mgr.StopSurface(0, "test");
   }
@@ -419,6 +478,48 @@ TEST_F(WorldScreenTest, ShutdownStopsEverySlotAndEndsTheCommands) {
   Send(Command(1, 300, "c", std::string("https://example.org/")));
   mgr.Tick();
   EXPECT_EQ(journal.backendsMade, 2);
+}
+
+TEST_F(WorldScreenOnTexturesTest, ARetextureOverALiveScreenIsShownWhenTheScreenStops) {
+  const uint32_t stock = texLayer.Showing(1000, "screen");
+  Send(Command(1, 1000, "screen", std::string("https://example.org/")));
+  const uint32_t live = mgr.Surface(0).raster;
+  ASSERT_EQ(texLayer.Showing(1000, "screen"), live);
+  Retex(1000, "screen", 77);
+  EXPECT_EQ(texLayer.Showing(1000, "screen"), live) << "the screen stays on top";
+  Send(Command(0, 1000, "screen"));
+  EXPECT_EQ(Count(rasterLog, "destroy " + std::to_string(live)), 1u);
+  EXPECT_EQ(texLayer.Showing(1000, "screen"), AssetRaster(77));
+  EXPECT_EQ(texLayer.ShowingDestroyed(), std::vector<std::string>{});
+  ShutdownAll();
+  EXPECT_EQ(texLayer.Showing(1000, "screen"), stock);
+  EXPECT_EQ(texLayer.ShowingDestroyed(), std::vector<std::string>{});
+}
+
+TEST_F(WorldScreenOnTexturesTest, AScreenOverAnAssetTextureThenShutdownRestoresTheModelsOwn) {
+  const uint32_t brick = texLayer.Showing(1500, "wall");
+  Retex(1500, "wall", 9);
+  Send(Command(1, 1500, "wall", std::string("https://example.org/")));
+  texLayer.tick += 5000;
+  bindings.Tick();
+  Send(Command(0, 1500, "wall"));
+  EXPECT_EQ(texLayer.Showing(1500, "wall"), AssetRaster(9));
+  ShutdownAll();
+  EXPECT_EQ(texLayer.Showing(1500, "wall"), brick);
+  EXPECT_EQ(texLayer.ShowingDestroyed(), std::vector<std::string>{});
+}
+
+TEST_F(WorldScreenOnTexturesTest, ScreensMatchTextureNamesAsTheGameDoes) {
+  Send(Command(1, 1000, "screen", std::string("https://example.org/")));
+  const uint32_t first = mgr.Surface(0).raster;
+  Send(Command(1, 1000, "SCREEN", std::string("https://example.org/")));
+  EXPECT_EQ(log.Count("[INF]WorldScreen: stopping model 1000 tex 'screen' (restart)"), 1u);
+  EXPECT_FALSE(mgr.Surface(1).active) << "one texture, one screen";
+  EXPECT_EQ(Count(rasterLog, "destroy " + std::to_string(first)), 1u);
+  Send(Command(0, 1000, "Screen"));
+  EXPECT_FALSE(mgr.Surface(0).active);
+  ShutdownAll();
+  EXPECT_EQ(texLayer.ShowingDestroyed(), std::vector<std::string>{});
 }
 
 TEST(WorldScreenPage, VolumeScriptIsBuiltFromAClampedInteger) {

@@ -1,11 +1,15 @@
 #pragma once
 // A texture layer for the world-texture bindings: models with dictionaries,
-// named textures showing rasters, custom TXD files, a streaming reload that
-// puts stock rasters back, and a record of every write in order.
+// named textures showing rasters (found as the game finds them: case-blind,
+// on 32 characters), custom TXD files, a streaming reload that puts stock
+// rasters back, a record of every write in order, and of every raster
+// destroyed and every raster a texture was made to show.
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "assets/rw/texture_access.h"
 #include "render/world_textures/world_texture_manager.h"
 
 namespace qv::test {
@@ -48,7 +52,7 @@ class FakeTextureLayer final : public render::WorldTextureOps {
   }
   uint32_t FindTexture(uint32_t dictionary, const std::string& name) override {
     for (auto& [n, tex] : dicts[dictionary])
-      if (n == name) return tex;
+      if (assets::rw::TextureNameEquals(n, name)) return tex;
     return 0;
   }
   uint32_t FirstTexture(uint32_t dictionary) override {
@@ -59,6 +63,8 @@ class FakeTextureLayer final : public render::WorldTextureOps {
     if (texture == 0 || raster == 0) return false;
     events.push_back("set " + std::to_string(texture) + " " + std::to_string(raster));
     rasterOf[texture] = raster;
+    shown.insert(raster);
+    if (destroyed.count(raster) != 0) shownAfterDestroy.push_back(raster);
     return true;
   }
   int32_t RemapFaceUv(uint32_t modelId, const std::string& name, bool mirror) override {
@@ -74,7 +80,21 @@ class FakeTextureLayer final : public render::WorldTextureOps {
     const auto it = files.find(path);
     return it == files.end() ? 0 : it->second;
   }
-  void DestroyTxd(uint32_t dictionary) override { events.push_back("destroy " + std::to_string(dictionary)); }
+  void DestroyTxd(uint32_t dictionary) override {
+    events.push_back("destroy " + std::to_string(dictionary));
+    for (auto& [n, tex] : dicts[dictionary]) destroyed.insert(rasterOf[tex]);
+  }
+  // A live raster freed by its owner.
+  void DestroyRaster(uint32_t raster) { destroyed.insert(raster); }
+  // Textures of loaded models showing a raster that was destroyed (what the game would draw next).
+  std::vector<std::string> ShowingDestroyed() {
+    std::vector<std::string> out;
+    for (auto& [model, txd] : modelTxd)
+      for (auto& [n, tex] : dicts[txd])
+        if (destroyed.count(rasterOf[tex]) != 0) out.push_back(std::to_string(model) + " " + n);
+    for (uint32_t r : shownAfterDestroy) out.push_back("set to destroyed " + std::to_string(r));
+    return out;
+  }
   int DumpTxdDict(uint32_t dictionary, const char* label) override {
     dumps.push_back(std::string(label));
     return static_cast<int>(dicts[dictionary].size());
@@ -103,6 +123,8 @@ class FakeTextureLayer final : public render::WorldTextureOps {
   std::map<std::string, uint32_t> files;
   std::vector<std::string> events, remaps, dumps;
   std::vector<uint32_t> restores;
+  std::set<uint32_t> destroyed, shown;
+  std::vector<uint32_t> shownAfterDestroy;
   int32_t remapResult = 0;
   bool restoreResult = false;
   int loads = 0;

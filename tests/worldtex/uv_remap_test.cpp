@@ -111,17 +111,20 @@ TEST_F(UvRemapTest, StatusTable) {
   }
 }
 
-TEST_F(UvRemapTest, NullMaterialsAndBadMaterialIndexesAreSkipped) {
-  // Material 0 is null, material 1 has no texture, a face points past the materials.
+TEST_F(UvRemapTest, NullMaterialsAreSkippedAndABadMaterialIndexIsAnotherMaterial) {
+  // Material 0 is null, material 1 has no texture, a face points past the
+  // materials and shares the screen quad's vertex 3.
   const uint32_t noTexture = Texture("ignored");
-  const uint32_t g = Geometry({{0.2f, 0.2f}, {0.6f, 0.2f}, {0.6f, 0.8f}, {0.9f, 0.9f}},
-                              {{0, 1, 2, 2}, {1, 2, 3, 7}}, {0, noTexture, Texture("screen")});
+  const uint32_t g =
+      Geometry({{0.2f, 0.2f}, {0.6f, 0.2f}, {0.6f, 0.8f}, {0.2f, 0.8f}, {0.9f, 0.9f}, {0.1f, 0.9f}},
+               {{0, 1, 2, 2}, {0, 2, 3, 2}, {3, 4, 5, 7}}, {0, noTexture, Texture("screen")});
   // Material 1's texture pointer becomes null.
   const uint32_t mats = mem_.PeekValue<uint32_t>(g + kGeoMats);
   mem_.PokeValue<uint32_t>(mem_.PeekValue<uint32_t>(mats + 4), 0);
   AtomicModel(2002, g);
-  EXPECT_EQ(rw::RemapFaceUv(2002, "screen", false), 3) << "the face with material 7 belongs to nobody";
-  EXPECT_EQ(Uv(g, 3), std::make_pair(0.9f, 0.9f));
+  EXPECT_EQ(rw::RemapFaceUv(2002, "screen", false), 3) << "vertex 3 is shared with the face of material 7";
+  EXPECT_EQ(Uv(g, 3), std::make_pair(0.2f, 0.8f));
+  EXPECT_EQ(Uv(g, 4), std::make_pair(0.9f, 0.9f));
 }
 
 TEST_F(UvRemapTest, RestoreAfterTheGameReplacedTheGeometryWritesNothing) {

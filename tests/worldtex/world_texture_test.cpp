@@ -89,6 +89,12 @@ TEST_F(WorldTextureTest, LiveBindingsStretchOverTheirFaces) {
   layer.stretch = false;
   EXPECT_TRUE(mgr.BindRaster(1002, "screen", 0x79));
   EXPECT_EQ(layer.remaps.size(), 2u);
+
+  layer.stretch = true;
+  layer.LoadModel(1003, {"wall"});
+  layer.CacheAsset(9, {"brick"});
+  Send(Retex(1003, "wall", 9, "brick"));
+  EXPECT_EQ(layer.remaps.size(), 2u) << "an asset texture keeps the model's own mapping";
 }
 
 TEST_F(WorldTextureTest, UnbindProvesTheRasterIsOutOrRefuses) {
@@ -241,6 +247,129 @@ TEST_F(WorldTextureTest, ShutdownRestoresEveryRasterBeforeAnyDictionaryIsDestroy
   mgr.Tick();
   Send(Retex(1500, "wall", 9, "brick"));
   EXPECT_TRUE(mgr.Bindings().empty()) << "nothing after shutdown";
+}
+
+// Sequences of server commands and screen starts and stops, each on a fresh
+// layer and manager; after each and after shutdown no texture shows a
+// destroyed raster, and every texture shows the game's own raster again (the
+// one streaming put in last).
+struct Rig {
+  Rig() {
+    layer.LoadModel(1000, {"frame", "screen"});
+    layer.CacheAsset(77, {"a77"});
+    layer.CacheAsset(78, {"a78"});
+    mgr.Init();
+  }
+  void Retex(uint32_t model, const std::string& tex, uint32_t asset) {
+    RakNet::BitStream s;
+    s.Write(model);
+    network::WriteString8(&s, tex);
+    s.Write(asset);
+    network::WriteString8(&s, "");
+    RakNet::BitStream in(s.GetData(), s.GetNumberOfBytesUsed(), true);
+    mgr.OnRetex(&in);
+  }
+  uint32_t AssetRaster(uint32_t asset) { return layer.rasterOf[layer.FirstTexture(layer.files[layer.cached[asset]])]; }
+  // A screen as the world screens stop one: its raster is freed only on a proven unbind.
+  void StopScreen(const std::string& name, uint32_t raster) {
+    if (mgr.UnbindRaster(1000, name)) layer.DestroyRaster(raster);
+  }
+  void Later() {
+    layer.tick += 5000;
+    mgr.Tick();
+  }
+  FakeTextureLayer layer;
+  WorldTextureManager mgr{layer};
+};
+
+TEST_F(WorldTextureTest, NoSequenceLeavesATextureShowingAFreedRaster) {
+  struct Case {
+    const char* what;
+    std::function<void(Rig&)> run;
+  };
+  const std::vector<Case> cases = {
+      {"two retextures of one texture",
+       [](Rig& r) {
+         r.Retex(1000, "screen", 77);
+         r.Retex(1000, "screen", 78);
+       }},
+      {"two spellings of one name",
+       [](Rig& r) {
+         r.Retex(1000, "screen", 77);
+         r.Retex(1000, "SCREEN", 78);
+         EXPECT_EQ(r.mgr.Bindings().size(), 1u) << "one texture, one binding";
+       }},
+      {"names equal on their first 32 characters",
+       [](Rig& r) {
+         r.layer.AddTexture(r.layer.modelTxd[1000], std::string(32, 'n'), 0x9000);
+         r.Retex(1000, std::string(32, 'n') + "a", 77);
+         r.Retex(1000, std::string(32, 'N') + "b", 78);
+         EXPECT_EQ(r.mgr.Bindings().size(), 1u);
+       }},
+      {"retexture over a live screen, then the screen stops",
+       [](Rig& r) {
+         r.mgr.BindRaster(1000, "screen", 0x500);
+         r.Retex(1000, "screen", 77);
+         EXPECT_EQ(r.layer.Showing(1000, "screen"), 0x500u) << "the screen stays on top";
+         r.StopScreen("screen", 0x500);
+         EXPECT_EQ(r.layer.Showing(1000, "screen"), r.AssetRaster(77)) << "the asset texture shows again";
+       }},
+      {"asset texture, a screen over it, the screen stops",
+       [](Rig& r) {
+         r.Retex(1000, "screen", 77);
+         r.mgr.BindRaster(1000, "screen", 0x500);
+         r.StopScreen("screen", 0x500);
+         EXPECT_EQ(r.layer.Showing(1000, "screen"), r.AssetRaster(77));
+       }},
+      {"a screen restarted over an asset texture, with reapplies between",
+       [](Rig& r) {
+         r.Retex(1000, "screen", 77);
+         r.mgr.BindRaster(1000, "screen", 0x500);
+         r.Later();
+         r.StopScreen("screen", 0x500);
+         r.mgr.BindRaster(1000, "Screen", 0x600);
+         r.Later();
+         r.StopScreen("Screen", 0x600);
+       }},
+      {"streaming reloads the model after a retexture",
+       [](Rig& r) {
+         r.Retex(1000, "screen", 77);
+         r.layer.ReloadModel(1000);
+       }},
+      {"streaming reloads the model, the reapply installs it again",
+       [](Rig& r) {
+         r.Retex(1000, "screen", 77);
+         r.layer.ReloadModel(1000);
+         r.Later();
+         EXPECT_EQ(r.layer.Showing(1000, "screen"), r.AssetRaster(77));
+       }},
+  };
+  for (const Case& c : cases) {
+    Rig r;
+    c.run(r);
+    EXPECT_EQ(r.layer.ShowingDestroyed(), std::vector<std::string>{}) << c.what;
+    r.mgr.Shutdown();
+    EXPECT_EQ(r.layer.ShowingDestroyed(), std::vector<std::string>{}) << c.what << ", after shutdown";
+    for (auto& [name, tex] : r.layer.dicts[r.layer.modelTxd[1000]])
+      EXPECT_EQ(r.layer.rasterOf[tex], r.layer.stockOf[tex]) << c.what << ": '" << name << "' shows the game's own";
+  }
+}
+
+TEST_F(WorldTextureTest, TheServersBindingsAreCappedAndFoundByKey) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) names.push_back("t" + std::to_string(i));
+  layer.LoadModel(1500, names);
+  layer.CacheAsset(9, {"brick"});
+  ASSERT_TRUE(mgr.BindRaster(1500, "t299", 0x77)) << "a live binding";
+  for (const std::string& n : names) Send(Retex(1500, n, 9, "brick"));
+  EXPECT_EQ(mgr.Bindings().size(), render::kWorldTexMaxBindings);
+  EXPECT_EQ(log.Count("[WRN]WorldTexture: refused model 1500 tex"), 5u) << "the first five of 44 refusals";
+  EXPECT_EQ(log.Count("texture replacements already"), 5u);
+  EXPECT_EQ(layer.Showing(1500, "t299"), 0x77u) << "the live binding took the asset underneath";
+  EXPECT_TRUE(mgr.BindRaster(1500, "t298", 0x78)) << "live bindings are always admitted";
+  EXPECT_TRUE(mgr.UnbindRaster(1500, "t299"));
+  EXPECT_EQ(layer.Showing(1500, "t299"), layer.rasterOf[layer.FindTexture(layer.files["cache/9.txd"], "brick")]);
+  EXPECT_TRUE(mgr.UnbindRaster(1500, "T0")) << "no live raster there";
 }
 
 }  // namespace

@@ -97,6 +97,12 @@ bool TextureNameEquals(std::string_view a, std::string_view b) {
   return platform::EqualsIgnoringCase(a.substr(0, kTextureNameChars), b.substr(0, kTextureNameChars));
 }
 
+std::string TextureNameKey(std::string_view name) {
+  std::string key(name.substr(0, kTextureNameChars));
+  for (char& c : key) c = platform::AsciiLower(c);
+  return key;
+}
+
 uint32_t LoadTxdFile(const char* path) {
   if (path == nullptr || *path == '\0') return 0;
   uint32_t dictionary = 0;

@@ -4,6 +4,7 @@
 // are game addresses; null (0) arguments give the failure value. Every
 // access runs under the fault guard. Game thread only.
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace qv::assets::rw {
@@ -33,5 +34,7 @@ int DumpStreamedWorldObjectTextures();
 
 // Equal as the game's texture lookup sees names: case-blind, at most 32 characters.
 bool TextureNameEquals(std::string_view a, std::string_view b);
+// The one spelling of a name as that lookup sees it: lower-cased A-Z, cut to 32 characters.
+std::string TextureNameKey(std::string_view name);
 
 }  // namespace qv::assets::rw

@@ -33,11 +33,12 @@ int32_t PlanUvRemap(UvGeometryView& view, std::string_view textureName, bool mir
   const int32_t material = FindMaterial(view, textureName);
   if (material < 0) return kUvRemapNoMaterial;
 
-  const int32_t vertices = view.VertexCount(), triangles = view.TriangleCount(), materials = view.MaterialCount();
+  const int32_t vertices = view.VertexCount(), triangles = view.TriangleCount();
   std::vector<uint8_t> ours(static_cast<size_t>(vertices), 0), others(static_cast<size_t>(vertices), 0);
   for (int32_t t = 0; t < triangles; ++t) {
     const UvTriangle tri = view.Triangle(t);
-    if (tri.material >= materials) continue;  // a face with no real material belongs to nobody
+    // A face with a material index past the list is still another material's
+    // face: its vertices keep their coordinates.
     std::vector<uint8_t>& marks = tri.material == material ? ours : others;
     for (uint16_t v : {tri.a, tri.b, tri.c})
       if (v < vertices) marks[v] = 1;

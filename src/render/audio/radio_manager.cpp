@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/http/local_address.h"
 #include "platform/utf.h"
 #include "render/audio/pcm_scale.h"
 #include "render/audio/radio_command.h"
@@ -106,6 +107,10 @@ void RadioManager::OnRadioCommand(RakNet::BitStream& s) {
       forcedStation_ = c.station;
       return;
     case K::kStream:
+      if (const char* local = platform::LocalNetworkRefusal(c.url, deps_.allowedHosts ? deps_.allowedHosts() : "")) {
+        Refused(std::string("RadioManager: stream tune ignored - ") + local);
+        return;
+      }
       Publish(RadioRequest{0, true, true, c.url, 0, c.volume, c.flags, c.name});
       Line(core::kLogInf, "RadioManager: tune command received");
       return;

@@ -44,6 +44,9 @@ struct RadioDeps {
   std::function<uint32_t()> tickMs;  // millisecond tick, wraps
   std::function<void(uint32_t ms)> sleepMs;
   core::LineSink* log = nullptr;     // written from both threads
+  // The player's allowed-host list: the only way a stream may reach the
+  // player's own machine or network.
+  std::function<std::string()> allowedHosts;
 };
 
 class RadioManager {

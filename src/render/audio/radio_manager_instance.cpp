@@ -3,6 +3,7 @@
 #include "assets/asset_manager.h"
 #include "core/settings/config.h"
 #include "network/rpc/rpc_sender.h"
+#include "platform/http/local_address.h"
 #include "platform/os_env.h"
 #include "render/audio/radio_manager.h"
 #include "wire/bitstream.h"
@@ -26,6 +27,7 @@ RadioManager& RadioManager::Instance() {
       // The worker sleeps for real even while a test binds a scripted OS.
       [](uint32_t ms) { platform::RealOs().SleepMs(ms); },
       &core::ProcessLog(),
+      [] { return core::Config::Instance().GetString(platform::kAllowedHostsKey, ""); },
   });
   return *instance;
 }

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "assets/rw/texture_access.h"
 #include "core/log/log.h"
 #include "game/game_access.h"
+#include "platform/rate_limit.h"
 #include "wire/bitstream.h"
 #include "wire/protocol.h"
 
@@ -20,10 +22,35 @@ void WorldTextureManager::Init() {
   LogF(kLogInf, "WorldTextureManager: ready (idle until server sends a WorldTexture cmd)");
 }
 
+namespace {
+
+std::string BindingKey(int32_t modelId, std::string_view texName) {
+  std::string key(reinterpret_cast<const char*>(&modelId), sizeof modelId);
+  return key + assets::rw::TextureNameKey(texName);
+}
+
+// A server filling the binding table: the first few refusals, then a sample.
+platform::RateLimiter gFullTableLines(5, 100);
+
+}  // namespace
+
 WorldTextureBinding* WorldTextureManager::Find(int32_t modelId, std::string_view texName) {
-  for (WorldTextureBinding& b : bindings_)
-    if (b.modelId == modelId && b.texName == texName) return &b;
-  return nullptr;
+  const auto it = index_.find(BindingKey(modelId, texName));
+  return it == index_.end() ? nullptr : &bindings_[it->second];
+}
+
+WorldTextureBinding& WorldTextureManager::Add(const WorldTextureBinding& binding) {
+  index_[BindingKey(binding.modelId, binding.texName)] = bindings_.size();
+  bindings_.push_back(binding);
+  return bindings_.back();
+}
+
+void WorldTextureManager::Remove(WorldTextureBinding* binding) {
+  const size_t at = static_cast<size_t>(binding - bindings_.data());
+  index_.erase(BindingKey(binding->modelId, binding->texName));
+  bindings_.erase(bindings_.begin() + static_cast<std::ptrdiff_t>(at));
+  for (auto& [key, i] : index_)
+    if (i > at) --i;
 }
 
 uint32_t WorldTextureManager::FindBoundTexture(const WorldTextureBinding& binding) {
@@ -36,7 +63,9 @@ bool WorldTextureManager::ApplyBinding(WorldTextureBinding& binding) {
   if (texture == 0) return false;
   const uint32_t current = ops_.GetTextureRaster(texture);
   if (current == binding.raster) return true;
-  binding.stockRaster = current;
+  // Over one of our rasters the recorded stock stays: handing that raster
+  // back later would show a freed live raster or dictionary.
+  if (current != 0 && !IsOurs(current)) binding.stockRaster = current;
   if (!ops_.SetTextureRaster(texture, binding.raster)) return false;
   if (binding.isLive && ops_.Stretch()) {
     const int32_t n = ops_.RemapFaceUv(static_cast<uint32_t>(binding.modelId), binding.texName, ops_.FlipU());
@@ -61,16 +90,18 @@ bool WorldTextureManager::BindRaster(uint32_t modelId, const std::string& texNam
     LogF(kLogWrn, "WorldTexture: BindRaster refused - bad model / texture name / raster");
     return false;
   }
+  liveRasters_.insert(raster);
   if (WorldTextureBinding* b = Find(id, texName)) {
-    if (!b->isLive)
+    if (!b->isLive) {
       LogF(kLogWrn, "WorldTexture: live raster takes over model %d tex '%.32s' from an existing asset replacement", id,
            texName.c_str());
+      b->assetRaster = b->raster;  // shown again when the screen stops
+    }
     b->raster = raster;
     b->isLive = true;
     return ApplyBinding(*b);
   }
-  bindings_.push_back({id, texName, raster, 0, true});
-  const bool applied = ApplyBinding(bindings_.back());
+  const bool applied = ApplyBinding(Add({id, texName, raster, 0, true, 0}));
   LogF(kLogInf, "WorldTexture: bound live raster %p to model %d tex '%.32s' (%s)", AsPtr(raster), id, texName.c_str(),
        applied ? "applied" : "deferred until model loads");
   return applied;
@@ -79,15 +110,18 @@ bool WorldTextureManager::BindRaster(uint32_t modelId, const std::string& texNam
 bool WorldTextureManager::UnbindRaster(uint32_t modelId, const std::string& texName) {
   const int32_t id = static_cast<int32_t>(modelId);
   WorldTextureBinding* b = Find(id, texName);
-  if (b == nullptr) return true;
+  if (b == nullptr || !b->isLive) return true;  // no live raster installed here
   if (ops_.RestoreFaceUv(modelId)) LogF(kLogInf, "WorldTexture: restored original UVs on model %d", id);
+  const uint32_t live = b->raster;
+  // Under the screen: the server's asset texture if it set one, else the game's own.
+  const uint32_t back = b->assetRaster != 0 ? b->assetRaster : b->stockRaster;
   bool proven = true;
   const char* status = "no live texture to restore";
   if (const uint32_t texture = FindBoundTexture(*b); texture != 0) {
-    if (ops_.GetTextureRaster(texture) != b->raster) {
+    if (ops_.GetTextureRaster(texture) != live) {
       status = "already reverted by streaming";
-    } else if (b->stockRaster != 0 && ops_.SetTextureRaster(texture, b->stockRaster)) {
-      status = "restored stock raster";
+    } else if (back != 0 && liveRasters_.count(back) == 0 && ops_.SetTextureRaster(texture, back)) {
+      status = b->assetRaster != 0 ? "asset texture put back" : "restored stock raster";
     } else {
       proven = false;
       status = "NO original raster recorded - swap left in place";
@@ -95,7 +129,16 @@ bool WorldTextureManager::UnbindRaster(uint32_t modelId, const std::string& texN
   }
   LogF(proven ? kLogInf : kLogWrn, "WorldTexture: unbound live raster from model %d tex '%.32s' (%s)", id,
        texName.c_str(), status);
-  bindings_.erase(bindings_.begin() + (b - bindings_.data()));
+  // An unproven raster stays ours: it must never be taken for a stock raster.
+  if (proven) liveRasters_.erase(live);
+  if (b->assetRaster != 0) {
+    b->raster = b->assetRaster;
+    b->assetRaster = 0;
+    b->isLive = false;
+    ApplyBinding(*b);  // a texture not loaded or reloaded gets it from the reapply
+  } else {
+    Remove(b);
+  }
   return proven;
 }
 
@@ -143,12 +186,24 @@ void WorldTextureManager::OnRetex(RakNet::BitStream* stream) {
   if (raster == 0) return;
   const int32_t id = static_cast<int32_t>(modelId);
   if (WorldTextureBinding* b = Find(id, texName)) {
-    b->raster = raster;
-    ApplyBinding(*b);
+    assetRasters_[raster] = txd;
+    if (b->isLive) {
+      b->assetRaster = raster;  // the screen stays on top
+    } else {
+      b->raster = raster;
+      ApplyBinding(*b);
+    }
     return;
   }
-  bindings_.push_back({id, texName, raster, 0, false});
-  const bool applied = ApplyBinding(bindings_.back());
+  if (bindings_.size() >= kWorldTexMaxBindings) {
+    uint64_t n = 0;
+    if (gFullTableLines.ShouldLog(&n))
+      LogF(kLogWrn, "WorldTexture: refused model %u tex '%.32s' - %u texture replacements already (%llu refused)",
+           modelId, texName.c_str(), static_cast<unsigned>(kWorldTexMaxBindings), static_cast<unsigned long long>(n));
+    return;
+  }
+  assetRasters_[raster] = txd;
+  const bool applied = ApplyBinding(Add({id, texName, raster, 0, false, 0}));
   LogF(kLogInf, "WorldTexture: model %u tex '%.32s' <- asset %u '%.32s' (%s)", modelId, texName.c_str(), assetId,
        customTexName.c_str(), applied ? "applied" : "deferred until model loads");
 }
@@ -191,20 +246,38 @@ void WorldTextureManager::Tick() {
 
 void WorldTextureManager::Shutdown() {
   ready_ = false;
+  // Models may still draw these textures: every texture showing a raster of
+  // ours gets the game's own back before any dictionary is freed. A raster
+  // streaming put in since is the game's and stays.
+  std::unordered_set<uint32_t> stillShown;
   for (WorldTextureBinding& b : bindings_) {
     if (b.isLive)
       LogF(kLogWrn,
            "WorldTexture: shutdown with live raster still bound (model %d tex '%.32s') - WorldScreenManager must shut "
            "down FIRST",
            b.modelId, b.texName.c_str());
-    // Models may still draw these textures: the stock raster goes back before any dictionary is freed.
     const uint32_t texture = FindBoundTexture(b);
-    if (texture != 0 && b.stockRaster != 0 && ops_.GetTextureRaster(texture) == b.raster)
-      ops_.SetTextureRaster(texture, b.stockRaster);
+    if (texture == 0) continue;
+    const uint32_t current = ops_.GetTextureRaster(texture);
+    if (!IsOurs(current)) continue;
+    if (b.stockRaster == 0 || !ops_.SetTextureRaster(texture, b.stockRaster)) stillShown.insert(current);
   }
-  for (const auto& [asset, txd] : customTxds_) ops_.DestroyTxd(txd);
+  std::unordered_set<uint32_t> keep;
+  for (const uint32_t raster : stillShown)
+    if (const auto it = assetRasters_.find(raster); it != assetRasters_.end()) keep.insert(it->second);
+  for (const auto& [asset, txd] : customTxds_) {
+    if (keep.count(txd) != 0) {
+      LogF(kLogWrn, "WorldTexture: keeping custom TXD of asset %u - a model still shows it and no stock raster is known",
+           asset);
+      continue;
+    }
+    ops_.DestroyTxd(txd);
+  }
   customTxds_.clear();
   bindings_.clear();
+  index_.clear();
+  assetRasters_.clear();
+  liveRasters_.clear();
 }
 
 }  // namespace qv::render

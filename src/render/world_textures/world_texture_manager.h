@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace RakNet {
@@ -24,6 +25,10 @@ inline constexpr uint32_t kWorldTexReapplyMs = 2000;
 inline constexpr uint32_t kInspectCustomAsset = 0xFFFFFFFE, kInspectLookedAt = 0, kInspectStreamed = 0xFFFFFFFF;
 // Model ids a binding can ever reach; a larger one could never apply.
 inline constexpr uint32_t kWorldTexModelLimit = 20000;
+// The server's asset bindings: every one is re-applied every two seconds on
+// the game thread, so their number is bounded (live ones are bounded by the
+// screens and always admitted).
+inline constexpr size_t kWorldTexMaxBindings = 256;
 
 // What the manager asks of the RenderWare layer, the asset cache, the game,
 // the clock and the settings. Addresses are game addresses; 0 is null.
@@ -51,10 +56,15 @@ class WorldTextureOps {
 
 struct WorldTextureBinding {
   int32_t modelId = 0;
-  std::string texName;
-  uint32_t raster = 0;       // not owned
-  uint32_t stockRaster = 0;  // the texture's raster when ours went in; 0 until then
+  std::string texName;  // as first named; the binding matches it as the game's lookup does
+  uint32_t raster = 0;  // what the texture is to show; not owned
+  // The game's own raster, taken only from the texture while it shows none of
+  // ours (so never a live or asset raster); a model reload renews it. 0 until then.
+  uint32_t stockRaster = 0;
   bool isLive = false;
+  // An asset raster the server set while a live one is shown: it comes back
+  // when the screen stops. 0 for none.
+  uint32_t assetRaster = 0;
 };
 
 class WorldTextureManager {
@@ -82,12 +92,22 @@ class WorldTextureManager {
 
  private:
   WorldTextureBinding* Find(int32_t modelId, std::string_view texName);
+  WorldTextureBinding& Add(const WorldTextureBinding& binding);
+  void Remove(WorldTextureBinding* binding);
   uint32_t FindBoundTexture(const WorldTextureBinding& binding);
+  // A raster we put into textures: a live one or one of a custom dictionary.
+  bool IsOurs(uint32_t raster) const { return liveRasters_.count(raster) != 0 || assetRasters_.count(raster) != 0; }
 
   WorldTextureOps& ops_;
   bool ready_ = false;
   std::unordered_map<uint32_t, uint32_t> customTxds_;  // asset id -> dictionary (owned)
   std::vector<WorldTextureBinding> bindings_;
+  // (model, name as the game matches it) -> index in bindings_.
+  std::unordered_map<std::string, size_t> index_;
+  // Rasters of custom dictionaries handed to bindings -> their dictionary.
+  std::unordered_map<uint32_t, uint32_t> assetRasters_;
+  // Live rasters bound and not proven out of their texture since.
+  std::unordered_set<uint32_t> liveRasters_;
   uint32_t lastReapplyTick_ = 0;
 };
 

@@ -47,7 +47,9 @@ void QvCefApp::OnBeforeCommandLineProcessing(const CefString& process_type, CefR
 
 CefBackend::CefBackend() : CefBackend(ProductionCefBackendDeps()) {}
 CefBackend::CefBackend(const CefBackendDeps& deps) : deps_(deps) {}
-CefBackend::~CefBackend() = default;
+CefBackend::~CefBackend() {
+  if (client) Close();
+}
 
 std::wstring CefBackend::GetCefDirectory() {
   wchar_t path[kModulePathChars] = {};
@@ -102,6 +104,8 @@ void CefBackend::ResetRuntimeForTest() {
   BrowserRuntimeState& state = GetBrowserRuntimeState();
   state.runtimeUp.store(false);
   state.ownerThread.store(0);
+  state.creating.store(0);
+  state.abandoned.store(0);
   gInitAsked = false;
   Application() = nullptr;
 }
@@ -113,15 +117,19 @@ CefRefPtr<CefBrowser> CefBackend::LiveBrowser() const {
 
 bool CefBackend::Create(int width, int height, const std::string& url,
                         std::function<void(const std::string&)> onMessage) {
+  if (client) Close();  // one browser per backend
   if (!EnsureRuntime(deps_)) return false;
   client = new OsrClient(width, height, std::move(onMessage), *deps_.log);
+  client->SetNavigationPolicy(navigationPolicy_);
   CefWindowInfo window;
   window.SetAsWindowless(nullptr);
   window.shared_texture_enabled = 0;
   window.external_begin_frame_enabled = 0;
   CefBrowserSettings settings;
   settings.windowless_frame_rate = kWindowlessFrameRate;
-  return CefBrowserHost::CreateBrowser(window, client.get(), url, settings, nullptr, nullptr);
+  if (!CefBrowserHost::CreateBrowser(window, client.get(), url, settings, nullptr, nullptr)) return false;
+  client->BeginCreation();
+  return true;
 }
 
 void CefBackend::Close() {
@@ -129,9 +137,17 @@ void CefBackend::Close() {
   // navigation still in its queue must not reach the next page's owner.
   if (client) client->DropMessageHandler();
   if (!ProcessDetaching()) {
-    if (CefRefPtr<CefBrowser> browser = LiveBrowser()) browser->GetHost()->CloseBrowser(true);
+    if (CefRefPtr<CefBrowser> browser = LiveBrowser())
+      browser->GetHost()->CloseBrowser(true);
+    else if (client)
+      client->CloseOnArrival();  // creation is asynchronous: it may still arrive
   }
   client = nullptr;
+}
+
+void CefBackend::RestrictNavigations(std::function<bool(const std::string& url)> allowed) {
+  navigationPolicy_ = std::move(allowed);
+  if (client) client->SetNavigationPolicy(navigationPolicy_);
 }
 
 void CefBackend::Resize(int width, int height) {

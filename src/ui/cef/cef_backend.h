@@ -42,7 +42,7 @@ class CefBackend final : public IBrowserBackend {
  public:
   CefBackend();
   explicit CefBackend(const CefBackendDeps& deps);
-  // Drops the client only; the browser is closed by Close.
+  // Closes what Close was not asked to.
   ~CefBackend() override;
 
   bool Create(int width, int height, const std::string& url,
@@ -60,6 +60,7 @@ class CefBackend final : public IBrowserBackend {
   void MouseWheel(int delta, int x, int y) override;
   void Key(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
   bool CopyFrameChanges(void* dst, int width, int height, int dstPitch, FrameRegion* changed) override;
+  void RestrictNavigations(std::function<bool(const std::string& url)> allowed) override;
 
   // Starts the runtime once per process; true while it is up.
   static bool EnsureRuntime(const CefBackendDeps& deps);
@@ -72,11 +73,14 @@ class CefBackend final : public IBrowserBackend {
 
   // Tests: forget the runtime (up, owner, the one initialisation, the app).
   static void ResetRuntimeForTest();
+  // The client of the browser this backend drives; null when closed.
+  const OsrClient* Client() const { return client.get(); }
 
  private:
   CefRefPtr<CefBrowser> LiveBrowser() const;
 
   CefRefPtr<OsrClient> client;
+  std::function<bool(const std::string&)> navigationPolicy_;
   bool muted = false;
   bool muteApplied = true;
   const CefBackendDeps& deps_;

@@ -37,6 +37,11 @@ class IBrowserBackend {
   // written (empty: nothing new). False as CopyFrame.
   virtual bool CopyFrameChanges(void* dst, int width, int height, int dstPitch,
                                 FrameRegion* changed) = 0;                         // 14
+  // Asked before Create for a page the server chose: every main-frame
+  // navigation and redirect, the first included, must pass `allowed` or is
+  // cancelled, and the bridge speaks only for documents that passed it. A
+  // backend that never navigates may ignore it.
+  virtual void RestrictNavigations(std::function<bool(const std::string& url)> allowed) { (void)allowed; }  // 15
 };
 
 }  // namespace qv::ui

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/ascii_case.h"
+
 namespace qv::ui {
 namespace {
 
@@ -59,6 +61,30 @@ bool IsUtf8(std::string_view s) {
   return true;
 }
 
+// Names Windows opens as devices in any folder, with or without an
+// extension: the part before the first '.', trailing spaces dropped.
+bool IsDeviceName(std::string_view component) {
+  std::string_view base = component.substr(0, component.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  std::string upper(base);
+  for (char& c : upper) c = platform::AsciiUpper(c);
+  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" || upper == "CONIN$" ||
+      upper == "CONOUT$")
+    return true;
+  if (upper.size() < 4 || (upper.compare(0, 3, "COM") != 0 && upper.compare(0, 3, "LPT") != 0)) return false;
+  const std::string_view digit = std::string_view(upper).substr(3);
+  // The superscript digits are taken as ports too.
+  return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" || digit == "\xC2\xB2" ||
+         digit == "\xC2\xB3";
+}
+
+// Windows drops a trailing '.' or ' ' from a name, so such a component would
+// open another file than the one checked.
+bool IsRefusedComponent(std::string_view component) {
+  if (component.empty()) return false;
+  return component.back() == '.' || component.back() == ' ' || IsDeviceName(component);
+}
+
 }  // namespace
 
 LocalPath ResolveLocalPath(std::string_view urlPath) {
@@ -75,6 +101,12 @@ LocalPath ResolveLocalPath(std::string_view urlPath) {
   for (char c : path) {
     const auto b = static_cast<uint8_t>(c);
     if (c == ':' || b < 0x20 || b == 0x7F) return result;
+  }
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (IsRefusedComponent(std::string_view(path).substr(start, end - start))) return result;
+    start = end + 1;
   }
   if (path.front() != '/') path.insert(path.begin(), '/');
   for (char& c : path) {

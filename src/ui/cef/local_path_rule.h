@@ -9,7 +9,7 @@ namespace qv::ui {
 enum class LocalPathVerdict {
   Serve,
   RefusedDotsOrBackslash,  // ".." or '\' after decoding
-  RefusedOther,            // a bad escape, invalid UTF-8, ':' or a control byte
+  RefusedOther,            // a bad escape, invalid UTF-8, ':', a control byte or a name Windows reads otherwise
 };
 
 struct LocalPath {
@@ -21,7 +21,8 @@ struct LocalPath {
 // Cuts at '?'; "" and "/" become "/index.html" (the root only); decodes;
 // refuses ".." and '\' (the path leaves the folder or names another
 // separator), ':' (drive letters, alternate data streams) and bytes 0-31 and
-// 127 at any length; turns '/' into '\'.
+// 127 at any length, device names (CON, NUL, COM1, LPT1.js, ...) and names
+// ending in '.' or ' '; turns '/' into '\'.
 LocalPath ResolveLocalPath(std::string_view urlPath);
 
 }  // namespace qv::ui

@@ -8,6 +8,7 @@
 #include "include/cef_parser.h"
 #include "platform/os_env.h"
 #include "platform/rate_limit.h"
+#include "ui/cef/browser_runtime_state.h"
 #include "ui/cef/js_bridge.h"
 #include "ui/cef/log_text.h"
 
@@ -179,7 +180,34 @@ bool OsrClient::OnBeforePopup(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const 
   return true;
 }
 
-void OsrClient::OnAfterCreated(CefRefPtr<CefBrowser> browser) { browser_ = browser; }
+void OsrClient::BeginCreation() {
+  if (creating_) return;
+  creating_ = true;
+  GetBrowserRuntimeState().creating.fetch_add(1);
+}
+
+void OsrClient::CloseOnArrival() {
+  if (closeOnArrival_) return;
+  closeOnArrival_ = true;
+  if (creating_) GetBrowserRuntimeState().abandoned.fetch_add(1);
+}
+
+void OsrClient::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
+  if (creating_) {
+    creating_ = false;
+    GetBrowserRuntimeState().creating.fetch_sub(1);
+    if (closeOnArrival_) GetBrowserRuntimeState().abandoned.fetch_sub(1);
+  }
+  if (!closeOnArrival_) {
+    browser_ = browser;
+    return;
+  }
+  // Nobody owns it: it must not load, run script or play sound any longer.
+  CefRefPtr<CefBrowserHost> host = browser ? browser->GetHost() : nullptr;
+  if (!host) return;
+  host->SetAudioMuted(true);
+  host->CloseBrowser(true);
+}
 
 void OsrClient::OnBeforeClose(CefRefPtr<CefBrowser>) { browser_ = nullptr; }
 
@@ -194,7 +222,10 @@ void OsrClient::OnBeforeDownload(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadIte
 
 void OsrClient::OnLoadStart(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, TransitionType) {
   if (!frame || !frame->IsMain()) return;
-  frame->ExecuteJavaScript(BridgeScriptFor(token_), frame->GetURL(), 0);
+  const CefString url = frame->GetURL();
+  // A document the policy did not pass never learns the token.
+  if (allowed_ && !allowed_(url.ToString())) return;
+  frame->ExecuteJavaScript(BridgeScriptFor(token_), url, 0);
 }
 
 void OsrClient::OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int httpStatusCode) {
@@ -229,8 +260,8 @@ bool OsrClient::OnConsoleMessage(CefRefPtr<CefBrowser>, cef_log_severity_t level
   return false;
 }
 
-bool OsrClient::OnBeforeBrowse(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefRequest> request, bool,
-                               bool) {
+bool OsrClient::OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                               CefRefPtr<CefRequest> request, bool, bool) {
   if (!request) return false;
   // Read in the browser's own units: the prefix, token and separator are
   // ASCII, which UTF-8 keeps unit for byte, so an ordinary navigation is let
@@ -238,7 +269,12 @@ bool OsrClient::OnBeforeBrowse(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRe
   const CefString url = request->GetURL();
   const auto* units = url.c_str();
   const size_t length = url.length();
-  if (!UnitsMatch(units, length, 0, kBridgeEventPrefix)) return false;
+  if (!UnitsMatch(units, length, 0, kBridgeEventPrefix)) {
+    // Links, scripts and redirects take a server's page nowhere the server
+    // could not have opened (the check logs a refusal).
+    if (allowed_ && frame && frame->IsMain()) return !allowed_(url.ToString());
+    return false;
+  }
   // Every bridge navigation is cancelled; only the page's own script knows
   // the token, so only its messages are delivered.
   const size_t tokenAt = kBridgeEventPrefix.size();
@@ -259,6 +295,11 @@ bool OsrClient::OnBeforeBrowse(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRe
   // U+FFFD as it would after a conversion here.
   const CefString payload(units + payloadAt, length - payloadAt, false);  // read in place: url outlives it
   const std::string text = CefURIDecode(payload, true, kBridgeUnescapeRules).ToString();
+  // Only the document the policy passed speaks for the page.
+  if (allowed_) {
+    CefRefPtr<CefFrame> main = browser ? browser->GetMainFrame() : nullptr;
+    if (!main || !allowed_(main->GetURL().ToString())) return true;
+  }
   if (onMessage_) onMessage_(text);
   // The hidden iframe stays blank.
   return true;

@@ -70,6 +70,15 @@ class OsrClient : public CefClient,
   // From now on page messages go nowhere: the browser may still deliver one
   // it queued before its owner let go.
   void DropMessageHandler() { onMessage_ = nullptr; }
+  // Main-frame navigations that fail it are cancelled, and the bridge is
+  // given to and heard from main-frame documents that pass it only; none:
+  // every navigation is let through.
+  void SetNavigationPolicy(std::function<bool(const std::string& url)> allowed) { allowed_ = std::move(allowed); }
+  // Counted among the browsers being created until the runtime delivers this one.
+  void BeginCreation();
+  // Its owner let go before the browser arrived: it is muted and closed as it
+  // arrives, and never kept.
+  void CloseOnArrival();
   // The browser between OnAfterCreated and OnBeforeClose; empty otherwise.
   CefRefPtr<CefBrowser> Browser() const { return browser_; }
   // This client's bridge token; empty when the system gave no random bytes
@@ -83,7 +92,10 @@ class OsrClient : public CefClient,
   int viewWidth_;
   int viewHeight_;
   std::function<void(const std::string&)> onMessage_;
+  std::function<bool(const std::string&)> allowed_;
   CefRefPtr<CefBrowser> browser_;
+  bool creating_ = false;
+  bool closeOnArrival_ = false;
   bool firstPaintLogged_ = false;
   bool firstCopyLogged_ = false;
   bool sizeMismatchLogged_ = false;

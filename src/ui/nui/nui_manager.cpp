@@ -56,13 +56,17 @@ void NuiManager::DropLayer(NuiLayer& layer) {
 }
 
 bool NuiManager::OpenLayer(uint8_t index, const std::string& url, uint8_t flags,
-                           std::function<void(const std::string&)> onMessage) {
+                           std::function<void(const std::string&)> onMessage, const char* serverPolicyAs) {
   if (!ready_ || index >= kNuiLayerCount || url.empty() || !deps_.newBackend) return false;
   NuiLayer& layer = layers_[index];
   if (layer.open) CloseLayer(index);
   delete layer.backend;  // a leftover of a failed or interrupted open
   layer.backend = deps_.newBackend();
   if (layer.backend == nullptr) return false;
+  if (serverPolicyAs != nullptr) {
+    layer.backend->RestrictNavigations(
+        [serverPolicyAs](const std::string& to) { return CheckServerUrl(to, serverPolicyAs); });
+  }
   layer.texWidth = layer.texWidth > 0 ? layer.texWidth : kNuiDefaultWidth;
   layer.texHeight = layer.texHeight > 0 ? layer.texHeight : kNuiDefaultHeight;
   // A message of this page reaches its opener only while this page is the
@@ -139,7 +143,8 @@ void NuiManager::OnUiOpen(RakNet::BitStream* stream) {
     SanitizeRect(x, y, w, h);
     windowed = true;
   }
-  if (!OpenLayer(layer, url, flags, [this, layer](const std::string& json) { QueuePageMessage(layer, json); })) {
+  if (!OpenLayer(layer, url, flags, [this, layer](const std::string& json) { QueuePageMessage(layer, json); },
+                 "NuiManager")) {
     return;
   }
   NuiLayer& l = layers_[layer];

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/log/line_sink.h"
+#include "platform/http/local_address.h"
 #include "render/d3d9/d3d_device.h"
 #include "ui/cef/ibrowser_backend.h"
 
@@ -22,7 +23,7 @@ namespace qv::ui {
 
 // Settings keys of the URL policy.
 inline constexpr std::string_view kNuiAllowInsecureKey = "nui_allow_insecure";  // 1: plain http allowed
-inline constexpr std::string_view kNuiAllowedHostsKey = "nui_allowed_hosts";    // comma list; empty: any host
+inline constexpr std::string_view kNuiAllowedHostsKey = platform::kAllowedHostsKey;  // comma list; empty: any public host
 inline constexpr size_t kMaxServerUrlBytes = 2048;
 
 inline constexpr uint8_t kNuiLayerCount = 8;
@@ -95,8 +96,11 @@ class NuiManager {
   void RecomputeCapture();
   void SetRectFromServer(uint8_t layer, float x, float y, float w, float h);
 
+  // `serverPolicyAs`: the server chose the page, so every later main-frame
+  // navigation passes CheckServerUrl too, logged as that caller; null for the
+  // player's own pages.
   bool OpenLayer(uint8_t layer, const std::string& url, uint8_t flags,
-                 std::function<void(const std::string&)> onMessage);
+                 std::function<void(const std::string&)> onMessage, const char* serverPolicyAs = nullptr);
   // Does not recompute the capture flag (its callers do).
   void CloseLayer(uint8_t layer);
   // Carried out by the next Tick (the loading screen asks for its layer).

@@ -4,6 +4,7 @@
 
 #include "core/log/log.h"
 #include "core/settings/config.h"
+#include "platform/http/local_address.h"
 #include "platform/rate_limit.h"
 #include "ui/cef/local_host.h"
 #include "ui/cef/log_text.h"
@@ -43,6 +44,7 @@ std::string HostOf(std::string_view url) {
   // ("a@ok.example:1@evil.example"): such an authority names no listed host.
   if (at != std::string_view::npos && rest.find('@', at + 1) != std::string_view::npos) return {};
   if (at != std::string_view::npos) rest = rest.substr(at + 1);
+  if (!rest.empty() && rest.front() == '[') return Lower(rest.substr(0, rest.find(']') + 1));  // an IPv6 address
   rest = rest.substr(0, rest.find(':'));
   return Lower(rest);
 }
@@ -66,6 +68,8 @@ const char* ServerUrlRefusal(std::string_view url, bool allowInsecure, std::stri
     if (!StartsWithNoCase(url, "http://")) return "only http(s) URLs may be opened by a server";
     if (!allowInsecure) return "plain http is refused (set nui_allow_insecure = 1 for LAN testing)";
   }
+  // The player's own machine and network only when the player names the host.
+  if (const char* local = platform::LocalNetworkRefusal(url, allowedHosts)) return local;
   if (allowedHosts.empty()) return nullptr;
   const std::string host = HostOf(url);
   for (size_t start = 0; start <= allowedHosts.size();) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "assets/rw/texture_access.h"
 #include "core/log/log.h"
 #include "platform/file_system.h"
 #include "platform/os_env.h"
@@ -96,7 +97,7 @@ void WorldScreenManager::OnWorldScreenCommand(RakNet::BitStream* stream) {
   if (op == 0) {
     for (int i = 0; i < kWorldScreenSlots; ++i) {
       const WorldScreenSurface& s = surfaces_[i];
-      if (s.active && s.modelId == modelId && s.texName == texName) {
+      if (s.active && s.modelId == modelId && assets::rw::TextureNameEquals(s.texName, texName)) {
         StopSurface(i, "server stop");
         return;
       }
@@ -125,8 +126,9 @@ void WorldScreenManager::OnWorldScreenCommand(RakNet::BitStream* stream) {
   bool positional = false;
   float x = 0, y = 0, z = 0, fullRadius = kScreenDefaultFullRadius, silentRadius = 0;
   if (all) {
-    const bool sane = std::all_of(std::begin(f), std::end(f), [](float v) { return std::isfinite(v); }) &&
-                      f[3] >= 0 && f[4] >= 0;
+    // A negative full radius is clamped to 0 by the start; a negative silent one has no meaning.
+    const bool sane =
+        std::all_of(std::begin(f), std::end(f), [](float v) { return std::isfinite(v); }) && f[4] >= 0;
     if (!sane) {
       LogF(kLogWrn, "WorldScreen: position or radii not finite or negative - the screen is not positional");
     } else if (f[4] > 0) {
@@ -190,7 +192,9 @@ bool WorldScreenManager::StartSurface(uint32_t modelId, const std::string& texNa
 
   int slot = -1;
   for (int i = 0; i < kWorldScreenSlots && slot < 0; ++i)
-    if (surfaces_[i].active && surfaces_[i].modelId == modelId && surfaces_[i].texName == texName) {
+    // One texture as the game finds it is one binding, so one screen.
+    if (surfaces_[i].active && surfaces_[i].modelId == modelId &&
+        assets::rw::TextureNameEquals(surfaces_[i].texName, texName)) {
       StopSurface(i, "restart");
       slot = i;
     }
@@ -224,6 +228,11 @@ bool WorldScreenManager::StartSurface(uint32_t modelId, const std::string& texNa
     return false;
   }
   s.backend = deps_.makeBackend ? deps_.makeBackend() : nullptr;
+  if (s.backend) {
+    // The page was the server's choice: so is everything it navigates to.
+    const auto check = deps_.checkServerUrl;
+    s.backend->RestrictNavigations([check](const std::string& to) { return check(to, "WorldScreen"); });
+  }
   if (!s.backend || !s.backend->Create(w, h, page, nullptr)) {
     LogF(kLogWrn, "WorldScreen: start failed - browser Create failed");
     s.backend.reset();

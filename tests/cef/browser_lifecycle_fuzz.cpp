@@ -1,0 +1,200 @@
+// Browser layers and world screens over the real backend and a scripted
+// runtime, with the runtime's creation callbacks delivered at points the
+// input picks. An input is a list of steps, each a byte: its low three bits
+// pick the step, the rest is its argument. After every delivery a browser is
+// either left alone (its owner still wants it) or muted and closed at once;
+// after the input's end, with every creation delivered, each browser the
+// runtime made is closed or owned by exactly one open layer or active screen,
+// never both; after both managers shut down, every one is closed.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/fake_cef.h"
+#include "support/fake_os.h"
+#include "support/fuzz_oracle.h"
+#include "ui/cef/browser_runtime_state.h"
+#include "ui/cef/cef_backend.h"
+#include "ui/nui/nui_manager.h"
+#include "ui/world_screens/world_screen_manager.h"
+
+namespace {
+
+using qv::test::FakeBrowser;
+
+class NullSink : public qv::core::LineSink {
+ public:
+  void Line(qv::core::LogLevel, std::string_view) override {}
+};
+
+void NoDllDirectory(const std::wstring&) {}
+void* NoInstance() { return nullptr; }
+bool BindNothing(const std::wstring&, qv::core::LineSink&) { return true; }
+
+NullSink gSink;
+const qv::ui::CefBackendDeps kBackendDeps{&gSink, &NoDllDirectory, &NoInstance, &BindNothing};
+
+struct Run {
+  qv::test::FakeCef& cef;
+  uint32_t tick = 1000;
+  uint32_t nextRaster = 0x100;
+  qv::ui::NuiManagerDeps nuiDeps{[] { return static_cast<qv::ui::IBrowserBackend*>(new qv::ui::CefBackend(kBackendDeps)); },
+                                 nullptr, nullptr, nullptr};
+  qv::ui::NuiManager layers{nuiDeps};
+  qv::ui::WorldScreenManager screens{Deps()};
+  // One per create of the runtime: the browser once delivered.
+  std::vector<CefRefPtr<FakeBrowser>> delivered;
+
+  explicit Run(qv::test::FakeCef& c) : cef(c) {
+    layers.Init();
+    screens.Init("");
+  }
+
+  qv::ui::WorldScreenDeps Deps() {
+    qv::ui::WorldScreenDeps d;
+    d.makeBackend = [] { return std::unique_ptr<qv::ui::IBrowserBackend>(new qv::ui::CefBackend(kBackendDeps)); };
+    d.createRaster = [this](int, int) { return nextRaster++; };
+    d.lockRaster = [](uint32_t, int*) -> void* { return nullptr; };
+    d.unlockRaster = [](uint32_t) {};
+    d.destroyRaster = [](uint32_t) {};
+    d.logRasterInfo = [](uint32_t) {};
+    d.bindRaster = [](uint32_t, const std::string&, uint32_t) { return true; };
+    d.unbindRaster = [](uint32_t, const std::string&) { return true; };
+    d.checkServerUrl = [](const std::string&, const char*) { return true; };
+    d.wrapperUrlSetting = [] { return std::string(); };
+    d.listenerPosition = [](float*, float*, float*) { return false; };
+    d.tickCount = [this] { return tick; };
+    return d;
+  }
+
+  // The creation callback of the n-th create not delivered yet (counted from
+  // the oldest); a browser delivered to a client its owner let go is muted
+  // and closed during the callback, any other is left alone.
+  void Deliver(size_t n) {
+    delivered.resize(cef.creates.size());
+    for (size_t i = 0; i < delivered.size(); ++i) {
+      if (delivered[i]) continue;
+      if (n-- != 0) continue;
+      delivered[i] = new FakeBrowser("https://page.test/");
+      cef.creates[i].client->GetLifeSpanHandler()->OnAfterCreated(delivered[i].get());
+      CheckArrival(*delivered[i]);
+      return;
+    }
+  }
+  void DeliverAll() {
+    delivered.resize(cef.creates.size());
+    for (size_t i = 0; i < delivered.size(); ++i)
+      if (!delivered[i]) Deliver(0);
+  }
+
+  QV_FUZZ_ORACLE static void CheckArrival(FakeBrowser& b) {
+    const std::vector<std::string>& calls = b.host->calls;
+    if (calls.empty()) return;
+    if (calls.size() != 2 || calls[0] != "SetAudioMuted(true)" || calls[1] != "CloseBrowser(force)") std::abort();
+  }
+
+  // How many open layers and active screens hold this client.
+  QV_FUZZ_ORACLE int Owners(const CefClient* client) const {
+    int owners = 0;
+    for (uint8_t i = 0; i < qv::ui::kNuiLayerCount; ++i) {
+      const qv::ui::NuiLayer& l = layers.Layer(i);
+      if (l.backend != nullptr && static_cast<const qv::ui::CefBackend*>(l.backend)->Client() == client) ++owners;
+    }
+    for (int s = 0; s < qv::ui::kWorldScreenSlots; ++s) {
+      const auto& backend = screens.Surface(s).backend;
+      if (backend && static_cast<const qv::ui::CefBackend*>(backend.get())->Client() == client) ++owners;
+    }
+    return owners;
+  }
+
+  QV_FUZZ_ORACLE static bool Closed(FakeBrowser& b) {
+    for (const std::string& c : b.host->calls)
+      if (c == "CloseBrowser(force)") return true;
+    return false;
+  }
+
+  QV_FUZZ_ORACLE void CheckEnd() {
+    for (size_t i = 0; i < delivered.size(); ++i) {
+      const int owners = Owners(cef.creates[i].client.get());
+      const bool closed = Closed(*delivered[i]);
+      if (owners > 1 || closed == (owners == 1)) std::abort();
+    }
+    if (qv::ui::GetBrowserRuntimeState().creating.load() != 0) std::abort();
+  }
+
+  QV_FUZZ_ORACLE void CheckAllClosed() {
+    for (const auto& b : delivered)
+      if (!Closed(*b)) std::abort();
+  }
+
+  void Step(uint8_t byte) {
+    const uint8_t arg = byte >> 3;
+    static const char* const kTextures[] = {"screen", "SCREEN", "tv", "Tv"};
+    switch (byte & 7) {
+      case 0:  // a server's page on a layer (one past the last now and then)
+        layers.OpenLayer(arg % 9, "https://layer.test/", 0, nullptr, "NuiManager");
+        break;
+      case 1:
+        if (arg & 16)
+          layers.CloseAllFromServer();
+        else
+          layers.CloseFromServer(arg % 8);
+        break;
+      case 2:  // the close the loading screen asks for, carried out by the frame
+        layers.RequestClose(arg % 8);
+        layers.Tick();
+        break;
+      case 3:
+        screens.StartSurface(1000 + arg % 2, kTextures[(arg >> 1) % 4], "https://screen.test/", 256, 256, arg & 1, 30,
+                             false, 0, 0, 0, 3, 0);
+        break;
+      case 4:
+        screens.StopSurface(arg % 2, "server stop");
+        break;
+      case 5:
+        Deliver(arg);
+        break;
+      case 6:  // a frame
+        tick += 33;
+        layers.Tick();
+        screens.Tick();
+        break;
+      default:  // a manager goes down and comes back
+        if (arg & 1) {
+          layers.Shutdown();
+          layers.Init();
+        } else {
+          screens.Shutdown();
+          screens.Init("");
+        }
+        break;
+    }
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static qv::test::FakeCef cef;
+  static qv::test::FakeOs os;
+  os.hostFileNameW = L"C:\\Games\\gta_sa.exe";
+  qv::platform::ScopedOsBinding bind(os);
+  qv::ui::CefBackend::ResetRuntimeForTest();
+  cef.calls.clear();
+  cef.creates.clear();
+  cef.schemes.clear();
+  {
+    Run run(cef);
+    for (size_t i = 0; i < size && i < 4096; ++i) run.Step(data[i]);
+    run.DeliverAll();
+    run.CheckEnd();
+    run.layers.Shutdown();
+    run.screens.Shutdown();
+    run.CheckAllClosed();
+  }
+  qv::ui::CefBackend::ResetRuntimeForTest();
+  return 0;
+}
