@@ -7,12 +7,12 @@
 
 #include "imgui.h"
 #include "overlay/hud/hud_geometry.h"
+#include "overlay/hud/hud_text_size.h"
 
 namespace qv::overlay {
 namespace {
 
 constexpr float kDegToRad = 3.14159265358979f / 180.0f;
-constexpr float kDialFontSize = 17.0f;
 constexpr int kCircleSegments = 48;
 constexpr int kSpectrumBarsPerSide = 16;
 
@@ -41,7 +41,8 @@ HudTextSize* TextOf(HudElementCache* cache) { return cache != nullptr ? &cache->
 bool DrawText(ImDrawList* dl, const HudElement& e, const HudFrame& f, HudElementCache* cache) {
   if (e.text.empty()) return false;
   ImFont* font = ImGui::GetFont();
-  const float size = HudTextScale(f.height) * ImGui::GetFontSize();
+  const float size = HudTextPx(kHudBaseTextPx, f.height);
+  NoteHudTextSize(size);
   const TextRun t = Run(e.text);
   const HudVec ts = MeasureHudText(TextOf(cache), font, size, e.text);
   const HudVec at =
@@ -64,7 +65,8 @@ bool DrawBar(ImDrawList* dl, const HudElement& e, const HudFrame& f, HudVec ts, 
   });
   if (!e.text.empty()) {
     const TextRun t = Run(e.text);
-    const float size = HudTextScale(f.height) * ImGui::GetFontSize();
+    const float size = HudTextPx(kHudBaseTextPx, f.height);
+    NoteHudTextSize(size);
     DrawThroughRun(*dl, TextRunOf(cache, e.text), [&] {
       dl->AddText(ImGui::GetFont(), size, ImVec2((a.x + b.x - ts.x) * 0.5f, (a.y + b.y - ts.y) * 0.5f), 0xE6FFFFFF,
                   t.begin, t.end);
@@ -187,14 +189,16 @@ bool DrawDial(ImDrawList* dl, const HudElement& e, float& needle, const render::
   });
   if (!label.empty()) {
     ImFont* font = ImGui::GetFont();
+    const float size = HudTextPx(kHudBaseTextPx, f.height);
+    NoteHudTextSize(size);
     const TextRun t = Run(label);
     // The speedometer's label changes with the speed: measured afresh.
     const HudVec ts =
-        MeasureHudText(unit == HudSpeedUnit::kNone ? TextOf(cache) : nullptr, font, kDialFontSize, label);
+        MeasureHudText(unit == HudSpeedUnit::kNone ? TextOf(cache) : nullptr, font, size, label);
     const ImVec2 at(c.x - ts.x * 0.5f, c.y + 0.42f * r - ts.y * 0.5f);
     DrawThroughRun(*dl, TextRunOf(cache, label), [&] {
-      dl->AddText(font, kDialFontSize, ImVec2(at.x + 1.0f, at.y + 1.0f), 0xD2000000, t.begin, t.end);
-      dl->AddText(font, kDialFontSize, at, 0xF0FFFFFF, t.begin, t.end);
+      dl->AddText(font, size, ImVec2(at.x + 1.0f, at.y + 1.0f), 0xD2000000, t.begin, t.end);
+      dl->AddText(font, size, at, 0xF0FFFFFF, t.begin, t.end);
     });
   }
   return true;
@@ -255,7 +259,7 @@ bool DrawHudElement(ImDrawList* dl, const HudElement& e, float& needle, const re
     case kHudBar: {
       const HudVec ts = e.text.empty() ? HudVec{}
                                        : MeasureHudText(TextOf(cache), ImGui::GetFont(),
-                                                        HudTextScale(f.height) * ImGui::GetFontSize(), e.text);
+                                                        HudTextPx(kHudBaseTextPx, f.height), e.text);
       Key(cache, e, f, ts);
       return DrawBar(dl, e, f, ts, cache);
     }

@@ -10,7 +10,13 @@ struct WindowBodyLayout {
   ImVec2 tabCentre[8] = {};
   bool tabDrawn[8] = {};
   ImVec2 languageCentre[2] = {};  // CZ, EN
+  // The header row's items (title group, language buttons, status) and the rule under them.
+  ImVec2 headerMin[8] = {}, headerMax[8] = {};
+  int headerItems = 0;
+  float ruleTop = 0.0f, ruleBottom = 0.0f;
   bool searchFieldDrawn = false;
+  bool searchInTabRow = false;
+  ImVec2 searchMin = {}, searchMax = {};
   int resultRows = 0;
   ImVec2 resultCentre[32] = {};
 };
