@@ -202,8 +202,11 @@ HudVec MeasureHudText(HudTextSize* memo, ImFont* font, float size, const std::st
 }
 
 bool DrawHudElement(ImDrawList* dl, const HudElement& e, float& needle, const render::BandArray& spectrum,
-                    const HudFrame& f, HudElementCache* cache) {
-  if (e.kind == kHudImage) return DrawImage(dl, e, f);
+                    const HudFrame& f, HudElementCache* cache, HudBox* box) {
+  if (e.kind == kHudImage) {
+    if (box != nullptr) *box = HudElementBox(e, {}, f.wordmarkWidth, f.wordmarkHeight, f.width, f.height);
+    return DrawImage(dl, e, f);
+  }
   const bool textKind =
       e.kind != kHudBar && e.kind != kHudDial && e.kind != kHudLine && e.kind != kHudRect && e.kind != kHudCircle;
   if (textKind && e.text.empty()) return false;
@@ -231,6 +234,7 @@ bool DrawHudElement(ImDrawList* dl, const HudElement& e, float& needle, const re
     ef.textSize = MeasureHudText(speedometer || cache == nullptr ? nullptr : &cache->text, ImGui::GetFont(),
                                  ef.textPx, *ef.shown);
   }
+  if (box != nullptr) *box = HudElementBox(e, ef.textSize, 0, 0, f.width, f.height);
   // A dial under a playing radio moves every frame: nothing to keep.
   const bool keepable = cache != nullptr && !(e.kind == kHudDial && f.radioPlaying);
   MeshRun* run = keepable ? cache->RunFor(KeyOf(e, f, ef), *ef.shown) : nullptr;

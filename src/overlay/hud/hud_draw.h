@@ -71,7 +71,8 @@ struct HudElementCache {
 // frame's eased radio levels, `cache` what the element kept from earlier
 // frames (none: everything is built afresh). False when the element drew
 // nothing.
+// `box`, when given, receives the screen box the element covers.
 bool DrawHudElement(ImDrawList* list, const HudElement& e, float& needle, const render::BandArray& spectrum,
-                    const HudFrame& frame, HudElementCache* cache = nullptr);
+                    const HudFrame& frame, HudElementCache* cache = nullptr, HudBox* box = nullptr);
 
 }  // namespace qv::overlay
