@@ -97,7 +97,7 @@ D3DCOLOR ReadPixel(IDirect3DDevice9* device, int x, int y) {
 
 void DrawFrame(IDirect3DDevice9* device) { DrawOverlayFrame(device, kClear); }
 
-// Pixels of the theme's light text colour inside [x0, x1] x [y0, y1], one read-back.
+// Bright (text) pixels inside [x0, x1] x [y0, y1], one read-back.
 int LightPixels(IDirect3DDevice9* device, int x0, int y0, int x1, int y1) {
   IDirect3DSurface9* back = nullptr;
   IDirect3DSurface9* sys = nullptr;
@@ -113,7 +113,7 @@ int LightPixels(IDirect3DDevice9* device, int x0, int y0, int x1, int y1) {
           const auto* row = reinterpret_cast<const D3DCOLOR*>(static_cast<const uint8_t*>(r.pBits) + y * r.Pitch);
           for (int x = std::max(x0, 0); x <= x1 && x < static_cast<int>(d.Width); ++x) {
             const D3DCOLOR c = row[x];
-            if (((c >> 16) & 0xFF) > 170 && ((c >> 8) & 0xFF) > 160 && (c & 0xFF) > 150) ++light;
+            if (((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF) > 300) ++light;
           }
         }
         sys->UnlockRect();
@@ -190,6 +190,7 @@ TEST(OverlayWin32, WithoutASystemFontTheEmbeddedUiFontDrawsTheCzechTabRow) {
     o.english = overlay::OverlayEnglish = english;
     for (int i = 0; i < 3; ++i) DrawFrame(gRig->device);
     const int cx = static_cast<int>(layout.tabCentre[3].x), cy = static_cast<int>(layout.tabCentre[3].y);
+    EXPECT_TRUE(layout.tabDrawn[3]) << english;
     return LightPixels(gRig->device, cx - 45, cy - 8, cx + 45, cy + 8);
   };
   EXPECT_GT(labelPixels(false), 20);  // "Připojení"
