@@ -1,5 +1,5 @@
 # Dear ImGui from Debian's source package and the overlay's embedded display
-# font, both fetched and checked by scripts/fetch-deps at configure time into
+# and UI text fonts, all fetched and checked by scripts/fetch-deps at configure time into
 # a download folder outside the source tree (no source of either is committed).
 #   qv_imgui        static library: the core everywhere; the win32 and dx9 back
 #                   ends as well on Windows (headless core on host, asan, fuzz)
@@ -15,13 +15,16 @@ set(QV_DEPS_DIR "${qv_deps_default}" CACHE PATH "Download folder of the fetched 
 
 set(QV_IMGUI_DIR "${CMAKE_BINARY_DIR}/_deps/imgui")
 set(QV_DISPLAY_FONT_FILE "${CMAKE_BINARY_DIR}/_deps/LeagueSpartan-Bold.otf")
+set(QV_UI_FONT_FILE "${CMAKE_BINARY_DIR}/_deps/OpenSans-Regular-subset.ttf")
 
 # One fetch at a time per download folder: several build trees may configure at once.
 file(MAKE_DIRECTORY "${QV_DEPS_DIR}")
 file(LOCK "${QV_DEPS_DIR}/.lock" GUARD FILE TIMEOUT 600)
-foreach(item imgui font)
+foreach(item imgui font uifont)
   if(item STREQUAL "imgui")
     set(dest "${QV_IMGUI_DIR}")
+  elseif(item STREQUAL "uifont")
+    set(dest "${QV_UI_FONT_FILE}")
   else()
     set(dest "${QV_DISPLAY_FONT_FILE}")
   endif()
@@ -66,11 +69,14 @@ endif()
 include(${CMAKE_CURRENT_LIST_DIR}/QvEmbed.cmake)
 set(QV_EMBEDDED_SOURCES
   "${CMAKE_BINARY_DIR}/generated/overlay/display_font_data.cpp"
+  "${CMAKE_BINARY_DIR}/generated/overlay/ui_font_data.cpp"
   "${CMAKE_BINARY_DIR}/generated/overlay/banner_data.cpp"
   "${CMAKE_BINARY_DIR}/generated/overlay/badge_data.cpp"
   "${CMAKE_BINARY_DIR}/generated/overlay/wordmark_data.cpp")
 qv_embed_bytes("${QV_DISPLAY_FONT_FILE}" overlay/display_font.h DisplayFontBytes
   "${CMAKE_BINARY_DIR}/generated/overlay/display_font_data.cpp")
+qv_embed_bytes("${QV_UI_FONT_FILE}" overlay/display_font.h UiFontBytes
+  "${CMAKE_BINARY_DIR}/generated/overlay/ui_font_data.cpp")
 foreach(art banner:banner.jpg:BannerBytes badge:badge.png:BadgeBytes wordmark:wordmark.png:WordmarkBytes)
   string(REPLACE ":" ";" parts "${art}")
   list(GET parts 0 stem)

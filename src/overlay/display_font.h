@@ -6,5 +6,10 @@
 namespace qv::overlay {
 
 std::span<const unsigned char> DisplayFontBytes();
+// The embedded UI text font (Open Sans Regular, Apache License 2.0), cut
+// down at build time to ASCII, Latin-1, Latin Extended-A (every Czech
+// letter) and the punctuation the texts use: the UI font when Windows has none.
+std::span<const unsigned char> UiFontBytes();
+inline constexpr const char* kUiFontName = "Open Sans Regular";
 
 }  // namespace qv::overlay

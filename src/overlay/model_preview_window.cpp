@@ -70,7 +70,8 @@ void DrawModelPreviewWindow(ModelPreview& p, float scale, bool czech, uint32_t n
 
   ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f), ImGuiCond_Appearing,
                           ImVec2(0.5f, 0.5f));
-  ImGui::SetNextWindowSize(ImVec2(s + 24.0f * scale, 0.0f));
+  // The view plus the window's own padding on both sides: equal margins.
+  ImGui::SetNextWindowSize(ImVec2(s + 2.0f * ImGui::GetStyle().WindowPadding.x, 0.0f));
   ImGuiWindowFlags flags = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse;
   if (shown) flags |= ImGuiWindowFlags_NoBackground;
   bool open = true;
@@ -107,7 +108,13 @@ void DrawModelPreviewWindow(ModelPreview& p, float scale, bool czech, uint32_t n
         p.spinAngle += settings.spinSpeed * io.DeltaTime;
       ImGui::TextDisabled("%s", t.hint);
     } else {
-      const float gap = (p.state == ModelPreviewState::Failed ? 0.38f : 0.45f) * s;
+      // As tall as the view and its hint line, so the window keeps its height
+      // from loading to shown or failed.
+      const ImGuiStyle& st = ImGui::GetStyle();
+      const int lines = p.state == ModelPreviewState::Failed ? 2 : 1;
+      const float line = ImGui::GetTextLineHeight();
+      const float block = lines * line + (lines - 1) * st.ItemSpacing.y;
+      const float gap = std::max(0.0f, (s + st.ItemSpacing.y + line - block - 2.0f * st.ItemSpacing.y) * 0.5f);
       ImGui::Dummy(ImVec2(s, gap));
       if (p.state == ModelPreviewState::Failed) {
         CentredText(t.failed, s, false);
@@ -125,7 +132,7 @@ void DrawModelPreviewWindow(ModelPreview& p, float scale, bool czech, uint32_t n
     }
     const bool failed = p.state == ModelPreviewState::Failed;
     const bool buy = (p.flags & 1) != 0 && p.resultOwed && !p.resultSent && ((shown && p.drawnOnce) || failed);
-    const float both = (s - 8.0f * scale) * 0.5f;
+    const float both = (s - ImGui::GetStyle().ItemSpacing.x) * 0.5f;
     if (buy) {
       if (ImGui::Button(t.buy, ImVec2(both, 0))) p.Close(render::kPreviewBuy);
       if (layout) {
@@ -142,6 +149,9 @@ void DrawModelPreviewWindow(ModelPreview& p, float scale, bool czech, uint32_t n
       Store(layout->closeMin, ImGui::GetItemRectMin());
       Store(layout->closeMax, ImGui::GetItemRectMax());
       layout->drawn = true;
+      Store(layout->windowMin, ImGui::GetWindowPos());
+      Store(layout->windowMax, ImVec2(ImGui::GetWindowPos().x + ImGui::GetWindowSize().x,
+                                      ImGui::GetWindowPos().y + ImGui::GetWindowSize().y));
       Store(layout->viewMin, vMin);
       Store(layout->viewMax, vMax);
     }

@@ -15,6 +15,7 @@ struct PreviewWindowLayout {
   bool buy = false, close = false;
   float buyMin[2] = {0, 0}, buyMax[2] = {0, 0};
   float closeMin[2] = {0, 0}, closeMax[2] = {0, 0};
+  float windowMin[2] = {0, 0}, windowMax[2] = {0, 0};
 };
 
 // Inside an ImGui frame; `now` is the tick of this frame.

@@ -205,8 +205,22 @@ void Overlay::LoadFonts() {
       break;
     }
   }
-  if (!loaded)
-    LogF(kLogWrn, "Overlay: no system TTF loaded - Czech text may show as boxes (falling back to built-in ASCII font)");
+  if (!loaded) {
+    // No Windows font (a fresh Wine prefix has none): the embedded text
+    // font, never the display font, carries the UI.
+    const std::span<const unsigned char> ui = UiFontBytes();
+    ImFontConfig uiCfg;
+    uiCfg.FontData = const_cast<unsigned char*>(ui.data());
+    uiCfg.FontDataSize = static_cast<int>(ui.size());
+    uiCfg.FontDataOwnedByAtlas = false;
+    uiCfg.SizePixels = kUiFontSize;
+    if (!ui.empty() && io.Fonts->AddFont(&uiCfg) != nullptr) {
+      LogF(kLogWrn, "Overlay: no system TTF loaded - UI font is the embedded %s (Czech glyphs)", kUiFontName);
+    } else {
+      io.Fonts->AddFontDefault();
+      LogF(kLogWrn, "Overlay: no system TTF loaded - UI font is ImGui's built-in ASCII font (Czech text may show as boxes)");
+    }
+  }
 
   const std::span<const unsigned char> bytes = DisplayFontBytes();
   ImFontConfig cfg;
@@ -258,6 +272,7 @@ void Overlay::Render() {
   }
   if (menu) {
     SetGameInputFrozen(false, FreezeOwners{input.visible, false, false});
+    EndRebinds();
     return;
   }
 
@@ -282,6 +297,8 @@ void Overlay::Render() {
   visibleAtLastFrame_ = input.visible;
 
   if (input.visible) DrawMainWindow();
+  // Also when its close button closed it just now.
+  if (!input.visible) EndWindowInput();
   owners.drawDownloadHud();
   if (!IsGamePaused()) {
     owners.drawServerHud();
@@ -299,12 +316,29 @@ void Overlay::Render() {
   if (data != nullptr && data->Valid) b.renderDrawData(data);
 }
 
+void Overlay::EndRebinds() {
+  input.rebindingToggleKey = false;
+  input.captureRebindMode = 0;
+}
+
+void Overlay::EndWindowInput() {
+  EndRebinds();
+  // Keys held as the window closed would otherwise stay down in ImGui and
+  // repeat when it opens again.
+  if (windowHadKeys_) ImGui::GetIO().ClearInputKeys();
+  windowHadKeys_ = false;
+}
+
 void Overlay::DrawMainWindow() {
   const float s = appliedScale > 0.0f ? appliedScale : 1.0f;
   const ImVec2 display = ImGui::GetIO().DisplaySize;
-  ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.5f), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+  // A new scale sizes and centres the window again, as on opening.
+  const ImGuiCond place = s != windowScale_ ? ImGuiCond_Always : ImGuiCond_Appearing;
+  windowScale_ = s;
+  windowHadKeys_ = true;
+  ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.5f), place, ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSize(ImVec2(std::min(display.x - 20.0f, 820.0f * s), std::min(display.y - 20.0f, 680.0f * s)),
-                           ImGuiCond_Appearing);
+                           place);
   ImGui::SetNextWindowSizeConstraints(ImVec2(520.0f * s, 360.0f * s), ImVec2(FLT_MAX, FLT_MAX));
   if (ImGui::Begin(kMainWindowTitle, &input.visible, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse)) {
     if (bannerTexture != 0) {
@@ -339,6 +373,11 @@ void Overlay::Shutdown() {
   ImGui::DestroyContext(context_);
   context_ = nullptr;
   displayFont = nullptr;
+  // The next context starts from the theme at scale 1: the scale is applied anew.
+  appliedScale = 0.0f;
+  UiScale = 1.0f;
+  windowScale_ = 0.0f;
+  windowHadKeys_ = false;
   previewAtLastFrame_ = false;
   visibleAtLastFrame_ = false;
   input.initialised = false;

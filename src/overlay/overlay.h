@@ -147,12 +147,17 @@ class Overlay {
   void ApplyScale();
   void DrawMainWindow();
   void ReleaseImages();
+  // Rebinds end, and ImGui lets go of held keys, when the window is no longer drawn.
+  void EndRebinds();
+  void EndWindowInput();
 
   OverlayDeps deps_;
   ImGuiContext* context_ = nullptr;
   bool visibleAtLastFrame_ = false;
   bool previewAtLastFrame_ = false;
   bool baseStyleSaved_ = false;
+  float windowScale_ = 0.0f;    // the scale the window was last sized for
+  bool windowHadKeys_ = false;  // the window was drawn since ImGui's keys were last cleared
 };
 
 // The subclass procedure's address for SetWindowLongA.

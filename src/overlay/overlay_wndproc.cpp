@@ -22,10 +22,19 @@ bool IsOwnedMouseMessage(uint32_t msg) {
 
 const char* CaptureSettingName(int32_t mode) { return mode == 2 ? "capture_video_key" : "capture_key"; }
 
+// What ImGui must hear even while nothing of it takes input: a key let go
+// while the window was hidden would stay held, and a layout switched while
+// hidden would type the next Czech text in the old code page.
+bool KeepsImGuiInStep(uint32_t msg) {
+  return msg == wm::kKeyUp || msg == wm::kSysKeyUp || msg == wm::kKillFocus || msg == wm::kSetFocus ||
+         msg == wm::kInputLangChange;
+}
+
 // Steps 13 and 14: ImGui's share, then the game's.
 void AddUiTail(WndPlan& plan, const WndMessage& m, const InputFlags& s, const InputView& v) {
-  if (s.visible || v.previewActive) {
-    if (v.imguiContext) plan.Add(WndAction::kImGuiInput);
+  const bool uiOpen = s.visible || v.previewActive;
+  if (v.imguiContext && (uiOpen || KeepsImGuiInStep(m.message))) plan.Add(WndAction::kImGuiInput);
+  if (uiOpen) {
     if (IsOwnedMouseMessage(m.message)) return plan.Add(WndAction::kSwallow);
     if (v.previewActive && (m.message == wm::kKeyDown || m.message == wm::kKeyUp || m.message == wm::kChar))
       return plan.Add(WndAction::kSwallow);
@@ -75,11 +84,12 @@ WndPlan DecideWndProc(const WndMessage& m, const InputFlags& s, const InputView&
     return plan;
   }
 
-  if (s.captureRebindMode == 1 || s.captureRebindMode == 2) {
+  // A rebind belongs to the open window: once it is closed the keys are the game's.
+  if (s.visible && (s.captureRebindMode == 1 || s.captureRebindMode == 2)) {
     AddRebind(plan, m, s, v, WndAction::kEndCaptureRebind, WndAction::kStoreCaptureKey);
     return plan;
   }
-  if (s.rebindingToggleKey) {
+  if (s.visible && s.rebindingToggleKey) {
     AddRebind(plan, m, s, v, WndAction::kCancelToggleRebind, WndAction::kStoreToggleKey);
     return plan;
   }

@@ -17,8 +17,11 @@ namespace qv::overlay {
 // Windows message numbers, on every platform.
 namespace wm {
 inline constexpr uint32_t kDestroy = 0x0002;
+inline constexpr uint32_t kSetFocus = 0x0007;
+inline constexpr uint32_t kKillFocus = 0x0008;
 inline constexpr uint32_t kClose = 0x0010;
 inline constexpr uint32_t kSetCursor = 0x0020;
+inline constexpr uint32_t kInputLangChange = 0x0051;
 inline constexpr uint32_t kKeyDown = 0x0100;
 inline constexpr uint32_t kKeyUp = 0x0101;
 inline constexpr uint32_t kChar = 0x0102;

@@ -94,6 +94,9 @@ class OsEnv {
   // Hands a folder or an http(s) address to the shell's "open" verb
   // (ShellExecute, shown normally); false when the shell refused it.
   virtual bool ShellOpen(const std::string& target) = 0;
+  // The "open" verb on a program with its parameters (ShellExecute, shown
+  // normally); false when the shell refused it (32 or less).
+  virtual bool ShellRun(const std::string& program, const std::string& parameters) { return false; }
 
   // Blocks the calling thread until the user closes the error box.
   virtual void ErrorBox(const char* text, const char* caption) = 0;

@@ -214,6 +214,15 @@ class WinOs final : public OsEnv {
     if (SUCCEEDED(com)) CoUninitialize();
     return reinterpret_cast<intptr_t>(r) > 32;
   }
+  bool ShellRun(const std::string& program, const std::string& parameters) override {
+    const WidePath p(program.c_str());
+    const WidePath a(parameters.c_str());
+    if (!p.ok() || !a.ok()) return false;
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    HINSTANCE r = ShellExecuteW(nullptr, L"open", p.c_str(), a.c_str(), nullptr, SW_SHOWNORMAL);
+    if (SUCCEEDED(com)) CoUninitialize();
+    return reinterpret_cast<intptr_t>(r) > 32;
+  }
   void ErrorBox(const char* text, const char* caption) override { MessageBoxA(nullptr, text, caption, MB_ICONERROR); }
 
   FileSystem& Files() override { return RealFileSystem(); }

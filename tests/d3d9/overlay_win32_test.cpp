@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/settings/config.h"
+#include "imgui.h"
 #include "network/owner_rows/model_preview_view.h"
 #include "game/game_layout.h"
 #include "game/game_routines.h"
@@ -95,6 +97,34 @@ D3DCOLOR ReadPixel(IDirect3DDevice9* device, int x, int y) {
 
 void DrawFrame(IDirect3DDevice9* device) { DrawOverlayFrame(device, kClear); }
 
+// Bright (text) pixels inside [x0, x1] x [y0, y1], one read-back.
+int LightPixels(IDirect3DDevice9* device, int x0, int y0, int x1, int y1) {
+  IDirect3DSurface9* back = nullptr;
+  IDirect3DSurface9* sys = nullptr;
+  int light = 0;
+  if (SUCCEEDED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back))) {
+    D3DSURFACE_DESC d{};
+    back->GetDesc(&d);
+    if (SUCCEEDED(device->CreateOffscreenPlainSurface(d.Width, d.Height, d.Format, D3DPOOL_SYSTEMMEM, &sys, nullptr)) &&
+        SUCCEEDED(device->GetRenderTargetData(back, sys))) {
+      D3DLOCKED_RECT r{};
+      if (SUCCEEDED(sys->LockRect(&r, nullptr, D3DLOCK_READONLY))) {
+        for (int y = std::max(y0, 0); y <= y1 && y < static_cast<int>(d.Height); ++y) {
+          const auto* row = reinterpret_cast<const D3DCOLOR*>(static_cast<const uint8_t*>(r.pBits) + y * r.Pitch);
+          for (int x = std::max(x0, 0); x <= x1 && x < static_cast<int>(d.Width); ++x) {
+            const D3DCOLOR c = row[x];
+            if (((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF) > 300) ++light;
+          }
+        }
+        sys->UnlockRect();
+      }
+    }
+  }
+  if (sys != nullptr) sys->Release();
+  if (back != nullptr) back->Release();
+  return light;
+}
+
 TEST(OverlayWin32, InitTakesTheWindowFromTheCreationParametersAndLoadsTheImages) {
   gRig = new OverlayRig;
   MapGame(gRig->mem);
@@ -136,6 +166,41 @@ TEST(OverlayWin32, InitTakesTheWindowFromTheCreationParametersAndLoadsTheImages)
   EXPECT_EQ(o.wordmarkWidth, 174u);
   EXPECT_EQ(o.wordmarkHeight, 17u);
   EXPECT_NE(o.displayFont, nullptr);
+}
+
+// A fresh Wine prefix has no fonts in C:\windows\Fonts: the embedded UI
+// font carries the text, and the Czech tab row draws its letters (the
+// "ř" of "Připojení") in it, not in the display font.
+TEST(OverlayWin32, WithoutASystemFontTheEmbeddedUiFontDrawsTheCzechTabRow) {
+  ASSERT_NE(gRig, nullptr);
+  Overlay& o = Overlay::Instance();
+  ImFont* ui = ImGui::GetIO().Fonts->Fonts[0];
+  ASSERT_NE(ui, o.displayFont);
+  ImFontBaked* baked = ui->GetFontBaked(ui->LegacySize);
+  const ImFontGlyph* r = baked->FindGlyphNoFallback(0x0159);  // ř
+  ASSERT_NE(r, nullptr);
+  EXPECT_TRUE(r->Visible);
+  overlay::WindowBodyLayout layout;
+  overlay::RecordWindowBodyLayout(&layout);
+  const overlay::OverlayOwners* previous = overlay::BindOverlayOwners(&core::ProductionOverlayOwners());
+  o.input.visible = true;
+  o.currentTab = 3;
+  // Light text pixels across the Connection tab's label, in each language.
+  auto labelPixels = [&](bool english) {
+    o.english = overlay::OverlayEnglish = english;
+    for (int i = 0; i < 3; ++i) DrawFrame(gRig->device);
+    const int cx = static_cast<int>(layout.tabCentre[3].x), cy = static_cast<int>(layout.tabCentre[3].y);
+    EXPECT_TRUE(layout.tabDrawn[3]) << english;
+    return LightPixels(gRig->device, cx - 45, cy - 8, cx + 45, cy + 8);
+  };
+  EXPECT_GT(labelPixels(false), 20);  // "Připojení"
+  EXPECT_GT(labelPixels(true), 20);   // "Connection"
+  o.english = overlay::OverlayEnglish = true;
+  o.input.visible = false;
+  o.currentTab = 0;
+  DrawFrame(gRig->device);
+  overlay::BindOverlayOwners(previous);
+  overlay::RecordWindowBodyLayout(nullptr);
 }
 
 TEST(OverlayWin32, AltSThroughSendMessageToggles) {

@@ -54,6 +54,9 @@ class BoxToLogOs final : public OsEnv {
   }
 
   bool ShellOpen(const std::string& target) override { return RealOs().ShellOpen(target); }
+  bool ShellRun(const std::string& program, const std::string& parameters) override {
+    return RealOs().ShellRun(program, parameters);
+  }
   void ErrorBox(const char* text, const char* caption) override {
     std::string flat(text);
     for (char& c : flat) {

@@ -210,14 +210,26 @@ TEST(LogFolder, CutsAtTheLastSeparatorOfEitherKind) {
     EXPECT_EQ(LogFolderOf(c.path), c.folder) << c.path;
 }
 
-TEST(LogFolder, OpenLogFolderHandsTheLogsFolderToTheShell) {
-  test::FakeOs os;
-  platform::ScopedOsBinding binding{os};
-  test::LogCapture log;
-  OpenLogFolder();
-  ASSERT_EQ(os.shellOpens.size(), 1u);
-  EXPECT_EQ(os.shellOpens[0], std::filesystem::path(core::Log::Instance().Path()).parent_path().string());
-  EXPECT_EQ(log.Count("[INF]Overlay: otevrena slozka s logy"), 1u);
+// Explorer opens with the log selected; only when the shell refuses that
+// does the folder open instead.
+TEST(LogFolder, OpenLogFolderSelectsTheLogAndFallsBackToItsFolder) {
+  for (const bool explorerStarts : {true, false}) {
+    test::FakeOs os;
+    os.shellRunResult = explorerStarts;
+    platform::ScopedOsBinding binding{os};
+    test::LogCapture log;
+    OpenLogFolder();
+    const std::string path = core::Log::Instance().Path();
+    ASSERT_EQ(os.shellRuns.size(), 1u);
+    EXPECT_EQ(os.shellRuns[0], "explorer.exe /select,\"" + path + "\"");
+    if (explorerStarts) {
+      EXPECT_TRUE(os.shellOpens.empty());
+    } else {
+      ASSERT_EQ(os.shellOpens.size(), 1u);
+      EXPECT_EQ(os.shellOpens[0], std::filesystem::path(path).parent_path().string());
+    }
+    EXPECT_EQ(log.Count("[INF]Overlay: otevrena slozka s logy"), 1u) << explorerStarts;
+  }
 }
 
 }  // namespace

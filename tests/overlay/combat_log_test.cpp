@@ -35,7 +35,8 @@ TEST(CombatLog, LineTextsAndColoursPerKind) {
     const char* text;
     uint8_t g;
   } cases[] = {
-      {{0, 0, kCombatKill, 1}, "Karel", true, "KILL  +0  ->  Karel", 60},
+      {{0, 0, kCombatKill, 1}, "Karel", true, "KILL  ->  Karel", 60},
+      {{0, 0, kCombatKill, 1}, "", false, "ZABIT", 60},
       {{0, 35, kCombatKill, 1}, "", false, "ZABIT  +35", 60},
       {{0, 12, kCombatTaken, 1}, "#4", true, "-12 HP  <-  #4", 90},
       {{0, 9, kCombatHit, 1}, "%s%n", false, "z\xC3\xA1sah  9  ->  %s%n", 190},

@@ -167,5 +167,37 @@ TEST_F(DamageNumbersDrawTest, AmountZeroShowsOnlyTheMarkerAndNumbersEndWithTheir
   EXPECT_EQ(d.markers + d.numbers, 0);
 }
 
+// 25, 47 and 8 in one frame over one spot once read as "478": numbers
+// alive together never cover each other, while they rise and as more come,
+// floating over one player or beside the centre.
+TEST_F(DamageNumbersDrawTest, NumbersAliveTogetherNeverOverlap) {
+  g_sources.remotePeds[9] = localPed;
+  for (const uint16_t player : {uint16_t{9}, kCombatNoPlayer}) {
+    feed.Init(100);
+    for (const uint32_t amount : {25u, 47u, 8u}) feed.OnHitEvent(kCombatHit, player, amount);
+    for (int frame = 0; frame < 40; ++frame) {
+      if (frame == 10) feed.OnHitEvent(kCombatKill, player, 120);
+      if (frame == 20) feed.OnHitEvent(kCombatHit, player, 3);
+      const DamageNumbersDrawn d = Draw();
+      ASSERT_GE(d.numbers, 3) << frame;
+      for (int i = 0; i < d.numbers; ++i)
+        for (int j = i + 1; j < d.numbers; ++j)
+          EXPECT_FALSE(BoxesOverlap(d.boxes[i], d.boxes[j])) << player << " frame " << frame << ": " << i << "/" << j;
+      os.tick += 16;
+    }
+  }
+}
+
+TEST(DamageNumberBoxes, ANewBoxMovesAboveEveryBoxItMeets) {
+  const NumberBox placed[] = {{0, 100, 50, 140}, {10, 60, 60, 99}, {200, 0, 250, 40}};
+  NumberBox box{20, 110, 70, 150};
+  KeepClearOf(box, placed, 3);
+  for (const NumberBox& p : placed) EXPECT_FALSE(BoxesOverlap(box, p));
+  EXPECT_FLOAT_EQ(box.y1 - box.y0, 40.0f);
+  EXPECT_LT(box.y1, 60.0f);
+  NumberBox apart{300, 300, 320, 320};
+  EXPECT_FLOAT_EQ(KeepClearOf(apart, placed, 3), 0.0f);
+}
+
 }  // namespace
 }  // namespace qv::overlay

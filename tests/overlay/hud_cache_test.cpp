@@ -86,7 +86,7 @@ TEST_F(HudCache, ChangesReachTheNextFrame) {
   hud.elements[5].w = 0.1f;
   ExpectFrameMatchesFresh("colour and size");
   ImGui::SetCurrentContext(harness.Context());
-  ImGui::GetStyle().FontScaleMain = 1.5f;  // the UI scale: every text size moves
+  ImGui::GetStyle().FontScaleMain = 1.5f;  // the UI scale: the HUD keeps its text sizes
   ExpectFrameMatchesFresh("font scale");
   frame.height = 1080.0f;  // the text scale follows the display
   frame.width = 1920.0f;

@@ -76,8 +76,9 @@ TEST_F(PreviewWindowTest, HandsTheViewRectangleToTheInFrameDraw) {
   EXPECT_EQ(p_.viewW, 420);
   EXPECT_EQ(p_.viewH, 420);
   EXPECT_EQ(p_.viewX, static_cast<int32_t>(layout_.viewMin[0]));
-  // The window (the view and 24 pixels) is centred; the view sits at its padding.
-  EXPECT_NEAR(layout_.viewMin[0] - ImGui::GetStyle().WindowPadding.x + (420 + 24) / 2.0f, 512, 1);
+  // The window (the view and its padding on both sides) is centred; the view sits at its padding.
+  const float pad = ImGui::GetStyle().WindowPadding.x;
+  EXPECT_NEAR(layout_.viewMin[0] - pad + (420 + 2 * pad) / 2.0f, 512, 1);
   p_.viewW = p_.viewH = 0;
   p_.state = ModelPreviewState::Loading;
   Frames();
@@ -137,11 +138,33 @@ TEST_F(PreviewWindowTest, ButtonsFollowTheState) {
     EXPECT_EQ(layout_.buy, c.buy) << c.name;
     EXPECT_TRUE(layout_.close) << c.name;
     const float closeWidth = layout_.closeMax[0] - layout_.closeMin[0];
-    EXPECT_NEAR(closeWidth, c.buy ? (420.0f - 8.0f) / 2 : 420.0f, 1.0f) << c.name;
+    EXPECT_NEAR(closeWidth, c.buy ? (420.0f - ImGui::GetStyle().ItemSpacing.x) / 2 : 420.0f, 1.0f) << c.name;
   }
   p_.state = ModelPreviewState::Closing;
   Frames();
   EXPECT_FALSE(layout_.drawn);
+}
+
+// The buttons once stood further from the right edge than from the left,
+// and the window changed height between loading, failed and shown.
+TEST_F(PreviewWindowTest, EqualMarginsAndOneHeightInEveryState) {
+  float closeTop = -1.0f, height = -1.0f;
+  for (const ModelPreviewState state : {ModelPreviewState::Loading, ModelPreviewState::Failed, ModelPreviewState::Shown}) {
+    p_.state = state;
+    Frames();
+    ASSERT_TRUE(layout_.drawn);
+    const float left = (layout_.buy ? layout_.buyMin[0] : layout_.closeMin[0]) - layout_.windowMin[0];
+    const float right = layout_.windowMax[0] - layout_.closeMax[0];
+    EXPECT_NEAR(left, right, 1.0f) << static_cast<int>(state);
+    const float top = layout_.closeMin[1] - layout_.windowMin[1];
+    const float h = layout_.windowMax[1] - layout_.windowMin[1];
+    if (closeTop < 0.0f) {
+      closeTop = top;
+      height = h;
+    }
+    EXPECT_NEAR(top, closeTop, 1.0f) << static_cast<int>(state);
+    EXPECT_NEAR(h, height, 1.0f) << static_cast<int>(state);
+  }
 }
 
 TEST_F(PreviewWindowTest, BuyAndCloseAnswerWithTheirCodes) {

@@ -309,6 +309,114 @@ TEST_F(OverlayTest, CloseButtonClosesTheWindow) {
   EXPECT_EQ(g_saveAlls, 1);
 }
 
+// Rebind clicked, window closed with its close button: the player's next
+// key in game stays the game's and the settings keep their keys.
+TEST_F(OverlayTest, ClosingTheWindowEndsAPendingRebind) {
+  InitOverlay();
+  O().input.visible = true;
+  Frame();
+  ImGuiWindow* w = ImGui::FindWindowByName(kMainWindowTitle);
+  ASSERT_NE(w, nullptr);
+  const ImGuiStyle& st = ImGui::GetStyle();
+  const float size = w->TitleBarHeight - st.FramePadding.y * 2.0f;
+  const ImVec2 button(w->Pos.x + w->Size.x - st.FramePadding.x - size * 0.5f, w->Pos.y + st.FramePadding.y + size * 0.5f);
+  ImGui::GetIO().AddMousePosEvent(button.x, button.y);
+  Frame();
+  O().input.rebindingToggleKey = true;
+  O().input.captureRebindMode = 2;
+  ImGui::GetIO().AddMouseButtonEvent(0, true);
+  Frame();
+  ImGui::GetIO().AddMouseButtonEvent(0, false);
+  Frame();
+  ASSERT_FALSE(O().input.visible);
+  EXPECT_FALSE(O().input.rebindingToggleKey);
+  EXPECT_EQ(O().input.captureRebindMode, 0);
+  os.windows.forwardedResult = 5;
+  EXPECT_EQ(O().HandleMessage(window, wm::kKeyDown, 'W', 0), 5);
+  EXPECT_EQ(O().input.toggleKey, kDefaultToggleKey);
+  EXPECT_EQ(config->GetString("overlay_key", "unset"), "unset");
+  EXPECT_EQ(config->GetString("capture_video_key", "unset"), "unset");
+}
+
+// The pause menu hides the window without closing it: no rebind waits behind it either.
+TEST_F(OverlayTest, ThePauseMenuEndsAPendingRebind) {
+  InitOverlay();
+  O().input.visible = true;
+  O().input.captureRebindMode = 1;
+  O().input.rebindingToggleKey = true;
+  mem.Poke(kMenuActiveByte, {1});
+  Frame();
+  EXPECT_FALSE(O().input.rebindingToggleKey);
+  EXPECT_EQ(O().input.captureRebindMode, 0);
+}
+
+// A key held while the window closes is let go in ImGui: reopened, the
+// window sees no held key and no repeats.
+TEST_F(OverlayTest, KeysHeldAsTheWindowClosesAreLetGo) {
+  InitOverlay();
+  O().input.visible = true;
+  Frame();
+  ImGui::GetIO().AddKeyEvent(ImGuiKey_DownArrow, true);
+  Frame();
+  ASSERT_TRUE(ImGui::IsKeyDown(ImGuiKey_DownArrow));
+  O().input.visible = false;
+  Frame();
+  EXPECT_FALSE(ImGui::IsKeyDown(ImGuiKey_DownArrow));
+  O().input.visible = true;
+  int presses = 0;
+  for (int i = 0; i < 120; ++i) {
+    Frame();
+    if (ImGui::IsKeyPressed(ImGuiKey_DownArrow, true)) ++presses;
+  }
+  EXPECT_EQ(presses, 0);
+}
+
+// A new device means a new context with a style at scale 1: the stored
+// scale is applied to it again, not taken as already there.
+TEST_F(OverlayTest, TheScaleIsAppliedAgainAfterADeviceChange) {
+  struct Case {
+    const char* setting;
+    float height;
+    float scale;
+  };
+  for (const Case c : {Case{"ui_scale=150\n", 768.0f, 1.5f}, Case{"ui_scale=0\n", 720.0f, 0.7f}}) {
+    O().ResetForTest();
+    WriteSettings(c.setting);
+    Backend().height = c.height;
+    InitOverlay();
+    Frame();
+    const ImGuiStyle first = ImGui::GetStyle();
+    O().Shutdown();
+    InitOverlay();
+    Frame();
+    EXPECT_FLOAT_EQ(UiScale, c.scale) << c.setting;
+    EXPECT_FLOAT_EQ(ImGui::GetStyle().FontScaleMain, c.scale) << c.setting;
+    EXPECT_FLOAT_EQ(ImGui::GetStyle().WindowPadding.x, first.WindowPadding.x) << c.setting;
+    EXPECT_FLOAT_EQ(ImGui::GetStyle().FramePadding.y, first.FramePadding.y) << c.setting;
+    EXPECT_NE(ImGui::GetStyle().WindowPadding.x, 16.0f) << c.setting;  // not the theme at scale 1
+  }
+}
+
+// A live scale change resizes the open window to the new scale's size.
+TEST_F(OverlayTest, TheWindowSizeFollowsALiveScaleChange) {
+  WriteSettings("ui_scale=100\n");
+  InitOverlay();
+  O().input.visible = true;
+  Frame();
+  ImGuiWindow* w = ImGui::FindWindowByName(kMainWindowTitle);
+  ASSERT_NE(w, nullptr);
+  EXPECT_FLOAT_EQ(w->Size.x, 820.0f);
+  EXPECT_FLOAT_EQ(w->Size.y, 680.0f);
+  for (const int percent : {75, 125, 100}) {
+    O().uiScalePercent = percent;
+    Frame();
+    Frame();
+    const float s = percent / 100.0f;
+    EXPECT_FLOAT_EQ(w->Size.x, std::min(820.0f * s, test::ImGuiHarness::kWidth - 20.0f)) << percent;
+    EXPECT_FLOAT_EQ(w->Size.y, std::min(680.0f * s, test::ImGuiHarness::kHeight - 20.0f)) << percent;
+  }
+}
+
 TEST_F(OverlayTest, MinimumWindowSizeWinsOnASmallDisplay) {
   struct Case {
     float w, h;
@@ -329,18 +437,29 @@ TEST_F(OverlayTest, MinimumWindowSizeWinsOnASmallDisplay) {
   }
 }
 
-TEST_F(OverlayTest, NoCzechGlyphFallsBackWithOnlyTheEmbeddedFonts) {
+// No Windows font (a fresh Wine prefix has none): the embedded text font
+// carries the UI with every Czech letter, and the display font stays for
+// titles only.
+TEST_F(OverlayTest, WithoutASystemFontTheEmbeddedUiFontCarriesTheText) {
   InitOverlay();
-  EXPECT_EQ(log.Count("Overlay: no system TTF loaded"), 1u);  // the fake Windows folder has no fonts
+  // The fake Windows folder has no fonts.
+  EXPECT_EQ(log.Count("Overlay: no system TTF loaded - UI font is the embedded Open Sans Regular (Czech glyphs)"), 1u);
   EXPECT_EQ(log.Count("Overlay: display font loaded (League Spartan Bold)"), 1u);
   ASSERT_NE(O().displayFont, nullptr);
   O().input.visible = true;
   Frame();
-  ImFontBaked* baked = O().displayFont->GetFontBaked(O().displayFont->LegacySize);
-  for (ImWchar c : std::u16string(u"ěščřžýáíéúůťďňóĚŠČŘŽÝÁÍÉÚŮŤĎŇÓ"))
-    EXPECT_NE(baked->FindGlyphNoFallback(c), nullptr) << "U+" << std::hex << static_cast<int>(c);
-  // The window's text uses the same font: the display font is the atlas's first.
-  EXPECT_EQ(ImGui::GetIO().Fonts->Fonts[0], O().displayFont);
+  ImFont* ui = ImGui::GetIO().Fonts->Fonts[0];
+  ASSERT_NE(ui, O().displayFont);  // the window's text is not drawn in the display font
+  EXPECT_EQ(ImGui::GetIO().Fonts->Fonts.Size, 2);
+  for (ImFont* font : {ui, O().displayFont}) {
+    ImFontBaked* baked = font->GetFontBaked(font->LegacySize);
+    for (ImWchar c : std::u16string(u"ěščřžýáíéúůťďňóĚŠČŘŽÝÁÍÉÚŮŤĎŇÓ"))
+      EXPECT_NE(baked->FindGlyphNoFallback(c), nullptr) << "U+" << std::hex << static_cast<int>(c);
+  }
+  ImFontBaked* text = ui->GetFontBaked(ui->LegacySize);
+  for (ImWchar c : std::u16string(u"AZaz09äöüß–…•›"))
+    EXPECT_NE(text->FindGlyphNoFallback(c), nullptr) << "U+" << std::hex << static_cast<int>(c);
+  EXPECT_FLOAT_EQ(ui->LegacySize, 17.0f);
 }
 
 TEST_F(OverlayTest, PreviewOpeningSwitchesTheKeyFilterOnChange) {
@@ -393,6 +512,7 @@ TEST_F(OverlayTest, MessagesThroughTheSubclassToggleAndReachTheGame) {
 
 TEST_F(OverlayTest, RebindThroughTheSubclassWritesTheSetting) {
   InitOverlay();
+  O().input.visible = true;
   O().input.rebindingToggleKey = true;
   Backend().keys[0x11] = true;  // CTRL
   EXPECT_EQ(O().HandleMessage(window, wm::kKeyDown, 0x75, 0), 0);

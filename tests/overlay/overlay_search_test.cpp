@@ -194,6 +194,19 @@ TEST(Run, KeepsTheBestTwentyFourInStableOrder) {
     }
 }
 
+TEST(CountText, EnglishSingularAndCzechThreeForms) {
+  struct Case {
+    int n;
+    bool czech;
+    const char* text;
+  };
+  for (const Case c : {Case{1, false, "1 result"}, Case{2, false, "2 results"}, Case{24, false, "24 results"},
+                       Case{1, true, "1 v\xC3\xBDsledek"}, Case{2, true, "2 v\xC3\xBDsledky"},
+                       Case{4, true, "4 v\xC3\xBDsledky"}, Case{5, true, "5 v\xC3\xBDsledk\xC5\xAF"},
+                       Case{0, true, "0 v\xC3\xBDsledk\xC5\xAF"}})
+    EXPECT_EQ(OverlaySearch::CountText(c.n, c.czech), c.text) << c.n << c.czech;
+}
+
 TEST(ResultPath, TabAndSubTabNamesInEitherLanguage) {
   struct Case {
     int32_t tab, sub;

@@ -18,6 +18,7 @@
 #include "overlay/overlay.h"
 #include "overlay/window/card_widgets.h"
 #include "overlay/window/settings_captures.h"
+#include "network/rpc/hello_message.h"
 #include "overlay/window/settings_system_about.h"
 #include "render/capture/capture_manager.h"
 #include "samp/pools/samp_pool_tables.h"
@@ -118,6 +119,8 @@ TEST(AboutRows, SampBuildIsGreenWhenVerifiedAmberWhenUnverifiedAndUnknownWithout
   EXPECT_EQ(RakNetCell(false, false).text, "nenapojeno");
   EXPECT_EQ(RakNetCell(false, false).tone, Tone::kAmber);
   EXPECT_EQ(AboutVersionText("1.0.0"), "v1.0.0  (build 1)");
+  // The number the hello sends first, not a second constant.
+  EXPECT_EQ(AboutProtocolText(), "v" + std::to_string(rpc::BuildHello(0, "", 0)[0]));
   EXPECT_FLOAT_EQ(WordmarkWidthAt(30.0f, 0x1000, 200, 60), 100.0f);
   EXPECT_FLOAT_EQ(WordmarkWidthAt(30.0f, 0, 200, 60), 0.0f);
   EXPECT_FLOAT_EQ(WordmarkWidthAt(30.0f, 0x1000, 200, 0), 0.0f);

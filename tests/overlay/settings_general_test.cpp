@@ -14,6 +14,7 @@
 #include "core/settings/config.h"
 #include "fixes/streaming/streaming_budget.h"
 #include "overlay/overlay.h"
+#include "overlay/window/window_body_layout.h"
 #include "overlay/window/card_widgets.h"
 #include "overlay/window/settings_general.h"
 #include "imgui_internal.h"
@@ -229,6 +230,18 @@ TEST_F(GeneralTest, ThePageSelectsItsSubTabAndDrawsEveryGeneralCardInBothLanguag
     Frame([&] { o.DrawSettingsPage(); });
     o.input.rebindingToggleKey = false;
   }
+}
+
+// "Interface language" once sat above its buttons' text line.
+TEST_F(GeneralTest, TheLanguageLabelSharesItsButtonsCentreLine) {
+  WindowBodyLayout layout;
+  RecordWindowBodyLayout(&layout);
+  Overlay& o = Overlay::Instance();
+  o.settingsSubTab = 0;
+  Frame([&] { o.DrawSettingsPage(); });
+  EXPECT_NEAR(layout.languageLabelCentre.y, layout.languageCentre[0].y, 1.0f);
+  EXPECT_NEAR(layout.languageCentre[0].y, layout.languageCentre[1].y, 0.5f);
+  RecordWindowBodyLayout(nullptr);
 }
 
 TEST_F(GeneralTest, DisplayCheckboxesWriteTheirKeysAndLog) {

@@ -90,6 +90,35 @@ TEST(DownloadPanel, WidthFollowsTheScreenWithinItsBounds) {
   for (const auto& c : cases) EXPECT_FLOAT_EQ(DownloadPanelWidth(c.screen), c.width) << c.screen;
 }
 
+// At 800 x 600 the bottom-centre panel covered a server dial near the
+// bottom edge: it moves above every element it would cover.
+TEST(DownloadPanel, KeepsOutOfTheServersElements) {
+  const float W = 800, H = 600, w = DownloadPanelWidth(W), h = 110;
+  EXPECT_FLOAT_EQ(PlaceDownloadPanel(W / 2, w, h, H, nullptr, 0), 0.86f * H);
+  HudElement dial;
+  dial.active = true;
+  dial.kind = kHudDial;
+  dial.anchor = kHudBottomRight;
+  dial.x = 0.3f;
+  dial.y = 0.02f;
+  dial.w = 0.2f;  // 80 px radius
+  HudElement bar;
+  bar.active = true;
+  bar.kind = kHudBar;
+  bar.anchor = kHudBottomLeft;
+  bar.x = 0.3f;
+  bar.y = 0.35f;
+  bar.value = 0.5f;
+  const HudBox boxes[] = {HudElementBox(dial, {}, 0, 0, W, H), HudElementBox(bar, {30, 14}, 0, 0, W, H)};
+  const float cy = PlaceDownloadPanel(W / 2, w, h, H, boxes, 2);
+  const HudBox panel{{W / 2 - w / 2, cy - h / 2}, {W / 2 + w / 2, cy + h / 2}};
+  for (const HudBox& b : boxes)
+    EXPECT_FALSE(b.min.x < panel.max.x && panel.min.x < b.max.x && b.min.y < panel.max.y && panel.min.y < b.max.y)
+        << b.min.x << "," << b.min.y;
+  EXPECT_LT(cy, 0.86f * H);
+  EXPECT_GE(panel.min.y, 0.0f);
+}
+
 TEST(DownloadPanel, DetailNamesTheSlowestTransferElseTheFetchedFile) {
   assets::HttpFetchProgress http;
   http.currentPath = "models/cars/%s%n.dff";

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "mesh_compare.h"
+#include "overlay/display_font.h"
 #include "overlay/hud/widget_nametags.h"
 #include "widget_fixture.h"
 
@@ -74,10 +75,29 @@ TEST(Nametags, CardSitsAboveTheAnchorAndGrowsForArmour) {
   EXPECT_FLOAT_EQ(c.right - c.left, 120.0f + 18.0f);  // the minimum width
   EXPECT_FLOAT_EQ((c.left + c.right) / 2, 500.0f);
   EXPECT_FLOAT_EQ(c.bottom, 400.0f - 24.0f);
-  EXPECT_FLOAT_EQ(c.bottom - c.top, 15 + 4 + 11 + 4 + 6 + 12);
+  EXPECT_FLOAT_EQ(c.bottom - c.top, 15 + 4 + 11 + 4 + kNametagBarHeight + 12);
   const NametagCard wide = LayoutNametag(500, 400, 0.8f, 200, 15, 40, 11, true);
   EXPECT_FLOAT_EQ(wide.right - wide.left, 200.0f + 18.0f * 0.8f);
-  EXPECT_FLOAT_EQ(wide.bottom - wide.top, 15 + 11 + 0.8f * (4 + 4 + 6 + 12 + 6));
+  EXPECT_FLOAT_EQ(wide.bottom - wide.top, 15 + 11 + 0.8f * (4 + 4 + kNametagBarHeight + 12 + 6));
+}
+
+// The health number once stood taller than its 6 px bar: the bar holds its
+// number's whole line at every tag scale, in the embedded UI font.
+TEST(Nametags, TheHealthNumberFitsInsideItsBar) {
+  test::ImGuiHarness harness;
+  harness.Frame([] {
+    const std::span<const unsigned char> bytes = UiFontBytes();
+    ImFontConfig cfg;
+    cfg.FontData = const_cast<unsigned char*>(bytes.data());
+    cfg.FontDataSize = static_cast<int>(bytes.size());
+    cfg.FontDataOwnedByAtlas = false;
+    cfg.SizePixels = 17.0f;
+    for (ImFont* font : {ImGui::GetFont(), ImGui::GetIO().Fonts->AddFont(&cfg)}) {
+      ASSERT_NE(font, nullptr);
+      for (const float t : {0.6f, 0.8f, 1.0f, 1.4f})
+        EXPECT_LE(font->CalcTextSizeA(kNametagHpTextSize * t, FLT_MAX, 0.0f, "100").y, kNametagBarHeight * t) << t;
+    }
+  });
 }
 
 // Live peers as the peer sync keeps them, on the fake clock.

@@ -98,8 +98,15 @@ TEST(StatusPanel, SizesScaleWithTheScreenHeight) {
   EXPECT_FLOAT_EQ(full.width, 240.0f);  // the minimum
   EXPECT_FLOAT_EQ(full.height, 14.0f + 24.0f + 8.0f + 3.0f * 21.0f);
   EXPECT_FLOAT_EQ(StatusPanelMetrics(1080.0f, 300.0f, true).width, 324.0f);
-  EXPECT_FLOAT_EQ(StatusPanelMetrics(1080.0f, 300.0f, true).height, full.height + 14.0f);
-  EXPECT_FLOAT_EQ(StatusPanelMetrics(400.0f, 0.0f, false).s, 0.62f);
+  // The armour bar is as tall as its label, which stays readable: 12 px, not 10.
+  EXPECT_FLOAT_EQ(StatusPanelMetrics(1080.0f, 300.0f, true).height, full.height + 12.0f + 4.0f);
+  EXPECT_FLOAT_EQ(StatusPanelMetrics(400.0f, 0.0f, false).s, 0.55f);
+  for (float h : {480.0f, 600.0f, 720.0f}) {
+    const StatusMetrics m = StatusPanelMetrics(h, 0.0f, true);
+    EXPECT_GE(m.font, 12.0f) << h;
+    EXPECT_GE(m.armourBar, 12.0f) << h;
+    EXPECT_GE(m.healthBar, 12.0f) << h;
+  }
   EXPECT_FLOAT_EQ(StatusPanelMetrics(4000.0f, 0.0f, false).s, 1.6f);
 }
 

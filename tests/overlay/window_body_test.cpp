@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "imgui_internal.h"
 #include "overlay/window/card_widgets.h"
 #include "overlay/window/overlay_search.h"
 #include "overlay/window/window_body.h"
@@ -192,6 +193,75 @@ TEST_F(WindowBodyTest, EmptyResultsDropAPendingOpen) {
   EXPECT_EQ(layout.resultRows, 0);
   EXPECT_FALSE(O().searchOpenRequest);
   EXPECT_EQ(O().currentTab, 1);
+}
+
+// The window's layout rules at every resolution from 640 x 480 up, every
+// UI scale, both languages, five and six tabs: the search field is drawn
+// inside the window, the header rule crosses none of the header's texts,
+// and the two language buttons sit on one centre line.
+TEST_F(WindowBodyTest, LayoutRulesHoldAtEveryResolutionScaleLanguageAndTabCount) {
+  struct Screen {
+    float w, h;
+  };
+  for (const Screen screen : {Screen{640, 480}, Screen{800, 600}, Screen{1280, 720}, Screen{1920, 1080},
+                              Screen{2560, 1440}}) {
+    for (const int percent : {75, 100, 150, 200}) {
+      for (const bool english : {true, false}) {
+        for (const int peers : {0, 1}) {
+          O().ResetForTest();
+          WriteSettings("ui_scale=" + std::to_string(percent) + "\noverlay_lang=" + (english ? "en" : "cz") + "\n");
+          Backend().width = screen.w;
+          Backend().height = screen.h;
+          g_livePeers = peers;
+          InitOverlay();
+          O().input.visible = true;
+          Frame();
+          Frame();
+          const std::string at = std::to_string(static_cast<int>(screen.w)) + "x" +
+                                 std::to_string(static_cast<int>(screen.h)) + " at " + std::to_string(percent) +
+                                 "% " + (english ? "en" : "cz") + (peers ? " six tabs" : " five tabs");
+          ImGuiWindow* w = ImGui::FindWindowByName(kMainWindowTitle);
+          ASSERT_NE(w, nullptr) << at;
+          ASSERT_TRUE(layout.searchFieldDrawn) << at;
+          EXPECT_GE(layout.searchMin.x, w->InnerRect.Min.x - 0.5f) << at;
+          EXPECT_LE(layout.searchMax.x, w->InnerRect.Max.x + 0.5f) << at;
+          EXPECT_LE(layout.searchMax.y, w->InnerRect.Max.y) << at;
+          EXPECT_GT(layout.searchMax.x - layout.searchMin.x, 40.0f) << at;
+          ASSERT_GE(layout.headerItems, 4) << at;  // title group, two language buttons, status
+          for (int i = 0; i < layout.headerItems; ++i)
+            EXPECT_TRUE(layout.headerMax[i].y <= layout.ruleTop || layout.headerMin[i].y >= layout.ruleBottom)
+                << at << ": header item " << i << " spans " << layout.headerMin[i].y << ".." << layout.headerMax[i].y
+                << ", the rule " << layout.ruleTop << ".." << layout.ruleBottom;
+          EXPECT_NEAR(layout.languageCentre[0].y, layout.languageCentre[1].y, 0.5f) << at;
+        }
+      }
+    }
+  }
+}
+
+// Ctrl+F focuses the search wherever the window's focus was, also when the
+// field sits on its own line.
+TEST_F(WindowBodyTest, CtrlFFocusesTheSearchField) {
+  for (const float width : {1920.0f, 640.0f}) {
+    O().ResetForTest();
+    WriteSettings("ui_scale=150\n");
+    Backend().width = width;
+    Backend().height = 1080.0f;
+    InitOverlay();
+    O().input.visible = true;
+    Frame();
+    ASSERT_TRUE(layout.searchFieldDrawn) << width;
+    ImGui::GetIO().AddKeyEvent(ImGuiMod_Ctrl, true);
+    ImGui::GetIO().AddKeyEvent(ImGuiKey_LeftCtrl, true);
+    Press(ImGuiKey_F);
+    ImGui::GetIO().AddKeyEvent(ImGuiKey_LeftCtrl, false);
+    ImGui::GetIO().AddKeyEvent(ImGuiMod_Ctrl, false);
+    Frame();
+    ImGui::GetIO().AddInputCharacter('x');
+    Frame();
+    Frame();
+    EXPECT_STREQ(O().searchText, "x") << width;
+  }
 }
 
 TEST(WindowBodyRules, TheSystemsOwnersRowDrawsThisBody) {

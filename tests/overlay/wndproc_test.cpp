@@ -106,6 +106,7 @@ TEST_F(WndProcTest, ToggleKeyNeedsExactModifiersAndAutoRepeatTogglesOnce) {
 }
 
 TEST_F(WndProcTest, ToggleRebindIgnoresShiftCancelsOnEscAndSwallowsTheCompletingKey) {
+  state.visible = true;  // a rebind is started from the open window
   state.rebindingToggleKey = true;
   view.mods = Modifiers{false, true, false};
   EXPECT_EQ(Send(wm::kKeyDown, wm::kVkShift), 0);
@@ -133,6 +134,7 @@ TEST_F(WndProcTest, ToggleRebindIgnoresShiftCancelsOnEscAndSwallowsTheCompleting
 }
 
 TEST_F(WndProcTest, CaptureRebindModesStoreTheirOwnSetting) {
+  state.visible = true;
   for (int mode : {1, 2}) {
     g_settings.clear();
     state.captureRebindMode = mode;
@@ -151,6 +153,48 @@ TEST_F(WndProcTest, CaptureRebindModesStoreTheirOwnSetting) {
   Send(wm::kKeyDown, wm::kVkEscape);
   EXPECT_EQ(state.captureRebindMode, 0);
   EXPECT_TRUE(g_settings.size() == 1u);
+}
+
+// A rebind left pending when the window closed must not take the player's
+// next key in game (W would become the overlay key and stop walking).
+TEST_F(WndProcTest, APendingRebindNeverTakesAKeyWhileTheWindowIsClosed) {
+  struct Case {
+    bool toggle;
+    int capture;
+  };
+  for (const Case c : {Case{true, 0}, Case{false, 1}, Case{false, 2}}) {
+    g_calls.clear();
+    g_settings.clear();
+    state.visible = false;
+    state.rebindingToggleKey = c.toggle;
+    state.captureRebindMode = c.capture;
+    EXPECT_EQ(Send(wm::kKeyDown, 'W'), 77) << c.capture;
+    EXPECT_EQ(Send(wm::kKeyUp, 'W'), 77) << c.capture;
+    EXPECT_EQ(state.toggleKey, kDefaultToggleKey);
+    EXPECT_TRUE(g_settings.empty()) << c.capture;
+  }
+}
+
+// While nothing of the UI takes input, ImGui still hears what ends a held
+// key and what changes the keyboard layout; presses and characters stay the game's.
+TEST_F(WndProcTest, ImGuiHearsKeyUpsFocusAndLayoutWhileTheWindowIsHidden) {
+  view.imguiContext = true;
+  for (uint32_t msg : {wm::kKeyUp, wm::kSysKeyUp, wm::kKillFocus, wm::kSetFocus, wm::kInputLangChange}) {
+    g_calls.clear();
+    EXPECT_EQ(Send(msg, 0x28), 77) << msg;
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"imgui:" + std::to_string(msg), "game:" + std::to_string(msg)}))
+        << msg;
+  }
+  for (uint32_t msg : {wm::kKeyDown, wm::kChar, wm::kSysKeyDown, wm::kMouseMove}) {
+    g_calls.clear();
+    EXPECT_EQ(Send(msg, 0x28), 77) << msg;
+    EXPECT_FALSE(Called("imgui:" + std::to_string(msg))) << msg;
+  }
+  // No context: nothing to tell.
+  view.imguiContext = false;
+  g_calls.clear();
+  Send(wm::kKeyUp, 0x28);
+  EXPECT_FALSE(Called("imgui:" + std::to_string(wm::kKeyUp)));
 }
 
 TEST_F(WndProcTest, EscapeGoesToLoadingScreenThenWindowThenPreviewThenGame) {

@@ -115,6 +115,12 @@ bool FakeOs::ShellOpen(const std::string& target) {
   return shellOpenResult;
 }
 
+bool FakeOs::ShellRun(const std::string& program, const std::string& parameters) {
+  std::lock_guard<std::mutex> g(lock_);
+  shellRuns.push_back(program + " " + parameters);
+  return shellRunResult;
+}
+
 void FakeOs::ErrorBox(const char* text, const char* caption) {
   std::lock_guard<std::mutex> g(lock_);
   errorBoxes.emplace_back(text, caption);

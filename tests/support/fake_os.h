@@ -69,6 +69,9 @@ class FakeOs : public platform::OsEnv {
   // Every ShellOpen target, in order, and the answer each gets.
   std::vector<std::string> shellOpens;
   bool shellOpenResult = true;
+  // Every ShellRun as "program parameters", in order, and the answer each gets.
+  std::vector<std::string> shellRuns;
+  bool shellRunResult = true;
   // The file seam: the real file system, with the fake's failure switches.
   FakeFiles files{true};
   FakeWindows windows;
@@ -105,6 +108,7 @@ class FakeOs : public platform::OsEnv {
   std::string ModuleNameAt(uintptr_t address) override;
   bool PinModule(void* module) override;
   bool ShellOpen(const std::string& target) override;
+  bool ShellRun(const std::string& program, const std::string& parameters) override;
   void ErrorBox(const char* text, const char* caption) override;
   platform::FileSystem& Files() override { return files; }
   platform::WindowSystem& Windows() override { return windows; }

@@ -57,6 +57,9 @@ class ScopedSampModule::Os final : public platform::OsEnv {
   uintptr_t ModuleBaseAt(uintptr_t address) override { return in_.ModuleBaseAt(address); }
   platform::WindowSystem& Windows() override { return in_.Windows(); }
   bool ShellOpen(const std::string& target) override { return in_.ShellOpen(target); }
+  bool ShellRun(const std::string& program, const std::string& parameters) override {
+    return in_.ShellRun(program, parameters);
+  }
   void ErrorBox(const char* text, const char* caption) override { in_.ErrorBox(text, caption); }
   platform::FileSystem& Files() override { return in_.Files(); }
   bool ListFolder(const std::string& path, std::vector<platform::FolderEntry>* out) override {

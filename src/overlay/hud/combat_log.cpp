@@ -31,7 +31,11 @@ CombatLogLine MakeCombatLogLine(const CombatLogEntry& e, const std::string& name
   char buf[96];
   const char* arrowTo = name.empty() ? "" : "  ->  ";
   if (e.kind == kCombatKill) {
-    std::snprintf(buf, sizeof buf, "%s  +%d%s%s", english ? "KILL" : "ZABIT", e.amount, arrowTo, name.c_str());
+    // A kill the server sent without an amount reads as just the kill.
+    if (e.amount > 0)
+      std::snprintf(buf, sizeof buf, "%s  +%d%s%s", english ? "KILL" : "ZABIT", e.amount, arrowTo, name.c_str());
+    else
+      std::snprintf(buf, sizeof buf, "%s%s%s", english ? "KILL" : "ZABIT", arrowTo, name.c_str());
     line.r = 255, line.g = 60, line.b = 60;
   } else if (e.kind == kCombatTaken) {
     std::snprintf(buf, sizeof buf, "-%d HP%s%s", e.amount, name.empty() ? "" : "  <-  ", name.c_str());
@@ -45,10 +49,10 @@ CombatLogLine MakeCombatLogLine(const CombatLogEntry& e, const std::string& name
 }
 
 PanelRect PlaceCombatLog(int pos, float fracX, float fracY, float screenW, float screenH, float panelW, int lines,
-                         bool statusDrawn, float statusBottom) {
+                         bool statusDrawn, float statusBottom, float lineHeight) {
   PanelRect r;
   r.w = panelW;
-  r.h = kCombatLogLineHeight * static_cast<float>(lines) + 10.0f;
+  r.h = lineHeight * static_cast<float>(lines) + 10.0f;
   if (pos == 1) {
     r.x = std::max(kCombatLogEdge, screenW * fracX);
     r.y = std::max(kCombatLogEdge, screenH * fracY);

@@ -15,6 +15,7 @@ namespace qv::overlay {
 inline constexpr uint32_t kCombatLogLifeMs = 6000;
 inline constexpr uint32_t kCombatLogHoldMs = 4000;
 inline constexpr int kCombatLogMaxLines = 16;  // the connection line included
+// At 1080 lines; both follow the HUD text size rule (hud_text_size.h).
 inline constexpr float kCombatLogLineHeight = 19.0f;
 inline constexpr float kCombatLogFontSize = 15.0f;
 inline constexpr float kCombatLogEdge = 4.0f;
@@ -37,6 +38,6 @@ struct PanelRect {
 // pos 1: the free position kept 4 px inside the screen; pos 0: below the
 // status HUD when it was drawn this frame, else at mid-height.
 PanelRect PlaceCombatLog(int pos, float fracX, float fracY, float screenW, float screenH, float panelW, int lines,
-                         bool statusDrawn, float statusBottom);
+                         bool statusDrawn, float statusBottom, float lineHeight = kCombatLogLineHeight);
 
 }  // namespace qv::overlay

@@ -6,6 +6,7 @@
 #include "imgui.h"
 #include "network/peersync/peer_sync.h"
 #include "overlay/hud/combat_log.h"
+#include "overlay/hud/hud_text_size.h"
 #include "overlay/hud/widget_status.h"
 #include "overlay/overlay.h"
 #include "platform/os_env.h"
@@ -39,12 +40,13 @@ int DrawCombatLogPanel(const CombatLogFrame& f, const CombatFeed& feed, CombatLo
   if (lines.empty()) return 0;
 
   ImFont* font = ImGui::GetFont();
-  float widest = 0.0f;
-  for (const DrawnLine& l : lines)
-    widest = std::max(widest, font->CalcTextSizeA(kCombatLogFontSize, FLT_MAX, 0.0f, l.text.c_str()).x);
   const ImVec2 display = ImGui::GetIO().DisplaySize;
+  const float size = HudTextPx(kCombatLogFontSize, display.y);
+  const float lineHeight = size * (kCombatLogLineHeight / kCombatLogFontSize);
+  float widest = 0.0f;
+  for (const DrawnLine& l : lines) widest = std::max(widest, font->CalcTextSizeA(size, FLT_MAX, 0.0f, l.text.c_str()).x);
   const PanelRect r = PlaceCombatLog(f.pos, f.fracX, f.fracY, display.x, display.y, widest + 28.0f,
-                                     static_cast<int>(lines.size()), f.statusDrawn, f.statusBottom);
+                                     static_cast<int>(lines.size()), f.statusDrawn, f.statusBottom, lineHeight);
 
   ImDrawList* dl = Overlay::Instance().HudDrawList();
   const ImVec2 a(r.x, r.y);
@@ -56,9 +58,10 @@ int DrawCombatLogPanel(const CombatLogFrame& f, const CombatFeed& feed, CombatLo
   float y = r.y + 7.0f;
   for (const DrawnLine& l : lines) {
     // Names come from other players: drawn as they stand, never as a format.
-    dl->AddText(font, kCombatLogFontSize, ImVec2(r.x + 17.0f, y + 1.0f), 0x96000000, l.text.c_str());
-    dl->AddText(font, kCombatLogFontSize, ImVec2(r.x + 16.0f, y), l.colour, l.text.c_str());
-    y += kCombatLogLineHeight;
+    NoteHudTextSize(size);
+    dl->AddText(font, size, ImVec2(r.x + 17.0f, y + 1.0f), 0x96000000, l.text.c_str());
+    dl->AddText(font, size, ImVec2(r.x + 16.0f, y), l.colour, l.text.c_str());
+    y += lineHeight;
   }
   return static_cast<int>(lines.size());
 }

@@ -1,5 +1,6 @@
 #include "overlay/hud/damage_numbers_draw.h"
 
+#include <algorithm>
 #include <array>
 #include <cfloat>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include "game/entity.h"
 #include "imgui.h"
 #include "overlay/hud/damage_numbers.h"
+#include "overlay/hud/hud_text_size.h"
 #include "overlay/hud/mesh_replay.h"
 #include "overlay/hud/screen_projection.h"
 #include "overlay/hud/widget_sources.h"
@@ -19,6 +21,8 @@ namespace {
 constexpr float kNumberHeadRaise = 1.15f;
 constexpr float kFloatingJitterShare = 0.35f;
 constexpr float kOutlineOffset = 3.0f;
+// Between two numbers' outlines.
+constexpr float kNumberGap = 2.0f;
 
 void DrawMarker(ImDrawList* dl, float cx, float cy, uint8_t kind, float alpha) {
   const ImU32 c = kind == kCombatKill ? IM_COL32(255, 70, 70, static_cast<int>(alpha))
@@ -91,6 +95,27 @@ NumberMemos& KeptNumbers() {
 
 }  // namespace
 
+bool BoxesOverlap(const NumberBox& a, const NumberBox& b) {
+  return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+}
+
+float KeepClearOf(NumberBox& box, const NumberBox* placed, size_t count) {
+  // Each move ends above the box it met, so it never meets that one again:
+  // at most `count` moves.
+  float moved = 0.0f;
+  for (size_t round = 0; round <= count; ++round) {
+    const NumberBox* hit = nullptr;
+    for (size_t i = 0; i < count && hit == nullptr; ++i)
+      if (BoxesOverlap(box, placed[i])) hit = &placed[i];
+    if (hit == nullptr) break;
+    const float dy = box.y1 - hit->y0 + kNumberGap;
+    box.y0 -= dy;
+    box.y1 -= dy;
+    moved += dy;
+  }
+  return moved;
+}
+
 bool ProjectPlayerNumber(uint16_t playerId, float* sx, float* sy) {
   const HudWidgetSources& src = CurrentHudWidgetSources();
   const uint32_t ped = playerId == src.localPlayerId() ? ValidLocalPed() : src.remotePlayerPed(playerId);
@@ -124,7 +149,12 @@ DamageNumbersDrawn DrawDamageNumbersFrame(const CombatFeed& feed, uint32_t now) 
   std::array<NumberMemo, kCombatSlots>& memos = kept.slots;
   if (!KeepMeshContext(kept.context, CaptureMeshContext(*dl)))
     for (NumberMemo& m : memos) m.Forget();
-  for (size_t slot = 0; slot < feed.slots.size(); ++slot) {
+  // Oldest first: a newer number makes room around the ones already shown.
+  std::array<uint32_t, kCombatSlots> order{};
+  for (uint32_t i = 0; i < kCombatSlots; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return now - feed.slots[a].tick > now - feed.slots[b].tick; });
+  for (const uint32_t slot : order) {
     const CombatEvent& e = feed.slots[slot];
     const DamageNumberStyle first = StyleDamageNumber(e, now, feed.numberScale, false);
     if (!first.visible) continue;
@@ -139,21 +169,28 @@ DamageNumbersDrawn DrawDamageNumbersFrame(const CombatFeed& feed, uint32_t now) 
     const DamageNumberStyle s = projected ? StyleDamageNumber(e, now, feed.numberScale, true) : first;
     const NumberPlacement at = PlaceDamageNumber(e, cx, cy, s.rise, projected, sx, sy);
 
-    NumberMemo& number = MeasuredNumber(memos[slot], font, e.amount, s.size);
+    const float size = HudTextPx(s.size, display.y);
+    NoteHudTextSize(size);
+    NumberMemo& number = MeasuredNumber(memos[slot], font, e.amount, size);
     const char* text = number.text;
     const ImVec2 ts = number.measured;
-    const ImVec2 p(at.x - ts.x * 0.5f, at.y - ts.y * 0.5f);
+    const float edge = kOutlineOffset + 1.0f;
+    NumberBox box{at.x - ts.x * 0.5f - edge, at.y - ts.y * 0.5f - edge, at.x + ts.x * 0.5f + edge,
+                  at.y + ts.y * 0.5f + edge};
+    KeepClearOf(box, drawn.boxes.data(), static_cast<size_t>(drawn.numbers));
+    drawn.boxes[static_cast<size_t>(drawn.numbers)] = box;
+    const ImVec2 p(box.x0 + edge, box.y0 + edge);
     const int alpha = static_cast<int>(s.alpha);
     const ImU32 outline = IM_COL32(0, 0, 0, alpha);
     const ImU32 colour = IM_COL32(s.r, s.g, s.b, alpha);
     // The outline is black at the number's alpha: the colour stands for both.
-    DrawThroughRun(*dl, number.RunFor({p.x, p.y, s.size, e.amount, colour}), [&] {
+    DrawThroughRun(*dl, number.RunFor({p.x, p.y, size, e.amount, colour}), [&] {
       for (int dx = -1; dx <= 1; ++dx)
         for (int dy = -1; dy <= 1; ++dy)
           if (dx != 0 || dy != 0)
-            dl->AddText(font, s.size, ImVec2(p.x + dx * kOutlineOffset, p.y + dy * kOutlineOffset), outline, text);
+            dl->AddText(font, size, ImVec2(p.x + dx * kOutlineOffset, p.y + dy * kOutlineOffset), outline, text);
       for (const ImVec2 o : {ImVec2(0, 0), ImVec2(1, 0), ImVec2(0, 1), ImVec2(1, 1)})
-        dl->AddText(font, s.size, ImVec2(p.x + o.x, p.y + o.y), colour, text);
+        dl->AddText(font, size, ImVec2(p.x + o.x, p.y + o.y), colour, text);
     });
     ++drawn.numbers;
     drawn.floating += at.floating ? 1 : 0;

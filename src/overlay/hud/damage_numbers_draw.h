@@ -1,5 +1,7 @@
 #pragma once
 // Draws the combat feed's damage numbers and hit markers over the game.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "overlay/hud/combat_feed.h"
@@ -19,10 +21,22 @@ struct NumberPlacement {
 NumberPlacement PlaceDamageNumber(const CombatEvent& e, float cx, float cy, float rise, bool projected, float sx,
                                   float sy);
 
+// A number's box, its outline included.
+struct NumberBox {
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+bool BoxesOverlap(const NumberBox& a, const NumberBox& b);
+// Moves `box` up, above each of `placed` it meets, until it meets none: the
+// numbers alive together never cover each other (25, 47 and 8 landing on
+// one spot read as "478"). Returns how far it moved.
+float KeepClearOf(NumberBox& box, const NumberBox* placed, size_t count);
+
 struct DamageNumbersDrawn {
   int numbers = 0;
   int floating = 0;
   int markers = 0;
+  // The numbers' boxes as drawn this frame, oldest event first.
+  std::array<NumberBox, kCombatSlots> boxes{};
 };
 DamageNumbersDrawn DrawDamageNumbersFrame(const CombatFeed& feed, uint32_t now);
 

@@ -7,12 +7,12 @@
 
 #include "imgui.h"
 #include "overlay/hud/hud_geometry.h"
+#include "overlay/hud/hud_text_size.h"
 
 namespace qv::overlay {
 namespace {
 
 constexpr float kDegToRad = 3.14159265358979f / 180.0f;
-constexpr float kDialFontSize = 17.0f;
 constexpr int kCircleSegments = 48;
 constexpr int kSpectrumBarsPerSide = 16;
 
@@ -32,78 +32,58 @@ struct TextRun {
 };
 TextRun Run(const std::string& s) { return {s.data(), s.data() + s.size()}; }
 
-MeshRun* RunOf(HudElementCache* cache, int i) { return cache != nullptr ? &cache->runs[i] : nullptr; }
-MeshRun* TextRunOf(HudElementCache* cache, const std::string& text) {
-  return cache != nullptr ? cache->TextRun(text) : nullptr;
-}
-HudTextSize* TextOf(HudElementCache* cache) { return cache != nullptr ? &cache->text : nullptr; }
+// What one frame draws of an element beyond its stored fields: the text
+// size and measured text, and for a dial its needle and label.
+struct ElementFrame {
+  float textPx = 0.0f;
+  HudVec textSize;
+  const std::string* shown = nullptr;  // the text drawn (the dial's label)
+  float needleAngle = 0.0f;
+};
 
-bool DrawText(ImDrawList* dl, const HudElement& e, const HudFrame& f, HudElementCache* cache) {
-  if (e.text.empty()) return false;
+void DrawText(ImDrawList* dl, const HudElement& e, const HudFrame& f, const ElementFrame& ef) {
   ImFont* font = ImGui::GetFont();
-  const float size = HudTextScale(f.height) * ImGui::GetFontSize();
   const TextRun t = Run(e.text);
-  const HudVec ts = MeasureHudText(TextOf(cache), font, size, e.text);
-  const HudVec at =
-      HudPlaceBox(HudAnchorPoint(e.anchor, e.x, e.y, f.width, f.height), HudPivot(e.anchor), ts, f.width, f.height);
-  DrawThroughRun(*dl, TextRunOf(cache, e.text), [&] {
-    dl->AddText(font, size, ImVec2(at.x + 1.0f, at.y + 1.0f), 0xB4000000, t.begin, t.end);
-    dl->AddText(font, size, V(at), HudColour(e.colour), t.begin, t.end);
-  });
-  return true;
+  const HudVec at = HudPlaceBox(HudAnchorPoint(e.anchor, e.x, e.y, f.width, f.height), HudPivot(e.anchor),
+                                ef.textSize, f.width, f.height);
+  dl->AddText(font, ef.textPx, ImVec2(at.x + 1.0f, at.y + 1.0f), 0xB4000000, t.begin, t.end);
+  dl->AddText(font, ef.textPx, V(at), HudColour(e.colour), t.begin, t.end);
 }
 
-bool DrawBar(ImDrawList* dl, const HudElement& e, const HudFrame& f, HudVec ts, HudElementCache* cache) {
-  const HudBarShape bar = HudBarGeometry(e, ts, f.width, f.height);
+void DrawBar(ImDrawList* dl, const HudElement& e, const HudFrame& f, const ElementFrame& ef) {
+  const HudBarShape bar = HudBarGeometry(e, ef.textSize, f.width, f.height);
   const ImVec2 a = V(bar.box.min);
   const ImVec2 b = V(bar.box.max);
-  DrawThroughRun(*dl, RunOf(cache, 0), [&] {
-    dl->AddRectFilled(a, b, 0x96000000, 4.0f);
-    if (bar.fillRight > a.x) dl->AddRectFilled(a, ImVec2(bar.fillRight, b.y), HudColour(e.colour), 4.0f);
-    dl->AddRect(a, b, 0x28FFFFFF, 4.0f, ImDrawFlags_None, 1.0f);
-  });
-  if (!e.text.empty()) {
-    const TextRun t = Run(e.text);
-    const float size = HudTextScale(f.height) * ImGui::GetFontSize();
-    DrawThroughRun(*dl, TextRunOf(cache, e.text), [&] {
-      dl->AddText(ImGui::GetFont(), size, ImVec2((a.x + b.x - ts.x) * 0.5f, (a.y + b.y - ts.y) * 0.5f), 0xE6FFFFFF,
-                  t.begin, t.end);
-    });
+  dl->AddRectFilled(a, b, 0x96000000, 4.0f);
+  if (bar.fillRight > a.x) dl->AddRectFilled(a, ImVec2(bar.fillRight, b.y), HudColour(e.colour), 4.0f);
+  dl->AddRect(a, b, 0x28FFFFFF, 4.0f, ImDrawFlags_None, 1.0f);
+  if (e.text.empty()) return;
+  const TextRun t = Run(e.text);
+  const HudVec ts = ef.textSize;
+  dl->AddText(ImGui::GetFont(), ef.textPx, ImVec2((a.x + b.x - ts.x) * 0.5f, (a.y + b.y - ts.y) * 0.5f), 0xE6FFFFFF,
+              t.begin, t.end);
+}
+
+void DrawLine(ImDrawList* dl, const HudElement& e, const HudFrame& f) {
+  const HudLineShape l = HudLineGeometry(e, f.width, f.height);
+  dl->AddLine(V(l.from), V(l.to), HudColour(e.colour), l.thickness);
+}
+
+void DrawRect(ImDrawList* dl, const HudElement& e, const HudFrame& f) {
+  const HudRectShape r = HudRectGeometry(e, f.width, f.height);
+  if (r.filled) {
+    dl->AddRectFilled(V(r.box.min), V(r.box.max), HudColour(e.colour));
+  } else {
+    dl->AddRect(ImVec2(r.box.min.x + 0.5f, r.box.min.y + 0.5f), ImVec2(r.box.max.x - 0.5f, r.box.max.y - 0.5f),
+                HudColour(e.colour), 0.0f, ImDrawFlags_None, r.thickness);
   }
-  return true;
 }
 
-bool DrawLine(ImDrawList* dl, const HudElement& e, const HudFrame& f, HudElementCache* cache) {
-  DrawThroughRun(*dl, RunOf(cache, 0), [&] {
-    const HudLineShape l = HudLineGeometry(e, f.width, f.height);
-    dl->AddLine(V(l.from), V(l.to), HudColour(e.colour), l.thickness);
-  });
-  return true;
-}
-
-bool DrawRect(ImDrawList* dl, const HudElement& e, const HudFrame& f, HudElementCache* cache) {
-  DrawThroughRun(*dl, RunOf(cache, 0), [&] {
-    const HudRectShape r = HudRectGeometry(e, f.width, f.height);
-    if (r.filled) {
-      dl->AddRectFilled(V(r.box.min), V(r.box.max), HudColour(e.colour));
-    } else {
-      dl->AddRect(ImVec2(r.box.min.x + 0.5f, r.box.min.y + 0.5f), ImVec2(r.box.max.x - 0.5f, r.box.max.y - 0.5f),
-                  HudColour(e.colour), 0.0f, ImDrawFlags_None, r.thickness);
-    }
-  });
-  return true;
-}
-
-bool DrawCircle(ImDrawList* dl, const HudElement& e, const HudFrame& f, HudElementCache* cache) {
-  const HudCircleShape c = HudCircleGeometry(e, f.width, f.height);
-  if (!c.drawn) return false;
-  DrawThroughRun(*dl, RunOf(cache, 0), [&] {
-    if (c.filled)
-      dl->AddCircleFilled(V(c.centre), c.radius, HudColour(e.colour), kCircleSegments);
-    else
-      dl->AddCircle(V(c.centre), c.radius - 0.5f, HudColour(e.colour), kCircleSegments, 1.5f);
-  });
-  return true;
+void DrawCircle(ImDrawList* dl, const HudElement& e, const HudCircleShape& c) {
+  if (c.filled)
+    dl->AddCircleFilled(V(c.centre), c.radius, HudColour(e.colour), kCircleSegments);
+  else
+    dl->AddCircle(V(c.centre), c.radius - 0.5f, HudColour(e.colour), kCircleSegments, 1.5f);
 }
 
 bool DrawImage(ImDrawList* dl, const HudElement& e, const HudFrame& f) {
@@ -130,79 +110,52 @@ void DrawSpectrum(ImDrawList* dl, ImVec2 c, float r, uint32_t colour, const rend
   }
 }
 
-// The parts that stand still (four runs when cached) are drawn between the
-// spectrum and the label, which are built every frame, and the needle, kept
-// while it rests.
-bool DrawDial(ImDrawList* dl, const HudElement& e, float& needle, const render::BandArray& spectrum,
-              const HudFrame& f, HudElementCache* cache) {
-  const HudSpeedUnit unit = HudDialSpeedUnit(e);
-  // A server dial's label is its own text: read in place, not copied each frame.
-  HudDialReading speedo;
-  if (unit != HudSpeedUnit::kNone) speedo = HudReadDial(e, f.moveSpeed != nullptr ? f.moveSpeed() : 0.0f);
-  const float target = unit != HudSpeedUnit::kNone ? speedo.target : std::clamp(e.value, 0.0f, 1.0f);
-  const std::string& label = unit != HudSpeedUnit::kNone ? speedo.label : e.text;
+// Back plate, the radio's spectrum, rings and scale, the needle's trail,
+// ticks, the needle, the hub and the label, in drawing order.
+void DrawDial(ImDrawList* dl, const HudElement& e, const render::BandArray& spectrum, const HudFrame& f,
+              const ElementFrame& ef) {
   const float r = HudDialRadius(e, f.width, f.height);
   const ImVec2 c = V(HudDialCentre(e, r, f.width, f.height));
-  needle = HudStepNeedle(needle, target, f.dt);
-  const float angle = HudNeedleAngle(needle);
+  const float angle = ef.needleAngle;
   const uint32_t colour = HudColour(e.colour);
 
-  DrawThroughRun(*dl, RunOf(cache, 0), [&] { dl->AddCircleFilled(c, r + 10.0f, 0xAA100C08, kCircleSegments); });
+  dl->AddCircleFilled(c, r + 10.0f, 0xAA100C08, kCircleSegments);
   if (f.radioPlaying) DrawSpectrum(dl, c, r, colour, spectrum);
-  DrawThroughRun(*dl, RunOf(cache, 1), [&] {
-    dl->AddCircle(c, r + 12.5f, HudWithAlpha(colour, 0x16), kCircleSegments, 5.0f);
-    dl->AddCircle(c, r + 9.5f, HudWithAlpha(colour, 0x46), kCircleSegments, 1.6f);
-    Arc(dl, c, r + 10.0f, 150.0f, 270.0f, 0x2DB4DCFF, 1.6f);
-    dl->AddCircle(c, r - 4.5f, 0x5A000000, kCircleSegments, 1.0f);
-    Arc(dl, c, r, 150.0f, 390.0f, 0x20FFFFFF, 6.0f);
-    for (int i = 0; i < 24; ++i) Arc(dl, c, r, 150.0f + 10.0f * i, 160.0f + 10.0f * i, HudScaleSegmentColour(i), 6.0f);
-    Arc(dl, c, r, 354.0f, 390.0f, 0x463C46FF, 6.0f);
-  });
-  if (cache != nullptr) cache->KeyNeedle(angle);
-  DrawThroughRun(*dl, RunOf(cache, HudElementCache::kNeedleRuns), [&] {
-    if (angle - 150.0f >= 0.5f) {
-      Arc(dl, c, r, 150.0f, angle, HudWithAlpha(colour, 0x37), 12.0f);
-      Arc(dl, c, r, 150.0f, angle, colour, 6.0f);
-    }
-    dl->AddCircleFilled(Polar(c, r, angle), 6.0f, HudWithAlpha(colour, 0x5A));
-  });
-  DrawThroughRun(*dl, RunOf(cache, 2), [&] {
-    for (int i = 0; i <= 16; ++i) {
-      const bool major = i % 2 == 0;
-      const float a = 150.0f + 15.0f * i;
-      dl->AddLine(Polar(c, r - (major ? 14.0f : 8.0f), a), Polar(c, r, a), major ? 0xD2F0E6DC : 0x5AF0E6DC,
-                  major ? 2.0f : 1.0f);
-    }
-  });
-  DrawThroughRun(*dl, RunOf(cache, HudElementCache::kNeedleRuns + 1), [&] {
-    const ImVec2 from = Polar(c, -12.0f, angle);
-    const ImVec2 to = Polar(c, r - 11.0f, angle);
-    dl->AddLine(ImVec2(from.x + 1.0f, from.y + 1.0f), ImVec2(to.x + 1.0f, to.y + 1.0f), 0x96000000, 3.5f);
-    dl->AddLine(from, to, 0xFF505AFF, 3.0f);
-  });
-  DrawThroughRun(*dl, RunOf(cache, 3), [&] {
-    dl->AddCircleFilled(c, 8.0f, 0xFF1E1814);
-    dl->AddCircleFilled(c, 6.5f, 0xFFF2EEEB);
-    dl->AddCircle(c, 3.2f, 0xFF505AFF, 0, 1.5f);
-  });
-  if (!label.empty()) {
-    ImFont* font = ImGui::GetFont();
-    const TextRun t = Run(label);
-    // The speedometer's label changes with the speed: measured afresh.
-    const HudVec ts =
-        MeasureHudText(unit == HudSpeedUnit::kNone ? TextOf(cache) : nullptr, font, kDialFontSize, label);
-    const ImVec2 at(c.x - ts.x * 0.5f, c.y + 0.42f * r - ts.y * 0.5f);
-    DrawThroughRun(*dl, TextRunOf(cache, label), [&] {
-      dl->AddText(font, kDialFontSize, ImVec2(at.x + 1.0f, at.y + 1.0f), 0xD2000000, t.begin, t.end);
-      dl->AddText(font, kDialFontSize, at, 0xF0FFFFFF, t.begin, t.end);
-    });
+  dl->AddCircle(c, r + 12.5f, HudWithAlpha(colour, 0x16), kCircleSegments, 5.0f);
+  dl->AddCircle(c, r + 9.5f, HudWithAlpha(colour, 0x46), kCircleSegments, 1.6f);
+  Arc(dl, c, r + 10.0f, 150.0f, 270.0f, 0x2DB4DCFF, 1.6f);
+  dl->AddCircle(c, r - 4.5f, 0x5A000000, kCircleSegments, 1.0f);
+  Arc(dl, c, r, 150.0f, 390.0f, 0x20FFFFFF, 6.0f);
+  for (int i = 0; i < 24; ++i) Arc(dl, c, r, 150.0f + 10.0f * i, 160.0f + 10.0f * i, HudScaleSegmentColour(i), 6.0f);
+  Arc(dl, c, r, 354.0f, 390.0f, 0x463C46FF, 6.0f);
+  if (angle - 150.0f >= 0.5f) {
+    Arc(dl, c, r, 150.0f, angle, HudWithAlpha(colour, 0x37), 12.0f);
+    Arc(dl, c, r, 150.0f, angle, colour, 6.0f);
   }
-  return true;
+  dl->AddCircleFilled(Polar(c, r, angle), 6.0f, HudWithAlpha(colour, 0x5A));
+  for (int i = 0; i <= 16; ++i) {
+    const bool major = i % 2 == 0;
+    const float a = 150.0f + 15.0f * i;
+    dl->AddLine(Polar(c, r - (major ? 14.0f : 8.0f), a), Polar(c, r, a), major ? 0xD2F0E6DC : 0x5AF0E6DC,
+                major ? 2.0f : 1.0f);
+  }
+  const ImVec2 from = Polar(c, -12.0f, angle);
+  const ImVec2 to = Polar(c, r - 11.0f, angle);
+  dl->AddLine(ImVec2(from.x + 1.0f, from.y + 1.0f), ImVec2(to.x + 1.0f, to.y + 1.0f), 0x96000000, 3.5f);
+  dl->AddLine(from, to, 0xFF505AFF, 3.0f);
+  dl->AddCircleFilled(c, 8.0f, 0xFF1E1814);
+  dl->AddCircleFilled(c, 6.5f, 0xFFF2EEEB);
+  dl->AddCircle(c, 3.2f, 0xFF505AFF, 0, 1.5f);
+  if (ef.shown == nullptr || ef.shown->empty()) return;
+  ImFont* font = ImGui::GetFont();
+  const TextRun t = Run(*ef.shown);
+  const HudVec ts = ef.textSize;
+  const ImVec2 at(c.x - ts.x * 0.5f, c.y + 0.42f * r - ts.y * 0.5f);
+  dl->AddText(font, ef.textPx, ImVec2(at.x + 1.0f, at.y + 1.0f), 0xD2000000, t.begin, t.end);
+  dl->AddText(font, ef.textPx, at, 0xF0FFFFFF, t.begin, t.end);
 }
 
-// Forgets the recorded shapes when what they were built from changed.
-void Key(HudElementCache* cache, const HudElement& e, const HudFrame& f, HudVec textSize) {
-  if (cache == nullptr) return;
+HudShapeKey KeyOf(const HudElement& e, const HudFrame& f, const ElementFrame& ef) {
   HudShapeKey k;
   k.kind = e.kind;
   k.flags = e.flags;
@@ -215,12 +168,11 @@ void Key(HudElementCache* cache, const HudElement& e, const HudFrame& f, HudVec 
   k.value = e.kind == kHudDial ? 0.0f : e.value;
   k.width = f.width;
   k.height = f.height;
-  k.textW = textSize.x;
-  k.textH = textSize.y;
-  if (cache->keyed && cache->key == k) return;
-  cache->Forget();
-  cache->key = k;
-  cache->keyed = true;
+  k.textPx = ef.textPx;
+  k.textW = ef.textSize.x;
+  k.textH = ef.textSize.y;
+  k.needleAngle = ef.needleAngle;
+  return k;
 }
 
 }  // namespace
@@ -228,7 +180,7 @@ void Key(HudElementCache* cache, const HudElement& e, const HudFrame& f, HudVec 
 bool operator==(const HudShapeKey& a, const HudShapeKey& b) {
   return a.kind == b.kind && a.flags == b.flags && a.anchor == b.anchor && a.colour == b.colour && a.x == b.x &&
          a.y == b.y && a.w == b.w && a.h == b.h && a.value == b.value && a.width == b.width && a.height == b.height &&
-         a.textW == b.textW && a.textH == b.textH;
+         a.textPx == b.textPx && a.textW == b.textW && a.textH == b.textH && a.needleAngle == b.needleAngle;
 }
 
 HudVec MeasureHudText(HudTextSize* memo, ImFont* font, float size, const std::string& text) {
@@ -250,33 +202,53 @@ HudVec MeasureHudText(HudTextSize* memo, ImFont* font, float size, const std::st
 }
 
 bool DrawHudElement(ImDrawList* dl, const HudElement& e, float& needle, const render::BandArray& spectrum,
-                    const HudFrame& f, HudElementCache* cache) {
-  switch (e.kind) {
-    case kHudBar: {
-      const HudVec ts = e.text.empty() ? HudVec{}
-                                       : MeasureHudText(TextOf(cache), ImGui::GetFont(),
-                                                        HudTextScale(f.height) * ImGui::GetFontSize(), e.text);
-      Key(cache, e, f, ts);
-      return DrawBar(dl, e, f, ts, cache);
-    }
-    case kHudDial:
-      Key(cache, e, f, {});
-      return DrawDial(dl, e, needle, spectrum, f, cache);
-    case kHudLine:
-      Key(cache, e, f, {});
-      return DrawLine(dl, e, f, cache);
-    case kHudRect:
-      Key(cache, e, f, {});
-      return DrawRect(dl, e, f, cache);
-    case kHudCircle:
-      Key(cache, e, f, {});
-      return DrawCircle(dl, e, f, cache);
-    case kHudImage:
-      return DrawImage(dl, e, f);
-    default:
-      Key(cache, e, f, {});
-      return DrawText(dl, e, f, cache);
+                    const HudFrame& f, HudElementCache* cache, HudBox* box) {
+  if (e.kind == kHudImage) {
+    if (box != nullptr) *box = HudElementBox(e, {}, f.wordmarkWidth, f.wordmarkHeight, f.width, f.height);
+    return DrawImage(dl, e, f);
   }
+  const bool textKind =
+      e.kind != kHudBar && e.kind != kHudDial && e.kind != kHudLine && e.kind != kHudRect && e.kind != kHudCircle;
+  if (textKind && e.text.empty()) return false;
+  if (e.kind == kHudCircle && !HudCircleGeometry(e, f.width, f.height).drawn) return false;
+
+  // What moves from frame to frame is settled first; the element is then
+  // drawn in one piece, or replayed when it would draw the same.
+  ElementFrame ef;
+  ef.textPx = HudTextPx(kHudBaseTextPx, f.height);
+  ef.shown = &e.text;
+  HudDialReading speedo;
+  const bool speedometer = e.kind == kHudDial && HudDialSpeedUnit(e) != HudSpeedUnit::kNone;
+  if (e.kind == kHudDial) {
+    if (speedometer) {
+      speedo = HudReadDial(e, f.moveSpeed != nullptr ? f.moveSpeed() : 0.0f);
+      ef.shown = &speedo.label;
+    }
+    needle = HudStepNeedle(needle, speedometer ? speedo.target : std::clamp(e.value, 0.0f, 1.0f), f.dt);
+    ef.needleAngle = HudNeedleAngle(needle);
+  }
+  const bool texted = !ef.shown->empty() && e.kind != kHudLine && e.kind != kHudRect && e.kind != kHudCircle;
+  if (texted) {
+    NoteHudTextSize(ef.textPx);
+    // The speedometer's label changes with the speed: measured afresh.
+    ef.textSize = MeasureHudText(speedometer || cache == nullptr ? nullptr : &cache->text, ImGui::GetFont(),
+                                 ef.textPx, *ef.shown);
+  }
+  if (box != nullptr) *box = HudElementBox(e, ef.textSize, 0, 0, f.width, f.height);
+  // A dial under a playing radio moves every frame: nothing to keep.
+  const bool keepable = cache != nullptr && !(e.kind == kHudDial && f.radioPlaying);
+  MeshRun* run = keepable ? cache->RunFor(KeyOf(e, f, ef), *ef.shown) : nullptr;
+  DrawThroughRun(*dl, run, [&] {
+    switch (e.kind) {
+      case kHudBar: DrawBar(dl, e, f, ef); break;
+      case kHudDial: DrawDial(dl, e, spectrum, f, ef); break;
+      case kHudLine: DrawLine(dl, e, f); break;
+      case kHudRect: DrawRect(dl, e, f); break;
+      case kHudCircle: DrawCircle(dl, e, HudCircleGeometry(e, f.width, f.height)); break;
+      default: DrawText(dl, e, f, ef); break;
+    }
+  });
+  return true;
 }
 
 }  // namespace qv::overlay

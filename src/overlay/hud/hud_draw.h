@@ -27,9 +27,9 @@ struct HudTextSize {
 // `text` measured in `font` at `size`, through `memo` when given.
 HudVec MeasureHudText(HudTextSize* memo, ImFont* font, float size, const std::string& text);
 
-// What an element's shapes are built from, besides the display's drawing
-// state: the stored fields (a dial's value moves only its needle), the
-// display size and the measured text.
+// What an element's drawing is built from, besides the display's drawing
+// state: the stored fields (a dial's value only through its needle), the
+// display size, the text size and measured text, the needle's angle.
 struct HudShapeKey {
   uint8_t kind = 0;
   uint8_t flags = 0;
@@ -37,40 +37,33 @@ struct HudShapeKey {
   uint32_t colour = 0;
   float x = 0, y = 0, w = 0, h = 0, value = 0;
   float width = 0, height = 0;
-  float textW = 0, textH = 0;
+  float textPx = 0, textW = 0, textH = 0;
+  float needleAngle = 0;
 };
 bool operator==(const HudShapeKey& a, const HudShapeKey& b);
 
 // What one element's drawing keeps from frame to frame: its measured text
-// and the recorded stretches of its shapes (a dial has four that stand
-// still, and two for its needle, kept while the needle rests) and of its
-// text (kept while the text reads the same).
+// and the whole element as one recorded run, replayed while the element
+// would draw the same (same key, same text) and built again otherwise.
 struct HudElementCache {
-  static constexpr int kNeedleRuns = 4;
-  static constexpr int kTextRun = 6;
   HudTextSize text;
   HudShapeKey key;
+  std::string drawnText;
   bool keyed = false;
-  float needleAngle = 0.0f;
-  std::string runText;
-  std::array<MeshRun, 7> runs;
+  MeshRun run;
   void Forget() {
     keyed = false;
-    for (MeshRun& r : runs) r.Forget();
+    run.Forget();
   }
-  // The text run for `drawn`, forgotten when the text reads otherwise.
-  MeshRun* TextRun(const std::string& drawn) {
-    if (drawn != runText) {
-      runText = drawn;
-      runs[kTextRun].Forget();
+  // The run for an element drawn from `k` and `shown`; forgotten when either changed.
+  MeshRun* RunFor(const HudShapeKey& k, const std::string& shown) {
+    if (!keyed || !(key == k) || drawnText != shown) {
+      run.Forget();
+      key = k;
+      drawnText = shown;
+      keyed = true;
     }
-    return &runs[kTextRun];
-  }
-  // A moved needle: only its own runs are built again.
-  void KeyNeedle(float angle) {
-    if (angle == needleAngle) return;
-    needleAngle = angle;
-    for (int i = kNeedleRuns; i < static_cast<int>(runs.size()); ++i) runs[i].Forget();
+    return &run;
   }
 };
 
@@ -78,7 +71,8 @@ struct HudElementCache {
 // frame's eased radio levels, `cache` what the element kept from earlier
 // frames (none: everything is built afresh). False when the element drew
 // nothing.
+// `box`, when given, receives the screen box the element covers.
 bool DrawHudElement(ImDrawList* list, const HudElement& e, float& needle, const render::BandArray& spectrum,
-                    const HudFrame& frame, HudElementCache* cache = nullptr);
+                    const HudFrame& frame, HudElementCache* cache = nullptr, HudBox* box = nullptr);
 
 }  // namespace qv::overlay

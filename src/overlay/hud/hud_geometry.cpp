@@ -119,6 +119,35 @@ HudImageShape HudImageGeometry(const HudElement& e, uint32_t textureWidth, uint3
   return img;
 }
 
+HudBox HudElementBox(const HudElement& e, HudVec textSize, uint32_t textureWidth, uint32_t textureHeight, float width,
+                     float height) {
+  switch (e.kind) {
+    case kHudBar: return HudBarGeometry(e, textSize, width, height).box;
+    case kHudDial: {
+      const float r = HudDialRadius(e, width, height);
+      const HudVec c = HudDialCentre(e, r, width, height);
+      const float reach = r + 14.0f;  // the outer ring
+      return {{c.x - reach, c.y - reach}, {c.x + reach, c.y + reach}};
+    }
+    case kHudLine: {
+      const HudLineShape l = HudLineGeometry(e, width, height);
+      return {{std::min(l.from.x, l.to.x), std::min(l.from.y, l.to.y)},
+              {std::max(l.from.x, l.to.x), std::max(l.from.y, l.to.y)}};
+    }
+    case kHudRect: return HudRectGeometry(e, width, height).box;
+    case kHudCircle: {
+      const HudCircleShape c = HudCircleGeometry(e, width, height);
+      return {{c.centre.x - c.radius, c.centre.y - c.radius}, {c.centre.x + c.radius, c.centre.y + c.radius}};
+    }
+    case kHudImage: return HudImageGeometry(e, textureWidth, textureHeight, width, height).box;
+    default: {
+      const HudVec at = HudPlaceBox(HudAnchorPoint(e.anchor, e.x, e.y, width, height), HudPivot(e.anchor), textSize,
+                                    width, height);
+      return {at, {at.x + textSize.x, at.y + textSize.y}};
+    }
+  }
+}
+
 float HudDialRadius(const HudElement& e, float width, float height) {
   if (e.w > 0.0f) return std::clamp(e.w * width / 2.0f, 28.0f, 160.0f);
   return std::clamp(82.0f * height / 1080.0f, 34.0f, 160.0f);

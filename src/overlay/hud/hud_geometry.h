@@ -72,6 +72,11 @@ struct HudImageShape {
 HudImageShape HudImageGeometry(const HudElement& e, uint32_t textureWidth, uint32_t textureHeight, float width,
                                float height);
 
+// The screen box an element covers (`textSize`: its measured text), for what
+// must keep out of the server's elements; empty for a kind that draws nothing.
+HudBox HudElementBox(const HudElement& e, HudVec textSize, uint32_t textureWidth, uint32_t textureHeight, float width,
+                     float height);
+
 // The dial.
 float HudDialRadius(const HudElement& e, float width, float height);
 HudVec HudDialCentre(const HudElement& e, float radius, float width, float height);

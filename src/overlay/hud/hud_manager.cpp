@@ -32,6 +32,7 @@ HudManager& HudManager::Instance() {
 
 void HudManager::Empty() {
   elements.fill(HudElement{});
+  drawnBoxes_ = 0;
   caches_.reset();
 }
 
@@ -85,10 +86,14 @@ int HudManager::DrawInto(ImDrawList* list, const HudFrame& frame) {
   if (!KeepMeshContext(cached.context, CaptureMeshContext(*list)))
     for (HudElementCache& c : cached.elements) c.Forget();
   int drawn = 0;
+  drawnBoxes_ = 0;
   for (int id = 0; id < kHudElements; ++id) {
     const HudElement& e = elements[id];
     if (!e.active || (e.flags & kHudVisible) == 0) continue;
-    if (DrawHudElement(list, e, needles[id], spectrum, frame, &cached.elements[id])) ++drawn;
+    HudBox box;
+    if (!DrawHudElement(list, e, needles[id], spectrum, frame, &cached.elements[id], &box)) continue;
+    ++drawn;
+    boxes_[static_cast<size_t>(drawnBoxes_++)] = box;
   }
   return drawn;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "overlay/hud/hud_element.h"
+#include "overlay/hud/hud_geometry.h"
 #include "platform/rate_limit.h"
 #include "render/audio/radio_spectrum.h"
 
@@ -48,6 +49,12 @@ class HudManager {
   void Clear();
   // Every active, visible element, id 0 first; returns how many were drawn.
   int DrawInto(ImDrawList* list, const HudFrame& frame);
+  // The screen boxes of the elements drawn by the last DrawInto, for the
+  // panels that keep out of them.
+  const HudBox* DrawnBoxes(int* count) const {
+    *count = drawnBoxes_;
+    return boxes_.data();
+  }
   // Stored elements that are active with the visible flag set.
   uint32_t CountVisible() const;
   // The frame's entry: the overlay's draw list, display and wordmark.
@@ -67,6 +74,8 @@ class HudManager {
   // were recorded under (a change forgets every recorded shape).
   std::unique_ptr<Caches> caches_;
   platform::RateLimiter dropped_{5, 100};
+  std::array<HudBox, kHudElements> boxes_{};
+  int drawnBoxes_ = 0;
 };
 
 // The start-up and shutdown steps, the inline targets and the frame's draw.

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "imgui.h"
+#include "overlay/hud/hud_manager.h"
 #include "overlay/hud/widget_sources.h"
 #include "overlay/hud/widget_style.h"
 #include "overlay/overlay.h"
@@ -68,6 +69,23 @@ DownloadStep StepDownloadPanel(const DownloadCounts& counts, float dt, float* sh
   return step;
 }
 
+float PlaceDownloadPanel(float centreX, float width, float height, float screenH, const HudBox* boxes, int count) {
+  constexpr float kGap = 8.0f;
+  const float x0 = centreX - width * 0.5f, x1 = centreX + width * 0.5f;
+  float y0 = kDownloadPanelHeightShare * screenH - height * 0.5f;
+  // Each move ends above the box it met, so at most `count` moves.
+  for (int round = 0; round <= count; ++round) {
+    const HudBox* hit = nullptr;
+    for (int i = 0; i < count && hit == nullptr; ++i) {
+      const HudBox& b = boxes[i];
+      if (b.min.x < x1 && x0 < b.max.x && b.min.y < y0 + height && y0 < b.max.y) hit = &b;
+    }
+    if (hit == nullptr) break;
+    y0 = hit->min.y - kGap - height;
+  }
+  return std::max(y0, 0.0f) + height * 0.5f;
+}
+
 float DownloadPanelWidth(float displayWidth) { return std::clamp(0.3f * displayWidth, 280.0f, 560.0f); }
 
 std::string DownloadDetailLine(const std::vector<assets::TransferProgress>& transfers,
@@ -110,7 +128,12 @@ void DrawDownloadHud() {
   const float L = DownloadPanelWidth(W);
   const float k = L / kDownloadReferenceWidth;
   const float a = step.opacity;
-  ImGui::SetNextWindowPos(ImVec2(0.5f * W, 0.86f * H), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  // Out of the server's elements as drawn last frame, at last frame's height.
+  static float lastHeight = 0.0f;
+  int boxCount = 0;
+  const HudBox* boxes = HudManager::Instance().DrawnBoxes(&boxCount);
+  const float centreY = PlaceDownloadPanel(0.5f * W, L, lastHeight, H, boxes, boxCount);
+  ImGui::SetNextWindowPos(ImVec2(0.5f * W, centreY), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSizeConstraints(ImVec2(L, 0.0f), ImVec2(L, FLT_MAX));  // fixed width, height free
   ImGui::PushStyleVar(ImGuiStyleVar_Alpha, a);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 10.0f * k);
@@ -154,6 +177,7 @@ void DrawDownloadHud() {
                   detailColour);
     }
     ImGui::PopFont();
+    lastHeight = ImGui::GetWindowHeight();
   }
   ImGui::End();
   ImGui::PopStyleColor(2);

@@ -5,12 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "overlay/hud/hud_geometry.h"
+
 #include "assets/asset_meta.h"
 
 namespace qv::overlay {
 
 inline constexpr float kDownloadLingerSeconds = 1.6f;
 inline constexpr float kDownloadFadeSeconds = 0.6f;
+inline constexpr float kDownloadPanelHeightShare = 0.86f;  // the panel's centre, of the screen height
 
 struct DownloadCounts {
   float chunkProgress = 0.0f;  // received over expected chunks of the running transfers
@@ -31,6 +34,9 @@ DownloadStep StepDownloadPanel(const DownloadCounts& counts, float dt, float* sh
 
 // Panel width for a display width: 0.3 of it within 280..560 pixels.
 float DownloadPanelWidth(float displayWidth);
+// The panel's centre height: 0.86 of the screen, moved up above every one of
+// `boxes` (the server's elements) it would cover, and kept on the screen.
+float PlaceDownloadPanel(float centreX, float width, float height, float screenH, const HudBox* boxes, int count);
 
 // The line under the bar: the least complete transfer, else the file being
 // fetched; empty when there is neither.

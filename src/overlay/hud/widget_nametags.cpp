@@ -128,7 +128,8 @@ uint32_t NametagHealthColour(float f, float a) {
 NametagCard LayoutNametag(float sx, float sy, float t, float nameW, float nameH, float subW, float subH, bool armour) {
   NametagCard c;
   const float width = std::max({nameW, subW, 120.0f * t}) + 18.0f * t;
-  const float height = nameH + 4.0f * t + subH + 4.0f * t + 6.0f * t + 12.0f * t + (armour ? 6.0f * t : 0.0f);
+  const float height =
+      nameH + 4.0f * t + subH + 4.0f * t + kNametagBarHeight * t + 12.0f * t + (armour ? 6.0f * t : 0.0f);
   c.left = sx - width * 0.5f;
   c.right = sx + width * 0.5f;
   c.bottom = sy - 24.0f * t;
@@ -220,7 +221,7 @@ int DrawPeerNametagsFrame() {
       dl->AddText(font, subSize, ImVec2(sx - ss.x * 0.5f, y), Rgba(150, 190, 210, 0.88f * a), sub);
       y += ss.y + 4.0f * t;
 
-      const float bx0 = c.left + 9.0f * t, bx1 = c.right - 9.0f * t, bh = 6.0f * t;
+      const float bx0 = c.left + 9.0f * t, bx1 = c.right - 9.0f * t, bh = kNametagBarHeight * t;
       const int health = std::min<int>(p.health, 100);
       const float f = static_cast<float>(health) / 100.0f;
       dl->AddRectFilled(ImVec2(bx0, y), ImVec2(bx1, y + bh), Rgba(0, 0, 0, 0.6f * a), 3.0f * t);
@@ -235,11 +236,12 @@ int DrawPeerNametagsFrame() {
       } else {
         hp[0] = static_cast<char>('0' + health);
       }
-      const float hs = 9.5f * t;
+      const float hs = kNametagHpTextSize * t;
       if (memo.hpSize.x < 0.0f) memo.hpSize = font->CalcTextSizeA(hs, FLT_MAX, 0.0f, hp);
       const ImVec2 hz = memo.hpSize;
       const ImVec2 hpAt((bx0 + bx1 - hz.x) * 0.5f, y + (bh - hz.y) * 0.5f);
-      dl->AddText(font, hs, ImVec2(hpAt.x + 1.0f, hpAt.y + 1.0f), Rgba(0, 0, 0, 0.85f * a), hp);
+      for (const ImVec2 o : {ImVec2(-1, 0), ImVec2(1, 0), ImVec2(0, -1), ImVec2(0, 1)})
+        dl->AddText(font, hs, ImVec2(hpAt.x + o.x, hpAt.y + o.y), Rgba(0, 0, 0, 0.9f * a), hp);
       dl->AddText(font, hs, hpAt, Rgba(255, 255, 255, a), hp);
       if (armour) {
         const float ay = y + bh + 2.0f * t, ah = 4.0f * t;

@@ -33,6 +33,11 @@ uint32_t NametagHealthColour(float fraction, float a);
 struct NametagCard {
   float left = 0, top = 0, right = 0, bottom = 0;
 };
+// The health bar holds its number: the bar is as tall as the number's line
+// (both times the tag's scale), the number white with a dark outline so it
+// reads on green, amber and red alike.
+inline constexpr float kNametagBarHeight = 14.0f;
+inline constexpr float kNametagHpTextSize = 10.0f;
 NametagCard LayoutNametag(float sx, float sy, float t, float nameW, float nameH, float subW, float subH, bool armour);
 
 // The overlay's entry, unless the game is paused; returns the tags drawn.

@@ -9,6 +9,8 @@
 #include "game/game_access.h"
 #include "game/game_layout.h"
 #include "imgui.h"
+#include "overlay/hud/hud_geometry.h"
+#include "overlay/hud/hud_text_size.h"
 #include "overlay/hud/screen_projection.h"
 #include "overlay/overlay.h"
 
@@ -33,6 +35,7 @@ const char* const kCompassCzech[8] = {"S", "SV", "V", "JV", "J", "JZ", "Z", "SZ"
 float FiniteOrZero(float v) { return std::isfinite(v) ? v : 0.0f; }
 
 void OutlinedCentredText(ImDrawList* dl, ImFont* font, float size, float cx, float cy, const char* text) {
+  NoteHudTextSize(size);
   const ImVec2 ts = font->CalcTextSizeA(size, FLT_MAX, 0.0f, text);
   const ImVec2 p(cx - ts.x * 0.5f, cy - ts.y * 0.5f);
   const ImU32 outline = IM_COL32(0, 0, 0, 235);
@@ -123,20 +126,21 @@ StatusLines MakeStatusLines(const StatusReading& r, float fps, bool english) {
   return l;
 }
 
-float StatusFontSize(float displayHeight) { return 16.0f * std::clamp(displayHeight / 1080.0f, 0.62f, 1.6f); }
+float StatusFontSize(float displayHeight) { return HudTextPx(16.0f, displayHeight); }
 
+// The bars are as tall as their labels, which follow the HUD text rule.
 StatusMetrics StatusPanelMetrics(float displayHeight, float widestLine, bool armour) {
   StatusMetrics m;
-  const float s = std::clamp(displayHeight / 1080.0f, 0.62f, 1.6f);
+  const float s = HudTextScale(displayHeight);
   m.s = s;
-  m.font = 16.0f * s;
+  m.font = StatusFontSize(displayHeight);
   m.pad = 12.0f * s;
-  m.line = 16.0f * s + 5.0f * s;
-  m.healthBar = 14.0f * s;
-  m.armourBar = 10.0f * s;
+  m.line = m.font + 5.0f * s;
+  m.healthBar = HudTextPx(14.0f, displayHeight);
+  m.armourBar = HudTextPx(10.0f, displayHeight);
   m.gap = 4.0f * s;
   m.width = std::max(widestLine + 24.0f * s, 240.0f * s);
-  m.height = 14.0f * s + 24.0f * s + 8.0f * s + 3.0f * m.line + (armour ? 14.0f * s : 0.0f);
+  m.height = m.healthBar + 24.0f * s + 8.0f * s + 3.0f * m.line + (armour ? m.armourBar + m.gap : 0.0f);
   return m;
 }
 
@@ -202,6 +206,7 @@ void DrawStatusHud() {
   }
   y += 8.0f * m.s;
   for (const std::string* l : {&lines.position, &lines.heading, &lines.fps}) {
+    NoteHudTextSize(m.font);
     dl->AddText(font, m.font, ImVec2(barX + 1.0f, y + 1.0f), IM_COL32(0, 0, 0, 150), l->c_str());
     dl->AddText(font, m.font, ImVec2(barX, y), IM_COL32(200, 215, 225, 235), l->c_str());
     y += m.line;

@@ -193,7 +193,8 @@ void OpenLogFolder() {
   if (!log.IsOpen()) return;
   const std::string path = log.Path();
   if (path.empty()) return;
-  platform::Os().ShellOpen(LogFolderOf(path));
+  // Explorer with the log selected; its folder when Explorer would not start.
+  if (!platform::Os().ShellRun("explorer.exe", "/select,\"" + path + "\"")) platform::Os().ShellOpen(LogFolderOf(path));
   core::LogF(core::kLogInf, "Overlay: otevrena slozka s logy");
 }
 

@@ -266,6 +266,15 @@ void OverlaySearch::Run(const char* query, bool czech, std::vector<SearchResult>
   }
 }
 
+std::string OverlaySearch::CountText(int count, bool czech) {
+  const char* noun;
+  if (czech)
+    noun = count == 1 ? "v\xC3\xBDsledek" : (count >= 2 && count <= 4 ? "v\xC3\xBDsledky" : "v\xC3\xBDsledk\xC5\xAF");
+  else
+    noun = count == 1 ? "result" : "results";
+  return std::to_string(count) + " " + noun;
+}
+
 std::string OverlaySearch::ResultPath(const SearchResult& result, bool czech) {
   std::string path;
   for (const TabName& t : kTabNames)

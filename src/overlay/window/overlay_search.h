@@ -32,6 +32,9 @@ class OverlaySearch {
   static bool Score(std::span<const std::string> words, std::string_view title, std::string_view body,
                     int32_t* score);
   static void Run(const char* query, bool czech, std::vector<SearchResult>* out);
+  // The results page's count line: "1 result", "3 results"; in Czech
+  // "1 výsledek", "2 výsledky" up to 4, "5 výsledků" from 5 (and 0).
+  static std::string CountText(int count, bool czech);
   // "Tab › Sub-tab" of a result.
   static std::string ResultPath(const SearchResult& result, bool czech);
   // Warns once per key when a card drawn on the current page is not indexed.

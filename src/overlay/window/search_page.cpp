@@ -36,7 +36,6 @@ void ClearSearch(Overlay& o) {
 }  // namespace
 
 void Overlay::DrawSearchField(float width) {
-  if (ImGui::GetIO().KeyCtrl && ImGui::IsKeyPressed(ImGuiKey_F, false)) focusSearch = true;
   ImGui::BeginGroup();
   ImGui::Dummy(ImVec2(0.0f, ((ImGui::GetFontSize() + 15.0f) - ImGui::GetFrameHeight()) * 0.5f));
   if (focusSearch) {
@@ -94,9 +93,9 @@ void Overlay::DrawSearchResults() {
   if (searchSelection < 0 || searchSelection >= n) searchSelection = searchSelection < 0 ? 0 : n - 1;
   if (ImGui::IsKeyPressed(ImGuiKey_DownArrow, true)) searchSelection = (searchSelection + 1) % n;
   if (ImGui::IsKeyPressed(ImGuiKey_UpArrow, true)) searchSelection = (searchSelection - 1 + n) % n;
-  ImGui::TextColored(kMuted, Tr("%d results \xE2\x80\x93 Enter opens the highlighted one, Esc clears",
-                                "%d výsledků \xE2\x80\x93 Enter otevře vybraný, Esc zruší"),
-                     n);
+  ImGui::TextColored(kMuted, Tr("%s \xE2\x80\x93 Enter opens the highlighted one, Esc clears",
+                                "%s \xE2\x80\x93 Enter otevře vybraný, Esc zruší"),
+                     OverlaySearch::CountText(n, !english).c_str());
 
   const float fs = ImGui::GetFontSize();
   for (int i = 0; i < n; ++i) {

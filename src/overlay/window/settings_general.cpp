@@ -11,6 +11,7 @@
 #include "imgui.h"
 #include "overlay/hotkey.h"
 #include "overlay/overlay.h"
+#include "overlay/window/window_body_layout.h"
 
 namespace qv::overlay {
 
@@ -38,7 +39,12 @@ void FieldCheckbox(const char* label, bool* field, const char* key, const char* 
 
 void DrawLanguageCard(Overlay& o) {
   BeginCard(Tr("LANGUAGE", "JAZYK"), -1.0f);
+  // The label's text on the buttons' text line.
+  ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted(Tr("Interface language", "Jazyk rozhraní"));
+  if (WindowBodyLayout* layout = RecordedWindowBodyLayout())
+    layout->languageLabelCentre = ImVec2((ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) * 0.5f,
+                                         (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) * 0.5f);
   ImGui::SameLine();
   o.DrawLanguageToggle();
   EndCard();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/log/log.h"
+#include "network/rpc/hello_message.h"
 #include "network/rpc/rpc_manager.h"
 #include "overlay/overlay.h"
 #include "overlay/window/card_widgets.h"
@@ -19,6 +20,8 @@ std::string AboutVersionText(const char* version) {
   std::snprintf(text, sizeof text, "v%s  (build %d)", version, kAboutBuildNumber);
   return text;
 }
+
+std::string AboutProtocolText() { return "v" + std::to_string(rpc::BuildHelloHead(0)[0]); }
 
 Cell SampClientCell(uint8_t build, bool unverified, const char* name, bool english) {
   if (build == 0 || name == nullptr || name[0] == '\0') return Cell{english ? "unknown" : "nezjištěno", Tone::kAmber};
@@ -75,7 +78,7 @@ void Overlay::DrawSettingsAbout() {
   ImGui::Spacing();
 
   InfoRow(Tr("Version", "Verze"), kAccent, "%s", AboutVersionText(core::kPluginVersion).c_str());
-  InfoRow(Tr("Protocol", "Protokol"), kMuted, "v%d", kAboutProtocolVersion);
+  InfoRow(Tr("Protocol", "Protokol"), kMuted, "%s", AboutProtocolText().c_str());
   const Cell samp = SampClientCellOf(network::SampPool::Instance(), en);
   InfoRow(Tr("SA:MP client", "SA:MP klient"), ToneColour(samp.tone), "%s", samp.text.c_str());
   const Cell raknet = RakNetCell(network::RpcManager::Instance().Ready(), en);

@@ -39,10 +39,11 @@ inline constexpr SystemOption kSystemOptions[] = {
 
 // The About card's build and protocol figures, as the card states them.
 inline constexpr int kAboutBuildNumber = 1;
-inline constexpr int kAboutProtocolVersion = 1;
 
 // "v1.0.0  (build 1)".
 std::string AboutVersionText(const char* version);
+// "v2": the protocol number the hello sends, so the card never tells another.
+std::string AboutProtocolText();
 // The SA:MP client row: the detected build's name, in green when its offsets
 // are verified, in amber with the unverified note otherwise; "unknown" in
 // amber when no build was detected (build 0 or no name).

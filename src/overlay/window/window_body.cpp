@@ -38,6 +38,14 @@ const kx::sdk::ConnectionInfo* Connection() {
 
 WindowBodyLayout* g_layout = nullptr;
 
+// The last item's rectangle among the header's, for the rule's check.
+void NoteHeaderItem() {
+  if (g_layout == nullptr || g_layout->headerItems >= 8) return;
+  g_layout->headerMin[g_layout->headerItems] = ImGui::GetItemRectMin();
+  g_layout->headerMax[g_layout->headerItems] = ImGui::GetItemRectMax();
+  ++g_layout->headerItems;
+}
+
 ImVec2 LastItemCentre() {
   const ImVec2 a = ImGui::GetItemRectMin();
   const ImVec2 b = ImGui::GetItemRectMax();
@@ -73,13 +81,22 @@ void DrawTabRow(Overlay& o, bool peersLive, float s) {
     }
   }
   ImGui::SameLine();
-  const float free = ImGui::GetContentRegionAvail().x;
-  if (SearchFieldFits(free, s)) {
-    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + free - kSearchWidth * s);
-    o.DrawSearchField(kSearchWidth * s);
-    if (g_layout != nullptr) g_layout->searchFieldDrawn = true;
-  } else {
+  // The search is always reachable: at the row's right end when the tabs
+  // leave room, else on a line of its own under them, still right-aligned.
+  float free = ImGui::GetContentRegionAvail().x;
+  const bool inRow = SearchFieldFits(free, s);
+  if (!inRow) {
     ImGui::NewLine();
+    free = ImGui::GetContentRegionAvail().x;
+  }
+  const float width = std::min(kSearchWidth * s, std::max(free, 1.0f));
+  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(free - width, 0.0f));
+  o.DrawSearchField(width);
+  if (g_layout != nullptr) {
+    g_layout->searchFieldDrawn = true;
+    g_layout->searchInTabRow = inRow;
+    g_layout->searchMin = ImGui::GetItemRectMin();
+    g_layout->searchMax = ImGui::GetItemRectMax();
   }
 }
 
@@ -130,10 +147,12 @@ void Overlay::DrawLanguageToggle() {
     const char* label;
     bool english;
   };
-  bool first = true;
+  // Placed side by side from one top-left corner: a SameLine after a
+  // SetCursorPos would take the previous line's top, not this one's.
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  int index = 0;
   for (const Choice c : {Choice{"CZ", false}, Choice{"EN", true}}) {
-    if (!first) ImGui::SameLine();
-    first = false;
+    ImGui::SetCursorScreenPos(ImVec2(start.x + w * static_cast<float>(index++), start.y));
     const bool current = english == c.english;
     if (current) {
       ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(1.000f, 0.541f, 0.000f, 0.85f));
@@ -147,7 +166,10 @@ void Overlay::DrawLanguageToggle() {
     char label[16];
     std::snprintf(label, sizeof(label), "%s##qv_lang", c.label);
     const bool pressed = ImGui::Button(label, ImVec2(w, 0.0f));
-    if (g_layout != nullptr) g_layout->languageCentre[c.english ? 1 : 0] = LastItemCentre();
+    if (g_layout != nullptr) {
+      g_layout->languageCentre[c.english ? 1 : 0] = LastItemCentre();
+      NoteHeaderItem();
+    }
     if (pressed && !current) {
       english = c.english;
       OverlayEnglish = c.english;
@@ -185,14 +207,17 @@ void Overlay::DrawHeader() {
   ImGui::TextColored(kLightAccent, "%s", core::kProductWebAddress);
   ImGui::EndGroup();
   ImGui::EndGroup();
+  NoteHeaderItem();
+  // The two-line version and address group may reach below the badge.
+  float bottom = std::max(rowTop.y + b, ImGui::GetItemRectMax().y);
 
   // The language toggle ends at the content's right edge, centred on the badge.
   const float w = ToggleButtonWidth(s);
   const float toggleX = right - 2.0f * w;
   const float centredY = rowY + (b - ImGui::GetFrameHeight()) * 0.5f;
-  ImGui::SameLine();
   ImGui::SetCursorPos(ImVec2(toggleX, centredY));
   DrawLanguageToggle();
+  bottom = std::max(bottom, ImGui::GetItemRectMax().y);
 
   // The connection status left of it.
   const kx::sdk::ConnectionInfo* info = Connection();
@@ -202,13 +227,20 @@ void Overlay::DrawHeader() {
     std::snprintf(status, sizeof(status), "%s:%u", info->host, static_cast<unsigned>(info->serverPort));
   else
     std::snprintf(status, sizeof(status), "%s", Tr("Not connected", "Nepřipojeno"));
-  const float textWidth = std::ceil(ImGui::CalcTextSize(status).x);
-  ImGui::SetCursorPos(ImVec2(toggleX - 12.0f - (textWidth + 22.0f), centredY + ImGui::GetStyle().FramePadding.y));
+  // The dot is 0.56 of the font size wide, then 6 px to its text.
+  const float statusWidth = std::ceil(ImGui::CalcTextSize(status).x) + 0.56f * ImGui::GetFontSize() + 6.0f * s;
+  ImGui::SetCursorPos(ImVec2(toggleX - 12.0f * s - statusWidth, centredY + ImGui::GetStyle().FramePadding.y));
   StatusDot(status, connected);
+  NoteHeaderItem();
+  bottom = std::max(bottom, ImGui::GetItemRectMax().y);
 
-  // Rule and glow under the row.
-  ImGui::SetCursorPos(ImVec2(rowX, std::max(rowY + b, ImGui::GetCursorPosY())));
+  // Rule and glow under everything the row drew.
+  ImGui::SetCursorScreenPos(ImVec2(rowTop.x, bottom + 2.0f * s));
   const ImVec2 p = ImGui::GetCursorScreenPos();
+  if (g_layout != nullptr) {
+    g_layout->ruleTop = p.y;
+    g_layout->ruleBottom = p.y + 5.0f;
+  }
   const float width = ImGui::GetContentRegionAvail().x;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilledMultiColor(p, ImVec2(p.x + width, p.y + 2.0f), 0xD9008AFF, 0x00008AFF, 0x00008AFF, 0xD9008AFF);
@@ -239,6 +271,8 @@ void DrawWindowBody() {
   if (g_layout != nullptr) *g_layout = WindowBodyLayout{};
   const bool peersLive = LivePeers() > 0;
   o.currentTab = ShownTab(o.currentTab, peersLive);
+  // Ctrl+F reaches the search from anywhere in the window.
+  if (ImGui::GetIO().KeyCtrl && ImGui::IsKeyPressed(ImGuiKey_F, false)) o.focusSearch = true;
 
   o.DrawHeader();
   DrawTabRow(o, peersLive, s);

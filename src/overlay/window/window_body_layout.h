@@ -9,8 +9,15 @@ namespace qv::overlay {
 struct WindowBodyLayout {
   ImVec2 tabCentre[8] = {};
   bool tabDrawn[8] = {};
-  ImVec2 languageCentre[2] = {};  // CZ, EN
+  ImVec2 languageCentre[2] = {};  // CZ, EN (the header's, or the General sub-tab's when drawn after it)
+  ImVec2 languageLabelCentre = {};  // "Interface language" on the General sub-tab
+  // The header row's items (title group, language buttons, status) and the rule under them.
+  ImVec2 headerMin[8] = {}, headerMax[8] = {};
+  int headerItems = 0;
+  float ruleTop = 0.0f, ruleBottom = 0.0f;
   bool searchFieldDrawn = false;
+  bool searchInTabRow = false;
+  ImVec2 searchMin = {}, searchMax = {};
   int resultRows = 0;
   ImVec2 resultCentre[32] = {};
 };

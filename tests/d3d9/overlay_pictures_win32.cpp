@@ -1,0 +1,291 @@
+// Pictures of the overlay for a person to look at (run by hand, not a test):
+// each main tab, each Settings sub-tab, the search with a query and the HUD
+// with one server element of each kind, toasts, the combat log and damage
+// numbers, in both languages at 640x480, 800x600, 1280x720, 1920x1080 and
+// 2560x1440, drawn on the real d3d9.dll and written as PNG files.
+//   qv_overlay_pictures [folder]   (default: overlay-pictures)
+#include <d3d9.h>
+#include <wincodec.h>
+#include <windows.h>
+
+#include <cfloat>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/settings/config.h"
+#include "game/game_layout.h"
+#include "game/game_routines.h"
+#include "network/owner_rows/model_preview_view.h"
+#include "overlay/hud/combat_feed.h"
+#include "overlay/hud/hud_element.h"
+#include "overlay/hud/hud_manager.h"
+#include "overlay/hud/notification_manager.h"
+#include "overlay/hud/widget_sources.h"
+#include "overlay/overlay.h"
+#include "overlay/overlay_owners.h"
+#include "overlay/window/window_body.h"
+#include "plugin/wiring/overlay_wiring.h"
+#include "platform/game_memory.h"
+#include "samp/rak_connection.h"
+#include "support/fake_game_calls.h"
+#include "support/sim_memory.h"
+#include "overlay_picture_win32.h"
+
+namespace qv::test {
+namespace {
+
+using overlay::Overlay;
+
+constexpr D3DCOLOR kClear = D3DCOLOR_XRGB(58, 74, 66);  // a muted stand-in for the game's picture
+constexpr uint32_t kPed = 0x02000000;
+
+struct Screen {
+  int w, h;
+};
+constexpr Screen kScreens[] = {{640, 480}, {800, 600}, {1280, 720}, {1920, 1080}, {2560, 1440}};
+
+// The back buffer as a PNG through WIC; false on any failure.
+bool WritePng(IDirect3DDevice9* device, const std::string& path) {
+  IDirect3DSurface9* back = nullptr;
+  IDirect3DSurface9* sys = nullptr;
+  IWICImagingFactory* factory = nullptr;
+  IWICStream* stream = nullptr;
+  IWICBitmapEncoder* encoder = nullptr;
+  IWICBitmapFrameEncode* frame = nullptr;
+  bool ok = false;
+  D3DSURFACE_DESC d{};
+  D3DLOCKED_RECT r{};
+  bool locked = false;
+  std::wstring wide(path.begin(), path.end());
+  if (SUCCEEDED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)) && SUCCEEDED(back->GetDesc(&d)) &&
+      SUCCEEDED(device->CreateOffscreenPlainSurface(d.Width, d.Height, d.Format, D3DPOOL_SYSTEMMEM, &sys, nullptr)) &&
+      SUCCEEDED(device->GetRenderTargetData(back, sys)) && SUCCEEDED(sys->LockRect(&r, nullptr, D3DLOCK_READONLY))) {
+    locked = true;
+    std::vector<uint8_t> pixels(static_cast<size_t>(d.Width) * d.Height * 4);
+    for (UINT y = 0; y < d.Height; ++y) {
+      const auto* row = static_cast<const uint8_t*>(r.pBits) + y * r.Pitch;
+      for (UINT x = 0; x < d.Width; ++x) {
+        uint8_t* px = &pixels[(static_cast<size_t>(y) * d.Width + x) * 4];
+        px[0] = row[x * 4 + 0];
+        px[1] = row[x * 4 + 1];
+        px[2] = row[x * 4 + 2];
+        px[3] = 0xFF;
+      }
+    }
+    WICPixelFormatGUID format = GUID_WICPixelFormat32bppBGRA;
+    ok = SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                                    reinterpret_cast<void**>(&factory))) &&
+         SUCCEEDED(factory->CreateStream(&stream)) &&
+         SUCCEEDED(stream->InitializeFromFilename(wide.c_str(), GENERIC_WRITE)) &&
+         SUCCEEDED(factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, &encoder)) &&
+         SUCCEEDED(encoder->Initialize(stream, WICBitmapEncoderNoCache)) &&
+         SUCCEEDED(encoder->CreateNewFrame(&frame, nullptr)) && SUCCEEDED(frame->Initialize(nullptr)) &&
+         SUCCEEDED(frame->SetSize(d.Width, d.Height)) && SUCCEEDED(frame->SetPixelFormat(&format)) &&
+         SUCCEEDED(frame->WritePixels(d.Height, d.Width * 4, static_cast<UINT>(pixels.size()), pixels.data())) &&
+         SUCCEEDED(frame->Commit()) && SUCCEEDED(encoder->Commit());
+  }
+  if (locked) sys->UnlockRect();
+  for (IUnknown* u : std::initializer_list<IUnknown*>{frame, encoder, stream, factory, sys, back})
+    if (u != nullptr) u->Release();
+  return ok;
+}
+
+int LivePeers() { return 1; }  // six tabs: the Players tab shows
+kx::sdk::ConnectionInfo gConnection;
+const kx::sdk::ConnectionInfo* Connection() { return &gConnection; }
+const overlay::WindowBodySources kBodySources{&LivePeers, &Connection};
+
+std::vector<assets::TransferProgress> Transfers() {
+  assets::TransferProgress t;
+  t.receivedChunks = 5;
+  t.chunkCount = 10;
+  t.assetId = 31;
+  t.kind = 2;
+  return {t};
+}
+assets::HttpFetchProgress Http() { return {}; }
+bool Update() { return true; }
+std::string Latest() { return "2.0.0"; }
+int Peers(network::PeerRecord*, uint16_t*) { return 0; }
+uint16_t LocalId() { return 0xFFFF; }
+uint32_t NoRemotePed(uint16_t) { return 0; }
+const overlay::HudWidgetSources kHudSources{&Transfers, &Http, &Update, &Latest, &Peers, &LocalId, &NoRemotePed};
+void NoHitSound() {}
+
+overlay::HudElement Element(uint8_t kind, uint8_t anchor, float x, float y, float w, float h, float value,
+                            const char* text, uint32_t colour) {
+  overlay::HudElement e;
+  e.active = true;
+  e.kind = kind;
+  e.anchor = anchor;
+  e.x = x;
+  e.y = y;
+  e.w = w;
+  e.h = h;
+  e.value = value;
+  e.flags = overlay::kHudVisible;
+  e.text = text;
+  e.colour = colour;
+  return e;
+}
+
+// One server element of each kind, spread over the screen.
+void PlaceHudElements() {
+  using namespace overlay;
+  HudManager& hud = HudManager::Instance();
+  hud.Init();
+  hud.elements[0] = Element(kHudText, kHudTopLeft, 0.03f, 0.25f, 0, 0, 0, "Server text: Zóna 3 - přežij!", 0xFFD24AFF);
+  hud.elements[1] = Element(kHudBar, kHudTopLeft, 0.03f, 0.32f, 0.2f, 0.03f, 0.65f, "Energie 65 %", 0x3CC85AFF);
+  hud.elements[2] = Element(kHudDial, kHudBottomRight, 0.02f, 0.03f, 0, 0, 0.6f, "RPM", 0xFF8A00FF);
+  hud.elements[3] = Element(kHudDial, kHudTopRight, 0.02f, 0.3f, 0, 0, FLT_MAX, "CLIENT_KMH", 0x4AB4FFFF);
+  hud.elements[4] = Element(kHudLine, kHudTopLeft, 0.3f, 0.2f, 0.45f, 0.26f, 2.0f, "", 0xFFFFFFFF);
+  hud.elements[5] = Element(kHudRect, kHudTopLeft, 0.3f, 0.3f, 0.4f, 0.36f, 2.0f, "", 0xFF5050FF);
+  hud.elements[6] = Element(kHudCircle, kHudCentre, 0.35f, 0.45f, 0, 0, 18.0f, "", 0x50A0FFFF);
+  hud.elements[6].flags |= kHudFilled;
+  hud.elements[7] = Element(kHudImage, kHudTopLeft, 0.03f, 0.4f, 0, 0.04f, 0, "", 0xFFFFFFFF);
+}
+
+struct Rig {
+  HWND window = nullptr;
+  IDirect3D9* d3d = nullptr;
+  IDirect3DDevice9* device = nullptr;
+  SimMemory mem;
+  std::unique_ptr<core::Config> config;
+  std::string ini = "qv-overlay-pictures.ini";
+};
+
+bool OpenDevice(Rig& rig, Screen s) {
+  rig.window = CreateWindowExA(0, "STATIC", "qv overlay pictures", WS_POPUP | WS_VISIBLE, 0, 0, s.w, s.h, nullptr,
+                               nullptr, GetModuleHandleA(nullptr), nullptr);
+  if (rig.window == nullptr) return false;
+  D3DPRESENT_PARAMETERS pp{};
+  pp.Windowed = TRUE;
+  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  pp.hDeviceWindow = rig.window;
+  pp.BackBufferWidth = static_cast<UINT>(s.w);
+  pp.BackBufferHeight = static_cast<UINT>(s.h);
+  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+  return SUCCEEDED(rig.d3d->CreateDevice(0, D3DDEVTYPE_HAL, rig.window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp,
+                                         &rig.device));
+}
+
+void CloseDevice(Rig& rig) {
+  Overlay::Instance().Shutdown();
+  if (rig.device != nullptr) rig.device->Release();
+  rig.device = nullptr;
+  if (rig.window != nullptr) DestroyWindow(rig.window);
+  rig.window = nullptr;
+}
+
+int Run(const std::string& folder) {
+  CreateDirectoryA(folder.c_str(), nullptr);
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  Rig rig;
+  for (uint32_t base : {0xBA6000u, 0xB7C000u, 0xB73000u}) rig.mem.Map(base, 0x1000);
+  for (uint32_t base : {0x541000u, 0x53F000u, 0x619000u}) rig.mem.Map(base, 0x1000, SimMemory::kReadCode);
+  namespace L = gta::layout;
+  rig.mem.Map(kPed, 0x1000);
+  rig.mem.PokeValue(kPed + L::kEntityVtable, uint32_t{0x86D168});
+  rig.mem.PokeValue(kPed + L::kEntityPlacement, gta::GameVector{100.0f, 200.0f, 10.0f});
+  rig.mem.PokeValue(kPed + L::kPedHealth, 80.0f);
+  rig.mem.PokeValue(kPed + L::kPedArmour, 45.0f);
+  platform::BindMem(&rig.mem);
+  FakeGameRoutine findPed(gta::routines::kFindPlayerPed);
+  findPed.Returns(kPed);
+  FakeGameRoutine project(gta::routines::kCalcScreenCoors);
+  project.Does([](const gta::GameVector*, gta::GameVector*, float*, float*, uint8_t, uint8_t) -> uint8_t { return 0; });
+  std::snprintf(gConnection.host, sizeof gConnection.host, "%s", "127.0.0.1");
+  gConnection.serverPort = 7777;
+  overlay::BindWindowBodySources(&kBodySources);
+  overlay::BindOverlayOwners(&core::ProductionOverlayOwners());
+  overlay::BindHudWidgetSources(&kHudSources);
+  rig.d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  if (rig.d3d == nullptr) {
+    std::fprintf(stderr, "no Direct3D 9\n");
+    return 1;
+  }
+  int written = 0, failed = 0;
+  for (const Screen s : kScreens) {
+    for (const bool english : {true, false}) {
+      std::ofstream(rig.ini, std::ios::trunc) << "overlay_lang=" << (english ? "en" : "cz") << "\nui_scale=0\n";
+      rig.config = std::make_unique<core::Config>();
+      rig.config->Load(rig.ini);
+      Overlay::Instance().SetDeps(overlay::OverlayDeps{nullptr, nullptr, rig.config.get(), [] { return true; }});
+      if (!OpenDevice(rig, s)) {
+        std::fprintf(stderr, "no device at %dx%d\n", s.w, s.h);
+        ++failed;
+        continue;
+      }
+      Overlay& o = Overlay::Instance();
+      o.Init(reinterpret_cast<uintptr_t>(rig.device));
+      const std::string stem = folder + "\\" + std::to_string(s.w) + "x" + std::to_string(s.h) + "-" +
+                               (english ? "en" : "cz") + "-";
+      auto shoot = [&](const std::string& name) {
+        for (int i = 0; i < 4; ++i) DrawOverlayFrame(rig.device, kClear);
+        if (WritePng(rig.device, stem + name + ".png")) {
+          ++written;
+        } else {
+          ++failed;
+          std::fprintf(stderr, "could not write %s%s.png\n", stem.c_str(), name.c_str());
+        }
+      };
+      o.input.visible = true;
+      static const char* const kTabs[] = {"assets", "actors", "players", "connection", "patches", "settings"};
+      for (int tab = 0; tab < 6; ++tab) {
+        o.currentTab = tab;
+        shoot(std::string("tab") + std::to_string(tab) + "-" + kTabs[tab]);
+      }
+      o.currentTab = 5;
+      for (int sub = 0; sub < 6; ++sub) {
+        o.settingsSubTab = sub;
+        shoot("settings" + std::to_string(sub));
+      }
+      std::snprintf(o.searchText, sizeof o.searchText, "%s", english ? "fps" : "prehled");
+      shoot("search");
+      o.searchText[0] = '\0';
+      o.input.visible = false;
+      o.statusHud = true;
+      o.statusHudPos = 1;
+      o.combatLog = true;
+      PlaceHudElements();
+      overlay::NotificationManager::Instance().Init();
+      overlay::NotificationManager::Instance().Push(1, english ? "Saved" : "Uloženo",
+                                                    english ? "The picture went to the capture folder"
+                                                            : "Snímek je ve složce se záběry",
+                                                    60000);
+      overlay::NotificationManager::Instance().Push(3, english ? "Warning" : "Varování",
+                                                    english ? "Server asked for a restart" : "Server žádá restart",
+                                                    60000);
+      Sleep(400);  // past the cards' fade-in
+      overlay::CombatFeed& feed = overlay::CombatFeed::Instance();
+      feed.deps.playHitSound = &NoHitSound;
+      feed.Init(100);
+      feed.OnHitEvent(overlay::kCombatHit, overlay::kCombatNoPlayer, 25);
+      feed.OnHitEvent(overlay::kCombatHit, overlay::kCombatNoPlayer, 47);
+      feed.OnHitEvent(overlay::kCombatHit, overlay::kCombatNoPlayer, 8);
+      feed.OnHitEvent(overlay::kCombatKill, 3, 0);
+      feed.OnHitEvent(overlay::kCombatTaken, 5, 12);
+      shoot("hud");
+      feed.Shutdown();
+      overlay::NotificationManager::Instance().Shutdown();
+      overlay::HudManager::Instance().Shutdown();
+      o.statusHud = false;
+      CloseDevice(rig);
+    }
+  }
+  rig.d3d->Release();
+  Overlay::Instance().SetDeps(overlay::OverlayDeps{});
+  platform::BindMem(nullptr);
+  std::remove(rig.ini.c_str());
+  std::printf("%d pictures written to %s, %d failed\n", written, folder.c_str(), failed);
+  return failed == 0 ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace qv::test
+
+int main(int argc, char** argv) { return qv::test::Run(argc > 1 ? argv[1] : "overlay-pictures"); }
