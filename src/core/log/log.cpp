@@ -54,7 +54,7 @@ std::string Log::ResolveFinalPath(std::string_view path) {
 bool Log::OpenTruncatedThenAppend(const std::string& path) {
   file_.clear();
   open_.store(false, std::memory_order_relaxed);
-  if (!platform::Os().Files().WriteDurable(path, nullptr, 0)) return false;
+  if (!platform::RealFileSystem().WriteDurable(path, nullptr, 0)) return false;
   file_ = path;
   open_.store(true, std::memory_order_relaxed);
   return true;
@@ -62,7 +62,7 @@ bool Log::OpenTruncatedThenAppend(const std::string& path) {
 
 void Log::WriteLocked(std::string_view text) {
   // Created again when it was removed meanwhile: the lines go on.
-  platform::Os().Files().Append(file_.c_str(), text.data(), text.size(), true);
+  platform::RealFileSystem().Append(file_.c_str(), text.data(), text.size(), true);
 }
 
 void Log::Open(std::string_view path) {

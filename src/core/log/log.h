@@ -49,8 +49,9 @@ class Log {
   bool OpenTruncatedThenAppend(const std::string& path);
   void WriteLocked(std::string_view text);
 
-  // Each line is appended through the file seam, as the raw lines of other
-  // handles are: no stream (a file stream pulls the C++ locale code into the
+  // Each line is appended to the real file system through the file seam's
+  // production binding (never a test's fake files, as with the stream it
+  // replaces): no stream (a file stream pulls the C++ locale code into the
   // DLL), and nothing kept open between lines.
   std::string file_;  // the path the lines go to, empty while closed
   std::string line_;  // one line, built whole before it is appended
