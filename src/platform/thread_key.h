@@ -20,7 +20,9 @@ inline uint32_t CurrentThreadKey() {
 #else
 namespace detail {
 uint32_t NewThreadKey();
-extern thread_local uint32_t tThreadKey;
+// Defined here, constant-initialised: read in place, without the call through
+// a thread_local's wrapper that a definition in another file costs.
+inline thread_local uint32_t tThreadKey = 0;
 }  // namespace detail
 
 inline uint32_t CurrentThreadKey() {

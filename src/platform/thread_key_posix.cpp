@@ -4,8 +4,6 @@
 
 namespace qv::platform::detail {
 
-thread_local uint32_t tThreadKey = 0;
-
 uint32_t NewThreadKey() {
   static std::atomic<uint32_t> last{0};
   tThreadKey = last.fetch_add(1, std::memory_order_relaxed) + 1;
