@@ -151,6 +151,7 @@ class LagCompClient {
   // Per frame: the peds to write, their objects read ahead in three batches,
   // and every write made in one batch at the end.
   std::vector<PendingApply> pending_;
+  std::vector<platform::BlockPrefetch::Block> blocks_;  // scratch, kept between frames
   platform::BlockPrefetch prefetch_;
   platform::WriteBatch writes_;
 };

@@ -164,8 +164,8 @@ void LagCompClient::Tick() {
 }
 
 void LagCompClient::PrefetchPending() {
-  std::vector<platform::BlockPrefetch::Block> blocks;
-  blocks.reserve(2 * pending_.size());
+  std::vector<platform::BlockPrefetch::Block>& blocks = blocks_;
+  blocks.clear();
   for (const PendingApply& a : pending_) blocks.push_back({a.ped, kPedReadSpan});
   prefetch_.Fetch(blocks.data(), blocks.size());
   // What the peds point at (matrix, vehicle), then the vehicles' matrices,
