@@ -7,6 +7,7 @@
 // prices: the 32-bit Windows program prices its own path.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 
@@ -25,19 +26,22 @@ struct AccessPrices {
 inline const AccessPrices& MeasuredPrices() {
   static const AccessPrices prices = [] {
     using Clock = std::chrono::steady_clock;
-    AccessPrices p;
+    // The fastest of five rounds: a loaded machine only ever adds time.
+    AccessPrices p{1e12, 1e12};
     volatile uint32_t word = 7;
     uint32_t out = 0;
-    constexpr int kReads = 20000, kQueries = 500;
-    auto t0 = Clock::now();
-    for (int i = 0; i < kReads; ++i) qv::platform::GuardedCopy(&out, const_cast<uint32_t*>(&word), 4);
-    auto t1 = Clock::now();
-    p.guardedReadNs = std::chrono::duration<double, std::nano>(t1 - t0).count() / kReads;
     qv::platform::MemRegion region;
-    t0 = Clock::now();
-    for (int i = 0; i < kQueries; ++i) qv::platform::QueryProcessRegion(reinterpret_cast<uintptr_t>(&word), &region);
-    t1 = Clock::now();
-    p.regionQueryNs = std::chrono::duration<double, std::nano>(t1 - t0).count() / kQueries;
+    constexpr int kRounds = 5, kReads = 20000, kQueries = 200;
+    for (int round = 0; round < kRounds; ++round) {
+      auto t0 = Clock::now();
+      for (int i = 0; i < kReads; ++i) qv::platform::GuardedCopy(&out, const_cast<uint32_t*>(&word), 4);
+      auto t1 = Clock::now();
+      p.guardedReadNs = std::min(p.guardedReadNs, std::chrono::duration<double, std::nano>(t1 - t0).count() / kReads);
+      t0 = Clock::now();
+      for (int i = 0; i < kQueries; ++i) qv::platform::QueryProcessRegion(reinterpret_cast<uintptr_t>(&word), &region);
+      t1 = Clock::now();
+      p.regionQueryNs = std::min(p.regionQueryNs, std::chrono::duration<double, std::nano>(t1 - t0).count() / kQueries);
+    }
     return p;
   }();
   return prices;
