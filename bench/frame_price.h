@@ -1,25 +1,58 @@
 #pragma once
-// What a frame's game access costs in the shipped build, from counts taken
-// over the flat stand-in: every game read there is a guarded copy in the DLL,
-// every extra guard a guard, every region query a system call. The prices are
-// the ones measured on the 32-bit Windows path under Wine.
+// What a frame's game access costs, from counts taken over the flat
+// stand-in: every game read there is a guarded copy in the DLL, every extra
+// guard a guard, every region query a system call. The prices are measured
+// once at start-up on the machine and build running the benchmark (the
+// process's own guarded copy and region query), so they are this platform's
+// prices: the 32-bit Windows program prices its own path.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 
 #include "platform/guard_count.h"
+#include "platform/guarded_copy.h"
+#include "platform/memory_region.h"
 #include "support/flat_memory.h"
 
 namespace qv::bench {
 
-inline constexpr double kGuardedReadNs = 60.0;    // 52-68 ns measured per guarded read or guard
-inline constexpr double kRegionQueryNs = 3200.0;  // one VirtualQuery
+struct AccessPrices {
+  double guardedReadNs = 0;  // a guarded copy of 4 bytes
+  double regionQueryNs = 0;  // one region query of this process
+};
+
+inline const AccessPrices& MeasuredPrices() {
+  static const AccessPrices prices = [] {
+    using Clock = std::chrono::steady_clock;
+    // The fastest of five rounds: a loaded machine only ever adds time.
+    AccessPrices p{1e12, 1e12};
+    volatile uint32_t word = 7;
+    uint32_t out = 0;
+    qv::platform::MemRegion region;
+    constexpr int kRounds = 5, kReads = 20000, kQueries = 200;
+    for (int round = 0; round < kRounds; ++round) {
+      auto t0 = Clock::now();
+      for (int i = 0; i < kReads; ++i) qv::platform::GuardedCopy(&out, const_cast<uint32_t*>(&word), 4);
+      auto t1 = Clock::now();
+      p.guardedReadNs = std::min(p.guardedReadNs, std::chrono::duration<double, std::nano>(t1 - t0).count() / kReads);
+      t0 = Clock::now();
+      for (int i = 0; i < kQueries; ++i) qv::platform::QueryProcessRegion(reinterpret_cast<uintptr_t>(&word), &region);
+      t1 = Clock::now();
+      p.regionQueryNs = std::min(p.regionQueryNs, std::chrono::duration<double, std::nano>(t1 - t0).count() / kQueries);
+    }
+    return p;
+  }();
+  return prices;
+}
 
 // Counts from the start of the timed loop; Report divides them by the frames.
 class FramePrice {
  public:
   explicit FramePrice(const qv::test::FlatMemory& mem) : mem_(mem) {}
   void Start() {
+    (void)MeasuredPrices();  // measured before the timed loop, not inside it
     reads0_ = mem_.Accesses();
     queries0_ = mem_.Queries();
     guards0_ = qv::platform::GuardsEntered();
@@ -37,7 +70,11 @@ class FramePrice {
     state.counters["guards_per_frame"] = reads + guards;
     state.counters["region_queries_per_frame"] = queries;
     if (lookups != 0) state.counters["array_lookups_per_frame"] = static_cast<double>(lookups) / f;
-    state.counters["priced_access_us_per_frame"] = ((reads + guards) * kGuardedReadNs + queries * kRegionQueryNs) / 1000.0;
+    const AccessPrices& price = MeasuredPrices();
+    state.counters["guard_price_ns"] = price.guardedReadNs;
+    state.counters["region_query_price_ns"] = price.regionQueryNs;
+    state.counters["priced_access_us_per_frame"] =
+        ((reads + guards) * price.guardedReadNs + queries * price.regionQueryNs) / 1000.0;
   }
 
  private:

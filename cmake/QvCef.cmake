@@ -51,9 +51,10 @@ if(QV_CEF_ROOT)
   target_link_libraries(qv_cef_runtime_delay INTERFACE ${QV_CEF_DELAY_LIB})
 endif()
 
+# Usable from any folder (the helper's too): no variable of this file's scope.
 function(qv_cef_attach target)
   if(NOT QV_CEF_ROOT)
-    target_include_directories(${target} PUBLIC ${QV_CEF_STAND_IN_DIR})
+    target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}/src/ui/cef/stand_in")
     return()
   endif()
   target_compile_definitions(${target} PUBLIC QV_WITH_CEF_DISTRIBUTION=1)

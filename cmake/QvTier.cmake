@@ -25,6 +25,16 @@ endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 
+# The deliverables: each function in a section of its own, and the sections
+# nothing reaches left out of the link (unity batches put a whole batch's code
+# into one object file). No data sections: mingw's linker places the
+# zero-filled ones among the initialised data, and the DLL grew by its 240 KB
+# of zeros.
+if(QV_TIER STREQUAL "win32")
+  add_compile_options(-ffunction-sections)
+  add_link_options(-Wl,--gc-sections)
+endif()
+
 # The test tiers keep line tables only: a failure's backtrace still names file
 # and line, and every compile is about a sixth cheaper than with full debug
 # information. The deliverables (win32) keep their tier's own flags.

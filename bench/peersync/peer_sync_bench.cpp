@@ -8,6 +8,7 @@
 #include <string>
 #include <type_traits>
 
+#include "game/game_layout.h"
 #include "game/game_routines.h"
 #include "network/lagcomp/lag_comp.h"
 #include "network/peersync/peer_sync.h"
@@ -40,8 +41,10 @@ struct World {
     next += (n + 15) & ~15u;
     return at;
   }
+  // Each at the size its copy reads: a ped's 0x7C4 bytes, a vehicle's 0x988.
   uint32_t Entity(uint8_t type) {
-    const uint32_t e = Alloc(0x800), m = Alloc(0x40);
+    const uint32_t e = Alloc(type == 2 ? qv::gta::layout::kVehicleCopySize : qv::gta::layout::kPedSize);
+    const uint32_t m = Alloc(qv::gta::layout::kMatrixSize);
     mem.Put(e, kVtable);
     mem.Put<uint8_t>(e + 0x36, type);
     mem.Put(e + 0x14, m);
@@ -51,7 +54,7 @@ struct World {
   uint32_t localPed = 0;
   World() {
     mem.AddRange(kSamp, 0x300000);
-    mem.AddRange(kHeap, 0x800000);
+    mem.AddRange(kHeap, 0x800000);  // room for 101 peds, 25 vehicles and the pools
     static const uint8_t kSig[] = {0xC0, 0x74, 0x06, 0x88, 0x9E, 0x34, 0x02, 0x00, 0x00, 0x88, 0x9E, 0x32, 0x02, 0x00,
                                    0x00, 0x88, 0x9E, 0x33, 0x02, 0x00, 0x00, 0xFF, 0x15, 0x38, 0x52, 0x0E, 0x10};
     mem.Write(kSamp + 0xBABE, kSig, sizeof(kSig));

@@ -9,12 +9,12 @@
 namespace qv::platform {
 
 bool BlockPrefetch::Install() {
-  if (detail::tHoldsPrefetch || detail::ObjectCopyForThisThread() != nullptr) return false;
+  if (detail::HoldsPrefetch() || detail::ObjectCopyForThisThread() != nullptr) return false;
   GameMemory& below = Mem();
-  BlockPrefetch* none = nullptr;
-  if (!detail::g_prefetch.compare_exchange_strong(none, this, std::memory_order_relaxed)) return false;
+  uint32_t none = 0;
+  if (!detail::g_prefetchOwner.compare_exchange_strong(none, CurrentThreadKey(), std::memory_order_relaxed)) return false;
   below_ = &below;
-  detail::tHoldsPrefetch = true;
+  detail::g_prefetch.store(this, std::memory_order_relaxed);
   Clear();
   return true;
 }
@@ -23,11 +23,11 @@ void BlockPrefetch::Uninstall() {
   Clear();
   if (!installed()) return;
   detail::g_prefetch.store(nullptr, std::memory_order_relaxed);
-  detail::tHoldsPrefetch = false;
+  detail::g_prefetchOwner.store(0, std::memory_order_relaxed);
 }
 
 bool BlockPrefetch::installed() const {
-  return detail::g_prefetch.load(std::memory_order_relaxed) == this && detail::tHoldsPrefetch;
+  return detail::g_prefetch.load(std::memory_order_relaxed) == this && detail::HoldsPrefetch();
 }
 
 void BlockPrefetch::Clear() {
@@ -40,7 +40,7 @@ void BlockPrefetch::Clear() {
 GameMemory& BlockPrefetch::Below() { return below_ != nullptr ? *below_ : ProcessMemory(); }
 
 size_t BlockPrefetch::Fetch(const Block* blocks, size_t count) {
-  if (detail::tHoldsCopies && detail::g_objectCopyTop.load(std::memory_order_relaxed) != nullptr) return 0;
+  if (detail::HoldsCopies() && detail::g_objectCopyTop.load(std::memory_order_relaxed) != nullptr) return 0;
   const uint32_t epoch = GameObjectsEpoch();
   size_t end = used_;
   pieces_.clear();
@@ -187,6 +187,11 @@ bool BlockPrefetch::ReadAll(ReadPiece* pieces, size_t count) {
 bool BlockPrefetch::Write(uint32_t addr, const void* in, size_t n) {
   DropOverlapping(addr, n);
   return Below().Write(addr, in, n);
+}
+
+bool BlockPrefetch::WriteAll(const WritePiece* pieces, size_t count) {
+  for (size_t i = 0; i < count; ++i) DropOverlapping(pieces[i].addr, pieces[i].n);
+  return Below().WriteAll(pieces, count);
 }
 
 bool BlockPrefetch::WriteCode(uint32_t addr, const void* in, size_t n) {

@@ -63,6 +63,7 @@ class BlockPrefetch final : public GameMemory {
   bool Read(uint32_t addr, void* out, size_t n) override;
   bool ReadAll(ReadPiece* pieces, size_t count) override;
   bool Write(uint32_t addr, const void* in, size_t n) override;
+  bool WriteAll(const WritePiece* pieces, size_t count) override;
   bool WriteCode(uint32_t addr, const void* in, size_t n) override;
   bool IsReadable(uint32_t addr, size_t n) override;
   bool QueryRegion(uint32_t addr, MemRegion* out) override;

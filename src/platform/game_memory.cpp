@@ -36,6 +36,11 @@ class ProcessGameMemory final : public GameMemory {
       if (!RangeOk(pieces[i].addr, pieces[i].n)) return false;
     return GuardedCopyPieces(pieces, count);
   }
+  bool WriteAll(const WritePiece* pieces, size_t count) override {
+    for (size_t i = 0; i < count; ++i)
+      if (!RangeOk(pieces[i].addr, pieces[i].n)) return false;
+    return GuardedWritePieces(pieces, count);
+  }
   bool WriteCode(uint32_t addr, const void* in, size_t n) override {
     return RangeOk(addr, n) && qv::platform::WriteCode(static_cast<uintptr_t>(addr), in, n);
   }
@@ -54,6 +59,12 @@ std::atomic<GameMemory*> g_bound{nullptr};
 bool GameMemory::ReadAll(ReadPiece* pieces, size_t count) {
   for (size_t i = 0; i < count; ++i)
     if (!Read(pieces[i].addr, pieces[i].out, pieces[i].n)) return false;
+  return true;
+}
+
+bool GameMemory::WriteAll(const WritePiece* pieces, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    if (!Write(pieces[i].addr, pieces[i].in, pieces[i].n)) return false;
   return true;
 }
 

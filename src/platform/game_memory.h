@@ -30,6 +30,13 @@ struct MemRegion {
   uint32_t protect = 0; // kPage* bits; 0 for reserved pages
 };
 
+// One write of a batch (see GameMemory::WriteAll).
+struct WritePiece {
+  uint32_t addr = 0;
+  const void* in = nullptr;
+  uint32_t n = 0;
+};
+
 // One read of a batch (see GameMemory::ReadBatch).
 struct ReadPiece {
   uint32_t addr = 0;
@@ -64,6 +71,10 @@ class GameMemory {
   // false when any piece failed, every `out` then unspecified. The default
   // reads piece by piece and stops at the first failure.
   virtual bool ReadAll(ReadPiece* pieces, size_t count);
+  // Every write in one go (production: one guard around all of them); false
+  // when any failed, the others then made or not. The default writes piece
+  // by piece and stops at the first failure.
+  virtual bool WriteAll(const WritePiece* pieces, size_t count);
 
   // Reads every piece and sets its `ok`: the lot in one go, and only when
   // that fails each piece on its own, so one bad object costs only itself.

@@ -1,16 +1,26 @@
 #include "platform/guarded_copy.h"
 
+#include <cstring>
+
 #include "platform/fault_guard.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_GUARDED_COPY_LOOP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_GUARDED_COPY_LOOP 1
+#endif
+#endif
 
 namespace qv::platform {
 namespace {
 
-// Byte loops rather than memcpy: the sanitizer's memcpy checks would report a
-// foreign address before the guard could see the fault.
-// Where both ends share their alignment the middle goes a word at a time: a
-// whole game object copied in one guard costs a quarter of the byte loop.
-__attribute__((no_sanitize("address"), noinline)) void CopyBytes(volatile uint8_t* dst, const volatile uint8_t* src,
-                                                                 size_t n) {
+#if defined(QV_GUARDED_COPY_LOOP)
+// Under the sanitizer, loops rather than memcpy: its memcpy checks would
+// report a foreign address before the guard could see the fault.
+// Where both ends share their alignment the middle goes a word at a time.
+__attribute__((no_sanitize("address"), noinline)) void CopyLoop(volatile uint8_t* dst, const volatile uint8_t* src,
+                                                                size_t n) {
   size_t i = 0;
   const uintptr_t d = reinterpret_cast<uintptr_t>(dst), s = reinterpret_cast<uintptr_t>(src);
   if (n >= 16 && ((d ^ s) & 3) == 0) {
@@ -20,6 +30,16 @@ __attribute__((no_sanitize("address"), noinline)) void CopyBytes(volatile uint8_
   }
   for (; i < n; ++i) dst[i] = src[i];
 }
+
+void CopyBytes(void* dst, const void* src, size_t n) {
+  CopyLoop(static_cast<volatile uint8_t*>(dst), static_cast<const volatile uint8_t*>(src), n);
+}
+#else
+// The library's copy: a fault inside it is caught by the guard like any
+// other, and it moves a whole object at the speed of a plain copy. It runs
+// inside the guarded thunk, so none of its accesses can move out of the guard.
+void CopyBytes(void* dst, const void* src, size_t n) { std::memcpy(dst, src, n); }
+#endif
 
 __attribute__((no_sanitize("address"), noinline)) bool SameBytes(const volatile uint8_t* a, const uint8_t* b,
                                                                  size_t n) {
@@ -32,15 +52,23 @@ __attribute__((no_sanitize("address"), noinline)) bool SameBytes(const volatile 
 
 bool GuardedCopy(void* dst, const void* src, size_t n) {
   if (n == 0) return true;
-  return RunGuarded([&] { CopyBytes(static_cast<volatile uint8_t*>(dst), static_cast<const volatile uint8_t*>(src), n); });
+  return RunGuarded([&] { CopyBytes(dst, src, n); });
 }
 
 bool GuardedCopyPieces(const ReadPiece* pieces, size_t count) {
   return RunGuarded([&] {
     for (size_t i = 0; i < count; ++i) {
       const ReadPiece& p = pieces[i];
-      CopyBytes(static_cast<volatile uint8_t*>(p.out),
-                reinterpret_cast<const volatile uint8_t*>(static_cast<uintptr_t>(p.addr)), p.n);
+      CopyBytes(p.out, reinterpret_cast<const void*>(static_cast<uintptr_t>(p.addr)), p.n);
+    }
+  });
+}
+
+bool GuardedWritePieces(const WritePiece* pieces, size_t count) {
+  return RunGuarded([&] {
+    for (size_t i = 0; i < count; ++i) {
+      const WritePiece& p = pieces[i];
+      CopyBytes(reinterpret_cast<void*>(static_cast<uintptr_t>(p.addr)), p.in, p.n);
     }
   });
 }

@@ -15,6 +15,10 @@ bool GuardedCopy(void* dst, const void* src, size_t n);
 // copy faulted. The addresses must already be known to be in range.
 bool GuardedCopyPieces(const ReadPiece* pieces, size_t count);
 
+// Writes every piece (to its game address) under one guard; false when any
+// write faulted. The addresses must already be known to be in range.
+bool GuardedWritePieces(const WritePiece* pieces, size_t count);
+
 // Compares n bytes at `address` with `expected`; a difference or a fault gives false.
 bool GuardedEquals(const void* address, const void* expected, size_t n);
 

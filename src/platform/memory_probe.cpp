@@ -9,18 +9,18 @@ namespace {
 
 constexpr uintptr_t kLowestProbeAddress = 0x10000;
 
-thread_local int t_probeDepth = 0;
 std::atomic<uint32_t> g_probesInProgress{0};
 
 // Marks the thread as probing for as long as it lives.
 struct ProbeMark {
   ProbeMark() {
-    ++t_probeDepth;
+    detail::SetProbeDepth(detail::ProbeDepth() + 1);
     g_probesInProgress.fetch_add(1, std::memory_order_acq_rel);
   }
   ~ProbeMark() {
     g_probesInProgress.fetch_sub(1, std::memory_order_acq_rel);
-    if (t_probeDepth > 0) --t_probeDepth;
+    const int depth = detail::ProbeDepth();
+    if (depth > 0) detail::SetProbeDepth(depth - 1);
   }
 };
 
@@ -38,10 +38,10 @@ bool ProbeRange(uintptr_t address, size_t length) {
 bool InsideGuardedProbe() {
   // The global count first: a crash handler on a thread that never probed then
   // does not touch thread-local storage at all.
-  return g_probesInProgress.load(std::memory_order_acquire) > 0 && t_probeDepth > 0;
+  return g_probesInProgress.load(std::memory_order_acquire) > 0 && detail::ProbeDepth() > 0;
 }
 
-int ProbeDepthThisThread() { return t_probeDepth; }
+int ProbeDepthThisThread() { return detail::ProbeDepth(); }
 
 uint32_t ProbesInProgress() { return g_probesInProgress.load(std::memory_order_acquire); }
 

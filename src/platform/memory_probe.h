@@ -22,4 +22,11 @@ bool InsideGuardedProbe();
 int ProbeDepthThisThread();
 uint32_t ProbesInProgress();
 
+namespace detail {
+// The calling thread's probe depth, kept where the platform keeps per-thread
+// state cheaply (a Win32 TLS slot on Windows).
+int ProbeDepth();
+void SetProbeDepth(int depth);
+}  // namespace detail
+
 }  // namespace qv::platform

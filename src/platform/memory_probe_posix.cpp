@@ -3,6 +3,13 @@
 #include "platform/guarded_copy.h"
 
 namespace qv::platform {
+namespace detail {
+
+thread_local int tProbeDepth = 0;
+int ProbeDepth() { return tProbeDepth; }
+void SetProbeDepth(int depth) { tProbeDepth = depth; }
+
+}  // namespace detail
 
 bool IsMemoryReadable(uintptr_t address, size_t length) {
   if (length == 0) return true;

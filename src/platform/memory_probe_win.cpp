@@ -18,7 +18,32 @@ bool RegionReadable(uintptr_t address, uintptr_t* regionEnd) {
   return true;
 }
 
+// A Win32 TLS slot rather than thread_local: a crash handler reads it on any
+// thread, and TlsGetValue allocates nothing (mingw's emulated TLS may).
+DWORD ProbeSlot() {
+  static const DWORD slot = TlsAlloc();
+  return slot;
+}
+
 }  // namespace
+
+namespace detail {
+
+int ProbeDepth() {
+  const DWORD slot = ProbeSlot();
+  if (slot == TLS_OUT_OF_INDEXES) return 0;
+  const DWORD saved = GetLastError();  // TlsGetValue clears the last error
+  const auto depth = static_cast<int>(reinterpret_cast<intptr_t>(TlsGetValue(slot)));
+  SetLastError(saved);
+  return depth;
+}
+
+void SetProbeDepth(int depth) {
+  const DWORD slot = ProbeSlot();
+  if (slot != TLS_OUT_OF_INDEXES) TlsSetValue(slot, reinterpret_cast<void*>(static_cast<intptr_t>(depth)));
+}
+
+}  // namespace detail
 
 bool IsMemoryReadable(uintptr_t address, size_t length) {
   if (length == 0) return true;

@@ -11,34 +11,38 @@ namespace detail {
 std::atomic<ObjectCopy*> g_objectCopyTop{nullptr};
 std::atomic<uint32_t> g_objectCopyEpoch{0};
 
-thread_local bool tHoldsCopies = false;
+// Owners rather than thread_local flags: the state belongs to one thread at a
+// time, and comparing thread ids costs two loads where mingw's i686
+// thread_local costs a call chain on every Mem().
+std::atomic<uint32_t> g_copiesOwner{0};
 std::atomic<BlockPrefetch*> g_prefetch{nullptr};
-thread_local bool tHoldsPrefetch = false;
+std::atomic<uint32_t> g_prefetchOwner{0};
 
 GameMemory* ObjectCopyForThisThread() {
+  const uint32_t me = CurrentThreadKey();
   ObjectCopy* top = g_objectCopyTop.load(std::memory_order_relaxed);
-  if (top != nullptr && tHoldsCopies) return top;
+  if (top != nullptr && g_copiesOwner.load(std::memory_order_relaxed) == me) return top;
   BlockPrefetch* prefetch = g_prefetch.load(std::memory_order_relaxed);
-  return prefetch != nullptr && tHoldsPrefetch ? prefetch : nullptr;
+  return prefetch != nullptr && g_prefetchOwner.load(std::memory_order_relaxed) == me ? prefetch : nullptr;
 }
 
 void DropObjectCopiesAbove(ObjectCopy* mark) {
-  if (!tHoldsCopies) return;
+  if (!HoldsCopies()) return;
   g_objectCopyTop.store(mark, std::memory_order_relaxed);
-  if (mark == nullptr) tHoldsCopies = false;
+  if (mark == nullptr) g_copiesOwner.store(0, std::memory_order_relaxed);  // after the top: a new owner never sees ours
 }
 
 }  // namespace detail
 
 void DropObjectCopies() {
   detail::DropObjectCopiesAbove(nullptr);
-  if (detail::tHoldsPrefetch) {
+  if (detail::HoldsPrefetch()) {
     if (BlockPrefetch* prefetch = detail::g_prefetch.load(std::memory_order_relaxed)) prefetch->Uninstall();
   }
 }
 
 void FlushObjectCopies() {
-  if (!detail::tHoldsCopies) return;
+  if (!detail::HoldsCopies()) return;
   for (ObjectCopy* c = detail::g_objectCopyTop.load(std::memory_order_relaxed); c != nullptr; c = c->outer_) c->Flush();
 }
 
@@ -51,14 +55,14 @@ ObjectCopy::ObjectCopy(uint32_t address, uint32_t size) : address_(address), siz
     data_ = bytes_;
     if (!below_->Read(address_, bytes_, size_)) return;  // the one guarded read of the object
   }
-  if (detail::tHoldsCopies) {
+  if (detail::HoldsCopies()) {
     outer_ = detail::g_objectCopyTop.load(std::memory_order_relaxed);
     detail::g_objectCopyTop.store(this, std::memory_order_relaxed);
   } else {
-    ObjectCopy* none = nullptr;
+    uint32_t none = 0;
     // Another thread's copies are open: this one keeps reading the game directly.
-    if (!detail::g_objectCopyTop.compare_exchange_strong(none, this, std::memory_order_relaxed)) return;
-    detail::tHoldsCopies = true;
+    if (!detail::g_copiesOwner.compare_exchange_strong(none, CurrentThreadKey(), std::memory_order_relaxed)) return;
+    detail::g_objectCopyTop.store(this, std::memory_order_relaxed);
   }
   pushed_ = held_ = true;
 }
@@ -70,10 +74,10 @@ ObjectCopy::~ObjectCopy() {
 }
 
 uint8_t* ObjectCopy::TakePrefetched() {
-  if (!detail::tHoldsPrefetch) return nullptr;
+  if (!detail::HoldsPrefetch()) return nullptr;
   BlockPrefetch* prefetch = detail::g_prefetch.load(std::memory_order_relaxed);
   if (prefetch == nullptr) return nullptr;
-  if (detail::tHoldsCopies) {
+  if (detail::HoldsCopies()) {
     for (const ObjectCopy* c = detail::g_objectCopyTop.load(std::memory_order_relaxed); c != nullptr; c = c->outer_)
       if (c->held_ && uint64_t{c->address_} < uint64_t{address_} + size_ && uint64_t{address_} < uint64_t{c->address_} + c->size_)
         return nullptr;
@@ -136,6 +140,16 @@ bool ObjectCopy::Write(uint32_t addr, const void* in, size_t n) {
     held_ = false;  // straddles the block: the game is the one record from here on
   }
   return below_->Write(addr, in, n);
+}
+
+bool ObjectCopy::WriteAll(const WritePiece* pieces, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const WritePiece& p = pieces[i];
+    // A piece touching the block: piece by piece, through this copy.
+    if (held_ && p.n != 0 && uint64_t{p.addr} + p.n > address_ && p.addr < uint64_t{address_} + size_)
+      return GameMemory::WriteAll(pieces, count);
+  }
+  return below_->WriteAll(pieces, count);
 }
 
 bool ObjectCopy::WriteCode(uint32_t addr, const void* in, size_t n) {

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "platform/game_memory.h"
+#include "platform/thread_key.h"
 
 namespace qv::platform {
 
@@ -38,6 +39,7 @@ class ObjectCopy final : public GameMemory {
   bool Read(uint32_t addr, void* out, size_t n) override;
   bool ReadAll(ReadPiece* pieces, size_t count) override;
   bool Write(uint32_t addr, const void* in, size_t n) override;
+  bool WriteAll(const WritePiece* pieces, size_t count) override;
   bool WriteCode(uint32_t addr, const void* in, size_t n) override;
   bool IsReadable(uint32_t addr, size_t n) override;
   bool QueryRegion(uint32_t addr, MemRegion* out) override;
@@ -71,11 +73,13 @@ namespace detail {
 extern std::atomic<ObjectCopy*> g_objectCopyTop;
 // Bumped by every game call: copies older than it read their block again.
 extern std::atomic<uint32_t> g_objectCopyEpoch;
-// Whether this thread holds the open copies.
-extern thread_local bool tHoldsCopies;
-// The installed prefetch (see BlockPrefetch), and whether this thread installed it.
+// The thread holding the open copies (its CurrentThreadKey), 0 for none.
+extern std::atomic<uint32_t> g_copiesOwner;
+// The installed prefetch (see BlockPrefetch), and the thread that installed it.
 extern std::atomic<BlockPrefetch*> g_prefetch;
-extern thread_local bool tHoldsPrefetch;
+extern std::atomic<uint32_t> g_prefetchOwner;
+inline bool HoldsCopies() { return g_copiesOwner.load(std::memory_order_relaxed) == CurrentThreadKey(); }
+inline bool HoldsPrefetch() { return g_prefetchOwner.load(std::memory_order_relaxed) == CurrentThreadKey(); }
 // The copy Mem() answers through on this thread, else this thread's
 // prefetch; nullptr for none.
 GameMemory* ObjectCopyForThisThread();

@@ -1,11 +1,24 @@
 #include "platform/region_scope.h"
 
+#include <atomic>
+
+#include "platform/thread_key.h"
+
 namespace qv::platform {
 namespace {
 
-thread_local ReadableRegionCache* tScopeCache = nullptr;
-thread_local uint64_t tScopeSerial = 0;
-thread_local uint64_t tLastSerial = 0;
+// The outermost scope is held by one thread at a time (the game thread's
+// frame), named by its owner rather than kept in thread_local state: on i686
+// mingw every thread_local access is a call chain.
+std::atomic<uint32_t> g_scopeOwner{0};
+ReadableRegionCache* g_scopeCache = nullptr;  // the owner's only
+uint64_t g_scopeSerial = 0;
+uint64_t g_lastSerial = 0;
+
+// The owner's cache, nullptr on any other thread.
+ReadableRegionCache* ScopeCacheHere() {
+  return g_scopeOwner.load(std::memory_order_relaxed) == CurrentThreadKey() ? g_scopeCache : nullptr;
+}
 
 constexpr uint32_t kScanWindow = 36;  // the bytes of a vehicle the scans look at
 
@@ -17,7 +30,7 @@ bool RegionAllowsRead(const MemRegion& region, uint32_t address, uint32_t width)
 
 bool IsReadableRange(uint32_t address, uint32_t width) {
   if (address == 0 || width == 0) return false;
-  if (tScopeCache != nullptr) return tScopeCache->IsReadableRange(address, width);
+  if (ReadableRegionCache* cache = ScopeCacheHere()) return cache->IsReadableRange(address, width);
   return RangePasses(address, width, kReadableProtections);
 }
 
@@ -56,22 +69,31 @@ bool ReadableRegionCache::IsReadable(uint32_t p) {
   return IsReadableRange(p, kScanWindow);
 }
 
-RegionScope::RegionScope() : previous_(tScopeCache) {
-  if (previous_ == nullptr) {
-    tScopeCache = &cache_.emplace();
-    tScopeSerial = ++tLastSerial;
-  }
+RegionScope::RegionScope() {
+  const uint32_t me = CurrentThreadKey();
+  if (g_scopeOwner.load(std::memory_order_relaxed) == me) return;  // nested: the outer scope answers
+  cache_.emplace();
+  uint32_t none = 0;
+  // Another thread's scope is open: this one answers only through Cache().
+  if (!g_scopeOwner.compare_exchange_strong(none, me, std::memory_order_acquire)) return;
+  owner_ = true;
+  g_scopeCache = &*cache_;
+  g_scopeSerial = ++g_lastSerial;
 }
 
 RegionScope::~RegionScope() {
-  if (previous_ == nullptr) {
-    tScopeCache = nullptr;
-    tScopeSerial = 0;
-  }
+  if (!owner_) return;
+  g_scopeCache = nullptr;
+  g_scopeSerial = 0;
+  g_scopeOwner.store(0, std::memory_order_release);
 }
 
-ReadableRegionCache& RegionScope::Cache() { return tScopeCache != nullptr ? *tScopeCache : *cache_; }
+ReadableRegionCache& RegionScope::Cache() {
+  if (cache_) return *cache_;
+  ReadableRegionCache* outer = ScopeCacheHere();
+  return outer != nullptr ? *outer : cache_.emplace();
+}
 
-uint64_t ActiveRegionScopeSerial() { return tScopeSerial; }
+uint64_t ActiveRegionScopeSerial() { return ScopeCacheHere() != nullptr ? g_scopeSerial : 0; }
 
 }  // namespace qv::platform

@@ -46,7 +46,9 @@ class ReadableRegionCache {
 
 // Routes the strict test of this thread through one cache for its lifetime.
 // A scope opened inside another one answers from the outer one (and builds no
-// cache of its own: pool lookups open one each, many times a frame).
+// cache of its own: pool lookups open one each, many times a frame). One
+// thread's scope routes at a time (the game thread's); a scope opened on
+// another thread meanwhile answers only through its own Cache().
 class RegionScope {
  public:
   RegionScope();
@@ -58,10 +60,10 @@ class RegionScope {
 
  private:
   std::optional<ReadableRegionCache> cache_;  // the outermost scope's only
-  ReadableRegionCache* previous_;
+  bool owner_ = false;  // this scope routes its thread's tests
 };
 
-// A number for the outermost scope open on this thread (never reused), 0 when
+// A number for the outermost scope routing this thread (never reused), 0 when
 // none is: lets a reader keep values it derived for exactly that scope's life.
 uint64_t ActiveRegionScopeSerial();
 

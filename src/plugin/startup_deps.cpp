@@ -12,7 +12,7 @@
 #include "core/log/log.h"
 #include "plugin/exit_process_hook.h"
 #include "plugin/plugin.h"
-#include "plugin/samp_module.h"
+#include "plugin/samp_dll_lookup.h"
 #include "platform/os_env.h"
 #include "core/gate/server_gate.h"
 #include "plugin/shutdown_steps.h"

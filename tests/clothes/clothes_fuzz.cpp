@@ -23,6 +23,12 @@ void Check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
+// Ticks an input may ask for. Each one runs the clothes and the asset
+// manager's frame work over every peer and clone; uncapped, an input of many
+// short messages was mostly ticks, where a tick after the first few finds
+// only what the messages between them changed.
+constexpr int kTicksAsked = 4;
+
 // Only its tick is read (by the instance game), so one is kept for the run and
 // its tick put back per input: building one costs more than a short input.
 qv::test::FakeOs& SharedOs() {
@@ -71,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // bytes as they came, in buffers kept across messages.
   static std::vector<uint8_t> bytes, before;
   size_t at = 0;
+  int ticksLeft = kTicksAsked;
   while (at + 2 <= size) {
     const uint8_t op = data[at] % 5;
     size_t len = data[at + 1];
@@ -119,6 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       default:
+        if (ticksLeft == 0) break;
+        --ticksLeft;
         w.clothesGame.now += 250;
         w.os.tick += 250;
         w.clothes.Tick();

@@ -3,6 +3,7 @@
 // vehicle's handling block and its physical values hold stays finite, the
 // conversion is only ever given finite floats, and no block is handed back
 // twice or without having been given.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,11 @@ constexpr uint32_t kStock = 0xC2B9DC;
 constexpr int kVehicles = 6;
 constexpr uint32_t kBlockSize = kHandlingBlockBytes;
 constexpr uint16_t kIds[kVehicles] = {0, 1, 7, 400, 1999, 250};
+// Ticks an input may ask for besides the one at its end. Uncapped, an input of
+// many short messages asked for up to eight after each, and the ticks (a walk
+// of every vehicle) were most of its time; a tick finds nothing new after the
+// first few since no message arrived in between.
+constexpr int kTicksAsked = 8;
 
 void Check(bool ok) {
   if (!ok) __builtin_trap();
@@ -120,10 +126,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   World& w = *world;
   w.manager.Init();
   size_t at = 0;
+  int ticksLeft = kTicksAsked;
   while (at + 2 <= size) {
     // Ticks only when the byte's top bit asks: ticks after every message
     // would cost most of each input.
-    const uint8_t ticks = (data[at] & 0x80) != 0 ? 1 + data[at] % 8 : 0;
+    const int asked = (data[at] & 0x80) != 0 ? 1 + data[at] % 8 : 0;
+    const int ticks = std::min(asked, ticksLeft);
+    ticksLeft -= ticks;
     size_t len = data[at + 1];
     at += 2;
     if (len > size - at) len = size - at;

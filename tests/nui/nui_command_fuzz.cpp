@@ -32,6 +32,13 @@ struct Fixture {
 
 Fixture* g = nullptr;
 
+// Frame ticks and page answers an input may ask for. Each one walks every
+// open layer (an answer every live page's handler); uncapped, an input of
+// many short commands asked for one after each and they were most of its time.
+// The commands themselves are never cut.
+constexpr int kTicksAsked = 4, kAnswersAsked = 4;
+int g_ticksLeft = 0, g_answersLeft = 0;
+
 // Built once: the handlers reach the manager through `g`.
 const qv::network::InlineTargets& Targets() {
   static const qv::network::InlineTargets targets = [] {
@@ -75,14 +82,18 @@ void RunCommand(uint8_t way, const uint8_t* body, size_t size) {
     case 2: g->mgr.OnUiMessage(&stream); break;
     default: qv::network::DecodeUiRect(stream, Targets()); break;
   }
-  if ((way & 4) != 0) {
+  if ((way & 4) != 0 && g_answersLeft > 0) {
+    --g_answersLeft;
     // A string of the body's bytes with nothing addressable past its end.
     static qv::test::ExactString pageText;
     const std::string& text = pageText.Hold(std::string_view(reinterpret_cast<const char*>(body), size));
     for (const auto& r : g->world.made)
       if (!r->deleted && r->onMessage) r->onMessage(text);
   }
-  if ((way & 8) != 0) g->mgr.Tick();
+  if ((way & 8) != 0 && g_ticksLeft > 0) {
+    --g_ticksLeft;
+    g->mgr.Tick();
+  }
   Check();
 }
 
@@ -92,6 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     Fixture fixture;
     g = &fixture;
+    g_ticksLeft = kTicksAsked;
+    g_answersLeft = kAnswersAsked;
     size_t at = 0;
     while (at < size) {
       const uint8_t way = data[at++];

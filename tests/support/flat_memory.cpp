@@ -33,6 +33,16 @@ bool FlatMemory::ReadAll(ReadPiece* pieces, size_t count) {
   return true;
 }
 
+bool FlatMemory::WriteAll(const WritePiece* pieces, size_t count) {
+  ++accesses_;  // one guard in the shipped build
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t* p = Find(pieces[i].addr, pieces[i].n);
+    if (p == nullptr) return false;
+    std::memcpy(p, pieces[i].in, pieces[i].n);
+  }
+  return true;
+}
+
 bool FlatMemory::Write(uint32_t addr, const void* in, size_t n) {
   ++accesses_;
   uint8_t* p = Find(addr, n);

@@ -27,6 +27,7 @@ class FlatMemory : public qv::platform::GameMemory {
   bool Write(uint32_t addr, const void* in, size_t n) override;
   // One access for the lot, as production guards it once.
   bool ReadAll(qv::platform::ReadPiece* pieces, size_t count) override;
+  bool WriteAll(const qv::platform::WritePiece* pieces, size_t count) override;
   bool WriteCode(uint32_t addr, const void* in, size_t n) override { return Write(addr, in, n); }
   bool IsReadable(uint32_t addr, size_t n) override { return Find(addr, n) != nullptr; }
   bool QueryRegion(uint32_t addr, qv::platform::MemRegion* out) override;

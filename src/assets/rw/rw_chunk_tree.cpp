@@ -41,8 +41,10 @@ RwCheckResult RwTree::Build(const uint8_t* data, uint64_t size, uint32_t topType
       continue;
     }
     if (end > size_) return {RwCheck::kChunkOutside, pos, "chunk inside its parent"};
-    // A guess from the size that spares big files most regrowth and small ones a large block.
-    nodes_.reserve(static_cast<size_t>(std::min<uint64_t>((end - pos) / 256 + 64, kMaxRwChunks)));
+    // Room for a chunk per 64 bytes: a model of many small geometries has one
+    // per 100 or so, and regrowing a large tree copied it over and over (an
+    // eighth of the whole check). Pages never filled cost nothing.
+    nodes_.reserve(static_cast<size_t>(std::min<uint64_t>((end - pos) / 64 + 64, kMaxRwChunks)));
     nodes_.push_back({type, VersionOf(RwU32(data_ + pos + 8)), pos, pos + kHeader, end, kNone, kNone, kNone});
     RwCheckResult fail;
     if (!Children(0, 1, &fail)) return fail;

@@ -241,23 +241,49 @@ bool MorphTargets(const RwTree& t, int32_t n) {
 }
 
 namespace {
+// Eight u16 lanes: two triangle records side by side.
+typedef uint16_t TriangleLanes __attribute__((vector_size(16)));
+
+// Lane by lane the larger into `y` (a comparison gives all-ones lanes where it
+// holds). Written out rather than a function: a vector argument changes the
+// calling convention on targets without SSE.
+#define QV_LANE_MAX_INTO(y, x)                                           \
+  do {                                                                   \
+    const auto bigger = reinterpret_cast<TriangleLanes>((x) > (y));      \
+    (y) = ((x) & bigger) | ((y) & ~bigger);                              \
+  } while (0)
+
 // One pass over a geometry's triangles for both index rules. Each record: two
 // u16 corners, the u16 material, the third corner.
 void ScanTriangles(const RwTree& t, int32_t n, const GeometryView& g) {
   if (t.memoTriangles == n) return;
   const uint8_t* p = t.Body(t[t.StructOf(n)]) + g.triangleAt;
-  // Four running maxima, one per u16 field, in a form the compiler vectorises.
-  uint16_t top[4] = {0, 0, 0, 0};
-  for (uint32_t i = 0; i < g.triangles; ++i, p += kTriangle) {
+  // Running maxima per field, four records a step in two independent vectors
+  // (lanes k and k + 4 hold the same field): the records are a third of a
+  // model's bytes, and one record at a time was most of the whole check.
+  TriangleLanes a = {}, b = {};
+  uint32_t i = 0;
+  for (; i + 4 <= g.triangles; i += 4, p += 4 * kTriangle) {
+    TriangleLanes x, y;
+    std::memcpy(&x, p, 16);
+    std::memcpy(&y, p + 16, 16);
+    QV_LANE_MAX_INTO(a, x);
+    QV_LANE_MAX_INTO(b, y);
+  }
+  QV_LANE_MAX_INTO(a, b);
+  uint16_t top[4];
+  for (int k = 0; k < 4; ++k) top[k] = std::max(a[k], a[k + 4]);
+  for (; i < g.triangles; ++i, p += kTriangle) {
     uint16_t f[4];
     std::memcpy(f, p, 8);
-    for (int k = 0; k < 4; ++k) top[k] = f[k] > top[k] ? f[k] : top[k];
+    for (int k = 0; k < 4; ++k) top[k] = std::max(top[k], f[k]);
   }
   const uint32_t corner = std::max({top[0], top[1], top[3]}), material = top[2];
   t.memoTopCorner = corner;
   t.memoTopMaterial = material;
   t.memoTriangles = n;
 }
+#undef QV_LANE_MAX_INTO
 }  // namespace
 
 bool TriangleVertexIndex(const RwTree& t, int32_t n) {

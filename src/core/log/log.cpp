@@ -6,7 +6,7 @@
 
 #include "core/lifecycle/data_paths.h"
 #include "platform/os_env.h"
-#include "platform/stream_path.h"
+#include "platform/file_system.h"
 
 namespace qv::core {
 
@@ -52,21 +52,17 @@ std::string Log::ResolveFinalPath(std::string_view path) {
 // append mode: RAW lines that other handles append in between must not be
 // overwritten by our next write at a stale stream position.
 bool Log::OpenTruncatedThenAppend(const std::string& path) {
-  const auto native = platform::StreamPath(path);
-  if (file_.is_open()) file_.close();
-  open_.store(false, std::memory_order_relaxed);
   file_.clear();
-  {
-    std::ofstream truncating(native, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!truncating.is_open()) return false;
-  }
-  file_.open(native, std::ios::out | std::ios::app | std::ios::binary);
-  open_.store(file_.is_open(), std::memory_order_relaxed);
-  return file_.is_open();
+  open_.store(false, std::memory_order_relaxed);
+  if (!platform::RealFileSystem().WriteDurable(path, nullptr, 0)) return false;
+  file_ = path;
+  open_.store(true, std::memory_order_relaxed);
+  return true;
 }
 
 void Log::WriteLocked(std::string_view text) {
-  file_.write(text.data(), static_cast<std::streamsize>(text.size()));
+  // Created again when it was removed meanwhile: the lines go on.
+  platform::RealFileSystem().Append(file_.c_str(), text.data(), text.size(), true);
 }
 
 void Log::Open(std::string_view path) {
@@ -81,7 +77,6 @@ void Log::Open(std::string_view path) {
       WriteLocked(path_);
       WriteLocked(")\n");
     }
-    file_.flush();
     return;
   }
 
@@ -93,13 +88,12 @@ void Log::Open(std::string_view path) {
   path_ = ResolveFinalPath(fallback);
   WriteLocked(kBanner);
   WriteLocked(kFallbackNote);
-  file_.flush();
 }
 
 void Log::Write(uint8_t level, const char* msg, size_t len) {
   if (level < minLevel_.load(std::memory_order_relaxed)) return;
   std::lock_guard<std::mutex> guard(lock_);
-  if (!file_.is_open()) return;
+  if (file_.empty()) return;
   platform::LocalTime t = platform::Os().Now();
   char head[64];
   int n = std::snprintf(head, sizeof(head), "[%02u:%02u:%02u] (%u) [%s] ", unsigned{t.hour},
@@ -107,18 +101,17 @@ void Log::Write(uint8_t level, const char* msg, size_t len) {
                         static_cast<unsigned>(platform::Os().ProcessId()), LogLevelText(level));
   if (n < 0) n = 0;
   if (n >= static_cast<int>(sizeof(head))) n = sizeof(head) - 1;
-  file_.write(head, n);
-  if (len > 0 && msg) file_.write(msg, static_cast<std::streamsize>(len));
-  file_.put('\n');
-  file_.flush();
-  // A failed write leaves the stream in a fail state; clear it so a later line
-  // can still get through once the disk recovers.
-  if (!file_.good()) file_.clear();
+  line_.assign(head, static_cast<size_t>(n));
+  if (len > 0 && msg) line_.append(msg, len);
+  line_.push_back('\n');
+  // One append per line: a line is never torn by another handle's write, and
+  // a failed one leaves nothing behind to stop the next.
+  WriteLocked(line_);
 }
 
 bool Log::IsOpen() const {
   std::lock_guard<std::mutex> guard(lock_);
-  return file_.is_open();
+  return !file_.empty();
 }
 
 std::string Log::Path() const {

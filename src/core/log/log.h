@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -50,10 +49,15 @@ class Log {
   bool OpenTruncatedThenAppend(const std::string& path);
   void WriteLocked(std::string_view text);
 
-  std::ofstream file_;
+  // Each line is appended to the real file system through the file seam's
+  // production binding (never a test's fake files, as with the stream it
+  // replaces): no stream (a file stream pulls the C++ locale code into the
+  // DLL), and nothing kept open between lines.
+  std::string file_;  // the path the lines go to, empty while closed
+  std::string line_;  // one line, built whole before it is appended
   mutable std::mutex lock_;
   std::atomic<uint8_t> minLevel_{0};
-  std::atomic<bool> open_{false};  // mirrors file_.is_open() for Takes
+  std::atomic<bool> open_{false};  // !file_.empty(), for Takes without the lock
   std::string path_;
 };
 

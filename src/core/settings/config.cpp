@@ -6,14 +6,12 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "core/lifecycle/data_paths.h"
 #include "core/log/log.h"
 #include "platform/os_env.h"
-#include "platform/stream_path.h"
+#include "platform/file_system.h"
 
 namespace qv::core {
 
@@ -38,11 +36,23 @@ std::string_view TrimRight(std::string_view s) {
   return s;
 }
 
+// A settings file is a few kilobytes; one this large is not ours to parse.
+constexpr uint64_t kMaxConfigBytes = 4u << 20;
+
+// The file's lines without their '\n' (a '\r' stays, as the parser expects);
+// a last line without one counts. Through the file seam: a file stream would
+// pull the C++ locale code into the DLL.
 bool ReadLines(const std::string& path, std::vector<std::string>* lines) {
-  std::ifstream in(platform::StreamPath(path), std::ios::binary);
-  if (!in.is_open()) return false;
-  std::string line;
-  while (std::getline(in, line)) lines->push_back(line);
+  std::vector<uint8_t> bytes;
+  if (platform::Os().Files().ReadAll(path, 0, kMaxConfigBytes, bytes) != platform::BoundedRead::Ok) return false;
+  const char* text = reinterpret_cast<const char*>(bytes.data());
+  size_t start = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (text[i] != '\n') continue;
+    lines->emplace_back(text + start, i - start);
+    start = i + 1;
+  }
+  if (start < bytes.size()) lines->emplace_back(text + start, bytes.size() - start);
   return true;
 }
 

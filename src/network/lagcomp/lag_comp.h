@@ -8,9 +8,12 @@
 #include <bitset>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "network/lagcomp/lag_comp_view.h"
+#include "platform/block_prefetch.h"
 #include "platform/rate_limit.h"
+#include "platform/write_batch.h"
 
 namespace RakNet {
 class BitStream;
@@ -121,6 +124,13 @@ class LagCompClient {
 
  private:
   void AdaptDelay(uint32_t now);
+  // A peer the frame writes into its ped, after the smoothing pass.
+  struct PendingApply {
+    uint32_t id;
+    uint32_t ped;
+    LagSnapshot sample;
+  };
+  void PrefetchPending();
   void ApplyToGame(uint32_t ped, const LagPlayer& p, const LagSnapshot& sample);
 
   const LagCompDeps& deps_;
@@ -138,6 +148,12 @@ class LagCompClient {
   uint32_t lastTickTime_ = 0;
   uint32_t lastDelayUpdate_ = 0;
   platform::OnceFlag refusedLogged_;
+  // Per frame: the peds to write, their objects read ahead in three batches,
+  // and every write made in one batch at the end.
+  std::vector<PendingApply> pending_;
+  std::vector<platform::BlockPrefetch::Block> blocks_;  // scratch, kept between frames
+  platform::BlockPrefetch prefetch_;
+  platform::WriteBatch writes_;
 };
 
 // The bound handlers and the core's rows; LagCompInit also binds the

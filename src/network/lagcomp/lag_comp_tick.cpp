@@ -2,6 +2,7 @@
 // peds and vehicles. Every game access goes through Mem() under the guard.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "game/entity.h"
 #include "game/game_access.h"
@@ -12,14 +13,13 @@
 #include "samp/pools/samp_pool.h"
 #include "platform/fault_guard.h"
 #include "platform/game_memory.h"
-#include "platform/object_copy.h"
+#include "platform/write_batch.h"
 
 namespace qv::network {
 
 namespace L = gta::layout;
 using gta::GameVector;
 using gta::ReadGame;
-using gta::WriteGame;
 
 namespace {
 
@@ -65,17 +65,29 @@ bool RowsFromOrientation(const float (&o)[6], Rows& rows) {
   return true;
 }
 
+// The bytes of a ped and of a vehicle the step reads: up to the vehicle
+// pointer, and up to the last passenger seat. The objects are 2 KB each; the
+// step reads a few fields of them.
+constexpr uint32_t kPedReadSpan = L::kPedVehicle + 4;
+constexpr uint32_t kVehicleReadSpan = L::kVehicleDriver + 4 * (1 + L::kVehiclePassengerCount);
+
 // Matrix position (when the entity has a matrix) and placement position.
-void WritePosition(uint32_t entity, uint32_t matrix, const GameVector& pos) {
-  if (matrix != 0) WriteGame(matrix + L::kMatrixPos, pos);
-  WriteGame(entity + L::kEntityPlacement, pos);
+void WritePosition(platform::WriteBatch& out, uint32_t entity, uint32_t matrix, const GameVector& pos) {
+  if (matrix != 0) out.Put(matrix + L::kMatrixPos, pos);
+  out.Put(entity + L::kEntityPlacement, pos);
 }
 
-void WriteRows(uint32_t matrix, const Rows& rows) {
+void WriteRows(platform::WriteBatch& out, uint32_t matrix, const Rows& rows) {
   if (matrix == 0) return;
-  WriteGame(matrix + L::kMatrixRight, rows.right);
-  WriteGame(matrix + L::kMatrixForward, rows.forward);
-  WriteGame(matrix + L::kMatrixUp, rows.up);
+  out.Put(matrix + L::kMatrixRight, rows.right);
+  out.Put(matrix + L::kMatrixForward, rows.forward);
+  out.Put(matrix + L::kMatrixUp, rows.up);
+}
+
+uint32_t PeekPointer(const uint8_t* block, uint32_t offset) {
+  uint32_t v;
+  std::memcpy(&v, block + offset, 4);
+  return v;
 }
 
 }  // namespace
@@ -101,6 +113,7 @@ void LagCompClient::Tick() {
   SampPool& pool = deps_.pool();
   SampPool::FrameScope frame;
   LagPlayer* players = GetPlayers();
+  pending_.clear();
   for (uint32_t id = 0; id < kLagPlayerCount; ++id) {
     if (!filled_.test(id) || id == localId) continue;
     LagPlayer& p = players[id];
@@ -138,12 +151,40 @@ void LagCompClient::Tick() {
       p.sHeading += rotBlend * WrapDelta(sample.heading - p.sHeading);
       for (int i = 0; i < 6; ++i) p.sOrientation[i] += rotBlend * (sample.orientation[i] - p.sOrientation[i]);
     }
-    // The ped and its matrix read once and written back once; the body
-    // touches game memory only, each access guarded on its own.
-    qv::platform::ObjectCopy pedCopy(ped, L::kPedSize);
-    qv::platform::ObjectCopy matrixCopy(qv::platform::Mem().ReadOr<uint32_t>(ped + L::kEntityMatrix, 0), L::kMatrixSize);
-    gta::AccessGame([&] { ApplyToGame(ped, p, sample); });
+    pending_.push_back(PendingApply{id, ped, sample});
   }
+  if (pending_.empty()) return;
+  // Reads come from the batches; a peer whose objects could not be read in
+  // them reads the game on its own. Writes go out together at the end.
+  const bool prefetched = prefetch_.Install();
+  if (prefetched) PrefetchPending();
+  for (const PendingApply& a : pending_) gta::AccessGame([&] { ApplyToGame(a.ped, players[a.id], a.sample); });
+  if (prefetched) prefetch_.Uninstall();
+  writes_.Flush();
+}
+
+void LagCompClient::PrefetchPending() {
+  std::vector<platform::BlockPrefetch::Block>& blocks = blocks_;
+  blocks.clear();
+  for (const PendingApply& a : pending_) blocks.push_back({a.ped, kPedReadSpan});
+  prefetch_.Fetch(blocks.data(), blocks.size());
+  // What the peds point at (matrix, vehicle), then the vehicles' matrices,
+  // from the bytes just read.
+  blocks.clear();
+  for (const PendingApply& a : pending_) {
+    const uint8_t* ped = prefetch_.Peek(a.ped, kPedReadSpan);
+    if (ped == nullptr) continue;
+    blocks.push_back({PeekPointer(ped, L::kEntityMatrix), L::kMatrixSize});
+    if (a.sample.driver) blocks.push_back({PeekPointer(ped, L::kPedVehicle), kVehicleReadSpan});
+  }
+  prefetch_.Fetch(blocks.data(), blocks.size());
+  blocks.clear();
+  for (const PendingApply& a : pending_) {
+    const uint8_t* ped = a.sample.driver ? prefetch_.Peek(a.ped, kPedReadSpan) : nullptr;
+    const uint8_t* vehicle = ped != nullptr ? prefetch_.Peek(PeekPointer(ped, L::kPedVehicle), kVehicleReadSpan) : nullptr;
+    if (vehicle != nullptr) blocks.push_back({PeekPointer(vehicle, L::kEntityMatrix), L::kMatrixSize});
+  }
+  prefetch_.Fetch(blocks.data(), blocks.size());
 }
 
 void LagCompClient::ApplyToGame(uint32_t ped, const LagPlayer& p, const LagSnapshot& sample) {
@@ -154,8 +195,6 @@ void LagCompClient::ApplyToGame(uint32_t ped, const LagPlayer& p, const LagSnaps
     if (!gta::IsValidEntity(vehicle)) return;
     // The report's own driver flag is the peer's word; only the seat makes it so.
     if (ReadGame<uint32_t>(vehicle + L::kVehicleDriver) != ped) return;
-    qv::platform::ObjectCopy vehicleCopy(vehicle, L::kVehicleCopySize);
-    qv::platform::ObjectCopy vehicleMatrixCopy(ReadGame<uint32_t>(vehicle + L::kEntityMatrix), L::kMatrixSize);
     GameVector target = smoothed;
     // The vehicle goes where the driver's seat ends at the smoothed position.
     const GameVector pedPos = gta::ReadEntityPosition(ped);
@@ -166,23 +205,23 @@ void LagCompClient::ApplyToGame(uint32_t ped, const LagPlayer& p, const LagSnaps
       target = {target.x - off.x, target.y - off.y, target.z - off.z};
     }
     const uint32_t matrix = ReadGame<uint32_t>(vehicle + L::kEntityMatrix);
-    WritePosition(vehicle, matrix, target);
+    WritePosition(writes_, vehicle, matrix, target);
     Rows rows;
     if (sample.hasOrientation) {
-      if (RowsFromOrientation(p.sOrientation, rows)) WriteRows(matrix, rows);
+      if (RowsFromOrientation(p.sOrientation, rows)) WriteRows(writes_, matrix, rows);
     } else {
-      WriteRows(matrix, RowsFromHeading(p.sHeading));
+      WriteRows(writes_, matrix, RowsFromHeading(p.sHeading));
     }
     if (sample.hasVelocity) {
       const GameVector speed{sample.vx * kLagMoveSpeedPerUnit, sample.vy * kLagMoveSpeedPerUnit,
                              sample.vz * kLagMoveSpeedPerUnit};
-      WriteGame(vehicle + L::kPhysicalMoveSpeed, speed);
+      writes_.Put(vehicle + L::kPhysicalMoveSpeed, speed);
     }
     return;
   }
   const uint32_t matrix = ReadGame<uint32_t>(ped + L::kEntityMatrix);
-  WritePosition(ped, matrix, smoothed);
-  WriteRows(matrix, RowsFromHeading(p.sHeading));
+  WritePosition(writes_, ped, matrix, smoothed);
+  WriteRows(writes_, matrix, RowsFromHeading(p.sHeading));
 }
 
 }  // namespace qv::network

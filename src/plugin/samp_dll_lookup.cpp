@@ -1,4 +1,4 @@
-#include "plugin/samp_module.h"
+#include "plugin/samp_dll_lookup.h"
 
 #include <cstdint>
 

@@ -1,0 +1,63 @@
+// A stage's writes made together at its end: one access for all of them, and
+// when one of them cannot be made, the others still are.
+#include "platform/write_batch.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/block_prefetch.h"
+#include "support/flat_memory.h"
+#include "support/sim_memory.h"
+
+namespace qv::test {
+namespace {
+
+constexpr uint32_t kBase = 0x02000000;
+
+class WriteBatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mem_.AddRange(kBase, 0x1000);
+    mem_.ResetCounts();
+  }
+  FlatMemory mem_;
+  ScopedMemBinding binding_{mem_};
+  platform::WriteBatch batch_;
+};
+
+TEST_F(WriteBatchTest, AllWritesInOneAccessThenEmpty) {
+  batch_.Put<uint32_t>(kBase + 0x10, 7);
+  batch_.Put<float>(kBase + 0x800, 2.5f);
+  batch_.Put<uint16_t>(kBase + 0x10, 9);  // a later write to the same bytes wins
+  EXPECT_EQ(mem_.Accesses(), 0u) << "nothing is written before the flush";
+  EXPECT_EQ(batch_.Flush(), 3u);
+  EXPECT_EQ(mem_.Accesses(), 1u);
+  EXPECT_EQ(mem_.ReadOr<uint32_t>(kBase + 0x10, 0), 9u);
+  EXPECT_EQ(mem_.ReadOr<float>(kBase + 0x800, 0.f), 2.5f);
+  EXPECT_TRUE(batch_.empty());
+  EXPECT_EQ(batch_.Flush(), 0u);
+}
+
+TEST_F(WriteBatchTest, AnUnwritablePieceCostsOnlyItself) {
+  batch_.Put<uint32_t>(kBase + 0x10, 1);
+  batch_.Put<uint32_t>(0x09000000, 2);  // nothing mapped there
+  batch_.Put<uint32_t>(kBase + 0x20, 3);
+  EXPECT_EQ(batch_.Flush(), 2u);
+  EXPECT_EQ(mem_.ReadOr<uint32_t>(kBase + 0x10, 0), 1u);
+  EXPECT_EQ(mem_.ReadOr<uint32_t>(kBase + 0x20, 0), 3u);
+}
+
+TEST_F(WriteBatchTest, WritesThroughAPrefetchDropTheBlocksTheyTouch) {
+  platform::BlockPrefetch prefetch;
+  ASSERT_TRUE(prefetch.Install());
+  const platform::BlockPrefetch::Block blocks[] = {{kBase, 0x40}, {kBase + 0x100, 0x40}};
+  ASSERT_EQ(prefetch.Fetch(blocks, 2), 2u);
+  batch_.Put<uint32_t>(kBase + 0x10, 5);
+  batch_.Flush();
+  EXPECT_FALSE(prefetch.Holds(kBase, 0x40)) << "its bytes are stale now";
+  EXPECT_TRUE(prefetch.Holds(kBase + 0x100, 0x40));
+  EXPECT_EQ(platform::Mem().ReadOr<uint32_t>(kBase + 0x10, 0), 5u);
+  prefetch.Uninstall();
+}
+
+}  // namespace
+}  // namespace qv::test
