@@ -113,6 +113,8 @@ TEST(RadioMath, BroadcastPositionAndGain) {
   EXPECT_EQ(BroadcastPositionMs(start + duration * 5 / 2, 0, start, duration), duration / 2);
   EXPECT_EQ(BroadcastPositionMs(start + 1000, 250, start, duration), 1250u);
   EXPECT_EQ(BroadcastPositionMs(start + 1000, 0, start, 0), 0u);
+  // An offset that takes the clock below zero is the start, not a wrapped time.
+  EXPECT_EQ(BroadcastPositionMs(1000, -5000, 0, duration), 0u);
 
   EXPECT_EQ(RadioGain(100, 64), 65536u);
   EXPECT_EQ(RadioGain(50, 64), 32768u);
