@@ -279,6 +279,8 @@ TEST_F(Chain, WithoutAPresetOcclusionDarkensTheBackBufferAndThereIsNoDepthOfFiel
   ASSERT_EQ(device.passes.size(), 1u);
   EXPECT_EQ(device.passes[0].target, FakePostFxDevice::kBackBuffer);
   EXPECT_EQ(device.passes[0].width, 1280u);
+  EXPECT_EQ(device.passes[0].depthStencil, 0u);  // the depth texture is read, so it is not bound
+  EXPECT_EQ(device.depthStencil, 0xD5u);
   EXPECT_EQ(fx.dofTarget, 0u);
   EXPECT_EQ(device.quads.size(), 1u);  // the tint after it
 }

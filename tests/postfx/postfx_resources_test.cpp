@@ -210,6 +210,19 @@ TEST_F(Resources, ReleaseFreesEverythingKeepsThePermanentFlagsAndTheNextFrameReb
   EXPECT_EQ(std::count(device.calls.begin(), device.calls.end(), "fill"), fills + 2);  // LUT and dirt again
 }
 
+TEST_F(Resources, ReleaseAfterTheOldDeviceIsGoneStillFreesEverything) {
+  Preset(5);
+  fx.lastDevice = kDevice;
+  fx.CaptureFrame(kDevice);
+  ASSERT_TRUE(fx.EnsureOwnTarget(kDevice, 1280, 720));
+  EXPECT_GT(device.LiveTextures(), 0);
+  device.restoreThrows = true;  // stands for a fault on a device that was switched away from
+  fx.ReleaseDeviceObjects();
+  EXPECT_EQ(device.LiveTextures(), 0);
+  EXPECT_FALSE(fx.frame.captured);
+  EXPECT_EQ(sink.Count("PostFX: the old device faulted while its back buffer was put back"), 1);
+}
+
 TEST_F(Resources, CaptureCopiesTheFrameAndPicksTheFeatures) {
   Preset(4);  // noir: bloom and sharpen, no dirt, no aberration
   fx.CaptureFrame(kDevice);

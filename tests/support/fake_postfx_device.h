@@ -84,8 +84,10 @@ class FakePostFxDevice : public render::PostFxDevice {
     ++shadersMade;
     return Next();
   }
+  bool restoreThrows = false;
   render::HResult RestoreBackBuffer(uintptr_t) override {
     calls.push_back("restore back buffer");
+    if (restoreThrows) throw 1;  // stands for a fault inside the device; the fault guard stops it
     target = 0;
     return render::kD3dOk;
   }

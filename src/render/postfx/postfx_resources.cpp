@@ -209,7 +209,9 @@ void PostFX::ReleaseAdaptationTargets() {
 
 void PostFX::ReleaseDeviceObjects() {
   // 1. Nothing of ours may stay bound as the target across the Reset.
-  if (lastDevice != 0) deps_.device->RestoreBackBuffer(lastDevice);
+  // After a device switch this is the old device: guarded, as it may be gone.
+  if (lastDevice != 0 && !platform::RunGuarded([&] { deps_.device->RestoreBackBuffer(lastDevice); }))
+    Log(core::kLogWrn, "PostFX: the old device faulted while its back buffer was put back");
   // 2.
   worldInOwnTarget = false;
   Drop(&ownTargetSurface);
