@@ -24,7 +24,7 @@ std::set<std::string> gFailing;
 std::vector<std::string> gCompiled;
 
 uintptr_t FindCompiler() { return gHaveCompiler ? 0xC0DE : 0; }
-bool Compile(uintptr_t, const ShaderProgram& program, const ShaderMacro*, std::vector<uint32_t>* tokens,
+bool Compile(uintptr_t, const ShaderProgram& program, const ShaderMacro*, const char*, std::vector<uint32_t>* tokens,
              std::string* error) {
   gCompiled.push_back(program.name);
   if (gFailing.count(program.name) != 0) {

@@ -222,6 +222,8 @@ class FakePostFxDevice : public render::PostFxDevice {
     return healthy;
   }
   bool RenderTargetIsBackBuffer(uintptr_t) override { return target == kBackBuffer; }
+  uint32_t pixelShaderMajor = 3;
+  uint32_t PixelShaderMajor(uintptr_t) override { return pixelShaderMajor; }
 
   // The surface's texture, or the back buffer.
   render::GpuObject TextureOf(render::GpuObject surface) const {

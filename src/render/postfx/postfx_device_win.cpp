@@ -294,6 +294,11 @@ class WinPostFxDevice : public PostFxDevice {
     pass_ = {};
   }
   bool Healthy(uintptr_t d) override { return d != 0 && DeviceAt(d)->TestCooperativeLevel() == D3D_OK; }
+  uint32_t PixelShaderMajor(uintptr_t d) override {
+    D3DCAPS9 caps{};
+    if (d == 0 || FAILED(DeviceAt(d)->GetDeviceCaps(&caps))) return 0;
+    return D3DSHADER_VERSION_MAJOR(caps.PixelShaderVersion);
+  }
   bool RenderTargetIsBackBuffer(uintptr_t d) override {
     IDirect3DSurface9* rt = nullptr;
     IDirect3DSurface9* bb = nullptr;
