@@ -89,7 +89,7 @@ TEST(AudioWin, AWavDecodesToItsSamples) {
   ASSERT_TRUE(audio.Startup());
   {
     PcmOpenError error = PcmOpenError::kNone;
-    std::unique_ptr<PcmSource> source = audio.OpenSource(platform::Utf8ToUtf16(path), &error);
+    std::unique_ptr<PcmSource> source = audio.OpenSource(platform::Utf8ToUtf16(path), &error, nullptr);
     ASSERT_TRUE(source) << int(error);
     const WaveFormatInfo fmt = ReadWaveFormat(source->Format());
     EXPECT_EQ(fmt.channels, 1);

@@ -524,6 +524,90 @@ TEST_F(RadioTest, ShutdownWhilePlayingJoinsTheWorker) {
   radio.Shutdown();  // a second one is harmless
 }
 
+// A stand-in network source that never answers: first the connect, then the
+// reads. Shutdown cancels what the worker waits on and joins it within 1 s.
+TEST_F(RadioTest, ShutdownReturnsWithinASecondWhileTheStreamNeverAnswers) {
+  const std::u16string url = u"http://radio.invalid/live";
+  for (const bool stallAtOpen : {true, false}) {
+    SCOPED_TRACE(stallAtOpen ? "connect" : "read");
+    FakeAudio net;
+    net.openStalls = stallAtOpen;
+    FakeSourceScript s = LoopingFile(0);
+    s.readsStall = true;
+    net.sources[url] = s;
+    RadioDeps deps = MakeDeps();
+    deps.audio = &net;
+    RadioManager manager(deps);
+    manager.Init(true);
+    const std::vector<uint8_t> p =
+        Payload().U8(3).U16(25).Str("http://radio.invalid/live").U8(100).U8(0).Name("Live").bytes;
+    RakNet::BitStream bs(p.data(), uint32_t(p.size()), true);
+    manager.OnRadioCommand(bs);
+    ASSERT_TRUE(Eventually([&] { return net.waiting.load() == 1; }));
+    const auto start = std::chrono::steady_clock::now();
+    manager.Shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_FALSE(manager.WorkerLeftBehind());
+    EXPECT_EQ(net.waiting.load(), 0);
+    EXPECT_EQ(net.Locked([&] { return net.shutdowns; }), 1);  // the worker ran to its end
+  }
+}
+
+// A worker stuck in a call that ignores the cancel is left behind: Shutdown
+// still returns in time, and no second worker is started beside it.
+TEST_F(RadioTest, AWorkerThatCannotBeStoppedIsLeftBehind) {
+  audio.openStalls = true;
+  audio.deaf = true;
+  // Outlives the worker it leaves behind (a process-wide instance never goes).
+  static RadioManager* leftBehind = nullptr;
+  leftBehind = new RadioManager(MakeDeps());
+  leftBehind->Init(true);
+  const std::vector<uint8_t> p =
+      Payload().U8(3).U16(25).Str("http://radio.invalid/live").U8(100).U8(0).Name("Live").bytes;
+  RakNet::BitStream bs(p.data(), uint32_t(p.size()), true);
+  leftBehind->OnRadioCommand(bs);
+  ASSERT_TRUE(Eventually([&] { return audio.waiting.load() == 1; }));
+  const auto start = std::chrono::steady_clock::now();
+  leftBehind->Shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_TRUE(leftBehind->WorkerLeftBehind());
+  EXPECT_EQ(sink.Count("RadioManager: the decoder thread did not stop within 1 s - left behind so the game can exit"), 1);
+  leftBehind->Init(true);
+  EXPECT_FALSE(leftBehind->Running());
+  EXPECT_EQ(sink.Count("RadioManager: not restarted - the last decoder thread never stopped"), 1);
+  // The call comes back at last: the worker ends by itself, touching nothing the test owns after.
+  audio.released = true;
+  ASSERT_TRUE(Eventually([&] { return audio.Locked([&] { return audio.shutdowns; }) == 1; }));
+}
+
+TEST_F(RadioTest, AConnectOrReadPastItsTimeIsCancelledAndTheStreamTriedAgain) {
+  const std::u16string url = u"http://radio.invalid/live";
+  audio.openStalls = true;
+  FakeSourceScript s = LoopingFile(0);
+  s.readsStall = true;
+  audio.sources[url] = s;
+  radio.Init(true);
+  TuneStream("http://radio.invalid/live");
+  ASSERT_TRUE(Eventually([&] { return audio.waiting.load() == 1; }));
+  tick.fetch_add(RadioManager::kConnectTimeoutMs - 1);
+  radio.Tick();
+  EXPECT_EQ(sink.Count("did not open within"), 0);
+  tick.fetch_add(1);
+  radio.Tick();
+  EXPECT_EQ(sink.Count("RadioManager: station did not open within 10 s - cancelled"), 1);
+  ASSERT_TRUE(Eventually([&] { return sink.Count("RadioManager: cannot open stream URL (retrying)") == 1; }));
+
+  // The retry connects; its reads never come and are cancelled in turn.
+  audio.openStalls = false;
+  ASSERT_TRUE(Eventually([&] { return radio.StreamActive() && audio.waiting.load() == 1; }));
+  tick.fetch_add(RadioManager::kReadTimeoutMs);
+  radio.Tick();
+  EXPECT_EQ(sink.Count("RadioManager: station sent no audio for 10 s - cancelled"), 1);
+  ASSERT_TRUE(Eventually([&] { return audio.Locked([&] { return audio.opened.size(); }) >= 3; }));  // tried again
+  radio.Shutdown();
+  EXPECT_FALSE(radio.WorkerLeftBehind());
+}
+
 TEST_F(RadioTest, GainScalesSixteenBitOutput) {
   FakeSourceScript s;
   s.format = MakePcmWaveFormat(1, 8000, 16);
