@@ -109,13 +109,29 @@ class RealDevice final : public D3dDevice {
   void SetRenderState(uintptr_t d, uint32_t s, uint32_t v) override {
     DeviceAt(d)->SetRenderState(static_cast<D3DRENDERSTATETYPE>(s), v);
   }
-  uint32_t StageState(uintptr_t d, uint32_t t) override {
+  uint32_t StageState(uintptr_t d, uint32_t stage, uint32_t t) override {
     DWORD v = 0;
-    DeviceAt(d)->GetTextureStageState(0, static_cast<D3DTEXTURESTAGESTATETYPE>(t), &v);
+    DeviceAt(d)->GetTextureStageState(stage, static_cast<D3DTEXTURESTAGESTATETYPE>(t), &v);
     return v;
   }
-  void SetStageState(uintptr_t d, uint32_t t, uint32_t v) override {
-    DeviceAt(d)->SetTextureStageState(0, static_cast<D3DTEXTURESTAGESTATETYPE>(t), v);
+  void SetStageState(uintptr_t d, uint32_t stage, uint32_t t, uint32_t v) override {
+    DeviceAt(d)->SetTextureStageState(stage, static_cast<D3DTEXTURESTAGESTATETYPE>(t), v);
+  }
+  uint32_t SamplerState(uintptr_t d, uint32_t sampler, uint32_t t) override {
+    DWORD v = 0;
+    DeviceAt(d)->GetSamplerState(sampler, static_cast<D3DSAMPLERSTATETYPE>(t), &v);
+    return v;
+  }
+  void SetSamplerState(uintptr_t d, uint32_t sampler, uint32_t t, uint32_t v) override {
+    DeviceAt(d)->SetSamplerState(sampler, static_cast<D3DSAMPLERSTATETYPE>(t), v);
+  }
+  uintptr_t TextureAt(uintptr_t d, uint32_t stage) override {
+    IDirect3DBaseTexture9* t = nullptr;
+    DeviceAt(d)->GetTexture(stage, &t);
+    return reinterpret_cast<uintptr_t>(t);
+  }
+  void SetTextureAt(uintptr_t d, uint32_t stage, uintptr_t t) override {
+    DeviceAt(d)->SetTexture(stage, reinterpret_cast<IDirect3DBaseTexture9*>(t));
   }
   uint32_t Fvf(uintptr_t d) override {
     DWORD f = 0;
@@ -127,10 +143,13 @@ class RealDevice final : public D3dDevice {
     IDirect3DBaseTexture9* t = nullptr;
     IDirect3DVertexShader9* vs = nullptr;
     IDirect3DPixelShader9* ps = nullptr;
+    IDirect3DVertexDeclaration9* decl = nullptr;
     DeviceAt(d)->GetTexture(0, &t);
     DeviceAt(d)->GetVertexShader(&vs);
     DeviceAt(d)->GetPixelShader(&ps);
-    return {reinterpret_cast<uintptr_t>(t), reinterpret_cast<uintptr_t>(vs), reinterpret_cast<uintptr_t>(ps)};
+    DeviceAt(d)->GetVertexDeclaration(&decl);
+    return {reinterpret_cast<uintptr_t>(t), reinterpret_cast<uintptr_t>(vs), reinterpret_cast<uintptr_t>(ps),
+            reinterpret_cast<uintptr_t>(decl)};
   }
   void ClearBound(uintptr_t d) override {
     DeviceAt(d)->SetTexture(0, nullptr);
@@ -141,12 +160,15 @@ class RealDevice final : public D3dDevice {
     auto* t = reinterpret_cast<IDirect3DBaseTexture9*>(b.texture0);
     auto* vs = reinterpret_cast<IDirect3DVertexShader9*>(b.vertexShader);
     auto* ps = reinterpret_cast<IDirect3DPixelShader9*>(b.pixelShader);
+    auto* decl = reinterpret_cast<IDirect3DVertexDeclaration9*>(b.vertexDeclaration);
     DeviceAt(d)->SetTexture(0, t);
     DeviceAt(d)->SetVertexShader(vs);
     DeviceAt(d)->SetPixelShader(ps);
+    if (decl) DeviceAt(d)->SetVertexDeclaration(decl);  // after the FVF: the game's declaration wins again
     if (t) t->Release();
     if (vs) vs->Release();
     if (ps) ps->Release();
+    if (decl) decl->Release();
   }
   HResult DrawFanUp(uintptr_t d, uint32_t triangles, const RhwVertex* v) override {
     return DeviceAt(d)->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, triangles, v, sizeof(RhwVertex));
