@@ -300,7 +300,28 @@ HResult CallReset(void* ctx, D3dPresentParameters* params) {
   return hr;
 }
 
-HRESULT ResetThrough(void* trampoline, IDirect3DDevice9* device, D3DPRESENT_PARAMETERS* params) {
+// The running Reset detour's return-address slot on this thread: the caller
+// log starts there, so its lines name the game's frames, not ours.
+thread_local const uintptr_t* tResetReturnSlot = nullptr;
+
+// Restores the slot of an outer Reset (a wrapper's Reset calling the real one).
+class ResetSlotScope {
+ public:
+  explicit ResetSlotScope(const void* detourFrame)
+      : outer_(tResetReturnSlot) {
+    tResetReturnSlot = static_cast<const uintptr_t*>(detourFrame) + 1;  // the saved frame pointer, then the return
+  }
+  ~ResetSlotScope() { tResetReturnSlot = outer_; }
+  ResetSlotScope(const ResetSlotScope&) = delete;
+  ResetSlotScope& operator=(const ResetSlotScope&) = delete;
+
+ private:
+  const uintptr_t* outer_;
+};
+
+HRESULT ResetThrough(void* trampoline, IDirect3DDevice9* device, D3DPRESENT_PARAMETERS* params,
+                     const void* detourFrame) {
+  const ResetSlotScope slot(detourFrame);
   ResetArgs args{device, params, reinterpret_cast<ResetFn>(trampoline)};
   D3dPresentParameters mirror;
   if (params != nullptr) mirror = FromNative(*params);
@@ -309,11 +330,11 @@ HRESULT ResetThrough(void* trampoline, IDirect3DDevice9* device, D3DPRESENT_PARA
 }
 
 HRESULT STDMETHODCALLTYPE ResetDetourGame(IDirect3DDevice9* device, D3DPRESENT_PARAMETERS* params) {
-  return ResetThrough(D3DHook::Instance().resetTrampoline, device, params);
+  return ResetThrough(D3DHook::Instance().resetTrampoline, device, params, __builtin_frame_address(0));
 }
 
 HRESULT STDMETHODCALLTYPE ResetDetourSystem(IDirect3DDevice9* device, D3DPRESENT_PARAMETERS* params) {
-  return ResetThrough(D3DHook::Instance().systemResetTrampoline, device, params);
+  return ResetThrough(D3DHook::Instance().systemResetTrampoline, device, params, __builtin_frame_address(0));
 }
 
 int32_t CallRwRelease(void*) { return reinterpret_cast<RwReleaseFn>(D3DHook::Instance().rwReleaseTrampoline)(); }
@@ -355,8 +376,9 @@ bool SystemNullRefTable(uintptr_t create9, uintptr_t window, NullRefTable* out) 
 }
 
 int SystemStackWords(uintptr_t* out, int max) {
-  // From this frame upward: the Reset detour's frames lie above it.
-  const auto* slot = static_cast<const uintptr_t*>(__builtin_frame_address(0));
+  // From the Reset detour's return address upward; outside a Reset, from here.
+  const auto* slot = tResetReturnSlot != nullptr ? tResetReturnSlot
+                                                 : static_cast<const uintptr_t*>(__builtin_frame_address(0));
   int n = 0;
   while (n < max) {
     uintptr_t word = 0;
