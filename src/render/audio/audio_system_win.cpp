@@ -25,7 +25,7 @@ void ReleaseCom(T*& p) {
 
 // A media source resolved asynchronously, so that a cancel from another
 // thread ends the wait: the resolver calls Invoke on a work-queue thread.
-class ResolveCallback : public IMFAsyncCallback {
+class ResolveCallback final : public IMFAsyncCallback {
  public:
   explicit ResolveCallback(IMFSourceResolver* resolver) : resolver_(resolver) {
     resolver_->AddRef();

@@ -7,6 +7,7 @@
 // Restore puts all of it back. The draws' own state changes go through the
 // helpers below, so one list covers them. Portable over the narrow device.
 #include <cstdint>
+#include <iterator>
 
 #include "render/d3d9/d3d_device.h"
 
