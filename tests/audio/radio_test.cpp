@@ -594,11 +594,10 @@ TEST_F(RadioTest, AConnectOrReadPastItsTimeIsCancelledAndTheStreamTriedAgain) {
   EXPECT_EQ(sink.Count("did not open within"), 0);
   tick.fetch_add(1);
   radio.Tick();
+  audio.openStalls = false;  // the retry connects; its reads never come
   EXPECT_EQ(sink.Count("RadioManager: station did not open within 10 s - cancelled"), 1);
   ASSERT_TRUE(Eventually([&] { return sink.Count("RadioManager: cannot open stream URL (retrying)") == 1; }));
 
-  // The retry connects; its reads never come and are cancelled in turn.
-  audio.openStalls = false;
   ASSERT_TRUE(Eventually([&] { return radio.StreamActive() && audio.waiting.load() == 1; }));
   tick.fetch_add(RadioManager::kReadTimeoutMs);
   radio.Tick();

@@ -434,7 +434,9 @@ TEST_F(Chain, ProgramsAreBuiltForShaderModelThreeAndForTwoOnlyWhenTheyFit) {
   EXPECT_TRUE(older.ssaoFailed);
   EXPECT_EQ(sink.Count("PostFX: qv_ssao does not fit pixel shader 2.0 (65 arithmetic, 0 texture slots)"), 1);
   EXPECT_FALSE(older.presetsDisabled);
-  EXPECT_NE(older.gradeVariants[1], 0u);
+  ASSERT_FALSE(device.passes.empty());
+  EXPECT_NE(std::find(std::begin(older.gradeVariants), std::end(older.gradeVariants), device.passes.back().shader),
+            std::end(older.gradeVariants));  // the composite still ran
 }
 
 TEST_F(Chain, EyeAdaptationReadsTheFrameAtMostEvery100Ms) {

@@ -15,11 +15,11 @@ namespace {
 
 using namespace render;
 
-constexpr uintptr_t kDevice = 0xD3D9;
+constexpr uintptr_t kDrawStateDevice = 0xD3D9;
 
 TEST(PostFxDrawState, EveryStateSetBetweenSaveAndRestoreIsPutBack) {
   FakeD3dDevice device;
-  FakeD3dDevice::Device& d = device.Add(kDevice);
+  FakeD3dDevice::Device& d = device.Add(kDrawStateDevice);
   // The game's state: a value of its own everywhere.
   for (uint32_t s = 0; s < 256; ++s) d.renderStates[s] = 0x1000 + s;
   for (uint32_t stage = 0; stage < 2; ++stage)
@@ -33,22 +33,22 @@ TEST(PostFxDrawState, EveryStateSetBetweenSaveAndRestoreIsPutBack) {
   // What the frame's draws do between the two: the tint and the vignette
   // quads, a preset pass over four samplers with the dirt wrapping, a blit.
   PostFxDrawState state;
-  state.Save(device, kDevice);
-  device.SetRenderState(kDevice, kRsSrcBlend, kBlendZero);  // DrawQuad's blend
-  device.SetRenderState(kDevice, kRsDestBlend, kBlendSrcColour);
-  SetPostFxQuadStages(device, kDevice, 0);
-  DrawPostFxStrip(device, kDevice, 1280, 720, 0xFF808080u);
-  SetPostFxQuadStages(device, kDevice, 0xA11);
-  DrawPostFxStrip(device, kDevice, 1280, 720, 0x80000000u);
-  SetPostFxBlend(device, kDevice, false, kBlendOne, kBlendZero);
+  state.Save(device, kDrawStateDevice);
+  device.SetRenderState(kDrawStateDevice, kRsSrcBlend, kBlendZero);  // DrawQuad's blend
+  device.SetRenderState(kDrawStateDevice, kRsDestBlend, kBlendSrcColour);
+  SetPostFxQuadStages(device, kDrawStateDevice, 0);
+  DrawPostFxStrip(device, kDrawStateDevice, 1280, 720, 0xFF808080u);
+  SetPostFxQuadStages(device, kDrawStateDevice, 0xA11);
+  DrawPostFxStrip(device, kDrawStateDevice, 1280, 720, 0x80000000u);
+  SetPostFxBlend(device, kDrawStateDevice, false, kBlendOne, kBlendZero);
   for (uint32_t s = 0; s < kPostFxSamplers; ++s) {
-    device.SetTextureAt(kDevice, s, 0xB00 + s);
-    SetPostFxSampler(device, kDevice, s, kFilterLinear);
+    device.SetTextureAt(kDrawStateDevice, s, 0xB00 + s);
+    SetPostFxSampler(device, kDrawStateDevice, s, kFilterLinear);
   }
-  SetPostFxSamplerWrap(device, kDevice, 3);
-  SetPostFxBlend(device, kDevice, true, kBlendSrcAlpha, kBlendInvSrcAlpha);
-  SetPostFxBlitStages(device, kDevice, 0xC00);
-  DrawPostFxStrip(device, kDevice, 1280, 720, 0xFFFFFFFFu);
+  SetPostFxSamplerWrap(device, kDrawStateDevice, 3);
+  SetPostFxBlend(device, kDrawStateDevice, true, kBlendSrcAlpha, kBlendInvSrcAlpha);
+  SetPostFxBlitStages(device, kDrawStateDevice, 0xC00);
+  DrawPostFxStrip(device, kDrawStateDevice, 1280, 720, 0xFFFFFFFFu);
   ASSERT_EQ(device.strips.size(), 3u);
   // The base the draws rely on was in place for them.
   const FakeD3dDevice::Strip& first = device.strips[0];
@@ -59,7 +59,7 @@ TEST(PostFxDrawState, EveryStateSetBetweenSaveAndRestoreIsPutBack) {
   EXPECT_EQ(first.renderStates.at(kRsCullMode), kCullNone);
   EXPECT_EQ(first.stageStates.at(256 + kTssColorOp), kTopDisable);
   EXPECT_EQ(first.bound.pixelShader, 0u);
-  state.Restore(device, kDevice);
+  state.Restore(device, kDrawStateDevice);
 
   ASSERT_FALSE(d.sets.empty());
   for (const std::string& key : d.sets) {

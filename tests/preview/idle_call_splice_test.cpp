@@ -77,10 +77,10 @@ TEST_F(IdleCallSpliceTest, RefusesWhatIsNotAPlausibleCall) {
   }
 }
 
-TEST_F(IdleCallSpliceTest, AWriteThatCannotUnprotectLeavesNoOriginalTarget) {
+TEST_F(IdleCallSpliceTest, AFailedWriteLeavesNoOriginalTarget) {
   const std::vector<uint8_t> stock = CallTo(0x53E170);
   Plant(stock);
-  mem_.FailNthProtectionChange(1);
+  mem_.FailNthCodeWrite(1);
   IdleCallSplice splice;
   EXPECT_FALSE(splice.Install(ForwardSlot::kPreview, &NothingAfter));
   EXPECT_EQ(splice.OriginalTarget(), 0u);
