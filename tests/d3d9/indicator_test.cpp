@@ -1,7 +1,6 @@
 // The recording indicator: its fade, where it is drawn, and the states it restores.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 
 #include "d3d_fixture.h"
@@ -148,7 +147,8 @@ TEST_F(IndicatorDrawTest, EveryStateSetAroundTheDrawIsPutBack) {
     EXPECT_EQ(now, was) << key;
   }
   // Stage 1 was switched off for the draw, not left as the game had it.
-  EXPECT_NE(std::find(d.sets.begin(), d.sets.end(), "tss 1 1"), d.sets.end());
+  EXPECT_EQ(device.fans[0].stageStates.at(256 + kTssColorOp), kTopDisable);
+  EXPECT_EQ(device.fans[0].stageStates.at(256 + kTssAlphaOp), kTopDisable);
   EXPECT_EQ(device.references, 0);
 }
 

@@ -70,6 +70,7 @@ class FakeD3dDevice : public render::D3dDevice {
     uintptr_t device;
     uint32_t triangles;
     std::vector<render::RhwVertex> vertices;
+    std::map<uint32_t, uint32_t> stageStates;  // at the draw
   };
 
   std::map<uintptr_t, Device> devices;
@@ -237,7 +238,8 @@ class FakeD3dDevice : public render::D3dDevice {
   render::HResult DrawFanUp(uintptr_t d, uint32_t triangles, const render::RhwVertex* v) override {
     calls.push_back({"draw", d});
     Device* dev = Get(d);
-    fans.push_back({d, triangles, std::vector<render::RhwVertex>(v, v + triangles + 2)});
+    fans.push_back({d, triangles, std::vector<render::RhwVertex>(v, v + triangles + 2),
+                    dev != nullptr ? dev->stageStates : std::map<uint32_t, uint32_t>{}});
     return dev != nullptr && dev->sceneDepth >= 0 ? render::kD3dOk : render::kD3dErrInvalidCall;
   }
   uintptr_t CreateTexture(uintptr_t d, uint32_t w, uint32_t h, uint32_t usage, uint32_t format, uint32_t pool,
