@@ -123,6 +123,28 @@ TEST(RadioMath, BroadcastPositionAndGain) {
   EXPECT_EQ(RadioGain(100, 255), 65536u);
 }
 
+TEST(SourceCancel, RunsTheArmedAbortOnceAndAnAbortArmedAfterTheCancelAtOnce) {
+  int aborts = 0;
+  SourceCancel armedFirst;
+  EXPECT_TRUE(armedFirst.Arm([&] { ++aborts; }));
+  armedFirst.Cancel();
+  armedFirst.Cancel();
+  EXPECT_EQ(aborts, 1);
+  EXPECT_TRUE(armedFirst.Cancelled());
+
+  SourceCancel cancelledFirst;
+  cancelledFirst.Cancel();
+  EXPECT_FALSE(cancelledFirst.Arm([&] { ++aborts; }));  // the open that starts late is aborted as it starts
+  EXPECT_EQ(aborts, 2);
+
+  SourceCancel disarmed;  // a source already gone is not touched
+  disarmed.Arm([&] { ++aborts; });
+  disarmed.Disarm();
+  disarmed.Cancel();
+  EXPECT_EQ(aborts, 2);
+  EXPECT_TRUE(disarmed.Cancelled());
+}
+
 // ---- spectrum
 
 std::vector<int16_t> Sine(double hz, uint32_t rate, size_t frames, uint16_t channels = 1, double amp = 16000) {
