@@ -177,6 +177,7 @@ TEST(OverlayWin32, AClosedWindowWithNothingOnCreatesNoStateBlockPerPresent) {
   ASSERT_TRUE(VirtualProtect(&table[kSlotCreateStateBlock], sizeof(void*), PAGE_READWRITE, &old));
   gRealCreateStateBlock = reinterpret_cast<CreateStateBlockFn>(table[kSlotCreateStateBlock]);
   table[kSlotCreateStateBlock] = reinterpret_cast<void*>(&CountingCreateStateBlock);
+  const bool wasVisible = Overlay::Instance().input.visible;
   Overlay::Instance().input.visible = false;
   DrawFrame(gRig->device);
   gStateBlocks = 0;
@@ -185,7 +186,7 @@ TEST(OverlayWin32, AClosedWindowWithNothingOnCreatesNoStateBlockPerPresent) {
   Overlay::Instance().input.visible = true;
   DrawFrame(gRig->device);
   const int open = gStateBlocks - closed;
-  Overlay::Instance().input.visible = false;
+  Overlay::Instance().input.visible = wasVisible;
   table[kSlotCreateStateBlock] = reinterpret_cast<void*>(gRealCreateStateBlock);
   VirtualProtect(&table[kSlotCreateStateBlock], sizeof(void*), old, &old);
   EXPECT_EQ(closed, 0);
