@@ -313,7 +313,10 @@ void Overlay::Render() {
 
   ImGui::Render();
   ImDrawData* data = ImGui::GetDrawData();
-  if (data != nullptr && data->Valid) b.renderDrawData(data);
+  // An empty frame is not submitted: the renderer would capture and apply the
+  // whole device state for nothing. Texture requests wait in the draw data's
+  // list and are handled by the first submit, before it draws.
+  if (data != nullptr && data->Valid && data->TotalVtxCount > 0) b.renderDrawData(data);
 }
 
 void Overlay::EndRebinds() {

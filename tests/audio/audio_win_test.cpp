@@ -18,6 +18,8 @@
 #include "render/audio/hit_sound.h"
 #include "render/audio/radio_manager.h"
 #include "render/audio/wave_format.h"
+#include "support/loopback_server.h"
+#include "support/time_scale.h"
 #include "wire/bitstream.h"
 
 namespace qv::render {
@@ -89,7 +91,7 @@ TEST(AudioWin, AWavDecodesToItsSamples) {
   ASSERT_TRUE(audio.Startup());
   {
     PcmOpenError error = PcmOpenError::kNone;
-    std::unique_ptr<PcmSource> source = audio.OpenSource(platform::Utf8ToUtf16(path), &error);
+    std::unique_ptr<PcmSource> source = audio.OpenSource(platform::Utf8ToUtf16(path), &error, nullptr);
     ASSERT_TRUE(source) << int(error);
     const WaveFormatInfo fmt = ReadWaveFormat(source->Format());
     EXPECT_EQ(fmt.channels, 1);
@@ -164,6 +166,34 @@ TEST(AudioWin, TheWorkerLoopsAStationAndStopsOnCommand) {
   bool played = false;
   for (const auto& line : sink.lines) played = played || line.find("looping, synced") != std::string::npos;
   EXPECT_TRUE(played);
+}
+
+// A stream whose server takes the connection and never answers: shutdown
+// cancels the pending open and returns within a second, the worker joined.
+TEST(AudioWin, ShutdownReturnsWithinASecondWhileTheStreamNeverAnswers) {
+  // Everything the worker reaches outlives it, should it be left behind.
+  static test::LoopbackServer* server = new test::LoopbackServer;
+  static QuietSink sink;
+  static NoGameRadio game;
+  auto* radioOwned = new RadioManager(RadioDeps{&RealAudioSystem(), &game, [](uint32_t) { return std::string(); },
+                                                [](uint8_t) {}, [] { return uint64_t{0}; },
+                                                [] { return uint32_t(GetTickCount()); }, [](uint32_t ms) { Sleep(ms); },
+                                                &sink});
+  RadioManager& radio = *radioOwned;
+  radio.Init(true);
+  const std::string url = server->Url("/stall");
+  std::vector<uint8_t> tune = {3, uint8_t(url.size()), uint8_t(url.size() >> 8)};
+  tune.insert(tune.end(), url.begin(), url.end());
+  tune.insert(tune.end(), {100, 0, 4, 'L', 'i', 'v', 'e'});
+  RakNet::BitStream t(tune.data(), uint32_t(tune.size()), true);
+  radio.OnRadioCommand(t);
+  ASSERT_TRUE(Eventually([&] { return server->Hits("/stall") >= 1; }));
+  const auto start = std::chrono::steady_clock::now();
+  radio.Shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(test::ScaledMs(1000)));
+  EXPECT_FALSE(radio.Running());
+  EXPECT_FALSE(radio.WorkerLeftBehind());
+  if (!radio.WorkerLeftBehind()) delete radioOwned;  // else it must outlive its worker
 }
 
 }  // namespace

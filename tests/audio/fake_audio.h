@@ -2,11 +2,14 @@
 // A scripted audio system: sources play back reads a test lays out, devices
 // keep per-slot prepared/written/done flags and a played-samples position.
 // Everything is locked, so a worker thread and the test may both touch it.
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "render/audio/audio_system.h"
@@ -19,6 +22,7 @@ struct FakeSourceScript {
   std::vector<render::PcmRead> reads;  // then end of stream, or an error
   bool errorAtEnd = false;
   bool loopOnSeek = true;              // a seek starts the reads again
+  bool readsStall = false;             // a live stream that never sends: reads wait until cancelled
 };
 
 struct FakeDeviceState {
@@ -49,6 +53,12 @@ class FakeAudio : public render::AudioSystem {
   std::vector<uint64_t> seeks;
   bool deviceOk = true;
   bool completeOnWrite = true;  // for devices opened from now on
+  // A server that never answers: the open waits until cancelled.
+  std::atomic<bool> openStalls{false};
+  // Waits go on through a cancel until the test releases them.
+  std::atomic<bool> deaf{false};
+  std::atomic<bool> released{false};
+  std::atomic<int> waiting{0};  // opens and reads waiting now
   std::vector<std::shared_ptr<FakeDeviceState>> devices;
 
   bool Startup() override {
@@ -60,7 +70,21 @@ class FakeAudio : public render::AudioSystem {
     std::lock_guard<std::mutex> l(mutex);
     ++shutdowns;
   }
-  std::unique_ptr<render::PcmSource> OpenSource(const std::u16string& url, render::PcmOpenError* error) override;
+  std::unique_ptr<render::PcmSource> OpenSource(const std::u16string& url, render::PcmOpenError* error,
+                                               std::shared_ptr<render::SourceCancel> cancel) override;
+
+  // Blocks as a stalled network read does; true when it ended by a cancel.
+  bool Stall(const std::shared_ptr<render::SourceCancel>& cancel) {
+    waiting.fetch_add(1);
+    bool cancelled = false;
+    while (!released.load()) {
+      cancelled = cancel != nullptr && cancel->Cancelled();
+      if (cancelled && !deaf.load()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    waiting.fetch_sub(1);
+    return cancelled;
+  }
   std::unique_ptr<render::WaveOut> OpenWaveOut(const std::vector<uint8_t>& format) override;
 
   std::shared_ptr<FakeDeviceState> LastDevice() {
@@ -76,12 +100,17 @@ class FakeAudio : public render::AudioSystem {
 
 class FakeSource : public render::PcmSource {
  public:
-  FakeSource(FakeAudio& audio, FakeSourceScript script) : audio_(audio), script_(std::move(script)) {}
+  FakeSource(FakeAudio& audio, FakeSourceScript script, std::shared_ptr<render::SourceCancel> cancel)
+      : audio_(audio), script_(std::move(script)), cancel_(std::move(cancel)) {}
   const std::vector<uint8_t>& Format() const override { return script_.format; }
   uint64_t DurationMs() const override { return script_.durationMs; }
   bool Read(render::PcmRead& out) override {
-    std::lock_guard<std::mutex> l(audio_.mutex);
     out = render::PcmRead{};
+    if (script_.readsStall) {
+      audio_.Stall(cancel_);
+      return false;
+    }
+    std::lock_guard<std::mutex> l(audio_.mutex);
     if (next_ < script_.reads.size()) {
       out = script_.reads[next_++];
       return true;
@@ -100,6 +129,7 @@ class FakeSource : public render::PcmSource {
  private:
   FakeAudio& audio_;
   FakeSourceScript script_;
+  std::shared_ptr<render::SourceCancel> cancel_;
   size_t next_ = 0;
 };
 
@@ -167,15 +197,24 @@ class FakeWaveOut : public render::WaveOut {
 };
 
 inline std::unique_ptr<render::PcmSource> FakeAudio::OpenSource(const std::u16string& url,
-                                                                 render::PcmOpenError* error) {
+                                                                 render::PcmOpenError* error,
+                                                                 std::shared_ptr<render::SourceCancel> cancel) {
+  {
+    std::lock_guard<std::mutex> l(mutex);
+    opened.push_back(url);
+  }
+  if (openStalls) {
+    Stall(cancel);
+    if (error) *error = render::PcmOpenError::kOpen;
+    return nullptr;
+  }
   std::lock_guard<std::mutex> l(mutex);
-  opened.push_back(url);
   auto it = sources.find(url);
   if (it == sources.end()) {
     if (error) *error = missingError;
     return nullptr;
   }
-  return std::make_unique<FakeSource>(*this, it->second);
+  return std::make_unique<FakeSource>(*this, it->second, std::move(cancel));
 }
 
 inline std::unique_ptr<render::WaveOut> FakeAudio::OpenWaveOut(const std::vector<uint8_t>& format) {

@@ -92,8 +92,16 @@ TEST_F(HitSoundTest, RegistrationForms) {
     for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
   };
+  std::vector<uint8_t> sixtyFour = {64};
+  std::vector<uint32_t> ids1To64;
+  for (uint32_t id = 1; id <= 64; ++id) {
+    const auto b = Le32(id);
+    sixtyFour.insert(sixtyFour.end(), b.begin(), b.end());
+    ids1To64.push_back(id);
+  }
   const Case cases[] = {
       {"listed", cat({{2}, Le32(5), Le32(9)}), {5, 9}},
+      {"64 is the longest list", sixtyFour, ids1To64},
       {"trailing zeros dropped", cat({{4}, Le32(5), Le32(7), Le32(0), Le32(0)}), {5, 7}},
       {"inner zero kept", cat({{3}, Le32(0), Le32(7), Le32(0)}), {0, 7}},
       {"list runs short", cat({{3}, Le32(5), {1, 2}}), {5}},
@@ -346,6 +354,10 @@ TEST_F(HitSoundTest, PlayRotatesThreeVoicesWithAResetBeforeEach) {
                                              "unprepare 0", "prepare 0", "write 0"};
   EXPECT_EQ(dev->events, expected);
   sound.Shutdown();
+  // Every voice still prepared is unprepared before the device closes.
+  const std::vector<std::string> closing = {"reset", "unprepare 0", "unprepare 1", "unprepare 2", "close"};
+  ASSERT_GE(dev->events.size(), expected.size() + closing.size());
+  EXPECT_EQ(std::vector<std::string>(dev->events.end() - ptrdiff_t(closing.size()), dev->events.end()), closing);
   EXPECT_FALSE(dev->open);
   EXPECT_EQ(audio.shutdowns, 1);
 }

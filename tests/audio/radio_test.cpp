@@ -113,12 +113,36 @@ TEST(RadioMath, BroadcastPositionAndGain) {
   EXPECT_EQ(BroadcastPositionMs(start + duration * 5 / 2, 0, start, duration), duration / 2);
   EXPECT_EQ(BroadcastPositionMs(start + 1000, 250, start, duration), 1250u);
   EXPECT_EQ(BroadcastPositionMs(start + 1000, 0, start, 0), 0u);
+  // An offset that takes the clock below zero is the start, not a wrapped time.
+  EXPECT_EQ(BroadcastPositionMs(1000, -5000, 0, duration), 0u);
 
   EXPECT_EQ(RadioGain(100, 64), 65536u);
   EXPECT_EQ(RadioGain(50, 64), 32768u);
   EXPECT_EQ(RadioGain(100, 32), 32768u);
   EXPECT_EQ(RadioGain(0, 64), 0u);
   EXPECT_EQ(RadioGain(100, 255), 65536u);
+}
+
+TEST(SourceCancel, RunsTheArmedAbortOnceAndAnAbortArmedAfterTheCancelAtOnce) {
+  int aborts = 0;
+  SourceCancel armedFirst;
+  EXPECT_TRUE(armedFirst.Arm([&] { ++aborts; }));
+  armedFirst.Cancel();
+  armedFirst.Cancel();
+  EXPECT_EQ(aborts, 1);
+  EXPECT_TRUE(armedFirst.Cancelled());
+
+  SourceCancel cancelledFirst;
+  cancelledFirst.Cancel();
+  EXPECT_FALSE(cancelledFirst.Arm([&] { ++aborts; }));  // the open that starts late is aborted as it starts
+  EXPECT_EQ(aborts, 2);
+
+  SourceCancel disarmed;  // a source already gone is not touched
+  disarmed.Arm([&] { ++aborts; });
+  disarmed.Disarm();
+  disarmed.Cancel();
+  EXPECT_EQ(aborts, 2);
+  EXPECT_TRUE(disarmed.Cancelled());
 }
 
 // ---- spectrum
@@ -539,6 +563,89 @@ TEST_F(RadioTest, ShutdownWhilePlayingJoinsTheWorker) {
   EXPECT_FALSE(audio.LastDevice()->open);
   EXPECT_EQ(audio.Locked([&] { return audio.shutdowns; }), 1);
   radio.Shutdown();  // a second one is harmless
+}
+
+// A stand-in network source that never answers: first the connect, then the
+// reads. Shutdown cancels what the worker waits on and joins it within 1 s.
+TEST_F(RadioTest, ShutdownReturnsWithinASecondWhileTheStreamNeverAnswers) {
+  const std::u16string url = u"http://radio.invalid/live";
+  for (const bool stallAtOpen : {true, false}) {
+    SCOPED_TRACE(stallAtOpen ? "connect" : "read");
+    FakeAudio net;
+    net.openStalls = stallAtOpen;
+    FakeSourceScript s = LoopingFile(0);
+    s.readsStall = true;
+    net.sources[url] = s;
+    RadioDeps deps = MakeDeps();
+    deps.audio = &net;
+    RadioManager manager(deps);
+    manager.Init(true);
+    const std::vector<uint8_t> p =
+        Payload().U8(3).U16(25).Str("http://radio.invalid/live").U8(100).U8(0).Name("Live").bytes;
+    RakNet::BitStream bs(p.data(), uint32_t(p.size()), true);
+    manager.OnRadioCommand(bs);
+    ASSERT_TRUE(Eventually([&] { return net.waiting.load() == 1; }));
+    const auto start = std::chrono::steady_clock::now();
+    manager.Shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_FALSE(manager.WorkerLeftBehind());
+    EXPECT_EQ(net.waiting.load(), 0);
+    EXPECT_EQ(net.Locked([&] { return net.shutdowns; }), 1);  // the worker ran to its end
+  }
+}
+
+// A worker stuck in a call that ignores the cancel is left behind: Shutdown
+// still returns in time, and no second worker is started beside it.
+TEST_F(RadioTest, AWorkerThatCannotBeStoppedIsLeftBehind) {
+  audio.openStalls = true;
+  audio.deaf = true;
+  // Outlives the worker it leaves behind (a process-wide instance never goes).
+  static RadioManager* leftBehind = nullptr;
+  leftBehind = new RadioManager(MakeDeps());
+  leftBehind->Init(true);
+  const std::vector<uint8_t> p =
+      Payload().U8(3).U16(25).Str("http://radio.invalid/live").U8(100).U8(0).Name("Live").bytes;
+  RakNet::BitStream bs(p.data(), uint32_t(p.size()), true);
+  leftBehind->OnRadioCommand(bs);
+  ASSERT_TRUE(Eventually([&] { return audio.waiting.load() == 1; }));
+  const auto start = std::chrono::steady_clock::now();
+  leftBehind->Shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_TRUE(leftBehind->WorkerLeftBehind());
+  EXPECT_EQ(sink.Count("RadioManager: the decoder thread did not stop within 1 s - left behind so the game can exit"), 1);
+  leftBehind->Init(true);
+  EXPECT_FALSE(leftBehind->Running());
+  EXPECT_EQ(sink.Count("RadioManager: not restarted - the last decoder thread never stopped"), 1);
+  // The call comes back at last: the worker ends by itself, touching nothing the test owns after.
+  audio.released = true;
+  ASSERT_TRUE(Eventually([&] { return audio.Locked([&] { return audio.shutdowns; }) == 1; }));
+}
+
+TEST_F(RadioTest, AConnectOrReadPastItsTimeIsCancelledAndTheStreamTriedAgain) {
+  const std::u16string url = u"http://radio.invalid/live";
+  audio.openStalls = true;
+  FakeSourceScript s = LoopingFile(0);
+  s.readsStall = true;
+  audio.sources[url] = s;
+  radio.Init(true);
+  TuneStream("http://radio.invalid/live");
+  ASSERT_TRUE(Eventually([&] { return audio.waiting.load() == 1; }));
+  tick.fetch_add(RadioManager::kConnectTimeoutMs - 1);
+  radio.Tick();
+  EXPECT_EQ(sink.Count("did not open within"), 0);
+  tick.fetch_add(1);
+  radio.Tick();
+  audio.openStalls = false;  // the retry connects; its reads never come
+  EXPECT_EQ(sink.Count("RadioManager: station did not open within 10 s - cancelled"), 1);
+  ASSERT_TRUE(Eventually([&] { return sink.Count("RadioManager: cannot open stream URL (retrying)") == 1; }));
+
+  ASSERT_TRUE(Eventually([&] { return radio.StreamActive() && audio.waiting.load() == 1; }));
+  tick.fetch_add(RadioManager::kReadTimeoutMs);
+  radio.Tick();
+  EXPECT_EQ(sink.Count("RadioManager: station sent no audio for 10 s - cancelled"), 1);
+  ASSERT_TRUE(Eventually([&] { return audio.Locked([&] { return audio.opened.size(); }) >= 3; }));  // tried again
+  radio.Shutdown();
+  EXPECT_FALSE(radio.WorkerLeftBehind());
 }
 
 TEST_F(RadioTest, GainScalesSixteenBitOutput) {

@@ -117,8 +117,12 @@ class FakeClipSink : public render::ClipSink {
   explicit FakeClipSink(std::shared_ptr<SinkRecord> r) : r_(std::move(r)) {}
   render::ClipOpen Open(const std::string& path) override {
     r_->opens.push_back(path);
-    // The writer makes its file as it is created.
-    if (r_->openResult != render::ClipOpen::StartupFailed) platform::Os().Files().WriteDurable(path, "", 0);
+    // The writer makes its file as it is created; a refused writer leaves a
+    // file that is already there as it was.
+    platform::FileSystem& files = platform::Os().Files();
+    if (r_->openResult == render::ClipOpen::Ok || (r_->openResult == render::ClipOpen::WriterFailed && !files.Exists(path)))
+      files.WriteDurable(path, "", 0);
+    path_ = path;
     return r_->openResult;
   }
   uint32_t AddVideoStream(const render::ClipVideoFormat& f) override {
@@ -147,8 +151,11 @@ class FakeClipSink : public render::ClipSink {
     r_->audioDurations.push_back(duration);
     return 0;
   }
+  // What a finalised clip's file holds.
+  static constexpr const char* kFinalBytes = "finished clip";
   uint32_t Finalize() override {
     ++r_->finalizes;
+    platform::Os().Files().WriteDurable(path_, kFinalBytes, std::strlen(kFinalBytes));
     return r_->finalizeHr;
   }
   void Close() override { ++r_->closes; }
@@ -156,6 +163,7 @@ class FakeClipSink : public render::ClipSink {
  private:
   std::shared_ptr<SinkRecord> r_;
   render::ClipVideoFormat video_;
+  std::string path_;
 };
 
 struct LoopbackPacket {

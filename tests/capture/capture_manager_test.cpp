@@ -106,6 +106,14 @@ TEST_F(CaptureManagerTest, ScreenshotsOfOneSecondAreNumberedAndOpaque) {
   EXPECT_EQ(toasts_.seen.back().title, "Screenshot");
 }
 
+TEST_F(CaptureManagerTest, OneRequestSavesOneScreenshotHoweverManyPresentsFollow) {
+  manager_->RequestScreenshot();
+  manager_->OnPresent(kDevice);
+  manager_->OnPresent(kDevice);
+  EXPECT_EQ(enc_.paths.size(), 1u);
+  EXPECT_EQ(toasts_.seen.size(), 1u);
+}
+
 TEST_F(CaptureManagerTest, EncodeFailureGivesNoToastAndNoPath) {
   enc_.result = false;
   Shot();
@@ -288,6 +296,9 @@ TEST_F(CaptureManagerTest, SetupFailureLeavesNoRecordingNoToastNoFile) {
     EXPECT_FALSE(os_.files.Exists(dir_.Path() + "\\qv_20260309_140307.mp4")) << c.line;
     EXPECT_TRUE(sink_->frames.empty());
     EXPECT_EQ(sink_->finalizes, 0);
+    // A writer that was created is closed again, whichever step refused.
+    EXPECT_EQ(sink_->closes, c.open == ClipOpen::Ok ? 1 : 0) << c.line;
+    sink_->closes = 0;
   }
 }
 
@@ -369,6 +380,41 @@ TEST_F(CaptureManagerTest, MaxLengthStopsOrLoopsIntoTheSameFile) {
   EXPECT_NE(sink_->opens[0], path);
   EXPECT_EQ(ToastsTitled("Nahrávka uložena"), 3u);
   EXPECT_EQ(log_.Count("re-opened as the SAME file '" + path + "'"), 2u);
+}
+
+TEST_F(CaptureManagerTest, AManualClipAfterALoopWrapGetsANameOfItsOwn) {
+  config_.Set("capture_video_max_sec", "1");
+  config_.Set("capture_video_loop", "1");
+  manager_->StartRecording();
+  PresentFor(100);
+  os_.tick += 5000;
+  PresentFor(100);  // wraps: the same file again
+  manager_->StopRecording();
+  ASSERT_EQ(sink_->opens.size(), 2u);
+  ASSERT_EQ(sink_->opens[1], sink_->opens[0]);
+  manager_->StartRecording();
+  PresentFor(100);
+  manager_->StopRecording();
+  ASSERT_EQ(sink_->opens.size(), 3u);
+  EXPECT_NE(sink_->opens[2], sink_->opens[0]);
+}
+
+TEST_F(CaptureManagerTest, AFailedReopenAtALoopWrapKeepsTheFinishedClip) {
+  config_.Set("capture_video_max_sec", "1");
+  config_.Set("capture_video_loop", "1");
+  manager_->StartRecording();
+  PresentFor(100);
+  const std::string path = sink_->opens.back();
+  sink_->openResult = ClipOpen::WriterFailed;
+  os_.tick += 5000;
+  PresentFor(100);  // the clip is finalised, its re-open refused
+  ASSERT_EQ(sink_->opens.size(), 2u);
+  EXPECT_EQ(sink_->opens[1], path);
+  EXPECT_EQ(log_.Count("CaptureManager: MFCreateSinkWriterFromURL failed"), 1u);
+  EXPECT_FALSE(manager_->IsRecording());
+  std::string bytes;
+  ASSERT_TRUE(os_.files.ReadPrefix(path, 64, &bytes));
+  EXPECT_EQ(bytes, test::FakeClipSink::kFinalBytes);
 }
 
 TEST_F(CaptureManagerTest, LowAddressSpaceWarnsAndRecordingGoesOn) {

@@ -157,6 +157,13 @@ TEST(CapturePaths, NumbersTheNamesOfOneSecondAndNeverOverwrites) {
   EXPECT_TRUE(longer.tooLong);
   const std::string czech = "C:\\" + std::string(260 - 3 - name.size() - 1, 'a') + "\xC5\xBE";
   EXPECT_FALSE(PickCapturePath(czech, at, "png", exists).path.empty());
+  // A 4-byte character (outside the BMP) is a surrogate pair: two units.
+  const std::string clef = "\xF0\x9D\x84\x9E";
+  const std::string pairFits = "C:\\" + std::string(260 - 3 - name.size() - 2, 'a') + clef;
+  EXPECT_FALSE(PickCapturePath(pairFits, at, "png", exists).path.empty());
+  const CapturePathPick pairOver = PickCapturePath(pairFits + "a", at, "png", exists);
+  EXPECT_TRUE(pairOver.path.empty());
+  EXPECT_TRUE(pairOver.tooLong);
 }
 
 TEST(CaptureClipMaths, SizesFromScaleAndMaxWidth) {
@@ -198,6 +205,15 @@ TEST(CaptureClipMaths, TimeStampsStrictlyIncrease) {
   t = NextVideoTime(9999, 0, 0, -1, 60);
   EXPECT_EQ(t.time, 0);
   EXPECT_EQ(t.duration, 166666);
+  // Frames presented within one 100-ns unit still get times of their own.
+  std::set<int64_t> seen;
+  int64_t last = -1;
+  for (int i = 0; i < 5; ++i) {
+    t = NextVideoTime(7000, 5000, 1000000, last, 30);
+    EXPECT_TRUE(seen.insert(t.time).second) << i;
+    EXPECT_GT(t.duration, 0) << i;
+    last = t.time;
+  }
   // A counter of days at 10 MHz does not overflow.
   const int64_t days = int64_t{10000000} * 86400 * 30;
   t = NextVideoTime(days, 0, 10000000, -1, 30);

@@ -124,6 +124,34 @@ TEST_F(IndicatorDrawTest, DrawsThreeFansAndPutsEveryStateBack) {
   EXPECT_EQ(device.references, 0);
 }
 
+// The game's renderer caches its state: every state the draw sets, whichever
+// it is, holds the game's value again afterwards.
+TEST_F(IndicatorDrawTest, EveryStateSetAroundTheDrawIsPutBack) {
+  FakeD3dDevice::Device& d = *device.Get(kDevice);
+  for (uint32_t s = 0; s < 256; ++s) d.renderStates[s] = 0x1000 + s;
+  for (uint32_t stage = 0; stage < 2; ++stage)
+    for (uint32_t t = 0; t < 33; ++t) d.stageStates[stage * 256 + t] = 0x2000 + stage * 256 + t;
+  d.fvf = 0;  // the game draws through a vertex declaration
+  d.bound.vertexDeclaration = 0x7EC;
+  hook.DrawRecIndicator(kDevice, true);
+  Advance(100);
+  const FakeD3dDevice::Device before = d;
+  d.sets.clear();
+  hook.DrawRecIndicator(kDevice, true);
+  ASSERT_EQ(device.fans.size(), 3u);
+  ASSERT_FALSE(d.sets.empty());
+  for (const std::string& key : d.sets) {
+    uintptr_t now = 0, was = 0;
+    ASSERT_TRUE(FakeD3dDevice::StateValue(d, key, &now)) << key;
+    FakeD3dDevice::StateValue(before, key, &was);
+    EXPECT_EQ(now, was) << key;
+  }
+  // Stage 1 was switched off for the draw, not left as the game had it.
+  EXPECT_EQ(device.fans[0].stageStates.at(256 + kTssColorOp), kTopDisable);
+  EXPECT_EQ(device.fans[0].stageStates.at(256 + kTssAlphaOp), kTopDisable);
+  EXPECT_EQ(device.references, 0);
+}
+
 TEST_F(IndicatorDrawTest, NotRecordingDrawsNothing) {
   hook.DrawRecIndicator(kDevice, false);
   Advance(100);

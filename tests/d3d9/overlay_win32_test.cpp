@@ -224,6 +224,40 @@ TEST(OverlayWin32, OpenWindowDrawsAndThePauseMenuLeavesTheClearColour) {
   gRig->mem.Poke(overlay::kMenuActiveByte, {0});
 }
 
+// ImGui's DX9 back end creates and applies a whole-device state block for
+// every submit: a frame with the window closed and nothing on makes none.
+using CreateStateBlockFn = HRESULT(STDMETHODCALLTYPE*)(IDirect3DDevice9*, D3DSTATEBLOCKTYPE, IDirect3DStateBlock9**);
+constexpr int kSlotCreateStateBlock = 59;
+CreateStateBlockFn gRealCreateStateBlock = nullptr;
+int gStateBlocks = 0;
+HRESULT STDMETHODCALLTYPE CountingCreateStateBlock(IDirect3DDevice9* d, D3DSTATEBLOCKTYPE t, IDirect3DStateBlock9** out) {
+  ++gStateBlocks;
+  return gRealCreateStateBlock(d, t, out);
+}
+
+TEST(OverlayWin32, AClosedWindowWithNothingOnCreatesNoStateBlockPerPresent) {
+  ASSERT_NE(gRig, nullptr);
+  void** table = *reinterpret_cast<void***>(gRig->device);
+  DWORD old = 0;
+  ASSERT_TRUE(VirtualProtect(&table[kSlotCreateStateBlock], sizeof(void*), PAGE_READWRITE, &old));
+  gRealCreateStateBlock = reinterpret_cast<CreateStateBlockFn>(table[kSlotCreateStateBlock]);
+  table[kSlotCreateStateBlock] = reinterpret_cast<void*>(&CountingCreateStateBlock);
+  const bool wasVisible = Overlay::Instance().input.visible;
+  Overlay::Instance().input.visible = false;
+  DrawFrame(gRig->device);
+  gStateBlocks = 0;
+  for (int i = 0; i < 5; ++i) DrawFrame(gRig->device);
+  const int closed = gStateBlocks;
+  Overlay::Instance().input.visible = true;
+  DrawFrame(gRig->device);
+  const int open = gStateBlocks - closed;
+  Overlay::Instance().input.visible = wasVisible;
+  table[kSlotCreateStateBlock] = reinterpret_cast<void*>(gRealCreateStateBlock);
+  VirtualProtect(&table[kSlotCreateStateBlock], sizeof(void*), old, &old);
+  EXPECT_EQ(closed, 0);
+  EXPECT_GE(open, 1);  // the counter does see a submit
+}
+
 TEST(OverlayWin32, DrawsAgainAfterAReset) {
   ASSERT_NE(gRig, nullptr);
   Overlay& o = Overlay::Instance();

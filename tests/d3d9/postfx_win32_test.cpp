@@ -133,7 +133,8 @@ struct FxRig {
     std::vector<uint32_t> tokens;
     std::string error;
     const render::ShaderMacro none[1] = {{nullptr, nullptr}};
-    if (!render::CompileShaderTokens(compiler, program, macros != nullptr ? macros : none, &tokens, &error)) {
+    if (!render::CompileShaderTokens(compiler, program, macros != nullptr ? macros : none, render::kPs30Target,
+                                     &tokens, &error)) {
       ADD_FAILURE() << program.name << ": " << error;
       return {};
     }

@@ -266,6 +266,18 @@ TEST_F(PresentTest, SixtyFailedPresentsResetTheDevice59DoNot) {
   EXPECT_EQ(sink.Count("D3DHook: device not resettable yet - waiting"), 1);
 }
 
+TEST_F(PresentTest, ScatteredLossesBetweenGoodPresentsNeverAddUpToARecovery) {
+  HookFromDevice();
+  device.Get(kDevice)->tcl = kD3dErrDeviceNotReset;
+  for (int round = 0; round < 3; ++round) {
+    presentResult = kD3dErrDeviceLost;
+    for (int i = 0; i < 59; ++i) Present();
+    presentResult = kD3dOk;
+    Present();
+  }
+  EXPECT_EQ(device.CountCalls("reset"), 0);
+}
+
 TEST_F(PresentTest, ASecondRecoveryWaitsTwoSeconds) {
   HookFromDevice();
   device.Get(kDevice)->tcl = kD3dErrDeviceNotReset;
@@ -398,6 +410,18 @@ TEST_F(PresentTest, ARefusedCoercedResetIsRetriedWithTheGamesParameters) {
   EXPECT_EQ(s.seen[0].backBufferFormat, kFmtX8R8G8B8);
   EXPECT_EQ(s.seen[1].backBufferFormat, kFmtA2R10G10B10);
   EXPECT_EQ(sink.Count("D3DHook: 8-bit Reset refused"), 1);
+}
+
+TEST_F(PresentTest, WithCoercionOffATenBitResetKeepsItsFormat) {
+  Running();
+  FakeSettings::coerce = false;
+  D3dPresentParameters p = device.Get(kDevice)->params;
+  p.backBufferFormat = kFmtA2R10G10B10;
+  ResetScript s{{kD3dOk}};
+  EXPECT_EQ(hook.OnReset(kDevice, &p, &ResetScript::Call, &s, true), kD3dOk);
+  ASSERT_EQ(s.seen.size(), 1u);
+  EXPECT_EQ(s.seen[0].backBufferFormat, kFmtA2R10G10B10);
+  EXPECT_EQ(sink.Count("coerced to X8R8G8B8"), 0);
 }
 
 TEST_F(PresentTest, ASuccessfulResetRecordsTheBackBufferAndAFailedOneIsLoggedOncePerSecond) {

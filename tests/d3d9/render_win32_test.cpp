@@ -291,10 +291,10 @@ TEST(RenderWin32, ThePresetChainGradesARealFrameAndSurvivesAReset) {
   fx.ReleaseDeviceObjects();
 }
 
-// Every post-processing program compiles for ps_2_0 with the system's
-// compiler, fits the profile's slots as counted from its byte code (the
-// compiler here may accept more than players' does), and makes a shader.
-TEST(RenderWin32, EveryPostProcessingProgramCompilesWithinThePs20Slots) {
+// Every post-processing program compiles for ps_3_0 with the system's
+// compiler and makes a shader; whether its ps_2_0 form fits that profile's
+// slots is printed (such a device refuses the programs that do not).
+TEST(RenderWin32, EveryPostProcessingProgramCompilesForPs30) {
   ASSERT_NE(gDevice, nullptr);
   const uintptr_t compiler = render::FindShaderCompiler();
   ASSERT_NE(compiler, 0u) << "no d3dcompiler in the system folder";
@@ -322,18 +322,19 @@ TEST(RenderWin32, EveryPostProcessingProgramCompilesWithinThePs20Slots) {
   for (const Build& b : builds) {
     std::vector<uint32_t> tokens;
     std::string error;
-    ASSERT_TRUE(render::CompileShaderTokens(compiler, *b.program, b.macros, &tokens, &error)) << b.label << ": " << error;
-    render::ShaderSlots slots;
-    ASSERT_TRUE(render::CountShaderSlots(tokens.data(), tokens.size(), &slots)) << b.label;
-    // Wine's compiler leaves register copies an optimising compiler folds:
-    // the bound holds for what is left.
-    EXPECT_LE(slots.Essential(), render::kPs20ArithmeticSlots) << b.label;
-    EXPECT_LE(slots.texture, render::kPs20TextureSlots) << b.label;
-    std::printf("%-14s %3d arithmetic (%3d copies, %2d kept), %2d texture slots\n", b.label.c_str(), slots.arithmetic,
-                slots.moves, slots.Essential(), slots.texture);
+    ASSERT_TRUE(render::CompileShaderTokens(compiler, *b.program, b.macros, render::kPs30Target, &tokens, &error))
+        << b.label << ": " << error;
     IDirect3DPixelShader9* shader = nullptr;
     EXPECT_EQ(gDevice->CreatePixelShader(reinterpret_cast<const DWORD*>(tokens.data()), &shader), D3D_OK) << b.label;
     if (shader != nullptr) shader->Release();
+    // ps_2_0 is used only where the program's counted slots fit it.
+    std::vector<uint32_t> ps20;
+    render::ShaderSlots slots;
+    const bool compiled20 = render::CompileShaderTokens(compiler, *b.program, b.macros, render::kPs20Target, &ps20, &error);
+    const bool counted = compiled20 && render::CountShaderSlots(ps20.data(), ps20.size(), &slots);
+    std::printf("%-14s ps_2_0: %s, %3d arithmetic (%3d copies), %2d texture slots\n", b.label.c_str(),
+                !counted ? "refused" : slots.FitsPs20() ? "fits" : "too long", slots.arithmetic, slots.moves,
+                slots.texture);
   }
 }
 

@@ -71,6 +71,18 @@ TEST_F(InputFreezeTest, FreezeWritesEveryRowAndReleaseRestoresStock) {
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(Site(i), kStock[i]) << i;
 }
 
+TEST_F(InputFreezeTest, EachSitesPageProtectionIsPutBackAfterItsWrite) {
+  for (const FreezePatch& p : kInputFreezePatches) mem.SetPageProtection(p.address, p.length, platform::kPageExecuteRead);
+  for (const bool frozen : {true, false}) {
+    freeze.Set(frozen, FreezeOwners{});
+    ASSERT_EQ(freeze.Frozen(), frozen);
+    for (size_t i = 0; i < kInputFreezePatches.size(); ++i) {
+      EXPECT_EQ(Site(i), frozen ? Patch(i) : kStock[i]) << i;
+      EXPECT_EQ(mem.PageProtection(kInputFreezePatches[i].address), platform::kPageExecuteRead) << i;
+    }
+  }
+}
+
 TEST_F(InputFreezeTest, SiteAlreadyPatchedSavesAndRestoresNothing) {
   mem.Poke(kInputFreezePatches[0].address, {0xC3});
   freeze.Set(true, FreezeOwners{});

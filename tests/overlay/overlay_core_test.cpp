@@ -236,6 +236,21 @@ TEST_F(OverlayTest, FrameDrawsItsPiecesInOrder) {
   EXPECT_FALSE(InputFreeze::Instance().Frozen());
 }
 
+TEST_F(OverlayTest, NothingToDrawSubmitsNothingAndTexturesWaitForTheFirstDraw) {
+  InitOverlay();
+  for (int i = 0; i < 3; ++i) Frame();
+  EXPECT_EQ(Backend().Count("render"), 0);
+  EXPECT_EQ(Backend().renderer.Counts().creates, 0);
+  O().input.visible = true;
+  Frame();
+  EXPECT_EQ(Backend().Count("render"), 1);
+  EXPECT_GE(Backend().renderer.Counts().creates, 1);  // the font atlas, made by the submit that first uses it
+  O().input.visible = false;
+  Frame();
+  Frame();
+  EXPECT_EQ(Backend().Count("render"), 1);
+}
+
 TEST_F(OverlayTest, GamePauseLeavesOnlyTheDownloadPanel) {
   InitOverlay();
   for (uint32_t byte : {kGamePausedByteA, kGamePausedByteB}) {

@@ -31,15 +31,22 @@ std::vector<float> gChainBoosts;
 int gChainRestores = 0;
 
 uintptr_t ChainFindCompiler() { return 0xC0DE; }
-bool ChainCompile(uintptr_t, const ShaderProgram& program, const ShaderMacro* macros, std::vector<uint32_t>* tokens,
-                  std::string*) {
+std::vector<std::string> gChainTargets;
+std::string gChainTooLong;  // this program compiles to 65 arithmetic slots
+bool ChainCompile(uintptr_t, const ShaderProgram& program, const ShaderMacro* macros, const char* target,
+                  std::vector<uint32_t>* tokens, std::string*) {
   std::string what = program.name;
   for (const ShaderMacro* m = macros; m != nullptr && m->name != nullptr; ++m) {
     what += std::string(" ") + m->name + "=" + m->definition;
   }
   gChainCompiled.push_back(what);
-  if (!gChainFailing.empty() && gChainFailing == program.name) return false;
-  tokens->assign({0xFFFF0200u, 0x0000FFFFu});
+  gChainTargets.push_back(target);
+  if (!gChainFailing.empty() && (gChainFailing == program.name || gChainFailing == what)) return false;
+  tokens->assign({0xFFFF0200u});
+  if (gChainTooLong == program.name) {
+    for (int i = 0; i < 65; ++i) tokens->insert(tokens->end(), {2u | (3u << 24), 0x800F0000u, 0x80E40000u, 0x80E40000u});
+  }
+  tokens->push_back(0x0000FFFFu);
   return true;
 }
 void ChainNoHook(PostFX&) {}
@@ -66,6 +73,8 @@ struct Chain : ::testing::Test {
 
   void SetUp() override {
     gChainCompiled.clear();
+    gChainTargets.clear();
+    gChainTooLong.clear();
     gChainFailing.clear();
     gChainSunUp = true;
     gChainBoosts.clear();
@@ -279,6 +288,8 @@ TEST_F(Chain, WithoutAPresetOcclusionDarkensTheBackBufferAndThereIsNoDepthOfFiel
   ASSERT_EQ(device.passes.size(), 1u);
   EXPECT_EQ(device.passes[0].target, FakePostFxDevice::kBackBuffer);
   EXPECT_EQ(device.passes[0].width, 1280u);
+  EXPECT_EQ(device.passes[0].depthStencil, 0u);  // the depth texture is read, so it is not bound
+  EXPECT_EQ(device.depthStencil, 0xD5u);
   EXPECT_EQ(fx.dofTarget, 0u);
   EXPECT_EQ(device.quads.size(), 1u);  // the tint after it
 }
@@ -381,6 +392,51 @@ TEST_F(Chain, ACompositeThatWillNotCompileSwitchesPresetsOffAndStillShowsTheWorl
   EXPECT_EQ(fx.presetsDisabledCode, 2);
   EXPECT_EQ(device.blits, 1);
   EXPECT_EQ(device.blitted, fx.ownTarget);
+}
+
+TEST_F(Chain, AVariantThatWillNotCompileLosesItsFeaturesNotThePresets) {
+  Preset(5, 3);  // ultra: every feature
+  gChainFailing = "qv_grade QV_BLOOM=1 QV_SHARPEN=1 QV_DIRT=1 QV_CA=1";
+  Frame();
+  Frame();
+  EXPECT_FALSE(fx.presetsDisabled);
+  EXPECT_EQ(sink.Count("PostFX: composite variant 15 would not compile - drawn with fewer features"), 1);
+  EXPECT_EQ(std::count(gChainCompiled.begin(), gChainCompiled.end(), gChainFailing), 1);  // tried once
+  EXPECT_NE(fx.gradeVariants[7], 0u);  // aberration dropped
+  EXPECT_EQ(device.passes.back().shader, fx.gradeVariants[7]);
+}
+
+TEST_F(Chain, ProgramsAreBuiltForShaderModelThreeAndForTwoOnlyWhenTheyFit) {
+  Preset(1, 1);
+  DepthOn();
+  Frame();
+  ASSERT_FALSE(gChainTargets.empty());
+  for (const std::string& t : gChainTargets) EXPECT_EQ(t, kPs30Target);
+
+  // A device of pixel shader 2.0: a program over its 64 arithmetic slots
+  // switches off its own effect only.
+  PostFX older{PostFxDeps{&sink, &device, &ChainFindCompiler, &ChainCompile, &kChainHooks}};
+  device.pixelShaderMajor = 2;
+  gChainTargets.clear();
+  gChainTooLong = "qv_ssao";
+  older.presetEnabled = true;
+  older.presetIndex = 1;
+  older.quality = 1;
+  older.depthActive = fx.depthActive;
+  older.intzTexture = fx.intzTexture;
+  older.options = fx.options;
+  for (int i = 0; i < 2; ++i) {
+    older.PrepareFrame(kChainDevice);
+    older.RenderAtPresent(kChainDevice);
+  }
+  ASSERT_FALSE(gChainTargets.empty());
+  for (const std::string& t : gChainTargets) EXPECT_EQ(t, kPs20Target);
+  EXPECT_TRUE(older.ssaoFailed);
+  EXPECT_EQ(sink.Count("PostFX: qv_ssao does not fit pixel shader 2.0 (65 arithmetic, 0 texture slots)"), 1);
+  EXPECT_FALSE(older.presetsDisabled);
+  ASSERT_FALSE(device.passes.empty());
+  EXPECT_NE(std::find(std::begin(older.gradeVariants), std::end(older.gradeVariants), device.passes.back().shader),
+            std::end(older.gradeVariants));  // the composite still ran
 }
 
 TEST_F(Chain, EyeAdaptationReadsTheFrameAtMostEvery100Ms) {

@@ -24,7 +24,7 @@ std::set<std::string> gFailing;
 std::vector<std::string> gCompiled;
 
 uintptr_t FindCompiler() { return gHaveCompiler ? 0xC0DE : 0; }
-bool Compile(uintptr_t, const ShaderProgram& program, const ShaderMacro*, std::vector<uint32_t>* tokens,
+bool Compile(uintptr_t, const ShaderProgram& program, const ShaderMacro*, const char*, std::vector<uint32_t>* tokens,
              std::string* error) {
   gCompiled.push_back(program.name);
   if (gFailing.count(program.name) != 0) {
@@ -208,6 +208,19 @@ TEST_F(Resources, ReleaseFreesEverythingKeepsThePermanentFlagsAndTheNextFrameReb
   fresh.CaptureFrame(kDevice);
   EXPECT_TRUE(fresh.frame.captured);
   EXPECT_EQ(std::count(device.calls.begin(), device.calls.end(), "fill"), fills + 2);  // LUT and dirt again
+}
+
+TEST_F(Resources, ReleaseAfterTheOldDeviceIsGoneStillFreesEverything) {
+  Preset(5);
+  fx.lastDevice = kDevice;
+  fx.CaptureFrame(kDevice);
+  ASSERT_TRUE(fx.EnsureOwnTarget(kDevice, 1280, 720));
+  EXPECT_GT(device.LiveTextures(), 0);
+  device.restoreThrows = true;  // stands for a fault on a device that was switched away from
+  fx.ReleaseDeviceObjects();
+  EXPECT_EQ(device.LiveTextures(), 0);
+  EXPECT_FALSE(fx.frame.captured);
+  EXPECT_EQ(sink.Count("PostFX: the old device faulted while its back buffer was put back"), 1);
 }
 
 TEST_F(Resources, CaptureCopiesTheFrameAndPicksTheFeatures) {

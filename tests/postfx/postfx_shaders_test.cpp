@@ -61,8 +61,10 @@ TEST(PostFxShaders, SlotCounterWeighsMacroInstructionsAndSkipsDeclarations) {
   ASSERT_TRUE(CountShaderSlots(code.data(), code.size(), &s));
   EXPECT_EQ(s.arithmetic, 1 + 2 + 2 + 8 + 2);
   EXPECT_EQ(s.moves, 2);
-  EXPECT_EQ(s.Essential(), 1 + 2 + 8 + 2 + 1);  // the copies but the output's
   EXPECT_EQ(s.texture, 2);
+  EXPECT_TRUE(s.FitsPs20());
+  for (const ShaderSlots over : {ShaderSlots{65, 0, 0}, ShaderSlots{64, 0, 33}}) EXPECT_FALSE(over.FitsPs20());
+  EXPECT_TRUE((ShaderSlots{64, 0, 32}.FitsPs20()));
 
   std::vector<uint32_t> cut(code.begin(), code.end() - 3);  // the last instruction runs off the end
   EXPECT_FALSE(CountShaderSlots(cut.data(), cut.size(), &s));

@@ -87,6 +87,8 @@ TEST_F(Sun, EachProbeRefusalHasItsCodeAndLineAndStaysForTheProcess) {
        "PostFX: CTimeCycle sun vectors failed validation - god rays off"},
       {"length 0.8", [this] { SetEntry(15, {0.f, 0.f, 0.8f}); }, 7,
        "PostFX: CTimeCycle sun vectors failed validation - god rays off"},
+      {"length 1.2", [this] { SetEntry(4, {0.f, 0.72f, 0.96f}); }, 7,
+       "PostFX: CTimeCycle sun vectors failed validation - god rays off"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -127,6 +129,21 @@ TEST_F(Sun, NoShaftsBelowTheHorizonBehindTheCameraOrWithoutAPlayer) {
   sim.PokeValue(kIndex, uint32_t{40});  // after the probe: entry 0 stands in
   SetEntry(0, {0.f, 0.f, 0.004f});
   EXPECT_FALSE(Ask());
+}
+
+TEST_F(Sun, AnIndexJustPastTheTableAfterAGoodProbeUsesEntryZero) {
+  ASSERT_TRUE(Ask());
+  GameVector seen{};
+  project.Does([&](const GameVector* p, GameVector* s, float*, float*, uint8_t, uint8_t) {
+    seen = *p;
+    *s = screen;
+    return uint8_t{1};
+  });
+  SetEntry(0, {0.f, 0.8f, 0.6f});
+  sim.PokeValue(kIndex, uint32_t{16});  // the word past the table is zero: below the horizon
+  ASSERT_TRUE(Ask());
+  EXPECT_FLOAT_EQ(seen.y, 20.f + 0.8f * 600.f);
+  EXPECT_FLOAT_EQ(seen.z, 30.f + 0.6f * 600.f);
 }
 
 TEST_F(Sun, HalfAScreenOutsideTheFrameTheShaftsFadeToNothing) {

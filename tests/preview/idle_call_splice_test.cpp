@@ -77,6 +77,17 @@ TEST_F(IdleCallSpliceTest, RefusesWhatIsNotAPlausibleCall) {
   }
 }
 
+TEST_F(IdleCallSpliceTest, AFailedWriteLeavesNoOriginalTarget) {
+  const std::vector<uint8_t> stock = CallTo(0x53E170);
+  Plant(stock);
+  mem_.FailNthCodeWrite(1);
+  IdleCallSplice splice;
+  EXPECT_FALSE(splice.Install(ForwardSlot::kPreview, &NothingAfter));
+  EXPECT_EQ(splice.OriginalTarget(), 0u);
+  EXPECT_EQ(Site(), stock);
+  EXPECT_EQ(log_.Count("ModelPreview: could not unprotect the Idle call site"), 1u);
+}
+
 TEST_F(IdleCallSpliceTest, TriedOncePerProcess) {
   Plant({0x90, 0x90, 0x90, 0x90, 0x90});
   IdleCallSplice splice;

@@ -294,12 +294,19 @@ TEST_F(ModelPreviewTest, InFrameDrawTakesTheRectangleOnce) {
 
 TEST_F(ModelPreviewTest, NinetyFailedDrawsInARowFail) {
   Show();
-  deps_.renderOk = false;
-  for (int i = 0; i < 89; ++i) {
-    SetView(0, 0, 100, 100);
-    preview_.DrawInFrame();
-  }
+  auto draws = [&](int n, bool ok) {
+    deps_.renderOk = ok;
+    for (int i = 0; i < n; ++i) {
+      SetView(0, 0, 100, 100);
+      preview_.DrawInFrame();
+    }
+  };
+  // One good draw starts the count again.
+  draws(89, false);
+  draws(1, true);
+  draws(89, false);
   EXPECT_EQ(preview_.state, ModelPreviewState::Shown);
+  deps_.renderOk = false;
   SetView(0, 0, 100, 100);
   preview_.DrawInFrame();
   EXPECT_EQ(preview_.state, ModelPreviewState::Failed);

@@ -39,6 +39,7 @@ TEST(SplashMath, FadeAndZoomFollowTheClock) {
   EXPECT_FLOAT_EQ(half.fade, 0.5f);
   EXPECT_EQ(PictureGrey(half.fade), 128);
   EXPECT_FLOAT_EQ(ComputeSplashFrame(Effects(), 16000, 1000).m, 0.5f);  // smoothstep's middle
+  EXPECT_FLOAT_EQ(ComputeSplashFrame(Effects(), 8500, 1000).m, 0.15625f);  // eased in: 3t^2 - 2t^3 at a quarter
   EXPECT_FLOAT_EQ(ComputeSplashFrame(Effects(0.06f, 0, 1), 1001, 1000).fade, 1.0f);  // no fade
   // A zoom time of 0 counts as 1 ms: the zoom ends at once.
   EXPECT_FLOAT_EQ(ComputeSplashFrame(Effects(0.06f, 700, 0), 1001, 1000).m, 1.0f);
@@ -100,6 +101,10 @@ TEST(SplashMath, ArtworkIsScaledDownOnlyToFitTheDevice) {
   EXPECT_EQ(unknownCaps.width, 1402u);
   EXPECT_FALSE(unknownCaps.scaled);
   EXPECT_EQ(FitSplashToCaps(5000, 10, 4096, 4096).height, 8u);
+  const SplashSize tall = FitSplashToCaps(1000, 3000, 2048, 2048);  // only the height is over
+  EXPECT_EQ(tall.width, 682u);
+  EXPECT_EQ(tall.height, 2048u);
+  EXPECT_TRUE(tall.scaled);
   EXPECT_EQ(FitSplashToCaps(9000, 1, 4096, 4096).height, 1u);
 }
 

@@ -3,6 +3,7 @@
 // records by address with scriptable answers; every call is noted in order
 // ("tcl", "reset", "begin", "end", "draw", ...) with the device it named.
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
@@ -25,9 +26,14 @@ class FakeD3dDevice : public render::D3dDevice {
     render::D3dDisplayMode mode{1920, 1080, 60, render::kFmtX8R8G8B8};
     uint32_t caps2 = render::kCaps2FullscreenGamma;
     uint32_t viewportWidth = 1920, viewportHeight = 1080;
-    std::map<uint32_t, uint32_t> renderStates, stageStates;
+    std::map<uint32_t, uint32_t> renderStates;
+    std::map<uint32_t, uint32_t> stageStates;    // by stage * 256 + type
+    std::map<uint32_t, uint32_t> samplerStates;  // by sampler * 256 + type
+    std::map<uint32_t, uintptr_t> stageTextures; // stages 1..7; stage 0 is bound.texture0
     uint32_t fvf = 0;
-    render::BoundObjects bound{0x7E0, 0x7E4, 0x7E8};
+    render::BoundObjects bound{0x7E0, 0x7E4, 0x7E8, 0x7EC};
+    // Every state set, in order: "rs N", "tss S T", "fvf", "texture0", ...
+    std::vector<std::string> sets;
     uintptr_t vtable = 0;
     std::map<int, uintptr_t> entries;  // table slots
     int sceneDepth = 0;
@@ -64,6 +70,7 @@ class FakeD3dDevice : public render::D3dDevice {
     uintptr_t device;
     uint32_t triangles;
     std::vector<render::RhwVertex> vertices;
+    std::map<uint32_t, uint32_t> stageStates;  // at the draw
   };
 
   std::map<uintptr_t, Device> devices;
@@ -72,7 +79,28 @@ class FakeD3dDevice : public render::D3dDevice {
   std::vector<render::D3dPresentParameters> resets;  // parameters each Reset was given
   // Runs inside TestCooperativeLevel (a test may fault or throw there).
   std::function<void(uintptr_t)> onTcl;
+  // The value a key of Device::sets names; false for a key it does not know.
+  static bool StateValue(const Device& dev, const std::string& key, uintptr_t* out) {
+    auto at = [](const auto& map, uint32_t k) -> uintptr_t {
+      auto it = map.find(k);
+      return it == map.end() ? 0 : it->second;
+    };
+    unsigned a = 0, b = 0;
+    if (std::sscanf(key.c_str(), "rs %u", &a) == 1) *out = at(dev.renderStates, a);
+    else if (std::sscanf(key.c_str(), "tss %u %u", &a, &b) == 2) *out = at(dev.stageStates, a * 256 + b);
+    else if (std::sscanf(key.c_str(), "samp %u %u", &a, &b) == 2) *out = at(dev.samplerStates, a * 256 + b);
+    else if (std::sscanf(key.c_str(), "texture %u", &a) == 1) *out = at(dev.stageTextures, a);
+    else if (key == "texture0") *out = dev.bound.texture0;
+    else if (key == "vertex shader") *out = dev.bound.vertexShader;
+    else if (key == "pixel shader") *out = dev.bound.pixelShader;
+    else if (key == "declaration") *out = dev.bound.vertexDeclaration;
+    else if (key == "fvf") *out = dev.fvf;
+    else return false;
+    return true;
+  }
+
   int references = 0;  // held by SaveBound, dropped by RestoreBound
+  int stageReferences = 0;  // handed out by TextureAt, dropped by ReleaseTexture
   std::map<uintptr_t, Texture> textures;
   std::vector<Lock> locks;
   std::vector<Strip> strips;
@@ -163,24 +191,57 @@ class FakeD3dDevice : public render::D3dDevice {
     return true;
   }
   uint32_t RenderState(uintptr_t d, uint32_t s) override { return Get(d)->renderStates[s]; }
-  void SetRenderState(uintptr_t d, uint32_t s, uint32_t v) override { Get(d)->renderStates[s] = v; }
-  uint32_t StageState(uintptr_t d, uint32_t t) override { return Get(d)->stageStates[t]; }
-  void SetStageState(uintptr_t d, uint32_t t, uint32_t v) override { Get(d)->stageStates[t] = v; }
+  void SetRenderState(uintptr_t d, uint32_t s, uint32_t v) override {
+    Get(d)->renderStates[s] = v;
+    Get(d)->sets.push_back("rs " + std::to_string(s));
+  }
+  uint32_t StageState(uintptr_t d, uint32_t stage, uint32_t t) override { return Get(d)->stageStates[stage * 256 + t]; }
+  void SetStageState(uintptr_t d, uint32_t stage, uint32_t t, uint32_t v) override {
+    Get(d)->stageStates[stage * 256 + t] = v;
+    Get(d)->sets.push_back("tss " + std::to_string(stage) + " " + std::to_string(t));
+  }
+  uint32_t SamplerState(uintptr_t d, uint32_t s, uint32_t t) override { return Get(d)->samplerStates[s * 256 + t]; }
+  void SetSamplerState(uintptr_t d, uint32_t s, uint32_t t, uint32_t v) override {
+    Get(d)->samplerStates[s * 256 + t] = v;
+    Get(d)->sets.push_back("samp " + std::to_string(s) + " " + std::to_string(t));
+  }
+  uintptr_t TextureAt(uintptr_t d, uint32_t stage) override {
+    const uintptr_t t = stage == 0 ? Get(d)->bound.texture0 : Get(d)->stageTextures[stage];
+    if (t != 0) ++stageReferences;
+    return t;
+  }
+  void SetTextureAt(uintptr_t d, uint32_t stage, uintptr_t t) override {
+    (stage == 0 ? Get(d)->bound.texture0 : Get(d)->stageTextures[stage]) = t;
+    Get(d)->sets.push_back(stage == 0 ? std::string("texture0") : "texture " + std::to_string(stage));
+  }
   uint32_t Fvf(uintptr_t d) override { return Get(d)->fvf; }
-  void SetFvf(uintptr_t d, uint32_t f) override { Get(d)->fvf = f; }
+  // As on the device: an FVF replaces the vertex declaration.
+  void SetFvf(uintptr_t d, uint32_t f) override {
+    Get(d)->fvf = f;
+    Get(d)->bound.vertexDeclaration = 0;
+    Get(d)->sets.push_back("fvf");
+    Get(d)->sets.push_back("declaration");
+  }
   render::BoundObjects SaveBound(uintptr_t d) override {
-    references += 3;
+    references += 4;
     return Get(d)->bound;
   }
-  void ClearBound(uintptr_t d) override { Get(d)->bound = {}; }
+  void ClearBound(uintptr_t d) override {
+    Get(d)->bound = {0, 0, 0, Get(d)->bound.vertexDeclaration};
+    for (const char* what : {"texture0", "vertex shader", "pixel shader"}) Get(d)->sets.push_back(what);
+  }
   void RestoreBound(uintptr_t d, const render::BoundObjects& saved) override {
-    Get(d)->bound = saved;
-    references -= 3;
+    Get(d)->bound.texture0 = saved.texture0;
+    Get(d)->bound.vertexShader = saved.vertexShader;
+    Get(d)->bound.pixelShader = saved.pixelShader;
+    if (saved.vertexDeclaration != 0) Get(d)->bound.vertexDeclaration = saved.vertexDeclaration;
+    references -= 4;
   }
   render::HResult DrawFanUp(uintptr_t d, uint32_t triangles, const render::RhwVertex* v) override {
     calls.push_back({"draw", d});
     Device* dev = Get(d);
-    fans.push_back({d, triangles, std::vector<render::RhwVertex>(v, v + triangles + 2)});
+    fans.push_back({d, triangles, std::vector<render::RhwVertex>(v, v + triangles + 2),
+                    dev != nullptr ? dev->stageStates : std::map<uint32_t, uint32_t>{}});
     return dev != nullptr && dev->sceneDepth >= 0 ? render::kD3dOk : render::kD3dErrInvalidCall;
   }
   uintptr_t CreateTexture(uintptr_t d, uint32_t w, uint32_t h, uint32_t usage, uint32_t format, uint32_t pool,
@@ -249,7 +310,10 @@ class FakeD3dDevice : public render::D3dDevice {
   }
   void ReleaseTexture(uintptr_t t) override {
     auto it = textures.find(t);
-    if (it != textures.end()) it->second.released = true;
+    if (it != textures.end())
+      it->second.released = true;
+    else
+      --stageReferences;  // a reference TextureAt handed out
   }
   render::HResult DrawStripUp(uintptr_t d, uint32_t triangles, const render::RhwTexVertex* v) override {
     calls.push_back({"strip", d});

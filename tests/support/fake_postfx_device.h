@@ -84,8 +84,10 @@ class FakePostFxDevice : public render::PostFxDevice {
     ++shadersMade;
     return Next();
   }
+  bool restoreThrows = false;
   render::HResult RestoreBackBuffer(uintptr_t) override {
     calls.push_back("restore back buffer");
+    if (restoreThrows) throw 1;  // stands for a fault inside the device; the fault guard stops it
     target = 0;
     return render::kD3dOk;
   }
@@ -220,6 +222,8 @@ class FakePostFxDevice : public render::PostFxDevice {
     return healthy;
   }
   bool RenderTargetIsBackBuffer(uintptr_t) override { return target == kBackBuffer; }
+  uint32_t pixelShaderMajor = 3;
+  uint32_t PixelShaderMajor(uintptr_t) override { return pixelShaderMajor; }
 
   // The surface's texture, or the back buffer.
   render::GpuObject TextureOf(render::GpuObject surface) const {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "render/audio/source_cancel.h"
+
 namespace qv::render {
 
 // What one read of the source gave.
@@ -54,8 +56,11 @@ class AudioSystem {
   // COM on the calling thread and Media Foundation (lite), in one pair.
   virtual bool Startup() = 0;
   virtual void Shutdown() = 0;
-  // `url` is UTF-16, as the source reader takes it. Null with `error` set on failure.
-  virtual std::unique_ptr<PcmSource> OpenSource(const std::u16string& url, PcmOpenError* error) = 0;
+  // `url` is UTF-16, as the source reader takes it. Null with `error` set on
+  // failure. With `cancel`, its Cancel aborts the open and every later read
+  // of the source (a read then fails); the source disarms it when destroyed.
+  virtual std::unique_ptr<PcmSource> OpenSource(const std::u16string& url, PcmOpenError* error,
+                                                std::shared_ptr<SourceCancel> cancel) = 0;
   // Null when the device refuses the format.
   virtual std::unique_ptr<WaveOut> OpenWaveOut(const std::vector<uint8_t>& waveFormat) = 0;
 };

@@ -9,7 +9,8 @@ class NoAudio : public AudioSystem {
  public:
   bool Startup() override { return true; }
   void Shutdown() override {}
-  std::unique_ptr<PcmSource> OpenSource(const std::u16string&, PcmOpenError* error) override {
+  std::unique_ptr<PcmSource> OpenSource(const std::u16string&, PcmOpenError* error,
+                                        std::shared_ptr<SourceCancel>) override {
     if (error) *error = PcmOpenError::kOpen;
     return nullptr;
   }

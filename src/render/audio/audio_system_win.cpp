@@ -23,10 +23,113 @@ void ReleaseCom(T*& p) {
   p = nullptr;
 }
 
+// A media source resolved asynchronously, so that a cancel from another
+// thread ends the wait: the resolver calls Invoke on a work-queue thread.
+class ResolveCallback final : public IMFAsyncCallback {
+ public:
+  explicit ResolveCallback(IMFSourceResolver* resolver) : resolver_(resolver) {
+    resolver_->AddRef();
+    done_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  }
+  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IMFAsyncCallback) {
+      *out = static_cast<IMFAsyncCallback*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
+  STDMETHODIMP_(ULONG) Release() override {
+    const LONG n = InterlockedDecrement(&refs_);
+    if (n == 0) delete this;
+    return static_cast<ULONG>(n);
+  }
+  STDMETHODIMP GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
+  STDMETHODIMP Invoke(IMFAsyncResult* result) override {
+    MF_OBJECT_TYPE type = MF_OBJECT_INVALID;
+    IUnknown* object = nullptr;
+    hr_ = resolver_->EndCreateObjectFromURL(result, &type, &object);
+    object_ = object;
+    SetEvent(done_);
+    return S_OK;
+  }
+  HANDLE Done() const { return done_; }
+  // After Done is signalled: the result and the object, now the caller's.
+  HRESULT Result() const { return hr_; }
+  IUnknown* TakeObject() {
+    IUnknown* o = object_;
+    object_ = nullptr;
+    return o;
+  }
+
+ private:
+  ~ResolveCallback() {
+    if (object_ != nullptr) {  // resolved after the caller gave up on it
+      IMFMediaSource* source = nullptr;
+      if (SUCCEEDED(object_->QueryInterface(IID_IMFMediaSource, reinterpret_cast<void**>(&source)))) {
+        source->Shutdown();
+        source->Release();
+      }
+      object_->Release();
+    }
+    resolver_->Release();
+    if (done_ != nullptr) CloseHandle(done_);
+  }
+  LONG refs_ = 1;
+  IMFSourceResolver* resolver_;
+  HANDLE done_ = nullptr;
+  HRESULT hr_ = E_FAIL;
+  IUnknown* object_ = nullptr;
+};
+
+// The media source at `url`, or null; a cancel ends the wait at once.
+IMFMediaSource* ResolveMediaSource(const wchar_t* url, SourceCancel& cancel) {
+  IMFSourceResolver* resolver = nullptr;
+  if (FAILED(MFCreateSourceResolver(&resolver)) || resolver == nullptr) return nullptr;
+  auto* callback = new ResolveCallback(resolver);
+  HANDLE cancelled = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  IUnknown* cookie = nullptr;
+  IUnknown* object = nullptr;
+  if (callback->Done() != nullptr && cancelled != nullptr &&
+      SUCCEEDED(resolver->BeginCreateObjectFromURL(url, MF_RESOLUTION_MEDIASOURCE | MF_RESOLUTION_READ, nullptr,
+                                                   &cookie, callback, nullptr))) {
+    cancel.Arm([resolver, cookie, cancelled] {
+      if (cookie != nullptr) resolver->CancelObjectCreation(cookie);
+      SetEvent(cancelled);
+    });
+    const HANDLE waits[2] = {callback->Done(), cancelled};
+    const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+    cancel.Disarm();
+    if (woke == WAIT_OBJECT_0 && SUCCEEDED(callback->Result())) object = callback->TakeObject();
+  }
+  if (cookie != nullptr) cookie->Release();
+  if (cancelled != nullptr) CloseHandle(cancelled);
+  callback->Release();
+  resolver->Release();
+  IMFMediaSource* source = nullptr;
+  if (object != nullptr) {
+    object->QueryInterface(IID_IMFMediaSource, reinterpret_cast<void**>(&source));
+    object->Release();
+  }
+  return source;
+}
+
 class MfSource : public PcmSource {
  public:
   explicit MfSource(IMFSourceReader* reader) : reader_(reader) {}
-  ~MfSource() override { ReleaseCom(reader_); }
+  // A source a cancel can shut down: a pending read then returns with an error.
+  MfSource(IMFSourceReader* reader, IMFMediaSource* media, std::shared_ptr<SourceCancel> cancel)
+      : reader_(reader), media_(media), cancel_(std::move(cancel)) {
+    cancel_->Arm([media] { media->Shutdown(); });
+  }
+  ~MfSource() override {
+    if (cancel_) cancel_->Disarm();
+    ReleaseCom(reader_);
+    ReleaseCom(media_);
+  }
 
   bool Setup(PcmOpenError* error) {
     IMFMediaType* want = nullptr;
@@ -102,6 +205,8 @@ class MfSource : public PcmSource {
 
  private:
   IMFSourceReader* reader_;
+  IMFMediaSource* media_ = nullptr;
+  std::shared_ptr<SourceCancel> cancel_;
   std::vector<uint8_t> format_;
   uint64_t durationMs_ = 0;
 };
@@ -163,8 +268,10 @@ class WinAudio : public AudioSystem {
     MFShutdown();
     if (comStarted_) CoUninitialize();
   }
-  std::unique_ptr<PcmSource> OpenSource(const std::u16string& url, PcmOpenError* error) override {
+  std::unique_ptr<PcmSource> OpenSource(const std::u16string& url, PcmOpenError* error,
+                                        std::shared_ptr<SourceCancel> cancel) override {
     std::wstring wide(url.begin(), url.end());
+    if (cancel) return OpenCancellable(wide, error, std::move(cancel));
     IMFSourceReader* reader = nullptr;
     if (FAILED(MFCreateSourceReaderFromURL(wide.c_str(), nullptr, &reader)) || reader == nullptr) {
       if (error) *error = PcmOpenError::kOpen;
@@ -172,6 +279,25 @@ class WinAudio : public AudioSystem {
     }
     auto source = std::make_unique<MfSource>(reader);
     if (!source->Setup(error)) return nullptr;
+    return source;
+  }
+  std::unique_ptr<PcmSource> OpenCancellable(const std::wstring& url, PcmOpenError* error,
+                                             std::shared_ptr<SourceCancel> cancel) {
+    IMFMediaSource* media = ResolveMediaSource(url.c_str(), *cancel);
+    IMFSourceReader* reader = nullptr;
+    if (media == nullptr || FAILED(MFCreateSourceReaderFromMediaSource(media, nullptr, &reader)) || reader == nullptr) {
+      if (media != nullptr) {
+        media->Shutdown();
+        media->Release();
+      }
+      if (error) *error = PcmOpenError::kOpen;
+      return nullptr;
+    }
+    auto source = std::make_unique<MfSource>(reader, media, cancel);
+    if (!source->Setup(error)) {
+      if (error && cancel->Cancelled()) *error = PcmOpenError::kOpen;
+      return nullptr;
+    }
     return source;
   }
   std::unique_ptr<WaveOut> OpenWaveOut(const std::vector<uint8_t>& waveFormat) override {

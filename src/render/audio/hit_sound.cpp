@@ -151,7 +151,7 @@ bool HitSound::Decode(const std::string& path) {
   if (!mfStarted_) return false;
 
   PcmOpenError error = PcmOpenError::kNone;
-  std::unique_ptr<PcmSource> source = deps_.audio->OpenSource(platform::Utf8ToUtf16(path), &error);
+  std::unique_ptr<PcmSource> source = deps_.audio->OpenSource(platform::Utf8ToUtf16(path), &error, nullptr);
   if (!source) return false;
 
   Mp3GaplessInfo gapless;

@@ -1,6 +1,7 @@
 #include "render/audio/radio_manager.h"
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <system_error>
 #include <vector>
@@ -38,7 +39,15 @@ void RadioManager::Refused(const std::string& text) {
 
 void RadioManager::Init(bool nativeHook) {
   if (running_.load()) return;
+  if (abandoned_) {
+    Line(core::kLogWrn, "RadioManager: not restarted - the last decoder thread never stopped");
+    return;
+  }
   nativeHook_ = nativeHook;
+  {
+    std::lock_guard<std::mutex> lock(doneMutex_);
+    workerDone_ = false;
+  }
   running_.store(true);
   try {
     worker_ = new std::thread([this] { WorkerLoop(); });
@@ -53,11 +62,56 @@ void RadioManager::Init(bool nativeHook) {
 void RadioManager::Shutdown() {
   if (running_.exchange(false)) {
     generation_.fetch_add(1);  // a playing station notices at its next pass
-    if (worker_ != nullptr && worker_->joinable()) worker_->join();
-    delete worker_;
-    worker_ = nullptr;
+    std::shared_ptr<SourceCancel> cancel;
+    {
+      std::lock_guard<std::mutex> lock(blockMutex_);
+      cancel = cancel_;
+    }
+    if (cancel) cancel->Cancel();  // an open or read in progress returns now
+    if (worker_ != nullptr) {
+      bool done = false;
+      {
+        std::unique_lock<std::mutex> lock(doneMutex_);
+        done = doneCv_.wait_for(lock, std::chrono::milliseconds(kShutdownWaitMs), [this] { return workerDone_; });
+      }
+      if (done) {
+        if (worker_->joinable()) worker_->join();
+      } else {
+        worker_->detach();
+        abandoned_ = true;
+        Line(core::kLogWrn, "RadioManager: the decoder thread did not stop within 1 s - left behind so the game can exit");
+      }
+      delete worker_;
+      worker_ = nullptr;
+    }
   }
   streamActive_.store(false);
+}
+
+void RadioManager::BeginBlocking(bool opening) {
+  std::lock_guard<std::mutex> lock(blockMutex_);
+  blockedOpening_ = opening;
+  blockedSince_ = deps_.tickMs ? deps_.tickMs() : 0;
+  blocked_.store(true);
+}
+
+void RadioManager::EndBlocking() { blocked_.store(false); }
+
+void RadioManager::CancelStalled() {
+  if (!blocked_.load(std::memory_order_relaxed)) return;
+  const uint32_t now = deps_.tickMs ? deps_.tickMs() : 0;
+  std::shared_ptr<SourceCancel> cancel;
+  bool opening = false;
+  {
+    std::lock_guard<std::mutex> lock(blockMutex_);
+    opening = blockedOpening_;
+    if (!blocked_.load() || now - blockedSince_ < (opening ? kConnectTimeoutMs : kReadTimeoutMs)) return;
+    cancel = cancel_;
+  }
+  if (!cancel || cancel->Cancelled()) return;
+  cancel->Cancel();
+  Line(core::kLogWrn, opening ? "RadioManager: station did not open within 10 s - cancelled"
+                              : "RadioManager: station sent no audio for 10 s - cancelled");
 }
 
 void RadioManager::Publish(RadioRequest request) {
@@ -136,6 +190,7 @@ void RadioManager::Report(uint8_t station) {
 }
 
 void RadioManager::Tick() {
+  CancelStalled();
   GameRadio& game = *deps_.game;
   const bool in = game.LocalPlayerInVehicle();
   inVehicle_.store(in);
@@ -220,12 +275,25 @@ void RadioManager::WorkerLoop() {
     }
   }
   if (mf) deps_.audio->Shutdown();
+  {
+    std::lock_guard<std::mutex> lock(doneMutex_);
+    workerDone_ = true;
+  }
+  doneCv_.notify_all();
 }
 
 void RadioManager::PlayStation(uint32_t taken) {
   const RadioRequest r = current_;
   PcmOpenError error = PcmOpenError::kNone;
-  std::unique_ptr<PcmSource> source = deps_.audio->OpenSource(platform::Utf8ToUtf16(r.source), &error);
+  auto cancel = std::make_shared<SourceCancel>();
+  {
+    std::lock_guard<std::mutex> lock(blockMutex_);
+    cancel_ = cancel;
+  }
+  if (!Current(taken)) return;  // a Shutdown that came first has seen no cancel to run
+  BeginBlocking(true);
+  std::unique_ptr<PcmSource> source = deps_.audio->OpenSource(platform::Utf8ToUtf16(r.source), &error, cancel);
+  EndBlocking();
   if (!source && error != PcmOpenError::kNotPcm) {
     if (OpenFailureLogged(++openFailures_))
       Line(core::kLogWrn, r.stream ? "RadioManager: cannot open stream URL (retrying)"
@@ -323,7 +391,10 @@ void RadioManager::PlayStation(uint32_t taken) {
     }
 
     PcmRead read;
-    if (!source->Read(read)) break;
+    BeginBlocking(false);
+    const bool got = source->Read(read);
+    EndBlocking();
+    if (!got) break;
     if (!read.bytes.empty()) {
       std::vector<uint8_t>& buffer = buffers[slot];
       buffer = std::move(read.bytes);

@@ -5,8 +5,10 @@
 // while a station plays in a vehicle, released when the player switches away,
 // and every station change is reported to the server.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -60,9 +62,16 @@ class RadioManager {
   static constexpr uint32_t kTickGateMs = 250;
   static constexpr int kSlots = 8;
   static constexpr uint32_t kDefaultRate = 44100;
+  // A connect or a read that takes longer is cancelled from the frame step
+  // (a live stream is then tried again); Shutdown waits this long for the
+  // worker before leaving it behind, so the game's exit never hangs on it.
+  static constexpr uint32_t kConnectTimeoutMs = 10000;
+  static constexpr uint32_t kReadTimeoutMs = 10000;
+  static constexpr uint32_t kShutdownWaitMs = 900;
 
   explicit RadioManager(RadioDeps deps);
   // A test's instance stops its worker; the process-wide one is never destroyed.
+  // An instance whose worker was left behind must outlive that worker.
   ~RadioManager();
   RadioManager(const RadioManager&) = delete;
   RadioManager& operator=(const RadioManager&) = delete;
@@ -70,7 +79,9 @@ class RadioManager {
 
   // Start-up: starts the worker once.
   void Init(bool nativeHook);
-  // Wakes the worker and joins it.
+  // Cancels what the worker waits on and joins it; a worker that has not
+  // ended within kShutdownWaitMs is detached and never touched again (nor is
+  // another started).
   void Shutdown();
 
   void OnRadioCommand(RakNet::BitStream& s);
@@ -80,6 +91,7 @@ class RadioManager {
   void ReleaseStream();
 
   bool Running() const { return running_.load(); }
+  bool WorkerLeftBehind() const { return abandoned_; }
   bool StreamActive() const { return streamActive_.load(); }
   BandArray BandLevels() const { return levels_.Read(); }
   int ForcedStation() const { return forcedStation_; }
@@ -98,6 +110,11 @@ class RadioManager {
   bool Current(uint32_t taken) const;
   // Sleeps up to `ms` in short steps, back early when the request changes.
   void SleepWhile(uint32_t taken, uint32_t ms);
+  // The worker's open or read about to block, and its end.
+  void BeginBlocking(bool opening);
+  void EndBlocking();
+  // Frame step: a connect or read past its time is cancelled.
+  void CancelStalled();
 
   RadioDeps deps_;
   std::thread* worker_ = nullptr;  // never destroyed while it may run
@@ -116,6 +133,17 @@ class RadioManager {
   uint8_t claimedStation_ = 255;
   PublishedLevels levels_;
   uint32_t openFailures_ = 0;  // worker only
+  // The current station's cancel and what the worker blocks on, under blockMutex_.
+  std::mutex blockMutex_;
+  std::shared_ptr<SourceCancel> cancel_;
+  bool blockedOpening_ = false;
+  uint32_t blockedSince_ = 0;
+  std::atomic<bool> blocked_{false};
+  // Set by the worker as it ends, under doneMutex_.
+  std::mutex doneMutex_;
+  std::condition_variable doneCv_;
+  bool workerDone_ = false;
+  bool abandoned_ = false;  // the game thread only
   platform::RateLimiter refusals_{10, 100};
 };
 

@@ -28,7 +28,14 @@ class MfClipSink : public ClipSink {
   ~MfClipSink() override { Close(); }
 
   ClipOpen Open(const std::string& path) override {
-    if (FAILED(MFStartup(MF_VERSION, MFSTARTUP_LITE))) return ClipOpen::StartupFailed;
+    // COM of our own on this thread for the writer's life, as the image
+    // encoder does; a thread already started multithreaded is used as it is.
+    com_ = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    comThread_ = GetCurrentThreadId();
+    if (FAILED(MFStartup(MF_VERSION, MFSTARTUP_LITE))) {
+      Close();
+      return ClipOpen::StartupFailed;
+    }
     mfStarted_ = true;
     const platform::WidePath wide(path.c_str());
     if (!wide.ok() || FAILED(MFCreateSinkWriterFromURL(wide.c_str(), nullptr, nullptr, &writer_))) {
@@ -125,6 +132,9 @@ class MfClipSink : public ClipSink {
     ReleaseMf(writer_);
     if (mfStarted_) MFShutdown();
     mfStarted_ = false;
+    // Only the thread that started it may end it.
+    if (SUCCEEDED(com_) && comThread_ == GetCurrentThreadId()) CoUninitialize();
+    com_ = E_FAIL;
   }
 
  private:
@@ -153,6 +163,8 @@ class MfClipSink : public ClipSink {
 
   IMFSinkWriter* writer_ = nullptr;
   bool mfStarted_ = false;
+  HRESULT com_ = E_FAIL;
+  DWORD comThread_ = 0;
   DWORD videoStream_ = 0, audioStream_ = 0;
   int width_ = 0, height_ = 0;
   int audioChannels_ = 2;

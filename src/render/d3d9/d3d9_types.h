@@ -95,6 +95,18 @@ inline constexpr uint32_t kRsStencilEnable = 52;
 inline constexpr uint32_t kRsLighting = 137;
 inline constexpr uint32_t kRsColorWriteEnable = 168;
 inline constexpr uint32_t kRsScissorTestEnable = 174;
+inline constexpr uint32_t kRsBlendOp = 171;
+inline constexpr uint32_t kRsSrgbWriteEnable = 194;
+inline constexpr uint32_t kRsSeparateAlphaBlendEnable = 206;
+inline constexpr uint32_t kBlendOpAdd = 1;
+// D3DTEXTURESTAGESTATETYPE values beside the colour and alpha ops.
+inline constexpr uint32_t kTssAlphaArg2 = 6;
+inline constexpr uint32_t kTssTexCoordIndex = 11;
+inline constexpr uint32_t kTssTextureTransformFlags = 24;
+// D3DSAMPLERSTATETYPE values and the filters and addressing they take.
+inline constexpr uint32_t kSampAddressU = 1, kSampAddressV = 2, kSampMagFilter = 5, kSampMinFilter = 6,
+                          kSampMipFilter = 7, kSampSrgbTexture = 11;
+inline constexpr uint32_t kTexAddressWrap = 1, kTexAddressClamp = 3;
 inline constexpr uint32_t kBlendSrcAlpha = 5;
 inline constexpr uint32_t kBlendInvSrcAlpha = 6;
 inline constexpr uint32_t kCullNone = 1;
@@ -111,6 +123,7 @@ inline constexpr uint32_t kPtTriangleFan = 6;
 inline constexpr uint32_t kPtTriangleStrip = 5;
 inline constexpr uint32_t kTssColorArg2 = 3;
 inline constexpr uint32_t kTopModulate = 4;
+inline constexpr uint32_t kTopDisable = 1;
 inline constexpr uint32_t kTaTexture = 2;
 inline constexpr uint32_t kBlendOneFactor = 2;  // D3DBLEND_ONE
 inline constexpr uint32_t kFvfTex1 = 0x100;

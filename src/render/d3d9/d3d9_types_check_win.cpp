@@ -35,10 +35,18 @@ static_assert(kTssAlphaOp == D3DTSS_ALPHAOP && kTssAlphaArg1 == D3DTSS_ALPHAARG1
 static_assert(kTopSelectArg1 == D3DTOP_SELECTARG1 && kTaDiffuse == D3DTA_DIFFUSE);
 static_assert(kFvfXyzRhw == D3DFVF_XYZRHW && kFvfDiffuse == D3DFVF_DIFFUSE);
 static_assert(kPtTriangleStrip == D3DPT_TRIANGLESTRIP && kTssColorArg2 == D3DTSS_COLORARG2);
-static_assert(kTopModulate == D3DTOP_MODULATE && kTaTexture == D3DTA_TEXTURE && kBlendOneFactor == D3DBLEND_ONE);
+static_assert(kTopModulate == D3DTOP_MODULATE && kTopDisable == D3DTOP_DISABLE && kTaTexture == D3DTA_TEXTURE && kBlendOneFactor == D3DBLEND_ONE);
 static_assert(kFvfTex1 == D3DFVF_TEX1 && kPoolDefaultTex == D3DPOOL_DEFAULT && kPoolSystemMemTex == D3DPOOL_SYSTEMMEM);
 static_assert(kLockNoDirtyUpdate == D3DLOCK_NO_DIRTY_UPDATE);
 static_assert(kPtTriangleFan == D3DPT_TRIANGLEFAN);
+static_assert(kRsBlendOp == D3DRS_BLENDOP && kRsSrgbWriteEnable == D3DRS_SRGBWRITEENABLE &&
+              kRsSeparateAlphaBlendEnable == D3DRS_SEPARATEALPHABLENDENABLE && kBlendOpAdd == D3DBLENDOP_ADD);
+static_assert(kTssAlphaArg2 == D3DTSS_ALPHAARG2 && kTssTexCoordIndex == D3DTSS_TEXCOORDINDEX &&
+              kTssTextureTransformFlags == D3DTSS_TEXTURETRANSFORMFLAGS);
+static_assert(kSampAddressU == D3DSAMP_ADDRESSU && kSampAddressV == D3DSAMP_ADDRESSV &&
+              kSampMagFilter == D3DSAMP_MAGFILTER && kSampMinFilter == D3DSAMP_MINFILTER &&
+              kSampMipFilter == D3DSAMP_MIPFILTER && kSampSrgbTexture == D3DSAMP_SRGBTEXTURE);
+static_assert(kTexAddressWrap == D3DTADDRESS_WRAP && kTexAddressClamp == D3DTADDRESS_CLAMP);
 
 #if defined(__i386__) || defined(_M_IX86)
 using P = D3dPresentParameters;

@@ -8,10 +8,11 @@
 
 namespace qv::render {
 
-// Texture 0 and the two shaders, held (one reference each) while the
-// indicator draws.
+// Texture 0, the two shaders and the vertex declaration, held (one
+// reference each) while the indicator draws. An FVF set after the save
+// replaces the declaration; restoring the declaration puts it back.
 struct BoundObjects {
-  uintptr_t texture0 = 0, vertexShader = 0, pixelShader = 0;
+  uintptr_t texture0 = 0, vertexShader = 0, pixelShader = 0, vertexDeclaration = 0;
 };
 
 class D3dDevice {
@@ -33,8 +34,13 @@ class D3dDevice {
 
   virtual uint32_t RenderState(uintptr_t device, uint32_t state) = 0;
   virtual void SetRenderState(uintptr_t device, uint32_t state, uint32_t value) = 0;
-  virtual uint32_t StageState(uintptr_t device, uint32_t type) = 0;  // stage 0
-  virtual void SetStageState(uintptr_t device, uint32_t type, uint32_t value) = 0;
+  virtual uint32_t StageState(uintptr_t device, uint32_t stage, uint32_t type) = 0;
+  virtual void SetStageState(uintptr_t device, uint32_t stage, uint32_t type, uint32_t value) = 0;
+  virtual uint32_t SamplerState(uintptr_t device, uint32_t sampler, uint32_t type) = 0;
+  virtual void SetSamplerState(uintptr_t device, uint32_t sampler, uint32_t type, uint32_t value) = 0;
+  // The texture at `stage` with a reference of its own (0: none; ReleaseTexture drops it).
+  virtual uintptr_t TextureAt(uintptr_t device, uint32_t stage) = 0;
+  virtual void SetTextureAt(uintptr_t device, uint32_t stage, uintptr_t texture) = 0;
   virtual uint32_t Fvf(uintptr_t device) = 0;
   virtual void SetFvf(uintptr_t device, uint32_t fvf) = 0;
   // Takes a reference on each bound object; Restore sets them back and drops it.

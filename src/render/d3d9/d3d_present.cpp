@@ -374,19 +374,22 @@ void D3DHook::DrawRecIndicator(uintptr_t device, bool recording) {
   static constexpr uint32_t kStates[] = {kRsZEnable,    kRsZWriteEnable,   kRsCullMode,        kRsLighting,
                                          kRsAlphaBlendEnable, kRsSrcBlend, kRsDestBlend,       kRsAlphaTestEnable,
                                          kRsFogEnable,  kRsScissorTestEnable, kRsStencilEnable, kRsColorWriteEnable};
-  static constexpr uint32_t kStage[] = {kTssColorOp, kTssColorArg1, kTssAlphaOp, kTssAlphaArg1};
+  // Stage 0 draws the vertex colour; stage 1 is switched off so whatever the
+  // game left there does not blend in.
+  static constexpr uint32_t kStage[][2] = {{0, kTssColorOp}, {0, kTssColorArg1}, {0, kTssAlphaOp},
+                                           {0, kTssAlphaArg1}, {1, kTssColorOp}, {1, kTssAlphaOp}};
   uint32_t saved[std::size(kStates)];
   uint32_t savedStage[std::size(kStage)];
   for (size_t i = 0; i < std::size(kStates); ++i) saved[i] = d.RenderState(device, kStates[i]);
-  for (size_t i = 0; i < std::size(kStage); ++i) savedStage[i] = d.StageState(device, kStage[i]);
+  for (size_t i = 0; i < std::size(kStage); ++i) savedStage[i] = d.StageState(device, kStage[i][0], kStage[i][1]);
   const uint32_t savedFvf = d.Fvf(device);
   const BoundObjects bound = d.SaveBound(device);
 
   d.ClearBound(device);
-  d.SetStageState(device, kTssColorOp, kTopSelectArg1);
-  d.SetStageState(device, kTssColorArg1, kTaDiffuse);
-  d.SetStageState(device, kTssAlphaOp, kTopSelectArg1);
-  d.SetStageState(device, kTssAlphaArg1, kTaDiffuse);
+  const uint32_t stages[][3] = {{0, kTssColorOp, kTopSelectArg1}, {0, kTssColorArg1, kTaDiffuse},
+                                {0, kTssAlphaOp, kTopSelectArg1}, {0, kTssAlphaArg1, kTaDiffuse},
+                                {1, kTssColorOp, kTopDisable},    {1, kTssAlphaOp, kTopDisable}};
+  for (const auto& s : stages) d.SetStageState(device, s[0], s[1], s[2]);
   const uint32_t set[][2] = {{kRsZEnable, 0},          {kRsZWriteEnable, 0},         {kRsLighting, 0},
                              {kRsAlphaTestEnable, 0},  {kRsFogEnable, 0},            {kRsScissorTestEnable, 0},
                              {kRsStencilEnable, 0},    {kRsCullMode, kCullNone},     {kRsColorWriteEnable, 0xF},
@@ -401,9 +404,9 @@ void D3DHook::DrawRecIndicator(uintptr_t device, bool recording) {
   }
 
   for (size_t i = 0; i < std::size(kStates); ++i) d.SetRenderState(device, kStates[i], saved[i]);
-  for (size_t i = 0; i < std::size(kStage); ++i) d.SetStageState(device, kStage[i], savedStage[i]);
+  for (size_t i = 0; i < std::size(kStage); ++i) d.SetStageState(device, kStage[i][0], kStage[i][1], savedStage[i]);
   d.SetFvf(device, savedFvf);
-  d.RestoreBound(device, bound);
+  d.RestoreBound(device, bound);  // the declaration last: it wins over the FVF again
 }
 
 }  // namespace qv::render

@@ -17,8 +17,12 @@ class NoDevice final : public D3dDevice {
   bool Viewport(uintptr_t, uint32_t*, uint32_t*) override { return false; }
   uint32_t RenderState(uintptr_t, uint32_t) override { return 0; }
   void SetRenderState(uintptr_t, uint32_t, uint32_t) override {}
-  uint32_t StageState(uintptr_t, uint32_t) override { return 0; }
-  void SetStageState(uintptr_t, uint32_t, uint32_t) override {}
+  uint32_t StageState(uintptr_t, uint32_t, uint32_t) override { return 0; }
+  void SetStageState(uintptr_t, uint32_t, uint32_t, uint32_t) override {}
+  uint32_t SamplerState(uintptr_t, uint32_t, uint32_t) override { return 0; }
+  void SetSamplerState(uintptr_t, uint32_t, uint32_t, uint32_t) override {}
+  uintptr_t TextureAt(uintptr_t, uint32_t) override { return 0; }
+  void SetTextureAt(uintptr_t, uint32_t, uintptr_t) override {}
   uint32_t Fvf(uintptr_t) override { return 0; }
   void SetFvf(uintptr_t, uint32_t) override {}
   BoundObjects SaveBound(uintptr_t) override { return {}; }

@@ -109,13 +109,29 @@ class RealDevice final : public D3dDevice {
   void SetRenderState(uintptr_t d, uint32_t s, uint32_t v) override {
     DeviceAt(d)->SetRenderState(static_cast<D3DRENDERSTATETYPE>(s), v);
   }
-  uint32_t StageState(uintptr_t d, uint32_t t) override {
+  uint32_t StageState(uintptr_t d, uint32_t stage, uint32_t t) override {
     DWORD v = 0;
-    DeviceAt(d)->GetTextureStageState(0, static_cast<D3DTEXTURESTAGESTATETYPE>(t), &v);
+    DeviceAt(d)->GetTextureStageState(stage, static_cast<D3DTEXTURESTAGESTATETYPE>(t), &v);
     return v;
   }
-  void SetStageState(uintptr_t d, uint32_t t, uint32_t v) override {
-    DeviceAt(d)->SetTextureStageState(0, static_cast<D3DTEXTURESTAGESTATETYPE>(t), v);
+  void SetStageState(uintptr_t d, uint32_t stage, uint32_t t, uint32_t v) override {
+    DeviceAt(d)->SetTextureStageState(stage, static_cast<D3DTEXTURESTAGESTATETYPE>(t), v);
+  }
+  uint32_t SamplerState(uintptr_t d, uint32_t sampler, uint32_t t) override {
+    DWORD v = 0;
+    DeviceAt(d)->GetSamplerState(sampler, static_cast<D3DSAMPLERSTATETYPE>(t), &v);
+    return v;
+  }
+  void SetSamplerState(uintptr_t d, uint32_t sampler, uint32_t t, uint32_t v) override {
+    DeviceAt(d)->SetSamplerState(sampler, static_cast<D3DSAMPLERSTATETYPE>(t), v);
+  }
+  uintptr_t TextureAt(uintptr_t d, uint32_t stage) override {
+    IDirect3DBaseTexture9* t = nullptr;
+    DeviceAt(d)->GetTexture(stage, &t);
+    return reinterpret_cast<uintptr_t>(t);
+  }
+  void SetTextureAt(uintptr_t d, uint32_t stage, uintptr_t t) override {
+    DeviceAt(d)->SetTexture(stage, reinterpret_cast<IDirect3DBaseTexture9*>(t));
   }
   uint32_t Fvf(uintptr_t d) override {
     DWORD f = 0;
@@ -127,10 +143,13 @@ class RealDevice final : public D3dDevice {
     IDirect3DBaseTexture9* t = nullptr;
     IDirect3DVertexShader9* vs = nullptr;
     IDirect3DPixelShader9* ps = nullptr;
+    IDirect3DVertexDeclaration9* decl = nullptr;
     DeviceAt(d)->GetTexture(0, &t);
     DeviceAt(d)->GetVertexShader(&vs);
     DeviceAt(d)->GetPixelShader(&ps);
-    return {reinterpret_cast<uintptr_t>(t), reinterpret_cast<uintptr_t>(vs), reinterpret_cast<uintptr_t>(ps)};
+    DeviceAt(d)->GetVertexDeclaration(&decl);
+    return {reinterpret_cast<uintptr_t>(t), reinterpret_cast<uintptr_t>(vs), reinterpret_cast<uintptr_t>(ps),
+            reinterpret_cast<uintptr_t>(decl)};
   }
   void ClearBound(uintptr_t d) override {
     DeviceAt(d)->SetTexture(0, nullptr);
@@ -141,12 +160,15 @@ class RealDevice final : public D3dDevice {
     auto* t = reinterpret_cast<IDirect3DBaseTexture9*>(b.texture0);
     auto* vs = reinterpret_cast<IDirect3DVertexShader9*>(b.vertexShader);
     auto* ps = reinterpret_cast<IDirect3DPixelShader9*>(b.pixelShader);
+    auto* decl = reinterpret_cast<IDirect3DVertexDeclaration9*>(b.vertexDeclaration);
     DeviceAt(d)->SetTexture(0, t);
     DeviceAt(d)->SetVertexShader(vs);
     DeviceAt(d)->SetPixelShader(ps);
+    if (decl) DeviceAt(d)->SetVertexDeclaration(decl);  // after the FVF: the game's declaration wins again
     if (t) t->Release();
     if (vs) vs->Release();
     if (ps) ps->Release();
+    if (decl) decl->Release();
   }
   HResult DrawFanUp(uintptr_t d, uint32_t triangles, const RhwVertex* v) override {
     return DeviceAt(d)->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, triangles, v, sizeof(RhwVertex));
@@ -278,7 +300,28 @@ HResult CallReset(void* ctx, D3dPresentParameters* params) {
   return hr;
 }
 
-HRESULT ResetThrough(void* trampoline, IDirect3DDevice9* device, D3DPRESENT_PARAMETERS* params) {
+// The running Reset detour's return-address slot on this thread: the caller
+// log starts there, so its lines name the game's frames, not ours.
+thread_local const uintptr_t* tResetReturnSlot = nullptr;
+
+// Restores the slot of an outer Reset (a wrapper's Reset calling the real one).
+class ResetSlotScope {
+ public:
+  explicit ResetSlotScope(const void* detourFrame)
+      : outer_(tResetReturnSlot) {
+    tResetReturnSlot = static_cast<const uintptr_t*>(detourFrame) + 1;  // the saved frame pointer, then the return
+  }
+  ~ResetSlotScope() { tResetReturnSlot = outer_; }
+  ResetSlotScope(const ResetSlotScope&) = delete;
+  ResetSlotScope& operator=(const ResetSlotScope&) = delete;
+
+ private:
+  const uintptr_t* outer_;
+};
+
+HRESULT ResetThrough(void* trampoline, IDirect3DDevice9* device, D3DPRESENT_PARAMETERS* params,
+                     const void* detourFrame) {
+  const ResetSlotScope slot(detourFrame);
   ResetArgs args{device, params, reinterpret_cast<ResetFn>(trampoline)};
   D3dPresentParameters mirror;
   if (params != nullptr) mirror = FromNative(*params);
@@ -287,11 +330,11 @@ HRESULT ResetThrough(void* trampoline, IDirect3DDevice9* device, D3DPRESENT_PARA
 }
 
 HRESULT STDMETHODCALLTYPE ResetDetourGame(IDirect3DDevice9* device, D3DPRESENT_PARAMETERS* params) {
-  return ResetThrough(D3DHook::Instance().resetTrampoline, device, params);
+  return ResetThrough(D3DHook::Instance().resetTrampoline, device, params, __builtin_frame_address(0));
 }
 
 HRESULT STDMETHODCALLTYPE ResetDetourSystem(IDirect3DDevice9* device, D3DPRESENT_PARAMETERS* params) {
-  return ResetThrough(D3DHook::Instance().systemResetTrampoline, device, params);
+  return ResetThrough(D3DHook::Instance().systemResetTrampoline, device, params, __builtin_frame_address(0));
 }
 
 int32_t CallRwRelease(void*) { return reinterpret_cast<RwReleaseFn>(D3DHook::Instance().rwReleaseTrampoline)(); }
@@ -333,8 +376,9 @@ bool SystemNullRefTable(uintptr_t create9, uintptr_t window, NullRefTable* out) 
 }
 
 int SystemStackWords(uintptr_t* out, int max) {
-  // From this frame upward: the Reset detour's frames lie above it.
-  const auto* slot = static_cast<const uintptr_t*>(__builtin_frame_address(0));
+  // From the Reset detour's return address upward; outside a Reset, from here.
+  const auto* slot = tResetReturnSlot != nullptr ? tResetReturnSlot
+                                                 : static_cast<const uintptr_t*>(__builtin_frame_address(0));
   int n = 0;
   while (n < max) {
     uintptr_t word = 0;

@@ -40,7 +40,8 @@ struct PostFxDeps {
   core::LineSink* sink;
   PostFxDevice* device;
   uintptr_t (*findCompiler)();  // D3DCompile's address, 0 without one
-  bool (*compile)(uintptr_t compiler, const ShaderProgram& program, const ShaderMacro* macros,
+  // `target`: kPs30Target or kPs20Target.
+  bool (*compile)(uintptr_t compiler, const ShaderProgram& program, const ShaderMacro* macros, const char* target,
                   std::vector<uint32_t>* tokens, std::string* error);
   const PostFxGameHooks* hooks = nullptr;  // null: the no-op rows
 };
@@ -159,6 +160,7 @@ class PostFX {
   const PostFxGameHooks& Hooks() const { return *hooks_; }
 
   GpuObject gradeVariants[kGradeVariants] = {};
+  uint32_t gradeVariantFailed = 0;  // bit n: variant n would not compile; for the process
   GpuObject brightShader = 0, blurShader = 0, rays8Shader = 0, rays16Shader = 0;
   GpuObject lutTexture = 0, dirtTexture = 0;
   GpuObject halfTexture = 0, bloomA = 0, bloomB = 0;

@@ -23,16 +23,31 @@ constexpr float kPerfKeep = 0.94f;
 }  // namespace
 
 GpuObject PostFX::GradeVariant(uintptr_t device, uint32_t bits) {
-  if (gradeVariants[bits] != 0) return gradeVariants[bits];
-  if (deps_.findCompiler() == 0) {
-    DisablePresets(PresetsDisabledText(kNoCompiler), kNoCompiler);
-    return 0;
+  // A variant that will not compile loses its features from the highest bit
+  // down until one does: only the base composite failing ends the presets.
+  for (;;) {
+    if (gradeVariants[bits] != 0) return gradeVariants[bits];
+    if ((gradeVariantFailed & (1u << bits)) == 0) {
+      if (deps_.findCompiler() == 0) {
+        DisablePresets(PresetsDisabledText(kNoCompiler), kNoCompiler);
+        return 0;
+      }
+      ShaderMacro macros[kMaxMacros];
+      GradeVariantMacros(bits, macros);
+      gradeVariants[bits] = CompilePixelShader(device, kGradeProgram, macros);
+      if (gradeVariants[bits] != 0) return gradeVariants[bits];
+      gradeVariantFailed |= 1u << bits;
+      if (bits != 0)
+        Log(core::kLogWrn, "PostFX: composite variant %u would not compile - drawn with fewer features", bits);
+    }
+    if (bits == 0) {
+      DisablePresets(PresetsDisabledText(kGradeWontCompile), kGradeWontCompile);
+      return 0;
+    }
+    uint32_t highest = 1;
+    while (highest * 2 <= bits) highest *= 2;
+    bits &= ~highest;
   }
-  ShaderMacro macros[kMaxMacros];
-  GradeVariantMacros(bits, macros);
-  gradeVariants[bits] = CompilePixelShader(device, kGradeProgram, macros);
-  if (gradeVariants[bits] == 0) DisablePresets(PresetsDisabledText(kGradeWontCompile), kGradeWontCompile);
-  return gradeVariants[bits];
 }
 
 GpuObject PostFX::RaysShader(uintptr_t device, int samples) {

@@ -46,6 +46,27 @@ class TargetSwap {
   bool haveViewport_ = false, ok_ = false;
 };
 
+// The depth-stencil unset for one pass over the back buffer: the depth
+// texture cannot be sampled while it is still bound as the depth-stencil.
+class DepthUnset {
+ public:
+  DepthUnset(PostFxDevice& d, uintptr_t device) : d_(d), device_(device), ds_(d.DepthStencil(device)) {
+    if (ds_ != 0) d.SetDepthStencil(device, 0);
+  }
+  ~DepthUnset() {
+    if (ds_ == 0) return;
+    d_.SetDepthStencil(device_, ds_);
+    d_.Release(ds_);
+  }
+  DepthUnset(const DepthUnset&) = delete;
+  DepthUnset& operator=(const DepthUnset&) = delete;
+
+ private:
+  PostFxDevice& d_;
+  uintptr_t device_;
+  GpuObject ds_;
+};
+
 }  // namespace
 
 bool PostFX::GetDepthLinearisation(uintptr_t device, float* a, float* b) {
@@ -86,6 +107,7 @@ void PostFX::DrawSsao(uintptr_t device, bool presets) {
     d.RestorePassState(device);
   };
   if (!presets || !frame.captured) {
+    DepthUnset unset(d, device);
     draw(w, h);
     return;
   }

@@ -103,6 +103,8 @@ class PostFxDevice {
   // --- the scene-end draw ---
   // TestCooperativeLevel is D3D_OK.
   virtual bool Healthy(uintptr_t device) = 0;
+  // The major pixel-shader version the device's caps report; 0 when unknown.
+  virtual uint32_t PixelShaderMajor(uintptr_t device) = 0;
   virtual bool RenderTargetIsBackBuffer(uintptr_t device) = 0;
 };
 

@@ -38,6 +38,7 @@ class NoPostFxDevice : public PostFxDevice {
   void SavePassState(uintptr_t) override {}
   void RestorePassState(uintptr_t) override {}
   bool Healthy(uintptr_t) override { return false; }
+  uint32_t PixelShaderMajor(uintptr_t) override { return 0; }
   bool RenderTargetIsBackBuffer(uintptr_t) override { return false; }
 };
 

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <iterator>
 
+#include "render/d3d9/d3d_system.h"
 #include "render/d3d9/device_at_win.h"
 #include "render/postfx/postfx_device.h"
+#include "render/postfx/postfx_draw_state.h"
 
 namespace qv::render {
 namespace {
@@ -19,25 +21,11 @@ GpuObject Id(T* p) {
   return reinterpret_cast<GpuObject>(p);
 }
 
-constexpr D3DRENDERSTATETYPE kPostFxSavedStates[] = {D3DRS_ZENABLE,         D3DRS_ZWRITEENABLE,      D3DRS_CULLMODE,
-                                               D3DRS_LIGHTING,        D3DRS_ALPHABLENDENABLE,  D3DRS_SCISSORTESTENABLE,
-                                               D3DRS_FOGENABLE,       D3DRS_SRCBLEND,          D3DRS_DESTBLEND};
-constexpr D3DTEXTURESTAGESTATETYPE kPostFxSavedStage[] = {D3DTSS_COLOROP, D3DTSS_COLORARG1, D3DTSS_COLORARG2,
-                                                    D3DTSS_ALPHAOP, D3DTSS_ALPHAARG1, D3DTSS_ALPHAARG2};
-constexpr D3DSAMPLERSTATETYPE kPostFxSavedSampler[] = {D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER, D3DSAMP_MIPFILTER,
-                                                 D3DSAMP_ADDRESSU, D3DSAMP_ADDRESSV};
-constexpr int kSavedTextures = 4;
 // What one depth pass changes beside what SaveDrawState covers.
 constexpr D3DRENDERSTATETYPE kPassStates[] = {D3DRS_ALPHABLENDENABLE, D3DRS_SRCBLEND,    D3DRS_DESTBLEND,
                                               D3DRS_ZWRITEENABLE,     D3DRS_ZENABLE,     D3DRS_CULLMODE,
                                               D3DRS_ALPHATESTENABLE};
 constexpr D3DSAMPLERSTATETYPE kPassSampler[] = {D3DSAMP_SRGBTEXTURE, D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER};
-
-struct PostFxQuadVertex {
-  float x, y, z, rhw;
-  D3DCOLOR colour;
-  float u, v;
-};
 
 class WinPostFxDevice : public PostFxDevice {
  public:
@@ -111,76 +99,15 @@ class WinPostFxDevice : public PostFxDevice {
     *h = vp.Height;
     return true;
   }
-  void SaveDrawState(uintptr_t d) override {
-    IDirect3DDevice9* dev = DeviceAt(d);
-    Saved& s = saved_;
-    for (size_t i = 0; i < std::size(kPostFxSavedStates); ++i) dev->GetRenderState(kPostFxSavedStates[i], &s.states[i]);
-    for (size_t i = 0; i < std::size(kPostFxSavedStage); ++i) dev->GetTextureStageState(0, kPostFxSavedStage[i], &s.stage[i]);
-    for (int t = 0; t < kSavedTextures; ++t) {
-      dev->GetTexture(t, &s.textures[t]);
-      for (size_t i = 0; i < std::size(kPostFxSavedSampler); ++i) dev->GetSamplerState(t, kPostFxSavedSampler[i], &s.samplers[t][i]);
-    }
-    dev->GetFVF(&s.fvf);
-    dev->GetVertexShader(&s.vs);
-    dev->GetPixelShader(&s.ps);
-    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
-    dev->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
-    dev->SetRenderState(D3DRS_LIGHTING, FALSE);
-    dev->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
-    dev->SetRenderState(D3DRS_FOGENABLE, FALSE);
-    dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-    dev->SetVertexShader(nullptr);
-    dev->SetPixelShader(nullptr);
-  }
-  void RestoreDrawState(uintptr_t d) override {
-    IDirect3DDevice9* dev = DeviceAt(d);
-    Saved& s = saved_;
-    for (size_t i = 0; i < std::size(kPostFxSavedStates); ++i) dev->SetRenderState(kPostFxSavedStates[i], s.states[i]);
-    for (size_t i = 0; i < std::size(kPostFxSavedStage); ++i) dev->SetTextureStageState(0, kPostFxSavedStage[i], s.stage[i]);
-    for (int t = 0; t < kSavedTextures; ++t) {
-      for (size_t i = 0; i < std::size(kPostFxSavedSampler); ++i) dev->SetSamplerState(t, kPostFxSavedSampler[i], s.samplers[t][i]);
-      dev->SetTexture(t, s.textures[t]);
-      if (s.textures[t] != nullptr) s.textures[t]->Release();
-    }
-    dev->SetFVF(s.fvf);
-    dev->SetVertexShader(s.vs);
-    dev->SetPixelShader(s.ps);
-    if (s.vs != nullptr) s.vs->Release();
-    if (s.ps != nullptr) s.ps->Release();
-    saved_ = {};
-  }
+  void SaveDrawState(uintptr_t d) override { drawState_.Save(SystemD3dDevice(), d); }
+  void RestoreDrawState(uintptr_t d) override { drawState_.Restore(SystemD3dDevice(), d); }
   void DrawQuad(uintptr_t d, uint32_t w, uint32_t h, uint32_t argb, uint32_t srcBlend, uint32_t destBlend,
                 GpuObject mask) override {
-    IDirect3DDevice9* dev = DeviceAt(d);
-    const float r = static_cast<float>(w) - 0.5f, b = static_cast<float>(h) - 0.5f;
-    const PostFxQuadVertex quad[4] = {{-0.5f, -0.5f, 0, 1, argb, 0, 0},
-                                {r, -0.5f, 0, 1, argb, 1, 0},
-                                {-0.5f, b, 0, 1, argb, 0, 1},
-                                {r, b, 0, 1, argb, 1, 1}};
-    dev->SetRenderState(D3DRS_SRCBLEND, srcBlend);
-    dev->SetRenderState(D3DRS_DESTBLEND, destBlend);
-    if (mask != 0) {
-      dev->SetTexture(0, As<IDirect3DTexture9>(mask));
-      dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
-      dev->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
-      dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-      dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-      dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
-      dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
-      dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
-      dev->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
-      dev->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
-      dev->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
-    } else {
-      dev->SetTexture(0, nullptr);
-      dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-      dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
-      dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-      dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
-    }
-    dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
-    dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(PostFxQuadVertex));
+    D3dDevice& dev = SystemD3dDevice();
+    dev.SetRenderState(d, kRsSrcBlend, srcBlend);
+    dev.SetRenderState(d, kRsDestBlend, destBlend);
+    SetPostFxQuadStages(dev, d, mask);
+    DrawPostFxStrip(dev, d, w, h, argb);
   }
   HResult SetRenderTarget(uintptr_t d, GpuObject surface) override {
     return DeviceAt(d)->SetRenderTarget(0, As<IDirect3DSurface9>(surface));
@@ -213,48 +140,24 @@ class WinPostFxDevice : public PostFxDevice {
     DeviceAt(d)->SetPixelShaderConstantF(0, c, 2);
   }
   void SetTexture(uintptr_t d, uint32_t stage, GpuObject texture) override {
-    DeviceAt(d)->SetTexture(stage, As<IDirect3DBaseTexture9>(texture));
+    SystemD3dDevice().SetTextureAt(d, stage, texture);
   }
   void SetSamplerDefaults(uintptr_t d, uint32_t stage, uint32_t filter) override {
-    IDirect3DDevice9* dev = DeviceAt(d);
-    dev->SetSamplerState(stage, D3DSAMP_MAGFILTER, filter);
-    dev->SetSamplerState(stage, D3DSAMP_MINFILTER, filter);
-    dev->SetSamplerState(stage, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
-    dev->SetSamplerState(stage, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
-    dev->SetSamplerState(stage, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+    SetPostFxSampler(SystemD3dDevice(), d, stage, filter);
   }
-  void SetSamplerWrap(uintptr_t d, uint32_t stage) override {
-    DeviceAt(d)->SetSamplerState(stage, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
-    DeviceAt(d)->SetSamplerState(stage, D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP);
-  }
+  void SetSamplerWrap(uintptr_t d, uint32_t stage) override { SetPostFxSamplerWrap(SystemD3dDevice(), d, stage); }
   void SetBlend(uintptr_t d, bool enabled, uint32_t srcBlend, uint32_t destBlend) override {
-    IDirect3DDevice9* dev = DeviceAt(d);
-    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, enabled ? TRUE : FALSE);
-    if (!enabled) return;
-    dev->SetRenderState(D3DRS_SRCBLEND, srcBlend);
-    dev->SetRenderState(D3DRS_DESTBLEND, destBlend);
+    SetPostFxBlend(SystemD3dDevice(), d, enabled, srcBlend, destBlend);
   }
   void DrawFullScreenQuad(uintptr_t d, uint32_t w, uint32_t h) override {
-    const float r = static_cast<float>(w) - 0.5f, b = static_cast<float>(h) - 0.5f;
-    const PostFxQuadVertex quad[4] = {{-0.5f, -0.5f, 0, 1, 0xFFFFFFFFu, 0, 0},
-                                {r, -0.5f, 0, 1, 0xFFFFFFFFu, 1, 0},
-                                {-0.5f, b, 0, 1, 0xFFFFFFFFu, 0, 1},
-                                {r, b, 0, 1, 0xFFFFFFFFu, 1, 1}};
-    DeviceAt(d)->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
-    DeviceAt(d)->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(PostFxQuadVertex));
+    DrawPostFxStrip(SystemD3dDevice(), d, w, h, 0xFFFFFFFFu);
   }
   void BlitTexture(uintptr_t d, uint32_t w, uint32_t h, GpuObject texture) override {
-    IDirect3DDevice9* dev = DeviceAt(d);
-    dev->SetPixelShader(nullptr);
-    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
-    dev->SetTexture(0, As<IDirect3DBaseTexture9>(texture));
-    dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-    dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-    dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-    dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-    SetSamplerDefaults(d, 0, D3DTEXF_POINT);
-    DrawFullScreenQuad(d, w, h);
-    dev->SetTexture(0, nullptr);
+    D3dDevice& dev = SystemD3dDevice();
+    DeviceAt(d)->SetPixelShader(nullptr);
+    SetPostFxBlitStages(dev, d, texture);
+    DrawPostFxStrip(dev, d, w, h, 0xFFFFFFFFu);
+    dev.SetTextureAt(d, 0, 0);
   }
   HResult GetRenderTargetData(uintptr_t d, GpuObject source, GpuObject destination) override {
     return DeviceAt(d)->GetRenderTargetData(As<IDirect3DSurface9>(source), As<IDirect3DSurface9>(destination));
@@ -294,6 +197,11 @@ class WinPostFxDevice : public PostFxDevice {
     pass_ = {};
   }
   bool Healthy(uintptr_t d) override { return d != 0 && DeviceAt(d)->TestCooperativeLevel() == D3D_OK; }
+  uint32_t PixelShaderMajor(uintptr_t d) override {
+    D3DCAPS9 caps{};
+    if (d == 0 || FAILED(DeviceAt(d)->GetDeviceCaps(&caps))) return 0;
+    return D3DSHADER_VERSION_MAJOR(caps.PixelShaderVersion);
+  }
   bool RenderTargetIsBackBuffer(uintptr_t d) override {
     IDirect3DSurface9* rt = nullptr;
     IDirect3DSurface9* bb = nullptr;
@@ -313,21 +221,12 @@ class WinPostFxDevice : public PostFxDevice {
   }
 
  private:
-  struct Saved {
-    DWORD states[std::size(kPostFxSavedStates)] = {};
-    DWORD stage[std::size(kPostFxSavedStage)] = {};
-    DWORD samplers[kSavedTextures][std::size(kPostFxSavedSampler)] = {};
-    IDirect3DBaseTexture9* textures[kSavedTextures] = {};
-    DWORD fvf = 0;
-    IDirect3DVertexShader9* vs = nullptr;
-    IDirect3DPixelShader9* ps = nullptr;
-  };
   struct Pass {
     DWORD states[std::size(kPassStates)] = {};
     DWORD sampler[std::size(kPassSampler)] = {};
     IDirect3DPixelShader9* ps = nullptr;
   };
-  Saved saved_;  // the game's main thread only
+  PostFxDrawState drawState_;  // the game's main thread only
   Pass pass_;
 };
 

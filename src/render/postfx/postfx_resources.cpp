@@ -20,10 +20,17 @@ void PostFX::Drop(GpuObject* object) {
 GpuObject PostFX::CompilePixelShader(uintptr_t device, const ShaderProgram& program, const ShaderMacro* macros) {
   const uintptr_t compiler = deps_.findCompiler();
   if (compiler == 0) return 0;
+  const bool ps30 = deps_.device->PixelShaderMajor(device) >= 3;
   std::vector<uint32_t> tokens;
   std::string error;
-  if (!deps_.compile(compiler, program, macros, &tokens, &error)) {
+  if (!deps_.compile(compiler, program, macros, ps30 ? kPs30Target : kPs20Target, &tokens, &error)) {
     if (!error.empty()) Log(core::kLogWrn, "PostFX: %s compile error: %.200s", program.name, error.c_str());
+    return 0;
+  }
+  ShaderSlots slots;
+  if (!ps30 && (!CountShaderSlots(tokens.data(), tokens.size(), &slots) || !slots.FitsPs20())) {
+    Log(core::kLogWrn, "PostFX: %s does not fit pixel shader 2.0 (%d arithmetic, %d texture slots)", program.name,
+        slots.arithmetic, slots.texture);
     return 0;
   }
   return deps_.device->CreatePixelShader(device, tokens.data());
@@ -209,7 +216,9 @@ void PostFX::ReleaseAdaptationTargets() {
 
 void PostFX::ReleaseDeviceObjects() {
   // 1. Nothing of ours may stay bound as the target across the Reset.
-  if (lastDevice != 0) deps_.device->RestoreBackBuffer(lastDevice);
+  // After a device switch this is the old device: guarded, as it may be gone.
+  if (lastDevice != 0 && !platform::RunGuarded([&] { deps_.device->RestoreBackBuffer(lastDevice); }))
+    Log(core::kLogWrn, "PostFX: the old device faulted while its back buffer was put back");
   // 2.
   worldInOwnTarget = false;
   Drop(&ownTargetSurface);

@@ -1,6 +1,6 @@
 #pragma once
-// The six pixel programs as HLSL text, compiled at run time for ps_2_0, and
-// the macro sets of their variants (22 programs in all).
+// The six pixel programs as HLSL text, compiled at run time, and the macro
+// sets of their variants (22 programs in all).
 #include <cstddef>
 #include <cstdint>
 
@@ -33,17 +33,21 @@ int GradeVariantMacros(uint32_t bits, ShaderMacro out[kMaxMacros]);
 // QV_RAY_SAMPLES as "16" for 16 or more samples, else "8".
 int RaysMacros(int samples, ShaderMacro out[kMaxMacros]);
 
+// The compile targets. Programs are compiled for ps_3_0 on a device that
+// reports pixel shader 3.0 (every Direct3D 9 GPU players still use); for
+// ps_2_0 only where the compiled program's counted slots fit the profile.
+inline constexpr const char* kPs30Target = "ps_3_0";
+inline constexpr const char* kPs20Target = "ps_2_0";
+
 // What one ps_2_0 program may use.
 inline constexpr int kPs20ArithmeticSlots = 64;
 inline constexpr int kPs20TextureSlots = 32;
 
 struct ShaderSlots {
-  int arithmetic = 0;  // moves included
-  int moves = 0;       // plain mov: an optimising compiler folds most away
+  int arithmetic = 0;  // moves included: what the compiler emitted is what runs
+  int moves = 0;
   int texture = 0;
-  // The arithmetic an optimising compiler keeps: every slot but the moves,
-  // plus the one move that writes the output.
-  int Essential() const { return arithmetic - moves + (moves > 0 ? 1 : 0); }
+  bool FitsPs20() const { return arithmetic <= kPs20ArithmeticSlots && texture <= kPs20TextureSlots; }
 };
 // Counts the instruction slots of compiled byte code (tokens of 32 bits),
 // macro instructions at their documented cost; false for a stream that is not

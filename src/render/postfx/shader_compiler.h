@@ -18,9 +18,9 @@ inline constexpr const char* kShaderCompilerLibraries[] = {"d3dcompiler_47.dll",
 // path in the system folder, so a copy planted beside the game is never run.
 uintptr_t FindShaderCompiler();
 
-// Runs D3DCompile at `compiler` for ps_2_0 (entry "main", no include handler,
-// flags 0): the byte code's tokens, or false with the compiler's text.
+// Runs D3DCompile at `compiler` for `target` (entry "main", no include
+// handler, flags 0): the byte code's tokens, or false with the compiler's text.
 bool CompileShaderTokens(uintptr_t compiler, const ShaderProgram& program, const ShaderMacro* macros,
-                         std::vector<uint32_t>* tokens, std::string* error);
+                         const char* target, std::vector<uint32_t>* tokens, std::string* error);
 
 }  // namespace qv::render

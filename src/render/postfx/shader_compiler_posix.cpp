@@ -3,8 +3,8 @@
 
 namespace qv::render {
 
-bool CompileShaderTokens(uintptr_t, const ShaderProgram&, const ShaderMacro*, std::vector<uint32_t>* tokens,
-                         std::string* error) {
+bool CompileShaderTokens(uintptr_t, const ShaderProgram&, const ShaderMacro*, const char*,
+                         std::vector<uint32_t>* tokens, std::string* error) {
   tokens->clear();
   *error = "no shader compiler on this system";
   return false;

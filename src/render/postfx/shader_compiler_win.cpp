@@ -17,7 +17,7 @@ using D3DCompileFn = HRESULT(WINAPI*)(const void* data, SIZE_T size, const char*
 }  // namespace
 
 bool CompileShaderTokens(uintptr_t compiler, const ShaderProgram& program, const ShaderMacro* macros,
-                         std::vector<uint32_t>* tokens, std::string* error) {
+                         const char* target, std::vector<uint32_t>* tokens, std::string* error) {
   tokens->clear();
   error->clear();
   if (compiler == 0) return false;
@@ -29,7 +29,7 @@ bool CompileShaderTokens(uintptr_t compiler, const ShaderProgram& program, const
   ID3DBlob* errors = nullptr;
   const auto compile = reinterpret_cast<D3DCompileFn>(reinterpret_cast<void*>(compiler));
   const HRESULT hr = compile(program.source, std::strlen(program.source), program.name, defines, nullptr, "main",
-                             "ps_2_0", 0, 0, &code, &errors);
+                             target, 0, 0, &code, &errors);
   if (errors != nullptr) {
     error->assign(static_cast<const char*>(errors->GetBufferPointer()), errors->GetBufferSize());
     errors->Release();

@@ -33,7 +33,7 @@ struct SavedDrawState {
 SavedDrawState SaveAndSet(D3dDevice& dev, uintptr_t d) {
   SavedDrawState s{};
   for (int i = 0; i < kStateCount; ++i) s.states[i] = dev.RenderState(d, kSavedStates[i]);
-  for (int i = 0; i < kStageCount; ++i) s.stage[i] = dev.StageState(d, kSavedStage[i]);
+  for (int i = 0; i < kStageCount; ++i) s.stage[i] = dev.StageState(d, 0, kSavedStage[i]);
   s.fvf = dev.Fvf(d);
   s.bound = dev.SaveBound(d);
   dev.ClearBound(d);  // no texture, no shaders
@@ -44,17 +44,17 @@ SavedDrawState SaveAndSet(D3dDevice& dev, uintptr_t d) {
   dev.SetRenderState(d, render::kRsAlphaTestEnable, 0);
   dev.SetRenderState(d, render::kRsScissorTestEnable, 0);
   dev.SetRenderState(d, render::kRsColorWriteEnable, kAllColourChannels);
-  dev.SetStageState(d, render::kTssColorOp, render::kTopModulate);
-  dev.SetStageState(d, render::kTssColorArg1, render::kTaTexture);
-  dev.SetStageState(d, render::kTssColorArg2, render::kTaDiffuse);
-  dev.SetStageState(d, render::kTssAlphaOp, render::kTopSelectArg1);
-  dev.SetStageState(d, render::kTssAlphaArg1, render::kTaTexture);
+  dev.SetStageState(d, 0, render::kTssColorOp, render::kTopModulate);
+  dev.SetStageState(d, 0, render::kTssColorArg1, render::kTaTexture);
+  dev.SetStageState(d, 0, render::kTssColorArg2, render::kTaDiffuse);
+  dev.SetStageState(d, 0, render::kTssAlphaOp, render::kTopSelectArg1);
+  dev.SetStageState(d, 0, render::kTssAlphaArg1, render::kTaTexture);
   return s;
 }
 
 void Restore(D3dDevice& dev, uintptr_t d, const SavedDrawState& s) {
   for (int i = 0; i < kStateCount; ++i) dev.SetRenderState(d, kSavedStates[i], s.states[i]);
-  for (int i = 0; i < kStageCount; ++i) dev.SetStageState(d, kSavedStage[i], s.stage[i]);
+  for (int i = 0; i < kStageCount; ++i) dev.SetStageState(d, 0, kSavedStage[i], s.stage[i]);
   dev.SetFvf(d, s.fvf);
   dev.RestoreBound(d, s.bound);  // drops the getters' references
 }
