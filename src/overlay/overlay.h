@@ -153,6 +153,8 @@ class Overlay {
   bool visibleAtLastFrame_ = false;
   bool previewAtLastFrame_ = false;
   bool baseStyleSaved_ = false;
+  static constexpr int kImageCount = 3;  // banner, badge, wordmark
+  bool imageWarned_[kImageCount] = {};
 };
 
 // The subclass procedure's address for SetWindowLongA.
