@@ -123,7 +123,7 @@ TEST(CaptureWin32, TheRealSinkWriterFailsCleanlyAndTheRealLoopbackIsRefused) {
     manager.OnPresent(reinterpret_cast<uintptr_t>(d.device));
     EXPECT_FALSE(manager.IsRecording());
     EXPECT_EQ(log.Count("CaptureManager: SinkWriter setup failed hr=0x80004001"), 1u);
-    EXPECT_TRUE(os.files.List(dir.Path(), "qv_", ".mp4").empty());
+    EXPECT_TRUE(os.files.List(dir.Path(), "", "").empty()) << "the refused clip's file is deleted";
   }
   // The clip through the fake writer, the audio through the real endpoint.
   auto record = std::make_shared<SinkRecord>();
