@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/settings/config.h"
+#include "imgui.h"
 #include "fixes/patches/gta_patches.h"
 #include "overlay/overlay.h"
 #include "overlay/overlay_owners.h"
@@ -74,6 +75,13 @@ struct BackBuffer {
 
 fixes::LaaState PictureLaaState() { return fixes::kLaaWritable; }
 
+// The system's platform frame with a steady frame time: the footer's live
+// "FPS nn" then reads the same every frame, so a picture can be compared.
+void SteadyPlatformNewFrame() {
+  overlay::SystemOverlayBackend().platformNewFrame();
+  ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+}
+
 TEST(PatchesPageWin32, TwentyNineRowsOneFlashing) {
   SimMemory mem;
   mem.Map(0xBA6000, 0x1000);
@@ -87,8 +95,10 @@ TEST(PatchesPageWin32, TwentyNineRowsOneFlashing) {
   std::ofstream(ini, std::ios::trunc) << "overlay_lang=en\nui_scale=100\n";
   core::Config config;
   ASSERT_TRUE(config.Load(ini));
-  Overlay::Instance().SetDeps(
-      overlay::OverlayDeps{nullptr, &overlay::SystemOverlayBackend(), &config, [] { return true; }});
+  static overlay::OverlayBackend backend;
+  backend = overlay::SystemOverlayBackend();
+  backend.platformNewFrame = &SteadyPlatformNewFrame;
+  Overlay::Instance().SetDeps(overlay::OverlayDeps{nullptr, &backend, &config, [] { return true; }});
 
   HWND window = CreateWindowExA(0, "STATIC", "qv patches page test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 1024,
                                 768, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -154,14 +155,79 @@ TEST(GameHost, TheDirect3DHookIsArmedAtAttachAndBuildsFromTheGamesDevice) {
   const Outcome o = RunHost(QV_SHIPPED_PLUGIN, dir, 200, 20, "-c -n player -h 127.0.0.1 -p 7777");
   ASSERT_EQ(o.exitCode, 0u) << o.out;
   ASSERT_NE(o.out.find("device made"), std::string::npos) << o.out;
+  int loadingFrames = 0;
+  const size_t at = o.out.find("loading-frames ");
+  ASSERT_NE(at, std::string::npos) << o.out;
+  loadingFrames = std::atoi(o.out.c_str() + at + 15);
+  EXPECT_GT(loadingFrames, 0) << "the game presents before the module's start-up is done\n" << o.out;
   const auto lines = LogLines(dir);
   EXPECT_EQ(Count(lines, "[INF] D3DHook: present-parameter hook armed (Direct3DCreate9, attempt 1)"), 1) << AllLines(lines);
   EXPECT_EQ(Count(lines, "[INF] D3DHook: hooks installed from the game's own device (no dummy needed)"), 1)
       << AllLines(lines);
+  EXPECT_EQ(Count(lines, "D3DHook: Direct3DCreate9 failed"), 0) << AllLines(lines);
+  // The hooks come from the game's device before start-up is done; the
+  // overlay starts on that device once, at the first Present after it.
+  ExpectInOrder(lines, {"D3DHook: hooks installed from the game's own device", "D3DHook: first Present",
+                        "[INF] RE Vozadu ready", "[INF] Overlay: initialized"});
+  EXPECT_EQ(Count(lines, "[INF] Overlay: initialized"), 1) << AllLines(lines);
   EXPECT_GT(Count(lines, "Watchdog: alive"), Count(lines, "presents=0 ")) << "the alive line counts the game's Presents\n"
                                                                         << AllLines(lines);
   EXPECT_EQ(Count(lines, "Plugin: orderly teardown done in"), 1);
   EXPECT_EQ(Count(lines, "CRASH-PROBE"), 0) << AllLines(lines);
+}
+
+// A play session: the shipped module in the stand-in game in the game's own
+// order. The loading frames before start-up is done are the game's, untouched;
+// ALT+S pressed as a real key opens the window over the game's frame and
+// freezes the game's input; F11 writes a PNG of the finished frame into the
+// capture folder; ALT+S closes the window and gives the game's picture back;
+// the exit tears down with no crash written up.
+TEST(GameHost, APlaySessionInTheGamesOrder) {
+  char tmp[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, tmp);
+  const std::string shots = std::string(tmp) + "qv-game-play-shots-" + std::to_string(GetCurrentProcessId());
+  CreateDirectoryA(shots.c_str(), nullptr);
+  const std::string ini = "capture_dir=" + shots + "\r\ncapture_format=png\r\n";
+  const std::string dir = Folder("play", ini.c_str());
+  SetEnvironmentVariableA("QV_GAME_HOST_PLAY", "1");
+  const Outcome o = RunHost(QV_SHIPPED_PLUGIN, dir, 90, 20, "-c -n player -h 127.0.0.1 -p 7777");
+  SetEnvironmentVariableA("QV_GAME_HOST_PLAY", nullptr);
+  ASSERT_EQ(o.exitCode, 0u) << o.out;
+  const auto lines = LogLines(dir);
+
+  int loading = 0, untouched = 0;
+  const size_t at = o.out.find("play loading-frames=");
+  ASSERT_NE(at, std::string::npos) << o.out;
+  ASSERT_EQ(std::sscanf(o.out.c_str() + at, "play loading-frames=%d untouched=%d", &loading, &untouched), 2);
+  EXPECT_GT(loading, 0) << o.out;
+  EXPECT_EQ(untouched, loading) << "nothing of ours on the game's frames before start-up row 25";
+
+  unsigned long openCentre = 0, closedCentre = 0, game = 0;
+  const size_t open = o.out.find("play open centre=");
+  const size_t closed = o.out.find("play closed centre=");
+  ASSERT_NE(open, std::string::npos) << o.out;
+  ASSERT_NE(closed, std::string::npos) << o.out;
+  ASSERT_EQ(std::sscanf(o.out.c_str() + open, "play open centre=%lx game=%lx", &openCentre, &game), 2);
+  ASSERT_EQ(std::sscanf(o.out.c_str() + closed, "play closed centre=%lx", &closedCentre), 1);
+  EXPECT_NE(openCentre, game) << "the window is drawn over the game's frame";
+  EXPECT_EQ(closedCentre, game) << "closed, the game's picture is back";
+
+  ExpectInOrder(lines, {"[INF] Overlay: initialized", "[INF] Overlay: shown (", "[INF] Overlay: game input FROZEN",
+                        "[INF] Overlay: hidden (", "[INF] Overlay: game input released",
+                        "Plugin: orderly teardown done in"});
+  EXPECT_EQ(Count(lines, "[INF] Overlay: shown ("), 1) << AllLines(lines);
+  EXPECT_EQ(Count(lines, "[INF] Overlay: hidden ("), 1) << AllLines(lines);
+  // The layers need the browser runtime, which the shipped build does not carry.
+  EXPECT_EQ(Count(lines, "NuiManager: layer 0 opened"), 0);
+  EXPECT_EQ(Count(lines, "CRASH-PROBE"), 0) << AllLines(lines);
+
+  WIN32_FIND_DATAA found{};
+  HANDLE find = FindFirstFileA((shots + "\\*.png").c_str(), &found);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE) << "F11 wrote no PNG into " << shots << "\n" << AllLines(lines);
+  FindClose(find);
+  const std::string png = ReadAll(shots + "\\" + found.cFileName);
+  ASSERT_GT(png.size(), 8u);
+  EXPECT_EQ(png.compare(0, 8, std::string("\x89PNG\r\n\x1a\n", 8)), 0);
 }
 
 // The stage-injection build: a counting stage, a stage that faults on frames
@@ -186,12 +252,10 @@ TEST(GameHost, FaultingStagesAreSkippedAndCountedWhileTheGameGoesOn) {
     EXPECT_EQ(Count(lines, expected), 1) << expected << "\n" << AllLines(lines);
   }
   EXPECT_EQ(Count(lines, "Hook_GameProcess"), 3);
-  // The crash probe wrote up the access violation once, with its data address
-  // (the second one at the same place is not repeated).
-  EXPECT_EQ(Count(lines, "CRASH-PROBE: AV read @ data=0x00C10010  eip=0x"), 1) << AllLines(lines);
+  // Each fault was the stage guard's, which recovered from it: none is a crash.
+  EXPECT_EQ(Count(lines, "CRASH-PROBE"), 0) << AllLines(lines);
   ExpectInOrder(lines, {"[INF] RE Vozadu ready", "Hook_GameProcess", "Plugin: orderly teardown done in"});
-  // The crash probe's registers and the hang probe's capture of the stalled main thread, on 32-bit.
-  EXPECT_EQ(Count(lines, "CRASH-PROBE: regs eax="), 1);
+  // The hang probe's capture of the stalled main thread, on 32-bit.
   const int hang = Find(lines, "HANG-PROBE: main thread wedged at eip=0x");
   EXPECT_GE(hang, 0) << AllLines(lines);
   EXPECT_GT(Find(lines, "qv_game_host.exe + 0x", hang), hang) << "the host's own frame on the stalled main thread";
