@@ -4,6 +4,7 @@
 // that fault, the watchdog, the teardown at ExitProcess and the game fixes
 // applied at start-up and switched live.
 #include <windows.h>
+#include <wincodec.h>
 
 #include <gtest/gtest.h>
 
@@ -176,6 +177,39 @@ TEST(GameHost, TheDirect3DHookIsArmedAtAttachAndBuildsFromTheGamesDevice) {
   EXPECT_EQ(Count(lines, "CRASH-PROBE"), 0) << AllLines(lines);
 }
 
+// A PNG's size and its centre pixel (0xRRGGBB), through the system's decoder.
+bool PngCentre(const std::string& path, uint32_t* width, uint32_t* height, uint32_t* centre) {
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  IWICImagingFactory* factory = nullptr;
+  IWICBitmapDecoder* decoder = nullptr;
+  IWICBitmapFrameDecode* frame = nullptr;
+  IWICFormatConverter* converter = nullptr;
+  std::wstring wide(path.begin(), path.end());
+  UINT w = 0, h = 0;
+  BYTE bgra[4] = {};
+  bool ok = SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                                       reinterpret_cast<void**>(&factory))) &&
+            SUCCEEDED(factory->CreateDecoderFromFilename(wide.c_str(), nullptr, GENERIC_READ,
+                                                         WICDecodeMetadataCacheOnDemand, &decoder)) &&
+            SUCCEEDED(decoder->GetFrame(0, &frame)) && SUCCEEDED(factory->CreateFormatConverter(&converter)) &&
+            SUCCEEDED(converter->Initialize(frame, GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr, 0.0,
+                                            WICBitmapPaletteTypeCustom)) &&
+            SUCCEEDED(converter->GetSize(&w, &h)) && w > 0 && h > 0;
+  if (ok) {
+    const WICRect one{static_cast<INT>(w / 2), static_cast<INT>(h / 2), 1, 1};
+    ok = SUCCEEDED(converter->CopyPixels(&one, 4, 4, bgra));
+  }
+  for (IUnknown* u : {static_cast<IUnknown*>(converter), static_cast<IUnknown*>(frame),
+                      static_cast<IUnknown*>(decoder), static_cast<IUnknown*>(factory)}) {
+    if (u != nullptr) u->Release();
+  }
+  if (SUCCEEDED(com)) CoUninitialize();
+  *width = w;
+  *height = h;
+  *centre = static_cast<uint32_t>(bgra[2]) << 16 | static_cast<uint32_t>(bgra[1]) << 8 | bgra[0];
+  return ok;
+}
+
 // A play session: the shipped module in the stand-in game in the game's own
 // order. The loading frames before start-up is done are the game's, untouched;
 // ALT+S pressed as a real key opens the window over the game's frame and
@@ -225,9 +259,15 @@ TEST(GameHost, APlaySessionInTheGamesOrder) {
   HANDLE find = FindFirstFileA((shots + "\\*.png").c_str(), &found);
   ASSERT_NE(find, INVALID_HANDLE_VALUE) << "F11 wrote no PNG into " << shots << "\n" << AllLines(lines);
   FindClose(find);
-  const std::string png = ReadAll(shots + "\\" + found.cFileName);
-  ASSERT_GT(png.size(), 8u);
-  EXPECT_EQ(png.compare(0, 8, std::string("\x89PNG\r\n\x1a\n", 8)), 0);
+  unsigned long shotCentre = 0, width = 0, height = 0;
+  const size_t shot = o.out.find("play shot centre=");
+  ASSERT_NE(shot, std::string::npos) << o.out;
+  ASSERT_EQ(std::sscanf(o.out.c_str() + shot, "play shot centre=%lx size=%lux%lu", &shotCentre, &width, &height), 3);
+  uint32_t pngWidth = 0, pngHeight = 0, pngCentre = 0;
+  ASSERT_TRUE(PngCentre(shots + "\\" + found.cFileName, &pngWidth, &pngHeight, &pngCentre));
+  EXPECT_EQ(pngWidth, width);
+  EXPECT_EQ(pngHeight, height);
+  EXPECT_EQ(pngCentre, shotCentre) << "the PNG is the finished frame";
 }
 
 // The stage-injection build: a counting stage, a stage that faults on frames

@@ -477,6 +477,20 @@ int main(int argc, char** argv) {
       if (i == frames / 2) PressKey(window, VK_F11, false);
     }
     if (device != nullptr) device->Present(nullptr, nullptr, nullptr, nullptr);
+    if (play && device != nullptr && i == frames / 2) {
+      // The frame F11 asked for, finished: what the screenshot must show.
+      IDirect3DSurface9* back = nullptr;
+      D3DSURFACE_DESC d{};
+      if (SUCCEEDED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back))) {
+        back->GetDesc(&d);
+        back->Release();
+      }
+      uint32_t centre = 0;
+      const POINT at = {static_cast<LONG>(d.Width / 2), static_cast<LONG>(d.Height / 2)};
+      ReadBackBuffer(device, &at, 1, &centre);
+      std::printf("play shot centre=%06lX size=%lux%lu\n", static_cast<unsigned long>(centre),
+                  static_cast<unsigned long>(d.Width), static_cast<unsigned long>(d.Height));
+    }
     if (play && device != nullptr && (i == frames / 3 + 10 || i == frames - 1)) {
       uint32_t centre = 0;
       const POINT at = {320, 240};
