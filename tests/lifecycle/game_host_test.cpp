@@ -166,10 +166,12 @@ TEST(GameHost, TheDirect3DHookIsArmedAtAttachAndBuildsFromTheGamesDevice) {
   EXPECT_EQ(Count(lines, "[INF] D3DHook: hooks installed from the game's own device (no dummy needed)"), 1)
       << AllLines(lines);
   EXPECT_EQ(Count(lines, "D3DHook: Direct3DCreate9 failed"), 0) << AllLines(lines);
-  // The hooks come from the game's device before start-up is done; the
-  // overlay starts on that device once, at the first Present after it.
+  // The hooks come from the game's device, which presents, before start-up
+  // row 25 (its first line is about RenderWare's release hook at 0x7F7F70);
+  // the overlay starts on that device once, at a Present after it.
   ExpectInOrder(lines, {"D3DHook: hooks installed from the game's own device", "D3DHook: first Present",
-                        "[INF] RE Vozadu ready", "[INF] Overlay: initialized"});
+                        "0x7F7F70", "[INF] Overlay: initialized"});
+  EXPECT_EQ(Count(lines, "[INF] RE Vozadu ready"), 1) << AllLines(lines);
   EXPECT_EQ(Count(lines, "[INF] Overlay: initialized"), 1) << AllLines(lines);
   EXPECT_GT(Count(lines, "Watchdog: alive"), Count(lines, "presents=0 ")) << "the alive line counts the game's Presents\n"
                                                                         << AllLines(lines);
