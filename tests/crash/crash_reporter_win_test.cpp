@@ -141,6 +141,10 @@ TEST(CrashProbeWin, FirstInTheChainAndEachAddressOnce) {
   EXPECT_EQ(log.find("[RAW]"), std::string::npos) << log;
 }
 
+// As in the game, the fault guard's handler is in the chain before the probe
+// is installed, so the probe (installed first in the chain) sees guarded faults first.
+const bool kGuardHandlerFirst = (platform::InstallFaultHandler(), true);
+
 int ProbeBlocks(const std::string& log) {
   int blocks = 0;
   for (size_t at = log.find("CRASH-PROBE: "); at != std::string::npos; at = log.find("CRASH-PROBE: ", at + 1)) ++blocks;
@@ -165,11 +169,14 @@ TEST(CrashProbeWin, AFaultAGuardRecoversFromIsNotWrittenUp) {
   }));
   EXPECT_EQ(ProbeBlocks(Slurp(log)), before) << Slurp(log);
 
+  // A real ud2 at an address of its own (a raised one would share
+  // RaiseException's address, which the probe has written up already).
   PVOID last = AddVectoredExceptionHandler(0, [](EXCEPTION_POINTERS* info) -> LONG {
     if (info->ExceptionRecord->ExceptionCode != EXCEPTION_ILLEGAL_INSTRUCTION) return EXCEPTION_CONTINUE_SEARCH;
-    return EXCEPTION_CONTINUE_EXECUTION;  // raised, not executed: going on is safe
+    info->ContextRecord->Rip += 2;  // past the ud2
+    return EXCEPTION_CONTINUE_EXECUTION;
   });
-  platform::RunGuardedAccessViolation([] { RaiseIllegalInstruction(); });
+  platform::RunGuardedAccessViolation([] { __asm__ volatile("ud2"); });
   RemoveVectoredExceptionHandler(last);
   const std::string after = Slurp(log);
   EXPECT_NE(after.find("CRASH-PROBE: exception 0xC000001D"), std::string::npos) << after;
