@@ -5,7 +5,8 @@ if(QV_TIER STREQUAL "win64")
   # Each run gets the build tree's private prefix; see scripts/wine-run.
   set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/scripts/wine-run;${CMAKE_BINARY_DIR}/wineprefix")
 elseif(QV_TIER STREQUAL "win32")
-  # 32-bit Windows programs under the WoW64 Wine of the root scripts/setup builds.
+  # 32-bit Windows programs under the WoW64 Wine of the root scripts/setup
+  # builds, or emulated where the kernel runs no 32-bit code.
   set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/scripts/wine32-run;${CMAKE_BINARY_DIR}/wineprefix")
 endif()
 
@@ -21,6 +22,10 @@ set(QV_ALL_TEST_TIERS host host-asan x86 win64)
 # are too dear for that.
 option(QV_CTEST_PER_CASE "One CTest test per GoogleTest case, each in its own process" OFF)
 set(QV_WHOLE_PROGRAM_TIERS win32 host-asan)
+# Seconds a whole program may take (times the win32 tier's time scale, at
+# most QV_WIN32_MAX_TIME_SCALE: scripts/win32-probe's emulated factor is 4).
+set(QV_PROGRAM_TIMEOUT 600)
+set(QV_WIN32_MAX_TIME_SCALE 8)
 
 macro(qv_setup_googletest)
   if(NOT TARGET gtest_main)
@@ -120,10 +125,17 @@ function(qv_register_test_unit unit)
     # this machine runs no 32-bit code: those runs are skips, not passes.
     add_test(NAME ${unit} COMMAND ${QT_PROGRAM} --gtest_color=no ${files_arg}
       WORKING_DIRECTORY ${QT_WORKING_DIRECTORY})
-    set_tests_properties(${unit} PROPERTIES LABELS "${QT_LABELS}" TIMEOUT 600
+    set_tests_properties(${unit} PROPERTIES LABELS "${QT_LABELS}" TIMEOUT ${QV_PROGRAM_TIMEOUT}
       SKIP_RETURN_CODE 77
       PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ tests?\\."
       FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]" ${QT_PROPERTIES})
+    if(QV_TIER STREQUAL "win32")
+      # scripts/wine32-run holds the program to its limit times the probe's
+      # time scale (emulated runs are slower); CTest's own is only a backstop.
+      set_property(TEST ${unit} APPEND PROPERTY ENVIRONMENT QV_PROGRAM_TIMEOUT=${QV_PROGRAM_TIMEOUT})
+      math(EXPR backstop "${QV_PROGRAM_TIMEOUT} * ${QV_WIN32_MAX_TIME_SCALE} + 60")
+      set_tests_properties(${unit} PROPERTIES TIMEOUT ${backstop})
+    endif()
     return()
   endif()
   if(QT_FILES)

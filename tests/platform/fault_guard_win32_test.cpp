@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "platform/fault_guard.h"
@@ -273,6 +274,9 @@ TEST_F(FaultGuard32, AFaultTheInnerHandlerDeclinesComesBackToTheGuard) {
 }
 
 TEST_F(FaultGuard32, AnUnmaskedFloatFaultIsRecoveredWithTheFpuStateOfTheGuard) {
+  if (std::getenv("QV_WIN32_EMULATED") != nullptr) {
+    GTEST_SKIP() << "unmasked x87 exceptions never raise under the qemu-i386 emulator";
+  }
   uint16_t before = 0;
   __asm__ volatile("fnstcw %0" : "=m"(before));
   FaultInfo info;

@@ -12,7 +12,7 @@ struct ChildOutcome {
 };
 
 // `commandLine` as CreateProcess takes it; `workingDir` null keeps ours. A
-// child still running after `timeoutMs` is ended.
+// child still running after `timeoutMs` (times the tier's TimeScale()) is ended.
 ChildOutcome RunCaptured(const std::string& commandLine, const char* workingDir = nullptr, uint32_t timeoutMs = 60000);
 
 }  // namespace qv::test

@@ -1,4 +1,5 @@
 #include "support/child_process.h"
+#include "support/time_scale.h"
 
 #include <windows.h>
 
@@ -20,6 +21,7 @@ void DrainAvailable(HANDLE pipe, std::string& out) {
 }  // namespace
 
 ChildOutcome RunCaptured(const std::string& commandLine, const char* workingDir, uint32_t timeoutMs) {
+  timeoutMs = ScaledMs(timeoutMs);
   ChildOutcome o;
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE readEnd = nullptr;

@@ -39,7 +39,31 @@ i686-w64-mingw32-gcc-posix -o "$scratch/fails.exe" "$scratch/fails.c"
 rc=$?
 check "a failing program is not a skip" yes "$([ "$rc" -ne 0 ] && [ "$rc" -ne 77 ] && echo yes || echo "no ($rc)")"
 
-# 4. What scripts/test counts: a real CTest run with one skipped and one passed test.
+# 4. The emulated way: asked for where there is no i386 root, it is an error,
+#    never a skip; with the root (built where the kernel runs no 32-bit code,
+#    or with QV_WIN32_EMULATE=1), a failing program keeps its own exit code
+#    and the answer carries the time scale the programs' limits stretch by.
+noemu="$scratch/noemu"
+QV_WIN32_EMULATE=1 QV_WINE_EMU_ROOT="$scratch/no-such-root" "$repo/scripts/win32-probe" "$noemu" >/dev/null
+check "emulation without an i386 root answers error" error "$(answer_of "$noemu")"
+QV_WINE_EMU_ROOT="$scratch/no-such-root" "$repo/scripts/wine32-run" "$noemu/wineprefix" "$scratch/fails.exe" >/dev/null 2>&1
+rc=$?
+check "runner after that error fails" yes "$([ "$rc" -ne 0 ] && [ "$rc" -ne 77 ] && echo yes || echo "no ($rc)")"
+emu_root=${QV_WINE_EMU_ROOT:-/var/cache/qv-winroot-i386}
+if [ -f "$emu_root/.qv-root-complete" ]; then
+  QV_WIN32_EMULATE=1 "$repo/scripts/win32-probe" "$scratch.emulated" >/dev/null
+  check "forced emulation answers emulated" emulated "$(answer_of "$scratch.emulated")"
+  check "emulated time scale above 1" yes \
+    "$([ "$(sed -n 's/^time_scale=//p' "$scratch.emulated/win32-probe.result")" -gt 1 ] && echo yes || echo no)"
+  # Beside the prefix: a folder the runner shares into the root wherever the scratch is.
+  cp "$scratch/fails.exe" "$scratch.emulated/fails.exe"
+  (cd "$scratch.emulated" && "$repo/scripts/wine32-run" "$scratch.emulated/wineprefix" "$scratch.emulated/fails.exe" >/dev/null 2>&1)
+  check "a failing program keeps its exit code emulated" 3 "$?"
+else
+  echo "note: no i386 root at $emu_root on this machine: the emulated run itself is checked by the win32 tier where it runs emulated"
+fi
+
+# 5. What scripts/test counts: a real CTest run with one skipped and one passed test.
 project="$scratch/project"
 mkdir -p "$project"
 cat >"$project/CMakeLists.txt" <<CMAKE
