@@ -385,6 +385,14 @@ int main(int argc, char** argv) {
   std::snprintf(log, sizeof log, "%s\\qv-plugin\\qv-plugin.log", argv[2]);
   LayOutGame();
 
+  // Direct3D's first start in a process loads and sets up the GL stack
+  // underneath, which under the i386 emulator takes longer than the module's
+  // whole start-up up to row 25; the game's device comes well before that
+  // row. One Direct3D object made and released before the plug-in loads
+  // takes that one-off cost out of the way, so the device below is made in
+  // the game's order; the module never sees this one.
+  if (IDirect3D9* warm = Direct3DCreate9(D3D_SDK_VERSION)) warm->Release();
+
   LoadLibraryA("samp.dll");
   HMODULE plugin = LoadLibraryA(argv[1]);
   if (plugin == nullptr) {
