@@ -26,16 +26,24 @@
 #include "render/postfx/postfx_hook_device.h"
 #include "render/postfx/postfx_shaders.h"
 #include "render/postfx/shader_compiler.h"
+#include "support/sim_memory.h"
 
 // RenderWare's device globals at their real address (this program lies above
 // the game's range), reserved by the program's earliest code: a TLS callback
 // runs at process attach, before anything the cases start (the rasteriser,
 // threads, heaps) can map that page, as under Wine something later does.
 static void* gRwGlobals = nullptr;
+// What held the page when it could not be had: the error and the region.
+static DWORD gRwGlobalsError = 0;
+static MEMORY_BASIC_INFORMATION gRwGlobalsHolder{};
 static void NTAPI ReserveRwGlobals(PVOID, DWORD reason, PVOID) {
   if (reason == DLL_PROCESS_ATTACH && gRwGlobals == nullptr) {
     gRwGlobals = VirtualAlloc(reinterpret_cast<void*>(uintptr_t{0xC97000}), 0x2000, MEM_RESERVE | MEM_COMMIT,
                               PAGE_READWRITE);
+    if (gRwGlobals == nullptr) {
+      gRwGlobalsError = GetLastError();
+      VirtualQuery(reinterpret_cast<void*>(uintptr_t{0xC97000}), &gRwGlobalsHolder, sizeof gRwGlobalsHolder);
+    }
   }
 }
 extern "C" {
@@ -386,6 +394,36 @@ TEST_F(RenderWin32, EveryPostProcessingProgramCompilesWithinThePs20Slots) {
   }
 }
 
+// RenderWare's two depth words: at their real address when the program's
+// first code could reserve that page, else (the page held by a mapping made
+// before any of this program's code, as under the i386 emulator without
+// Wine's preloader) in a simulated page at the same address, bound as the
+// game's memory; the swap itself runs on the real device either way.
+class RwDepthWords {
+ public:
+  RwDepthWords() {
+    if (gRwGlobals == nullptr) {
+      sim_.Map(0xC97000, 0x2000);
+      previous_ = platform::BindMem(&sim_);
+    }
+  }
+  ~RwDepthWords() {
+    if (gRwGlobals == nullptr) platform::BindMem(previous_);
+  }
+  uint32_t Get(uint32_t address) const {
+    if (gRwGlobals == nullptr) return sim_.PeekValue<uint32_t>(address);
+    return *reinterpret_cast<volatile uint32_t*>(uintptr_t{address});
+  }
+  void Set(uint32_t address, uint32_t value) {
+    if (gRwGlobals == nullptr) sim_.PokeValue(address, value);
+    else *reinterpret_cast<volatile uint32_t*>(uintptr_t{address}) = value;
+  }
+
+ private:
+  SimMemory sim_;
+  platform::GameMemory* previous_ = nullptr;
+};
+
 // The scene depth handed to RenderWare on the real device: INTZ offered by
 // the driver, RenderWare's globals at their real address (reserved at the
 // program's start), the swap, and
@@ -393,9 +431,14 @@ TEST_F(RenderWin32, EveryPostProcessingProgramCompilesWithinThePs20Slots) {
 TEST_F(RenderWin32, AnIntzDepthTextureIsSwappedIntoRenderWareAndBackBeforeAReset) {
   ASSERT_NE(gDevice, nullptr);
   const uintptr_t device = reinterpret_cast<uintptr_t>(gDevice);
-  ASSERT_NE(gRwGlobals, nullptr) << "the RenderWare globals' page was taken before the program's first code ran";
-  auto* surfaceSlot = reinterpret_cast<volatile uint32_t*>(uintptr_t{0xC97C2C});
-  auto* companion = reinterpret_cast<volatile uint32_t*>(uintptr_t{0xC9808C});
+  if (gRwGlobals == nullptr) {
+    std::printf("RenderWare's page held before the program's first code (error %lu, a region of type 0x%lX from "
+                "0x%08lX): its words are simulated at their address\n",
+                static_cast<unsigned long>(gRwGlobalsError), static_cast<unsigned long>(gRwGlobalsHolder.Type),
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(gRwGlobalsHolder.AllocationBase)));
+  }
+  RwDepthWords words;
+  constexpr uint32_t kSurfaceSlot = 0xC97C2C, kCompanion = 0xC9808C;
   D3DSURFACE_DESC bb{};
   IDirect3DSurface9* back = nullptr;
   ASSERT_EQ(gDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
@@ -406,8 +449,8 @@ TEST_F(RenderWin32, AnIntzDepthTextureIsSwappedIntoRenderWareAndBackBeforeAReset
                                                &rwDepth, nullptr),
             D3D_OK);
   const uint32_t rw = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(rwDepth));
-  *surfaceSlot = rw;
-  *companion = 5;
+  words.Set(kSurfaceSlot, rw);
+  words.Set(kCompanion, 5);
 
   EXPECT_TRUE(render::SystemPostFxHookDevice().SupportsIntz(device, bb.Format));
   render::PostFX& fx = render::PostFX::Instance();
@@ -415,8 +458,8 @@ TEST_F(RenderWin32, AnIntzDepthTextureIsSwappedIntoRenderWareAndBackBeforeAReset
   fx.depthReason.clear();
   fx.TakeOverDepth(device);
   ASSERT_TRUE(fx.depthActive) << fx.depthReason;
-  EXPECT_EQ(*surfaceSlot, static_cast<uint32_t>(fx.intzSurface));
-  EXPECT_EQ(*companion, 0u);
+  EXPECT_EQ(words.Get(kSurfaceSlot), static_cast<uint32_t>(fx.intzSurface));
+  EXPECT_EQ(words.Get(kCompanion), 0u);
   auto* intz = reinterpret_cast<IDirect3DSurface9*>(fx.intzSurface);
   D3DSURFACE_DESC d{};
   ASSERT_EQ(intz->GetDesc(&d), D3D_OK);
@@ -431,8 +474,8 @@ TEST_F(RenderWin32, AnIntzDepthTextureIsSwappedIntoRenderWareAndBackBeforeAReset
   fx.lastDevice = device;
   fx.ReleaseDeviceObjects();
   EXPECT_FALSE(fx.depthActive);
-  EXPECT_EQ(*surfaceSlot, rw);
-  EXPECT_EQ(*companion, 0u);
+  EXPECT_EQ(words.Get(kSurfaceSlot), rw);
+  EXPECT_EQ(words.Get(kCompanion), 0u);
   rwDepth->Release();
   D3DPRESENT_PARAMETERS pp{};
   pp.Windowed = TRUE;
@@ -442,7 +485,7 @@ TEST_F(RenderWin32, AnIntzDepthTextureIsSwappedIntoRenderWareAndBackBeforeAReset
   pp.BackBufferHeight = bb.Height;
   EXPECT_EQ(gDevice->Reset(&pp), D3D_OK) << "nothing of ours is left in the DEFAULT pool";
   fx.options.depthEnabled = false;
-  *surfaceSlot = 0;
+  words.Set(kSurfaceSlot, 0);
 }
 
 // The readable walk and the region query on this program's own image: the
