@@ -22,6 +22,7 @@
 #include "overlay/window/window_body.h"
 #include "overlay/window/window_tables.h"
 #include "platform/game_memory.h"
+#include "d3d9/overlay_picture_win32.h"
 #include "support/sim_memory.h"
 
 namespace qv::test {
@@ -75,13 +76,6 @@ struct BackBuffer {
 
 fixes::LaaState PictureLaaState() { return fixes::kLaaWritable; }
 
-// The system's platform frame with a steady frame time: the footer's live
-// "FPS nn" then reads the same every frame, so a picture can be compared.
-void SteadyPlatformNewFrame() {
-  overlay::SystemOverlayBackend().platformNewFrame();
-  ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
-}
-
 TEST(PatchesPageWin32, TwentyNineRowsOneFlashing) {
   SimMemory mem;
   mem.Map(0xBA6000, 0x1000);
@@ -95,10 +89,7 @@ TEST(PatchesPageWin32, TwentyNineRowsOneFlashing) {
   std::ofstream(ini, std::ios::trunc) << "overlay_lang=en\nui_scale=100\n";
   core::Config config;
   ASSERT_TRUE(config.Load(ini));
-  static overlay::OverlayBackend backend;
-  backend = overlay::SystemOverlayBackend();
-  backend.platformNewFrame = &SteadyPlatformNewFrame;
-  Overlay::Instance().SetDeps(overlay::OverlayDeps{nullptr, &backend, &config, [] { return true; }});
+  Overlay::Instance().SetDeps(overlay::OverlayDeps{nullptr, test::StillClockBackend(), &config, [] { return true; }});
 
   HWND window = CreateWindowExA(0, "STATIC", "qv patches page test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 1024,
                                 768, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);

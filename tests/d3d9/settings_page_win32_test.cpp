@@ -54,7 +54,7 @@ TEST(SettingsPageWin32, GeneralSubTabPicture) {
   core::Config config;
   ASSERT_TRUE(config.Load(ini));
   Overlay& o = Overlay::Instance();
-  o.SetDeps(overlay::OverlayDeps{nullptr, nullptr, &config, [] { return true; }});
+  o.SetDeps(overlay::OverlayDeps{nullptr, test::StillClockBackend(), &config, [] { return true; }});
   o.ResetForTest();
 
   HWND window = CreateWindowExA(0, "STATIC", "qv settings picture", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 1024, 768,
