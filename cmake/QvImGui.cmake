@@ -77,7 +77,7 @@ qv_embed_bytes("${QV_DISPLAY_FONT_FILE}" overlay/display_font.h DisplayFontBytes
   "${CMAKE_BINARY_DIR}/generated/overlay/display_font_data.cpp")
 qv_embed_bytes("${QV_UI_FONT_FILE}" overlay/display_font.h UiFontBytes
   "${CMAKE_BINARY_DIR}/generated/overlay/ui_font_data.cpp")
-foreach(art banner:banner.jpg:BannerBytes badge:badge.png:BadgeBytes wordmark:wordmark.png:WordmarkBytes)
+foreach(art banner:banner.png:BannerBytes badge:badge.png:BadgeBytes wordmark:wordmark.png:WordmarkBytes)
   string(REPLACE ":" ";" parts "${art}")
   list(GET parts 0 stem)
   list(GET parts 1 file)

@@ -202,11 +202,11 @@ int main() {
       return 1;
     }
     hooked += MsPerFrame(device, kFrames);
-    hook.SetRows(GradedRows());
+    hook.PublishRows(GradedRows());
     graded += MsPerFrame(device, kFrames);
     natural += PresetMs(device, kNatural, kLow);
     ultra += PresetMs(device, kUltra, kUltraQuality);
-    hook.SetRows(LayerRows());
+    hook.PublishRows(LayerRows());
     layered += MsPerFrame(device, kFrames);
     hook.RemoveHooks();
   }

@@ -160,17 +160,26 @@ void Overlay::SaveToggleKey() { Settings().Set("overlay_key", FormatHotkey(input
 void Overlay::LoadImages() {
   if (device == 0) return;
   struct Image {
+    const char* name;
     std::span<const unsigned char> bytes;
     uintptr_t* texture;
     uint32_t* width;
     uint32_t* height;
   };
-  const Image images[] = {{BannerBytes(), &bannerTexture, &bannerWidth, &bannerHeight},
-                          {BadgeBytes(), &badgeTexture, &badgeWidth, &badgeHeight},
-                          {WordmarkBytes(), &wordmarkTexture, &wordmarkWidth, &wordmarkHeight}};
-  for (const Image& img : images) {
+  const Image images[kImageCount] = {{"banner", BannerBytes(), &bannerTexture, &bannerWidth, &bannerHeight},
+                                     {"badge", BadgeBytes(), &badgeTexture, &badgeWidth, &badgeHeight},
+                                     {"wordmark", WordmarkBytes(), &wordmarkTexture, &wordmarkWidth, &wordmarkHeight}};
+  for (int i = 0; i < kImageCount; ++i) {
+    const Image& img = images[i];
     if (*img.texture != 0) continue;
-    Backend().decodeImage(device, img.bytes.data(), img.bytes.size(), img.texture, img.width, img.height);
+    if (Backend().decodeImage(device, img.bytes.data(), img.bytes.size(), img.texture, img.width, img.height))
+      continue;
+    *img.texture = 0;
+    // Tried again after every Reset; the reason does not change, so one line.
+    if (!imageWarned_[i]) {
+      imageWarned_[i] = true;
+      LogF(kLogWrn, "Overlay: embedded %s image could not be decoded - drawn without it", img.name);
+    }
   }
 }
 

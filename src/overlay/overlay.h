@@ -158,6 +158,8 @@ class Overlay {
   bool baseStyleSaved_ = false;
   float windowScale_ = 0.0f;    // the scale the window was last sized for
   bool windowHadKeys_ = false;  // the window was drawn since ImGui's keys were last cleared
+  static constexpr int kImageCount = 3;  // banner, badge, wordmark
+  bool imageWarned_[kImageCount] = {};
 };
 
 // The subclass procedure's address for SetWindowLongA.

@@ -105,4 +105,9 @@ void InstallFaultHandler();
 // Number of guards active on the calling thread.
 int GuardDepth();
 
+// True when a guard active on the calling thread recovers from a fault with
+// `code` (any of them, innermost to outermost): the fault is that guard's, not
+// a crash. Safe to ask from an exception handler on the faulting thread.
+bool ActiveGuardTakes(uint32_t code);
+
 }  // namespace qv::platform

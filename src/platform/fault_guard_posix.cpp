@@ -157,6 +157,16 @@ int GuardDepth() {
   return depth;
 }
 
+bool ActiveGuardTakes(uint32_t code) {
+  if (!IsFailureCode(code)) return false;
+  // The signals the guard takes, named by the codes it reports for them.
+  const bool memory = code == kFaultAccessViolation || code == kFaultInPageError;
+  for (GuardFrame* f = LoadTop(); f; f = f->prev) {
+    if (f->filter == detail::GuardFilter::kEveryFailure || memory) return true;
+  }
+  return false;
+}
+
 namespace detail {
 
 bool RunGuardedThunk(GuardThunk thunk, void* callable, FaultInfo* info, GuardFilter filter) {

@@ -298,6 +298,14 @@ int GuardDepth() {
   return depth;
 }
 
+bool ActiveGuardTakes(uint32_t code) {
+  if (!g_installed.load(std::memory_order_acquire)) return false;
+  for (GuardFrame* f = LoadTop(); f; f = f->prev) {
+    if (detail::GuardAccepts(f->filter, code)) return true;
+  }
+  return false;
+}
+
 namespace detail {
 
 __attribute__((noinline)) bool RunGuardedThunk(GuardThunk thunk, void* callable, FaultInfo* info,

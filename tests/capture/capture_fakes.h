@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/os_env.h"
+#include "support/fake_files.h"
 #include "render/capture/capture_device.h"
 #include "render/capture/capture_pixels.h"
 #include "render/capture/clip_sink.h"
@@ -110,6 +111,9 @@ struct SinkRecord {
   std::vector<int64_t> audioTimes, audioDurations;
   std::vector<int16_t> audioSamples;
   int finalizes = 0, closes = 0;
+  // When set, an open writer holds its file as the system's does: a delete
+  // of it is refused (sharing violation) until the writer is closed.
+  FakeFiles* holdsFileIn = nullptr;
 };
 
 class FakeClipSink : public render::ClipSink {
@@ -122,7 +126,12 @@ class FakeClipSink : public render::ClipSink {
     platform::FileSystem& files = platform::Os().Files();
     if (r_->openResult == render::ClipOpen::Ok || (r_->openResult == render::ClipOpen::WriterFailed && !files.Exists(path)))
       files.WriteDurable(path, "", 0);
-    path_ = path;
+    if (r_->openResult != render::ClipOpen::StartupFailed) {
+      path_ = path;
+      if (r_->holdsFileIn != nullptr) r_->holdsFileIn->removeFails[path] = kSharingViolation;
+    }
+    // A writer that could not be made closes what it started before it answers.
+    if (r_->openResult == render::ClipOpen::WriterFailed) Close();
     return r_->openResult;
   }
   uint32_t AddVideoStream(const render::ClipVideoFormat& f) override {
@@ -158,12 +167,16 @@ class FakeClipSink : public render::ClipSink {
     platform::Os().Files().WriteDurable(path_, kFinalBytes, std::strlen(kFinalBytes));
     return r_->finalizeHr;
   }
-  void Close() override { ++r_->closes; }
+  void Close() override {
+    ++r_->closes;
+    if (r_->holdsFileIn != nullptr) r_->holdsFileIn->removeFails.erase(path_);
+  }
 
  private:
+  static constexpr uint32_t kSharingViolation = 32;
   std::shared_ptr<SinkRecord> r_;
-  render::ClipVideoFormat video_;
   std::string path_;
+  render::ClipVideoFormat video_;
 };
 
 struct LoopbackPacket {

@@ -283,6 +283,7 @@ TEST_F(CaptureManagerTest, SetupFailureLeavesNoRecordingNoToastNoFile) {
       {ClipOpen::Ok, kNotImplemented, 0, "CaptureManager: SinkWriter setup failed hr=0x80004001"},
       {ClipOpen::Ok, 0, 0x8000FFFFu, "CaptureManager: SinkWriter setup failed hr=0x8000FFFF"},
   };
+  sink_->holdsFileIn = &os_.files;  // a delete before the writer is closed fails
   for (const Case& c : cases) {
     sink_->openResult = c.open;
     sink_->addVideoHr = c.addVideo;

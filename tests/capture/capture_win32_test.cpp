@@ -123,7 +123,9 @@ TEST(CaptureWin32, TheRealSinkWriterFailsCleanlyAndTheRealLoopbackIsRefused) {
     manager.OnPresent(reinterpret_cast<uintptr_t>(d.device));
     EXPECT_FALSE(manager.IsRecording());
     EXPECT_EQ(log.Count("CaptureManager: SinkWriter setup failed hr=0x80004001"), 1u);
-    EXPECT_TRUE(os.files.List(dir.Path(), "qv_", ".mp4").empty());
+    std::string left;
+    for (const platform::FileEntry& e : os.files.List(dir.Path(), "", "")) left += " " + e.name;
+    EXPECT_TRUE(left.empty()) << "the refused clip's file is deleted; left:" << left;
   }
   // The clip through the fake writer, the audio through the real endpoint.
   auto record = std::make_shared<SinkRecord>();

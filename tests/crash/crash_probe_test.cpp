@@ -6,6 +6,7 @@
 #include "../watchdog/fake_probe_memory.h"
 #include "core/crash/crash_probe_filter.h"
 #include "core/crash/crash_probe_report.h"
+#include "platform/fault_guard.h"
 
 namespace qv::core {
 namespace {
@@ -32,17 +33,68 @@ TEST(CrashProbeFilter, ReportsEachFatalAddressOnceAndStaysSilentInsideProbes) {
       {0x80000003u, 0x406000, false, false},          // breakpoint
   };
   for (const auto& k : cases)
-    EXPECT_EQ(f.Admit(k.code, k.address, k.inProbe), k.admitted) << std::hex << k.code << " " << k.address;
+    EXPECT_EQ(f.Admit(k.code, k.address, {k.inProbe, false}), k.admitted) << std::hex << k.code << " " << k.address;
 }
 
 TEST(CrashProbeFilter, FullTableStopsReportingNewAddresses) {
   CrashProbeFilter f;
   for (int i = 0; i < CrashProbeFilter::kMaxAddresses; ++i)
-    ASSERT_TRUE(f.Admit(kExcAccessViolation, 0x500000 + i, false));
-  EXPECT_FALSE(f.Admit(kExcAccessViolation, 0x600000, false));
-  EXPECT_FALSE(f.Admit(kExcAccessViolation, 0x600000, false));
-  EXPECT_FALSE(f.Admit(kExcAccessViolation, 0x500000, false));
+    ASSERT_TRUE(f.Admit(kExcAccessViolation, 0x500000 + i, {}));
+  EXPECT_FALSE(f.Admit(kExcAccessViolation, 0x600000, {}));
+  EXPECT_FALSE(f.Admit(kExcAccessViolation, 0x600000, {}));
+  EXPECT_FALSE(f.Admit(kExcAccessViolation, 0x500000, {}));
   EXPECT_EQ(f.remembered(), CrashProbeFilter::kMaxAddresses);
+}
+
+// The owners as the handler asks for them on the faulting thread, inside the
+// real fault guard: a fault a guard there recovers from is the guard's.
+TEST(CrashProbeFilter, AFaultAnActiveGuardRecoversFromIsTheGuardsNotACrash) {
+  enum class Scope { kNone, kEveryFailure, kAccessViolationOnly, kAccessViolationOnlyInsideEveryFailure };
+  struct Case {
+    const char* name;
+    Scope scope;
+    uint32_t code;
+    bool admitted;
+  } cases[] = {
+      {"no guard", Scope::kNone, kExcAccessViolation, true},
+      {"no guard, illegal instruction", Scope::kNone, kExcIllegalInstruction, true},
+      {"guard", Scope::kEveryFailure, kExcAccessViolation, false},
+      {"guard, illegal instruction", Scope::kEveryFailure, kExcIllegalInstruction, false},
+      {"guard, stack overflow", Scope::kEveryFailure, kExcStackOverflow, false},
+      {"access-violation guard", Scope::kAccessViolationOnly, kExcAccessViolation, false},
+      // Not that guard's to take: it passes on, and with no guard further out it is a crash.
+      {"access-violation guard, illegal instruction", Scope::kAccessViolationOnly, kExcIllegalInstruction, true},
+      {"nested, illegal instruction", Scope::kAccessViolationOnlyInsideEveryFailure, kExcIllegalInstruction, false},
+  };
+  uintptr_t address = 0x700000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CrashProbeFilter f;
+    bool admitted = false;
+    const auto ask = [&] { admitted = f.Admit(c.code, ++address, CrashProbeFilter::OwnersHere(c.code)); };
+    switch (c.scope) {
+      case Scope::kNone: ask(); break;
+      case Scope::kEveryFailure: ASSERT_TRUE(platform::RunGuarded(ask)); break;
+      case Scope::kAccessViolationOnly: ASSERT_TRUE(platform::RunGuardedAccessViolation(ask)); break;
+      case Scope::kAccessViolationOnlyInsideEveryFailure:
+        ASSERT_TRUE(platform::RunGuarded([&] { ASSERT_TRUE(platform::RunGuardedAccessViolation(ask)); }));
+        break;
+    }
+    EXPECT_EQ(admitted, c.admitted);
+  }
+}
+
+// A guard that recovered is gone: the next fault on the thread is a crash again.
+TEST(CrashProbeFilter, AfterAGuardRecoveredTheThreadOwnsNoFault) {
+  bool insideTakes = false;
+  EXPECT_FALSE(platform::RunGuarded([&] {
+    insideTakes = CrashProbeFilter::OwnersHere(kExcAccessViolation).guardTakesIt;
+    *reinterpret_cast<volatile int*>(static_cast<uintptr_t>(0x10)) = 1;
+  }));
+  EXPECT_TRUE(insideTakes);
+  EXPECT_FALSE(CrashProbeFilter::OwnersHere(kExcAccessViolation).guardTakesIt);
+  CrashProbeFilter f;
+  EXPECT_TRUE(f.Admit(kExcAccessViolation, 0x10, CrashProbeFilter::OwnersHere(kExcAccessViolation)));
 }
 
 class FakeNamer : public ModuleNamer {

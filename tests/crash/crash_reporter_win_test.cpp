@@ -11,6 +11,7 @@
 #include "core/crash/crash_probe.h"
 #include "core/crash/crash_reporter.h"
 #include "core/log/log.h"
+#include "platform/fault_guard.h"
 
 namespace qv::core {
 namespace {
@@ -138,6 +139,47 @@ TEST(CrashProbeWin, FirstInTheChainAndEachAddressOnce) {
   EXPECT_NE(log.find("] [ERR] CRASH-PROBE: AV write @ data=0x00000010  eip=0x"), std::string::npos) << log;
   EXPECT_NE(log.find("] [ERR] CRASH-PROBE: regs eax="), std::string::npos);
   EXPECT_EQ(log.find("[RAW]"), std::string::npos) << log;
+}
+
+// As in the game, the fault guard's handler is in the chain before the probe
+// is installed, so the probe (installed first in the chain) sees guarded faults first.
+const bool kGuardHandlerFirst = (platform::InstallFaultHandler(), true);
+
+int ProbeBlocks(const std::string& log) {
+  int blocks = 0;
+  for (size_t at = log.find("CRASH-PROBE: "); at != std::string::npos; at = log.find("CRASH-PROBE: ", at + 1)) ++blocks;
+  return blocks;
+}
+
+__attribute__((noinline)) void RaiseIllegalInstruction() { RaiseException(EXCEPTION_ILLEGAL_INSTRUCTION, 0, 0, nullptr); }
+
+// A fault that a fault guard on the thread recovers from is the guard's: the
+// probe, first in the chain, writes nothing for it. One the active guard does
+// not take (an access-violation guard, an illegal instruction) is still a crash.
+TEST(CrashProbeWin, AFaultAGuardRecoversFromIsNotWrittenUp) {
+  const std::string dir = TempDir("guarded");
+  std::string log = dir + "\\probe.log";
+  { std::ofstream(log, std::ios::binary); }
+  if (!CrashProbe::Instance().Install(log)) log = CrashProbe::Instance().logPath();  // installed by a case before
+  const int before = ProbeBlocks(Slurp(log));
+  EXPECT_FALSE(platform::RunGuarded([] { *reinterpret_cast<volatile int*>(static_cast<uintptr_t>(0x30)) = 1; }));
+  EXPECT_FALSE(platform::RunGuarded([] { RaiseIllegalInstruction(); }));
+  EXPECT_FALSE(platform::RunGuarded([] {
+    platform::RunGuardedAccessViolation([] { RaiseIllegalInstruction(); });  // the outer guard takes it
+  }));
+  EXPECT_EQ(ProbeBlocks(Slurp(log)), before) << Slurp(log);
+
+  // A real ud2 at an address of its own (a raised one would share
+  // RaiseException's address, which the probe has written up already).
+  PVOID last = AddVectoredExceptionHandler(0, [](EXCEPTION_POINTERS* info) -> LONG {
+    if (info->ExceptionRecord->ExceptionCode != EXCEPTION_ILLEGAL_INSTRUCTION) return EXCEPTION_CONTINUE_SEARCH;
+    info->ContextRecord->Rip += 2;  // past the ud2
+    return EXCEPTION_CONTINUE_EXECUTION;
+  });
+  platform::RunGuardedAccessViolation([] { __asm__ volatile("ud2"); });
+  RemoveVectoredExceptionHandler(last);
+  const std::string after = Slurp(log);
+  EXPECT_NE(after.find("CRASH-PROBE: exception 0xC000001D"), std::string::npos) << after;
 }
 
 }  // namespace

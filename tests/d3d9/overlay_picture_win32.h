@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
+#include "imgui.h"
 #include "overlay/overlay.h"
+#include "overlay/overlay_backend.h"
 
 namespace qv::test {
 
@@ -32,6 +34,22 @@ inline uint64_t BackBufferPicture(IDirect3DDevice9* device) {
   if (sys != nullptr) sys->Release();
   if (back != nullptr) back->Release();
   return h;
+}
+
+// The system's backend with the clock standing still between frames: the
+// pictures' pulses, flashes and the footer's frame rate follow ImGui's time,
+// which would otherwise move by however long a frame took (seconds, emulated).
+inline void StillClockNewFrame() {
+  overlay::SystemOverlayBackend().platformNewFrame();
+  ImGui::GetIO().DeltaTime = 1e-6f;
+}
+inline const overlay::OverlayBackend* StillClockBackend() {
+  static overlay::OverlayBackend backend = [] {
+    overlay::OverlayBackend b = overlay::SystemOverlayBackend();
+    b.platformNewFrame = &StillClockNewFrame;
+    return b;
+  }();
+  return &backend;
 }
 
 // One frame: the back buffer cleared to `clear`, then the overlay over it.

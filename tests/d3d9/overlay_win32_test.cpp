@@ -125,36 +125,51 @@ int LightPixels(IDirect3DDevice9* device, int x0, int y0, int x1, int y1) {
   return light;
 }
 
-TEST(OverlayWin32, InitTakesTheWindowFromTheCreationParametersAndLoadsTheImages) {
-  gRig = new OverlayRig;
-  MapGame(gRig->mem);
+// The game's window and device with the overlay started on them, the
+// settings file and the simulated game: made when there is none, and the
+// overlay bound to them and started again when a case of another suite took
+// it over, so each case runs alone or in any order.
+void RigUp() {
+  if (gRig == nullptr) {
+    gRig = new OverlayRig;
+    MapGame(gRig->mem);
+    gRig->ini = "overlay-win32-test.ini";
+    std::ofstream(gRig->ini, std::ios::trunc) << "overlay_lang=en\nui_scale=100\n";
+    ASSERT_TRUE(gRig->config.Load(gRig->ini));
+    gBackend = overlay::SystemOverlayBackend();
+    gBackend.keyHeld = &KeyHeldWithScriptedAlt;
+    gRig->window = CreateWindowExA(0, "STATIC", "qv overlay test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 1024, 768,
+                                   nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    ASSERT_NE(gRig->window, nullptr);
+    gRig->d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    ASSERT_NE(gRig->d3d, nullptr);
+    D3DPRESENT_PARAMETERS pp{};
+    pp.Windowed = TRUE;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.hDeviceWindow = gRig->window;
+    pp.BackBufferWidth = 1024;
+    pp.BackBufferHeight = 768;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    ASSERT_EQ(gRig->d3d->CreateDevice(0, D3DDEVTYPE_HAL, gRig->window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp,
+                                      &gRig->device),
+              D3D_OK);
+  }
   platform::BindMem(&gRig->mem);
-  gRig->ini = "overlay-win32-test.ini";
-  std::ofstream(gRig->ini, std::ios::trunc) << "overlay_lang=en\nui_scale=100\n";
-  ASSERT_TRUE(gRig->config.Load(gRig->ini));
-  gBackend = overlay::SystemOverlayBackend();
-  gBackend.keyHeld = &KeyHeldWithScriptedAlt;
-  Overlay::Instance().SetDeps(overlay::OverlayDeps{nullptr, &gBackend, &gRig->config, [] { return true; }});
   render::BindModelPreviewView(&kPreview);
-
-  gRig->window = CreateWindowExA(0, "STATIC", "qv overlay test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 1024, 768,
-                                 nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
-  ASSERT_NE(gRig->window, nullptr);
-  gRig->d3d = Direct3DCreate9(D3D_SDK_VERSION);
-  ASSERT_NE(gRig->d3d, nullptr);
-  D3DPRESENT_PARAMETERS pp{};
-  pp.Windowed = TRUE;
-  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-  pp.hDeviceWindow = gRig->window;
-  pp.BackBufferWidth = 1024;
-  pp.BackBufferHeight = 768;
-  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-  ASSERT_EQ(gRig->d3d->CreateDevice(0, D3DDEVTYPE_HAL, gRig->window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp,
-                                    &gRig->device),
-            D3D_OK);
-
   Overlay& o = Overlay::Instance();
-  o.Init(reinterpret_cast<uintptr_t>(gRig->device));
+  if (o.input.initialised && o.device != reinterpret_cast<uintptr_t>(gRig->device)) o.Shutdown();
+  o.SetDeps(overlay::OverlayDeps{nullptr, &gBackend, &gRig->config, [] { return true; }});
+  if (!o.input.initialised) o.Init(reinterpret_cast<uintptr_t>(gRig->device));
+  ASSERT_TRUE(o.input.initialised);
+}
+
+class OverlayWin32 : public ::testing::Test {
+ protected:
+  void SetUp() override { RigUp(); }
+};
+
+TEST_F(OverlayWin32, InitTakesTheWindowFromTheCreationParametersAndLoadsTheImages) {
+  Overlay& o = Overlay::Instance();
   ASSERT_TRUE(o.input.initialised);
   EXPECT_EQ(o.hwnd, reinterpret_cast<uintptr_t>(gRig->window));
   EXPECT_NE(o.bannerTexture, 0u);
@@ -171,7 +186,7 @@ TEST(OverlayWin32, InitTakesTheWindowFromTheCreationParametersAndLoadsTheImages)
 // A fresh Wine prefix has no fonts in C:\windows\Fonts: the embedded UI
 // font carries the text, and the Czech tab row draws its letters (the
 // "ř" of "Připojení") in it, not in the display font.
-TEST(OverlayWin32, WithoutASystemFontTheEmbeddedUiFontDrawsTheCzechTabRow) {
+TEST_F(OverlayWin32, WithoutASystemFontTheEmbeddedUiFontDrawsTheCzechTabRow) {
   ASSERT_NE(gRig, nullptr);
   Overlay& o = Overlay::Instance();
   ImFont* ui = ImGui::GetIO().Fonts->Fonts[0];
@@ -203,8 +218,9 @@ TEST(OverlayWin32, WithoutASystemFontTheEmbeddedUiFontDrawsTheCzechTabRow) {
   overlay::RecordWindowBodyLayout(nullptr);
 }
 
-TEST(OverlayWin32, AltSThroughSendMessageToggles) {
+TEST_F(OverlayWin32, AltSThroughSendMessageToggles) {
   ASSERT_NE(gRig, nullptr);
+  Overlay::Instance().input.visible = false;
   gAltHeld = true;
   SendMessageA(gRig->window, WM_SYSKEYDOWN, 'S', 0);
   EXPECT_TRUE(Overlay::Instance().input.visible);
@@ -213,7 +229,7 @@ TEST(OverlayWin32, AltSThroughSendMessageToggles) {
   gAltHeld = false;
 }
 
-TEST(OverlayWin32, OpenWindowDrawsAndThePauseMenuLeavesTheClearColour) {
+TEST_F(OverlayWin32, OpenWindowDrawsAndThePauseMenuLeavesTheClearColour) {
   ASSERT_NE(gRig, nullptr);
   Overlay::Instance().input.visible = true;
   for (int i = 0; i < 3; ++i) DrawFrame(gRig->device);
@@ -235,7 +251,7 @@ HRESULT STDMETHODCALLTYPE CountingCreateStateBlock(IDirect3DDevice9* d, D3DSTATE
   return gRealCreateStateBlock(d, t, out);
 }
 
-TEST(OverlayWin32, AClosedWindowWithNothingOnCreatesNoStateBlockPerPresent) {
+TEST_F(OverlayWin32, AClosedWindowWithNothingOnCreatesNoStateBlockPerPresent) {
   ASSERT_NE(gRig, nullptr);
   void** table = *reinterpret_cast<void***>(gRig->device);
   DWORD old = 0;
@@ -258,7 +274,7 @@ TEST(OverlayWin32, AClosedWindowWithNothingOnCreatesNoStateBlockPerPresent) {
   EXPECT_GE(open, 1);  // the counter does see a submit
 }
 
-TEST(OverlayWin32, DrawsAgainAfterAReset) {
+TEST_F(OverlayWin32, DrawsAgainAfterAReset) {
   ASSERT_NE(gRig, nullptr);
   Overlay& o = Overlay::Instance();
   o.ReleaseDeviceObjects();
@@ -284,8 +300,22 @@ uint64_t BlockSum(IDirect3DDevice9* device, int x0, int y0, int w, int h) {
   return sum;
 }
 
-TEST(OverlayWin32, SearchResultsForPrehledReplaceThePageAndDrawTheSameEveryFrame) {
+// The pointer to the game window's top-left corner, outside the overlay's
+// centred window: ImGui reads the resting pointer every frame, and a row
+// under it would take the highlight.
+void ParkPointerOutsideTheWindow(HWND window) {
+  Overlay& o = Overlay::Instance();
+  const bool visible = o.input.visible;
+  o.input.visible = false;  // while the window is open, a move is held back
+  POINT corner{4, 4};
+  ClientToScreen(window, &corner);
+  SetCursorPos(corner.x, corner.y);
+  o.input.visible = visible;
+}
+
+TEST_F(OverlayWin32, SearchResultsForPrehledReplaceThePageAndDrawTheSameEveryFrame) {
   ASSERT_NE(gRig, nullptr);
+  ParkPointerOutsideTheWindow(gRig->window);
   Overlay& o = Overlay::Instance();
   overlay::OverlayOwners owners = overlay::CurrentOverlayOwners();
   owners.drawWindowBody = &overlay::DrawWindowBody;
@@ -317,9 +347,10 @@ TEST(OverlayWin32, SearchResultsForPrehledReplaceThePageAndDrawTheSameEveryFrame
   overlay::BindOverlayOwners(previous);
 }
 
-TEST(OverlayWin32, SetCursorPosIsHeldBackWhileTheWindowIsOpen) {
+TEST_F(OverlayWin32, SetCursorPosIsHeldBackWhileTheWindowIsOpen) {
   ASSERT_NE(gRig, nullptr);
-  ASSERT_TRUE(Overlay::Instance().input.visible);
+  Overlay::Instance().input.visible = true;
+  DrawFrame(gRig->device);
   POINT before{};
   GetCursorPos(&before);
   EXPECT_TRUE(SetCursorPos(before.x + 40, before.y + 30));
@@ -329,7 +360,7 @@ TEST(OverlayWin32, SetCursorPosIsHeldBackWhileTheWindowIsOpen) {
   EXPECT_EQ(after.y, before.y);
 }
 
-TEST(OverlayWin32, HandHookChainsBehindAnE9Jump) {
+TEST_F(OverlayWin32, HandHookChainsBehindAnE9Jump) {
   // A stand-in export: an E9 jump to another routine, in executable memory.
   auto* code = static_cast<uint8_t*>(platform::AllocExecutable(64));
   ASSERT_NE(code, nullptr);
@@ -353,7 +384,7 @@ TEST(OverlayWin32, HandHookChainsBehindAnE9Jump) {
   platform::FreeExecutable(code);
 }
 
-TEST(OverlayWin32, AnOpenPreviewHoldsBackT) {
+TEST_F(OverlayWin32, AnOpenPreviewHoldsBackT) {
   ASSERT_NE(gRig, nullptr);
   Overlay::Instance().input.visible = false;
   gPreview = render::ModelPreviewState::Shown;
@@ -374,7 +405,7 @@ void DrawConnectionBody() { Overlay::Instance().DrawConnectionPage(); }
 
 // The Connection page as the window body: each sub-tab draws its own picture,
 // and the same state draws the same picture again.
-TEST(OverlayWin32, ConnectionPagePictures) {
+TEST_F(OverlayWin32, ConnectionPagePictures) {
   ASSERT_NE(gRig, nullptr);
   Overlay& o = Overlay::Instance();
   o.input.visible = true;
@@ -438,7 +469,7 @@ const overlay::HudWidgetSources kPictureSources{&PictureTransfers, &PictureHttp,
                                                 &PicturePeers,     &PictureLocalId, &PictureNoRemotePed};
 void NoHitSound() {}
 
-TEST(OverlayWin32, HudPictureShowsToastsTheCombatFeedAndTheWidgets) {
+TEST_F(OverlayWin32, HudPictureShowsToastsTheCombatFeedAndTheWidgets) {
   ASSERT_NE(gRig, nullptr);
   namespace L = gta::layout;
   constexpr uint32_t kPed = 0x02000000;
@@ -475,12 +506,15 @@ TEST(OverlayWin32, HudPictureShowsToastsTheCombatFeedAndTheWidgets) {
   for (int i = 0; i < 3; ++i) DrawFrame(gRig->device);
 
   const D3DCOLOR clear = kClear & 0x00FFFFFF;
-  const overlay::StatusMetrics m = overlay::StatusPanelMetrics(768.0f, 0.0f, false);
-  const overlay::StatusPlacement at = overlay::PlaceStatusPanel(1, 0, 0, 1024.0f, 768.0f, m.width, m.height);
+  // The HUD is laid out on the display ImGui has: the window's client area,
+  // which under a window frame is smaller than the 1024 x 768 back buffer.
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  const overlay::StatusMetrics m = overlay::StatusPanelMetrics(display.y, 0.0f, false);
+  const overlay::StatusPlacement at = overlay::PlaceStatusPanel(1, 0, 0, display.x, display.y, m.width, m.height);
   const int statusX = static_cast<int>(at.x + m.width / 2), statusY = static_cast<int>(at.y + m.height - 4);
   EXPECT_NE(ReadPixel(gRig->device, 512, 660), clear) << "download panel";
   EXPECT_NE(ReadPixel(gRig->device, 512, 20), clear) << "update banner";
-  EXPECT_NE(ReadPixel(gRig->device, 1024 - 16 - 160, 64 + 10), clear) << "toast card";
+  EXPECT_NE(ReadPixel(gRig->device, static_cast<int>(display.x) - 16 - 160, 64 + 10), clear) << "toast card";
   EXPECT_NE(ReadPixel(gRig->device, 503, 375), clear) << "hit marker";
   EXPECT_NE(ReadPixel(gRig->device, 800, 340), clear) << "name tag";
   EXPECT_NE(ReadPixel(gRig->device, statusX, statusY), clear) << "status panel";
@@ -504,7 +538,7 @@ TEST(OverlayWin32, HudPictureShowsToastsTheCombatFeedAndTheWidgets) {
   overlay::BindOverlayOwners(previousOwners);
 }
 
-TEST(OverlayWin32, ShutdownRestoresTheWindowProcedure) {
+TEST_F(OverlayWin32, ShutdownRestoresTheWindowProcedure) {
   ASSERT_NE(gRig, nullptr);
   const LONG_PTR subclassed = GetWindowLongPtrA(gRig->window, GWLP_WNDPROC);
   Overlay::Instance().Shutdown();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/settings/config.h"
+#include "imgui.h"
 #include "fixes/patches/gta_patches.h"
 #include "overlay/overlay.h"
 #include "overlay/overlay_owners.h"
@@ -21,6 +22,7 @@
 #include "overlay/window/window_body.h"
 #include "overlay/window/window_tables.h"
 #include "platform/game_memory.h"
+#include "d3d9/overlay_picture_win32.h"
 #include "support/sim_memory.h"
 
 namespace qv::test {
@@ -87,8 +89,7 @@ TEST(PatchesPageWin32, TwentyNineRowsOneFlashing) {
   std::ofstream(ini, std::ios::trunc) << "overlay_lang=en\nui_scale=100\n";
   core::Config config;
   ASSERT_TRUE(config.Load(ini));
-  Overlay::Instance().SetDeps(
-      overlay::OverlayDeps{nullptr, &overlay::SystemOverlayBackend(), &config, [] { return true; }});
+  Overlay::Instance().SetDeps(overlay::OverlayDeps{nullptr, test::StillClockBackend(), &config, [] { return true; }});
 
   HWND window = CreateWindowExA(0, "STATIC", "qv patches page test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 1024,
                                 768, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);

@@ -17,7 +17,7 @@ class PresentTest : public D3dTest {
     D3dTest::SetUp();
     RowTrace::Reset();
     RowTrace::perfCounter = nullptr;
-    hook.SetRows(TestRows());
+    hook.PublishRows(TestRows());
   }
   void TearDown() override { RowTrace::perfCounter = nullptr; }
   // Installed through the game's device and presented once (overlay started).
@@ -251,7 +251,7 @@ TEST_F(PresentTest, SixtyFailedPresentsResetTheDevice59DoNot) {
   const Case cases[] = {{kD3dErrDeviceNotReset, true, 1}, {kD3dErrDeviceLost, true, 0}, {kD3dErrDeviceNotReset, false, 0}};
   for (const Case& c : cases) {
     D3DHook fresh(Deps());
-    fresh.SetRows(TestRows());
+    fresh.PublishRows(TestRows());
     fresh.presentTrampoline = reinterpret_cast<void*>(1);
     FakeSettings::recovery = c.recovery;
     device.calls.clear();

@@ -17,7 +17,7 @@ class WatchdogTest : public D3dTest {
   void SetUp() override {
     D3dTest::SetUp();
     RowTrace::Reset();
-    hook.SetRows(TestRows());
+    hook.PublishRows(TestRows());
     core::GetFrameStats().lastIdleArgument = 0;
     HookFromDevice();
     Present();

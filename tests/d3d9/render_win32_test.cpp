@@ -26,6 +26,29 @@
 #include "render/postfx/postfx_hook_device.h"
 #include "render/postfx/postfx_shaders.h"
 #include "render/postfx/shader_compiler.h"
+#include "support/sim_memory.h"
+
+// RenderWare's device globals at their real address (this program lies above
+// the game's range), reserved by the program's earliest code: a TLS callback
+// runs at process attach, before anything the cases start (the rasteriser,
+// threads, heaps) can map that page, as under Wine something later does.
+static void* gRwGlobals = nullptr;
+// What held the page when it could not be had: the error and the region.
+static DWORD gRwGlobalsError = 0;
+static MEMORY_BASIC_INFORMATION gRwGlobalsHolder{};
+static void NTAPI ReserveRwGlobals(PVOID, DWORD reason, PVOID) {
+  if (reason == DLL_PROCESS_ATTACH && gRwGlobals == nullptr) {
+    gRwGlobals = VirtualAlloc(reinterpret_cast<void*>(uintptr_t{0xC97000}), 0x2000, MEM_RESERVE | MEM_COMMIT,
+                              PAGE_READWRITE);
+    if (gRwGlobals == nullptr) {
+      gRwGlobalsError = GetLastError();
+      VirtualQuery(reinterpret_cast<void*>(uintptr_t{0xC97000}), &gRwGlobalsHolder, sizeof gRwGlobalsHolder);
+    }
+  }
+}
+extern "C" {
+__attribute__((section(".CRT$XLB"), used)) PIMAGE_TLS_CALLBACK qvReserveRwGlobals = &ReserveRwGlobals;
+}
 
 namespace qv::test {
 namespace {
@@ -121,35 +144,69 @@ Fn Export(HMODULE module, const char* name) {
   return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
-TEST(RenderWin32, Direct3DCreate9IsArmedOnTheLoadedD3d9) {
-  ASSERT_NE(LoadLibraryA("d3d9.dll"), nullptr);
-  EXPECT_TRUE(D3DHook::Instance().HookDirect3DCreate9());
-}
+using Create9Fn = IDirect3D9*(WINAPI*)(UINT);
 
-TEST(RenderWin32, CreateDeviceIsHookedAndVsyncOffIsReadBackAsImmediate) {
-  core::Config::Instance().Set("vsync", "off");
-  auto create9 = Export<IDirect3D9*(WINAPI*)(UINT)>(GetModuleHandleA("d3d9.dll"), "Direct3DCreate9");
-  ASSERT_NE(create9, nullptr);
-  gD3d = create9(D3D_SDK_VERSION);
-  ASSERT_NE(gD3d, nullptr);
-  gWindow = MakeWindow(640, 480);
+// A HAL device on `window` through the (hooked) Direct3DCreate9 and CreateDevice.
+IDirect3DDevice9* MakeDevice(IDirect3D9** d3d, HWND window, UINT interval) {
+  auto create9 = Export<Create9Fn>(GetModuleHandleA("d3d9.dll"), "Direct3DCreate9");
+  if (create9 == nullptr) return nullptr;
+  *d3d = create9(D3D_SDK_VERSION);
+  if (*d3d == nullptr) return nullptr;
   D3DPRESENT_PARAMETERS pp{};
   pp.Windowed = TRUE;
   pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-  pp.hDeviceWindow = gWindow;
+  pp.hDeviceWindow = window;
   pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-  pp.PresentationInterval = D3DPRESENT_INTERVAL_ONE;
-  ASSERT_EQ(gD3d->CreateDevice(0, D3DDEVTYPE_HAL, gWindow, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &gDevice), D3D_OK);
+  pp.PresentationInterval = interval;
+  IDirect3DDevice9* device = nullptr;
+  (*d3d)->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device);
+  return device;
+}
+
+// Every case starts from the game's device as the game makes it: d3d9 loaded,
+// Direct3DCreate9 hooked, a window and a HAL device made through the hooked
+// CreateDevice, the Present and Reset hooks in and the rows published. What a
+// case before took down is made again, so each case runs alone or in any order.
+class RenderWin32 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(LoadLibraryA("d3d9.dll"), nullptr);
+    D3DHook& hook = D3DHook::Instance();
+    ASSERT_TRUE(hook.HookDirect3DCreate9());
+    if (gWindow == nullptr) gWindow = MakeWindow(640, 480);
+    if (gDevice == nullptr) gDevice = MakeDevice(&gD3d, gWindow, D3DPRESENT_INTERVAL_DEFAULT);
+    ASSERT_NE(gDevice, nullptr);
+    ASSERT_TRUE(hook.Install(kRows));
+  }
+};
+
+TEST_F(RenderWin32, Direct3DCreate9IsArmedOnTheLoadedD3d9) {
+  EXPECT_TRUE(D3DHook::Instance().Direct3DCreate9Armed());
+  const auto* entry = reinterpret_cast<const uint8_t*>(GetProcAddress(GetModuleHandleA("d3d9.dll"), "Direct3DCreate9"));
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry[0], 0xE9) << "the export jumps to our detour";
+}
+
+TEST_F(RenderWin32, CreateDeviceIsHookedAndVsyncOffIsReadBackAsImmediate) {
+  core::Config::Instance().Set("vsync", "off");
+  IDirect3D9* d3d = nullptr;
+  const HWND window = MakeWindow(320, 240);
+  IDirect3DDevice9* device = MakeDevice(&d3d, window, D3DPRESENT_INTERVAL_ONE);
+  core::Config::Instance().Set("vsync", "auto");
+  ASSERT_NE(device, nullptr);
   IDirect3DSwapChain9* chain = nullptr;
-  ASSERT_EQ(gDevice->GetSwapChain(0, &chain), D3D_OK);
+  ASSERT_EQ(device->GetSwapChain(0, &chain), D3D_OK);
   D3DPRESENT_PARAMETERS now{};
   chain->GetPresentParameters(&now);
   chain->Release();
   EXPECT_EQ(now.PresentationInterval, static_cast<UINT>(D3DPRESENT_INTERVAL_IMMEDIATE));
   EXPECT_TRUE(D3DHook::Instance().Installed());
+  device->Release();
+  d3d->Release();
+  DestroyWindow(window);
 }
 
-TEST(RenderWin32, PresentRunsOurDetourAndBindsTheDevice) {
+TEST_F(RenderWin32, PresentRunsOurDetourAndBindsTheDevice) {
   ASSERT_NE(gDevice, nullptr);
   D3DHook::Instance().Install(kRows);
   const uint32_t before = core::GetPresentFeed().presentCount.load();
@@ -161,7 +218,7 @@ TEST(RenderWin32, PresentRunsOurDetourAndBindsTheDevice) {
   EXPECT_EQ(D3DHook::Instance().CurrentDevice(), reinterpret_cast<uintptr_t>(gDevice));
 }
 
-TEST(RenderWin32, AReleaseRowHoldingADefaultPoolTextureLetsTheRealResetSucceed) {
+TEST_F(RenderWin32, AReleaseRowHoldingADefaultPoolTextureLetsTheRealResetSucceed) {
   ASSERT_NE(gDevice, nullptr);
   ASSERT_EQ(gDevice->CreateTexture(64, 64, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
                                    &gDefaultPoolTexture, nullptr),
@@ -180,7 +237,7 @@ TEST(RenderWin32, AReleaseRowHoldingADefaultPoolTextureLetsTheRealResetSucceed) 
 
 // The server's base grade over a real frame, then the release before a real
 // Reset (with a DEFAULT-pool target of post-processing's held) and the rebuild.
-TEST(RenderWin32, TheBaseGradeIsDrawnAndRebuiltAfterAReset) {
+TEST_F(RenderWin32, TheBaseGradeIsDrawnAndRebuiltAfterAReset) {
   ASSERT_NE(gDevice, nullptr);
   render::PostFX& fx = render::PostFX::Instance();
   const uintptr_t device = reinterpret_cast<uintptr_t>(gDevice);
@@ -238,7 +295,7 @@ TEST(RenderWin32, TheBaseGradeIsDrawnAndRebuiltAfterAReset) {
 // it. A uniform grey below the bloom threshold leaves the colour table's
 // answer alone at the centre; then the chain's targets go before a real Reset
 // and the next frame builds them again.
-TEST(RenderWin32, ThePresetChainGradesARealFrameAndSurvivesAReset) {
+TEST_F(RenderWin32, ThePresetChainGradesARealFrameAndSurvivesAReset) {
   ASSERT_NE(gDevice, nullptr);
   render::PostFX& fx = render::PostFX::Instance();
   const uintptr_t device = reinterpret_cast<uintptr_t>(gDevice);
@@ -294,7 +351,7 @@ TEST(RenderWin32, ThePresetChainGradesARealFrameAndSurvivesAReset) {
 // Every post-processing program compiles for ps_3_0 with the system's
 // compiler and makes a shader; whether its ps_2_0 form fits that profile's
 // slots is printed (such a device refuses the programs that do not).
-TEST(RenderWin32, EveryPostProcessingProgramCompilesForPs30) {
+TEST_F(RenderWin32, EveryPostProcessingProgramCompilesForPs30) {
   ASSERT_NE(gDevice, nullptr);
   const uintptr_t compiler = render::FindShaderCompiler();
   ASSERT_NE(compiler, 0u) << "no d3dcompiler in the system folder";
@@ -338,18 +395,51 @@ TEST(RenderWin32, EveryPostProcessingProgramCompilesForPs30) {
   }
 }
 
+// RenderWare's two depth words: at their real address when the program's
+// first code could reserve that page, else (the page held by a mapping made
+// before any of this program's code, as under the i386 emulator without
+// Wine's preloader) in a simulated page at the same address, bound as the
+// game's memory; the swap itself runs on the real device either way.
+class RwDepthWords {
+ public:
+  RwDepthWords() {
+    if (gRwGlobals == nullptr) {
+      sim_.Map(0xC97000, 0x2000);
+      previous_ = platform::BindMem(&sim_);
+    }
+  }
+  ~RwDepthWords() {
+    if (gRwGlobals == nullptr) platform::BindMem(previous_);
+  }
+  uint32_t Get(uint32_t address) const {
+    if (gRwGlobals == nullptr) return sim_.PeekValue<uint32_t>(address);
+    return *reinterpret_cast<volatile uint32_t*>(uintptr_t{address});
+  }
+  void Set(uint32_t address, uint32_t value) {
+    if (gRwGlobals == nullptr) sim_.PokeValue(address, value);
+    else *reinterpret_cast<volatile uint32_t*>(uintptr_t{address}) = value;
+  }
+
+ private:
+  SimMemory sim_;
+  platform::GameMemory* previous_ = nullptr;
+};
+
 // The scene depth handed to RenderWare on the real device: INTZ offered by
-// the driver, RenderWare's globals committed by the case at their real
-// address (this program lies above the game's range), the swap, and
+// the driver, RenderWare's globals at their real address (reserved at the
+// program's start), the swap, and
 // RenderWare's surface back from the release row before a real Reset.
-TEST(RenderWin32, AnIntzDepthTextureIsSwappedIntoRenderWareAndBackBeforeAReset) {
+TEST_F(RenderWin32, AnIntzDepthTextureIsSwappedIntoRenderWareAndBackBeforeAReset) {
   ASSERT_NE(gDevice, nullptr);
   const uintptr_t device = reinterpret_cast<uintptr_t>(gDevice);
-  void* globals = VirtualAlloc(reinterpret_cast<void*>(uintptr_t{0xC97000}), 0x2000, MEM_RESERVE | MEM_COMMIT,
-                               PAGE_READWRITE);
-  ASSERT_NE(globals, nullptr) << "the RenderWare globals' page is taken: " << GetLastError();
-  auto* surfaceSlot = reinterpret_cast<volatile uint32_t*>(uintptr_t{0xC97C2C});
-  auto* companion = reinterpret_cast<volatile uint32_t*>(uintptr_t{0xC9808C});
+  if (gRwGlobals == nullptr) {
+    std::printf("RenderWare's page held before the program's first code (error %lu, a region of type 0x%lX from "
+                "0x%08lX): its words are simulated at their address\n",
+                static_cast<unsigned long>(gRwGlobalsError), static_cast<unsigned long>(gRwGlobalsHolder.Type),
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(gRwGlobalsHolder.AllocationBase)));
+  }
+  RwDepthWords words;
+  constexpr uint32_t kSurfaceSlot = 0xC97C2C, kCompanion = 0xC9808C;
   D3DSURFACE_DESC bb{};
   IDirect3DSurface9* back = nullptr;
   ASSERT_EQ(gDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
@@ -360,8 +450,8 @@ TEST(RenderWin32, AnIntzDepthTextureIsSwappedIntoRenderWareAndBackBeforeAReset) 
                                                &rwDepth, nullptr),
             D3D_OK);
   const uint32_t rw = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(rwDepth));
-  *surfaceSlot = rw;
-  *companion = 5;
+  words.Set(kSurfaceSlot, rw);
+  words.Set(kCompanion, 5);
 
   EXPECT_TRUE(render::SystemPostFxHookDevice().SupportsIntz(device, bb.Format));
   render::PostFX& fx = render::PostFX::Instance();
@@ -369,8 +459,8 @@ TEST(RenderWin32, AnIntzDepthTextureIsSwappedIntoRenderWareAndBackBeforeAReset) 
   fx.depthReason.clear();
   fx.TakeOverDepth(device);
   ASSERT_TRUE(fx.depthActive) << fx.depthReason;
-  EXPECT_EQ(*surfaceSlot, static_cast<uint32_t>(fx.intzSurface));
-  EXPECT_EQ(*companion, 0u);
+  EXPECT_EQ(words.Get(kSurfaceSlot), static_cast<uint32_t>(fx.intzSurface));
+  EXPECT_EQ(words.Get(kCompanion), 0u);
   auto* intz = reinterpret_cast<IDirect3DSurface9*>(fx.intzSurface);
   D3DSURFACE_DESC d{};
   ASSERT_EQ(intz->GetDesc(&d), D3D_OK);
@@ -385,8 +475,8 @@ TEST(RenderWin32, AnIntzDepthTextureIsSwappedIntoRenderWareAndBackBeforeAReset) 
   fx.lastDevice = device;
   fx.ReleaseDeviceObjects();
   EXPECT_FALSE(fx.depthActive);
-  EXPECT_EQ(*surfaceSlot, rw);
-  EXPECT_EQ(*companion, 0u);
+  EXPECT_EQ(words.Get(kSurfaceSlot), rw);
+  EXPECT_EQ(words.Get(kCompanion), 0u);
   rwDepth->Release();
   D3DPRESENT_PARAMETERS pp{};
   pp.Windowed = TRUE;
@@ -396,14 +486,14 @@ TEST(RenderWin32, AnIntzDepthTextureIsSwappedIntoRenderWareAndBackBeforeAReset) 
   pp.BackBufferHeight = bb.Height;
   EXPECT_EQ(gDevice->Reset(&pp), D3D_OK) << "nothing of ours is left in the DEFAULT pool";
   fx.options.depthEnabled = false;
-  VirtualFree(globals, 0, MEM_RELEASE);
+  words.Set(kSurfaceSlot, 0);
 }
 
 // The readable walk and the region query on this program's own image: the
 // header is read-only, code readable and not writable, data writable (Wine
 // may report it in a copy-on-write form, which counts as writable).
 int gWritableWord = 1;
-TEST(RenderWin32, TheReadableWalkOnThisProgramsOwnImagePages) {
+TEST_F(RenderWin32, TheReadableWalkOnThisProgramsOwnImagePages) {
   const uint32_t image = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(GetModuleHandleA(nullptr)));
   const uint32_t code = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&MakeWindow));
   const uint32_t data = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&gWritableWord));
@@ -419,7 +509,7 @@ TEST(RenderWin32, TheReadableWalkOnThisProgramsOwnImagePages) {
   EXPECT_TRUE(platform::RangePasses(image, code - image + 32, platform::kReadMaskAny)) << "header to code, across regions";
 }
 
-TEST(RenderWin32, WindowRepairsWorkOnARealWindow) {
+TEST_F(RenderWin32, WindowRepairsWorkOnARealWindow) {
   platform::WindowSystem& win = platform::Os().Windows();
   const platform::WindowHandle w = win.Create("STATIC", "Grand theft auto San Andreas", 0x10CF0000u, 50, 50, 400, 300);
   ASSERT_NE(w, 0u);
@@ -435,7 +525,7 @@ TEST(RenderWin32, WindowRepairsWorkOnARealWindow) {
   EXPECT_FALSE(win.Exists(w));
 }
 
-TEST(RenderWin32, IndicatorPixelsMatchTheCpuReference) {
+TEST_F(RenderWin32, IndicatorPixelsMatchTheCpuReference) {
   ASSERT_NE(gDevice, nullptr);
   D3DHook& hook = D3DHook::Instance();
   const uintptr_t device = reinterpret_cast<uintptr_t>(gDevice);
@@ -481,7 +571,7 @@ using ForeignCallsFn = LONG (*)();
 // Another overlay hooks Present over us and its trampoline chains into our
 // old jump; while it swallows the frames, the watchdog sees a game that runs
 // but never reaches our detour, and takes the entry back.
-TEST(RenderWin32, TakingPresentBackFromAChainingOverlayRunsOurDetourAndPresentOncePerFrame) {
+TEST_F(RenderWin32, TakingPresentBackFromAChainingOverlayRunsOurDetourAndPresentOncePerFrame) {
   ASSERT_NE(gDevice, nullptr);
   D3DHook& hook = D3DHook::Instance();
   ASSERT_TRUE(hook.Installed());
@@ -533,7 +623,7 @@ TEST(RenderWin32, TakingPresentBackFromAChainingOverlayRunsOurDetourAndPresentOn
   EXPECT_EQ(foreignCalls(), foreignBefore);               // the other overlay is off the path
 }
 
-TEST(RenderWin32, ShutdownTakesTheHooksOut) {
+TEST_F(RenderWin32, ShutdownTakesTheHooksOut) {
   D3DHook::Instance().RemoveHooks();
   EXPECT_FALSE(D3DHook::Instance().Installed());
   const uint32_t before = core::GetPresentFeed().presentCount.load();
@@ -543,9 +633,10 @@ TEST(RenderWin32, ShutdownTakesTheHooksOut) {
 
 // No game device seen yet: Install takes the table from a throwaway NULLREF
 // device of the loaded d3d9.dll, which is the same code the game's device runs.
-TEST(RenderWin32, WithoutAGameDeviceInstallHooksThroughANullRefDevice) {
+TEST_F(RenderWin32, WithoutAGameDeviceInstallHooksThroughANullRefDevice) {
   ASSERT_NE(gDevice, nullptr);
   D3DHook& hook = D3DHook::Instance();
+  hook.RemoveHooks();
   ASSERT_FALSE(hook.Installed());
   ASSERT_TRUE(hook.Install(kRows));
   EXPECT_TRUE(hook.Installed());
@@ -557,15 +648,11 @@ TEST(RenderWin32, WithoutAGameDeviceInstallHooksThroughANullRefDevice) {
   EXPECT_EQ(core::GetPresentFeed().presentCount.load(), before + 1);
   hook.RemoveHooks();
   EXPECT_FALSE(hook.Installed());
-  gDevice->Release();
-  gD3d->Release();
-  DestroyWindow(gWindow);
-  gDevice = nullptr;
 }
 
 // The splash art: this program's own RCDATA 101 (the artwork the plug-in
 // embeds) decoded into a MANAGED texture and drawn full-screen.
-TEST(RenderWin32, SplashArtIsDecodedDrawnFadedAndKeptAcrossAReset) {
+TEST_F(RenderWin32, SplashArtIsDecodedDrawnFadedAndKeptAcrossAReset) {
   ASSERT_NE(gDevice, nullptr);
   const uintptr_t device = reinterpret_cast<uintptr_t>(gDevice);
   render::SplashArtSource& art = render::ProductionSplashArtSource();

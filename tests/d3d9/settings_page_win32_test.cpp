@@ -14,6 +14,7 @@
 
 #include "core/memwatch/mem_watch.h"
 #include "core/settings/config.h"
+#include "imgui.h"
 #include "overlay/overlay.h"
 #include "overlay/overlay_owners.h"
 #include "overlay/window/card_widgets.h"
@@ -31,7 +32,13 @@ constexpr D3DCOLOR kClearColour = D3DCOLOR_XRGB(12, 34, 56);
 
 void DrawOneFrame(IDirect3DDevice9* device) { test::DrawOverlayFrame(device, kClearColour); }
 
-void DrawSettingsBody() { Overlay::Instance().DrawSettingsPage(); }
+// The page scrolled to its end, where the keybinds card lies: the window is
+// shorter than the General sub-tab, and a card below its bottom edge is not
+// in the picture.
+void DrawSettingsBody() {
+  Overlay::Instance().DrawSettingsPage();
+  ImGui::SetScrollY(ImGui::GetScrollMaxY());
+}
 
 TEST(SettingsPageWin32, GeneralSubTabPicture) {
   test::SimMemory mem;
@@ -47,7 +54,7 @@ TEST(SettingsPageWin32, GeneralSubTabPicture) {
   core::Config config;
   ASSERT_TRUE(config.Load(ini));
   Overlay& o = Overlay::Instance();
-  o.SetDeps(overlay::OverlayDeps{nullptr, nullptr, &config, [] { return true; }});
+  o.SetDeps(overlay::OverlayDeps{nullptr, test::StillClockBackend(), &config, [] { return true; }});
   o.ResetForTest();
 
   HWND window = CreateWindowExA(0, "STATIC", "qv settings picture", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 1024, 768,

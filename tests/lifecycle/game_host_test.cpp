@@ -4,10 +4,12 @@
 // that fault, the watchdog, the teardown at ExitProcess and the game fixes
 // applied at start-up and switched live.
 #include <windows.h>
+#include <wincodec.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -154,14 +156,120 @@ TEST(GameHost, TheDirect3DHookIsArmedAtAttachAndBuildsFromTheGamesDevice) {
   const Outcome o = RunHost(QV_SHIPPED_PLUGIN, dir, 200, 20, "-c -n player -h 127.0.0.1 -p 7777");
   ASSERT_EQ(o.exitCode, 0u) << o.out;
   ASSERT_NE(o.out.find("device made"), std::string::npos) << o.out;
+  int loadingFrames = 0;
+  const size_t at = o.out.find("loading-frames ");
+  ASSERT_NE(at, std::string::npos) << o.out;
+  loadingFrames = std::atoi(o.out.c_str() + at + 15);
+  EXPECT_GT(loadingFrames, 0) << "the game presents before the module's start-up is done\n" << o.out;
   const auto lines = LogLines(dir);
   EXPECT_EQ(Count(lines, "[INF] D3DHook: present-parameter hook armed (Direct3DCreate9, attempt 1)"), 1) << AllLines(lines);
   EXPECT_EQ(Count(lines, "[INF] D3DHook: hooks installed from the game's own device (no dummy needed)"), 1)
       << AllLines(lines);
+  EXPECT_EQ(Count(lines, "D3DHook: Direct3DCreate9 failed"), 0) << AllLines(lines);
+  // The hooks come from the game's device, which presents, before start-up
+  // row 25 (its first line is about RenderWare's release hook at 0x7F7F70);
+  // the overlay starts on that device once, at a Present after it.
+  ExpectInOrder(lines, {"D3DHook: hooks installed from the game's own device", "D3DHook: first Present",
+                        "0x7F7F70", "[INF] Overlay: initialized"});
+  EXPECT_EQ(Count(lines, "[INF] RE Vozadu ready"), 1) << AllLines(lines);
+  EXPECT_EQ(Count(lines, "[INF] Overlay: initialized"), 1) << AllLines(lines);
   EXPECT_GT(Count(lines, "Watchdog: alive"), Count(lines, "presents=0 ")) << "the alive line counts the game's Presents\n"
                                                                         << AllLines(lines);
   EXPECT_EQ(Count(lines, "Plugin: orderly teardown done in"), 1);
   EXPECT_EQ(Count(lines, "CRASH-PROBE"), 0) << AllLines(lines);
+}
+
+// A PNG's size and its centre pixel (0xRRGGBB), through the system's decoder.
+bool PngCentre(const std::string& path, uint32_t* width, uint32_t* height, uint32_t* centre) {
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  IWICImagingFactory* factory = nullptr;
+  IWICBitmapDecoder* decoder = nullptr;
+  IWICBitmapFrameDecode* frame = nullptr;
+  IWICFormatConverter* converter = nullptr;
+  std::wstring wide(path.begin(), path.end());
+  UINT w = 0, h = 0;
+  BYTE bgra[4] = {};
+  bool ok = SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                                       reinterpret_cast<void**>(&factory))) &&
+            SUCCEEDED(factory->CreateDecoderFromFilename(wide.c_str(), nullptr, GENERIC_READ,
+                                                         WICDecodeMetadataCacheOnDemand, &decoder)) &&
+            SUCCEEDED(decoder->GetFrame(0, &frame)) && SUCCEEDED(factory->CreateFormatConverter(&converter)) &&
+            SUCCEEDED(converter->Initialize(frame, GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr, 0.0,
+                                            WICBitmapPaletteTypeCustom)) &&
+            SUCCEEDED(converter->GetSize(&w, &h)) && w > 0 && h > 0;
+  if (ok) {
+    const WICRect one{static_cast<INT>(w / 2), static_cast<INT>(h / 2), 1, 1};
+    ok = SUCCEEDED(converter->CopyPixels(&one, 4, 4, bgra));
+  }
+  for (IUnknown* u : {static_cast<IUnknown*>(converter), static_cast<IUnknown*>(frame),
+                      static_cast<IUnknown*>(decoder), static_cast<IUnknown*>(factory)}) {
+    if (u != nullptr) u->Release();
+  }
+  if (SUCCEEDED(com)) CoUninitialize();
+  *width = w;
+  *height = h;
+  *centre = static_cast<uint32_t>(bgra[2]) << 16 | static_cast<uint32_t>(bgra[1]) << 8 | bgra[0];
+  return ok;
+}
+
+// A play session: the shipped module in the stand-in game in the game's own
+// order. The loading frames before start-up is done are the game's, untouched;
+// ALT+S pressed as a real key opens the window over the game's frame and
+// freezes the game's input; F11 writes a PNG of the finished frame into the
+// capture folder; ALT+S closes the window and gives the game's picture back;
+// the exit tears down with no crash written up.
+TEST(GameHost, APlaySessionInTheGamesOrder) {
+  char tmp[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, tmp);
+  const std::string shots = std::string(tmp) + "qv-game-play-shots-" + std::to_string(GetCurrentProcessId());
+  CreateDirectoryA(shots.c_str(), nullptr);
+  const std::string ini = "capture_dir=" + shots + "\r\ncapture_format=png\r\n";
+  const std::string dir = Folder("play", ini.c_str());
+  SetEnvironmentVariableA("QV_GAME_HOST_PLAY", "1");
+  const Outcome o = RunHost(QV_SHIPPED_PLUGIN, dir, 90, 20, "-c -n player -h 127.0.0.1 -p 7777");
+  SetEnvironmentVariableA("QV_GAME_HOST_PLAY", nullptr);
+  ASSERT_EQ(o.exitCode, 0u) << o.out;
+  const auto lines = LogLines(dir);
+
+  int loading = 0, untouched = 0;
+  const size_t at = o.out.find("play loading-frames=");
+  ASSERT_NE(at, std::string::npos) << o.out;
+  ASSERT_EQ(std::sscanf(o.out.c_str() + at, "play loading-frames=%d untouched=%d", &loading, &untouched), 2);
+  EXPECT_GT(loading, 0) << o.out;
+  EXPECT_EQ(untouched, loading) << "nothing of ours on the game's frames before start-up row 25";
+
+  unsigned long openCentre = 0, closedCentre = 0, game = 0;
+  const size_t open = o.out.find("play open centre=");
+  const size_t closed = o.out.find("play closed centre=");
+  ASSERT_NE(open, std::string::npos) << o.out;
+  ASSERT_NE(closed, std::string::npos) << o.out;
+  ASSERT_EQ(std::sscanf(o.out.c_str() + open, "play open centre=%lx game=%lx", &openCentre, &game), 2);
+  ASSERT_EQ(std::sscanf(o.out.c_str() + closed, "play closed centre=%lx", &closedCentre), 1);
+  EXPECT_NE(openCentre, game) << "the window is drawn over the game's frame";
+  EXPECT_EQ(closedCentre, game) << "closed, the game's picture is back";
+
+  ExpectInOrder(lines, {"[INF] Overlay: initialized", "[INF] Overlay: shown (", "[INF] Overlay: game input FROZEN",
+                        "[INF] Overlay: hidden (", "[INF] Overlay: game input released",
+                        "Plugin: orderly teardown done in"});
+  EXPECT_EQ(Count(lines, "[INF] Overlay: shown ("), 1) << AllLines(lines);
+  EXPECT_EQ(Count(lines, "[INF] Overlay: hidden ("), 1) << AllLines(lines);
+  // The layers need the browser runtime, which the shipped build does not carry.
+  EXPECT_EQ(Count(lines, "NuiManager: layer 0 opened"), 0);
+  EXPECT_EQ(Count(lines, "CRASH-PROBE"), 0) << AllLines(lines);
+
+  WIN32_FIND_DATAA found{};
+  HANDLE find = FindFirstFileA((shots + "\\*.png").c_str(), &found);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE) << "F11 wrote no PNG into " << shots << "\n" << AllLines(lines);
+  FindClose(find);
+  unsigned long shotCentre = 0, width = 0, height = 0;
+  const size_t shot = o.out.find("play shot centre=");
+  ASSERT_NE(shot, std::string::npos) << o.out;
+  ASSERT_EQ(std::sscanf(o.out.c_str() + shot, "play shot centre=%lx size=%lux%lu", &shotCentre, &width, &height), 3);
+  uint32_t pngWidth = 0, pngHeight = 0, pngCentre = 0;
+  ASSERT_TRUE(PngCentre(shots + "\\" + found.cFileName, &pngWidth, &pngHeight, &pngCentre));
+  EXPECT_EQ(pngWidth, width);
+  EXPECT_EQ(pngHeight, height);
+  EXPECT_EQ(pngCentre, shotCentre) << "the PNG is the finished frame";
 }
 
 // The stage-injection build: a counting stage, a stage that faults on frames
@@ -186,12 +294,10 @@ TEST(GameHost, FaultingStagesAreSkippedAndCountedWhileTheGameGoesOn) {
     EXPECT_EQ(Count(lines, expected), 1) << expected << "\n" << AllLines(lines);
   }
   EXPECT_EQ(Count(lines, "Hook_GameProcess"), 3);
-  // The crash probe wrote up the access violation once, with its data address
-  // (the second one at the same place is not repeated).
-  EXPECT_EQ(Count(lines, "CRASH-PROBE: AV read @ data=0x00C10010  eip=0x"), 1) << AllLines(lines);
+  // Each fault was the stage guard's, which recovered from it: none is a crash.
+  EXPECT_EQ(Count(lines, "CRASH-PROBE"), 0) << AllLines(lines);
   ExpectInOrder(lines, {"[INF] RE Vozadu ready", "Hook_GameProcess", "Plugin: orderly teardown done in"});
-  // The crash probe's registers and the hang probe's capture of the stalled main thread, on 32-bit.
-  EXPECT_EQ(Count(lines, "CRASH-PROBE: regs eax="), 1);
+  // The hang probe's capture of the stalled main thread, on 32-bit.
   const int hang = Find(lines, "HANG-PROBE: main thread wedged at eip=0x");
   EXPECT_GE(hang, 0) << AllLines(lines);
   EXPECT_GT(Find(lines, "qv_game_host.exe + 0x", hang), hang) << "the host's own frame on the stalled main thread";

@@ -1,10 +1,13 @@
 // The overlay core on the headless harness: start-up, settings, scale,
 // theme, images, the frame's order and shutdown.
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "network/owner_rows/overlay_hotkey.h"
+#include "overlay/overlay_art.h"
 #include "overlay/overlay_style.h"
 #include "overlay_fixture.h"
 #include "plugin/wiring/overlay_wiring.h"
@@ -215,6 +218,30 @@ TEST_F(OverlayTest, ImagesLandInTexturesAndComeBackAfterAReset) {
   O().LoadImages();
   EXPECT_EQ(Backend().liveTextures.size(), 3u);
   Frame();  // the header band draws with the banner
+}
+
+// Embedded art is PNG, which every imaging component the overlay meets
+// decodes; one that still fails is one warning line per image, and the window
+// header draws without it.
+TEST_F(OverlayTest, EmbeddedArtIsPngAndAFailedDecodeIsOneLineAndAHeaderWithoutTheImage) {
+  const unsigned char kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  for (const auto& [name, bytes] : {std::pair{"banner", BannerBytes()}, std::pair{"badge", BadgeBytes()},
+                                    std::pair{"wordmark", WordmarkBytes()}}) {
+    ASSERT_GT(bytes.size(), sizeof kPng) << name;
+    EXPECT_EQ(std::memcmp(bytes.data(), kPng, sizeof kPng), 0) << name << " is not a PNG";
+  }
+  Backend().failDecode = true;
+  InitOverlay();
+  O().ReleaseDeviceObjects();
+  O().LoadImages();  // a Reset later: the same failure again
+  EXPECT_EQ(O().bannerTexture, 0u);
+  EXPECT_EQ(log.Count("[WRN]Overlay: embedded banner image could not be decoded - drawn without it"), 1u);
+  EXPECT_EQ(log.Count("[WRN]Overlay: embedded badge image could not be decoded - drawn without it"), 1u);
+  EXPECT_EQ(log.Count("could not be decoded"), 3u);
+  O().input.visible = true;
+  Frame();
+  EXPECT_EQ(g_drawn.front(), "window-body");
+  EXPECT_GE(Backend().Count("render"), 1);
 }
 
 TEST_F(OverlayTest, FrameDrawsItsPiecesInOrder) {

@@ -1,5 +1,8 @@
 #include "core/crash/crash_probe_filter.h"
 
+#include "platform/fault_guard.h"
+#include "platform/memory_probe.h"
+
 namespace qv::core {
 
 bool CrashProbeFilter::IsReportedCode(uint32_t code) {
@@ -15,9 +18,14 @@ bool CrashProbeFilter::IsReportedCode(uint32_t code) {
   }
 }
 
-bool CrashProbeFilter::Admit(uint32_t code, uintptr_t address, bool insideProbe) {
+FaultOwners CrashProbeFilter::OwnersHere(uint32_t code) {
+  return {platform::InsideGuardedProbe(), platform::ActiveGuardTakes(code)};
+}
+
+bool CrashProbeFilter::Admit(uint32_t code, uintptr_t address, FaultOwners owners) {
   if (!IsReportedCode(code)) return false;
-  if (insideProbe && (code == kExcAccessViolation || code == kExcInPageError)) return false;
+  if (owners.insideProbe && (code == kExcAccessViolation || code == kExcInPageError)) return false;
+  if (owners.guardTakesIt) return false;
   while (lock_.test_and_set(std::memory_order_acquire)) {
   }
   bool admit = false;

@@ -93,7 +93,7 @@ long __stdcall CrashProbe::Handler(_EXCEPTION_POINTERS* info) {
   const DWORD code = info->ExceptionRecord->ExceptionCode;
   const uintptr_t where = reinterpret_cast<uintptr_t>(info->ExceptionRecord->ExceptionAddress);
   if (!CrashProbeFilter::IsReportedCode(code)) return EXCEPTION_CONTINUE_SEARCH;
-  if (!self.filter_.Admit(code, where, platform::InsideGuardedProbe()))
+  if (!self.filter_.Admit(code, where, CrashProbeFilter::OwnersHere(code)))
     return EXCEPTION_CONTINUE_SEARCH;
   const CrashFacts facts = FactsOf(info);
   if (code == kExcStackOverflow) {

@@ -129,6 +129,16 @@ class MfClipSink : public ClipSink {
   uint32_t Finalize() override { return writer_ != nullptr ? Hr(writer_->Finalize()) : Hr(E_POINTER); }
 
   void Close() override {
+    if (writer_ != nullptr) {
+      // The media sink keeps the file open until it is shut down, and a
+      // released writer does not always shut it: a failed clip is deleted next.
+      IMFMediaSink* sink = nullptr;
+      if (SUCCEEDED(writer_->GetServiceForStream(MF_SINK_WRITER_MEDIASINK, GUID_NULL, IID_IMFMediaSink,
+                                                 reinterpret_cast<void**>(&sink)))) {
+        sink->Shutdown();
+        sink->Release();
+      }
+    }
     ReleaseMf(writer_);
     if (mfStarted_) MFShutdown();
     mfStarted_ = false;

@@ -17,7 +17,7 @@ constexpr int kKitAlreadyInitialised = 1;
 
 }  // namespace
 
-D3DHook::D3DHook(const D3DHookDeps& deps) : deps_(deps), rows_(&DefaultPresentRows()) {}
+D3DHook::D3DHook(const D3DHookDeps& deps) : deps_(deps) {}
 
 void D3DHook::Log(core::LogLevel level, const char* fmt, ...) {
   char text[640];
@@ -252,7 +252,7 @@ void D3DHook::SystemResetProbe() {
 }
 
 bool D3DHook::Install(const PresentRows& rows) {
-  SetRows(rows);
+  PublishRows(rows);
   RwReleaseHook();
   {
     std::lock_guard<std::mutex> lock(hooksLock_);
@@ -301,7 +301,7 @@ bool D3DHook::Install(const PresentRows& rows) {
 
 void D3DHook::RemoveHooks() {
   if (overlayReady_) {
-    rows_->overlay.shutdown();
+    Rows()->overlay.shutdown();
     overlayReady_ = false;
   }
   std::lock_guard<std::mutex> lock(hooksLock_);

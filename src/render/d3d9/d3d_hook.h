@@ -136,8 +136,10 @@ class D3DHook {
   static void BackBufferSize(uint32_t* width, uint32_t* height);
   bool Installed() const { return installed_.load(); }
   bool OverlayReady() const { return overlayReady_; }
-  const PresentRows& Rows() const { return *rows_; }
-  void SetRows(const PresentRows& rows) { rows_ = &rows; }
+  // Null until the composition root publishes its rows (start-up row 25, the
+  // start-up thread); Present reads them on the game's thread.
+  const PresentRows* Rows() const { return rows_.load(std::memory_order_acquire); }
+  void PublishRows(const PresentRows& rows) { rows_.store(&rows, std::memory_order_release); }
   // The SA:MP dialog fix's answer, bound by the composition root.
   void SetDialogActive(bool (*dialogActive)()) { deps_.dialogActive = dialogActive; }
   uintptr_t PresentTarget() const { return presentTarget_; }
@@ -168,8 +170,8 @@ class D3DHook {
   bool IsHal(uintptr_t device, D3dCreationParameters* cp = nullptr);
   void RunReleaseList();
   void FirstPresent(uintptr_t device);
-  void DrawChainGuarded(uintptr_t device);
-  void DrawChain(uintptr_t device);
+  void DrawChainGuarded(uintptr_t device, const PresentRows& rows);
+  void DrawChain(uintptr_t device, const PresentRows& rows);
   void LogDrawFault();
   void BorderCheck(uintptr_t destWindowOverride);
   void AfterPresent(uintptr_t device, HResult hr);
@@ -180,7 +182,9 @@ class D3DHook {
   void TakeBackPresent(uintptr_t target, const uint8_t bytes[5]);
 
   D3DHookDeps deps_;
-  const PresentRows* rows_;
+  // No rows before the real ones: the game's own frames go through untouched,
+  // and the overlay is started by the rows that can start it.
+  std::atomic<const PresentRows*> rows_{nullptr};
   std::mutex hooksLock_;  // `installed` and every building of the Present and Reset hooks
 
   std::atomic<bool> create9Armed_{false};

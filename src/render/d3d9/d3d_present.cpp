@@ -49,7 +49,9 @@ HResult D3DHook::GuardedTcl(uintptr_t device) {
 }
 
 void D3DHook::RunReleaseList() {
-  for (const ReleaseRow& row : rows_->release) row.run();
+  const PresentRows* rows = Rows();
+  if (rows == nullptr) return;  // nothing of ours is on the device yet
+  for (const ReleaseRow& row : rows->release) row.run();
 }
 
 void D3DHook::ReleaseDefaultPoolResources(const char* reason) {
@@ -76,7 +78,7 @@ void D3DHook::AdoptDevice(uintptr_t device, bool force) {
         "znovu",
         reinterpret_cast<void*>(current), reinterpret_cast<void*>(device));
     RunReleaseList();
-    rows_->overlay.shutdown();
+    if (const PresentRows* rows = Rows()) rows->overlay.shutdown();
     overlayReady_ = false;
     imagesPending_ = true;
   }
@@ -152,13 +154,13 @@ void D3DHook::LogDrawFault() {
   }
 }
 
-void D3DHook::DrawChain(uintptr_t device) {
+void D3DHook::DrawChain(uintptr_t device, const PresentRows& rows) {
   platform::OsEnv& os = platform::Os();
   if (perfFrequency_ == 0) perfFrequency_ = os.PerfFrequency();
   const int64_t t0 = os.PerfCounter();
-  for (int i = 0; i < kChainFirstSegment; ++i) rows_->chain[i].run(device);
+  for (int i = 0; i < kChainFirstSegment; ++i) rows.chain[i].run(device);
   const int64_t t1 = os.PerfCounter();
-  for (int i = kChainFirstSegment; i < kChainRows; ++i) rows_->chain[i].run(device);
+  for (int i = kChainFirstSegment; i < kChainRows; ++i) rows.chain[i].run(device);
   const int64_t t2 = os.PerfCounter();
   const double freq = perfFrequency_ > 0 ? static_cast<double>(perfFrequency_) : 1.0;
   const double first = static_cast<double>(t1 - t0) * 1000.0 / freq;
@@ -172,8 +174,8 @@ void D3DHook::DrawChain(uintptr_t device) {
   deps_.device->EndScene(device);
 }
 
-void D3DHook::DrawChainGuarded(uintptr_t device) {
-  if (platform::RunGuarded([&] { DrawChain(device); })) return;
+void D3DHook::DrawChainGuarded(uintptr_t device, const PresentRows& rows) {
+  if (platform::RunGuarded([&] { DrawChain(device, rows); })) return;
   LogDrawFault();
   deps_.device->EndScene(device);  // the scene is always closed
 }
@@ -266,18 +268,21 @@ HResult D3DHook::OnPresent(uintptr_t device, uintptr_t destWindowOverride, Prese
       lastCooperativeLevel_ = tcl;
       lastCooperativeLog_ = now;
     }
-    // 5.-7.
-    if (!overlayReady_ && healthy) {
-      rows_->overlay.init(device);
-      overlayReady_ = rows_->overlay.initialised();
+    // 5.-7. Before the rows are published the game's Present runs alone;
+    // after, the overlay is started on this device and asked each Present
+    // whether it is up, and only then does the chain draw.
+    const PresentRows* rows = Rows();
+    if (rows != nullptr && !overlayReady_ && healthy) {
+      rows->overlay.init(device);
+      overlayReady_ = rows->overlay.initialised();
     }
     if (imagesPending_ && overlayReady_ && healthy) {
       imagesPending_ = false;
-      if (rows_->overlay.initialised()) rows_->overlay.loadImages();
+      if (rows->overlay.initialised()) rows->overlay.loadImages();
     }
     if (overlayReady_ && healthy) {
-      rows_->prepareFrame.run(device);
-      if (deps_.device->BeginScene(device) >= 0) DrawChainGuarded(device);
+      rows->prepareFrame.run(device);
+      if (deps_.device->BeginScene(device) >= 0) DrawChainGuarded(device, *rows);
     }
   }
   // 8. Every device is counted.

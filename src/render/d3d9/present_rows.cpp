@@ -7,14 +7,15 @@ namespace {
 
 void NoDevice(uintptr_t) {}
 void NoRelease() {}
-bool Initialised() { return true; }  // the overlay is not built: the chain runs without it
+bool Initialised() { return true; }  // a table without an overlay draws its chain without one
 bool NotRecording() { return false; }
 
 }  // namespace
 
 void DrawRecIndicatorRow(uintptr_t device) {
   D3DHook& hook = D3DHook::Instance();
-  hook.DrawRecIndicator(device, hook.Rows().recording());
+  const PresentRows* rows = hook.Rows();
+  hook.DrawRecIndicator(device, rows != nullptr && rows->recording());
 }
 
 void ReleaseRecIndicatorRow() { D3DHook::Instance().ResetIndicator(); }

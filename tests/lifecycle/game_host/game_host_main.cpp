@@ -7,11 +7,15 @@
 //
 //   qv_game_host.exe <plug-in module> <local-app-data> <frames> <ms per frame> [the game's arguments...]
 //
-// Loads samp.dll (a small stand-in beside this program) and then the plug-in
-// with LoadLibraryA, as the game's loader does; waits for the start-up thread
-// to finish; calls Idle once per frame; prints its counters; unloads the
+// Imports d3d9.dll as the game does; loads samp.dll (a small stand-in beside
+// this program) and then the plug-in with LoadLibraryA, as the game's loader
+// does; makes its window and device at once and presents loading frames
+// until the start-up thread has finished; then calls Idle and presents once
+// per frame; prints its counters; unloads the
 // plug-in (which must stay mapped) and leaves through ExitProcess. With
-// QV_GAME_HOST_STALL_MS set it sleeps that long after the last frame. The game
+// QV_GAME_HOST_STALL_MS set it sleeps that long after the last frame. With
+// QV_GAME_HOST_PLAY set it plays a session: the loading frames and the game's
+// frames read back, ALT+S and F11 pressed as real keys. The game
 // fixes' sites hold their stock bytes; after start-up it prints which fixes
 // start-up wrote (the SA:MP fixes' in the fake samp.dll among them), and with QV_GAME_HOST_FIXES set it switches each byte fix
 // and each crash fix off and on again through the stage-injection build's
@@ -267,6 +271,90 @@ void PrintSampDialog(HWND window) {
               static_cast<long>(client.bottom));
 }
 
+// The colour the game's loading frames are cleared to.
+constexpr D3DCOLOR kLoadingColour = D3DCOLOR_XRGB(20, 40, 60);
+
+// The colour the game clears its own frames to in a play session.
+constexpr D3DCOLOR kGameColour = D3DCOLOR_XRGB(90, 60, 30);
+
+// Through this program's own import of Direct3DCreate9, as the game makes its
+// device. A play session keeps the back buffer across Present (COPY), so the
+// finished frame can be read after it.
+IDirect3DDevice9* MakeGameDevice(HWND window, bool keepBackBuffer) {
+  IDirect3D9* d3d = window != nullptr ? Direct3DCreate9(D3D_SDK_VERSION) : nullptr;
+  if (d3d == nullptr) return nullptr;
+  D3DPRESENT_PARAMETERS pp{};
+  pp.Windowed = TRUE;
+  pp.SwapEffect = keepBackBuffer ? D3DSWAPEFFECT_COPY : D3DSWAPEFFECT_DISCARD;
+  pp.hDeviceWindow = window;
+  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+  IDirect3DDevice9* device = nullptr;
+  d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device);
+  return device;
+}
+
+// Back buffer 0's pixels (0xRRGGBB) at the given points; false when it cannot be read.
+bool ReadBackBuffer(IDirect3DDevice9* device, const POINT* points, int n, uint32_t* out) {
+  IDirect3DSurface9* back = nullptr;
+  IDirect3DSurface9* copy = nullptr;
+  bool ok = SUCCEEDED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back));
+  D3DSURFACE_DESC d{};
+  if (ok) ok = SUCCEEDED(back->GetDesc(&d));
+  if (ok)
+    ok = SUCCEEDED(device->CreateOffscreenPlainSurface(d.Width, d.Height, d.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr));
+  if (ok) ok = SUCCEEDED(device->GetRenderTargetData(back, copy));
+  D3DLOCKED_RECT r{};
+  if (ok) ok = SUCCEEDED(copy->LockRect(&r, nullptr, D3DLOCK_READONLY));
+  if (ok) {
+    for (int i = 0; i < n; ++i) {
+      const LONG x = points[i].x < static_cast<LONG>(d.Width) ? points[i].x : static_cast<LONG>(d.Width) - 1;
+      const LONG y = points[i].y < static_cast<LONG>(d.Height) ? points[i].y : static_cast<LONG>(d.Height) - 1;
+      out[i] = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(r.pBits) + y * r.Pitch)[x] & 0xFFFFFFu;
+    }
+    copy->UnlockRect();
+  }
+  if (copy != nullptr) copy->Release();
+  if (back != nullptr) back->Release();
+  return ok;
+}
+
+// Corners and centre of a 640 x 480 frame.
+constexpr POINT kProbePoints[] = {{2, 2}, {637, 2}, {2, 477}, {637, 477}, {320, 240}};
+constexpr int kProbeCount = 5;
+
+bool FrameIsAll(IDirect3DDevice9* device, D3DCOLOR colour) {
+  uint32_t px[kProbeCount] = {};
+  if (!ReadBackBuffer(device, kProbePoints, kProbeCount, px)) return false;
+  for (uint32_t p : px) {
+    if (p != (colour & 0xFFFFFFu)) return false;
+  }
+  return true;
+}
+
+void PumpMessages() {
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+}
+
+// A real key press into the game window's input queue: the overlay reads the
+// key message and the modifiers' state through GetAsyncKeyState.
+void PressKey(HWND window, BYTE key, bool alt) {
+  SetForegroundWindow(window);
+  SetFocus(window);
+  if (alt) keybd_event(VK_MENU, 0, 0, 0);
+  keybd_event(key, 0, 0, 0);
+  for (int i = 0; i < 5; ++i) {  // delivered while the modifier is still down
+    PumpMessages();
+    Sleep(10);
+  }
+  keybd_event(key, 0, KEYEVENTF_KEYUP, 0);
+  if (alt) keybd_event(VK_MENU, 0, KEYEVENTF_KEYUP, 0);
+  PumpMessages();
+}
+
 bool LogHas(const char* path, const char* text) {
   HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, 0, nullptr);
@@ -297,6 +385,14 @@ int main(int argc, char** argv) {
   std::snprintf(log, sizeof log, "%s\\qv-plugin\\qv-plugin.log", argv[2]);
   LayOutGame();
 
+  // Direct3D's first start in a process loads and sets up the GL stack
+  // underneath, which under the i386 emulator takes longer than the module's
+  // whole start-up up to row 25; the game's device comes well before that
+  // row. One Direct3D object made and released before the plug-in loads
+  // takes that one-off cost out of the way, so the device below is made in
+  // the game's order; the module never sees this one.
+  if (IDirect3D9* warm = Direct3DCreate9(D3D_SDK_VERSION)) warm->Release();
+
   LoadLibraryA("samp.dll");
   HMODULE plugin = LoadLibraryA(argv[1]);
   if (plugin == nullptr) {
@@ -307,14 +403,42 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     ExitProcess(2);
   }
+  // The game's window and its Direct3D 9 device, made at launch as the game
+  // makes them, right after its plug-ins are loaded and long before their
+  // start-up threads finish; d3d9.dll is this program's import, as it is the
+  // game's, so the module's attach-time hook sees the creation. With
+  // QV_GAME_HOST_DIALOG (an anchor, 0-8) the window is of the game's own
+  // class, where the dialog fix looks for it.
+  char dialogAnchor[4] = {};
+  const bool dialog = GetEnvironmentVariableA("QV_GAME_HOST_DIALOG", dialogAnchor, sizeof dialogAnchor) > 0;
+  const char* windowClass = dialog ? RegisterGameWindowClass() : "STATIC";
+  HWND window = CreateWindowExA(0, windowClass, "Grand theft auto San Andreas", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                                640, 480, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+  char playFlag[4] = {};
+  const bool play = GetEnvironmentVariableA("QV_GAME_HOST_PLAY", playFlag, sizeof playFlag) > 0;
+  IDirect3DDevice9* device = MakeGameDevice(window, play);
+  Word(kRwD3d9DeviceGlobal) = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(device));
+  std::printf("device %s\n", device != nullptr ? "made" : "none");
+
   // The start-up thread runs once the loader lock is free; its last line is
   // the product's "ready" (or its refusal). Managers log "<Name>: ready" on
-  // the way, so only the product's own line counts.
+  // the way, so only the product's own line counts. Meanwhile the game shows
+  // its splash and loading frames: presented, no Idle yet.
   bool ready = false;
+  int loadingFrames = 0, untouched = 0;
   for (int i = 0; i < 1500 && !ready; ++i) {
     ready = LogHas(log, "] RE Vozadu ready") || LogHas(log, "aborting");
-    if (!ready) Sleep(10);
+    if (ready) break;
+    if (device != nullptr) {
+      device->Clear(0, nullptr, D3DCLEAR_TARGET, kLoadingColour, 1.f, 0);
+      device->Present(nullptr, nullptr, nullptr, nullptr);
+      ++loadingFrames;
+      if (play && FrameIsAll(device, kLoadingColour)) ++untouched;
+    }
+    Sleep(10);
   }
+  std::printf("loading-frames %d\n", loadingFrames);
+  if (play) std::printf("play loading-frames=%d untouched=%d\n", loadingFrames, untouched);
   std::printf("idle-entry %02X\n", *At(kIdleAddress));
   std::printf("bikefork-entry %02X\n", *At(kBikeSuspensionSite));
   if (!ready) {
@@ -339,33 +463,9 @@ int main(int argc, char** argv) {
   if (GetEnvironmentVariableA("QV_GAME_HOST_CLOTHES", clothes, sizeof clothes) > 0)
     qv::test::game_host::RunClothesGuardCases();
 
-  // The game's window and its Direct3D 9 device, made after the module is
-  // loaded and through d3d9's own export, so the attach-time hook sees it.
-  // With QV_GAME_HOST_DIALOG (an anchor, 0-8) the window is of the game's
-  // own class, where the dialog fix looks for it, and the injected stage is
-  // asked to place SA:MP's dialog under that anchor.
-  char dialogAnchor[4] = {};
-  const bool dialog = GetEnvironmentVariableA("QV_GAME_HOST_DIALOG", dialogAnchor, sizeof dialogAnchor) > 0;
-  const char* windowClass = dialog ? RegisterGameWindowClass() : "STATIC";
-  HWND window = CreateWindowExA(0, windowClass, "Grand theft auto San Andreas", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
-                                640, 480, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
-  IDirect3DDevice9* device = nullptr;
-  using Create9Fn = IDirect3D9*(WINAPI*)(UINT);
-  HMODULE d3d9 = LoadLibraryA("d3d9.dll");
-  auto create9 = d3d9 ? reinterpret_cast<Create9Fn>(reinterpret_cast<void*>(GetProcAddress(d3d9, "Direct3DCreate9"))) : nullptr;
-  IDirect3D9* d3d = create9 ? create9(D3D_SDK_VERSION) : nullptr;
-  if (d3d != nullptr && window != nullptr) {
-    D3DPRESENT_PARAMETERS pp{};
-    pp.Windowed = TRUE;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.hDeviceWindow = window;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device);
-  }
-  Word(kRwD3d9DeviceGlobal) = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(device));
-  std::printf("device %s\n", device != nullptr ? "made" : "none");
   RenderSampDialog(device);
 
+  // The injected stage places SA:MP's dialog under the asked anchor.
   if (dialog) Word(gh::kDialogOrder) = gh::kDialogOrderGiven | static_cast<uint32_t>(std::atoi(dialogAnchor));
 
   const IdleFn idle = GameIdle();
@@ -376,7 +476,36 @@ int main(int argc, char** argv) {
     if (i == 20) order = gh::kOrderDivideByZero;
     Word(gh::kFaultOrder) = order;
     idle(reinterpret_cast<void*>(0x1234));
+    if (play && device != nullptr) {
+      // A play session: the game's own frame, the window's messages, and at
+      // a third and at two thirds of the frames ALT+S; F11 while it is open.
+      device->Clear(0, nullptr, D3DCLEAR_TARGET, kGameColour, 1.f, 0);
+      PumpMessages();
+      if (i == frames / 3 || i == 2 * frames / 3) PressKey(window, 'S', true);
+      if (i == frames / 2) PressKey(window, VK_F11, false);
+    }
     if (device != nullptr) device->Present(nullptr, nullptr, nullptr, nullptr);
+    if (play && device != nullptr && i == frames / 2) {
+      // The frame F11 asked for, finished: what the screenshot must show.
+      IDirect3DSurface9* back = nullptr;
+      D3DSURFACE_DESC d{};
+      if (SUCCEEDED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back))) {
+        back->GetDesc(&d);
+        back->Release();
+      }
+      uint32_t centre = 0;
+      const POINT at = {static_cast<LONG>(d.Width / 2), static_cast<LONG>(d.Height / 2)};
+      ReadBackBuffer(device, &at, 1, &centre);
+      std::printf("play shot centre=%06lX size=%lux%lu\n", static_cast<unsigned long>(centre),
+                  static_cast<unsigned long>(d.Width), static_cast<unsigned long>(d.Height));
+    }
+    if (play && device != nullptr && (i == frames / 3 + 10 || i == frames - 1)) {
+      uint32_t centre = 0;
+      const POINT at = {320, 240};
+      ReadBackBuffer(device, &at, 1, &centre);
+      std::printf("play %s centre=%06lX game=%06lX\n", i == frames - 1 ? "closed" : "open",
+                  static_cast<unsigned long>(centre), static_cast<unsigned long>(kGameColour & 0xFFFFFFu));
+    }
     if (frameMs > 0) Sleep(static_cast<DWORD>(frameMs));
   }
   // Asked for by QV_GAME_HOST_STALL_MS: the game stops producing frames for a
