@@ -130,8 +130,11 @@ class FakeClipSink : public render::ClipSink {
       path_ = path;
       if (r_->holdsFileIn != nullptr) r_->holdsFileIn->removeFails[path] = kSharingViolation;
     }
-    // A writer that could not be made closes what it started before it answers.
-    if (r_->openResult == render::ClipOpen::WriterFailed) Close();
+    // A writer that could not be made lets go of its file before it answers
+    // (it is no writer the caller closes).
+    if (r_->openResult == render::ClipOpen::WriterFailed && r_->holdsFileIn != nullptr) {
+      r_->holdsFileIn->removeFails.erase(path_);
+    }
     return r_->openResult;
   }
   uint32_t AddVideoStream(const render::ClipVideoFormat& f) override {
