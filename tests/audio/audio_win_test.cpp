@@ -178,7 +178,9 @@ TEST(AudioWin, ShutdownReturnsWithinASecondWhileTheStreamNeverAnswers) {
   auto* radioOwned = new RadioManager(RadioDeps{&RealAudioSystem(), &game, [](uint32_t) { return std::string(); },
                                                 [](uint8_t) {}, [] { return uint64_t{0}; },
                                                 [] { return uint32_t(GetTickCount()); }, [](uint32_t ms) { Sleep(ms); },
-                                                &sink});
+                                                &sink,
+                                                // the player names the loopback server, or its address is refused
+                                                [] { return std::string("127.0.0.1"); }});
   RadioManager& radio = *radioOwned;
   radio.Init(true);
   const std::string url = server->Url("/stall");
