@@ -80,8 +80,15 @@ class IdleX86 : public ::testing::Test {
   }
   void TearDown() override {
     FrameDispatch::Instance().Bind(saved_);
-    // Through HookManager, so the next test hooks a fresh entry.
-    HookManager::Instance().Unhook(GetIdleEntry().trampoline);
+    // Through HookManager, so the next test hooks a fresh entry. An entry
+    // another module has written over is left alone and the hook stays in;
+    // with our jump written back it comes out.
+    const bool ours = std::memcmp(SimGameImage::At(kIdleAddress), GetIdleEntry().jumpBytes, 5) == 0;
+    EXPECT_EQ(HookManager::Instance().Unhook(GetIdleEntry().trampoline), ours);
+    if (!ours) {
+      SimGameImage::Write(kIdleAddress, GetIdleEntry().jumpBytes, 5);
+      EXPECT_TRUE(HookManager::Instance().Unhook(GetIdleEntry().trampoline));
+    }
     EXPECT_TRUE(HookManager::Instance().Records().empty());
     ForgetIdleEntry();
   }
