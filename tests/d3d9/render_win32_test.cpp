@@ -170,6 +170,8 @@ IDirect3DDevice9* MakeDevice(IDirect3D9** d3d, HWND window, UINT interval) {
 class RenderWin32 : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The process's own memory: an overlay case before may have left its simulated game bound.
+    platform::BindMem(nullptr);
     ASSERT_NE(LoadLibraryA("d3d9.dll"), nullptr);
     D3DHook& hook = D3DHook::Instance();
     ASSERT_TRUE(hook.HookDirect3DCreate9());

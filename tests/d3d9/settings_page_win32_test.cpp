@@ -91,7 +91,9 @@ TEST(SettingsPageWin32, GeneralSubTabPicture) {
   o.settingsSubTab = 0;
   // A fresh memory read-out holds for two seconds: long enough for the pair.
   core::MemWatch::Invalidate();
-  for (int i = 0; i < 3; ++i) DrawOneFrame(device);
+  // The scroll to the page's end lands a frame after the content it is
+  // measured on: a few more frames than the page needs to appear.
+  for (int i = 0; i < 6; ++i) DrawOneFrame(device);
   const uint64_t general = test::BackBufferPicture(device);
   EXPECT_EQ(overlay::PageTab, 5);
   EXPECT_EQ(overlay::PageSubTab, 0);

@@ -138,11 +138,17 @@ TEST(GameHost, TheShippedModuleRunsTheGameAndTearsDownAtExit) {
                            "[INF] Plugin: samp.dll base=0x",
                            "[INF] Plugin: per-frame hook installed on Idle (0x0053E920)",
                            "[INF] RE Vozadu ready",
-                           "[INF] Watchdog: alive - frames=",
                            "[INF] Plugin: ExitProcess - running the orderly teardown here",
                            "[INF] RE Vozadu shutting down",
                            "[INF] Plugin: orderly teardown done in",
                        });
+  // The watchdog's alive line comes while the game runs: before start-up is
+  // done where that takes longer than the watchdog's first interval (emulated),
+  // during the frames otherwise.
+  const int watchdog = Find(lines, "[INF] Plugin: hang watchdog thread started");
+  const int alive = Find(lines, "[INF] Watchdog: alive - frames=", watchdog + 1);
+  EXPECT_GE(alive, 0) << AllLines(lines);
+  EXPECT_LT(alive, Find(lines, "[INF] Plugin: ExitProcess - running the orderly teardown here")) << AllLines(lines);
   EXPECT_EQ(Count(lines, "Plugin: ExitProcess - running the orderly teardown"), 1) << AllLines(lines);
   EXPECT_EQ(Count(lines, "shutting down"), 1);
   EXPECT_EQ(Count(lines, "CRASH-PROBE"), 0) << AllLines(lines);
