@@ -84,8 +84,9 @@ class IdleX86 : public ::testing::Test {
     // another module has written over is left alone and the hook stays in;
     // with our jump written back it comes out.
     const bool ours = std::memcmp(SimGameImage::At(kIdleAddress), GetIdleEntry().jumpBytes, 5) == 0;
-    EXPECT_EQ(HookManager::Instance().Unhook(GetIdleEntry().trampoline), ours);
-    if (!ours) {
+    const bool hooked = !HookManager::Instance().Records().empty();  // a case may have unhooked
+    EXPECT_EQ(HookManager::Instance().Unhook(GetIdleEntry().trampoline), ours || !hooked);
+    if (hooked && !ours) {
       SimGameImage::Write(kIdleAddress, GetIdleEntry().jumpBytes, 5);
       EXPECT_TRUE(HookManager::Instance().Unhook(GetIdleEntry().trampoline));
     }
