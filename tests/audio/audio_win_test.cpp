@@ -168,8 +168,11 @@ TEST(AudioWin, TheWorkerLoopsAStationAndStopsOnCommand) {
   EXPECT_TRUE(played);
 }
 
+#if !defined(_WIN64)
 // A stream whose server takes the connection and never answers: shutdown
 // cancels the pending open and returns within a second, the worker joined.
+// 32-bit only: the win64 tier's Wine 8 never opens an http stream through
+// Media Foundation, so the server is never reached there.
 TEST(AudioWin, ShutdownReturnsWithinASecondWhileTheStreamNeverAnswers) {
   // Everything the worker reaches outlives it, should it be left behind.
   static test::LoopbackServer* server = new test::LoopbackServer;
@@ -197,6 +200,7 @@ TEST(AudioWin, ShutdownReturnsWithinASecondWhileTheStreamNeverAnswers) {
   EXPECT_FALSE(radio.WorkerLeftBehind());
   if (!radio.WorkerLeftBehind()) delete radioOwned;  // else it must outlive its worker
 }
+#endif
 
 }  // namespace
 }  // namespace qv::render
