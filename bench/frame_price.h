@@ -9,7 +9,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#endif
 
 #include "platform/guard_count.h"
 #include "platform/guarded_copy.h"
@@ -20,8 +24,35 @@ namespace qv::bench {
 
 struct AccessPrices {
   double guardedReadNs = 0;  // a guarded copy of 4 bytes
-  double regionQueryNs = 0;  // one region query of this process
+  double regionQueryNs = 0;  // one region query of this process; NaN when it cannot be priced
 };
+
+// A page of this process below 4 GB, where a region query does real work (a
+// game address is 32 bits: one above is refused at once, and priced at
+// nothing). 0 when none could be mapped.
+inline uintptr_t LowPage() {
+#if defined(_WIN32)
+  static uint32_t page = 0;
+  return reinterpret_cast<uintptr_t>(&page);  // a 32-bit process: every address is low
+#else
+  static const uintptr_t page = [] {
+    int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+#if defined(MAP_32BIT)
+    flags |= MAP_32BIT;
+#endif
+    // A hint low in the address space where MAP_32BIT does not exist.
+    void* p = mmap(reinterpret_cast<void*>(uintptr_t{0x40000000}), 4096, PROT_READ | PROT_WRITE, flags, -1, 0);
+    if (p == MAP_FAILED) return uintptr_t{0};
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    if (uint64_t{at} + 4096 > (uint64_t{1} << 32)) {
+      munmap(p, 4096);
+      return uintptr_t{0};
+    }
+    return at;
+  }();
+  return page;
+#endif
+}
 
 inline const AccessPrices& MeasuredPrices() {
   static const AccessPrices prices = [] {
@@ -37,11 +68,14 @@ inline const AccessPrices& MeasuredPrices() {
       for (int i = 0; i < kReads; ++i) qv::platform::GuardedCopy(&out, const_cast<uint32_t*>(&word), 4);
       auto t1 = Clock::now();
       p.guardedReadNs = std::min(p.guardedReadNs, std::chrono::duration<double, std::nano>(t1 - t0).count() / kReads);
+      const uintptr_t low = LowPage();
+      if (low == 0) continue;
       t0 = Clock::now();
-      for (int i = 0; i < kQueries; ++i) qv::platform::QueryProcessRegion(reinterpret_cast<uintptr_t>(&word), &region);
+      for (int i = 0; i < kQueries; ++i) qv::platform::QueryProcessRegion(low, &region);
       t1 = Clock::now();
       p.regionQueryNs = std::min(p.regionQueryNs, std::chrono::duration<double, std::nano>(t1 - t0).count() / kQueries);
     }
+    if (LowPage() == 0) p.regionQueryNs = std::nan("");
     return p;
   }();
   return prices;
@@ -72,6 +106,11 @@ class FramePrice {
     if (lookups != 0) state.counters["array_lookups_per_frame"] = static_cast<double>(lookups) / f;
     const AccessPrices& price = MeasuredPrices();
     state.counters["guard_price_ns"] = price.guardedReadNs;
+    if (std::isnan(price.regionQueryNs)) {
+      // No page below 4 GB to query: the price is not known, and none is made up.
+      state.counters["region_query_price_unavailable"] = 1;
+      return;
+    }
     state.counters["region_query_price_ns"] = price.regionQueryNs;
     state.counters["priced_access_us_per_frame"] =
         ((reads + guards) * price.guardedReadNs + queries * price.regionQueryNs) / 1000.0;

@@ -123,8 +123,20 @@ function(qv_register_test_unit unit)
     # own closing line counts as a pass.
     # scripts/wine32-run answers 77 only when scripts/win32-probe found that
     # this machine runs no 32-bit code: those runs are skips, not passes.
-    add_test(NAME ${unit} COMMAND ${QT_PROGRAM} --gtest_color=no ${files_arg}
-      WORKING_DIRECTORY ${QT_WORKING_DIRECTORY})
+    # Outside win32 the exit code counts too (tests/support/exit-code-guard): a
+    # program that passes every case and then crashes on its way out fails.
+    # The emulated win32 tier's Wine can die killing its own threads at exit
+    # (docs/ARCHITECTURE.md, the emulated way), so there the closing line alone
+    # decides.
+    if(QV_TIER STREQUAL "win32")
+      add_test(NAME ${unit} COMMAND ${QT_PROGRAM} --gtest_color=no ${files_arg}
+        WORKING_DIRECTORY ${QT_WORKING_DIRECTORY})
+    else()
+      add_test(NAME ${unit}
+        COMMAND ${CMAKE_SOURCE_DIR}/tests/support/exit-code-guard ${CMAKE_CROSSCOMPILING_EMULATOR}
+          $<TARGET_FILE:${QT_PROGRAM}> --gtest_color=no ${files_arg}
+        WORKING_DIRECTORY ${QT_WORKING_DIRECTORY})
+    endif()
     set_tests_properties(${unit} PROPERTIES LABELS "${QT_LABELS}" TIMEOUT ${QV_PROGRAM_TIMEOUT}
       SKIP_RETURN_CODE 77
       PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ tests?\\."
@@ -460,9 +472,18 @@ const size_t kReplayTargetCount = sizeof(kReplayTargets) / sizeof(kReplayTargets
   endforeach()
 endfunction()
 
-# qv_benchmark(<name> SOURCES <s...> [LIBS <lib...>]): host only, built, not run by CTest.
+# qv_benchmark(<name> SOURCES <s...> [LIBS <lib...>] [ICOUNT]): host only, built,
+# not run by CTest. ICOUNT builds it in the x86 tier as well, against the
+# untimed stand-in of Google Benchmark in bench/icount, for the instruction
+# counts of bench/icount-frames.
 function(qv_benchmark name)
-  cmake_parse_arguments(QB "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(QB "ICOUNT" "" "SOURCES;LIBS" ${ARGN})
+  if(QB_ICOUNT AND QV_TIER STREQUAL "x86")
+    add_executable(${name} EXCLUDE_FROM_ALL ${QB_SOURCES})
+    target_include_directories(${name} BEFORE PRIVATE ${CMAKE_SOURCE_DIR}/bench/icount)
+    target_link_libraries(${name} PRIVATE qv_core qv_test_support ${QB_LIBS})
+    return()
+  endif()
   if(NOT QV_TIER STREQUAL "host")
     return()
   endif()

@@ -1,8 +1,10 @@
-// Checking a 32 MiB synthetic DFF (thousands of geometries) against hashing
-// the same bytes, which every downloaded file already costs. Goal: the check,
-// every triangle's indexes included, takes at most a fifth of the hash's time.
+// Checking a 32 MiB synthetic DFF (thousands of geometries) and a collision
+// entry of 65,535 faces against hashing the same bytes, which every
+// downloaded file already costs. Goal: each check, every triangle's indexes
+// included, takes at most a fifth of the hash's time.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -42,6 +44,36 @@ void BM_HashDff(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.size()));
 }
 BENCHMARK(BM_HashDff)->Unit(benchmark::kMillisecond);
+
+// The most faces the 16-bit count allows over a few thousand vertices, with
+// face groups: the faces, which both face rules read, are most of the bytes.
+const std::vector<uint8_t>& BigCol() {
+  static const std::vector<uint8_t> file = [] {
+    constexpr uint32_t kFaces = 0xFFFF, kVertices = 4096;
+    ColShape s{.version = '3', .vertices = kVertices, .faces = {}, .faceGroups = true};
+    for (uint32_t i = 0; i < kFaces; ++i)
+      for (uint32_t k = 0; k < 3; ++k) s.faces.push_back(static_cast<uint16_t>((i * 7 + k * 1013) % kVertices));
+    for (uint32_t g = 0; g < kFaces; g += 0x1000)
+      s.groups.push_back({static_cast<uint16_t>(g), static_cast<uint16_t>(std::min(g + 0xFFF, kFaces - 1))});
+    return Col(s);
+  }();
+  return file;
+}
+
+void BM_ValidateCol(benchmark::State& state) {
+  const std::vector<uint8_t>& f = BigCol();
+  if (qv::assets::rw::ValidateCol(f.data(), f.size()) != 0) state.SkipWithError("file refused");
+  for (auto _ : state) benchmark::DoNotOptimize(qv::assets::rw::ValidateCol(f.data(), f.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.size()));
+}
+BENCHMARK(BM_ValidateCol)->Unit(benchmark::kMicrosecond);
+
+void BM_HashCol(benchmark::State& state) {
+  const std::vector<uint8_t>& f = BigCol();
+  for (auto _ : state) benchmark::DoNotOptimize(qv::core::Sha256::Hash(f.data(), f.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.size()));
+}
+BENCHMARK(BM_HashCol)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

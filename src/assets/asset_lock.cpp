@@ -5,12 +5,16 @@
 
 #include "core/log/log.h"
 #include "platform/rate_limit.h"
+#include "platform/thread_slot.h"
 
 namespace qv::assets {
 
 namespace {
 
-thread_local uint8_t tHeld = 0;
+// The calling thread's held locks, as a mask of AssetLockId.
+platform::ThreadSlot gHeld;
+uint8_t Held() { return static_cast<uint8_t>(gHeld.Get()); }
+void SetHeld(uint8_t held) { gHeld.Set(held); }
 std::atomic<LockViolationHandler> gHandler{nullptr};
 platform::RateLimiter gViolationLog(5, 100);
 
@@ -43,12 +47,13 @@ bool MayTake(uint8_t held, AssetLockId id) {
 
 }  // namespace
 
-uint8_t HeldAssetLocks() { return tHeld; }
+uint8_t HeldAssetLocks() { return Held(); }
 
 void CheckNoAssetLockForSend(const char* what) {
-  if (tHeld == 0) return;
+  const uint8_t held = Held();
+  if (held == 0) return;
   char text[96];
-  std::snprintf(text, sizeof(text), "%s sent with asset locks 0x%02X held", what, tHeld);
+  std::snprintf(text, sizeof(text), "%s sent with asset locks 0x%02X held", what, held);
   Report(text);
 }
 
@@ -57,17 +62,18 @@ LockViolationHandler SetLockViolationHandler(LockViolationHandler handler) {
 }
 
 void TrackedMutex::lock() {
-  if (!MayTake(tHeld, id_)) {
+  const uint8_t held = Held();
+  if (!MayTake(held, id_)) {
     char text[96];
-    std::snprintf(text, sizeof(text), "%s taken with locks 0x%02X held", LockName(id_), tHeld);
+    std::snprintf(text, sizeof(text), "%s taken with locks 0x%02X held", LockName(id_), held);
     Report(text);
   }
   m_.lock();
-  tHeld = static_cast<uint8_t>(tHeld | id_);
+  SetHeld(static_cast<uint8_t>(held | id_));
 }
 
 void TrackedMutex::unlock() {
-  tHeld = static_cast<uint8_t>(tHeld & ~id_);
+  SetHeld(static_cast<uint8_t>(Held() & ~id_));
   m_.unlock();
 }
 

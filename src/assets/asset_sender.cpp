@@ -25,9 +25,9 @@ bool SendRpcPayload(std::span<const uint8_t> payload) {
   if (payload.empty()) return false;
   RakNet::BitStream stream(payload.data(), static_cast<uint32_t>(payload.size()), true);
   // The command byte tags the statistics; the payload already starts with it.
-  network::CurrentSendCommand = payload[0];
+  network::SetCurrentSendCommand(payload[0]);
   const bool sent = network::SendRpc(static_cast<int>(network::CustomRpc::AssetChannel), &stream);
-  network::CurrentSendCommand = -1;
+  network::SetCurrentSendCommand(-1);
   return sent;
 }
 

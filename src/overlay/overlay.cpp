@@ -86,6 +86,7 @@ void Overlay::Init(uintptr_t dev) {
     LogF(kLogWrn, "Overlay: could not resolve HWND yet - will retry next frame");
     return;
   }
+  if (startRetryMs_ != 0 && Os().TickCount() - startFailedTick_ < startRetryMs_) return;
   device = dev;
   hwnd = window;
 
@@ -105,10 +106,19 @@ void Overlay::Init(uintptr_t dev) {
     if (platformUp) b.platformShutdown();
     ImGui::DestroyContext(context_);
     context_ = nullptr;
-    LogF(kLogWrn, "Overlay: ImGui %s back end failed to start - will retry next frame",
-         platformUp ? "DX9" : "Win32");
+    // A refusing back end is retried after 1 s, then twice as long each time
+    // up to 30 s: a context and a font atlas per Present cost a frame each.
+    const uint32_t delay = startRetryMs_ == 0 ? 1000u : std::min(startRetryMs_ * 2, 30000u);
+    const bool platformFailed = !platformUp;
+    if (delay != startRetryMs_ || platformFailed != startFailedPlatform_)
+      LogF(kLogWrn, "Overlay: ImGui %s back end failed to start - will retry in %u s", platformUp ? "DX9" : "Win32",
+           delay / 1000);
+    startRetryMs_ = delay;
+    startFailedTick_ = Os().TickCount();
+    startFailedPlatform_ = platformFailed;
     return;
   }
+  startRetryMs_ = 0;
 
   LoadImages();
   LoadToggleKey();
@@ -214,6 +224,7 @@ void Overlay::LoadFonts() {
       break;
     }
   }
+  bool embedded = false;
   if (!loaded) {
     // No Windows font (a fresh Wine prefix has none): the embedded text
     // font, never the display font, carries the UI.
@@ -224,11 +235,24 @@ void Overlay::LoadFonts() {
     uiCfg.FontDataOwnedByAtlas = false;
     uiCfg.SizePixels = kUiFontSize;
     if (!ui.empty() && io.Fonts->AddFont(&uiCfg) != nullptr) {
+      embedded = true;
       LogF(kLogWrn, "Overlay: no system TTF loaded - UI font is the embedded %s (Czech glyphs)", kUiFontName);
     } else {
       io.Fonts->AddFontDefault();
       LogF(kLogWrn, "Overlay: no system TTF loaded - UI font is ImGui's built-in ASCII font (Czech text may show as boxes)");
     }
+  }
+  // The glyphs the UI font lacks (arrows, Latin Extended-B, ...) come from
+  // the embedded fallback; ImGui's built-in font takes none.
+  const std::span<const unsigned char> fallback = UiFallbackFontBytes();
+  if ((loaded || embedded) && !fallback.empty()) {
+    ImFontConfig merge;
+    merge.FontData = const_cast<unsigned char*>(fallback.data());
+    merge.FontDataSize = static_cast<int>(fallback.size());
+    merge.FontDataOwnedByAtlas = false;
+    merge.SizePixels = kUiFontSize;
+    merge.MergeMode = true;
+    io.Fonts->AddFont(&merge);
   }
 
   const std::span<const unsigned char> bytes = DisplayFontBytes();

@@ -160,6 +160,10 @@ class Overlay {
   bool windowHadKeys_ = false;  // the window was drawn since ImGui's keys were last cleared
   static constexpr int kImageCount = 3;  // banner, badge, wordmark
   bool imageWarned_[kImageCount] = {};
+  // A back end that refused to start is tried again only after this wait.
+  uint32_t startRetryMs_ = 0;  // 0: no failure since the last start
+  uint32_t startFailedTick_ = 0;
+  bool startFailedPlatform_ = false;  // which side refused, for the log line
 };
 
 // The subclass procedure's address for SetWindowLongA.

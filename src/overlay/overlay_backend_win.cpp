@@ -6,6 +6,7 @@
 #include <wincodec.h>
 
 #include <cstring>
+#include <iterator>
 
 #include "core/log/log.h"
 #include "imgui.h"
@@ -36,10 +37,78 @@ IDirect3DDevice9* Dev(uintptr_t d) { return reinterpret_cast<IDirect3DDevice9*>(
 bool PlatformInit(uintptr_t window) { return ImGui_ImplWin32_Init(reinterpret_cast<HWND>(window)); }
 void PlatformShutdown() { ImGui_ImplWin32_Shutdown(); }
 void PlatformNewFrame() { ImGui_ImplWin32_NewFrame(); }
-bool RendererInit(uintptr_t device) { return ImGui_ImplDX9_Init(Dev(device)); }
-void RendererShutdown() { ImGui_ImplDX9_Shutdown(); }
+IDirect3DDevice9* g_device = nullptr;  // the one the renderer draws with
+
+bool RendererInit(uintptr_t device) {
+  if (!ImGui_ImplDX9_Init(Dev(device))) return false;
+  g_device = Dev(device);
+  return true;
+}
+void RendererShutdown() {
+  ImGui_ImplDX9_Shutdown();
+  g_device = nullptr;
+}
 void RendererNewFrame() { ImGui_ImplDX9_NewFrame(); }
-void RenderDrawData(ImDrawData* data) { ImGui_ImplDX9_RenderDrawData(data); }
+
+// States ImGui's DX9 back end leaves as it finds them although its draw
+// depends on them: the game or another overlay may leave any of them set at
+// Present (text shifted, washed out or not drawn at all). Set around its
+// draw and put back after, next to the whole-device block it restores.
+struct StateValue {
+  DWORD type;
+  DWORD value;
+};
+constexpr StateValue kOverlayRenderStates[] = {
+    {D3DRS_COLORWRITEENABLE, 0xF},  {D3DRS_SRGBWRITEENABLE, FALSE},    {D3DRS_WRAP0, 0},
+    {D3DRS_CLIPPLANEENABLE, 0},     {D3DRS_VERTEXBLEND, D3DVBF_DISABLE}, {D3DRS_INDEXEDVERTEXBLENDENABLE, FALSE},
+    {D3DRS_MULTISAMPLEMASK, 0xFFFFFFFF}, {D3DRS_DITHERENABLE, FALSE}};
+constexpr StateValue kOverlayStage0States[] = {
+    {D3DTSS_TEXCOORDINDEX, 0}, {D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE}, {D3DTSS_RESULTARG, D3DTA_CURRENT}};
+constexpr StateValue kOverlaySampler0States[] = {
+    {D3DSAMP_SRGBTEXTURE, FALSE}, {D3DSAMP_MIPFILTER, D3DTEXF_NONE}, {D3DSAMP_MAXMIPLEVEL, 0},
+    {D3DSAMP_MIPMAPLODBIAS, 0}};
+
+struct SavedOverlayStates {
+  DWORD render[std::size(kOverlayRenderStates)] = {};
+  DWORD stage[std::size(kOverlayStage0States)] = {};
+  DWORD sampler[std::size(kOverlaySampler0States)] = {};
+};
+
+void SetOverlayStates(IDirect3DDevice9* d, SavedOverlayStates* saved) {
+  for (size_t i = 0; i < std::size(kOverlayRenderStates); ++i) {
+    d->GetRenderState(static_cast<D3DRENDERSTATETYPE>(kOverlayRenderStates[i].type), &saved->render[i]);
+    d->SetRenderState(static_cast<D3DRENDERSTATETYPE>(kOverlayRenderStates[i].type), kOverlayRenderStates[i].value);
+  }
+  for (size_t i = 0; i < std::size(kOverlayStage0States); ++i) {
+    const auto type = static_cast<D3DTEXTURESTAGESTATETYPE>(kOverlayStage0States[i].type);
+    d->GetTextureStageState(0, type, &saved->stage[i]);
+    d->SetTextureStageState(0, type, kOverlayStage0States[i].value);
+  }
+  for (size_t i = 0; i < std::size(kOverlaySampler0States); ++i) {
+    const auto type = static_cast<D3DSAMPLERSTATETYPE>(kOverlaySampler0States[i].type);
+    d->GetSamplerState(0, type, &saved->sampler[i]);
+    d->SetSamplerState(0, type, kOverlaySampler0States[i].value);
+  }
+}
+
+void RestoreOverlayStates(IDirect3DDevice9* d, const SavedOverlayStates& saved) {
+  for (size_t i = 0; i < std::size(kOverlayRenderStates); ++i)
+    d->SetRenderState(static_cast<D3DRENDERSTATETYPE>(kOverlayRenderStates[i].type), saved.render[i]);
+  for (size_t i = 0; i < std::size(kOverlayStage0States); ++i)
+    d->SetTextureStageState(0, static_cast<D3DTEXTURESTAGESTATETYPE>(kOverlayStage0States[i].type), saved.stage[i]);
+  for (size_t i = 0; i < std::size(kOverlaySampler0States); ++i)
+    d->SetSamplerState(0, static_cast<D3DSAMPLERSTATETYPE>(kOverlaySampler0States[i].type), saved.sampler[i]);
+}
+
+void RenderDrawData(ImDrawData* data) {
+  if (g_device == nullptr) return;
+  // Set before the back end's block captures the device, put back after it
+  // has applied that block: the block then holds (and restores) our values.
+  SavedOverlayStates saved;
+  SetOverlayStates(g_device, &saved);
+  ImGui_ImplDX9_RenderDrawData(data);
+  RestoreOverlayStates(g_device, saved);
+}
 void Invalidate() { ImGui_ImplDX9_InvalidateDeviceObjects(); }
 
 template <class T>

@@ -38,7 +38,7 @@ void ApplyOverlayStyle(ImGuiStyle& s) {
   ImVec4* c = s.Colors;
   c[ImGuiCol_Text] = StyleRgba(0.984f, 0.953f, 0.918f, 1);
   c[ImGuiCol_TextDisabled] = StyleRgba(0.541f, 0.463f, 0.373f, 1);
-  c[ImGuiCol_WindowBg] = StyleRgba(0.043f, 0.028f, 0.020f, 0.975f);
+  c[ImGuiCol_WindowBg] = StyleRgba(0.043f, 0.028f, 0.020f, 1);  // opaque: nothing of the HUD behind shows through
   c[ImGuiCol_ChildBg] = StyleRgba(0.090f, 0.063f, 0.039f, 0.55f);
   c[ImGuiCol_PopupBg] = StyleRgba(0.063f, 0.043f, 0.027f, 0.98f);
   c[ImGuiCol_Border] = StyleRgba(0.173f, 0.122f, 0.067f, 0.60f);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 
+#include "platform/field_copy.h"
 #include "platform/object_copy.h"
 
 namespace qv::platform {
@@ -32,6 +32,8 @@ bool BlockPrefetch::installed() const {
 
 void BlockPrefetch::Clear() {
   entries_.clear();
+  indexed_ = false;
+  last_ = 0;
   used_ = 0;
   lo_ = hi_ = 0;
   maxSize_ = 0;
@@ -39,18 +41,23 @@ void BlockPrefetch::Clear() {
 
 GameMemory& BlockPrefetch::Below() { return below_ != nullptr ? *below_ : ProcessMemory(); }
 
-size_t BlockPrefetch::Fetch(const Block* blocks, size_t count) {
+size_t BlockPrefetch::Fetch(const Block* blocks, size_t count, const uint8_t** bytes) {
+  if (bytes != nullptr) std::fill(bytes, bytes + count, nullptr);
   if (detail::HoldsCopies() && detail::g_objectCopyTop.load(std::memory_order_relaxed) != nullptr) return 0;
   const uint32_t epoch = GameObjectsEpoch();
   size_t end = used_;
-  pieces_.clear();
+  // Sized once and filled by index: push_back is a call per element on i686.
+  if (pieces_.size() < count) pieces_.resize(count);
+  if (index_.size() < count) index_.resize(count);
+  size_t wanted = 0;
   for (size_t i = 0; i < count; ++i) {
     const Block& b = blocks[i];
     if (b.addr == 0 || b.size == 0 || b.size > kObjectCopyMax || uint64_t{b.addr} + b.size > (uint64_t{1} << 32)) continue;
-    pieces_.push_back(ReadPiece{b.addr, reinterpret_cast<void*>(end), b.size, false});  // offset for now
+    pieces_[wanted] = ReadPiece{b.addr, reinterpret_cast<void*>(end), b.size, false};  // offset for now
+    index_[wanted++] = static_cast<uint32_t>(i);
     end += (b.size + 7u) & ~size_t{7};
   }
-  if (pieces_.empty()) return 0;
+  if (wanted == 0) return 0;
   if (end > capacity_) {
     const size_t grown = std::max(end, 2 * capacity_);
     std::unique_ptr<uint8_t[]> bigger(new uint8_t[grown]);
@@ -59,34 +66,42 @@ size_t BlockPrefetch::Fetch(const Block* blocks, size_t count) {
     capacity_ = grown;
   }
   used_ = end;
-  for (ReadPiece& p : pieces_) p.out = bytes_.get() + reinterpret_cast<uintptr_t>(p.out);
-  Below().ReadBatch(pieces_.data(), pieces_.size());
+  for (size_t k = 0; k < wanted; ++k) pieces_[k].out = bytes_.get() + reinterpret_cast<uintptr_t>(pieces_[k].out);
+  Below().ReadBatch(pieces_.data(), wanted);
   ++batches_;
+  const size_t held = entries_.size();
+  entries_.resize(held + wanted);
   size_t read = 0;
-  for (const ReadPiece& p : pieces_) {
+  bool sorted = true;  // a run of objects in address order needs no sort
+  for (size_t k = 0; k < wanted; ++k) {
+    const ReadPiece& p = pieces_[k];
     if (!p.ok) continue;
     const auto offset = static_cast<uint32_t>(static_cast<uint8_t*>(p.out) - bytes_.get());
-    entries_.push_back(Entry{p.addr, p.n, offset, epoch, true});
+    if (bytes != nullptr) bytes[index_[k]] = static_cast<const uint8_t*>(p.out);
+    Entry& e = entries_[held + read];
+    if (read != 0 && p.addr < entries_[held + read - 1].addr) sorted = false;
+    e = Entry{p.addr, p.n, offset, epoch, true};
     maxSize_ = std::max(maxSize_, p.n);
+    hi_ = std::max<uint64_t>(hi_, uint64_t{p.addr} + p.n);
     ++read;
   }
+  entries_.resize(held + read);
   // The new entries sorted on their own, then merged with the held ones into
   // the kept scratch list (inplace_merge would take a heap buffer each time).
   const auto byAddr = [](const Entry& a, const Entry& b) { return a.addr < b.addr; };
-  const auto fresh = entries_.end() - static_cast<std::ptrdiff_t>(read);
-  std::sort(fresh, entries_.end(), byAddr);
-  if (fresh != entries_.begin() && read != 0) {
-    merged_.clear();
-    std::merge(entries_.begin(), fresh, fresh, entries_.end(), std::back_inserter(merged_), byAddr);
+  const auto fresh = entries_.begin() + static_cast<std::ptrdiff_t>(held);
+  if (!sorted) std::sort(fresh, entries_.end(), byAddr);
+  if (held != 0 && read != 0 && fresh->addr < (fresh - 1)->addr) {
+    merged_.resize(entries_.size());  // sized, not appended: an append is a call per entry on i686
+    std::merge(entries_.begin(), fresh, fresh, entries_.end(), merged_.begin(), byAddr);
     entries_.swap(merged_);
   }
-  Index();
+  if (!entries_.empty()) lo_ = entries_.front().addr;
+  indexed_ = false;
   return read;
 }
 
 void BlockPrefetch::Index() {
-  lo_ = entries_.empty() ? 0 : entries_.front().addr;
-  hi_ = 0;
   size_t want = 16;
   shift_ = 28;
   while (want < 2 * entries_.size()) {
@@ -95,11 +110,11 @@ void BlockPrefetch::Index() {
   }
   slots_.assign(want, 0);
   for (size_t i = 0; i < entries_.size(); ++i) {
-    hi_ = std::max<uint64_t>(hi_, uint64_t{entries_[i].addr} + entries_[i].size);
     size_t s = Slot(entries_[i].addr);
     while (slots_[s] != 0) s = (s + 1) & (slots_.size() - 1);
     slots_[s] = static_cast<uint32_t>(i + 1);
   }
+  indexed_ = true;
 }
 
 size_t BlockPrefetch::Slot(uint32_t addr) const {
@@ -107,7 +122,10 @@ size_t BlockPrefetch::Slot(uint32_t addr) const {
 }
 
 BlockPrefetch::Entry* BlockPrefetch::FindStart(uint32_t addr, uint32_t size) {
-  if (entries_.empty()) return nullptr;
+  if (addr < lo_ || addr >= hi_) return nullptr;
+  // Hashed by start address, built at the first lookup after the batches
+  // that precede it rather than after each batch.
+  if (!indexed_) Index();
   const uint32_t epoch = GameObjectsEpoch();
   for (size_t s = Slot(addr); slots_[s] != 0; s = (s + 1) & (slots_.size() - 1)) {
     Entry& e = entries_[slots_[s] - 1];
@@ -164,7 +182,7 @@ void BlockPrefetch::DropOverlapping(uint32_t addr, size_t n) {
 
 bool BlockPrefetch::Read(uint32_t addr, void* out, size_t n) {
   if (const Entry* e = Find(addr, n)) {
-    std::memcpy(out, bytes_.get() + e->offset + (addr - e->addr), n);
+    CopyField(out, bytes_.get() + e->offset + (addr - e->addr), n);
     return true;
   }
   return Below().Read(addr, out, n);
@@ -176,7 +194,7 @@ bool BlockPrefetch::ReadAll(ReadPiece* pieces, size_t count) {
   std::vector<ReadPiece> rest;
   for (size_t i = 0; i < count; ++i) {
     if (const Entry* e = Find(pieces[i].addr, pieces[i].n)) {
-      std::memcpy(pieces[i].out, bytes_.get() + e->offset + (pieces[i].addr - e->addr), pieces[i].n);
+      CopyField(pieces[i].out, bytes_.get() + e->offset + (pieces[i].addr - e->addr), pieces[i].n);
     } else {
       rest.push_back(pieces[i]);
     }

@@ -45,7 +45,9 @@ class BlockPrefetch final : public GameMemory {
   // addition to those already held. Nothing is read while this thread has
   // object copies open (they may be using bytes lent to them). Null and zero-sized blocks, and blocks
   // larger than an object copy holds, are skipped. Returns how many were read.
-  size_t Fetch(const Block* blocks, size_t count);
+  // `bytes`, when given, gets each block's bytes as Peek would answer them
+  // now (nullptr for a block not read).
+  size_t Fetch(const Block* blocks, size_t count, const uint8_t** bytes = nullptr);
   // Whether a fetched block starting at addr, of at least `size` bytes, is
   // still good.
   bool Holds(uint32_t addr, uint32_t size);
@@ -88,13 +90,15 @@ class BlockPrefetch final : public GameMemory {
 
   GameMemory* below_ = nullptr;
   std::vector<Entry> entries_;  // sorted by address
-  std::vector<uint32_t> slots_;  // entry index + 1 by start address, 0 for empty
-  uint32_t shift_ = 28;           // 32 - log2(slots_.size())
   uint64_t lo_ = 0, hi_ = 0;      // the span the entries cover: most reads fall outside
   // The blocks' bytes; grown, never zero-filled: every byte handed out was read.
   std::unique_ptr<uint8_t[]> bytes_;
   size_t used_ = 0, capacity_ = 0;
+  std::vector<uint32_t> slots_;  // entry index + 1 by start address, 0 for empty
+  uint32_t shift_ = 28;           // 32 - log2(slots_.size())
+  bool indexed_ = false;          // slots_ matches entries_
   std::vector<ReadPiece> pieces_;  // scratch, kept between batches
+  std::vector<uint32_t> index_;    // scratch: the block each piece reads
   std::vector<Entry> merged_;      // scratch for the merge, kept between batches
   mutable size_t last_ = 0;  // the entry found last: a step reads its own blocks over and over
   uint32_t maxSize_ = 0;  // the largest block held: bounds the search back from an address

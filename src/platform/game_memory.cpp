@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/block_prefetch.h"
 #include "platform/code_memory.h"
 #include "platform/guarded_copy.h"
 #include "platform/memory_probe.h"
@@ -85,9 +86,13 @@ size_t GameMemory::ReadBatch(ReadPiece* pieces, size_t count) {
 GameMemory& ProcessMemory() { return g_process; }
 
 GameMemory& Mem() {
-  if (detail::g_objectCopyTop.load(std::memory_order_relaxed) != nullptr ||
-      detail::g_prefetch.load(std::memory_order_relaxed) != nullptr) {
-    if (GameMemory* copy = detail::ObjectCopyForThisThread()) return *copy;
+  // ObjectCopyForThisThread spelled out: this runs for every read of a frame.
+  ObjectCopy* const top = detail::g_objectCopyTop.load(std::memory_order_relaxed);
+  BlockPrefetch* const prefetch = detail::g_prefetch.load(std::memory_order_relaxed);
+  if (top != nullptr || prefetch != nullptr) {
+    const uint32_t me = CurrentThreadKey();
+    if (top != nullptr && detail::g_copiesOwner.load(std::memory_order_relaxed) == me) return *top;
+    if (prefetch != nullptr && detail::g_prefetchOwner.load(std::memory_order_relaxed) == me) return *prefetch;
   }
   GameMemory* bound = g_bound.load(std::memory_order_acquire);
   return bound ? *bound : g_process;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/block_prefetch.h"
+#include "platform/field_copy.h"
 
 namespace qv::platform {
 namespace detail {
@@ -47,16 +48,24 @@ void FlushObjectCopies() {
 }
 
 ObjectCopy::ObjectCopy(uint32_t address, uint32_t size) : address_(address), size_(size) {
-  below_ = &Mem();
-  if (address == 0 || size == 0 || size > kObjectCopyMax || uint64_t{address} + size > (uint64_t{1} << 32)) return;
+  // Mem() spelled out, with this thread's key taken once for every test below.
+  ObjectCopy* const top = detail::g_objectCopyTop.load(std::memory_order_relaxed);
+  BlockPrefetch* const prefetch = detail::g_prefetch.load(std::memory_order_relaxed);
+  const uint32_t me = (top != nullptr || prefetch != nullptr) ? CurrentThreadKey() : 0;
+  const bool holdsCopies = me != 0 && detail::g_copiesOwner.load(std::memory_order_relaxed) == me;
+  const bool holdsPrefetch = me != 0 && prefetch != nullptr && detail::g_prefetchOwner.load(std::memory_order_relaxed) == me;
+  below_ = top != nullptr && holdsCopies ? static_cast<GameMemory*>(top)
+           : holdsPrefetch              ? static_cast<GameMemory*>(prefetch)
+                                        : &Mem();
+  if (address == 0 || size == 0 || size > kObjectCopyMax || size - 1 > UINT32_MAX - address) return;  // past 4 GiB
   epoch_ = detail::g_objectCopyEpoch.load(std::memory_order_relaxed);
-  data_ = TakePrefetched();
+  data_ = holdsPrefetch ? TakePrefetched(prefetch, holdsCopies ? top : nullptr) : nullptr;
   if (data_ == nullptr) {
     data_ = bytes_;
     if (!below_->Read(address_, bytes_, size_)) return;  // the one guarded read of the object
   }
-  if (detail::HoldsCopies()) {
-    outer_ = detail::g_objectCopyTop.load(std::memory_order_relaxed);
+  if (holdsCopies) {
+    outer_ = top;
     detail::g_objectCopyTop.store(this, std::memory_order_relaxed);
   } else {
     uint32_t none = 0;
@@ -69,19 +78,15 @@ ObjectCopy::ObjectCopy(uint32_t address, uint32_t size) : address_(address), siz
 
 ObjectCopy::~ObjectCopy() {
   if (!pushed_ || detail::g_objectCopyTop.load(std::memory_order_relaxed) != this) return;  // dropped at a fault
-  Flush();
-  detail::DropObjectCopiesAbove(outer_);
+  if (dirty_) Flush();
+  // Ours is the top copy, so this thread holds the copies (DropObjectCopiesAbove without its test).
+  detail::g_objectCopyTop.store(outer_, std::memory_order_relaxed);
+  if (outer_ == nullptr) detail::g_copiesOwner.store(0, std::memory_order_relaxed);
 }
 
-uint8_t* ObjectCopy::TakePrefetched() {
-  if (!detail::HoldsPrefetch()) return nullptr;
-  BlockPrefetch* prefetch = detail::g_prefetch.load(std::memory_order_relaxed);
-  if (prefetch == nullptr) return nullptr;
-  if (detail::HoldsCopies()) {
-    for (const ObjectCopy* c = detail::g_objectCopyTop.load(std::memory_order_relaxed); c != nullptr; c = c->outer_)
-      if (c->held_ && uint64_t{c->address_} < uint64_t{address_} + size_ && uint64_t{address_} < uint64_t{c->address_} + c->size_)
-        return nullptr;
-  }
+uint8_t* ObjectCopy::TakePrefetched(BlockPrefetch* prefetch, const ObjectCopy* top) {
+  for (const ObjectCopy* c = top; c != nullptr; c = c->outer_)
+    if (c->held_ && (address_ - c->address_ < c->size_ || c->address_ - address_ < size_)) return nullptr;  // overlaps
   return prefetch->Lend(address_, size_);
 }
 
@@ -94,12 +99,14 @@ void ObjectCopy::Flush() {
 }
 
 bool ObjectCopy::Inside(uint32_t addr, size_t n) const {
-  return held_ && addr >= address_ && uint64_t{addr} + n <= uint64_t{address_} + size_;
+  // In 32-bit arithmetic (64-bit sums cost a register pair each on i686): an
+  // address below the block wraps to an offset beyond it.
+  const uint32_t offset = addr - address_;
+  return held_ && offset <= size_ && n <= size_ - offset;
 }
 
-bool ObjectCopy::Fresh() {
+bool ObjectCopy::Refresh() {
   const uint32_t now = detail::g_objectCopyEpoch.load(std::memory_order_relaxed);
-  if (now == epoch_) return true;
   Flush();
   if (!held_) return false;
   epoch_ = now;
@@ -108,11 +115,17 @@ bool ObjectCopy::Fresh() {
 }
 
 bool ObjectCopy::Read(uint32_t addr, void* out, size_t n) {
-  if (Inside(addr, n) && Fresh()) {
-    std::memcpy(out, data_ + (addr - address_), n);
-    return true;
+  // Copies nest, each reading through the next one out: walk them here
+  // rather than through a virtual call each.
+  ObjectCopy* c = this;
+  for (;;) {
+    if (c->Inside(addr, n) && c->Fresh()) {
+      CopyField(out, c->data_ + (addr - c->address_), n);
+      return true;
+    }
+    if (c->outer_ == nullptr || c->below_ != c->outer_) return c->below_->Read(addr, out, n);
+    c = c->outer_;
   }
-  return below_->Read(addr, out, n);
 }
 
 bool ObjectCopy::ReadAll(ReadPiece* pieces, size_t count) {
@@ -126,20 +139,24 @@ bool ObjectCopy::ReadAll(ReadPiece* pieces, size_t count) {
 }
 
 bool ObjectCopy::Write(uint32_t addr, const void* in, size_t n) {
-  if (Inside(addr, n) && Fresh()) {
-    const uint32_t lo = addr - address_, hi = lo + static_cast<uint32_t>(n);
-    if (std::memcmp(data_ + lo, in, n) == 0) return true;  // unchanged: nothing to write back
-    std::memcpy(data_ + lo, in, n);
-    dirtyLo_ = dirty_ ? std::min(dirtyLo_, lo) : lo;
-    dirtyHi_ = dirty_ ? std::max(dirtyHi_, hi) : hi;
-    dirty_ = true;
-    return true;
+  ObjectCopy* c = this;  // the nested copies walked as in Read
+  for (;;) {
+    if (c->Inside(addr, n) && c->Fresh()) {
+      const uint32_t lo = addr - c->address_, hi = lo + static_cast<uint32_t>(n);
+      if (std::memcmp(c->data_ + lo, in, n) == 0) return true;  // unchanged: nothing to write back
+      CopyField(c->data_ + lo, in, n);
+      c->dirtyLo_ = c->dirty_ ? std::min(c->dirtyLo_, lo) : lo;
+      c->dirtyHi_ = c->dirty_ ? std::max(c->dirtyHi_, hi) : hi;
+      c->dirty_ = true;
+      return true;
+    }
+    if (c->held_ && n != 0 && uint64_t{addr} + n > c->address_ && addr < uint64_t{c->address_} + c->size_) {
+      c->Flush();
+      c->held_ = false;  // straddles the block: the game is the one record from here on
+    }
+    if (c->outer_ == nullptr || c->below_ != c->outer_) return c->below_->Write(addr, in, n);
+    c = c->outer_;
   }
-  if (held_ && n != 0 && uint64_t{addr} + n > address_ && addr < uint64_t{address_} + size_) {
-    Flush();
-    held_ = false;  // straddles the block: the game is the one record from here on
-  }
-  return below_->Write(addr, in, n);
 }
 
 bool ObjectCopy::WriteAll(const WritePiece* pieces, size_t count) {

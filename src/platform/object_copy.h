@@ -25,6 +25,26 @@ namespace qv::platform {
 inline constexpr uint32_t kObjectCopyMax = 0xA00;
 
 class BlockPrefetch;
+class ObjectCopy;
+
+namespace detail {
+// The innermost copy of the holding thread, nullptr when none is open.
+extern std::atomic<ObjectCopy*> g_objectCopyTop;
+// Bumped by every game call: copies older than it read their block again.
+extern std::atomic<uint32_t> g_objectCopyEpoch;
+// The thread holding the open copies (its CurrentThreadKey), 0 for none.
+extern std::atomic<uint32_t> g_copiesOwner;
+// The installed prefetch (see BlockPrefetch), and the thread that installed it.
+extern std::atomic<BlockPrefetch*> g_prefetch;
+extern std::atomic<uint32_t> g_prefetchOwner;
+inline bool HoldsCopies() { return g_copiesOwner.load(std::memory_order_relaxed) == CurrentThreadKey(); }
+inline bool HoldsPrefetch() { return g_prefetchOwner.load(std::memory_order_relaxed) == CurrentThreadKey(); }
+// The copy Mem() answers through on this thread, else this thread's
+// prefetch; nullptr for none.
+GameMemory* ObjectCopyForThisThread();
+// After a guard failed: drops copies opened inside it on this thread.
+void DropObjectCopiesAbove(ObjectCopy* mark);
+}  // namespace detail
 
 class ObjectCopy final : public GameMemory {
  public:
@@ -48,11 +68,13 @@ class ObjectCopy final : public GameMemory {
  private:
   friend void FlushObjectCopies();
   bool Inside(uint32_t addr, size_t n) const;
-  bool Fresh();
-  // The block's bytes as this thread's prefetch read them, taken over rather
-  // than copied; nullptr when the prefetch does not hold them or an open copy
-  // may hold newer ones.
-  uint8_t* TakePrefetched();
+  // Whether the copy may answer: no game call since it was read, or read again now.
+  bool Fresh() { return epoch_ == detail::g_objectCopyEpoch.load(std::memory_order_relaxed) || Refresh(); }
+  bool Refresh();
+  // The block's bytes as `prefetch` read them, taken over rather than copied;
+  // nullptr when it does not hold them or an open copy (from `top` out) may
+  // hold newer ones.
+  uint8_t* TakePrefetched(BlockPrefetch* prefetch, const ObjectCopy* top);
   void Flush();
 
   GameMemory* below_ = nullptr;
@@ -68,24 +90,7 @@ class ObjectCopy final : public GameMemory {
   alignas(8) uint8_t bytes_[kObjectCopyMax];
 };
 
-namespace detail {
-// The innermost copy of the holding thread, nullptr when none is open.
-extern std::atomic<ObjectCopy*> g_objectCopyTop;
-// Bumped by every game call: copies older than it read their block again.
-extern std::atomic<uint32_t> g_objectCopyEpoch;
-// The thread holding the open copies (its CurrentThreadKey), 0 for none.
-extern std::atomic<uint32_t> g_copiesOwner;
-// The installed prefetch (see BlockPrefetch), and the thread that installed it.
-extern std::atomic<BlockPrefetch*> g_prefetch;
-extern std::atomic<uint32_t> g_prefetchOwner;
-inline bool HoldsCopies() { return g_copiesOwner.load(std::memory_order_relaxed) == CurrentThreadKey(); }
-inline bool HoldsPrefetch() { return g_prefetchOwner.load(std::memory_order_relaxed) == CurrentThreadKey(); }
-// The copy Mem() answers through on this thread, else this thread's
-// prefetch; nullptr for none.
-GameMemory* ObjectCopyForThisThread();
-// After a guard failed: drops copies opened inside it on this thread.
-void DropObjectCopiesAbove(ObjectCopy* mark);
-}  // namespace detail
+
 
 // Writes back what this thread's copies changed.
 void FlushObjectCopies();

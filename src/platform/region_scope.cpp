@@ -1,24 +1,22 @@
 #include "platform/region_scope.h"
 
-#include <atomic>
-
-#include "platform/thread_key.h"
-
 namespace qv::platform {
+namespace detail {
+
+std::atomic<uint32_t> g_scopeOwner{0};
+ReadableRegionCache* g_scopeCache = nullptr;
+uint64_t g_scopeSerial = 0;
+
+}  // namespace detail
+
 namespace {
 
-// The outermost scope is held by one thread at a time (the game thread's
-// frame), named by its owner rather than kept in thread_local state: on i686
-// mingw every thread_local access is a call chain.
-std::atomic<uint32_t> g_scopeOwner{0};
-ReadableRegionCache* g_scopeCache = nullptr;  // the owner's only
-uint64_t g_scopeSerial = 0;
-uint64_t g_lastSerial = 0;
+using detail::g_scopeCache;
+using detail::g_scopeOwner;
+using detail::g_scopeSerial;
+using detail::ScopeCacheHere;
 
-// The owner's cache, nullptr on any other thread.
-ReadableRegionCache* ScopeCacheHere() {
-  return g_scopeOwner.load(std::memory_order_relaxed) == CurrentThreadKey() ? g_scopeCache : nullptr;
-}
+uint64_t g_lastSerial = 0;
 
 constexpr uint32_t kScanWindow = 36;  // the bytes of a vehicle the scans look at
 
@@ -28,35 +26,39 @@ bool RegionAllowsRead(const MemRegion& region, uint32_t address, uint32_t width)
   return RegionPasses(region, kReadableProtections) && region.end >= uint64_t{address} + width;
 }
 
-bool IsReadableRange(uint32_t address, uint32_t width) {
+bool detail::IsReadableRangeUncached(uint32_t address, uint32_t width) {
   if (address == 0 || width == 0) return false;
-  if (ReadableRegionCache* cache = ScopeCacheHere()) return cache->IsReadableRange(address, width);
   return RangePasses(address, width, kReadableProtections);
 }
 
 bool ReadableRegionCache::Query(uint32_t address, MemRegion* out) {
-  for (const Entry& e : entries_) {
+  for (int i = 0; i < kEntries; ++i) {
+    const Entry& e = entries_[i];
     if (e.used && address >= e.region.base && address < e.region.end) {
       *out = e.region;
+      last_ = i;
       return true;
     }
   }
   ++queries_;
   if (!Mem().QueryRegion(address, out)) return false;
   if (out->end > out->base) {  // a query that moves on can be kept
-    entries_[next_] = Entry{*out, true};
+    entries_[next_] = Entry{*out, true, RegionPasses(*out, kReadableProtections)};
+    last_ = next_;
     next_ = (next_ + 1) % kEntries;
   }
   return true;
 }
 
-bool ReadableRegionCache::IsReadableRange(uint32_t address, uint32_t width) {
+bool ReadableRegionCache::IsReadableRangeSlow(uint32_t address, uint32_t width) {
   if (address == 0 || width == 0) return false;
   // Most tests fall inside the region that holds their first byte: answered
   // as the walk would answer, without walking.
-  for (const Entry& e : entries_) {
+  for (int i = 0; i < kEntries; ++i) {
+    const Entry& e = entries_[i];
     if (e.used && address >= e.region.base && address < e.region.end) {
-      if (uint64_t{address} + width <= e.region.end && RegionPasses(e.region, kReadableProtections)) return true;
+      last_ = i;
+      if (uint64_t{address} + width <= e.region.end && e.readable) return true;
       break;
     }
   }
@@ -94,6 +96,5 @@ ReadableRegionCache& RegionScope::Cache() {
   return outer != nullptr ? *outer : cache_.emplace();
 }
 
-uint64_t ActiveRegionScopeSerial() { return ScopeCacheHere() != nullptr ? g_scopeSerial : 0; }
 
 }  // namespace qv::platform

@@ -24,6 +24,8 @@
 #include "network/peersync/peer_sync.h"
 #include "network/rpc/rpc_manager.h"
 #include "network/statebag/state_bag_manager.h"
+#include "samp/chat_commands.h"
+#include "samp/rak_hooks.h"
 #include "overlay/hud/combat_feed.h"
 #include "overlay/hud/hud_manager.h"
 #include "overlay/hud/notification_manager.h"
@@ -74,6 +76,9 @@ bool LagCompClientRow(ShutdownRun&) {
 }
 bool RpcManagerRow(ShutdownRun&) {
   qv::network::RpcManager::Instance().ClearAtShutdown();
+  // SA:MP's RakNet client, incoming-RPC routine and chat input as they were.
+  const int removed = kx::sdk::RemoveRakNetHooks() + (kx::sdk::RemoveChatCommandHook() ? 1 : 0);
+  if (removed > 0) LogF(kLogInf, "RpcManager: %d SA:MP hooks removed", removed);
   return true;
 }
 bool ModelPreviewRow(ShutdownRun&) {

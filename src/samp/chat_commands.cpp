@@ -39,6 +39,7 @@ bool ChatCommands::InstallHook(const SampImage& samp) {
         kit_.remove(target);
         trampoline_.store(0, std::memory_order_release);
       } else {
+        target_ = samp.base + o->record.sendCommand;
         ok = true;
       }
     }
@@ -48,6 +49,19 @@ bool ChatCommands::InstallHook(const SampImage& samp) {
     return false;
   }
   hooked_.store(true, std::memory_order_release);
+  return true;
+}
+
+bool ChatCommands::RemoveHook() {
+  std::lock_guard<std::mutex> lock(installMutex_);
+  if (!hooked_.load(std::memory_order_acquire)) return false;
+  // The trampoline stays: a command on its way through it still reaches SA:MP.
+  if (kit_.remove(Ptr(target_)) != MH_OK) {
+    Log("[RegisterChatCommand] SendCommand hook could not be removed");
+    return false;
+  }
+  hooked_.store(false, std::memory_order_release);
+  target_ = 0;
   return true;
 }
 
@@ -96,6 +110,8 @@ bool RegisterChatCommand(const char* name, ChatCommandCallback callback) {
     return false;
   }
 }
+
+bool RemoveChatCommandHook() { return ChatCommands::Instance().RemoveHook(); }
 
 void KX_THISCALL hkSendCommand(void* input, const char* text) {
   ChatCommands::Instance().OnSendCommand(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(input)), text);

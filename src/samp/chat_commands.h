@@ -52,6 +52,9 @@ class ChatCommands {
   bool Dispatch(const char* text);
 
   bool HookInstalled() const { return hooked_.load(std::memory_order_acquire); }
+  // SA:MP's chat-input routine as it was; registered commands stay known
+  // and the next registration hooks it again. True when a hook was taken out.
+  bool RemoveHook();
   // Where SA:MP's own routine is reached; 0 before the hook.
   uint32_t Trampoline() const { return trampoline_.load(std::memory_order_acquire); }
 
@@ -62,6 +65,7 @@ class ChatCommands {
   std::mutex installMutex_;
   std::atomic<bool> hooked_{false};
   std::atomic<uint32_t> trampoline_{0};
+  uint32_t target_ = 0;  // the hooked routine, under installMutex_
   // The chat-command mutex; never held while a callback runs, so a callback
   // may register commands.
   std::mutex mutex_;
@@ -70,6 +74,8 @@ class ChatCommands {
 
 // Through the process-wide instance and the loaded samp.dll.
 bool RegisterChatCommand(const char* name, ChatCommandCallback callback);
+// The process-wide instance's hook taken out (shutdown).
+bool RemoveChatCommandHook();
 
 // The detour installed on samp.dll's SendCommand.
 void KX_THISCALL hkSendCommand(void* input, const char* text);

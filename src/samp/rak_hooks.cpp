@@ -24,6 +24,7 @@ using qv::platform::MH_EnableHook;
 using qv::platform::MH_ERROR_ALREADY_INITIALIZED;
 using qv::platform::MH_Initialize;
 using qv::platform::MH_OK;
+using qv::platform::MH_RemoveHook;
 using qv::platform::MH_STATUS;
 
 void* AsPointer(uint32_t address) { return reinterpret_cast<void*>(static_cast<uintptr_t>(address)); }
@@ -225,6 +226,25 @@ RearmResult RearmIncomingRpcHook() {
     return RearmResult::kRefused;
   }
   return RearmResult::kWriteFailed;
+}
+
+int RemoveRakNetHooks() {
+  RakHookState& state = HookState();
+  int removed = 0;
+  if (state.incomingInstalled) {
+    // Cleared first: a detour still running falls back to SA:MP's own routine.
+    state.incomingInstalled = false;
+    if (MH_RemoveHook(AsPointer(state.handleRpcAddress)) == MH_OK) ++removed;
+    else Log("[kx::sdk] handle_rpc_packet hook could not be removed");
+  }
+  for (uint32_t slot = 0; slot < kRakClientSlotCount; ++slot) {
+    if (state.target[slot] == 0) continue;
+    // The kit keeps a trampoline that ever ran, so a call still inside one returns safely.
+    if (MH_RemoveHook(AsPointer(state.target[slot])) == MH_OK) ++removed;
+    else Log("[kx::sdk] client slot %u hook could not be removed", slot);
+    state.target[slot] = 0;
+  }
+  return removed;
 }
 
 }  // namespace kx::sdk

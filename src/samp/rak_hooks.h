@@ -1,6 +1,6 @@
 #pragma once
-// Installing the RakNet client hooks and the incoming-RPC hook, and what can
-// be done with them afterwards. Nothing here is ever uninstalled.
+// Installing the RakNet client hooks and the incoming-RPC hook, what can be
+// done with them afterwards, and taking them out at shutdown.
 #include <cstdint>
 
 namespace kx::sdk {
@@ -30,5 +30,10 @@ enum class RearmResult {
 // Puts our jump back over SA:MP's incoming-RPC routine, but only over exactly
 // the stock bytes the hook was built from.
 RearmResult RearmIncomingRpcHook();
+
+// Takes every client hook and the incoming-RPC hook out, SA:MP's bytes back
+// as they were; the client wrapper stays and now reaches SA:MP's functions
+// directly. Answers how many hooks were taken out.
+int RemoveRakNetHooks();
 
 }  // namespace kx::sdk

@@ -83,7 +83,13 @@ void SdkLog::MarkNewSession() {
 void SdkLog::Write(std::string_view line) {
   if (!enabled_.load(std::memory_order_relaxed)) return;
   try {
-    std::call_once(pathOnce_, [this] { FixPath(); });
+    if (!pathFixed_.load(std::memory_order_acquire)) {
+      std::lock_guard<std::mutex> once(fixMutex_);
+      if (!pathFixed_.load(std::memory_order_relaxed)) {
+        FixPath();
+        pathFixed_.store(true, std::memory_order_release);
+      }
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     if (path_.empty()) return;
     std::string text;

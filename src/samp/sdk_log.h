@@ -34,7 +34,9 @@ class SdkLog {
   void FixPath();
 
   std::atomic<bool> enabled_{true};
-  std::once_flag pathOnce_;
+  // Not std::call_once: mingw's goes through emulated TLS.
+  std::mutex fixMutex_;
+  std::atomic<bool> pathFixed_{false};
   std::string path_;
   std::string stem_;
   uint32_t pid_ = 0;

@@ -27,7 +27,7 @@ class IdSet {
   bool Has(uint32_t id) const { return id < N && (words_[id >> 6] & Bit(id)) != 0; }
   bool Empty() const { return used_ == 0; }
   void Clear() {
-    for (uint64_t u = used_; u != 0; u &= u - 1) words_[std::countr_zero(u)] = 0;
+    for (uint64_t u = used_; u != 0; u &= u - 1) words_[LowestBit(u)] = 0;
     used_ = 0;
   }
   // The first id at or after `from`, or kEnd. Reads the set as it is now, so
@@ -36,15 +36,15 @@ class IdSet {
     if (from >= N) return kEnd;
     uint32_t w = from >> 6;
     const uint64_t bits = words_[w] & (~uint64_t{0} << (from & 63));
-    if (bits != 0) return (w << 6) + static_cast<uint32_t>(std::countr_zero(bits));
+    if (bits != 0) return (w << 6) + LowestBit(bits);
     const uint64_t later = w + 1 < 64 ? used_ & (~uint64_t{0} << (w + 1)) : 0;
     if (later == 0) return kEnd;
-    w = static_cast<uint32_t>(std::countr_zero(later));
-    return (w << 6) + static_cast<uint32_t>(std::countr_zero(words_[w]));
+    w = LowestBit(later);
+    return (w << 6) + LowestBit(words_[w]);
   }
   uint32_t Count() const {
     uint32_t n = 0;
-    for (uint64_t u = used_; u != 0; u &= u - 1) n += static_cast<uint32_t>(std::popcount(words_[std::countr_zero(u)]));
+    for (uint64_t u = used_; u != 0; u &= u - 1) n += static_cast<uint32_t>(std::popcount(words_[LowestBit(u)]));
     return n;
   }
 
@@ -52,6 +52,12 @@ class IdSet {
   static constexpr uint32_t kWords = (N + 63) / 64;
   static_assert(kWords <= 64, "one word marks the non-empty words");
   static constexpr uint64_t Bit(uint32_t i) { return uint64_t{1} << (i & 63); }
+  // countr_zero of a 64-bit word is a library call on i686; two 32-bit halves are one instruction each.
+  static uint32_t LowestBit(uint64_t x) {
+    const auto lo = static_cast<uint32_t>(x);
+    return lo != 0 ? static_cast<uint32_t>(std::countr_zero(lo))
+                   : 32 + static_cast<uint32_t>(std::countr_zero(static_cast<uint32_t>(x >> 32)));
+  }
   uint64_t words_[kWords] = {};
   uint64_t used_ = 0;  // bit w: words_[w] holds an id
 };

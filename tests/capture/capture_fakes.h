@@ -114,6 +114,9 @@ struct SinkRecord {
   // When set, an open writer holds its file as the system's does: a delete
   // of it is refused (sharing violation) until the writer is closed.
   FakeFiles* holdsFileIn = nullptr;
+  // With `holdsFileIn`: the system writer's lingering hold, the file's first
+  // deletes after the close refused too.
+  int refusedDeletesAfterClose = 0;
 };
 
 class FakeClipSink : public render::ClipSink {
@@ -172,7 +175,16 @@ class FakeClipSink : public render::ClipSink {
   }
   void Close() override {
     ++r_->closes;
-    if (r_->holdsFileIn != nullptr) r_->holdsFileIn->removeFails.erase(path_);
+    if (r_->holdsFileIn == nullptr) return;
+    r_->holdsFileIn->removeFails.erase(path_);
+    if (r_->refusedDeletesAfterClose > 0) {
+      auto left = std::make_shared<int>(r_->refusedDeletesAfterClose);
+      r_->holdsFileIn->removeHook = [left, held = path_](const std::string& p) {
+        if (p != held || *left == 0) return true;
+        --*left;
+        return false;
+      };
+    }
   }
 
  private:

@@ -56,6 +56,12 @@ class CaptureManagerTest : public ::testing::Test {
     manager_->RequestScreenshot();
     manager_->OnPresent(kDevice);
   }
+  std::string FileText(const std::string& path) {
+    std::string bytes;
+    if (!os_.files.ReadPrefix(path, 64, &bytes)) return "<missing>";
+    return bytes;
+  }
+  static std::string NextWindow(const std::string& clip) { return clip.substr(0, clip.size() - 4) + ".next.mp4"; }
   size_t ToastsTitled(const std::string& title) const {
     size_t n = 0;
     for (const auto& t : toasts_.seen) n += t.title == title;
@@ -271,20 +277,22 @@ TEST_F(CaptureManagerTest, ScaledFramesAreResampledAndBottomUp) {
   EXPECT_EQ(f[size_t(15) * 32 * 4], 0);  // last written row: source row 0
 }
 
+// Each way a clip's writer can fail to open, and the line it logs.
+struct OpenFailure {
+  ClipOpen open;
+  uint32_t addVideo, begin;
+  const char* line;
+};
+const OpenFailure kOpenFailures[] = {
+    {ClipOpen::StartupFailed, 0, 0, "CaptureManager: MFStartup failed"},
+    {ClipOpen::WriterFailed, 0, 0, "CaptureManager: MFCreateSinkWriterFromURL failed"},
+    {ClipOpen::Ok, kNotImplemented, 0, "CaptureManager: SinkWriter setup failed hr=0x80004001"},
+    {ClipOpen::Ok, 0, 0x8000FFFFu, "CaptureManager: SinkWriter setup failed hr=0x8000FFFF"},
+};
+
 TEST_F(CaptureManagerTest, SetupFailureLeavesNoRecordingNoToastNoFile) {
-  struct Case {
-    ClipOpen open;
-    uint32_t addVideo, begin;
-    const char* line;
-  };
-  const Case cases[] = {
-      {ClipOpen::StartupFailed, 0, 0, "CaptureManager: MFStartup failed"},
-      {ClipOpen::WriterFailed, 0, 0, "CaptureManager: MFCreateSinkWriterFromURL failed"},
-      {ClipOpen::Ok, kNotImplemented, 0, "CaptureManager: SinkWriter setup failed hr=0x80004001"},
-      {ClipOpen::Ok, 0, 0x8000FFFFu, "CaptureManager: SinkWriter setup failed hr=0x8000FFFF"},
-  };
   sink_->holdsFileIn = &os_.files;  // a delete before the writer is closed fails
-  for (const Case& c : cases) {
+  for (const OpenFailure& c : kOpenFailures) {
     sink_->openResult = c.open;
     sink_->addVideoHr = c.addVideo;
     sink_->beginHr = c.begin;
@@ -370,16 +378,23 @@ TEST_F(CaptureManagerTest, MaxLengthStopsOrLoopsIntoTheSameFile) {
   manager_->StartRecording();
   PresentFor(100);
   const std::string path = sink_->opens.back();
+  const std::string next = NextWindow(path);
   for (int wrap = 0; wrap < 2; ++wrap) {
     os_.tick += 5000;
     PresentFor(100);
     EXPECT_TRUE(manager_->IsRecording());
+    // The window just finished is whole while the next one is written.
+    EXPECT_EQ(FileText(path), test::FakeClipSink::kFinalBytes) << wrap;
   }
   ASSERT_EQ(sink_->opens.size(), 4u);
-  EXPECT_EQ(sink_->opens[2], path);
-  EXPECT_EQ(sink_->opens[3], path);
+  EXPECT_EQ(sink_->opens[2], next);
+  EXPECT_EQ(sink_->opens[3], next);
   EXPECT_NE(sink_->opens[0], path);
-  EXPECT_EQ(ToastsTitled("Nahrávka uložena"), 3u);
+  manager_->StopRecording();
+  EXPECT_EQ(FileText(path), test::FakeClipSink::kFinalBytes);
+  EXPECT_FALSE(os_.files.Exists(next));
+  EXPECT_EQ(manager_->LastCapturePath(), path);
+  EXPECT_EQ(ToastsTitled("Nahrávka uložena"), 4u);
   EXPECT_EQ(log_.Count("re-opened as the SAME file '" + path + "'"), 2u);
 }
 
@@ -392,7 +407,7 @@ TEST_F(CaptureManagerTest, AManualClipAfterALoopWrapGetsANameOfItsOwn) {
   PresentFor(100);  // wraps: the same file again
   manager_->StopRecording();
   ASSERT_EQ(sink_->opens.size(), 2u);
-  ASSERT_EQ(sink_->opens[1], sink_->opens[0]);
+  ASSERT_EQ(sink_->opens[1], NextWindow(sink_->opens[0]));
   manager_->StartRecording();
   PresentFor(100);
   manager_->StopRecording();
@@ -403,19 +418,87 @@ TEST_F(CaptureManagerTest, AManualClipAfterALoopWrapGetsANameOfItsOwn) {
 TEST_F(CaptureManagerTest, AFailedReopenAtALoopWrapKeepsTheFinishedClip) {
   config_.Set("capture_video_max_sec", "1");
   config_.Set("capture_video_loop", "1");
+  sink_->holdsFileIn = &os_.files;
+  for (const OpenFailure& c : kOpenFailures) {
+    sink_ = std::make_shared<SinkRecord>();
+    sink_->holdsFileIn = &os_.files;
+    os_.tick += 1000;  // a new second, a new name
+    manager_->StartRecording();
+    PresentFor(100);
+    ASSERT_TRUE(manager_->IsRecording()) << c.line;
+    const std::string path = sink_->opens.back();
+    sink_->openResult = c.open;
+    sink_->addVideoHr = c.addVideo;
+    sink_->beginHr = c.begin;
+    os_.tick += 5000;
+    PresentFor(100);  // the clip is finalised, its next window refused
+    ASSERT_EQ(sink_->opens.size(), 2u) << c.line;
+    EXPECT_EQ(sink_->opens[1], NextWindow(path)) << c.line;
+    EXPECT_EQ(log_.Count(c.line), 1u) << c.line;
+    EXPECT_FALSE(manager_->IsRecording()) << c.line;
+    EXPECT_EQ(FileText(path), test::FakeClipSink::kFinalBytes) << c.line;
+    EXPECT_FALSE(os_.files.Exists(NextWindow(path))) << c.line;
+  }
+}
+
+TEST_F(CaptureManagerTest, ARefusedClipsFileHeldAfterTheCloseIsDeletedAtALaterPresent) {
+  sink_->holdsFileIn = &os_.files;
+  sink_->refusedDeletesAfterClose = 3;
+  sink_->addVideoHr = kNotImplemented;
+  manager_->StartRecording();
+  manager_->OnPresent(kDevice);
+  ASSERT_FALSE(manager_->IsRecording());
+  const std::string path = sink_->opens.back();
+  EXPECT_TRUE(os_.files.Exists(path));  // still held
+  for (int i = 0; i < 3; ++i) manager_->OnPresent(kDevice);
+  EXPECT_FALSE(os_.files.Exists(path));
+  // The system writer can also make its file only after it was shut down.
+  ASSERT_TRUE(os_.files.WriteDurable(path, "", 0));
+  manager_->OnPresent(kDevice);
+  EXPECT_FALSE(os_.files.Exists(path)) << "a file the writer made after the refusal stays";
+  EXPECT_EQ(log_.Count("could not be deleted"), 0u);
+
+  // A hold that outlasts the retries is given up once, with a line.
+  sink_->refusedDeletesAfterClose = 1000000;
+  os_.tick += 1000;
+  manager_->StartRecording();
+  manager_->OnPresent(kDevice);
+  const std::string held = sink_->opens.back();
+  os_.tick += 9999;
+  manager_->OnPresent(kDevice);
+  EXPECT_EQ(log_.Count("could not be deleted"), 0u);
+  os_.tick += 1;
+  manager_->OnPresent(kDevice);
+  manager_->OnPresent(kDevice);
+  EXPECT_EQ(log_.Count("CaptureManager: the refused clip's file '" + held + "' could not be deleted - it stays"), 1u);
+  const size_t deletes = os_.files.ops.size();
+  manager_->OnPresent(kDevice);
+  EXPECT_EQ(os_.files.ops.size(), deletes);  // no more tries
+}
+
+TEST_F(CaptureManagerTest, ALoopWindowThatCannotYetReplaceTheClipMovesAtALaterPresent) {
+  config_.Set("capture_video_max_sec", "1");
+  config_.Set("capture_video_loop", "1");
   manager_->StartRecording();
   PresentFor(100);
-  const std::string path = sink_->opens.back();
-  sink_->openResult = ClipOpen::WriterFailed;
+  const std::string path = sink_->opens.back(), next = NextWindow(path);
   os_.tick += 5000;
-  PresentFor(100);  // the clip is finalised, its re-open refused
-  ASSERT_EQ(sink_->opens.size(), 2u);
-  EXPECT_EQ(sink_->opens[1], path);
-  EXPECT_EQ(log_.Count("CaptureManager: MFCreateSinkWriterFromURL failed"), 1u);
-  EXPECT_FALSE(manager_->IsRecording());
-  std::string bytes;
-  ASSERT_TRUE(os_.files.ReadPrefix(path, 64, &bytes));
-  EXPECT_EQ(bytes, test::FakeClipSink::kFinalBytes);
+  PresentFor(100);  // the next window is being written
+  os_.files.replaceFromFails[next] = 32;  // still held by the writer
+  os_.tick += 5000;
+  PresentFor(100);  // it is finalised but cannot move yet; the third window opens
+  EXPECT_EQ(FileText(path), test::FakeClipSink::kFinalBytes);
+  ASSERT_EQ(sink_->opens.size(), 3u);
+  // The third window never writes over the one waiting to move.
+  EXPECT_NE(sink_->opens[2], next);
+  EXPECT_NE(sink_->opens[2], path);
+  EXPECT_TRUE(os_.files.Exists(next));
+  os_.files.replaceFromFails.clear();
+  PresentFor(1);
+  EXPECT_FALSE(os_.files.Exists(next));
+  EXPECT_EQ(FileText(path), test::FakeClipSink::kFinalBytes);
+  manager_->StopRecording();
+  EXPECT_EQ(FileText(sink_->opens[2]), test::FakeClipSink::kFinalBytes);
 }
 
 TEST_F(CaptureManagerTest, LowAddressSpaceWarnsAndRecordingGoesOn) {

@@ -6,9 +6,11 @@
 #include <wincodec.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/capture_fakes.h"
@@ -22,6 +24,11 @@ namespace qv::test {
 namespace {
 
 constexpr GUID kWicFactoryClsid = {0xcacaf262, 0x9370, 0x4615, {0xa1, 0x3b, 0x9f, 0x55, 0x39, 0xda, 0x4c, 0x0a}};
+
+bool RunsUnderWine() {
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
 
 struct CaptureWindowDevice {
   HWND window = nullptr;
@@ -106,9 +113,6 @@ TEST(CaptureWin32, BackBufferGrabbedAndPngDecodesToTheSamePixels) {
 }
 
 TEST(CaptureWin32, TheRealSinkWriterFailsCleanlyAndTheRealLoopbackIsRefused) {
-  if (std::getenv("QV_WIN32_EMULATED") != nullptr) {
-    GTEST_SKIP() << "open under the emulated tier: a refused clip's file stays after the writer is shut down and released; cause not found yet";
-  }
   CaptureWindowDevice d;
   ASSERT_NE(d.device, nullptr);
   FakeOs os;
@@ -127,9 +131,24 @@ TEST(CaptureWin32, TheRealSinkWriterFailsCleanlyAndTheRealLoopbackIsRefused) {
     manager.OnPresent(reinterpret_cast<uintptr_t>(d.device));
     EXPECT_FALSE(manager.IsRecording());
     EXPECT_EQ(log.Count("CaptureManager: SinkWriter setup failed hr=0x80004001"), 1u);
+    // The writer's file may still be held a moment after its shutdown: the
+    // delete is tried again at the Presents that follow.
     std::string left;
-    for (const platform::FileEntry& e : os.files.List(dir.Path(), "", "")) left += " " + e.name;
-    EXPECT_TRUE(left.empty()) << "the refused clip's file is deleted; left:" << left;
+    for (int present = 0; present < 400; ++present) {
+      left.clear();
+      for (const platform::FileEntry& e : os.files.List(dir.Path(), "", "")) left += " " + e.name;
+      if (left.empty()) break;
+      Sleep(25);
+      manager.OnPresent(reinterpret_cast<uintptr_t>(d.device));
+    }
+    // Wine's file byte stream cannot be closed (its Close is not implemented)
+    // and its media sink keeps the stream after a refused stream set-up: the
+    // file's handle lives as long as the process, and our delete only marks
+    // it. Elsewhere the file must be gone.
+    if (RunsUnderWine() && !left.empty())
+      std::printf("note: under Wine the refused clip's file stays listed until the process ends:%s\n", left.c_str());
+    else
+      EXPECT_TRUE(left.empty()) << "the refused clip's file is deleted; left:" << left;
   }
   // The clip through the fake writer, the audio through the real endpoint.
   auto record = std::make_shared<SinkRecord>();
@@ -144,6 +163,29 @@ TEST(CaptureWin32, TheRealSinkWriterFailsCleanlyAndTheRealLoopbackIsRefused) {
                 log.Count("CaptureManager: audio unavailable - recording video only"),
             1u);
   EXPECT_EQ(record->finalizes, 1);
+}
+
+// COM is ended by the thread that started it, whichever thread closes the
+// writer: the opener's next writer pays the init a close elsewhere left.
+TEST(CaptureWin32, AWriterClosedOnAnotherThreadLeavesNoComInitOnItsOpener) {
+  TempFolder dir;
+  render::ClipOpen first = render::ClipOpen::StartupFailed, second = first;
+  HRESULT after = E_FAIL;
+  std::unique_ptr<render::ClipSink> sink;
+  std::thread opener([&] {
+    sink = render::MakeSystemClipSink();
+    first = sink->Open(dir.Path() + "\\first.mp4");
+    std::thread([&] { sink->Close(); }).join();
+    auto again = render::MakeSystemClipSink();
+    second = again->Open(dir.Path() + "\\second.mp4");
+    again->Close();
+    after = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (SUCCEEDED(after)) CoUninitialize();
+  });
+  opener.join();
+  EXPECT_EQ(first, render::ClipOpen::Ok);
+  EXPECT_EQ(second, render::ClipOpen::Ok);
+  EXPECT_EQ(after, S_OK) << "COM is still initialised on the thread that opened the writer";
 }
 
 }  // namespace

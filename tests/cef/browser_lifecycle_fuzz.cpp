@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,43 @@
 
 namespace {
 
-using qv::test::FakeBrowser;
+// A delivered browser, its host and its main frame in one block (one heap
+// block per delivery), noting the host calls that matter here as codes: the
+// shared fake keeps a string per call.
+class Arrival final : public CefBrowser, public CefBrowserHost, public CefFrame {
+ public:
+  enum Call : uint8_t { kMute, kUnmute, kCloseForced, kClose, kResized, kInput };
+
+  CefRefPtr<CefBrowserHost> GetHost() override { return this; }
+  CefRefPtr<CefFrame> GetMainFrame() override { return this; }
+  int GetIdentifier() override { return 1; }
+  CefRefPtr<CefBrowser> GetBrowser() override { return this; }
+  void CloseBrowser(bool force) override { Note(force ? kCloseForced : kClose); }
+  void WasResized() override { Note(kResized); }
+  void SetAudioMuted(bool mute) override { Note(mute ? kMute : kUnmute); }
+  void SendKeyEvent(const CefKeyEvent&) override { Note(kInput); }
+  void SendMouseClickEvent(const CefMouseEvent&, MouseButtonType, bool, int) override { Note(kInput); }
+  void SendMouseMoveEvent(const CefMouseEvent&, bool) override { Note(kInput); }
+  void SendMouseWheelEvent(const CefMouseEvent&, int, int) override { Note(kInput); }
+  bool IsValid() override { return true; }
+  bool IsMain() override { return true; }
+  CefString GetURL() override { return "https://p.test/"; }
+  void LoadURL(const CefString&) override {}
+  void ExecuteJavaScript(const CefString&, const CefString&, int) override {}
+
+  // The first two calls, how many there were, and whether any was a forced close.
+  Call first[2] = {};
+  uint32_t calls = 0;
+  bool closedForced = false;
+
+ private:
+  void Note(Call c) {
+    if (calls < 2) first[calls] = c;
+    ++calls;
+    closedForced = closedForced || c == kCloseForced;
+  }
+  IMPLEMENT_REFCOUNTING(Arrival);
+};
 
 class NullSink : public qv::core::LineSink {
  public:
@@ -37,20 +74,39 @@ bool BindNothing(const std::wstring&, qv::core::LineSink&) { return true; }
 NullSink gSink;
 const qv::ui::CefBackendDeps kBackendDeps{&gSink, &NoDllDirectory, &NoInstance, &BindNothing};
 
+// Steps an input runs. Every create stays on record to the end of its input
+// (its delivery and the end checks walk them), so a step costs more the later
+// it comes, and a 300 s run's inputs grew to the cap. The seeds' sequences
+// (each a fault once found) take 3 to 14 steps; this many open, close and
+// deliver every layer and screen several times over.
+constexpr size_t kMaxSteps = 128;
+
+// Short enough to be held in place (no heap block per create).
+constexpr const char* kLayerUrl = "https://l.test/";
+constexpr const char* kScreenUrl = "https://s.test/";
+
+// Kept for the run: the scripted runtime and the OS, the managers' storage and
+// the harness's lists. Each input starts on managers made anew in that storage
+// and on empty lists, so nothing of one input reaches the next.
 struct Run {
-  qv::test::FakeCef& cef;
+  qv::test::FakeCef cef;
+  qv::test::FakeOs os;
   uint32_t tick = 1000;
   uint32_t nextRaster = 0x100;
   qv::ui::NuiManagerDeps nuiDeps{[] { return static_cast<qv::ui::IBrowserBackend*>(new qv::ui::CefBackend(kBackendDeps)); },
                                  nullptr, nullptr, nullptr};
-  qv::ui::NuiManager layers{nuiDeps};
-  qv::ui::WorldScreenManager screens{Deps()};
+  std::optional<qv::ui::NuiManager> layersStore;
+  std::optional<qv::ui::WorldScreenManager> screensStore;
   // One per create of the runtime: the browser once delivered.
-  std::vector<CefRefPtr<FakeBrowser>> delivered;
+  std::vector<CefRefPtr<Arrival>> delivered;
+  // Creates before this one are all delivered.
+  size_t firstPending = 0;
 
-  explicit Run(qv::test::FakeCef& c) : cef(c) {
-    layers.Init();
-    screens.Init("");
+  Run() {
+    cef.recordCalls = false;  // never read here
+    os.hostFileNameW = L"C:\\Games\\gta_sa.exe";
+    delivered.reserve(kMaxSteps);
+    cef.creates.reserve(kMaxSteps);
   }
 
   qv::ui::WorldScreenDeps Deps() {
@@ -70,15 +126,42 @@ struct Run {
     return d;
   }
 
+  qv::ui::NuiManager& layers() { return *layersStore; }
+  qv::ui::WorldScreenManager& screens() { return *screensStore; }
+
+  void Begin() {
+    tick = 1000;
+    nextRaster = 0x100;
+    firstPending = 0;
+    cef.creates.clear();
+    cef.schemes.clear();
+    delivered.clear();
+    layersStore.emplace(nuiDeps);
+    screensStore.emplace(Deps());
+    layers().Init();
+    screens().Init("");
+  }
+
+  // What the input made goes before the next input starts.
+  void End() {
+    layersStore.reset();
+    screensStore.reset();
+    delivered.clear();
+    cef.creates.clear();
+    cef.schemes.clear();
+    cef.initApp = nullptr;
+  }
+
   // The creation callback of the n-th create not delivered yet (counted from
   // the oldest); a browser delivered to a client its owner let go is muted
   // and closed during the callback, any other is left alone.
   void Deliver(size_t n) {
     delivered.resize(cef.creates.size());
-    for (size_t i = 0; i < delivered.size(); ++i) {
+    while (firstPending < delivered.size() && delivered[firstPending]) ++firstPending;
+    for (size_t i = firstPending; i < delivered.size(); ++i) {
       if (delivered[i]) continue;
       if (n-- != 0) continue;
-      delivered[i] = new FakeBrowser("https://page.test/");
+      delivered[i] = new Arrival();
       cef.creates[i].client->GetLifeSpanHandler()->OnAfterCreated(delivered[i].get());
       CheckArrival(*delivered[i]);
       return;
@@ -86,35 +169,30 @@ struct Run {
   }
   void DeliverAll() {
     delivered.resize(cef.creates.size());
-    for (size_t i = 0; i < delivered.size(); ++i)
+    for (size_t i = firstPending; i < delivered.size(); ++i)
       if (!delivered[i]) Deliver(0);
   }
 
-  QV_FUZZ_ORACLE static void CheckArrival(FakeBrowser& b) {
-    const std::vector<std::string>& calls = b.host->calls;
-    if (calls.empty()) return;
-    if (calls.size() != 2 || calls[0] != "SetAudioMuted(true)" || calls[1] != "CloseBrowser(force)") std::abort();
+  QV_FUZZ_ORACLE static void CheckArrival(const Arrival& b) {
+    if (b.calls == 0) return;
+    if (b.calls != 2 || b.first[0] != Arrival::kMute || b.first[1] != Arrival::kCloseForced) std::abort();
   }
 
   // How many open layers and active screens hold this client.
   QV_FUZZ_ORACLE int Owners(const CefClient* client) const {
     int owners = 0;
     for (uint8_t i = 0; i < qv::ui::kNuiLayerCount; ++i) {
-      const qv::ui::NuiLayer& l = layers.Layer(i);
+      const qv::ui::NuiLayer& l = layersStore->Layer(i);
       if (l.backend != nullptr && static_cast<const qv::ui::CefBackend*>(l.backend)->Client() == client) ++owners;
     }
     for (int s = 0; s < qv::ui::kWorldScreenSlots; ++s) {
-      const auto& backend = screens.Surface(s).backend;
+      const auto& backend = screensStore->Surface(s).backend;
       if (backend && static_cast<const qv::ui::CefBackend*>(backend.get())->Client() == client) ++owners;
     }
     return owners;
   }
 
-  QV_FUZZ_ORACLE static bool Closed(FakeBrowser& b) {
-    for (const std::string& c : b.host->calls)
-      if (c == "CloseBrowser(force)") return true;
-    return false;
-  }
+  QV_FUZZ_ORACLE static bool Closed(const Arrival& b) { return b.closedForced; }
 
   QV_FUZZ_ORACLE void CheckEnd() {
     for (size_t i = 0; i < delivered.size(); ++i) {
@@ -135,40 +213,40 @@ struct Run {
     static const char* const kTextures[] = {"screen", "SCREEN", "tv", "Tv"};
     switch (byte & 7) {
       case 0:  // a server's page on a layer (one past the last now and then)
-        layers.OpenLayer(arg % 9, "https://layer.test/", 0, nullptr, "NuiManager");
+        layers().OpenLayer(arg % 9, kLayerUrl, 0, nullptr, "NuiManager");
         break;
       case 1:
         if (arg & 16)
-          layers.CloseAllFromServer();
+          layers().CloseAllFromServer();
         else
-          layers.CloseFromServer(arg % 8);
+          layers().CloseFromServer(arg % 8);
         break;
       case 2:  // the close the loading screen asks for, carried out by the frame
-        layers.RequestClose(arg % 8);
-        layers.Tick();
+        layers().RequestClose(arg % 8);
+        layers().Tick();
         break;
       case 3:
-        screens.StartSurface(1000 + arg % 2, kTextures[(arg >> 1) % 4], "https://screen.test/", 256, 256, arg & 1, 30,
+        screens().StartSurface(1000 + arg % 2, kTextures[(arg >> 1) % 4], kScreenUrl, 256, 256, arg & 1, 30,
                              false, 0, 0, 0, 3, 0);
         break;
       case 4:
-        screens.StopSurface(arg % 2, "server stop");
+        screens().StopSurface(arg % 2, "server stop");
         break;
       case 5:
         Deliver(arg);
         break;
       case 6:  // a frame
         tick += 33;
-        layers.Tick();
-        screens.Tick();
+        layers().Tick();
+        screens().Tick();
         break;
       default:  // a manager goes down and comes back
         if (arg & 1) {
-          layers.Shutdown();
-          layers.Init();
+          layers().Shutdown();
+          layers().Init();
         } else {
-          screens.Shutdown();
-          screens.Init("");
+          screens().Shutdown();
+          screens().Init("");
         }
         break;
     }
@@ -178,23 +256,17 @@ struct Run {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static qv::test::FakeCef cef;
-  static qv::test::FakeOs os;
-  os.hostFileNameW = L"C:\\Games\\gta_sa.exe";
-  qv::platform::ScopedOsBinding bind(os);
+  static Run* run = new Run();
+  qv::platform::ScopedOsBinding bind(run->os);
   qv::ui::CefBackend::ResetRuntimeForTest();
-  cef.calls.clear();
-  cef.creates.clear();
-  cef.schemes.clear();
-  {
-    Run run(cef);
-    for (size_t i = 0; i < size && i < 4096; ++i) run.Step(data[i]);
-    run.DeliverAll();
-    run.CheckEnd();
-    run.layers.Shutdown();
-    run.screens.Shutdown();
-    run.CheckAllClosed();
-  }
+  run->Begin();
+  for (size_t i = 0; i < size && i < kMaxSteps; ++i) run->Step(data[i]);
+  run->DeliverAll();
+  run->CheckEnd();
+  run->layers().Shutdown();
+  run->screens().Shutdown();
+  run->CheckAllClosed();
+  run->End();
   qv::ui::CefBackend::ResetRuntimeForTest();
   return 0;
 }

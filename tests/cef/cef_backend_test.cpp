@@ -321,6 +321,31 @@ TEST_F(CefBackendTest, TwoHundredOpensOfOneLayerInAFrameLeaveOneLiveBrowser) {
   EXPECT_EQ(browsers[199]->host->calls, (std::vector<std::string>{"CloseBrowser(force)"}));
 }
 
+// A server page opened through the layers reaches the real backend's client
+// with the server-URL rule in place: its main frame cannot navigate to a local
+// address or a plain-http page, while another https page is let through.
+TEST_F(CefBackendTest, AServerPagesNavigationsAreRefusedByTheClientItsBackendCreated) {
+  ui::NuiManagerDeps nuiDeps{[this] { return static_cast<ui::IBrowserBackend*>(new CefBackend(deps_)); }, nullptr,
+                             nullptr, &sink_};
+  ui::NuiManager layers(nuiDeps);
+  layers.Init();
+  ASSERT_TRUE(layers.OpenLayer(0, "https://server.test/page", 0, nullptr, "NUI"));
+  ASSERT_TRUE(layers.OpenLayer(1, "https://own.test/page", 0, nullptr));  // the plug-in's own page: no rule
+  CefRefPtr<FakeBrowser> server = Attach(0), own = Attach(1);
+  const auto navigate = [&](size_t n, CefRefPtr<FakeBrowser>& browser, const std::string& to) {
+    CefRefPtr<FakeRequest> request = new FakeRequest(to);
+    return ClientOf(n)->GetRequestHandler()->OnBeforeBrowse(browser.get(), browser->mainFrame.get(), request.get(),
+                                                            false, false);
+  };
+  for (const char* to : {"https://127.0.0.1/admin", "http://server.test/next", "https://192.168.1.1/",
+                         "file:///C:/Windows/win.ini"}) {
+    EXPECT_TRUE(navigate(0, server, to)) << to << ": the server page's navigation goes through";
+    EXPECT_FALSE(navigate(1, own, to)) << to;
+  }
+  EXPECT_FALSE(navigate(0, server, "https://server.test/next"));
+  layers.Shutdown();
+}
+
 TEST_F(CefBackendTest, AWorldScreenStoppedBeforeItsBrowserArrivedIsMutedAndClosed) {
   ui::WorldScreenDeps d;
   d.makeBackend = [this] { return std::unique_ptr<ui::IBrowserBackend>(new CefBackend(deps_)); };

@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include "core/settings/config.h"
+#include "platform/http/local_address.h"
 #include "platform/utf.h"
 #include "support/fake_cef.h"
 #include "support/recording_sink.h"
@@ -23,6 +25,7 @@ std::vector<uint8_t> Frame(int w, int h, uint8_t seed) {
 
 class OsrClientTest : public ::testing::Test {
  protected:
+  OsrClientTest() { OsrClient::ResetRequestRefusalLines(); }
   void Paint(const std::vector<uint8_t>& f, int w, int h, RectList dirty = {}) {
     if (dirty.empty()) dirty.push_back(CefRect(0, 0, w, h));
     client_->OnPaint(browser_.get(), PET_VIEW, dirty, f.data(), w, h);
@@ -319,7 +322,13 @@ TEST_F(OsrClientTest, ServerPagesNavigateOnlyWhereTheServerCouldOpen) {
       {"redirect elsewhere", true, "https://evil.test/", true, true},
       {"redirect back", true, "https://ok.test/b", true, false},
       {"not a web page", true, "data:text/html,x", false, true},
-      {"a sub-frame goes where it likes", false, "https://video.test/embed", false, false},
+      {"a sub-frame shows another site", false, "https://video.test/embed", false, false},
+      {"a sub-frame on the router", false, "http://192.168.1.1/", false, true},
+      {"a sub-frame on the router over https", false, "https://192.168.1.1/", false, true},
+      {"a sub-frame on loopback v6", false, "https://[::1]/", false, true},
+      {"a sub-frame on the metadata service", false, "http://169.254.169.254/latest", false, true},
+      {"a sub-frame redirected to a mapped loopback", false, "https://127.0.0.\u200B1/", true, true},
+      {"a sub-frame redirected elsewhere public", false, "https://cdn.test/x", true, false},
   };
   for (const auto& c : cases) {
     CefRefPtr<FakeFrame> frame = new FakeFrame(c.main, "https://ok.test/");
@@ -327,7 +336,9 @@ TEST_F(OsrClientTest, ServerPagesNavigateOnlyWhereTheServerCouldOpen) {
     EXPECT_EQ(client_->OnBeforeBrowse(browser_.get(), frame.get(), request.get(), false, c.redirect), c.cancelled)
         << c.what;
   }
-  EXPECT_EQ(checked.size(), 5u) << "sub-frames are not asked";
+  // Sub-frames meet the local-network rule, not the top document's policy.
+  EXPECT_EQ(checked.size(), 5u);
+  EXPECT_EQ(sink_.Count("CefBackend: cancelled a server page's sub-frame request to '192.168.1.1'"), 2);
 
   CefRefPtr<FakeFrame> foreign = new FakeFrame(true, "https://evil.test/");
   client_->OnLoadStart(browser_.get(), foreign.get(), TT_LINK);
@@ -344,6 +355,88 @@ TEST_F(OsrClientTest, ServerPagesNavigateOnlyWhereTheServerCouldOpen) {
   EXPECT_TRUE(messages_.empty()) << "a document elsewhere holding the token is not heard";
   EXPECT_TRUE(client_->OnBeforeBrowse(home.get(), nullptr, request.get(), false, false));
   EXPECT_EQ(messages_, (std::vector<std::string>{"hi"}));
+}
+
+// Every request of a server's page: images, fetches, form posts and
+// WebSocket handshakes to the player's machine or network are cancelled, the
+// log naming the host and never the query; the player's list lets one through.
+TEST_F(OsrClientTest, ServerPagesRequestNothingFromThePlayersNetwork) {
+  CefRefPtr<FakeFrame> frame = new FakeFrame(false, "https://ok.test/");
+  auto load = [&](const std::string& url) {
+    CefRefPtr<FakeRequest> request = new FakeRequest(url);
+    bool disable = false;
+    CefRefPtr<CefResourceRequestHandler> handler = client_->GetResourceRequestHandler(
+        browser_.get(), frame.get(), request.get(), false, false, CefString("https://ok.test"), disable);
+    EXPECT_FALSE(disable) << url;
+    if (!handler) return RV_CONTINUE;
+    return handler->OnBeforeResourceLoad(browser_.get(), frame.get(), request.get(), nullptr);
+  };
+  // The player's own pages keep the default handling.
+  EXPECT_EQ(load("http://192.168.1.1/x.png"), RV_CONTINUE);
+  bool disable = false;
+  CefRefPtr<FakeRequest> any = new FakeRequest(std::string("http://192.168.1.1/"));
+  EXPECT_FALSE(client_->GetResourceRequestHandler(browser_.get(), frame.get(), any.get(), false, false, CefString(),
+                                                  disable));
+
+  client_->SetNavigationPolicy([](const std::string&) { return true; });
+  core::Config::Instance().Set(platform::kAllowedHostsKey, "");
+  const struct {
+    const char* url;
+    cef_return_value_t answer;
+  } cases[] = {
+      {"http://192.168.1.1/cgi-bin/reboot?token=SECRET", RV_CANCEL},
+      {"ws://127.0.0.1:9222/devtools", RV_CANCEL},
+      {"WSS://[::1]/socket", RV_CANCEL},
+      {"https://\xE2\x91\xA0\xE2\x91\xA1\xE2\x91\xA6.0.0.1/api", RV_CANCEL},
+      {"https://100.64.0.1/", RV_CANCEL},
+      {"https://localho\xC5\xBFt/", RV_CANCEL},
+      {"https://a\xEF\xBF\xBD.example/", RV_CANCEL},
+      {"https://cdn.test/app.js?x=1", RV_CONTINUE},
+      {"wss://chat.test/socket", RV_CONTINUE},
+      {"https://b\xC3\xBC" "cher.example/", RV_CONTINUE},
+      {"data:image/png;base64,AAAA", RV_CONTINUE},
+      {"blob:https://ok.test/1234", RV_CONTINUE},
+  };
+  for (const auto& c : cases) EXPECT_EQ(load(c.url), c.answer) << c.url;
+  EXPECT_EQ(sink_.Count("CefBackend: cancelled a server page's resource request to '192.168.1.1'"), 1);
+  EXPECT_EQ(sink_.Count("to '127.0.0.1:9222'"), 0) << "the port is not the host";
+  EXPECT_EQ(sink_.Count("to '127.0.0.1' - host is on the player's own machine or network"), 1);
+  EXPECT_EQ(sink_.Count("SECRET"), 0);
+  EXPECT_EQ(sink_.Count("reboot"), 0);
+
+  // A redirect of an allowed request meets the rule too.
+  CefRefPtr<FakeRequest> image = new FakeRequest(std::string("https://cdn.test/a.png"));
+  for (const auto& [to, refused] : {std::pair<std::string, bool>{"http://192.168.1.1/cgi?x=SECRET", true},
+                                    {"https://[::ffff:7f00:1]/", true},
+                                    {"https://img.test/b.png", false}}) {
+    CefString newUrl(to);
+    client_->OnResourceRedirect(browser_.get(), frame.get(), image.get(), nullptr, newUrl);
+    EXPECT_EQ(newUrl.ToString(), refused ? "https://refused.invalid/" : to) << to;
+    EXPECT_EQ(platform::ClassifyHost(platform::UrlAuthorityHost(newUrl.ToString())), platform::HostReach::Public);
+  }
+  EXPECT_EQ(sink_.Count("CefBackend: cancelled a server page's redirected request to '192.168.1.1'"), 1);
+  EXPECT_EQ(sink_.Count("SECRET"), 0);
+
+  // The player's list applies as it does to the top document.
+  core::Config::Instance().Set(platform::kAllowedHostsKey, "192.168.1.1");
+  EXPECT_EQ(load("http://192.168.1.1/status"), RV_CONTINUE);
+  EXPECT_EQ(load("http://192.168.1.2/status"), RV_CANCEL);
+  CefRefPtr<FakeFrame> sub = new FakeFrame(false, "https://ok.test/");
+  CefRefPtr<FakeRequest> listed = new FakeRequest(std::string("http://192.168.1.1/"));
+  EXPECT_FALSE(client_->OnBeforeBrowse(browser_.get(), sub.get(), listed.get(), false, false));
+  core::Config::Instance().Set(platform::kAllowedHostsKey, "");
+}
+
+// A page can ask for thousands: each is cancelled, few lines are written.
+TEST_F(OsrClientTest, RefusedRequestLinesAreRateLimited) {
+  client_->SetNavigationPolicy([](const std::string&) { return true; });
+  CefRefPtr<FakeRequest> request = new FakeRequest(std::string("http://10.0.0.1/x"));
+  const int before = sink_.Count("CefBackend: cancelled a server page's");
+  for (int i = 0; i < 2000; ++i)
+    ASSERT_EQ(client_->OnBeforeResourceLoad(browser_.get(), nullptr, request.get(), nullptr), RV_CANCEL);
+  const int lines = sink_.Count("CefBackend: cancelled a server page's") - before;
+  EXPECT_GE(lines, 1);
+  EXPECT_LE(lines, 40);
 }
 
 TEST_F(OsrClientTest, APitchNarrowerThanARowIsRefused) {

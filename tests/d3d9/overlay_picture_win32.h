@@ -4,37 +4,62 @@
 #include <d3d9.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "imgui.h"
 #include "overlay/overlay.h"
 #include "overlay/overlay_backend.h"
+#include "platform/os_env.h"
 
 namespace qv::test {
 
-// The whole back buffer folded into one number (FNV-1a over its pixels, alpha left out).
-inline uint64_t BackBufferPicture(IDirect3DDevice9* device) {
-  IDirect3DSurface9* back = nullptr;
-  IDirect3DSurface9* sys = nullptr;
-  uint64_t h = 1469598103934665603ull;
-  if (SUCCEEDED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back))) {
-    D3DSURFACE_DESC d{};
-    back->GetDesc(&d);
-    if (SUCCEEDED(device->CreateOffscreenPlainSurface(d.Width, d.Height, d.Format, D3DPOOL_SYSTEMMEM, &sys, nullptr)) &&
-        SUCCEEDED(device->GetRenderTargetData(back, sys))) {
-      D3DLOCKED_RECT r{};
-      if (SUCCEEDED(sys->LockRect(&r, nullptr, D3DLOCK_READONLY))) {
-        for (UINT y = 0; y < d.Height; ++y) {
-          const auto* row = reinterpret_cast<const D3DCOLOR*>(static_cast<const uint8_t*>(r.pBits) + y * r.Pitch);
-          for (UINT x = 0; x < d.Width; ++x) h = (h ^ (row[x] & 0x00FFFFFF)) * 1099511628211ull;
+// The back buffer copied once into system memory: every pixel read of a
+// frame goes to one copy (a copy per read made a block of reads take minutes
+// emulated).
+struct BackBufferCopy {
+  explicit BackBufferCopy(IDirect3DDevice9* device) {
+    IDirect3DSurface9* back = nullptr;
+    IDirect3DSurface9* sys = nullptr;
+    if (SUCCEEDED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back))) {
+      D3DSURFACE_DESC d{};
+      back->GetDesc(&d);
+      if (SUCCEEDED(device->CreateOffscreenPlainSurface(d.Width, d.Height, d.Format, D3DPOOL_SYSTEMMEM, &sys,
+                                                        nullptr)) &&
+          SUCCEEDED(device->GetRenderTargetData(back, sys))) {
+        D3DLOCKED_RECT r{};
+        if (SUCCEEDED(sys->LockRect(&r, nullptr, D3DLOCK_READONLY))) {
+          width = d.Width;
+          height = d.Height;
+          pixels.resize(static_cast<size_t>(d.Width) * d.Height);
+          for (UINT y = 0; y < d.Height; ++y) {
+            const auto* row = reinterpret_cast<const D3DCOLOR*>(static_cast<const uint8_t*>(r.pBits) + y * r.Pitch);
+            for (UINT x = 0; x < d.Width; ++x) pixels[static_cast<size_t>(y) * d.Width + x] = row[x] & 0x00FFFFFF;
+          }
+          sys->UnlockRect();
         }
-        sys->UnlockRect();
       }
     }
+    if (sys != nullptr) sys->Release();
+    if (back != nullptr) back->Release();
   }
-  if (sys != nullptr) sys->Release();
-  if (back != nullptr) back->Release();
-  return h;
-}
+  // The pixel at (x, y) without alpha; 0xFFFFFFFF outside the buffer (or when the copy failed).
+  D3DCOLOR At(int x, int y) const {
+    if (x < 0 || y < 0 || static_cast<UINT>(x) >= width || static_cast<UINT>(y) >= height) return 0xFFFFFFFF;
+    return pixels[static_cast<size_t>(y) * width + static_cast<size_t>(x)];
+  }
+  // FNV-1a over every pixel: the same picture gives the same number.
+  uint64_t Hash() const {
+    uint64_t h = 1469598103934665603ull;
+    for (const D3DCOLOR c : pixels) h = (h ^ c) * 1099511628211ull;
+    return h;
+  }
+  UINT width = 0, height = 0;
+  std::vector<D3DCOLOR> pixels;
+};
+
+// The whole back buffer folded into one number (FNV-1a over its pixels, alpha left out).
+inline uint64_t BackBufferPicture(IDirect3DDevice9* device) { return BackBufferCopy(device).Hash(); }
 
 // The system's backend with the clock standing still between frames: the
 // pictures' pulses, flashes and the footer's frame rate follow ImGui's time,
@@ -51,6 +76,82 @@ inline const overlay::OverlayBackend* StillClockBackend() {
   }();
   return &backend;
 }
+
+// The real system with its millisecond tick held where a case puts it: what
+// fades or expires by the tick (toasts, hit markers) is drawn at a known age
+// however long a frame takes.
+class HeldTickOs final : public platform::OsEnv {
+ public:
+  uint32_t tick = platform::RealOs().TickCount();
+
+  platform::LocalTime Now() override { return platform::RealOs().Now(); }
+  int64_t UnixTime() override { return platform::RealOs().UnixTime(); }
+  uint64_t UnixTimeMs() override { return platform::RealOs().UnixTimeMs(); }
+  uint32_t TickCount() override { return tick; }
+  int64_t PerfCounter() override { return platform::RealOs().PerfCounter(); }
+  int64_t PerfFrequency() override { return platform::RealOs().PerfFrequency(); }
+  uint32_t ProcessId() override { return platform::RealOs().ProcessId(); }
+  uint32_t ThreadId() override { return platform::RealOs().ThreadId(); }
+  void SleepMs(uint32_t ms) override { platform::RealOs().SleepMs(ms); }
+  bool StartThread(void (*body)(void*), void* param) override { return platform::RealOs().StartThread(body, param); }
+  uint32_t TempPath(char* buf, uint32_t size) override { return platform::RealOs().TempPath(buf, size); }
+  uint32_t EnvironmentVariable(const char* name, char* buf, uint32_t size) override {
+    return platform::RealOs().EnvironmentVariable(name, buf, size);
+  }
+  uint32_t OwnModuleFileName(char* buf, uint32_t size) override {
+    return platform::RealOs().OwnModuleFileName(buf, size);
+  }
+  uint32_t HostModuleFileName(char* buf, uint32_t size) override {
+    return platform::RealOs().HostModuleFileName(buf, size);
+  }
+  uint32_t HostModuleFileNameW(wchar_t* buf, uint32_t size) override {
+    return platform::RealOs().HostModuleFileNameW(buf, size);
+  }
+  void* LoadModuleByPath(const std::wstring& path) override { return platform::RealOs().LoadModuleByPath(path); }
+  bool RandomBytes(void* out, size_t size) override { return platform::RealOs().RandomBytes(out, size); }
+  uint32_t WorkingDirectory(char* buf, uint32_t size) override {
+    return platform::RealOs().WorkingDirectory(buf, size);
+  }
+  bool ChangeWorkingDirectory(const char* path) override { return platform::RealOs().ChangeWorkingDirectory(path); }
+  bool OwnModuleRange(uintptr_t* base, uintptr_t* end) override { return platform::RealOs().OwnModuleRange(base, end); }
+  bool FindModule(const char* name, uint32_t* base, uint32_t* size) override {
+    return platform::RealOs().FindModule(name, base, size);
+  }
+  std::string ModuleNameAt(uintptr_t address) override { return platform::RealOs().ModuleNameAt(address); }
+  bool PinModule(void* module) override { return platform::RealOs().PinModule(module); }
+  uintptr_t LoadModule(const char* fullPath) override { return platform::RealOs().LoadModule(fullPath); }
+  uint32_t SystemFolder(char* buf, uint32_t size) override { return platform::RealOs().SystemFolder(buf, size); }
+  uint32_t WindowsFolder(char* buf, uint32_t size) override { return platform::RealOs().WindowsFolder(buf, size); }
+  uintptr_t ModuleExport(uintptr_t module, const char* name) override {
+    return platform::RealOs().ModuleExport(module, name);
+  }
+  uintptr_t LoadedModuleBase(const char* name) override { return platform::RealOs().LoadedModuleBase(name); }
+  uintptr_t ModuleBaseAt(uintptr_t address) override { return platform::RealOs().ModuleBaseAt(address); }
+  bool ShellOpen(const std::string& target) override { return platform::RealOs().ShellOpen(target); }
+  bool ShellRun(const std::string& program, const std::string& parameters) override {
+    return platform::RealOs().ShellRun(program, parameters);
+  }
+  void ErrorBox(const char* text, const char* caption) override { platform::RealOs().ErrorBox(text, caption); }
+  platform::FileSystem& Files() override { return platform::RealOs().Files(); }
+  platform::WindowSystem& Windows() override { return platform::RealOs().Windows(); }
+  bool ListFolder(const std::string& path, std::vector<platform::FolderEntry>* out) override {
+    return platform::RealOs().ListFolder(path, out);
+  }
+};
+
+// Runs its function when the scope ends, also when an assertion returns
+// early: a picture case lets go of what it bound whatever happened.
+template <class F>
+class AtScopeEnd {
+ public:
+  explicit AtScopeEnd(F f) : f_(f) {}
+  ~AtScopeEnd() { f_(); }
+  AtScopeEnd(const AtScopeEnd&) = delete;
+  AtScopeEnd& operator=(const AtScopeEnd&) = delete;
+
+ private:
+  F f_;
+};
 
 // One frame: the back buffer cleared to `clear`, then the overlay over it.
 inline void DrawOverlayFrame(IDirect3DDevice9* device, D3DCOLOR clear) {

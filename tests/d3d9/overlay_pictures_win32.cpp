@@ -1,13 +1,20 @@
 // Pictures of the overlay for a person to look at (run by hand, not a test):
-// each main tab, each Settings sub-tab, the search with a query and the HUD
-// with one server element of each kind, toasts, the combat log and damage
-// numbers, in both languages at 640x480, 800x600, 1280x720, 1920x1080 and
-// 2560x1440, drawn on the real d3d9.dll and written as PNG files.
-//   qv_overlay_pictures [folder]   (default: overlay-pictures)
+// each main tab (the Patches tab with its catalogue), each Settings sub-tab,
+// the search with a query, the window over a busy bright scene, the HUD with
+// one server element of each kind, toasts (an error and a success), the
+// update banner, the download panel, the status panel, the combat log,
+// damage numbers at fixed ages and two players' name tags, over a flat colour
+// and over the busy scene, and the loading-screen splash; in both languages,
+// at UI scale 100 and automatic, at 640x480, 800x600, 1280x720, 1920x1080
+// and 2560x1440, drawn on the real d3d9.dll and written as PNG files. The
+// clock stands still: every run draws the same pictures.
+//   qv_overlay_pictures [folder [only]]   (default: overlay-pictures; `only`
+//   keeps the pictures whose file name holds it)
 #include <d3d9.h>
 #include <wincodec.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cstdint>
 #include <cstdio>
@@ -27,7 +34,12 @@
 #include "overlay/hud/widget_sources.h"
 #include "overlay/overlay.h"
 #include "overlay/overlay_owners.h"
+#include "overlay/window/patches_page.h"
 #include "overlay/window/window_body.h"
+#include "fixes/patches/gta_patches.h"
+#include "network/peersync/peer_sync.h"
+#include "platform/os_env.h"
+#include "render/loadscreen_art/loadscreen_art.h"
 #include "plugin/wiring/overlay_wiring.h"
 #include "platform/game_memory.h"
 #include "samp/rak_connection.h"
@@ -42,6 +54,77 @@ using overlay::Overlay;
 
 constexpr D3DCOLOR kClear = D3DCOLOR_XRGB(58, 74, 66);  // a muted stand-in for the game's picture
 constexpr uint32_t kPed = 0x02000000;
+// The still clock's tick; combat events and toasts are stamped against it.
+constexpr uint32_t kStillTick = 5000000;
+
+// The real system with a clock that stands still: toasts, damage numbers and
+// the combat log are drawn at the ages they were given, however long an
+// (emulated) frame takes.
+class StillClockOs : public platform::OsEnv {
+ public:
+  explicit StillClockOs(platform::OsEnv& real) : real_(real) {}
+  uint32_t tick_ = kStillTick;
+  platform::LocalTime Now() override { return real_.Now(); }
+  int64_t UnixTime() override { return real_.UnixTime(); }
+  uint64_t UnixTimeMs() override { return real_.UnixTimeMs(); }
+  uint32_t TickCount() override { return tick_; }
+  int64_t PerfCounter() override { return real_.PerfCounter(); }
+  int64_t PerfFrequency() override { return real_.PerfFrequency(); }
+  uint32_t ProcessId() override { return real_.ProcessId(); }
+  uint32_t ThreadId() override { return real_.ThreadId(); }
+  void SleepMs(uint32_t ms) override { real_.SleepMs(ms); }
+  bool StartThread(void (*body)(void*), void* param) override { return real_.StartThread(body, param); }
+  uint32_t TempPath(char* buf, uint32_t size) override { return real_.TempPath(buf, size); }
+  uint32_t EnvironmentVariable(const char* name, char* buf, uint32_t size) override { return real_.EnvironmentVariable(name, buf, size); }
+  uint32_t OwnModuleFileName(char* buf, uint32_t size) override { return real_.OwnModuleFileName(buf, size); }
+  uint32_t HostModuleFileName(char* buf, uint32_t size) override { return real_.HostModuleFileName(buf, size); }
+  uint32_t HostModuleFileNameW(wchar_t* buf, uint32_t size) override { return real_.HostModuleFileNameW(buf, size); }
+  bool OwnModuleRange(uintptr_t* base, uintptr_t* end) override { return real_.OwnModuleRange(base, end); }
+  bool FindModule(const char* name, uint32_t* base, uint32_t* sizeOfImage) override { return real_.FindModule(name, base, sizeOfImage); }
+  std::string ModuleNameAt(uintptr_t address) override { return real_.ModuleNameAt(address); }
+  bool PinModule(void* module) override { return real_.PinModule(module); }
+  void* LoadModuleByPath(const std::wstring& fullPath) override { return real_.LoadModuleByPath(fullPath); }
+  bool RandomBytes(void* out, size_t size) override { return real_.RandomBytes(out, size); }
+  uintptr_t LoadModule(const char* fullPath) override { return real_.LoadModule(fullPath); }
+  uint32_t SystemFolder(char* buf, uint32_t size) override { return real_.SystemFolder(buf, size); }
+  uint32_t WindowsFolder(char* buf, uint32_t size) override { return real_.WindowsFolder(buf, size); }
+  uintptr_t ModuleExport(uintptr_t module, const char* name) override { return real_.ModuleExport(module, name); }
+  uintptr_t LoadedModuleBase(const char* name) override { return real_.LoadedModuleBase(name); }
+  uintptr_t ModuleBaseAt(uintptr_t address) override { return real_.ModuleBaseAt(address); }
+  bool ShellOpen(const std::string& target) override { return real_.ShellOpen(target); }
+  bool ShellRun(const std::string& program, const std::string& parameters) override { return real_.ShellRun(program, parameters); }
+  void ErrorBox(const char* text, const char* caption) override { real_.ErrorBox(text, caption); }
+  uint32_t WorkingDirectory(char* buf, uint32_t size) override { return real_.WorkingDirectory(buf, size); }
+  bool ChangeWorkingDirectory(const char* path) override { return real_.ChangeWorkingDirectory(path); }
+  platform::FileSystem& Files() override { return real_.Files(); }
+  platform::WindowSystem& Windows() override { return real_.Windows(); }
+  bool ListFolder(const std::string& path, std::vector<platform::FolderEntry>* out) override { return real_.ListFolder(path, out); }
+
+ private:
+  platform::OsEnv& real_;
+};
+
+int gScreenW = 0, gScreenH = 0;
+
+// A busy bright scene under the HUD: sky, sunlit walls, road markings and
+// signs, the worst case for light text.
+void DrawBusyScene(IDirect3DDevice9* device, int w, int h) {
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(150, 205, 245), 1.f, 0);
+  const D3DCOLOR colours[] = {D3DCOLOR_XRGB(250, 240, 200), D3DCOLOR_XRGB(255, 214, 80), D3DCOLOR_XRGB(240, 240, 240),
+                              D3DCOLOR_XRGB(230, 150, 70),  D3DCOLOR_XRGB(120, 200, 110), D3DCOLOR_XRGB(255, 255, 255),
+                              D3DCOLOR_XRGB(200, 90, 70),   D3DCOLOR_XRGB(90, 150, 220)};
+  const int cell = std::max(24, h / 18);
+  for (int y = h / 3, row = 0; y < h; y += cell, ++row)
+    for (int x = (row % 2) * cell / 2, col = 0; x < w; x += cell * 3 / 2, ++col) {
+      const D3DRECT r{x, y, std::min(w, x + cell + (col * 7 % 5) * 6), std::min(h, y + cell - 2)};
+      device->Clear(1, &r, D3DCLEAR_TARGET, colours[(row * 3 + col) % 8], 1.f, 0);
+    }
+  for (int i = 0; i < 12; ++i) {
+    const int x = (i * 173) % std::max(1, w - 60);
+    const D3DRECT r{x, h / 5 + (i * 37) % (h / 6), x + 60 + (i % 3) * 40, h / 5 + (i * 37) % (h / 6) + 8 + (i % 4) * 10};
+    device->Clear(1, &r, D3DCLEAR_TARGET, colours[(i + 5) % 8], 1.f, 0);
+  }
+}
 
 struct Screen {
   int w, h;
@@ -110,7 +193,32 @@ std::vector<assets::TransferProgress> Transfers() {
 assets::HttpFetchProgress Http() { return {}; }
 bool Update() { return true; }
 std::string Latest() { return "2.0.0"; }
-int Peers(network::PeerRecord*, uint16_t*) { return 0; }
+// Two players beside the local ped, in view: their name tags show.
+int Peers(network::PeerRecord* records, uint16_t* ids) {
+  const struct {
+    uint16_t id;
+    float dx, dy;
+    uint8_t flags;
+    uint16_t health;
+    const char* name;
+  } peers[] = {{3, 8.0f, 2.0f, 0, 220, "Karel_Novak"}, {7, -14.0f, 5.0f, network::kPeerFlagInVehicle, 90, "Zoe_Parker"}};
+  int n = 0;
+  for (const auto& p : peers) {
+    network::PeerRecord r;
+    r.used = true;
+    r.x = 100.0f + p.dx;
+    r.y = 200.0f + p.dy;
+    r.z = 10.0f;
+    r.health = p.health;
+    r.flags = p.flags;
+    r.relayMs = 40;
+    r.receiveTick = kStillTick;
+    std::snprintf(r.name, sizeof r.name, "%s", p.name);
+    records[n] = r;
+    ids[n++] = p.id;
+  }
+  return n;
+}
 uint16_t LocalId() { return 0xFFFF; }
 uint32_t NoRemotePed(uint16_t) { return 0; }
 const overlay::HudWidgetSources kHudSources{&Transfers, &Http, &Update, &Latest, &Peers, &LocalId, &NoRemotePed};
@@ -146,7 +254,7 @@ void PlaceHudElements() {
   hud.elements[5] = Element(kHudRect, kHudTopLeft, 0.3f, 0.3f, 0.4f, 0.36f, 2.0f, "", 0xFF5050FF);
   hud.elements[6] = Element(kHudCircle, kHudCentre, 0.35f, 0.45f, 0, 0, 18.0f, "", 0x50A0FFFF);
   hud.elements[6].flags |= kHudFilled;
-  hud.elements[7] = Element(kHudImage, kHudTopLeft, 0.03f, 0.4f, 0, 0.04f, 0, "", 0xFFFFFFFF);
+  hud.elements[7] = Element(kHudImage, kHudTopLeft, 0.3f, 0.12f, 0, 0.04f, 0, "", 0xFFFFFFFF);
 }
 
 struct Rig {
@@ -181,7 +289,7 @@ void CloseDevice(Rig& rig) {
   rig.window = nullptr;
 }
 
-int Run(const std::string& folder) {
+int Run(const std::string& folder, const std::string& only) {
   CreateDirectoryA(folder.c_str(), nullptr);
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   Rig rig;
@@ -197,7 +305,20 @@ int Run(const std::string& folder) {
   FakeGameRoutine findPed(gta::routines::kFindPlayerPed);
   findPed.Returns(kPed);
   FakeGameRoutine project(gta::routines::kCalcScreenCoors);
-  project.Does([](const gta::GameVector*, gta::GameVector*, float*, float*, uint8_t, uint8_t) -> uint8_t { return 0; });
+  // A camera behind the local ped looking north: metres to pixels around
+  // the screen's middle; what is behind it is not on screen.
+  project.Does([](const gta::GameVector* p, gta::GameVector* out, float*, float*, uint8_t, uint8_t) -> uint8_t {
+    const float depth = p->y - 170.0f;
+    if (depth <= 1.0f) return 0;
+    const float k = static_cast<float>(gScreenH) / depth;
+    out->x = static_cast<float>(gScreenW) * 0.5f + (p->x - 100.0f) * k;
+    out->y = static_cast<float>(gScreenH) * 0.55f - (p->z - 10.0f) * k;
+    out->z = depth;
+    return 1;
+  });
+  StillClockOs still(platform::Os());
+  platform::ScopedOsBinding stillBinding(still);
+  fixes::GtaPatches::Instance().Init(0);  // the Patches tab's catalogue
   std::snprintf(gConnection.host, sizeof gConnection.host, "%s", "127.0.0.1");
   gConnection.serverPort = 7777;
   overlay::BindWindowBodySources(&kBodySources);
@@ -210,71 +331,125 @@ int Run(const std::string& folder) {
   }
   int written = 0, failed = 0;
   for (const Screen s : kScreens) {
-    for (const bool english : {true, false}) {
-      std::ofstream(rig.ini, std::ios::trunc) << "overlay_lang=" << (english ? "en" : "cz") << "\nui_scale=0\n";
-      rig.config = std::make_unique<core::Config>();
-      rig.config->Load(rig.ini);
-      Overlay::Instance().SetDeps(overlay::OverlayDeps{nullptr, nullptr, rig.config.get(), [] { return true; }});
-      if (!OpenDevice(rig, s)) {
-        std::fprintf(stderr, "no device at %dx%d\n", s.w, s.h);
-        ++failed;
-        continue;
-      }
-      Overlay& o = Overlay::Instance();
-      o.Init(reinterpret_cast<uintptr_t>(rig.device));
-      const std::string stem = folder + "\\" + std::to_string(s.w) + "x" + std::to_string(s.h) + "-" +
-                               (english ? "en" : "cz") + "-";
-      auto shoot = [&](const std::string& name) {
-        for (int i = 0; i < 4; ++i) DrawOverlayFrame(rig.device, kClear);
-        if (WritePng(rig.device, stem + name + ".png")) {
-          ++written;
+    for (const int32_t scale : {100, 0}) {
+      for (const bool english : {true, false}) {
+        const std::string stem = folder + "\\" + std::to_string(s.w) + "x" + std::to_string(s.h) + "-" +
+                                 (scale == 0 ? "auto" : "s100") + "-" + (english ? "en" : "cz") + "-";
+        if (!only.empty() && stem.find(only) == std::string::npos) continue;
+        std::ofstream(rig.ini, std::ios::trunc) << "overlay_lang=" << (english ? "en" : "cz") << "\nui_scale=" << scale
+                                                << "\n";
+        rig.config = std::make_unique<core::Config>();
+        rig.config->Load(rig.ini);
+        Overlay::Instance().SetDeps(overlay::OverlayDeps{nullptr, StillClockBackend(), rig.config.get(), [] { return true; }});
+        if (!OpenDevice(rig, s)) {
+          std::fprintf(stderr, "no device at %dx%d\n", s.w, s.h);
+          ++failed;
+          continue;
+        }
+        gScreenW = s.w;
+        gScreenH = s.h;
+        Overlay& o = Overlay::Instance();
+        o.Init(reinterpret_cast<uintptr_t>(rig.device));
+        auto save = [&](const std::string& name) {
+          if (WritePng(rig.device, stem + name + ".png")) {
+            ++written;
+          } else {
+            ++failed;
+            std::fprintf(stderr, "could not write %s%s.png\n", stem.c_str(), name.c_str());
+          }
+        };
+        auto shoot = [&](const std::string& name, bool busy = false) {
+          for (int i = 0; i < 4; ++i) {
+            if (busy) {
+              DrawBusyScene(rig.device, s.w, s.h);
+              rig.device->BeginScene();
+              o.Render();
+              rig.device->EndScene();
+            } else {
+              DrawOverlayFrame(rig.device, kClear);
+            }
+          }
+          save(name);
+        };
+        o.input.visible = true;
+        static const char* const kTabs[] = {"assets", "actors", "players", "connection", "patches", "settings"};
+        for (int tab = 0; tab < 6; ++tab) {
+          o.currentTab = tab;
+          shoot(std::string("tab") + std::to_string(tab) + "-" + kTabs[tab]);
+        }
+        o.currentTab = 5;
+        for (int sub = 0; sub < 6; ++sub) {
+          o.settingsSubTab = sub;
+          shoot("settings" + std::to_string(sub));
+        }
+        std::snprintf(o.searchText, sizeof o.searchText, "%s", english ? "fps" : "prehled");
+        shoot("search");
+        o.searchText[0] = '\0';
+        o.currentTab = 0;
+        shoot("window-busy", true);
+        o.input.visible = false;
+        o.statusHud = true;
+        o.statusHudPos = 1;
+        o.combatLog = true;
+        o.peerNametags = true;
+        PlaceHudElements();
+        still.tick_ = kStillTick;
+        overlay::NotificationManager::Instance().Init();
+        overlay::NotificationManager::Instance().Push(1, english ? "Saved" : "Ulo\u017Eeno",
+                                                      english ? "The picture went to the capture folder"
+                                                              : "Sn\u00EDmek je ve slo\u017Ece se z\u00E1b\u011Bry",
+                                                      60000);
+        overlay::NotificationManager::Instance().Push(3, english ? "Error" : "Chyba",
+                                                      english ? "The server refused the model list"
+                                                              : "Server odm\u00EDtl seznam model\u016F",
+                                                      60000);
+        still.tick_ = kStillTick + 2000;  // past the cards' fade-in
+        // Damage numbers at fixed ages: 25 and 47 a while ago, 8 and the
+        // taken 12 just now, a kill between.
+        overlay::CombatFeed& feed = overlay::CombatFeed::Instance();
+        feed.deps.playHitSound = &NoHitSound;
+        feed.Init(100);
+        static uint32_t eventTick = 0;
+        feed.deps.now = [] { return eventTick; };
+        const struct {
+          uint8_t kind;
+          uint16_t player;
+          uint32_t amount;
+          uint32_t ageMs;
+        } events[] = {{overlay::kCombatHit, overlay::kCombatNoPlayer, 25, 600},
+                      {overlay::kCombatHit, overlay::kCombatNoPlayer, 47, 450},
+                      {overlay::kCombatKill, 3, 100, 300},
+                      {overlay::kCombatHit, overlay::kCombatNoPlayer, 8, 150},
+                      {overlay::kCombatTaken, 5, 12, 100}};
+        for (const auto& e : events) {
+          eventTick = still.tick_ - e.ageMs;
+          feed.OnHitEvent(e.kind, e.player, e.amount);
+        }
+        o.downloadShown = 0.5f;  // the still clock never eases it: half way, over the fill and the track
+        shoot("hud-flat");
+        shoot("hud-busy", true);
+        feed.Shutdown();
+        overlay::NotificationManager::Instance().Shutdown();
+        overlay::HudManager::Instance().Shutdown();
+        o.statusHud = false;
+        o.peerNametags = false;
+        // The loading-screen splash, whole and unfaded.
+        render::SplashArtSource& art = render::ProductionSplashArtSource();
+        uint32_t aw = 0, ah = 0;
+        if (art.Decode(reinterpret_cast<uintptr_t>(rig.device), art.Resource(), &aw, &ah)) {
+          rig.device->Clear(0, nullptr, D3DCLEAR_TARGET, kClear, 1.f, 0);
+          rig.device->BeginScene();
+          art.DrawQuad(reinterpret_cast<uintptr_t>(rig.device), render::ClampSplashSettings(true, true, 0.6f, 0, 0, 1),
+                       1.0f, 0);
+          rig.device->EndScene();
+          save("splash");
+          art.Release();
         } else {
           ++failed;
-          std::fprintf(stderr, "could not write %s%s.png\n", stem.c_str(), name.c_str());
+          std::fprintf(stderr, "the splash art did not decode\n");
         }
-      };
-      o.input.visible = true;
-      static const char* const kTabs[] = {"assets", "actors", "players", "connection", "patches", "settings"};
-      for (int tab = 0; tab < 6; ++tab) {
-        o.currentTab = tab;
-        shoot(std::string("tab") + std::to_string(tab) + "-" + kTabs[tab]);
+        CloseDevice(rig);
       }
-      o.currentTab = 5;
-      for (int sub = 0; sub < 6; ++sub) {
-        o.settingsSubTab = sub;
-        shoot("settings" + std::to_string(sub));
-      }
-      std::snprintf(o.searchText, sizeof o.searchText, "%s", english ? "fps" : "prehled");
-      shoot("search");
-      o.searchText[0] = '\0';
-      o.input.visible = false;
-      o.statusHud = true;
-      o.statusHudPos = 1;
-      o.combatLog = true;
-      PlaceHudElements();
-      overlay::NotificationManager::Instance().Init();
-      overlay::NotificationManager::Instance().Push(1, english ? "Saved" : "Uloženo",
-                                                    english ? "The picture went to the capture folder"
-                                                            : "Snímek je ve složce se záběry",
-                                                    60000);
-      overlay::NotificationManager::Instance().Push(3, english ? "Warning" : "Varování",
-                                                    english ? "Server asked for a restart" : "Server žádá restart",
-                                                    60000);
-      Sleep(400);  // past the cards' fade-in
-      overlay::CombatFeed& feed = overlay::CombatFeed::Instance();
-      feed.deps.playHitSound = &NoHitSound;
-      feed.Init(100);
-      feed.OnHitEvent(overlay::kCombatHit, overlay::kCombatNoPlayer, 25);
-      feed.OnHitEvent(overlay::kCombatHit, overlay::kCombatNoPlayer, 47);
-      feed.OnHitEvent(overlay::kCombatHit, overlay::kCombatNoPlayer, 8);
-      feed.OnHitEvent(overlay::kCombatKill, 3, 0);
-      feed.OnHitEvent(overlay::kCombatTaken, 5, 12);
-      shoot("hud");
-      feed.Shutdown();
-      overlay::NotificationManager::Instance().Shutdown();
-      overlay::HudManager::Instance().Shutdown();
-      o.statusHud = false;
-      CloseDevice(rig);
     }
   }
   rig.d3d->Release();
@@ -288,4 +463,6 @@ int Run(const std::string& folder) {
 }  // namespace
 }  // namespace qv::test
 
-int main(int argc, char** argv) { return qv::test::Run(argc > 1 ? argv[1] : "overlay-pictures"); }
+int main(int argc, char** argv) {
+  return qv::test::Run(argc > 1 ? argv[1] : "overlay-pictures", argc > 2 ? argv[2] : "");
+}

@@ -48,7 +48,6 @@ struct OverlayRig {
   HWND window = nullptr;
   IDirect3D9* d3d = nullptr;
   IDirect3DDevice9* device = nullptr;
-  SimMemory mem;
   core::Config config;
   std::string ini;
 };
@@ -74,98 +73,97 @@ void MapGame(SimMemory& mem) {
   mem.Map(0x619000, 0x1000, SimMemory::kReadCode);
 }
 
-D3DCOLOR ReadPixel(IDirect3DDevice9* device, int x, int y) {
-  IDirect3DSurface9* back = nullptr;
-  IDirect3DSurface9* sys = nullptr;
-  D3DCOLOR c = 0;
-  if (SUCCEEDED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back))) {
-    D3DSURFACE_DESC d{};
-    back->GetDesc(&d);
-    if (SUCCEEDED(device->CreateOffscreenPlainSurface(d.Width, d.Height, d.Format, D3DPOOL_SYSTEMMEM, &sys, nullptr)) &&
-        SUCCEEDED(device->GetRenderTargetData(back, sys))) {
-      D3DLOCKED_RECT r{};
-      if (SUCCEEDED(sys->LockRect(&r, nullptr, D3DLOCK_READONLY))) {
-        c = reinterpret_cast<const D3DCOLOR*>(static_cast<const uint8_t*>(r.pBits) + y * r.Pitch)[x] & 0x00FFFFFF;
-        sys->UnlockRect();
-      }
-    }
-  }
-  if (sys != nullptr) sys->Release();
-  if (back != nullptr) back->Release();
-  return c;
-}
-
 void DrawFrame(IDirect3DDevice9* device) { DrawOverlayFrame(device, kClear); }
 
-// Bright (text) pixels inside [x0, x1] x [y0, y1], one read-back.
-int LightPixels(IDirect3DDevice9* device, int x0, int y0, int x1, int y1) {
-  IDirect3DSurface9* back = nullptr;
-  IDirect3DSurface9* sys = nullptr;
+// Bright (text) pixels inside [x0, x1] x [y0, y1] of one copy of the frame.
+int LightPixels(const BackBufferCopy& frame, int x0, int y0, int x1, int y1) {
   int light = 0;
-  if (SUCCEEDED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back))) {
-    D3DSURFACE_DESC d{};
-    back->GetDesc(&d);
-    if (SUCCEEDED(device->CreateOffscreenPlainSurface(d.Width, d.Height, d.Format, D3DPOOL_SYSTEMMEM, &sys, nullptr)) &&
-        SUCCEEDED(device->GetRenderTargetData(back, sys))) {
-      D3DLOCKED_RECT r{};
-      if (SUCCEEDED(sys->LockRect(&r, nullptr, D3DLOCK_READONLY))) {
-        for (int y = std::max(y0, 0); y <= y1 && y < static_cast<int>(d.Height); ++y) {
-          const auto* row = reinterpret_cast<const D3DCOLOR*>(static_cast<const uint8_t*>(r.pBits) + y * r.Pitch);
-          for (int x = std::max(x0, 0); x <= x1 && x < static_cast<int>(d.Width); ++x) {
-            const D3DCOLOR c = row[x];
-            if (((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF) > 300) ++light;
-          }
-        }
-        sys->UnlockRect();
-      }
+  for (int y = y0; y <= y1; ++y) {
+    for (int x = x0; x <= x1; ++x) {
+      const D3DCOLOR c = frame.At(x, y);
+      if (c != 0xFFFFFFFF && ((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF) > 300) ++light;
     }
   }
-  if (sys != nullptr) sys->Release();
-  if (back != nullptr) back->Release();
   return light;
 }
 
-// The game's window and device with the overlay started on them, the
-// settings file and the simulated game: made when there is none, and the
-// overlay bound to them and started again when a case of another suite took
-// it over, so each case runs alone or in any order.
-void RigUp() {
-  if (gRig == nullptr) {
-    gRig = new OverlayRig;
-    MapGame(gRig->mem);
-    gRig->ini = "overlay-win32-test.ini";
-    std::ofstream(gRig->ini, std::ios::trunc) << "overlay_lang=en\nui_scale=100\n";
-    ASSERT_TRUE(gRig->config.Load(gRig->ini));
-    gBackend = overlay::SystemOverlayBackend();
-    gBackend.keyHeld = &KeyHeldWithScriptedAlt;
-    gRig->window = CreateWindowExA(0, "STATIC", "qv overlay test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 1024, 768,
-                                   nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
-    ASSERT_NE(gRig->window, nullptr);
-    gRig->d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    ASSERT_NE(gRig->d3d, nullptr);
-    D3DPRESENT_PARAMETERS pp{};
-    pp.Windowed = TRUE;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.hDeviceWindow = gRig->window;
-    pp.BackBufferWidth = 1024;
-    pp.BackBufferHeight = 768;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    ASSERT_EQ(gRig->d3d->CreateDevice(0, D3DDEVTYPE_HAL, gRig->window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp,
-                                      &gRig->device),
-              D3D_OK);
-  }
-  platform::BindMem(&gRig->mem);
-  render::BindModelPreviewView(&kPreview);
-  Overlay& o = Overlay::Instance();
-  if (o.input.initialised && o.device != reinterpret_cast<uintptr_t>(gRig->device)) o.Shutdown();
-  o.SetDeps(overlay::OverlayDeps{nullptr, &gBackend, &gRig->config, [] { return true; }});
-  if (!o.input.initialised) o.Init(reinterpret_cast<uintptr_t>(gRig->device));
-  ASSERT_TRUE(o.input.initialised);
+// The game's window and device, made once for the program (a device costs
+// seconds emulated). Every case starts the overlay afresh on them over its own
+// simulated game, and lets go of all of it at its end: each case runs alone,
+// in any order, and leaves nothing bound for the next suite.
+void MakeRig() {
+  if (gRig != nullptr) return;
+  gRig = new OverlayRig;
+  gRig->ini = "overlay-win32-test.ini";
+  std::ofstream(gRig->ini, std::ios::trunc) << "overlay_lang=en\nui_scale=100\n";
+  ASSERT_TRUE(gRig->config.Load(gRig->ini));
+  gBackend = overlay::SystemOverlayBackend();
+  gBackend.keyHeld = &KeyHeldWithScriptedAlt;
+  gRig->window = CreateWindowExA(0, "STATIC", "qv overlay test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 1024, 768,
+                                 nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+  ASSERT_NE(gRig->window, nullptr);
+  gRig->d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  ASSERT_NE(gRig->d3d, nullptr);
+  D3DPRESENT_PARAMETERS pp{};
+  pp.Windowed = TRUE;
+  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  pp.hDeviceWindow = gRig->window;
+  pp.BackBufferWidth = 1024;
+  pp.BackBufferHeight = 768;
+  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+  ASSERT_EQ(gRig->d3d->CreateDevice(0, D3DDEVTYPE_HAL, gRig->window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp,
+                                    &gRig->device),
+            D3D_OK);
 }
+
+// The rig is let go of when the program's cases are over, whichever ran last.
+void ReleaseRig() {
+  if (gRig == nullptr) return;
+  Overlay::Instance().ResetForTest();
+  if (gRig->device != nullptr) gRig->device->Release();
+  if (gRig->d3d != nullptr) gRig->d3d->Release();
+  if (gRig->window != nullptr) DestroyWindow(gRig->window);
+  std::remove(gRig->ini.c_str());
+  delete gRig;
+  gRig = nullptr;
+}
+class RigRelease : public ::testing::Environment {
+ public:
+  void TearDown() override { ReleaseRig(); }
+};
+[[maybe_unused]] ::testing::Environment* const kRigRelease = ::testing::AddGlobalTestEnvironment(new RigRelease);
 
 class OverlayWin32 : public ::testing::Test {
  protected:
-  void SetUp() override { RigUp(); }
+  void SetUp() override {
+    MakeRig();
+    ASSERT_NE(gRig, nullptr);
+    ASSERT_NE(gRig->device, nullptr);
+    MapGame(mem);
+    previousMem_ = platform::BindMem(&mem);
+    render::BindModelPreviewView(&kPreview);
+    gAltHeld = false;
+    gPreview = render::ModelPreviewState::Idle;
+    Overlay& o = Overlay::Instance();
+    o.SetDeps(overlay::OverlayDeps{nullptr, &gBackend, &gRig->config, [] { return true; }});
+    o.ResetForTest();  // whatever a case before left started or set
+    o.Init(reinterpret_cast<uintptr_t>(gRig->device));
+    ASSERT_TRUE(o.input.initialised);
+  }
+  void TearDown() override {
+    Overlay& o = Overlay::Instance();
+    o.ResetForTest();
+    o.SetDeps(overlay::OverlayDeps{});
+    render::BindModelPreviewView(nullptr);
+    platform::BindMem(previousMem_);
+    gAltHeld = false;
+    gPreview = render::ModelPreviewState::Idle;
+  }
+
+  SimMemory mem;
+
+ private:
+  platform::GameMemory* previousMem_ = nullptr;
 };
 
 TEST_F(OverlayWin32, InitTakesTheWindowFromTheCreationParametersAndLoadsTheImages) {
@@ -187,7 +185,6 @@ TEST_F(OverlayWin32, InitTakesTheWindowFromTheCreationParametersAndLoadsTheImage
 // font carries the text, and the Czech tab row draws its letters (the
 // "ř" of "Připojení") in it, not in the display font.
 TEST_F(OverlayWin32, WithoutASystemFontTheEmbeddedUiFontDrawsTheCzechTabRow) {
-  ASSERT_NE(gRig, nullptr);
   Overlay& o = Overlay::Instance();
   ImFont* ui = ImGui::GetIO().Fonts->Fonts[0];
   ASSERT_NE(ui, o.displayFont);
@@ -206,7 +203,7 @@ TEST_F(OverlayWin32, WithoutASystemFontTheEmbeddedUiFontDrawsTheCzechTabRow) {
     for (int i = 0; i < 3; ++i) DrawFrame(gRig->device);
     const int cx = static_cast<int>(layout.tabCentre[3].x), cy = static_cast<int>(layout.tabCentre[3].y);
     EXPECT_TRUE(layout.tabDrawn[3]) << english;
-    return LightPixels(gRig->device, cx - 45, cy - 8, cx + 45, cy + 8);
+    return LightPixels(BackBufferCopy(gRig->device), cx - 45, cy - 8, cx + 45, cy + 8);
   };
   EXPECT_GT(labelPixels(false), 20);  // "Připojení"
   EXPECT_GT(labelPixels(true), 20);   // "Connection"
@@ -219,7 +216,6 @@ TEST_F(OverlayWin32, WithoutASystemFontTheEmbeddedUiFontDrawsTheCzechTabRow) {
 }
 
 TEST_F(OverlayWin32, AltSThroughSendMessageToggles) {
-  ASSERT_NE(gRig, nullptr);
   Overlay::Instance().input.visible = false;
   gAltHeld = true;
   SendMessageA(gRig->window, WM_SYSKEYDOWN, 'S', 0);
@@ -230,14 +226,13 @@ TEST_F(OverlayWin32, AltSThroughSendMessageToggles) {
 }
 
 TEST_F(OverlayWin32, OpenWindowDrawsAndThePauseMenuLeavesTheClearColour) {
-  ASSERT_NE(gRig, nullptr);
   Overlay::Instance().input.visible = true;
   for (int i = 0; i < 3; ++i) DrawFrame(gRig->device);
-  EXPECT_NE(ReadPixel(gRig->device, 512, 384), kClear & 0x00FFFFFF);  // the window covers the centre
-  gRig->mem.Poke(overlay::kMenuActiveByte, {1});
+  EXPECT_NE(BackBufferCopy(gRig->device).At(512, 384), kClear & 0x00FFFFFF);  // the window covers the centre
+  mem.Poke(overlay::kMenuActiveByte, {1});
   DrawFrame(gRig->device);
-  EXPECT_EQ(ReadPixel(gRig->device, 512, 384), kClear & 0x00FFFFFF);
-  gRig->mem.Poke(overlay::kMenuActiveByte, {0});
+  EXPECT_EQ(BackBufferCopy(gRig->device).At(512, 384), kClear & 0x00FFFFFF);
+  mem.Poke(overlay::kMenuActiveByte, {0});
 }
 
 // ImGui's DX9 back end creates and applies a whole-device state block for
@@ -252,7 +247,6 @@ HRESULT STDMETHODCALLTYPE CountingCreateStateBlock(IDirect3DDevice9* d, D3DSTATE
 }
 
 TEST_F(OverlayWin32, AClosedWindowWithNothingOnCreatesNoStateBlockPerPresent) {
-  ASSERT_NE(gRig, nullptr);
   void** table = *reinterpret_cast<void***>(gRig->device);
   DWORD old = 0;
   ASSERT_TRUE(VirtualProtect(&table[kSlotCreateStateBlock], sizeof(void*), PAGE_READWRITE, &old));
@@ -274,9 +268,95 @@ TEST_F(OverlayWin32, AClosedWindowWithNothingOnCreatesNoStateBlockPerPresent) {
   EXPECT_GE(open, 1);  // the counter does see a submit
 }
 
-TEST_F(OverlayWin32, DrawsAgainAfterAReset) {
+// What the game or another overlay may leave set at Present: each state at a
+// value that would shift, wash out or hide the overlay's text and images.
+// The overlay draws the same picture over it as over a clean device, and
+// leaves each state as it found it.
+struct HostileState {
+  const char* name;
+  enum Kind { kRender, kStage0, kSampler0 } kind;
+  DWORD type;
+  DWORD value;
+};
+constexpr HostileState kHostileStates[] = {
+    {"colour write", HostileState::kRender, D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_RED},
+    {"sRGB write", HostileState::kRender, D3DRS_SRGBWRITEENABLE, TRUE},
+    {"texture wrap", HostileState::kRender, D3DRS_WRAP0, D3DWRAPCOORD_0 | D3DWRAPCOORD_1},
+    {"clip plane", HostileState::kRender, D3DRS_CLIPPLANEENABLE, 1},
+    {"multisample mask", HostileState::kRender, D3DRS_MULTISAMPLEMASK, 0},
+    {"texcoord index", HostileState::kStage0, D3DTSS_TEXCOORDINDEX, 1},
+    {"texture transform", HostileState::kStage0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT2},
+    {"result to temp", HostileState::kStage0, D3DTSS_RESULTARG, D3DTA_TEMP},
+    {"sRGB texture", HostileState::kSampler0, D3DSAMP_SRGBTEXTURE, TRUE},
+    {"mip bias", HostileState::kSampler0, D3DSAMP_MIPMAPLODBIAS, 0x40400000},  // 3.0f
+};
+
+DWORD GetState(IDirect3DDevice9* d, const HostileState& s) {
+  DWORD v = 0;
+  switch (s.kind) {
+    case HostileState::kRender: d->GetRenderState(static_cast<D3DRENDERSTATETYPE>(s.type), &v); break;
+    case HostileState::kStage0: d->GetTextureStageState(0, static_cast<D3DTEXTURESTAGESTATETYPE>(s.type), &v); break;
+    case HostileState::kSampler0: d->GetSamplerState(0, static_cast<D3DSAMPLERSTATETYPE>(s.type), &v); break;
+  }
+  return v;
+}
+void SetState(IDirect3DDevice9* d, const HostileState& s, DWORD v) {
+  switch (s.kind) {
+    case HostileState::kRender: d->SetRenderState(static_cast<D3DRENDERSTATETYPE>(s.type), v); break;
+    case HostileState::kStage0: d->SetTextureStageState(0, static_cast<D3DTEXTURESTAGESTATETYPE>(s.type), v); break;
+    case HostileState::kSampler0: d->SetSamplerState(0, static_cast<D3DSAMPLERSTATETYPE>(s.type), v); break;
+  }
+}
+
+TEST_F(OverlayWin32, StateLeftSetByTheGameChangesNothingDrawnAndIsPutBack) {
   ASSERT_NE(gRig, nullptr);
+  IDirect3DDevice9* d = gRig->device;
   Overlay& o = Overlay::Instance();
+  // A still clock: the same frame twice draws the same pixels.
+  o.SetDeps(overlay::OverlayDeps{nullptr, StillClockBackend(), &gRig->config, [] { return true; }});
+  const bool wasVisible = o.input.visible;
+  o.input.visible = true;
+  // The texture transform a hostile flag would apply: everything shifted.
+  D3DMATRIX shift{};
+  shift._11 = shift._22 = shift._33 = shift._44 = 1.0f;
+  shift._31 = 0.37f;
+  shift._32 = 0.21f;
+  d->SetTransform(D3DTS_TEXTURE0, &shift);
+  const float plane[4] = {0.0f, 0.0f, 0.0f, -1.0f};  // clips everything it is enabled for
+  d->SetClipPlane(0, plane);
+  for (int i = 0; i < 3; ++i) DrawFrame(d);
+  const uint64_t clean = BackBufferPicture(d);
+  for (const HostileState& s : kHostileStates) {
+    const DWORD before = GetState(d, s);
+    d->Clear(0, nullptr, D3DCLEAR_TARGET, kClear, 1.f, 0);
+    SetState(d, s, s.value);
+    d->BeginScene();
+    o.Render();
+    d->EndScene();
+    EXPECT_EQ(GetState(d, s), s.value) << s.name << " not put back";
+    SetState(d, s, before);
+    EXPECT_EQ(BackBufferPicture(d), clean) << s.name << " changed what the overlay drew";
+  }
+  // All of them at once.
+  d->Clear(0, nullptr, D3DCLEAR_TARGET, kClear, 1.f, 0);
+  DWORD before[std::size(kHostileStates)];
+  for (size_t i = 0; i < std::size(kHostileStates); ++i) {
+    before[i] = GetState(d, kHostileStates[i]);
+    SetState(d, kHostileStates[i], kHostileStates[i].value);
+  }
+  d->BeginScene();
+  o.Render();
+  d->EndScene();
+  for (size_t i = 0; i < std::size(kHostileStates); ++i) SetState(d, kHostileStates[i], before[i]);
+  EXPECT_EQ(BackBufferPicture(d), clean) << "all at once";
+  o.input.visible = wasVisible;
+  o.SetDeps(overlay::OverlayDeps{nullptr, &gBackend, &gRig->config, [] { return true; }});
+}
+
+TEST_F(OverlayWin32, DrawsAgainAfterAReset) {
+  Overlay& o = Overlay::Instance();
+  o.input.visible = true;
+  for (int i = 0; i < 2; ++i) DrawFrame(gRig->device);
   o.ReleaseDeviceObjects();
   D3DPRESENT_PARAMETERS pp{};
   pp.Windowed = TRUE;
@@ -289,14 +369,14 @@ TEST_F(OverlayWin32, DrawsAgainAfterAReset) {
   o.LoadImages();
   EXPECT_NE(o.bannerTexture, 0u);
   for (int i = 0; i < 2; ++i) DrawFrame(gRig->device);
-  EXPECT_NE(ReadPixel(gRig->device, 512, 384), kClear & 0x00FFFFFF);
+  EXPECT_NE(BackBufferCopy(gRig->device).At(512, 384), kClear & 0x00FFFFFF);  // the open window
 }
 
-// The sum of a block of the back buffer's pixels: the same picture gives the same sum.
-uint64_t BlockSum(IDirect3DDevice9* device, int x0, int y0, int w, int h) {
+// The sum of a block of one frame's pixels: the same picture gives the same sum.
+uint64_t BlockSum(const BackBufferCopy& frame, int x0, int y0, int w, int h) {
   uint64_t sum = 0;
   for (int y = y0; y < y0 + h; y += 3)
-    for (int x = x0; x < x0 + w; x += 3) sum = sum * 31 + ReadPixel(device, x, y);
+    for (int x = x0; x < x0 + w; x += 3) sum = sum * 31 + frame.At(x, y);
   return sum;
 }
 
@@ -314,7 +394,6 @@ void ParkPointerOutsideTheWindow(HWND window) {
 }
 
 TEST_F(OverlayWin32, SearchResultsForPrehledReplaceThePageAndDrawTheSameEveryFrame) {
-  ASSERT_NE(gRig, nullptr);
   ParkPointerOutsideTheWindow(gRig->window);
   Overlay& o = Overlay::Instance();
   overlay::OverlayOwners owners = overlay::CurrentOverlayOwners();
@@ -333,22 +412,22 @@ TEST_F(OverlayWin32, SearchResultsForPrehledReplaceThePageAndDrawTheSameEveryFra
   ASSERT_EQ(layout.resultRows, 2);  // both OVERVIEW cards
   const int x = static_cast<int>(layout.resultCentre[0].x) - 150;
   const int y = static_cast<int>(layout.resultCentre[0].y) - 20;
-  const uint64_t results = BlockSum(gRig->device, x, y, 300, 90);
+  const uint64_t results = BlockSum(BackBufferCopy(gRig->device), x, y, 300, 90);
   DrawFrame(gRig->device);
-  EXPECT_EQ(BlockSum(gRig->device, x, y, 300, 90), results);
+  const BackBufferCopy again(gRig->device);
+  EXPECT_EQ(BlockSum(again, x, y, 300, 90), results);
   // The selected row is highlighted, so it is no longer the window's plain fill.
-  EXPECT_NE(ReadPixel(gRig->device, x + 2, static_cast<int>(layout.resultCentre[0].y)),
-            ReadPixel(gRig->device, x + 2, static_cast<int>(layout.resultCentre[1].y) + 60));
+  EXPECT_NE(again.At(x + 2, static_cast<int>(layout.resultCentre[0].y)),
+            again.At(x + 2, static_cast<int>(layout.resultCentre[1].y) + 60));
 
   o.searchText[0] = '\0';
   for (int i = 0; i < 2; ++i) DrawFrame(gRig->device);
-  EXPECT_NE(BlockSum(gRig->device, x, y, 300, 90), results);
+  EXPECT_NE(BlockSum(BackBufferCopy(gRig->device), x, y, 300, 90), results);
   overlay::RecordWindowBodyLayout(nullptr);
   overlay::BindOverlayOwners(previous);
 }
 
 TEST_F(OverlayWin32, SetCursorPosIsHeldBackWhileTheWindowIsOpen) {
-  ASSERT_NE(gRig, nullptr);
   Overlay::Instance().input.visible = true;
   DrawFrame(gRig->device);
   POINT before{};
@@ -385,7 +464,6 @@ TEST_F(OverlayWin32, HandHookChainsBehindAnE9Jump) {
 }
 
 TEST_F(OverlayWin32, AnOpenPreviewHoldsBackT) {
-  ASSERT_NE(gRig, nullptr);
   Overlay::Instance().input.visible = false;
   gPreview = render::ModelPreviewState::Shown;
   DrawFrame(gRig->device);  // the frame sees the preview open and starts the filter
@@ -406,7 +484,6 @@ void DrawConnectionBody() { Overlay::Instance().DrawConnectionPage(); }
 // The Connection page as the window body: each sub-tab draws its own picture,
 // and the same state draws the same picture again.
 TEST_F(OverlayWin32, ConnectionPagePictures) {
-  ASSERT_NE(gRig, nullptr);
   Overlay& o = Overlay::Instance();
   o.input.visible = true;
   static overlay::OverlayOwners owners;
@@ -470,14 +547,13 @@ const overlay::HudWidgetSources kPictureSources{&PictureTransfers, &PictureHttp,
 void NoHitSound() {}
 
 TEST_F(OverlayWin32, HudPictureShowsToastsTheCombatFeedAndTheWidgets) {
-  ASSERT_NE(gRig, nullptr);
   namespace L = gta::layout;
   constexpr uint32_t kPed = 0x02000000;
   constexpr uint32_t kPedVtable = 0x86D168;  // inside the game image
-  gRig->mem.Map(kPed, 0x1000);
-  gRig->mem.PokeValue(kPed + L::kEntityVtable, kPedVtable);
-  gRig->mem.PokeValue(kPed + L::kEntityPlacement, gta::GameVector{100.0f, 200.0f, 10.0f});
-  gRig->mem.PokeValue(kPed + L::kPedHealth, 80.0f);
+  mem.Map(kPed, 0x1000);
+  mem.PokeValue(kPed + L::kEntityVtable, kPedVtable);
+  mem.PokeValue(kPed + L::kEntityPlacement, gta::GameVector{100.0f, 200.0f, 10.0f});
+  mem.PokeValue(kPed + L::kPedHealth, 80.0f);
   FakeGameRoutine findPed(gta::routines::kFindPlayerPed);
   findPed.Returns(kPed);
   FakeGameRoutine project(gta::routines::kCalcScreenCoors);
@@ -495,15 +571,20 @@ TEST_F(OverlayWin32, HudPictureShowsToastsTheCombatFeedAndTheWidgets) {
   o.peerNametags = true;
   o.combatLog = true;
   o.combatLogPos = 0;
+  // The tick stands still while the frames are drawn: the hit marker lives
+  // 420 ms, less than three first frames can take on a slow machine.
+  HeldTickOs clock;
+  platform::ScopedOsBinding clockBinding(clock);
   overlay::NotificationManager::Instance().Init();
   overlay::NotificationManager::Instance().Push(1, "Saved", "The picture went to the capture folder", 5000);
-  Sleep(350);  // past the card's fade-in
+  clock.tick += 350;  // past the card's fade-in
   overlay::CombatFeed& feed = overlay::CombatFeed::Instance();
   const overlay::CombatFeedDeps productionFeed = feed.deps;
   feed.deps.playHitSound = &NoHitSound;
   feed.Init(100);
   feed.OnHitEvent(overlay::kCombatHit, overlay::kCombatNoPlayer, 25);
   for (int i = 0; i < 3; ++i) DrawFrame(gRig->device);
+  const BackBufferCopy hud(gRig->device);
 
   const D3DCOLOR clear = kClear & 0x00FFFFFF;
   // The HUD is laid out on the display ImGui has: the window's client area,
@@ -512,22 +593,23 @@ TEST_F(OverlayWin32, HudPictureShowsToastsTheCombatFeedAndTheWidgets) {
   const overlay::StatusMetrics m = overlay::StatusPanelMetrics(display.y, 0.0f, false);
   const overlay::StatusPlacement at = overlay::PlaceStatusPanel(1, 0, 0, display.x, display.y, m.width, m.height);
   const int statusX = static_cast<int>(at.x + m.width / 2), statusY = static_cast<int>(at.y + m.height - 4);
-  EXPECT_NE(ReadPixel(gRig->device, 512, 660), clear) << "download panel";
-  EXPECT_NE(ReadPixel(gRig->device, 512, 20), clear) << "update banner";
-  EXPECT_NE(ReadPixel(gRig->device, static_cast<int>(display.x) - 16 - 160, 64 + 10), clear) << "toast card";
-  EXPECT_NE(ReadPixel(gRig->device, 503, 375), clear) << "hit marker";
-  EXPECT_NE(ReadPixel(gRig->device, 800, 340), clear) << "name tag";
-  EXPECT_NE(ReadPixel(gRig->device, statusX, statusY), clear) << "status panel";
-  EXPECT_NE(ReadPixel(gRig->device, 22 + 10, static_cast<int>(at.y + m.height) + 10 + 12), clear) << "combat log";
-  EXPECT_EQ(ReadPixel(gRig->device, 300, 150), clear) << "nothing drawn here";
+  EXPECT_NE(hud.At(512, 660), clear) << "download panel";
+  EXPECT_NE(hud.At(512, 20), clear) << "update banner";
+  EXPECT_NE(hud.At(static_cast<int>(display.x) - 16 - 160, 64 + 10), clear) << "toast card";
+  EXPECT_NE(hud.At(503, 375), clear) << "hit marker";
+  EXPECT_NE(hud.At(800, 340), clear) << "name tag";
+  EXPECT_NE(hud.At(statusX, statusY), clear) << "status panel";
+  EXPECT_NE(hud.At(22 + 10, static_cast<int>(at.y + m.height) + 10 + 12), clear) << "combat log";
+  EXPECT_EQ(hud.At(300, 150), clear) << "nothing drawn here";
 
   // Paused: only the download panel stays.
-  gRig->mem.Poke(overlay::kGamePausedByteA, {1});
+  mem.Poke(overlay::kGamePausedByteA, {1});
   DrawFrame(gRig->device);
-  EXPECT_NE(ReadPixel(gRig->device, 512, 660), clear);
-  EXPECT_EQ(ReadPixel(gRig->device, statusX, statusY), clear);
-  EXPECT_EQ(ReadPixel(gRig->device, 800, 340), clear);
-  gRig->mem.Poke(overlay::kGamePausedByteA, {0});
+  const BackBufferCopy paused(gRig->device);
+  EXPECT_NE(paused.At(512, 660), clear);
+  EXPECT_EQ(paused.At(statusX, statusY), clear);
+  EXPECT_EQ(paused.At(800, 340), clear);
+  mem.Poke(overlay::kGamePausedByteA, {0});
 
   feed.Shutdown();
   feed.deps = productionFeed;
@@ -539,20 +621,12 @@ TEST_F(OverlayWin32, HudPictureShowsToastsTheCombatFeedAndTheWidgets) {
 }
 
 TEST_F(OverlayWin32, ShutdownRestoresTheWindowProcedure) {
-  ASSERT_NE(gRig, nullptr);
   const LONG_PTR subclassed = GetWindowLongPtrA(gRig->window, GWLP_WNDPROC);
   Overlay::Instance().Shutdown();
   EXPECT_NE(GetWindowLongPtrA(gRig->window, GWLP_WNDPROC), subclassed);
   EXPECT_FALSE(Overlay::Instance().input.initialised);
-  Overlay::Instance().SetDeps(overlay::OverlayDeps{});
-  render::BindModelPreviewView(nullptr);
-  platform::BindMem(nullptr);
-  gRig->device->Release();
-  gRig->d3d->Release();
-  DestroyWindow(gRig->window);
-  std::remove(gRig->ini.c_str());
-  delete gRig;
-  gRig = nullptr;
+  // The rig goes too: a case after this one makes it again.
+  ReleaseRig();
 }
 
 }  // namespace

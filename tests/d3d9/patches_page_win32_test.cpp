@@ -5,7 +5,6 @@
 #include <d3d9.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <windows.h>
 
 #include <cstdint>
@@ -33,55 +32,12 @@ namespace {
 using overlay::Overlay;
 
 constexpr D3DCOLOR kPatchesClear = D3DCOLOR_XRGB(12, 34, 56);
-constexpr D3DCOLOR kFlashOrange = D3DCOLOR_XRGB(255, 138, 0);
-
-// The back buffer read back into system memory, for pixels and a picture hash.
-struct BackBuffer {
-  explicit BackBuffer(IDirect3DDevice9* device) {
-    IDirect3DSurface9* back = nullptr;
-    IDirect3DSurface9* sys = nullptr;
-    if (SUCCEEDED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back))) {
-      D3DSURFACE_DESC d{};
-      back->GetDesc(&d);
-      if (SUCCEEDED(device->CreateOffscreenPlainSurface(d.Width, d.Height, d.Format, D3DPOOL_SYSTEMMEM, &sys,
-                                                        nullptr)) &&
-          SUCCEEDED(device->GetRenderTargetData(back, sys))) {
-        D3DLOCKED_RECT r{};
-        if (SUCCEEDED(sys->LockRect(&r, nullptr, D3DLOCK_READONLY))) {
-          width = d.Width;
-          height = d.Height;
-          pixels.resize(static_cast<size_t>(d.Width) * d.Height);
-          for (UINT y = 0; y < d.Height; ++y) {
-            const auto* row = reinterpret_cast<const D3DCOLOR*>(static_cast<const uint8_t*>(r.pBits) + y * r.Pitch);
-            for (UINT x = 0; x < d.Width; ++x) pixels[static_cast<size_t>(y) * d.Width + x] = row[x] & 0x00FFFFFF;
-          }
-          sys->UnlockRect();
-        }
-      }
-    }
-    if (sys != nullptr) sys->Release();
-    if (back != nullptr) back->Release();
-  }
-  D3DCOLOR At(int x, int y) const {
-    if (x < 0 || y < 0 || static_cast<UINT>(x) >= width || static_cast<UINT>(y) >= height) return 0xFFFFFFFF;
-    return pixels[static_cast<size_t>(y) * width + static_cast<size_t>(x)];
-  }
-  // FNV-1a over every pixel: the same picture gives the same number.
-  uint64_t Hash() const {
-    uint64_t h = 1469598103934665603ull;
-    for (const D3DCOLOR c : pixels) h = (h ^ c) * 1099511628211ull;
-    return h;
-  }
-  UINT width = 0, height = 0;
-  std::vector<D3DCOLOR> pixels;
-};
+// As pixels are read back: without alpha (D3DCOLOR_XRGB's 0xFF alpha never matched one).
+constexpr D3DCOLOR kFlashOrange = D3DCOLOR_XRGB(255, 138, 0) & 0x00FFFFFF;
 
 fixes::LaaState PictureLaaState() { return fixes::kLaaWritable; }
 
 TEST(PatchesPageWin32, TwentyNineRowsOneFlashing) {
-  if (std::getenv("QV_WIN32_EMULATED") != nullptr) {
-    GTEST_SKIP() << "open under the emulated tier: the flashing row's fill reads near-black at its left edge; cause not found yet";
-  }
   SimMemory mem;
   mem.Map(0xBA6000, 0x1000);
   mem.Map(0xB7C000, 0x1000);
@@ -89,17 +45,44 @@ TEST(PatchesPageWin32, TwentyNineRowsOneFlashing) {
   mem.Map(0x541000, 0x1000, SimMemory::kReadCode);
   mem.Map(0x53F000, 0x1000, SimMemory::kReadCode);
   mem.Map(0x619000, 0x1000, SimMemory::kReadCode);
-  platform::BindMem(&mem);
+  ScopedMemBinding memBinding(mem);
   const std::string ini = "patches-page-win32-test.ini";
   std::ofstream(ini, std::ios::trunc) << "overlay_lang=en\nui_scale=100\n";
   core::Config config;
   ASSERT_TRUE(config.Load(ini));
-  Overlay::Instance().SetDeps(overlay::OverlayDeps{nullptr, test::StillClockBackend(), &config, [] { return true; }});
+  Overlay& o = Overlay::Instance();
+  o.SetDeps(overlay::OverlayDeps{nullptr, test::StillClockBackend(), &config, [] { return true; }});
+  o.ResetForTest();  // whatever a case before left started
 
-  HWND window = CreateWindowExA(0, "STATIC", "qv patches page test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 1024,
-                                768, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+  HWND window = nullptr;
+  IDirect3D9* d3d = nullptr;
+  IDirect3DDevice9* device = nullptr;
+  overlay::PatchesPageLayout layout;
+  // Taken from the bindings' own answers below; only undone once made.
+  const overlay::PatchesPageDeps* previousDeps = nullptr;
+  const overlay::OverlayOwners* previousOwners = nullptr;
+  bool bound = false;
+  const AtScopeEnd cleanup([&] {
+    o.highlightPatchId.clear();
+    o.highlightPatchUntil = 0.0;
+    overlay::RecordPatchesPageLayout(nullptr);
+    if (bound) {
+      overlay::BindOverlayOwners(previousOwners);
+      overlay::BindPatchesPageDeps(previousDeps);
+    }
+    overlay::ResetPatchesPageForTest();
+    o.ResetForTest();
+    o.SetDeps(overlay::OverlayDeps{});
+    if (device != nullptr) device->Release();
+    if (d3d != nullptr) d3d->Release();
+    if (window != nullptr) DestroyWindow(window);
+    std::remove(ini.c_str());
+  });
+
+  window = CreateWindowExA(0, "STATIC", "qv patches page test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 1024, 768,
+                           nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
   ASSERT_NE(window, nullptr);
-  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  d3d = Direct3DCreate9(D3D_SDK_VERSION);
   ASSERT_NE(d3d, nullptr);
   D3DPRESENT_PARAMETERS pp{};
   pp.Windowed = TRUE;
@@ -108,10 +91,8 @@ TEST(PatchesPageWin32, TwentyNineRowsOneFlashing) {
   pp.BackBufferWidth = 1024;
   pp.BackBufferHeight = 768;
   pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-  IDirect3DDevice9* device = nullptr;
   ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device), D3D_OK);
 
-  Overlay& o = Overlay::Instance();
   o.Init(reinterpret_cast<uintptr_t>(device));
   ASSERT_TRUE(o.input.initialised);
   fixes::GtaPatches::Instance().Init(0);
@@ -121,13 +102,13 @@ TEST(PatchesPageWin32, TwentyNineRowsOneFlashing) {
   static overlay::PatchesPageDeps deps;
   deps = overlay::OwnerPatchesPageDeps();
   deps.laaState = &PictureLaaState;
-  const overlay::PatchesPageDeps* previousDeps = overlay::BindPatchesPageDeps(&deps);
-  overlay::ResetPatchesPageForTest();
   static overlay::OverlayOwners owners;
   owners = overlay::CurrentOverlayOwners();
   owners.drawWindowBody = &overlay::DrawWindowBody;
-  const overlay::OverlayOwners* previousOwners = overlay::BindOverlayOwners(&owners);
-  overlay::PatchesPageLayout layout;
+  previousDeps = overlay::BindPatchesPageDeps(&deps);
+  previousOwners = overlay::BindOverlayOwners(&owners);
+  bound = true;
+  overlay::ResetPatchesPageForTest();
   overlay::RecordPatchesPageLayout(&layout);
 
   auto frame = [&] {
@@ -146,9 +127,9 @@ TEST(PatchesPageWin32, TwentyNineRowsOneFlashing) {
   EXPECT_EQ(layout.headings, (std::vector<int32_t>{0, 1, 2}));
   EXPECT_EQ(layout.laaState, fixes::kLaaWritable);
   EXPECT_TRUE(layout.flashingRow.empty());
-  const uint64_t still = BackBuffer(device).Hash();
+  const uint64_t still = BackBufferCopy(device).Hash();
   frame();
-  EXPECT_EQ(BackBuffer(device).Hash(), still);
+  EXPECT_EQ(BackBufferCopy(device).Hash(), still);
 
   // A flash that outlasts the case: its fill is drawn fully opaque.
   o.highlightPatchId = "muzzleflash";
@@ -156,26 +137,17 @@ TEST(PatchesPageWin32, TwentyNineRowsOneFlashing) {
   for (int i = 0; i < 4; ++i) frame();
   ASSERT_EQ(layout.flashingRow, "muzzleflash");
   EXPECT_EQ(layout.rows.size(), 29u);
-  const BackBuffer flashing(device);
+  const BackBufferCopy flashing(device);
   EXPECT_NE(flashing.Hash(), still);
+  // Its box reaches left of the row, into the body's edge: the whole box is
+  // drawn, its leftmost column too.
   EXPECT_EQ(flashing.At(static_cast<int>(layout.flashRowLeft) - 3, static_cast<int>(layout.flashRowTop) + 5),
             kFlashOrange);
+  EXPECT_EQ(flashing.At(static_cast<int>(layout.flashRowLeft) - 5, static_cast<int>(layout.flashRowTop) + 8),
+            kFlashOrange);
   frame();
-  EXPECT_EQ(BackBuffer(device).Hash(), flashing.Hash());
+  EXPECT_EQ(BackBufferCopy(device).Hash(), flashing.Hash());
 
-  o.highlightPatchId.clear();
-  o.highlightPatchUntil = 0.0;
-  overlay::RecordPatchesPageLayout(nullptr);
-  overlay::BindOverlayOwners(previousOwners);
-  overlay::BindPatchesPageDeps(previousDeps);
-  overlay::ResetPatchesPageForTest();
-  o.Shutdown();
-  o.SetDeps(overlay::OverlayDeps{});
-  platform::BindMem(nullptr);
-  device->Release();
-  d3d->Release();
-  DestroyWindow(window);
-  std::remove(ini.c_str());
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "render/postfx/postfx_shaders.h"
 #include "render/postfx/shader_compiler.h"
 #include "support/sim_memory.h"
+#include "support/tier_emulated.h"
 
 // RenderWare's device globals at their real address (this program lies above
 // the game's range), reserved by the program's earliest code: a TLS callback
@@ -162,6 +163,24 @@ IDirect3DDevice9* MakeDevice(IDirect3D9** d3d, HWND window, UINT interval) {
   (*d3d)->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device);
   return device;
 }
+
+// The device, its window and the hooks are let go of when the program's cases
+// are over: a device still open at exit leaves Wine's command-stream thread to
+// be killed by the process's end, which the emulated tier's Wine does not
+// survive at this program's image base (docs/ARCHITECTURE.md, the emulated way).
+class DeviceRelease : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    D3DHook::Instance().RemoveHooks();
+    if (gDevice != nullptr) gDevice->Release();
+    if (gD3d != nullptr) gD3d->Release();
+    if (gWindow != nullptr) DestroyWindow(gWindow);
+    gDevice = nullptr;
+    gD3d = nullptr;
+    gWindow = nullptr;
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kDeviceRelease = ::testing::AddGlobalTestEnvironment(new DeviceRelease);
 
 // Every case starts from the game's device as the game makes it: d3d9 loaded,
 // Direct3DCreate9 hooked, a window and a HAL device made through the hooked
@@ -398,9 +417,9 @@ TEST_F(RenderWin32, EveryPostProcessingProgramCompilesForPs30) {
 }
 
 // RenderWare's two depth words: at their real address when the program's
-// first code could reserve that page, else (the page held by a mapping made
-// before any of this program's code, as under the i386 emulator without
-// Wine's preloader) in a simulated page at the same address, bound as the
+// first code could reserve that page, else, under the i386 emulator only
+// (which without Wine's preloader maps that page before any of this
+// program's code), in a simulated page at the same address, bound as the
 // game's memory; the swap itself runs on the real device either way.
 class RwDepthWords {
  public:
@@ -435,10 +454,15 @@ TEST_F(RenderWin32, AnIntzDepthTextureIsSwappedIntoRenderWareAndBackBeforeAReset
   ASSERT_NE(gDevice, nullptr);
   const uintptr_t device = reinterpret_cast<uintptr_t>(gDevice);
   if (gRwGlobals == nullptr) {
-    std::printf("RenderWare's page held before the program's first code (error %lu, a region of type 0x%lX from "
-                "0x%08lX): its words are simulated at their address\n",
-                static_cast<unsigned long>(gRwGlobalsError), static_cast<unsigned long>(gRwGlobalsHolder.Type),
-                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(gRwGlobalsHolder.AllocationBase)));
+    char held[160];
+    std::snprintf(held, sizeof held,
+                  "RenderWare's page held before the program's first code (error %lu, a region of type 0x%lX from "
+                  "0x%08lX)",
+                  static_cast<unsigned long>(gRwGlobalsError), static_cast<unsigned long>(gRwGlobalsHolder.Type),
+                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(gRwGlobalsHolder.AllocationBase)));
+    // Only the emulator maps that page before us; anywhere else the real path must be the one tested.
+    ASSERT_TRUE(TierEmulated()) << held;
+    std::printf("%s: its words are simulated at their address\n", held);
   }
   RwDepthWords words;
   constexpr uint32_t kSurfaceSlot = 0xC97C2C, kCompanion = 0xC9808C;

@@ -48,7 +48,7 @@ TEST(SettingsPageWin32, GeneralSubTabPicture) {
   mem.Map(0x541000, 0x1000, test::SimMemory::kReadCode);
   mem.Map(0x53F000, 0x1000, test::SimMemory::kReadCode);
   mem.Map(0x619000, 0x1000, test::SimMemory::kReadCode);
-  platform::GameMemory* previousMem = platform::BindMem(&mem);
+  test::ScopedMemBinding memBinding(mem);
   const std::string ini = "settings-page-win32-test.ini";
   std::ofstream(ini, std::ios::trunc) << "overlay_lang=en\nui_scale=100\n";
   core::Config config;
@@ -57,10 +57,25 @@ TEST(SettingsPageWin32, GeneralSubTabPicture) {
   o.SetDeps(overlay::OverlayDeps{nullptr, test::StillClockBackend(), &config, [] { return true; }});
   o.ResetForTest();
 
-  HWND window = CreateWindowExA(0, "STATIC", "qv settings picture", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 1024, 768,
-                                nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+  HWND window = nullptr;
+  IDirect3D9* d3d = nullptr;
+  IDirect3DDevice9* device = nullptr;
+  const overlay::OverlayOwners* previousOwners = nullptr;
+  bool bound = false;
+  const test::AtScopeEnd cleanup([&] {
+    if (bound) overlay::BindOverlayOwners(previousOwners);
+    o.ResetForTest();
+    o.SetDeps(overlay::OverlayDeps{});
+    if (device != nullptr) device->Release();
+    if (d3d != nullptr) d3d->Release();
+    if (window != nullptr) DestroyWindow(window);
+    std::remove(ini.c_str());
+  });
+
+  window = CreateWindowExA(0, "STATIC", "qv settings picture", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 1024, 768,
+                           nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
   ASSERT_NE(window, nullptr);
-  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  d3d = Direct3DCreate9(D3D_SDK_VERSION);
   ASSERT_NE(d3d, nullptr);
   D3DPRESENT_PARAMETERS pp{};
   pp.Windowed = TRUE;
@@ -69,7 +84,6 @@ TEST(SettingsPageWin32, GeneralSubTabPicture) {
   pp.BackBufferWidth = 1024;
   pp.BackBufferHeight = 768;
   pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-  IDirect3DDevice9* device = nullptr;
   ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device), D3D_OK);
   o.Init(reinterpret_cast<uintptr_t>(device));
   ASSERT_TRUE(o.input.initialised);
@@ -77,7 +91,8 @@ TEST(SettingsPageWin32, GeneralSubTabPicture) {
   static overlay::OverlayOwners owners;
   owners = overlay::CurrentOverlayOwners();
   owners.drawWindowBody = &DrawSettingsBody;
-  const overlay::OverlayOwners* previousOwners = overlay::BindOverlayOwners(&owners);
+  previousOwners = overlay::BindOverlayOwners(&owners);
+  bound = true;
   o.input.visible = false;
   DrawOneFrame(device);
   const uint64_t empty = test::BackBufferPicture(device);
@@ -112,15 +127,6 @@ TEST(SettingsPageWin32, GeneralSubTabPicture) {
   for (int i = 0; i < 3; ++i) DrawOneFrame(device);
   EXPECT_EQ(overlay::PageSubTab, 1);
   EXPECT_NE(test::BackBufferPicture(device), general);
-
-  overlay::BindOverlayOwners(previousOwners);
-  o.ResetForTest();
-  o.SetDeps(overlay::OverlayDeps{});
-  platform::BindMem(previousMem);
-  device->Release();
-  d3d->Release();
-  DestroyWindow(window);
-  std::remove(ini.c_str());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "assets/rw/dynamic_raster.h"
+#include "platform/game_memory.h"
 #include "render/world_textures/raster_texture_desc.h"
 #include "support/log_capture.h"
 
@@ -36,6 +37,9 @@ struct DeviceHolder {
 };
 
 TEST(WorldRasterWin32, RasterReportNamesTheTexturesPool) {
+  // The raster block below is this program's own memory, whatever a case
+  // before bound.
+  platform::BindMem(nullptr);
   DeviceHolder h;
   ASSERT_NE(h.device, nullptr);
   assets::rw::BindRasterTextureQuery(&render::DescribeRasterTexture);

@@ -7,13 +7,17 @@
 #include <tlhelp32.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
+#include "core/pool/vehicle_pool_enlarger.h"
 #include "platform/frozen_write.h"
 #include "platform/minhook/minhook.h"
+#include "platform/suspend_lock.h"
 #include "support/time_scale.h"
 
 namespace {
@@ -191,6 +195,80 @@ TEST(FrozenWrite32, AThreadParkedInTheBytesMakesTheWriteGiveUpThenLetsItThrough)
   CloseHandle(thread);
   EXPECT_TRUE(WriteCodeFrozen(Addr(spin), changed, sizeof changed));
   EXPECT_EQ(std::memcmp(spin, changed, sizeof changed), 0);
+  VirtualFree(mem, 0, MEM_RELEASE);
+}
+
+// The pool enlarger holds the game's thread with the suspend lock taken: a
+// code write started meanwhile waits for the release (no other suspender can
+// take the lock) instead of suspending the holder, then goes through, and no
+// thread stays suspended.
+struct GameThreadJob {
+  std::atomic<bool> recorded{false}, stop{false};
+  std::atomic<uint32_t> id{0};
+};
+
+DWORD WINAPI GameThread(LPVOID p) {
+  auto* job = static_cast<GameThreadJob*>(p);
+  job->id = GetCurrentThreadId();
+  qv::core::RecordPoolGameThread();
+  job->recorded = true;
+  while (!job->stop.load()) {
+  }
+  return 0;
+}
+
+struct CodeWriteJob {
+  uint8_t* page;
+  uint8_t bytes[16];
+  std::atomic<bool> started{false}, done{false}, ok{false};
+};
+
+DWORD WINAPI CodeWrite(LPVOID p) {
+  auto* job = static_cast<CodeWriteJob*>(p);
+  job->started = true;
+  job->ok = WriteCodeFrozen(Addr(job->page), job->bytes, sizeof job->bytes);
+  job->done = true;
+  return 0;
+}
+
+TEST(FrozenWrite32, APoolEnlargerHoldMakesACodeWriteWaitForItsRelease) {
+  auto* mem = static_cast<uint8_t*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+  ASSERT_NE(mem, nullptr);
+  GameThreadJob game;
+  HANDLE gameThread = CreateThread(nullptr, 0, &GameThread, &game, 0, nullptr);
+  ASSERT_NE(gameThread, nullptr);
+  while (!game.recorded.load()) Sleep(1);
+  qv::core::PoolEnlargerHost& host = qv::core::DefaultPoolEnlargerHost();
+  const bool held = host.HoldGameThread();
+  EXPECT_TRUE(held);
+  CodeWriteJob write{mem};
+  std::memset(write.bytes, 0x90, sizeof write.bytes);
+  HANDLE writer = nullptr;
+  if (held) {
+    const std::vector<DWORD> suspended = SuspendedThreads();
+    EXPECT_NE(std::find(suspended.begin(), suspended.end(), game.id.load()), suspended.end()) << "the game thread runs on";
+    writer = CreateThread(nullptr, 0, &CodeWrite, &write, 0, nullptr);
+    EXPECT_NE(writer, nullptr);
+    while (writer != nullptr && !write.started.load()) Sleep(1);
+    bool lockFree = true;
+    std::thread([&] {
+      lockFree = ThreadSuspendMutex().try_lock();
+      if (lockFree) ThreadSuspendMutex().unlock();
+    }).join();
+    EXPECT_FALSE(lockFree) << "another suspender could start while the game thread is held";
+    EXPECT_FALSE(write.done.load());
+    host.ReleaseGameThread();
+  }
+  if (writer != nullptr) {
+    EXPECT_EQ(WaitForSingleObject(writer, qv::test::ScaledMs(60000)), WAIT_OBJECT_0) << "the code write never went through";
+    EXPECT_TRUE(write.ok.load());
+    EXPECT_EQ(std::memcmp(mem, write.bytes, sizeof write.bytes), 0);
+    CloseHandle(writer);
+  }
+  game.stop = true;
+  EXPECT_EQ(WaitForSingleObject(gameThread, qv::test::ScaledMs(60000)), WAIT_OBJECT_0);
+  CloseHandle(gameThread);
+  EXPECT_TRUE(SuspendedThreads().empty());
   VirtualFree(mem, 0, MEM_RELEASE);
 }
 

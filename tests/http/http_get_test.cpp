@@ -1,5 +1,7 @@
 // The decisions and the read loop of HttpGet against a scripted transport.
 #include "platform/http/http_get.h"
+#include "platform/http/http_redirect_walk.h"
+#include "platform/http/local_address.h"
 
 #include <gtest/gtest.h>
 
@@ -55,9 +57,15 @@ class ScriptedTransport : public HttpTransport {
     locations.pop_front();
     return true;
   }
+  // Per request when set; `addresses` otherwise.
+  std::deque<std::vector<HttpAddress>> hopAddresses;
   bool ResolveHost(std::vector<HttpAddress>* out) override {
     calls.push_back("resolve");
     *out = addresses;
+    if (!hopAddresses.empty()) {
+      *out = hopAddresses.front();
+      hopAddresses.pop_front();
+    }
     return resolveOk;
   }
   bool PeerAddress(HttpAddress* out) override {
@@ -281,6 +289,70 @@ TEST(HttpGetTest, LocalNetworkAddressesAreRefusedWhenAsked) {
       EXPECT_FALSE(t.Called("session")) << c.name;
     }
   }
+}
+
+// A stream's redirects, followed across hosts by our own client: each target
+// meets the rule before it is requested, each hop's addresses are checked,
+// no body is read, and the caller gets the URL that answered.
+TEST(FollowRedirectsTest, EveryHopIsJudgedBeforeItIsRequested) {
+  const HttpHopRule rule = [](const std::string& url, bool* checkAddresses) {
+    *checkAddresses = !platform::UrlHostListed(url, "lan-radio.test");
+    return platform::LocalNetworkRefusal(url, "lan-radio.test");
+  };
+  struct Case {
+    const char* name;
+    std::vector<int32_t> statuses;
+    std::vector<std::string> locations;
+    std::vector<std::vector<HttpAddress>> addresses;  // per request
+    bool ok, refused;
+    const char* url;    // the landing URL, or the refused one
+    const char* error;
+    size_t requests;    // URLs cracked
+  } cases[] = {
+      {"no redirect", {200}, {}, {{V4(93, 184, 216, 34)}}, true, false, "http://radio.test/live", "", 1},
+      {"to another public host", {302, 200}, {"https://cdn.test/a.mp3?k=1"},
+       {{V4(93, 184, 216, 34)}, {V4(93, 184, 216, 35)}}, true, false, "https://cdn.test/a.mp3?k=1", "", 2},
+      {"to the router", {302}, {"http://192.168.1.1/"}, {{V4(93, 184, 216, 34)}}, false, true,
+       "http://192.168.1.1/", "host is on the player's own machine or network", 1},
+      {"to a mapped loopback", {301}, {"http://\xE2\x91\xA0\xE2\x91\xA1\xE2\x91\xA6.0.0.1/"},
+       {{V4(93, 184, 216, 34)}}, false, true, "http://\xE2\x91\xA0\xE2\x91\xA1\xE2\x91\xA6.0.0.1/",
+       "host is on the player's own machine or network", 1},
+      {"to a name resolving locally", {307}, {"http://rebind.test/"},
+       {{V4(93, 184, 216, 34)}, {V4(10, 0, 0, 7)}}, false, true, "http://rebind.test/",
+       "resolves to a local network address", 2},
+      {"to a listed LAN host", {302, 200}, {"http://lan-radio.test/live"}, {{V4(93, 184, 216, 34)}, {V4(192, 168, 1, 9)}},
+       true, false, "http://lan-radio.test/live", "", 2},
+      {"to another scheme", {302}, {"rtsp://radio.test/"}, {{V4(93, 184, 216, 34)}}, false, true, "", "", 1},
+      {"a loop", std::vector<int32_t>(kHttpMaxRedirects + 1, 302), std::vector<std::string>(kHttpMaxRedirects + 1, "/again"),
+       {}, false, false, "", "too many redirects", kHttpMaxRedirects + 1},
+      {"not found", {404}, {}, {}, false, false, "", "HTTP 404", 1},
+  };
+  for (const Case& c : cases) {
+    ScriptedTransport t;
+    t.addresses = {V4(93, 184, 216, 34)};
+    t.statuses.assign(c.statuses.begin(), c.statuses.end());
+    t.locations.assign(c.locations.begin(), c.locations.end());
+    t.hopAddresses.assign(c.addresses.begin(), c.addresses.end());
+    t.chunks.push_back({2, "ok"});
+    const HttpLanding l = FollowRedirects(t, "http://radio.test/live", rule, 1000);
+    EXPECT_EQ(l.ok, c.ok) << c.name;
+    EXPECT_EQ(l.refused, c.refused) << c.name;
+    if (c.ok || (c.refused && c.url[0] != '\0')) {
+      EXPECT_EQ(l.url, c.url) << c.name;
+    }
+    if (c.error[0] != '\0') {
+      EXPECT_EQ(l.error, c.error) << c.name;
+    }
+    EXPECT_EQ(t.cracked.size(), c.requests) << c.name;
+    EXPECT_FALSE(t.Called("read")) << c.name << ": a stream's body is the media stack's";
+    EXPECT_EQ(std::count(t.calls.begin(), t.calls.end(), "close"), std::count(t.calls.begin(), t.calls.end(), "crack"))
+        << c.name << ": every request closed";
+  }
+  // The first URL meets the rule too, before anything is sent.
+  ScriptedTransport t;
+  const HttpLanding l = FollowRedirects(t, "http://127.1/", rule, 1000);
+  EXPECT_TRUE(l.refused);
+  EXPECT_TRUE(t.calls.empty());
 }
 
 TEST(HttpGetTest, UrlsRefusedBeforeAnySessionOpens) {

@@ -198,6 +198,39 @@ TEST_F(LagCompGameTest, StaleLocalAndPedlessPlayersAreSkipped) {
   ExpectVec(Row(stale, kPos), 50, 0, 0);
 }
 
+// Across frames: a peer that stops sending is left to the game once it is
+// stale, and a peer whose ped is gone is never written again, while the
+// others go on being placed every frame.
+TEST_F(LagCompGameTest, PeersGoingStaleOrLosingTheirPedAreLeftAloneInTheFramesThatFollow) {
+  const uint32_t live = Ped(8), quiet = Ped(9), freed = Ped(10);
+  LagSnapshotInput s;
+  s.x = 10;
+  for (int frame = 0; frame < 3; ++frame) {
+    Env().now += 20;
+    ASSERT_EQ(Lag().PushSnapshot(9, s), PushResult::Stored);
+    ASSERT_EQ(Lag().PushSnapshot(10, s), PushResult::Stored);
+    PushAndTick(8, s);
+  }
+  ExpectVec(Row(quiet, kPos), 10, 0, 0);
+  ExpectVec(Row(freed, kPos), 10, 0, 0);
+  // Peer 10's ped leaves the pool (its memory stays mapped, as freed memory
+  // may); peer 9 only stops sending.
+  pools_.SetListed(10, 0);
+  SetPos(freed, {3, 3, 3});
+  const uint32_t quietSince = Env().now;
+  while (Env().now - quietSince <= 1500) PushAndTick(8, s);
+  SetPos(quiet, {5, 5, 5});  // the game's own placement once the peer is stale
+  for (int frame = 0; frame < 20; ++frame) {
+    SetPos(live, {7, 7, 7});
+    PushAndTick(8, s);
+    ExpectVec(Row(live, kPos), 10, 0, 0);
+  }
+  ExpectVec(Row(quiet, kPos), 5, 5, 5);
+  ExpectVec(Placement(quiet), 5, 5, 5);
+  ExpectVec(Row(freed, kPos), 3, 3, 3);
+  ExpectVec(Placement(freed), 3, 3, 3);
+}
+
 TEST_F(LagCompGameTest, AnOrientationThatCannotBeNormalisedLeavesTheRotation) {
   const uint32_t ped = Ped(5);
   const uint32_t car = Entity(2);

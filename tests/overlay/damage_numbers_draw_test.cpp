@@ -1,9 +1,11 @@
 // Damage numbers over players: which ped a number floats over, where it sits,
 // and the fallback beside the centre when the player cannot be shown.
+#include <map>
 #include <vector>
 
 #include "game/game_layout.h"
 #include "mesh_compare.h"
+#include "support/drawn_text.h"
 #include "overlay/hud/damage_numbers.h"
 #include "overlay/hud/damage_numbers_draw.h"
 #include "widget_fixture.h"
@@ -167,25 +169,71 @@ TEST_F(DamageNumbersDrawTest, AmountZeroShowsOnlyTheMarkerAndNumbersEndWithTheir
   EXPECT_EQ(d.markers + d.numbers, 0);
 }
 
-// 25, 47 and 8 in one frame over one spot once read as "478": numbers
-// alive together never cover each other, while they rise and as more come,
-// floating over one player or beside the centre.
-TEST_F(DamageNumbersDrawTest, NumbersAliveTogetherNeverOverlap) {
+// 25, 47 and 8 in one frame over one spot once read as "478", and "100"
+// two pixels above "8" as "1008"; a number placed afresh each frame hopped
+// between rows. As drawn (the numbers' glyph quads): numbers whose columns
+// meet stand at least half their text height apart, and each keeps its row
+// from its first frame to its last, rising evenly while older ones end and
+// newer ones come, over one player and beside the centre.
+TEST_F(DamageNumbersDrawTest, NumbersStandApartAndKeepTheirRowsAsDrawn) {
+  harness.SetDisplaySize(800, 600);
   g_sources.remotePeds[9] = localPed;
+  // Amounts with different digit counts, so each number is known by its glyphs.
+  const uint32_t amounts[] = {100, 8, 47, 1234, 12345};
+  const float risePerFrame = 42.0f * 16.0f / static_cast<float>(kDamageNumberLifeMs);
   for (const uint16_t player : {uint16_t{9}, kCombatNoPlayer}) {
     feed.Init(100);
-    for (const uint32_t amount : {25u, 47u, 8u}) feed.OnHitEvent(kCombatHit, player, amount);
-    for (int frame = 0; frame < 40; ++frame) {
-      if (frame == 10) feed.OnHitEvent(kCombatKill, player, 120);
-      if (frame == 20) feed.OnHitEvent(kCombatHit, player, 3);
-      const DamageNumbersDrawn d = Draw();
-      ASSERT_GE(d.numbers, 3) << frame;
-      for (int i = 0; i < d.numbers; ++i)
-        for (int j = i + 1; j < d.numbers; ++j)
-          EXPECT_FALSE(BoxesOverlap(d.boxes[i], d.boxes[j])) << player << " frame " << frame << ": " << i << "/" << j;
+    ForgetDamageNumberRows();
+    std::map<int, float> lastY;  // by digit count: the number's centre last frame
+    int pairsChecked = 0, followed = 0;
+    for (int frame = 0; frame < 120; ++frame) {
+      if (frame % 12 == 0 && frame / 12 < 5) feed.OnHitEvent(kCombatHit, player, amounts[frame / 12]);
+      std::vector<test::DrawnTextRun> numbers;
+      harness.Frame([&] { DrawDamageNumbersFrame(feed, os.tick); });
+      for (const test::DrawnTextRun& r : test::DrawnTextRuns(ImGui::GetDrawData()))
+        if ((r.colour & ~IM_COL32_A_MASK) != 0) numbers.push_back(r);  // the coloured copies, not the outline
+      std::map<int, float> nowY;
+      for (size_t i = 0; i < numbers.size(); ++i) {
+        const test::DrawnRect& a = numbers[i].box;
+        for (size_t j = i + 1; j < numbers.size(); ++j) {
+          const test::DrawnRect& b = numbers[j].box;
+          // Numbers side by side, nearly touching, read as one too.
+          const float half = 0.5f * std::max(numbers[i].size, numbers[j].size);
+          if (a.x1 + half <= b.x0 || b.x1 + half <= a.x0) continue;
+          const float gap = std::max(b.y0 - a.y1, a.y0 - b.y1);
+          EXPECT_GE(gap, half)
+              << player << " frame " << frame << ": " << numbers[i].glyphs << "/" << numbers[j].glyphs;
+          ++pairsChecked;
+        }
+        const int digits = numbers[i].glyphs / 4;  // four coloured copies
+        const float y = 0.5f * (a.y0 + a.y1);
+        nowY[digits] = y;
+        const auto last = lastY.find(digits);
+        if (last == lastY.end()) continue;
+        // The arrival's pop shrinks a number about its line's centre (its
+        // glyphs' centre drifts a little); a hop moves it a whole row.
+        EXPECT_NEAR(last->second - y, risePerFrame, 4.0f) << player << " frame " << frame << " digits " << digits;
+        ++followed;
+      }
+      lastY = nowY;
       os.tick += 16;
     }
+    EXPECT_GT(pairsChecked, 20) << player;
+    EXPECT_GT(followed, 200) << player;
   }
+}
+
+// "8" three pixels left of "100" on one row read as "8100": a number that
+// nearly touches another side by side moves up too, half a text clear.
+TEST(DamageNumberBoxes, NumbersSideBySideMoveApartToo) {
+  const NumberBox hundred{100, 200, 160, 230};  // 30 px text
+  NumberBox eight{77, 201, 97, 231};
+  EXPECT_TRUE(NumbersTooClose(eight, hundred));
+  EXPECT_GT(KeepClearOf(eight, &hundred, 1), 0.0f);
+  EXPECT_LE(eight.y1 + 15.0f, hundred.y0 + 0.01f);
+  NumberBox farLeft{20, 201, 40, 231};  // a whole text height away
+  EXPECT_FALSE(NumbersTooClose(farLeft, hundred));
+  EXPECT_FLOAT_EQ(KeepClearOf(farLeft, &hundred, 1), 0.0f);
 }
 
 TEST(DamageNumberBoxes, ANewBoxMovesAboveEveryBoxItMeets) {

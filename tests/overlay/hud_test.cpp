@@ -223,6 +223,10 @@ TEST_F(HudStore, DroppedSetsChangeNothing) {
   hud.OnSetElement(nullptr);
   EXPECT_EQ(Active(), 1);
   EXPECT_EQ(hud.elements[7].text, "kept");
+  // Each hostile set leaves its line, saying why.
+  EXPECT_EQ(log.Count("[WRN]HudManager: HudSet dropped - the element id is missing or above 255"), 1u);
+  EXPECT_EQ(log.Count("[WRN]HudManager: HudSet dropped - the text is cut short or longer than 128 bytes"), 1u);
+  EXPECT_EQ(log.Count("[WRN]HudManager: HudSet dropped - a position, size or value is not a finite number"), 1u);
 }
 
 TEST_F(HudStore, AFloodOfNonFiniteSetsIsReportedAFewTimes) {

@@ -1,19 +1,35 @@
-// Every text the HUD draws over the game stays readable: at least 12 px at
-// every resolution the game offers and every UI scale, in both languages,
-// with the server's height fraction applied once to the unscaled size.
+// Every text the HUD draws over the game stays readable, as measured from
+// what ImGui draws (the height of each run's glyph quads): at least 12 px at
+// every resolution, every UI scale the settings allow and both languages,
+// and within one panel no text more than 1.5x another. The HUD's windows
+// (download panel, toasts, update banner) are held to the same rule.
+#include <algorithm>
 #include <cfloat>
+#include <cstdio>
+#include <functional>
+#include <string>
 #include <vector>
 
+#include "game/game_layout.h"
 #include "hud_element_maker.h"
+#include "overlay/display_font.h"
 #include "overlay/hud/combat_log_draw.h"
 #include "overlay/hud/damage_numbers_draw.h"
 #include "overlay/hud/hud_manager.h"
 #include "overlay/hud/hud_text_size.h"
+#include "overlay/hud/notification_manager.h"
+#include "overlay/hud/widget_download.h"
+#include "overlay/hud/widget_nametags.h"
+#include "overlay/hud/widget_update_banner.h"
+#include "overlay/overlay_style.h"
+#include "support/drawn_text.h"
 #include "widget_fixture.h"
 
 namespace qv::overlay {
 namespace {
 
+using test::DrawnTextRun;
+using testing::g_sources;
 using testing::ShownElement;
 using testing::WidgetTest;
 
@@ -21,7 +37,8 @@ struct Screen {
   float w, h;
 };
 constexpr Screen kScreens[] = {{640, 480}, {800, 600}, {1280, 720}, {1920, 1080}, {2560, 1440}};
-constexpr float kUiScales[] = {0.75f, 1.0f, 1.5f, 2.0f};
+// 0 is "auto"; 50 and 300 are the ends of the setting's range.
+constexpr int32_t kUiScales[] = {50, 100, 150, 0, 300};
 
 TEST(HudTextSize, OneRuleScalesWithTheHeightAndKeepsTheFloor) {
   EXPECT_FLOAT_EQ(HudTextPx(17.0f, 1080.0f), 17.0f);
@@ -32,13 +49,21 @@ TEST(HudTextSize, OneRuleScalesWithTheHeightAndKeepsTheFloor) {
   EXPECT_FLOAT_EQ(HudTextPx(17.0f, NAN), 12.0f);
 }
 
-class HudTextSizes : public WidgetTest {
+class HudTexts : public WidgetTest {
  protected:
   static uint32_t Now() { return 5000; }
   static void Silent() {}
   void SetUp() override {
     WidgetTest::SetUp();
-    RecordHudTextSizes(&sizes);
+    // The overlay's own text font, as a machine without system fonts has it.
+    const std::span<const unsigned char> ui = UiFontBytes();
+    ImFontConfig cfg;
+    cfg.FontData = const_cast<unsigned char*>(ui.data());
+    cfg.FontDataSize = static_cast<int>(ui.size());
+    cfg.FontDataOwnedByAtlas = false;
+    cfg.SizePixels = kHudBaseTextPx;
+    ASSERT_NE(ImGui::GetIO().Fonts->AddFont(&cfg), nullptr);
+    ApplyOverlayStyle(base);
     hud.Init();
     hud.elements[0] = ShownElement(kHudText, kHudTopLeft, 0.1f, 0.1f, 0, 0, 0, "Server text");
     hud.elements[1] = ShownElement(kHudBar, kHudTopLeft, 0.1f, 0.2f, 0.2f, 0.03f, 0.6f, "HP");
@@ -47,47 +72,199 @@ class HudTextSizes : public WidgetTest {
     feed.deps = CombatFeedDeps{&Silent, &Now};
     feed.Init(25);  // the smallest number scale
     O().statusHud = true;
+    world.Memory().PokeValue(localPed + gta::layout::kPedHealth, 80.0f);
+    world.Memory().PokeValue(localPed + gta::layout::kPedArmour, 45.0f);
+    g_sources.transfers = {Transfer(5, 10, 1234), Transfer(1, 10, 77)};
+    g_sources.updateAvailable = true;
+    // Two players in front: 5 m and 70 m away.
+    g_sources.peers = [](network::PeerRecord* r, uint16_t* ids) {
+      const float away[] = {5.0f, 70.0f};
+      for (int i = 0; i < 2; ++i) {
+        r[i] = network::PeerRecord{};
+        r[i].used = true;
+        r[i].x = 100.0f + away[i];
+        r[i].y = 200.0f;
+        r[i].z = 10.0f;
+        r[i].health = 60;
+        r[i].receiveTick = 5000;
+        std::snprintf(r[i].name, sizeof r[i].name, "Player_%d", i);
+        ids[i] = static_cast<uint16_t>(3 + i);
+      }
+      return 2;
+    };
+    g_sources.latest = "2.4.1";
+    NotificationManager::Instance().Init();
+    os.tick = 10000;
+    NotificationManager::Instance().Push(3, "Server error", "The server refused the model list; retrying.", 8000);
+    NotificationManager::Instance().Push(1, "Saved", "Clip saved to the captures folder.", 8000);
+    os.tick += 1000;  // faded in
   }
   void TearDown() override {
-    RecordHudTextSizes(nullptr);
+    NotificationManager::Instance().Shutdown();
+    UiScale = 1.0f;
     WidgetTest::TearDown();
   }
-  std::vector<float> sizes;
+  static assets::TransferProgress Transfer(uint32_t received, uint32_t count, uint32_t id) {
+    assets::TransferProgress t;
+    t.receivedChunks = received;
+    t.chunkCount = count;
+    t.assetId = id;
+    t.kind = 1;
+    return t;
+  }
+  // The UI scale as the overlay applies it.
+  void Configure(Screen screen, int32_t percent, bool english) {
+    harness.SetDisplaySize(screen.w, screen.h);
+    scale = TargetUiScale(percent, screen.h);
+    O().english = english;
+    where = std::to_string(static_cast<int>(screen.w)) + "x" + std::to_string(static_cast<int>(screen.h)) +
+            " ui " + std::to_string(percent) + (english ? " en" : " cz");
+  }
+  // One panel alone, drawn until windows have sized themselves and the atlas
+  // holds its glyphs; the runs of the last frame.
+  std::vector<DrawnTextRun> Panel(const std::function<void()>& draw) {
+    std::vector<DrawnTextRun> runs;
+    for (int frame = 0; frame < 3; ++frame) {
+      ImDrawData* data = harness.Frame([&] {
+        ImGuiStyle& style = ImGui::GetStyle();
+        style = base;
+        style.ScaleAllSizes(scale);
+        style.FontScaleMain = scale;
+        UiScale = scale;
+        draw();
+      });
+      runs = test::DrawnTextRuns(data);
+    }
+    return runs;
+  }
+  // At least `least` runs, each at least 12 px; with `panel`, none more than
+  // 1.5x another.
+  void Check(const char* what, const std::vector<DrawnTextRun>& runs, size_t least, bool panel) {
+    EXPECT_GE(runs.size(), least) << what << " " << where;
+    float lo = FLT_MAX, hi = 0.0f;
+    for (const DrawnTextRun& r : runs) {
+      EXPECT_GE(r.size, kHudTextMinPx - 0.01f) << what << " " << where << " list " << r.list;
+      lo = std::min(lo, r.size);
+      hi = std::max(hi, r.size);
+    }
+    if (panel && !runs.empty()) {
+      EXPECT_LE(hi, 1.5f * lo + 0.01f) << what << " " << where << ": " << lo << ".." << hi;
+    }
+  }
+
+  ImGuiStyle base;
+  float scale = 1.0f;
+  std::string where;
   HudManager hud;
   CombatFeed feed;
   CombatLogHistory history;
 };
 
-TEST_F(HudTextSizes, EveryHudTextIsAtLeastTwelvePixelsEverywhere) {
+TEST_F(HudTexts, EveryHudTextIsAtLeastTwelvePixelsAndEvenWithinItsPanel) {
   for (const Screen screen : kScreens) {
-    for (const float scale : kUiScales) {
+    for (const int32_t percent : kUiScales) {
       for (const bool english : {true, false}) {
-        harness.SetDisplaySize(screen.w, screen.h);
-        O().english = english;
-        feed.Init(25);
-        feed.OnHitEvent(kCombatHit, kCombatNoPlayer, 25);
-        feed.OnHitEvent(kCombatKill, kCombatNoPlayer, 0);
+        Configure(screen, percent, english);
         HudFrame frame;
         frame.width = screen.w;
         frame.height = screen.h;
         frame.dt = test::ImGuiHarness::kStep;
-        sizes.clear();
-        harness.Frame([&] {
-          // The UI scale the settings window uses must not shrink the HUD.
-          ImGui::GetStyle().FontScaleMain = scale;
-          hud.DrawInto(ImGui::GetForegroundDrawList(), frame);
-          CombatLogFrame log;
-          log.english = english;
-          log.now = Now();
-          log.pingMs = 40;
-          DrawCombatLogPanel(log, feed, history);
-          DrawDamageNumbersFrame(feed, Now());
-          DrawStatusHud();
-        });
-        // Text, bar label, two dial labels, three log lines, one number, four status texts.
-        EXPECT_GE(sizes.size(), 12u) << screen.w << "x" << screen.h;
-        for (const float px : sizes)
-          EXPECT_GE(px, kHudTextMinPx) << screen.w << "x" << screen.h << " scale " << scale << " en " << english;
+        // Text, bar label and two dial labels; the server sizes them, so
+        // only the floor holds across them.
+        Check("server hud", Panel([&] { hud.DrawInto(ImGui::GetForegroundDrawList(), frame); }), 4, false);
+        Check("status", Panel([] { DrawStatusHud(); }), 5, true);
+        feed.Init(25);
+        feed.OnHitEvent(kCombatHit, kCombatNoPlayer, 25);
+        feed.OnHitEvent(kCombatKill, kCombatNoPlayer, 0);
+        history = CombatLogHistory{};
+        Check("combat log", Panel([&] {
+                CombatLogFrame log;
+                log.english = english;
+                log.now = Now();
+                log.pingMs = 40;
+                DrawCombatLogPanel(log, feed, history);
+              }),
+              3, true);
+        Check("damage numbers", Panel([&] { DrawDamageNumbersFrame(feed, Now()); }), 1, false);
+        // Title, the percentage (dark over the fill, light over the track;
+        // one of them while the fill is at an end) and the detail and hint
+        // lines (one colour: one run).
+        Check("download", Panel([] { DrawDownloadHud(); }), 3, true);
+        Check("toasts", Panel([] { NotificationManager::Instance().Draw(); }), 4, true);
+        // A player near and one far (the smallest tag): name, line and health number each.
+        O().peerNametags = true;
+        Check("name tags", Panel([] { DrawPeerNametags(); }), 6, false);
+        O().peerNametags = false;
+        // Headline, version, and "(you have ...)" with the hint in one colour.
+        Check("banner", Panel([] { DrawUpdateBanner(); }), 3, true);
+      }
+    }
+  }
+}
+
+// The toasts and the update banner, drawn in the overlay's order (toasts
+// first), never cover each other: the cards' shapes against the banner
+// window's, at every resolution, UI scale and language.
+TEST_F(HudTexts, ToastsKeepClearOfTheUpdateBanner) {
+  // Three cards: the column reaches well down the screen.
+  NotificationManager::Instance().Push(0, "Third", "A longer body that wraps over more than one line of the card.", 8000);
+  os.tick += 1000;
+  for (const Screen screen : kScreens) {
+    for (const int32_t percent : kUiScales) {
+      for (const bool english : {true, false}) {
+        Configure(screen, percent, english);
+        ImDrawData* data = nullptr;
+        for (int frame = 0; frame < 3; ++frame)
+          data = harness.Frame([&] {
+            ImGuiStyle& style = ImGui::GetStyle();
+            style = base;
+            style.ScaleAllSizes(scale);
+            style.FontScaleMain = scale;
+            NotificationManager::Instance().Draw();
+            DrawUpdateBanner();
+          });
+        test::DrawnRect banner{FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
+        std::vector<test::DrawnRect> cards;
+        for (int i = 0; i < data->CmdListsCount; ++i) {
+          const ImDrawList* list = data->CmdLists[i];
+          const bool isBanner = std::string(list->_OwnerName) == "##qv_update_banner";
+          for (const ImDrawVert& v : list->VtxBuffer) {
+            if (!isBanner) continue;
+            banner.x0 = std::min(banner.x0, v.pos.x), banner.y0 = std::min(banner.y0, v.pos.y);
+            banner.x1 = std::max(banner.x1, v.pos.x), banner.y1 = std::max(banner.y1, v.pos.y);
+          }
+        }
+        // Each card's text runs stand inside its card: the runs of the
+        // foreground list with the card body's left edge give the column.
+        const std::vector<DrawnTextRun> runs = test::DrawnTextRuns(data);
+        int toastRuns = 0;
+        for (const DrawnTextRun& r : runs) {
+          if (r.list == "##qv_update_banner") continue;
+          ++toastRuns;
+          EXPECT_FALSE(r.box.x0 < banner.x1 && banner.x0 < r.box.x1 && r.box.y0 < banner.y1 && banner.y0 < r.box.y1)
+              << where << ": a toast's text under the banner";
+        }
+        EXPECT_GE(toastRuns, 6) << where;
+        ASSERT_LT(banner.x0, banner.x1) << where;
+        // The cards themselves: every foreground vertex (the cards' fills
+        // and borders) stays out of the banner's box.
+        for (int i = 0; i < data->CmdListsCount; ++i) {
+          const ImDrawList* list = data->CmdLists[i];
+          if (std::string(list->_OwnerName) != "##Foreground") continue;
+          for (int k = 0; k + 2 < list->IdxBuffer.Size; k += 3) {
+            test::DrawnRect t{FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
+            for (int c = 0; c < 3; ++c) {
+              const ImVec2 p = list->VtxBuffer[list->IdxBuffer[k + c]].pos;
+              t.x0 = std::min(t.x0, p.x), t.y0 = std::min(t.y0, p.y);
+              t.x1 = std::max(t.x1, p.x), t.y1 = std::max(t.y1, p.y);
+            }
+            if (t.x0 < banner.x1 && banner.x0 < t.x1 && t.y0 < banner.y1 && banner.y0 < t.y1) {
+              ADD_FAILURE() << where << ": a card's shape at " << t.x0 << "," << t.y0 << " under the banner "
+                            << banner.x0 << "," << banner.y0 << "-" << banner.x1 << "," << banner.y1;
+              break;
+            }
+          }
+        }
       }
     }
   }
@@ -95,22 +272,55 @@ TEST_F(HudTextSizes, EveryHudTextIsAtLeastTwelvePixelsEverywhere) {
 
 // The server's own size is its fraction of the screen height applied once:
 // the UI scale does not multiply it again.
-TEST_F(HudTextSizes, ServerTextIgnoresTheUiScale) {
+TEST_F(HudTexts, ServerTextIgnoresTheUiScale) {
   HudFrame frame;
   frame.width = 1920;
   frame.height = 1080;
-  std::vector<float> atScale[2];
+  std::vector<DrawnTextRun> at[2];
   for (int i = 0; i < 2; ++i) {
-    sizes.clear();
-    harness.Frame([&] {
-      ImGui::GetStyle().FontScaleMain = i == 0 ? 1.0f : 0.7f;
-      hud.DrawInto(ImGui::GetForegroundDrawList(), frame);
-    });
-    atScale[i] = sizes;
+    Configure({1920, 1080}, i == 0 ? 100 : 70, true);
+    at[i] = Panel([&] { hud.DrawInto(ImGui::GetForegroundDrawList(), frame); });
   }
-  ASSERT_FALSE(atScale[0].empty());
-  EXPECT_EQ(atScale[0], atScale[1]);
-  EXPECT_FLOAT_EQ(atScale[0][0], kHudBaseTextPx);
+  ASSERT_FALSE(at[0].empty());
+  ASSERT_EQ(at[0].size(), at[1].size());
+  for (size_t i = 0; i < at[0].size(); ++i) EXPECT_NEAR(at[0][i].size, at[1][i].size, 0.05f) << i;
+  EXPECT_NEAR(at[0][0].size, kHudBaseTextPx, 0.05f);
+}
+
+// "50%" on the download bar: dark where the accent fill is behind it, light
+// over the track, each at least 4.5:1 against what is drawn under it.
+TEST_F(HudTexts, DownloadPercentReadsOnTheFillAndOnTheTrack) {
+  for (const Screen screen : kScreens) {
+    Configure(screen, 100, true);
+    O().downloadShown = 0.5f;
+    g_sources.transfers = {Transfer(5, 10, 1234)};
+    ImDrawData* data = nullptr;
+    for (int frame = 0; frame < 3; ++frame) data = harness.Frame([] { DrawDownloadHud(); });
+    const std::vector<DrawnTextRun> runs = test::DrawnTextRuns(data);
+    const std::vector<test::DrawnFill> fills = test::DrawnFills(data);
+    int checked = 0;
+    for (const DrawnTextRun& r : runs) {
+      // Each visible part of a run, against the last solid fill drawn under
+      // it before the text (the window's own body is behind everything).
+      const float x0 = std::max(r.box.x0, r.clip.x0), x1 = std::min(r.box.x1, r.clip.x1);
+      if (x1 <= x0) continue;
+      const float cx = 0.5f * (x0 + x1), cy = 0.5f * (r.box.y0 + r.box.y1);
+      ImU32 below = ImGui::GetColorU32(ImGuiCol_WindowBg) | IM_COL32_A_MASK;
+      bool onFill = false;
+      for (const test::DrawnFill& f : fills) {
+        if (f.listIndex != r.listIndex || f.firstIndex >= r.firstIndex) continue;
+        if (!f.box.Contains(cx, cy) || !f.clip.Contains(cx, cy)) continue;
+        below = test::Over(f.colour, below);
+        onFill = true;
+      }
+      if (!onFill) continue;  // the lines above and below the bar
+      ++checked;
+      EXPECT_GE(test::ContrastRatio(r.colour, below), 4.5f)
+          << screen.w << "x" << screen.h << " run at " << cx << "," << cy << std::hex << " text " << r.colour
+          << " on " << below;
+    }
+    EXPECT_EQ(checked, 2) << screen.w << "x" << screen.h;  // one part over the fill, one over the track
+  }
 }
 
 }  // namespace

@@ -53,7 +53,32 @@ TEST_F(OverlayTest, BackEndFailureLeavesNothingAndTheNextPresentRetries) {
   EXPECT_EQ(Backend().Count("platform-shutdown"), 1);
   EXPECT_EQ(os.windows.windows[window].procedure, kGameProc);
   Backend().failRenderer = false;
+  O().Init(kDevice);  // within the first second: not tried again yet
+  EXPECT_EQ(Backend().Count("platform-init"), 1);
+  os.tick += 1000;
   InitOverlay();
+}
+
+TEST_F(OverlayTest, ARefusingBackEndIsRetriedAfterOneSecondDoublingToThirty) {
+  Backend().failRenderer = true;
+  for (int present = 0; present < 100; ++present) {  // one Present a second
+    O().Init(kDevice);
+    os.tick += 1000;
+  }
+  // Tries at 0, 1, 3, 7, 15, 31, 61 and 91 s.
+  EXPECT_EQ(Backend().Count("platform-init"), 8);
+  EXPECT_EQ(log.Count("Overlay: ImGui DX9 back end failed to start - will retry in"), 6u);
+  for (const char* line : {"retry in 1 s", "retry in 2 s", "retry in 4 s", "retry in 8 s", "retry in 16 s",
+                           "retry in 30 s"})
+    EXPECT_EQ(log.Count(line), 1u) << line;
+  Backend().failRenderer = false;
+  os.tick += 30000;
+  InitOverlay();
+  // A later failure starts again at one second.
+  O().Shutdown();
+  Backend().failRenderer = true;
+  O().Init(kDevice);
+  EXPECT_EQ(log.Count("retry in 1 s"), 2u);
 }
 
 struct ScaleCase {
@@ -174,7 +199,7 @@ TEST(OverlayTheme, MatchesTheTable) {
     float r, g, b, a;
   };
   const Colour table[] = {
-      {ImGuiCol_Text, 0.984f, 0.953f, 0.918f, 1},         {ImGuiCol_WindowBg, 0.043f, 0.028f, 0.020f, 0.975f},
+      {ImGuiCol_Text, 0.984f, 0.953f, 0.918f, 1},         {ImGuiCol_WindowBg, 0.043f, 0.028f, 0.020f, 1},
       {ImGuiCol_FrameBgHovered, 1, 0.541f, 0, 0.20f},      {ImGuiCol_CheckMark, 1, 0.541f, 0, 1},
       {ImGuiCol_SliderGrab, 1, 0.541f, 0, 1},              {ImGuiCol_SliderGrabActive, 1, 0.702f, 0.278f, 1},
       {ImGuiCol_Tab, 0.090f, 0.063f, 0.039f, 0},           {ImGuiCol_TabSelected, 1, 0.541f, 0, 0.18f},
@@ -502,6 +527,32 @@ TEST_F(OverlayTest, WithoutASystemFontTheEmbeddedUiFontCarriesTheText) {
   for (ImWchar c : std::u16string(u"AZaz09äöüß–…•›"))
     EXPECT_NE(text->FindGlyphNoFallback(c), nullptr) << "U+" << std::hex << static_cast<int>(c);
   EXPECT_FLOAT_EQ(ui->LegacySize, 17.0f);
+}
+
+// A server's text in any of the blocks players write in draws as itself, not
+// as "?": every letter of Latin-1, Latin Extended-A and B, Greek and Cyrillic,
+// the euro sign, the arrows and the general punctuation, from the embedded
+// font or the fallback merged into it.
+TEST_F(OverlayTest, WithoutASystemFontServerTextsInOtherScriptsHaveTheirGlyphs) {
+  InitOverlay();
+  O().input.visible = true;
+  Frame();
+  ImFont* ui = ImGui::GetIO().Fonts->Fonts[0];
+  ImFontBaked* text = ui->GetFontBaked(ui->LegacySize);
+  const struct {
+    const char* block;
+    ImWchar first, last;
+  } blocks[] = {{"Latin-1", 0xA1, 0xFF},        {"Latin Extended-A", 0x100, 0x17F}, {"Latin Extended-B", 0x180, 0x24F},
+                {"Greek", 0x391, 0x3C9},        {"Cyrillic", 0x400, 0x482}, {"Cyrillic", 0x48A, 0x4FF},         {"arrows", 0x2190, 0x21FF},
+                {"punctuation", 0x2010, 0x2027}, {"euro", 0x20AC, 0x20AC}};
+  for (const auto& b : blocks) {
+    int missing = 0;
+    for (ImWchar c = b.first; c <= b.last; ++c)
+      if (c != 0x3A2 && c != 0xAD && text->FindGlyphNoFallback(c) == nullptr) {  // U+03A2 is unassigned
+        if (++missing <= 3) ADD_FAILURE() << b.block << ": no glyph for U+" << std::hex << static_cast<int>(c);
+      }
+    EXPECT_EQ(missing, 0) << b.block;
+  }
 }
 
 TEST_F(OverlayTest, PreviewOpeningSwitchesTheKeyFilterOnChange) {

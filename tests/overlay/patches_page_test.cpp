@@ -520,6 +520,45 @@ TEST_F(PatchesPageTest, ARowFromASearchFlashesForThreeSecondsAtAThirdOfTheHeight
   EXPECT_EQ(layout.flashingRow, "");
 }
 
+// In the settings window the page is the body of a child without padding,
+// which clips at its own left edge: the flash's box, reaching left of its
+// row, is drawn whole inside it.
+TEST_F(PatchesPageTest, TheFlashsBoxLiesInsideTheBodysClip) {
+  Overlay& o = Overlay::Instance();
+  o.highlightPatchId = "muzzleflash";
+  o.highlightPatchUntil = 1e9;  // fully opaque
+  ImDrawData* data = nullptr;
+  for (int i = 0; i < 4; ++i) {
+    data = h_.Frame([&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(800, 600));
+      ImGui::Begin("window", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+      ImGui::BeginChild("##qv_body", ImVec2(0.0f, 0.0f));
+      o.DrawPatchesPage();
+      ImGui::EndChild();
+      ImGui::End();
+    });
+  }
+  ASSERT_EQ(layout.flashingRow, "muzzleflash");
+  ASSERT_NE(data, nullptr);
+  const ImU32 orange = IM_COL32(255, 138, 0, 255);
+  int boxVertices = 0;
+  for (const ImDrawList* list : data->CmdLists) {
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      for (unsigned i = cmd.IdxOffset; i < cmd.IdxOffset + cmd.ElemCount; ++i) {
+        const ImDrawVert& v = list->VtxBuffer[static_cast<int>(cmd.VtxOffset + list->IdxBuffer[static_cast<int>(i)])];
+        if (v.col != orange) continue;
+        ++boxVertices;
+        EXPECT_GE(v.pos.x, cmd.ClipRect.x) << "clipped away at the left";
+        EXPECT_LE(v.pos.x, cmd.ClipRect.z) << "clipped away at the right";
+      }
+    }
+  }
+  EXPECT_GT(boxVertices, 0);
+  o.highlightPatchId.clear();
+  o.highlightPatchUntil = 0.0;
+}
+
 // ---- Status tooltip ----
 
 TEST(StatusTooltip, BulletsByStatus) {

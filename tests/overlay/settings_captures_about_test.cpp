@@ -200,6 +200,9 @@ class CapturesPage : public ::testing::Test {
 
   test::LogCapture log_;
   test::ImGuiHarness h_;
+  // A case that binds this: config_'s writer reaches the file seam on its own
+  // thread, and ~Config waits that write out, so the fake must outlive config_.
+  test::FakeOs os_;
   core::Config config_;
   std::string ini_ = std::string(std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
                      "/qv-captures-" + std::to_string(::getpid()) + ".ini";
@@ -272,8 +275,7 @@ TEST_F(CapturesPage, OpenFolderCreatesTheNestedFolderAndReachesTheShellOnceFromI
 }
 
 TEST_F(CapturesPage, EverySubTabDrawsInBothLanguagesWithItsCardsIndexed) {
-  test::FakeOs os;
-  platform::ScopedOsBinding binding{os};
+  platform::ScopedOsBinding binding{os_};
   Overlay& o = Overlay::Instance();
   struct Case {
     int sub;

@@ -78,7 +78,7 @@ TEST(Nametags, CardSitsAboveTheAnchorAndGrowsForArmour) {
   EXPECT_FLOAT_EQ(c.bottom - c.top, 15 + 4 + 11 + 4 + kNametagBarHeight + 12);
   const NametagCard wide = LayoutNametag(500, 400, 0.8f, 200, 15, 40, 11, true);
   EXPECT_FLOAT_EQ(wide.right - wide.left, 200.0f + 18.0f * 0.8f);
-  EXPECT_FLOAT_EQ(wide.bottom - wide.top, 15 + 11 + 0.8f * (4 + 4 + kNametagBarHeight + 12 + 6));
+  EXPECT_FLOAT_EQ(wide.bottom - wide.top, 15 + 11 + 0.8f * (4 + 4 + 12 + 6) + NametagBarHeight(0.8f));
 }
 
 // The health number once stood taller than its 6 px bar: the bar holds its
@@ -95,7 +95,7 @@ TEST(Nametags, TheHealthNumberFitsInsideItsBar) {
     for (ImFont* font : {ImGui::GetFont(), ImGui::GetIO().Fonts->AddFont(&cfg)}) {
       ASSERT_NE(font, nullptr);
       for (const float t : {0.6f, 0.8f, 1.0f, 1.4f})
-        EXPECT_LE(font->CalcTextSizeA(kNametagHpTextSize * t, FLT_MAX, 0.0f, "100").y, kNametagBarHeight * t) << t;
+        EXPECT_LE(font->CalcTextSizeA(NametagTextPx(kNametagHpTextSize, t), FLT_MAX, 0.0f, "100").y, NametagBarHeight(t)) << t;
     }
   });
 }

@@ -117,7 +117,7 @@ TEST_F(PathReport, SendsGroundedNodesAsClientEventFiveWithExactBytes) {
   for (float f : {120.0f, 200.0f, 3.5f}) PutF(want, f);
   EXPECT_EQ(link_.sent[0].bytes, want);
   EXPECT_EQ(sender_.Stats()[0].key, (206u << 16) | 5u) << "counted under command 5";
-  EXPECT_EQ(CurrentSendCommand, -1);
+  EXPECT_EQ(CurrentSendCommand(), -1);
 
   const auto probes = ground_.Calls();
   ASSERT_EQ(probes.size(), 3u);

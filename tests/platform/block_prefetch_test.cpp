@@ -69,6 +69,7 @@ TEST_F(BlockPrefetchTest, ABatchAddedToHeldBlocksIsAnsweredTogetherWithThem) {
   const BlockPrefetch::Block held[] = {kBlocks[2], kBlocks[0]};
   const BlockPrefetch::Block added[] = {{kLast, kSize}, kBlocks[1], {kFirst, kSize}};
   ASSERT_EQ(prefetch_.Fetch(held, 2), 2u);
+  ASSERT_TRUE(prefetch_.Holds(kObjects[2], kSize));  // a lookup between the batches
   ASSERT_EQ(prefetch_.Fetch(added, 3), 3u);
   mem_.ResetCounts();
   for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(Field(i), 10 + i);
@@ -94,6 +95,21 @@ TEST_F(BlockPrefetchTest, AWriteOrAGameCallSendsItsBlocksBackToTheGame) {
   EXPECT_EQ(Field(2), 42u);
   ObjectCopy copy(kObjects[2], kSize);  // read from the game again
   EXPECT_EQ(Field(2), 42u);
+}
+
+TEST_F(BlockPrefetchTest, ACopyInsideAnOpenCopyTakesItsBytesFromThatCopyNotFromTheBatch) {
+  ASSERT_EQ(prefetch_.Fetch(kBlocks, 3), 3u);
+  // The open copy starts before the fetched block and holds a change to it
+  // not yet written back: the batch's bytes of that block are older.
+  ObjectCopy outer(kObjects[1] - 0x40, 0x100);
+  ASSERT_TRUE(outer.held());
+  EXPECT_TRUE(Mem().WriteValue<uint32_t>(kObjects[1] + 0x10, 99));
+  {
+    ObjectCopy inner(kObjects[1], kSize);
+    ASSERT_TRUE(inner.held());
+    EXPECT_EQ(Field(1), 99u);
+  }
+  EXPECT_TRUE(prefetch_.Holds(kObjects[1], kSize));  // not lent, so still the batch's
 }
 
 TEST_F(BlockPrefetchTest, NothingIsFetchedWhileACopyIsOpenAndTheFrameTakesThePrefetchOut) {

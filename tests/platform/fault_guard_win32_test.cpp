@@ -11,6 +11,7 @@
 
 #include "platform/fault_guard.h"
 #include "support/no_access_page.h"
+#include "support/tier_emulated.h"
 
 // Small routines with a label on the instruction that faults, so each case
 // knows the exact address the guard must report.
@@ -274,15 +275,12 @@ TEST_F(FaultGuard32, AFaultTheInnerHandlerDeclinesComesBackToTheGuard) {
 }
 
 TEST_F(FaultGuard32, AnUnmaskedFloatFaultIsRecoveredWithTheFpuStateOfTheGuard) {
-  if (std::getenv("QV_WIN32_EMULATED") != nullptr) {
-    GTEST_SKIP() << "unmasked x87 exceptions never raise under the qemu-i386 emulator";
-  }
   uint16_t before = 0;
   __asm__ volatile("fnstcw %0" : "=m"(before));
   FaultInfo info;
   volatile double zero = 0.0;
   volatile double result = -1.0;
-  EXPECT_FALSE(RunGuarded(
+  const bool completed = RunGuarded(
       [&] {
         uint16_t cw = before & ~0x0004;  // unmask zero-divide
         __asm__ volatile("fldcw %0" : : "m"(cw));
@@ -290,7 +288,14 @@ TEST_F(FaultGuard32, AnUnmaskedFloatFaultIsRecoveredWithTheFpuStateOfTheGuard) {
         __asm__ volatile("fdivl %1\n\tfwait" : "+t"(x) : "m"(zero));
         result = x;
       },
-      &info));
+      &info);
+  if (completed && qv::test::TierEmulated()) {
+    // The emulator never raises an unmasked x87 exception: the division went
+    // through. Its control word and flags are put back for the cases after.
+    __asm__ volatile("fnclex\n\tfldcw %0" : : "m"(before));
+    GTEST_SKIP() << "no x87 exception was raised: the qemu-i386 emulator does not raise unmasked x87 exceptions";
+  }
+  EXPECT_FALSE(completed);
   EXPECT_EQ(info.code, qv::platform::kFaultFloatDivideByZero);
   EXPECT_EQ(result, -1.0);
   uint16_t after = 0;

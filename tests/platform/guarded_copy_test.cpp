@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "platform/fault_guard.h"
+#include "platform/game_memory.h"
 #include "support/no_access_page.h"
 
 namespace {
 
 using qv::platform::GuardedCopy;
+using qv::platform::WritePiece;
 
 constexpr size_t kMaxSpan = 64;
 
@@ -65,6 +67,77 @@ TEST(GuardedCopy, FaultsCleanlyAtAPageEndAndCopiesUpToIt) {
   }
   // The page before stays good to read after all those faults.
   EXPECT_TRUE(GuardedCopy(out, end - kMaxSpan, kMaxSpan));
+}
+
+// Two pages below 4 GiB (a game address names them): the first open, the
+// second closed.
+class WritePieces : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pages_.Ok());
+    page_ = pages_.Size() / 2;
+    ASSERT_TRUE(pages_.OpenFirst(page_));
+    ASSERT_LE(pages_.Address() + 2 * page_, uintptr_t{UINT32_MAX});
+    Fill(src_, sizeof src_, 0x31);
+  }
+  uint8_t* Open() { return reinterpret_cast<uint8_t*>(pages_.Address()); }
+  uint32_t At(size_t offset) const { return static_cast<uint32_t>(pages_.Address() + offset); }
+  uint32_t Closed() const { return At(page_); }
+  // The open page blank, then the pieces; whether the bytes are src_ at 0x100.
+  bool WroteAll(size_t len) { return std::memcmp(Open() + 0x100, src_, len) == 0; }
+
+  static constexpr size_t kLen = 40;
+  qv::test::NoAccessPage pages_{2};
+  size_t page_ = 0;
+  uint8_t src_[kLen];
+};
+
+// Every split of one run into three pieces (empty ones among them) writes
+// every byte, through the guarded batch and through the process memory's.
+TEST_F(WritePieces, EverySplitWritesEveryByte) {
+  int wrong = 0;
+  for (int through = 0; through < 2; ++through) {
+    for (size_t a = 0; a <= kLen; ++a) {
+      for (size_t b = a; b <= kLen; ++b) {
+        std::memset(Open(), 0, page_);
+        const WritePiece pieces[] = {{At(0x100), src_, uint32_t(a)},
+                                     {At(0x100 + a), src_ + a, uint32_t(b - a)},
+                                     {At(0x100 + b), src_ + b, uint32_t(kLen - b)}};
+        const bool ok = through == 0 ? qv::platform::GuardedWritePieces(pieces, 3)
+                                     : qv::platform::ProcessMemory().WriteAll(pieces, 3);
+        if ((!ok || !WroteAll(kLen) || Open()[0x100 + kLen] != 0) && ++wrong <= 5)
+          ADD_FAILURE() << (through == 0 ? "guarded" : "process") << " split " << a << "/" << b << (ok ? "" : " failed");
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+// A fault in any piece, first to last, fails the whole write, and the guard
+// is left as it was; a piece the process memory refuses up front (an address
+// below 64 KiB) fails it before any byte is written.
+TEST_F(WritePieces, AFaultInAnyPieceFailsTheWholeWrite) {
+  for (size_t count = 1; count <= 4; ++count) {
+    for (size_t bad = 0; bad < count; ++bad) {
+      for (int through = 0; through < 2; ++through) {
+        std::vector<WritePiece> pieces;
+        for (size_t i = 0; i < count; ++i)
+          pieces.push_back({i == bad ? Closed() + uint32_t(i) : At(0x100 + 8 * i), src_ + 8 * i, 8});
+        const bool ok = through == 0 ? qv::platform::GuardedWritePieces(pieces.data(), count)
+                                     : qv::platform::ProcessMemory().WriteAll(pieces.data(), count);
+        EXPECT_FALSE(ok) << "piece " << bad << " of " << count << (through == 0 ? " guarded" : " process");
+        ASSERT_EQ(qv::platform::GuardDepth(), 0) << "a fault left a guard armed";
+      }
+      std::memset(Open(), 0, page_);
+      std::vector<WritePiece> pieces;
+      for (size_t i = 0; i < count; ++i) pieces.push_back({i == bad ? 0x1000u : At(0x100 + 8 * i), src_ + 8 * i, 8});
+      EXPECT_FALSE(qv::platform::ProcessMemory().WriteAll(pieces.data(), count)) << bad << " of " << count;
+      for (size_t i = 0; i < page_; ++i) ASSERT_EQ(Open()[i], 0) << "written before the refusal, piece " << bad;
+    }
+  }
+  // A piece that runs over the page end faults too.
+  const WritePiece over[] = {{At(0x100), src_, 8}, {Closed() - 4, src_, 8}};
+  EXPECT_FALSE(qv::platform::GuardedWritePieces(over, 2));
 }
 
 }  // namespace

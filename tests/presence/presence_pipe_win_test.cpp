@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "core/presence/discord_rpc_payload.h"
 #include "support/fake_os.h"
 #include "support/recording_sink.h"
+#include "support/time_scale.h"
 
 namespace {
 
@@ -62,14 +64,15 @@ class PipePeer {
     return CreateNamedPipeA(name_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
                             PIPE_UNLIMITED_INSTANCES, 65536, 65536, 0, nullptr);
   }
-  // One session: wait for the client, record its handshake, answer READY,
-  // record its activity.
-  bool Serve(HANDLE h, std::vector<Frame>& frames) {
+  // One session: wait for the client, record its handshake, answer READY
+  // (then `answered` is set), record its activity.
+  bool Serve(HANDLE h, std::vector<Frame>& frames, HANDLE answered) {
     if (!ConnectNamedPipe(h, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return false;
     frames.push_back(ReadFrame(h));
     const std::vector<uint8_t> ready = BuildPresenceFrame(1, R"({"cmd":"DISPATCH","evt":"READY"})");
     DWORD wrote = 0;
     if (!WriteFile(h, ready.data(), static_cast<DWORD>(ready.size()), &wrote, nullptr)) return false;
+    SetEvent(answered);
     frames.push_back(ReadFrame(h));
     return true;
   }
@@ -78,29 +81,84 @@ class PipePeer {
   std::string name_;
 };
 
+// The peer's two sessions on a thread of its own: the first, then a drop with
+// a new instance listening, then the second. Owned by the case: should an
+// assertion end the case early, the thread is released (a client connects to
+// an instance it still waits on) and joined; what it touches is shared with
+// it, so even a thread that never ends reaches nothing of the case's stack.
+class PeerServer {
+ public:
+  struct State {
+    explicit State(const std::string& pipeName) : peer(pipeName), name(pipeName) {}
+    ~State() {
+      if (second != INVALID_HANDLE_VALUE) CloseHandle(second);
+      CloseHandle(dropped);
+      CloseHandle(answered);
+      CloseHandle(finished);
+    }
+    PipePeer peer;
+    std::string name;
+    HANDLE first = INVALID_HANDLE_VALUE, second = INVALID_HANDLE_VALUE;
+    HANDLE dropped = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE answered = CreateEventA(nullptr, TRUE, FALSE, nullptr);  // READY written
+    HANDLE finished = CreateEventA(nullptr, TRUE, FALSE, nullptr);  // both sessions over
+    std::vector<Frame> session1, session2;
+    bool ok1 = false, ok2 = false;
+    std::atomic<bool> done{false};
+  };
+
+  explicit PeerServer(const std::string& pipeName) : state_(std::make_shared<State>(pipeName)) {
+    state_->first = state_->peer.NewInstance();
+  }
+  ~PeerServer() {
+    if (!thread_.joinable()) return;
+    for (int i = 0; i < 1000 && !state_->done.load(); ++i) {
+      HANDLE client = CreateFileA(state_->name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                                  nullptr);
+      if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
+      Sleep(10);
+    }
+    if (state_->done.load()) thread_.join();
+    else thread_.detach();
+  }
+  PeerServer(const PeerServer&) = delete;
+  PeerServer& operator=(const PeerServer&) = delete;
+
+  void Start() {
+    thread_ = std::thread([s = state_] {
+      s->ok1 = s->peer.Serve(s->first, s->session1, s->answered);
+      s->second = s->peer.NewInstance();  // listening before the first goes away
+      FlushFileBuffers(s->first);
+      DisconnectNamedPipe(s->first);
+      CloseHandle(s->first);
+      SetEvent(s->dropped);
+      s->ok2 = s->second != INVALID_HANDLE_VALUE && s->peer.Serve(s->second, s->session2, s->answered);
+      s->done.store(true);
+      SetEvent(s->finished);
+    });
+  }
+  State& operator*() { return *state_; }
+
+ private:
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+};
+
 TEST(PresencePipeWin, HandshakeActivityReconnectAndClear) {
   const std::string format = "\\\\.\\pipe\\qv-presence-test-" + std::to_string(GetCurrentProcessId()) + "-%d";
   char name2[MAX_PATH];
   std::snprintf(name2, sizeof name2, format.c_str(), 2);
-  PipePeer peer(name2);
-  HANDLE first = peer.NewInstance();
-  ASSERT_NE(first, INVALID_HANDLE_VALUE);
-  HANDLE second = INVALID_HANDLE_VALUE;
-  HANDLE dropped = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  std::vector<Frame> session1, session2;
-  bool ok1 = false, ok2 = false;
-  std::thread server([&] {
-    ok1 = peer.Serve(first, session1);
-    second = peer.NewInstance();  // listening before the first goes away
-    FlushFileBuffers(first);
-    DisconnectNamedPipe(first);
-    CloseHandle(first);
-    SetEvent(dropped);
-    ok2 = second != INVALID_HANDLE_VALUE && peer.Serve(second, session2);
-  });
+  PeerServer server(name2);
+  PeerServer::State& peer = *server;
+  ASSERT_NE(peer.first, INVALID_HANDLE_VALUE);
+  server.Start();
 
   std::unique_ptr<PresencePipe> pipe = MakePlatformPresencePipe(format);
+  // The worker's waits for READY end when the peer has written it (a loaded
+  // machine may take longer than the worker's own 40 checks would at a
+  // millisecond each); the limit is the harness's.
   YieldClock clock;
+  clock.onSleep = [answered = peer.answered](uint32_t) { WaitForSingleObject(answered, qv::test::ScaledMs(30000)); };
   qv::test::RecordingSink sink;
   DiscordRpc rpc({pipe.get(), &clock, &sink,
                   [](std::function<void()>) {}});
@@ -109,24 +167,25 @@ TEST(PresencePipeWin, HandshakeActivityReconnectAndClear) {
   ASSERT_TRUE(rpc.RunPass());
   ASSERT_TRUE(pipe->IsOpen()) << "connected to slot 2";
 
-  ASSERT_EQ(WaitForSingleObject(dropped, 10000), WAIT_OBJECT_0);
-  ASSERT_TRUE(ok1);
-  ASSERT_EQ(session1.size(), 2u);
-  EXPECT_EQ(session1[0].opcode, 0u);
-  EXPECT_EQ(session1[0].payload, R"({"v":1,"client_id":"4242"})");
-  EXPECT_EQ(session1[1].opcode, 1u);
-  EXPECT_EQ(session1[1].payload,
+  ASSERT_EQ(WaitForSingleObject(peer.dropped, qv::test::ScaledMs(10000)), WAIT_OBJECT_0);
+  ASSERT_TRUE(peer.ok1);
+  ASSERT_EQ(peer.session1.size(), 2u);
+  EXPECT_EQ(peer.session1[0].opcode, 0u);
+  EXPECT_EQ(peer.session1[0].payload, R"({"v":1,"client_id":"4242"})");
+  EXPECT_EQ(peer.session1[1].opcode, 1u);
+  EXPECT_EQ(peer.session1[1].payload,
             BuildActivityPayload(99, GetCurrentProcessId(), "Driving \"bus\"", "Route 7 (2/4)", 1700000000));
 
   rpc.ApplyPresence("On foot", "Idle", 0, 0);
   rpc.RunPass();  // the write hits the dropped pipe
   EXPECT_FALSE(pipe->IsOpen());
+  ResetEvent(peer.answered);  // the next READY is the second session's
   rpc.RunPass();  // reconnects to the peer's new instance and resends
-  server.join();
-  ASSERT_TRUE(ok2);
-  ASSERT_EQ(session2.size(), 2u);
-  EXPECT_EQ(session2[0].opcode, 0u);
-  EXPECT_NE(session2[1].payload.find(R"("details":"On foot","state":"Idle")"), std::string::npos);
+  ASSERT_EQ(WaitForSingleObject(peer.finished, qv::test::ScaledMs(10000)), WAIT_OBJECT_0);
+  ASSERT_TRUE(peer.ok2);
+  ASSERT_EQ(peer.session2.size(), 2u);
+  EXPECT_EQ(peer.session2[0].opcode, 0u);
+  EXPECT_NE(peer.session2[1].payload.find(R"("details":"On foot","state":"Idle")"), std::string::npos);
 
   rpc.SetEnabled(false);
   rpc.RunPass();
@@ -138,8 +197,6 @@ TEST(PresencePipeWin, HandshakeActivityReconnectAndClear) {
   EXPECT_EQ(count("DiscordRpc: connected (READY received)"), 2);
   EXPECT_EQ(count("DiscordRpc: pipe write failed - reconnecting"), 1);
   EXPECT_EQ(count("DiscordRpc: presence cleared (disabled)"), 1);
-  if (second != INVALID_HANDLE_VALUE) CloseHandle(second);
-  CloseHandle(dropped);
 }
 
 TEST(PresencePipeWin, NoPeerMeansNoConnection) {

@@ -14,6 +14,7 @@
 namespace {
 
 using qv::network::CurrentSendCommand;
+using qv::network::SetCurrentSendCommand;
 using qv::network::HandshakeAccepted;
 using qv::network::kFreeStatKey;
 using qv::network::RpcSender;
@@ -194,7 +195,7 @@ TEST_F(RpcSenderTest, ChannelEventFramesTheByteAndPadsThePayload) {
   payload.Write(uint8_t{0xAB});
   payload.WriteBits(reinterpret_cast<const unsigned char*>("\x0F"), 4, true);  // 12 bits
   EXPECT_TRUE(sender->SendChannelRpc(3, &payload));
-  EXPECT_EQ(CurrentSendCommand, -1);
+  EXPECT_EQ(CurrentSendCommand(), -1);
   ASSERT_EQ(link.sent.size(), 1u);
   EXPECT_EQ(link.sent[0].id, 206);
   EXPECT_EQ(link.sent[0].bits, 24u);
@@ -227,9 +228,9 @@ TEST_F(RpcSenderTest, TopThreeStrictlyRankedEqualCountsByEntryOrder) {
   HandshakeAccepted.store(true);
   FrameAt(0);
   auto burst = [&](int id, int command, int n) {
-    CurrentSendCommand = command;
+    SetCurrentSendCommand(command);
     for (int i = 0; i < n; ++i) Send(id);
-    CurrentSendCommand = -1;
+    SetCurrentSendCommand(-1);
   };
   burst(10, -1, 40);
   burst(206, 5, 50);

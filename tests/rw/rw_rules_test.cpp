@@ -515,4 +515,53 @@ TEST_P(ColRuleFiles, RefusedByItsRuleAndTwinAccepted) {
 INSTANTIATE_TEST_SUITE_P(Col, ColRuleFiles, ::testing::ValuesIn(ColRuleCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Triangle and face arrays are read many records at a time: an index past its
+// array is found in every record and field, the first, the middle and the last
+// records alike, and the largest index in range passes.
+TEST(RecordIndexes, EveryRecordAndFieldOfTheArrays) {
+  constexpr uint32_t kRecords = 21;  // two steps of eight records and five more
+  const uint32_t records[] = {0, 5, 7, 8, 12, 15, 16, 19, 20};
+  struct Field {
+    size_t at;
+    uint16_t past, last;
+    const char* rule;
+  };
+  // Model triangles over 6 vertices and one material.
+  const Field triangle[] = {{0, 6, 5, "triangle vertex index"}, {2, 6, 5, "triangle vertex index"},
+                            {4, 1, 0, "triangle material index"}, {6, 6, 5, "triangle vertex index"}};
+  for (const uint32_t r : records) {
+    for (const Field& f : triangle) {
+      Chunk bad = Dff({.triangles = kRecords}), good = bad;
+      Put<uint16_t>(GeometryStruct(bad), kTrianglesAt + 8 * r + f.at, f.past);
+      Put<uint16_t>(GeometryStruct(good), kTrianglesAt + 8 * r + f.at, f.last);
+      const auto badBytes = Write(bad), goodBytes = Write(good);
+      EXPECT_STREQ(ValidateRwChunks(badBytes.data(), badBytes.size(), 0x10).rule, f.rule) << r << " " << f.at;
+      EXPECT_TRUE(ValidateRwChunks(goodBytes.data(), goodBytes.size(), 0x10).ok()) << r << " " << f.at;
+    }
+  }
+  // Collision faces over 4 vertices; the surface is the byte after the corners.
+  const Field face[] = {{0, 4, 3, "face vertex index"}, {2, 4, 3, "face vertex index"},
+                        {4, 4, 3, "face vertex index"}, {6, kColSurfaceTypes, kColSurfaceTypes - 1, "surface id"}};
+  for (const char version : {'2', '3'}) {
+    const ColShape shape{.version = version, .vertices = 4, .faces = std::vector<uint16_t>(3 * kRecords, 0)};
+    const size_t facesAt = 32 + (version == '3' ? 88 : 76) + 6 * 4;
+    for (const uint32_t r : records) {
+      for (const Field& f : face) {
+        std::vector<uint8_t> bad = Col(shape), good = bad;
+        if (f.at == 6) {  // a byte of its own; the light byte after it stays
+          bad[facesAt + 8 * r + 6] = static_cast<uint8_t>(f.past);
+          good[facesAt + 8 * r + 6] = static_cast<uint8_t>(f.last);
+        } else {
+          Put<uint16_t>(bad, facesAt + 8 * r + f.at, f.past);
+          Put<uint16_t>(good, facesAt + 8 * r + f.at, f.last);
+        }
+        const char* rule = nullptr;
+        EXPECT_EQ(ValidateCol(bad.data(), bad.size(), &rule), kColBodyOutside) << version << r << " " << f.at;
+        EXPECT_STREQ(rule, f.rule) << version << r << " " << f.at;
+        EXPECT_EQ(ValidateCol(good.data(), good.size(), &rule), 0) << version << r << " " << f.at << " " << rule;
+      }
+    }
+  }
+}
+
 }  // namespace

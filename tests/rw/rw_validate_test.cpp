@@ -120,11 +120,16 @@ INSTANTIATE_TEST_SUITE_P(Validate, RwTrees, ::testing::ValuesIn(TreeCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RwChunks, ChunkCountIsCapped) {
-  // An extension with more plug-in chunks than the cap.
-  Chunk ext{0x03, {}, {}};
-  ext.children.resize(kMaxRwChunks + 1, Chunk{0x0253F2FE, {}, {}});
-  const std::vector<uint8_t> f = Write(Chunk{0x10, {}, {ext}});
-  EXPECT_EQ(ValidateRwChunks(f.data(), f.size(), 0x10).status, RwCheck::kTooManyChunks);
+  // A good model whose frame extension holds empty frame names: more than
+  // the cap is refused for the count alone, a thousand pass.
+  auto withNames = [](uint32_t names) {
+    Chunk c = Dff();
+    c.children[1].children[1].children.resize(names, Chunk{0x0253F2FE, {}, {}});
+    return Write(c);
+  };
+  const std::vector<uint8_t> many = withNames(kMaxRwChunks + 1), some = withNames(1000);
+  EXPECT_EQ(ValidateRwChunks(many.data(), many.size(), 0x10).status, RwCheck::kTooManyChunks);
+  EXPECT_TRUE(ValidateRwChunks(some.data(), some.size(), 0x10).ok());
 }
 
 struct ColCase {

@@ -64,13 +64,14 @@ struct FakeKit {
   static inline MH_STATUS initResult, createResult, enableResult;
   static inline int inits, creates, enables, removes;
   static inline void* target;
+  static inline void* removed;
   static inline void* detour;
   static constexpr uint32_t kTrampoline = 0x7FFF0000;
 
   static void Reset() {
     initResult = createResult = enableResult = MH_OK;
     inits = creates = enables = removes = 0;
-    target = detour = nullptr;
+    target = removed = detour = nullptr;
   }
   static MH_STATUS Init() { return ++inits, initResult; }
   static MH_STATUS Create(void* t, void* d, void** original) {
@@ -81,7 +82,7 @@ struct FakeKit {
     return createResult;
   }
   static MH_STATUS Enable(void*) { return ++enables, enableResult; }
-  static MH_STATUS Remove(void*) { return ++removes, MH_OK; }
+  static MH_STATUS Remove(void* t) { return ++removes, removed = t, MH_OK; }
   static constexpr ChatCommands::Kit kKit{&Init, &Create, &Enable, &Remove};
 };
 
@@ -131,6 +132,21 @@ TEST_F(ChatCommandsTest, ClaimedCommandNeverReachesSampOtherTextDoes) {
   // The detour is installed once.
   ASSERT_TRUE(Register("qvdlgpos", [](const char*) {}));
   EXPECT_EQ(FakeKit::creates, 1);
+}
+
+// Shutdown takes the hook off SA:MP's routine once; a later registration hooks it again.
+TEST_F(ChatCommandsTest, RemovingTheHookTakesItOffSampsRoutineOnce) {
+  EXPECT_FALSE(commands_.RemoveHook()) << "nothing hooked yet";
+  EXPECT_EQ(FakeKit::removes, 0);
+  ASSERT_TRUE(Register("qvupdate", [](const char*) {}));
+  EXPECT_TRUE(commands_.RemoveHook());
+  EXPECT_EQ(FakeKit::removed, reinterpret_cast<void*>(uintptr_t{SimSampDll::kBase + 0x69190}));
+  EXPECT_FALSE(commands_.HookInstalled());
+  EXPECT_FALSE(commands_.RemoveHook());
+  EXPECT_EQ(FakeKit::removes, 1);
+  ASSERT_TRUE(Register("qvdlgpos", [](const char*) {}));
+  EXPECT_TRUE(commands_.HookInstalled());
+  EXPECT_EQ(FakeKit::creates, 2);
 }
 
 TEST_F(ChatCommandsTest, ReRegistrationReplacesTheCallback) {

@@ -13,6 +13,9 @@ struct ChildOutcome {
 
 // `commandLine` as CreateProcess takes it; `workingDir` null keeps ours. A
 // child still running after `timeoutMs` (times the tier's TimeScale()) is ended.
-ChildOutcome RunCaptured(const std::string& commandLine, const char* workingDir = nullptr, uint32_t timeoutMs = 60000);
+// The default is the harness's patience, not a bound of the product: under
+// the emulator, on a machine loaded by other builds, a stand-in game's exit
+// (its display and GL driver going down) took more than four minutes.
+ChildOutcome RunCaptured(const std::string& commandLine, const char* workingDir = nullptr, uint32_t timeoutMs = 120000);
 
 }  // namespace qv::test

@@ -62,7 +62,7 @@ int FakeCef::Count(const std::string& name) const {
 }
 
 int FakeCef::ExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> app, void* sandbox) {
-  calls.push_back("CefExecuteProcess");
+  Note("CefExecuteProcess");
   executeInstance = args.instance;
   executeApp = static_cast<bool>(app);
   executeSandbox = sandbox != nullptr;
@@ -70,7 +70,7 @@ int FakeCef::ExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> app, void
 }
 
 bool FakeCef::Initialize(const CefMainArgs& args, const CefSettings& s, CefRefPtr<CefApp> app, void* sandbox) {
-  calls.push_back("CefInitialize");
+  Note("CefInitialize");
   initInstance = args.instance;
   initApp = app;
   initSandbox = sandbox != nullptr;
@@ -89,13 +89,13 @@ bool FakeCef::Initialize(const CefMainArgs& args, const CefSettings& s, CefRefPt
 }
 
 void FakeCef::DoMessageLoopWork() {
-  calls.push_back("CefDoMessageLoopWork");
+  Note("CefDoMessageLoopWork");
   if (onPump) onPump();
 }
 
 bool FakeCef::RegisterSchemeHandlerFactory(const CefString& scheme, const CefString& domain,
                                            CefRefPtr<CefSchemeHandlerFactory> factory) {
-  calls.push_back("CefRegisterSchemeHandlerFactory");
+  Note("CefRegisterSchemeHandlerFactory");
   schemes.push_back({scheme.ToString(), domain.ToString(), factory});
   return registerResult;
 }
@@ -111,7 +111,7 @@ CefString FakeCef::UriDecode(const CefString& text, bool convertToUtf8, cef_uri_
 bool FakeCef::CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client, const CefString& url,
                             const CefBrowserSettings& s, CefRefPtr<CefDictionaryValue> extraInfo,
                             CefRefPtr<CefRequestContext> requestContext) {
-  calls.push_back("CefBrowserHost::CreateBrowser");
+  Note("CefBrowserHost::CreateBrowser");
   RecordedBrowserCreate c;
   c.windowless = windowInfo.windowless_rendering_enabled;
   c.sharedTexture = windowInfo.shared_texture_enabled;
@@ -127,7 +127,7 @@ bool FakeCef::CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<CefClient
 }
 
 CefRefPtr<CefStreamReader> FakeCef::CreateReaderForFile(const CefString& fileName) {
-  calls.push_back("CefStreamReader::CreateForFile");
+  Note("CefStreamReader::CreateForFile");
   const std::string path = fileName.ToString();
   openedFiles.push_back(path);
   std::string native = path;

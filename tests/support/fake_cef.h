@@ -160,6 +160,9 @@ class FakeCef : public ui::cef_stand_in::Runtime {
 
   // What was called, by name, in order ("CefInitialize", "CefDoMessageLoopWork", ...).
   std::vector<std::string> calls;
+  // Off: `calls` stays empty (a fuzz target that never reads it, where a
+  // string per pump was most of what a long input allocated).
+  bool recordCalls = true;
   int Count(const std::string& name) const;
 
   RecordedSettings settings;
@@ -175,9 +178,9 @@ class FakeCef : public ui::cef_stand_in::Runtime {
   const char* ApiHash(int) override { return CEF_API_HASH_UNIVERSAL; }
   int ExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> app, void* sandbox) override;
   bool Initialize(const CefMainArgs& args, const CefSettings& s, CefRefPtr<CefApp> app, void* sandbox) override;
-  void Shutdown() override { calls.push_back("CefShutdown"); }
+  void Shutdown() override { Note("CefShutdown"); }
   void DoMessageLoopWork() override;
-  void EnableHighDpiSupport() override { calls.push_back("CefEnableHighDPISupport"); }
+  void EnableHighDpiSupport() override { Note("CefEnableHighDPISupport"); }
   bool RegisterSchemeHandlerFactory(const CefString& scheme, const CefString& domain,
                                     CefRefPtr<CefSchemeHandlerFactory> factory) override;
   bool ParseUrl(const CefString& url, CefURLParts& parts) override;
@@ -188,6 +191,10 @@ class FakeCef : public ui::cef_stand_in::Runtime {
   CefRefPtr<CefStreamReader> CreateReaderForFile(const CefString& fileName) override;
 
  private:
+  void Note(const char* call) {
+    if (recordCalls) calls.push_back(call);
+  }
+
   ui::cef_stand_in::ScopedRuntimeBinding binding_;
 };
 

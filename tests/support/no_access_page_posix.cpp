@@ -7,7 +7,11 @@ namespace qv::test {
 
 NoAccessPage::NoAccessPage(size_t pages) {
   size_t size = pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+#if defined(MAP_32BIT) && defined(__x86_64__)
+  flags |= MAP_32BIT;  // below 4 GiB, where a game address (32 bits) can name it
+#endif
+  void* p = mmap(nullptr, size, PROT_NONE, flags, -1, 0);
   if (p != MAP_FAILED) {
     base_ = p;
     size_ = size;

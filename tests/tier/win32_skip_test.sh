@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The win32 tier's skip: taken only when the probe says the machine runs no
-# 32-bit code, never for a missing root or a program that fails.
+# The win32 tier's decision, run for real without starting Wine: it is skipped
+# only where this machine can run it neither natively nor emulated (or it is
+# switched off), and every other way it cannot run is an error that fails the
+# run, never a skip.
 #   win32_skip_test.sh <repository> <scratch folder>
 set -u
 repo=$1
@@ -12,60 +14,94 @@ check() { # check <what> <expected> <actual>
   if [ "$2" = "$3" ]; then echo "ok: $1"; else echo "FAILED: $1: expected '$2', got '$3'"; failures=$((failures + 1)); fi
 }
 answer_of() { sed -n 's/^answer=//p' "$1/win32-probe.result"; }
+gate() { # gate <folder>: "<exit code> <line>"
+  local line
+  line=$("$repo/scripts/win32-tier-gate" "$1")
+  echo "$? $line"
+}
+# probe <folder> <env...>: the probe with the given settings, nothing else of the caller's.
+probe() {
+  local folder=$1
+  shift
+  env -u QV_WIN32 -u QV_WIN32_PROBE -u QV_WIN32_EMULATE -u QV_KERNEL_RUNS_32BIT "$@" \
+    "$repo/scripts/win32-probe" "$folder" >"$folder.log" 2>&1
+}
+missing="$scratch/no-such-root"
 
-# 1. Probe forced off: every program through the runner is a skip (77) with the reason.
-off="$scratch/off"
-QV_WIN32_PROBE=off "$repo/scripts/win32-probe" "$off" >/dev/null
-check "forced-off probe answers no32" no32 "$(answer_of "$off")"
-"$repo/scripts/wine32-run" "$off/wineprefix" "$scratch/nothing.exe" 2>"$off/stderr"
-check "runner skips after a no32 answer" 77 "$?"
-check "runner names the reason" 1 "$(grep -c 'skipped: forced off' "$off/stderr")"
+# 1. Forced off, and switched off: every program through the runner is a skip
+#    (77) naming the reason, and the gate says skip.
+for off in "QV_WIN32_PROBE=off:forced off" "QV_WIN32=off:switched off by QV_WIN32=off"; do
+  setting=${off%%:*} words=${off#*:}
+  folder="$scratch/${setting%%=*}"
+  probe "$folder" "$setting"
+  check "$setting: probe answers no32" no32 "$(answer_of "$folder")"
+  "$repo/scripts/wine32-run" "$folder/wineprefix" "$scratch/nothing.exe" 2>"$folder/stderr"
+  check "$setting: runner skips" 77 "$?"
+  check "$setting: runner names the reason" 1 "$(grep -c "skipped: .*$words" "$folder/stderr")"
+  check "$setting: gate skips with the reason" "77 yes" \
+    "$(gate "$folder" | { read -r rc line; [[ $line == *"$words"* ]] && echo "$rc yes" || echo "$rc: $line"; })"
+done
 
-# 2. A probe that cannot decide (no root) is not a skip: the program fails as before.
-noroot="$scratch/noroot"
-QV_WINE_ROOT="$scratch/no-such-root" "$repo/scripts/win32-probe" "$noroot" >/dev/null
-check "probe without a root answers error" error "$(answer_of "$noroot")"
-QV_WINE_ROOT="$scratch/no-such-root" "$repo/scripts/wine32-run" "$noroot/wineprefix" "$scratch/nothing.exe" 2>/dev/null
-check "runner without a root fails" 125 "$?"
+# 2. A kernel that runs 32-bit code, with no native root: an error, and every
+#    program fails (not 77) saying why; the gate fails the run.
+native="$scratch/native"
+probe "$native" QV_KERNEL_RUNS_32BIT=1 QV_WINE_ROOT="$missing"
+check "native without a root: probe answers error" error "$(answer_of "$native")"
+check "native without a root: the reason names the root" 1 "$(grep -c "no complete native Wine root" "$native/win32-probe.result")"
+QV_WINE_ROOT="$missing" "$repo/scripts/wine32-run" "$native/wineprefix" "$scratch/nothing.exe" 2>"$native/stderr"
+check "native without a root: runner fails" 125 "$?"
+check "native without a root: runner says the tier cannot run" 1 "$(grep -c "cannot run" "$native/stderr")"
+check "native without a root: gate fails" 1 "$(gate "$native" | cut -d' ' -f1)"
 
-# 3. Probe forced on: a deliberately failing 32-bit program still fails, with
-#    its own code on a machine that runs it, or a crash code where none can.
-QV_WIN32_PROBE=on "$repo/scripts/win32-probe" "$scratch.prefix" >/dev/null
-check "forced-on probe answers pass" pass "$(answer_of "$scratch.prefix")"
-printf 'int main(void) { return 3; }\n' >"$scratch/fails.c"
-i686-w64-mingw32-gcc-posix -o "$scratch/fails.exe" "$scratch/fails.c"
-# The prefix outlives the scratch folder: making one costs several seconds.
-"$repo/scripts/wine32-run" "$scratch.prefix/wineprefix" "$scratch/fails.exe" >/dev/null 2>&1
-rc=$?
-check "a failing program is not a skip" yes "$([ "$rc" -ne 0 ] && [ "$rc" -ne 77 ] && echo yes || echo "no ($rc)")"
-
-# 4. The emulated way: asked for where there is no i386 root, it is an error,
-#    never a skip; with the root (built where the kernel runs no 32-bit code,
-#    or with QV_WIN32_EMULATE=1), a failing program keeps its own exit code
-#    and the answer carries the time scale the programs' limits stretch by.
-noemu="$scratch/noemu"
-QV_WIN32_EMULATE=1 QV_WINE_EMU_ROOT="$scratch/no-such-root" "$repo/scripts/win32-probe" "$noemu" >/dev/null
-check "emulation without an i386 root answers error" error "$(answer_of "$noemu")"
-QV_WINE_EMU_ROOT="$scratch/no-such-root" "$repo/scripts/wine32-run" "$noemu/wineprefix" "$scratch/fails.exe" >/dev/null 2>&1
-rc=$?
-check "runner after that error fails" yes "$([ "$rc" -ne 0 ] && [ "$rc" -ne 77 ] && echo yes || echo "no ($rc)")"
-emu_root=${QV_WINE_EMU_ROOT:-/var/cache/qv-winroot-i386}
-if [ -f "$emu_root/.qv-root-complete" ]; then
-  QV_WIN32_EMULATE=1 "$repo/scripts/win32-probe" "$scratch.emulated" >/dev/null
-  check "forced emulation answers emulated" emulated "$(answer_of "$scratch.emulated")"
-  check "emulated time scale above 1" yes \
-    "$([ "$(sed -n 's/^time_scale=//p' "$scratch.emulated/win32-probe.result")" -gt 1 ] && echo yes || echo no)"
-  # Beside the prefix: a folder the runner shares into the root wherever the scratch is.
-  cp "$scratch/fails.exe" "$scratch.emulated/fails.exe"
-  (cd "$scratch.emulated" && "$repo/scripts/wine32-run" "$scratch.emulated/wineprefix" "$scratch.emulated/fails.exe" >/dev/null 2>&1)
-  check "a failing program keeps its exit code emulated" 3 "$?"
-else
-  echo "note: no i386 root at $emu_root on this machine: the emulated run itself is checked by the win32 tier where it runs emulated"
+# 3. A kernel that runs no 32-bit code: a missing i386 root, or one whose Wine
+#    cannot start, is an error; no32 only where emulation itself cannot run
+#    here (no user namespace, no private binfmt_misc).
+if cannot=$("$repo/scripts/emulated/can-emulate"); then emulation=error; else emulation=no32; fi
+echo "note: emulation on this machine: ${cannot:-possible}"
+emu="$scratch/emulated-missing"
+probe "$emu" QV_KERNEL_RUNS_32BIT=0 QV_WINE_EMU_ROOT="$missing"
+check "no 32-bit kernel, no i386 root: probe answers $emulation" "$emulation" "$(answer_of "$emu")"
+if [ "$emulation" = error ]; then
+  check "no 32-bit kernel, no i386 root: the reason names the root" 1 \
+    "$(grep -c "no complete emulated Wine root" "$emu/win32-probe.result")"
+  check "no 32-bit kernel, no i386 root: gate fails" 1 "$(gate "$emu" | cut -d' ' -f1)"
+  # A root that claims to be complete but holds no working Wine (no emulator,
+  # no loader): the prefix cannot be made.
+  broken="$scratch/broken-root"
+  mkdir -p "$broken/usr/lib/i386-linux-gnu/wine"
+  echo "stamp" >"$broken/.qv-root-complete"
+  emu2="$scratch/emulated-broken"
+  probe "$emu2" QV_KERNEL_RUNS_32BIT=0 QV_WINE_EMU_ROOT="$broken"
+  check "no 32-bit kernel, broken i386 root: probe answers error" error "$(answer_of "$emu2")"
+  check "no 32-bit kernel, broken i386 root: the reason names the prefix" 1 \
+    "$(grep -c "could not create the Wine prefix" "$emu2/win32-probe.result")"
+  check "no 32-bit kernel, broken i386 root: gate fails" 1 "$(gate "$emu2" | cut -d' ' -f1)"
+  # Emulation asked for on any machine: the same error, never a skip.
+  forced="$scratch/emulated-forced"
+  probe "$forced" QV_WIN32_EMULATE=1 QV_KERNEL_RUNS_32BIT=1 QV_WINE_EMU_ROOT="$missing"
+  check "emulation asked for without a root: probe answers error" error "$(answer_of "$forced")"
 fi
 
-# 5. What scripts/test counts: a real CTest run with one skipped and one passed test.
+# 4. A root that could not be built fails the gate whatever the probe said.
+built="$scratch/root-failed"
+mkdir -p "$built"
+printf 'answer=emulated\nreason=x\ntime_scale=4\n' >"$built/win32-probe.result"
+printf 'scripts/wine-root-i386 failed\nE: could not fetch\n' >"$built/win32-root.failed"
+check "a failed root build fails the gate" "1 yes" \
+  "$(gate "$built" | { read -r rc line; [[ $line == *"could not be built"* ]] && echo "$rc yes" || echo "$rc: $line"; })"
+check "a folder with no answer fails the gate" 1 "$(gate "$scratch/nothing" | cut -d' ' -f1)"
+
+# 5. The forced-on answer passes without a root (the runner is then tested by
+#    the win32 tier itself).
+on="$scratch/on"
+probe "$on" QV_WIN32_PROBE=on
+check "forced-on probe answers pass" pass "$(answer_of "$on")"
+check "forced-on gate runs the tier" 0 "$(gate "$on" | cut -d' ' -f1)"
+
+# 6. What scripts/test counts: a real CTest run with one skipped and one passed test.
 project="$scratch/project"
 mkdir -p "$project"
+off="$scratch/QV_WIN32_PROBE"
 cat >"$project/CMakeLists.txt" <<CMAKE
 cmake_minimum_required(VERSION 3.20)
 project(skip NONE)
@@ -79,5 +115,25 @@ cmake -S "$project" -B "$project/build" >/dev/null
 (cd "$project/build" && ctest --output-on-failure >"$project/ctest.log" 2>&1)
 check "ctest exits 0 with a skip" 0 "$?"
 check "counts: total failed skipped" "2 0 1" "$("$repo/scripts/ctest-counts" "$project/ctest.log")"
+
+# 7. The machine's archive is read from deb822 and one-line sources alike,
+#    options in brackets included; security archives are never taken.
+apt="$scratch/apt"
+mkdir -p "$apt/sources.list.d"
+while IFS='|' read -r what line expected; do
+  rm -f "$apt/sources.list" "$apt"/sources.list.d/*
+  printf '%b\n' "$line" >"$apt/sources.list"
+  check "archive: $what" "$expected" "$(QV_APT_DIR="$apt" "$repo/scripts/debian-archive")"
+done <<'TABLE'
+plain|deb http://m.example/debian bookworm main|http://m.example/debian
+one option|deb [arch=amd64] http://m.example/debian bookworm main|http://m.example/debian
+two options|deb [arch=amd64 signed-by=/x.gpg] http://m.example/debian bookworm main|http://m.example/debian
+spaced brackets|deb [ arch=amd64 ] http://m.example/debian bookworm main|http://m.example/debian
+security first|deb [signed-by=/x.gpg] http://s.example/debian-security bookworm-security main\ndeb http://m.example/debian bookworm main|http://m.example/debian
+source lines only|deb-src http://m.example/debian bookworm main|
+TABLE
+rm -f "$apt/sources.list"
+printf 'Types: deb\nURIs: http://d.example/debian\nSuites: bookworm\n' >"$apt/sources.list.d/debian.sources"
+check "archive: deb822" http://d.example/debian "$(QV_APT_DIR="$apt" "$repo/scripts/debian-archive")"
 
 [ "$failures" -eq 0 ]

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/watchdog/hang_probe.h"
+#include "platform/suspend_lock.h"
 #include "support/recording_sink.h"
 
 namespace qv::core {
@@ -76,6 +77,32 @@ TEST(HangProbeWin, MainThreadDumpNamesWhereTheThreadIsWedged) {
   ASSERT_FALSE(sink.lines.empty());
   EXPECT_EQ(sink.lines[0].text.rfind("HANG-PROBE: main thread wedged at eip=0x", 0), 0u);
   EXPECT_NE(sink.lines[0].text.find("(qv_watchdog_win_test.exe + 0x"), std::string::npos);
+}
+
+// A code write holding the suspend lock: the dump gives up on the lock
+// (the holder lets go only after the dump returned) and says so.
+TEST(HangProbeWin, ADumpGivesUpOnTheSuspendLockAWriterHoldsAndSaysSo) {
+  SpinningThread spinner;
+  std::atomic<bool> held{false}, release{false};
+  struct Holder {
+    std::atomic<bool>& release;
+    std::thread t;
+    ~Holder() {
+      release.store(true);
+      t.join();
+    }
+  } holder{release, std::thread([&] {
+             platform::ThreadSuspendMutex().lock();
+             held.store(true);
+             while (!release.load()) std::this_thread::yield();
+             platform::ThreadSuspendMutex().unlock();
+           })};
+  while (!held.load()) std::this_thread::yield();
+  test::RecordingSink sink;
+  EXPECT_TRUE(HangProbe::DumpMainThread(spinner.id(), {sink, sink.HangFace()}));
+  EXPECT_TRUE(HasLine(sink, "HANG-PROBE: main thread not captured - another thread held the thread-suspend lock"));
+  EXPECT_FALSE(HasLine(sink, "HANG-PROBE: main thread wedged"));
+  for (const auto& l : sink.lines) EXPECT_TRUE(l.hang);
 }
 
 TEST(HangProbeWin, AThreadThatCannotBeOpenedIsReported) {

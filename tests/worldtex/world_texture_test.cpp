@@ -2,7 +2,9 @@
 // bindings, the reapply cadence, streaming reloads, undo and shutdown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "support/log_capture.h"
@@ -370,6 +372,86 @@ TEST_F(WorldTextureTest, TheServersBindingsAreCappedAndFoundByKey) {
   EXPECT_TRUE(mgr.UnbindRaster(1500, "t299"));
   EXPECT_EQ(layer.Showing(1500, "t299"), layer.rasterOf[layer.FindTexture(layer.files["cache/9.txd"], "brick")]);
   EXPECT_TRUE(mgr.UnbindRaster(1500, "T0")) << "no live raster there";
+}
+
+
+// Four screens on one model, stopped in every order: after each stop the
+// stopped texture shows its stock raster, every other one still shows its own
+// screen, and each remaining binding is still found under its own name.
+TEST_F(WorldTextureTest, SeveralScreensStopInEveryOrder) {
+  const std::vector<std::string> names = {"t0", "t1", "t2", "t3"};
+  std::vector<size_t> order = {0, 1, 2, 3};
+  int orders = 0;
+  do {
+    FakeTextureLayer l;
+    l.LoadModel(1000, names);
+    std::map<std::string, uint32_t> stock;
+    for (const std::string& n : names) stock[n] = l.Showing(1000, n);
+    WorldTextureManager m{l};
+    m.Init();
+    for (size_t i = 0; i < names.size(); ++i) ASSERT_TRUE(m.BindRaster(1000, names[i], 0x500 + uint32_t(i)));
+    std::vector<bool> bound(names.size(), true);
+    std::string seq;
+    for (size_t k : order) seq += std::to_string(k);
+    for (size_t k : order) {
+      ASSERT_TRUE(m.UnbindRaster(1000, names[k])) << seq;
+      bound[k] = false;
+      for (size_t i = 0; i < names.size(); ++i) {
+        const uint32_t want = bound[i] ? 0x500 + uint32_t(i) : stock[names[i]];
+        EXPECT_EQ(l.Showing(1000, names[i]), want) << "order " << seq << ", after stopping " << k << ": " << names[i];
+        if (!bound[i]) continue;
+        // A screen restarted on a remaining texture takes its own binding.
+        const size_t before = m.Bindings().size();
+        ASSERT_TRUE(m.BindRaster(1000, names[i], 0x600 + uint32_t(i))) << seq;
+        ASSERT_TRUE(m.BindRaster(1000, names[i], 0x500 + uint32_t(i))) << seq;
+        EXPECT_EQ(m.Bindings().size(), before) << "order " << seq << ": " << names[i] << " found as another";
+      }
+    }
+    EXPECT_TRUE(m.Bindings().empty()) << seq;
+    ++orders;
+  } while (std::next_permutation(order.begin(), order.end()));
+  EXPECT_EQ(orders, 24);
+}
+
+// A stock raster recorded before its address became another screen's live
+// raster is not put back, and an unbind that could not prove its raster out
+// keeps that raster ours: a later binding never records it as stock.
+TEST_F(WorldTextureTest, UnbindNeverPutsBackAnotherScreensRasterAndAnUnprovenOneStaysOurs) {
+  const uint32_t txd = layer.LoadModel(1000, {"screen"});
+  layer.AddTexture(txd, "frame", 0x700);
+  ASSERT_TRUE(mgr.BindRaster(1000, "frame", 0x500));  // records 0x700 as the stock
+  ASSERT_TRUE(mgr.BindRaster(1000, "screen", 0x700));  // a new screen's raster at that address
+  EXPECT_FALSE(mgr.UnbindRaster(1000, "frame"));
+  EXPECT_NE(layer.Showing(1000, "frame"), 0x700u) << "another screen's live raster put back";
+  EXPECT_EQ(layer.Showing(1000, "frame"), 0x500u) << "the unproven swap stays in place";
+  // An asset texture over the unproven raster records no stock; shutdown then
+  // cannot hand 0x500 (which the screens may free) back to the texture.
+  layer.CacheAsset(9, {"brick"});
+  Send(Retex(1000, "frame", 9, "brick"));
+  ASSERT_TRUE(mgr.UnbindRaster(1000, "screen"));
+  mgr.Shutdown();
+  EXPECT_NE(layer.Showing(1000, "frame"), 0x500u);
+  EXPECT_EQ(log.Count("[WRN]WorldTexture: keeping custom TXD of asset 9 - a model still shows it"), 1u);
+}
+
+// Shutdown while a model still draws an asset texture with no stock raster
+// known: that dictionary stays, the others are destroyed.
+TEST_F(WorldTextureTest, ShutdownKeepsOnlyTheDictionaryAModelStillDraws) {
+  const uint32_t keptTxd = layer.CacheAsset(9, {"brick"});
+  const uint32_t freedTxd = layer.CacheAsset(10, {"tile"});
+  const uint32_t brick = layer.rasterOf[layer.FindTexture(keptTxd, "brick")];
+  const uint32_t model = layer.LoadModel(1500, {"floor"});
+  layer.AddTexture(model, "wall", brick);  // already shows the asset's raster: no stock
+  Send(Retex(1500, "wall", 9, "brick"));
+  Send(Retex(1500, "floor", 10, "tile"));
+  ASSERT_EQ(mgr.Bindings().size(), 2u);
+  layer.events.clear();
+  mgr.Shutdown();
+  EXPECT_EQ(std::count(layer.events.begin(), layer.events.end(), "destroy " + std::to_string(keptTxd)), 0)
+      << "a dictionary a model still draws was freed";
+  EXPECT_EQ(std::count(layer.events.begin(), layer.events.end(), "destroy " + std::to_string(freedTxd)), 1);
+  EXPECT_EQ(log.Count("[WRN]WorldTexture: keeping custom TXD of asset 9"), 1u);
+  EXPECT_EQ(layer.Showing(1500, "wall"), brick);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "assets/rw/record_scan.h"
 #include "assets/rw/rw_chunk_tree.h"
 #include "assets/rw/rw_validate.h"
 
@@ -107,21 +108,25 @@ int ColV23(const uint8_t* b, uint64_t len, bool v3, Fail fail) {
     }
     return end;
   };
+  // One read of each face section for both of its rules: corners against
+  // the whole vertices before the next section, surfaces against the table.
+  bool surfacePast = false;
   for (const auto& [faces, verts] : {std::pair{kFaces, kVerts}, std::pair{kShadowFaces, kShadowVerts}}) {
     if (s[faces].count == 0) continue;
     s[verts].start = bodyAt(offs[verts]);
     if (s[verts].start < header || s[verts].start > len) return fail(kSections);
-    const uint64_t room = vertexEnd(verts) - s[verts].start;
-    for (uint64_t i = 0; i < s[faces].count; ++i) {
-      const uint8_t* f = b + s[faces].start + i * kFaceV2;
-      const uint64_t top = std::max({RwU16(f), RwU16(f + 2), RwU16(f + 4)});
-      if ((top + 1) * kVertexV2 > room) return fail(kFaceIndex);
-    }
+    const uint64_t room = (vertexEnd(verts) - s[verts].start) / kVertexV2;
+    if (room == 0) return fail(kFaceIndex);
+    const uint16_t corner = room > kMax16 ? 0xFFFF : static_cast<uint16_t>(room - 1);
+    static_assert(kFaceV2Surface == 6, "the surface is the low byte of the fourth field");
+    const uint16_t keep[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0x00FF};
+    const uint16_t top[4] = {corner, corner, corner, kColSurfaceTypes - 1};
+    const uint32_t past = RecordFieldsAbove(b + s[faces].start, s[faces].count, keep, top);
+    if (past & 0b0111) return fail(kFaceIndex);
+    surfacePast |= (past & 0b1000) != 0;
   }
-  if (!Surfaces(b, s[kSpheres].start, s[kSpheres].count, kSphere, kSphereSurface) ||
-      !Surfaces(b, s[kBoxes].start, s[kBoxes].count, kBox, kBoxSurface) ||
-      !Surfaces(b, s[kFaces].start, s[kFaces].count, kFaceV2, kFaceV2Surface) ||
-      !Surfaces(b, s[kShadowFaces].start, s[kShadowFaces].count, kFaceV2, kFaceV2Surface))
+  if (surfacePast || !Surfaces(b, s[kSpheres].start, s[kSpheres].count, kSphere, kSphereSurface) ||
+      !Surfaces(b, s[kBoxes].start, s[kBoxes].count, kBox, kBoxSurface))
     return fail(kSurface);
   if (RwU32(b + 48) & kHasFaceGroups) {
     // The loader reads the group count just before the faces and the groups before that.

@@ -1,12 +1,12 @@
 // Rules for clumps, frames, geometries, materials and atomics.
 #include <algorithm>
 
+#include "assets/rw/record_scan.h"
 #include "assets/rw/rw_rules.h"
 
 namespace qv::assets::rw {
 namespace {
 
-constexpr int32_t kNone = RwTree::kNone;
 constexpr uint64_t kFrameRecord = 56;  // rotation, position, parent index, flags
 constexpr uint64_t kParentAt = 48;
 constexpr uint64_t kMorphHeader = 24;  // bounding sphere, has-vertices, has-normals
@@ -27,32 +27,30 @@ bool NeedsStruct(uint32_t type) {
 int32_t I32(const uint8_t* p) { return static_cast<int32_t>(RwU32(p)); }
 
 // The clump's struct fields: atomics, lights, cameras (the latter two 0 in old files).
-bool ClumpFields(const RwTree& t, int32_t clump, int64_t* atomics, int64_t* lights, int64_t* cameras) {
-  const int32_t s = t.StructOf(clump);
-  if (s == kNone || t.Size(t[s]) < 4) return false;
-  const uint8_t* p = t.Body(t[s]);
-  *atomics = I32(p);
-  *lights = t.Size(t[s]) >= 12 ? I32(p + 4) : 0;
-  *cameras = t.Size(t[s]) >= 12 ? I32(p + 8) : 0;
+bool ClumpFields(const RwScope& c, int64_t* atomics, int64_t* lights, int64_t* cameras) {
+  const RwChunk* s = c.Struct();
+  if (s == nullptr || s->size < 4) return false;
+  *atomics = I32(s->body);
+  *lights = s->size >= 12 ? I32(s->body + 4) : 0;
+  *cameras = s->size >= 12 ? I32(s->body + 8) : 0;
   return true;
 }
 
-// The count in a list's struct when the struct holds it.
-uint32_t ListCount(const RwTree& t, int32_t clump, uint32_t listType, uint64_t record) {
-  const int32_t cs = t.StructOf(clump);
-  if (cs == kNone) return 0;
-  const int32_t list = t.Child(clump, listType, cs);
-  if (list == kNone) return 0;
-  const int32_t s = t.StructOf(list);
-  if (s == kNone || t.Size(t[s]) < 4) return 0;
-  const uint64_t n = RwU32(t.Body(t[s]));
-  if (4 + n * record != t.Size(t[s]) && record != 0) return 0;
+// The count in a clump's list's struct when the struct holds it.
+uint32_t ListCount(const RwChunk& clump, uint32_t listType, uint64_t record) {
+  RwChunk list, s;
+  if (!PeekChild(clump, listType, true, &list) || !PeekChild(list, kRwStruct, false, &s) || s.size < 4) return 0;
+  const uint64_t n = RwU32(s.body);
+  if (4 + n * record != s.size && record != 0) return 0;
   return static_cast<uint32_t>(n);
 }
 
-int32_t ParentOfType(const RwTree& t, int32_t n, uint32_t type) {
-  const int32_t p = t[n].parent;
-  return p != kNone && t[p].type == type ? p : kNone;
+// The materials a geometry's material list gives it (0 without a usable list).
+uint32_t MaterialCount(const RwChunk& geometry) {
+  RwChunk list, s;
+  if (!PeekChild(geometry, kRwMaterialList, true, &list) || !PeekChild(list, kRwStruct, false, &s) || s.size < 4)
+    return 0;
+  return RwU32(s.body);  // a list whose size disagrees is refused by its own rule
 }
 
 // Bytes of a geometry's vertex data before its triangles, and after the morph headers.
@@ -64,11 +62,10 @@ uint64_t MorphBytes(uint64_t vertices, const uint8_t* header) {
 
 bool Terminated(const uint8_t* name, uint64_t field) { return std::memchr(name, 0, field) != nullptr; }
 
-bool ReadGeometry(const RwTree& t, int32_t geometry, GeometryView* out) {
-  const int32_t s = t.StructOf(geometry);
-  if (s == kNone) return false;
-  const uint8_t* p = t.Body(t[s]);
-  const uint64_t size = t.Size(t[s]);
+bool ReadGeometry(const RwChunk& geometryStruct, GeometryView* out) {
+  const RwChunk* s = &geometryStruct;
+  const uint8_t* p = s->body;
+  const uint64_t size = s->size;
   if (size < 16) return false;
   GeometryView g;
   g.format = RwU32(p);
@@ -81,7 +78,7 @@ bool ReadGeometry(const RwTree& t, int32_t geometry, GeometryView* out) {
   g.sets = (g.format >> 16) & 0xFFu;
   if (g.sets == 0) g.sets = (g.format & 0x80u) ? 2 : (g.format & 0x04u) ? 1 : 0;
   uint64_t pos = 16;
-  if (t[s].version < 0x34000) pos += 12;  // surface properties
+  if (s->Version() < 0x34000) pos += 12;  // surface properties
   const uint64_t v = g.vertices;
   if (!g.native) {
     if (g.format & 0x08u) pos += 4 * v;  // prelit colours
@@ -94,97 +91,92 @@ bool ReadGeometry(const RwTree& t, int32_t geometry, GeometryView* out) {
   return pos <= size;
 }
 
-uint32_t MaterialCount(const RwTree& t, int32_t geometry) {
-  const int32_t s = t.StructOf(geometry);
-  if (s == kNone) return 0;
-  const int32_t list = t.Child(geometry, kRwMaterialList, s);
-  if (list == kNone) return 0;
-  const int32_t ls = t.StructOf(list);
-  if (ls == kNone || t.Size(t[ls]) < 4) return 0;
-  return RwU32(t.Body(t[ls]));  // a list whose size disagrees is refused by its own rule
+uint32_t GeometryMaterials(const RwScope& geometry) {
+  if (geometry.materials < 0) geometry.materials = MaterialCount(geometry.self);
+  return static_cast<uint32_t>(geometry.materials);
 }
 
-namespace {
-void Remember(const RwTree& t, int32_t clump) {
-  if (t.memoClump == clump) return;
-  t.memoFrames = ListCount(t, clump, kRwFrameList, kFrameRecord);
-  t.memoGeometries = ListCount(t, clump, kRwGeometryList, 0);
-  t.memoClump = clump;
-}
-}  // namespace
+void DeriveScope(RwScope* s) {
+  if (s->self.type == kRwGeometry) {
+    RwChunk st{};
+    const bool found = PeekChild(s->self, kRwStruct, false, &st);
+    s->geometryRead = found && ReadGeometry(st, &s->geometry);
+    if (s->geometryRead && !s->geometry.native) {
+      // The triangles and the first morph header are read by this geometry's
+      // rules: their loads overlap the material list's, instead of each
+      // waiting for the one before.
+      const uint8_t* p = st.body + s->geometry.triangleAt;
+      for (uint64_t at = 0; at < kTriangle * uint64_t{s->geometry.triangles}; at += 64) __builtin_prefetch(p + at);
+      if (s->geometry.morphAt < st.size) __builtin_prefetch(st.body + s->geometry.morphAt);
+    }
+    if (found && st.body + st.size < s->self.body + s->self.size) __builtin_prefetch(st.body + st.size);  // the material list
 
-uint32_t FrameCount(const RwTree& t, int32_t clump) {
-  Remember(t, clump);
-  return t.memoFrames;
-}
-uint32_t GeometryCount(const RwTree& t, int32_t clump) {
-  Remember(t, clump);
-  return t.memoGeometries;
+  } else if (s->self.type == kRwClump) {
+    s->frames = ListCount(s->self, kRwFrameList, kFrameRecord);
+    s->geometries = ListCount(s->self, kRwGeometryList, 0);
+  }
 }
 
-bool StructPresent(const RwTree& t, int32_t n) { return !NeedsStruct(t[n].type) || t.StructOf(n) != kNone; }
+bool StructPresent(const RwScope& s) { return !NeedsStruct(s.self.type) || s.structAt != RwScope::kNone; }
 
-bool OneStruct(const RwTree& t, int32_t n) {
-  if (!NeedsStruct(t[n].type)) return true;
-  const uint32_t structs = t.CountChildren(n, kRwStruct);
-  if (t[n].type != kRwClump) return structs <= 1;
+bool OneStruct(const RwScope& s) {
+  if (!NeedsStruct(s.self.type)) return true;
+  if (s.self.type != kRwClump) return s.structs <= 1;
   int64_t atomics = 0, lights = 0, cameras = 0;
-  if (!ClumpFields(t, n, &atomics, &lights, &cameras) || lights < 0 || cameras < 0) return structs <= 1;
+  if (!ClumpFields(s, &atomics, &lights, &cameras) || lights < 0 || cameras < 0) return s.structs <= 1;
   // Each light and camera brings a struct of its own.
-  return structs <= 1 + static_cast<uint64_t>(lights) + static_cast<uint64_t>(cameras);
+  return s.structs <= 1 + static_cast<uint64_t>(lights) + static_cast<uint64_t>(cameras);
 }
 
-bool ClumpStructSize(const RwTree& t, int32_t n) {
-  const int32_t s = t.StructOf(n);
-  return s == kNone || t.Size(t[s]) == (t[s].version > 0x33000 ? 12u : 4u);
+bool ClumpStructSize(const RwScope& s) {
+  const RwChunk* st = s.Struct();
+  return st == nullptr || st->size == (st->Version() > 0x33000 ? 12u : 4u);
 }
 
-bool ClumpCounts(const RwTree& t, int32_t n) {
+bool ClumpCounts(const RwScope& s) {
   int64_t atomics = 0, lights = 0, cameras = 0;
-  if (!ClumpFields(t, n, &atomics, &lights, &cameras)) return true;
+  if (!ClumpFields(s, &atomics, &lights, &cameras)) return true;
   return atomics >= 0 && lights >= 0 && cameras >= 0;
 }
 
-bool ClumpChildrenPresent(const RwTree& t, int32_t n) {
+bool ClumpChildrenPresent(const RwScope& s) {
   int64_t atomics = 0, lights = 0, cameras = 0;
-  if (!ClumpFields(t, n, &atomics, &lights, &cameras) || atomics < 0 || lights < 0 || cameras < 0) return true;
-  const int32_t s = t.StructOf(n);
-  return static_cast<uint64_t>(atomics) <= t.CountChildren(n, kRwAtomic, s) &&
-         static_cast<uint64_t>(lights) <= t.CountChildren(n, kRwLight, s) &&
-         static_cast<uint64_t>(cameras) <= t.CountChildren(n, kRwCamera, s) &&
-         static_cast<uint64_t>(lights + cameras) <= t.CountChildren(n, kRwStruct, s);
+  if (!ClumpFields(s, &atomics, &lights, &cameras) || atomics < 0 || lights < 0 || cameras < 0) return true;
+  const int32_t st = s.structAt;
+  return static_cast<uint64_t>(atomics) <= s.CountChildren(kRwAtomic, st) &&
+         static_cast<uint64_t>(lights) <= s.CountChildren(kRwLight, st) &&
+         static_cast<uint64_t>(cameras) <= s.CountChildren(kRwCamera, st) &&
+         static_cast<uint64_t>(lights + cameras) <= s.CountChildren(kRwStruct, st);
 }
 
-bool LightFrameIndex(const RwTree& t, int32_t n) {
+bool LightFrameIndex(const RwScope& s) {
   // The struct before each light or camera holds the index of its frame.
-  const int32_t s = t.StructOf(n);
-  if (s == kNone) return true;
-  const uint32_t frames = FrameCount(t, n);
-  for (int32_t c = t.Child(n, kRwStruct, s); c != kNone; c = t.Child(n, kRwStruct, c)) {
-    if (t.Size(t[c]) != 4) return false;
-    const int32_t frame = I32(t.Body(t[c]));
-    if (frame < 0 || static_cast<uint32_t>(frame) >= frames) return false;
-  }
-  return true;
+  if (s.structAt == RwScope::kNone) return true;
+  bool ok = true;
+  s.EachChild([&](const RwChunk& c, uint32_t i) {
+    if (c.type != kRwStruct || i <= static_cast<uint32_t>(s.structAt)) return;
+    const int32_t frame = c.size == 4 ? I32(c.body) : -1;
+    ok &= frame >= 0 && static_cast<uint32_t>(frame) < s.frames;
+  });
+  return ok;
 }
 
-bool FrameRecords(const RwTree& t, int32_t n) {
-  const int32_t s = t.StructOf(n);
-  if (s == kNone) return true;
-  const uint64_t size = t.Size(t[s]);
-  return size >= 4 && 4 + RwU32(t.Body(t[s])) * kFrameRecord == size;
+bool FrameRecords(const RwScope& s) {
+  const RwChunk* st = s.Struct();
+  if (st == nullptr) return true;
+  return st->size >= 4 && 4 + RwU32(st->body) * kFrameRecord == st->size;
 }
 
-bool FrameExtensions(const RwTree& t, int32_t n) {
-  const int32_t s = t.StructOf(n);
-  if (s == kNone || t.Size(t[s]) < 4) return true;
-  return RwU32(t.Body(t[s])) <= t.CountChildren(n, kRwExtension, s);
+bool FrameExtensions(const RwScope& s) {
+  const RwChunk* st = s.Struct();
+  if (st == nullptr || st->size < 4) return true;
+  return RwU32(st->body) <= s.CountChildren(kRwExtension, s.structAt);
 }
 
-bool FrameParent(const RwTree& t, int32_t n) {
-  const int32_t s = t.StructOf(n);
-  if (s == kNone || !FrameRecords(t, n)) return true;
-  const uint8_t* p = t.Body(t[s]);
+bool FrameParent(const RwScope& s) {
+  const RwChunk* st = s.Struct();
+  if (st == nullptr || !FrameRecords(s)) return true;
+  const uint8_t* p = st->body;
   const uint32_t frames = RwU32(p);
   for (uint32_t i = 0; i < frames; ++i) {
     const int32_t parent = I32(p + 4 + i * kFrameRecord + kParentAt);
@@ -193,42 +185,34 @@ bool FrameParent(const RwTree& t, int32_t n) {
   return true;
 }
 
-bool GeometryListCount(const RwTree& t, int32_t n) {
-  const int32_t s = t.StructOf(n);
-  if (s == kNone) return true;
-  return t.Size(t[s]) == 4 && RwU32(t.Body(t[s])) <= t.CountChildren(n, kRwGeometry, s);
+bool GeometryListCount(const RwScope& s) {
+  const RwChunk* st = s.Struct();
+  if (st == nullptr) return true;
+  return st->size == 4 && RwU32(st->body) <= s.CountChildren(kRwGeometry, s.structAt);
 }
 
-bool GeometryCounts(const RwTree& t, int32_t n) {
-  const int32_t s = t.StructOf(n);
-  if (s == kNone) return true;
-  if (t.Size(t[s]) < 16) return false;
-  const uint8_t* p = t.Body(t[s]);
+bool GeometryCounts(const RwScope& s) {
+  const RwChunk* st = s.Struct();
+  if (st == nullptr) return true;
+  if (st->size < 16) return false;
+  const uint8_t* p = st->body;
   return I32(p + 4) >= 0 && I32(p + 8) >= 0 && I32(p + 12) >= 1;
 }
 
-bool NotNative(const RwTree& t, int32_t n) {
-  const int32_t s = t.StructOf(n);
-  return s == kNone || t.Size(t[s]) < 4 || (RwU32(t.Body(t[s])) & kNativeFlag) == 0;
+bool NotNative(const RwScope& s) {
+  const RwChunk* st = s.Struct();
+  return st == nullptr || st->size < 4 || (RwU32(st->body) & kNativeFlag) == 0;
 }
 
-bool TexCoordSets(const RwTree& t, int32_t n) {
-  GeometryView g;
-  return !ReadGeometry(t, n, &g) || g.sets <= kMaxTexCoordSets;
-}
+bool TexCoordSets(const RwScope& s) { return !s.geometryRead || s.geometry.sets <= kMaxTexCoordSets; }
 
-bool GeometryArrays(const RwTree& t, int32_t n) {
-  GeometryView g;
-  const int32_t s = t.StructOf(n);
-  return s == kNone || !GeometryCounts(t, n) || ReadGeometry(t, n, &g);
-}
+bool GeometryArrays(const RwScope& s) { return s.Struct() == nullptr || !GeometryCounts(s) || s.geometryRead; }
 
-bool MorphTargets(const RwTree& t, int32_t n) {
-  GeometryView g;
-  if (!ReadGeometry(t, n, &g)) return true;
-  const int32_t s = t.StructOf(n);
-  const uint8_t* p = t.Body(t[s]);
-  const uint64_t size = t.Size(t[s]);
+bool MorphTargets(const RwScope& s) {
+  if (!s.geometryRead) return true;
+  const GeometryView& g = s.geometry;
+  const uint8_t* p = s.Struct()->body;
+  const uint64_t size = s.Struct()->size;
   uint64_t pos = g.morphAt;
   for (uint32_t m = 0; m < g.morphs; ++m) {
     if (size - pos < kMorphHeader) return false;
@@ -241,82 +225,51 @@ bool MorphTargets(const RwTree& t, int32_t n) {
 }
 
 namespace {
-// Eight u16 lanes: two triangle records side by side.
-typedef uint16_t TriangleLanes __attribute__((vector_size(16)));
-
-// Lane by lane the larger into `y` (a comparison gives all-ones lanes where it
-// holds). Written out rather than a function: a vector argument changes the
-// calling convention on targets without SSE.
-#define QV_LANE_MAX_INTO(y, x)                                           \
-  do {                                                                   \
-    const auto bigger = reinterpret_cast<TriangleLanes>((x) > (y));      \
-    (y) = ((x) & bigger) | ((y) & ~bigger);                              \
-  } while (0)
-
 // One pass over a geometry's triangles for both index rules. Each record: two
 // u16 corners, the u16 material, the third corner.
-void ScanTriangles(const RwTree& t, int32_t n, const GeometryView& g) {
-  if (t.memoTriangles == n) return;
-  const uint8_t* p = t.Body(t[t.StructOf(n)]) + g.triangleAt;
-  // Running maxima per field, four records a step in two independent vectors
-  // (lanes k and k + 4 hold the same field): the records are a third of a
-  // model's bytes, and one record at a time was most of the whole check.
-  TriangleLanes a = {}, b = {};
-  uint32_t i = 0;
-  for (; i + 4 <= g.triangles; i += 4, p += 4 * kTriangle) {
-    TriangleLanes x, y;
-    std::memcpy(&x, p, 16);
-    std::memcpy(&y, p + 16, 16);
-    QV_LANE_MAX_INTO(a, x);
-    QV_LANE_MAX_INTO(b, y);
-  }
-  QV_LANE_MAX_INTO(a, b);
-  uint16_t top[4];
-  for (int k = 0; k < 4; ++k) top[k] = std::max(a[k], a[k + 4]);
-  for (; i < g.triangles; ++i, p += kTriangle) {
-    uint16_t f[4];
-    std::memcpy(f, p, 8);
-    for (int k = 0; k < 4; ++k) top[k] = std::max(top[k], f[k]);
-  }
-  const uint32_t corner = std::max({top[0], top[1], top[3]}), material = top[2];
-  t.memoTopCorner = corner;
-  t.memoTopMaterial = material;
-  t.memoTriangles = n;
+void ScanTriangles(const RwScope& s) {
+  if (s.cornerPast >= 0) return;
+  const GeometryView& g = s.geometry;
+  // A field past its array holds a value above the last index; a count above
+  // 16 bits no field can pass, and an empty array any field passes.
+  const uint16_t corner = g.vertices > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(g.vertices - 1);
+  const uint32_t materials = GeometryMaterials(s);
+  const uint16_t material = materials > 0xFFFF || materials == 0 ? 0xFFFF : static_cast<uint16_t>(materials - 1);
+  const uint16_t top[4] = {corner, corner, material, corner};
+  const uint16_t keep[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+  const uint32_t past = RecordFieldsAbove(s.Struct()->body + g.triangleAt, g.triangles, keep, top);
+  s.cornerPast = g.vertices == 0 || (past & 0b1011) != 0;
+  s.materialPast = materials == 0 || (past & 0b0100) != 0;
 }
-#undef QV_LANE_MAX_INTO
 }  // namespace
 
-bool TriangleVertexIndex(const RwTree& t, int32_t n) {
-  GeometryView g;
-  if (!ReadGeometry(t, n, &g) || g.native || g.triangles == 0) return true;
-  ScanTriangles(t, n, g);
-  return t.memoTopCorner < g.vertices;
+bool TriangleVertexIndex(const RwScope& s) {
+  if (!s.geometryRead || s.geometry.native || s.geometry.triangles == 0) return true;
+  ScanTriangles(s);
+  return !s.cornerPast;
 }
 
-bool GeometryHasMaterials(const RwTree& t, int32_t n) {
-  GeometryView g;
-  if (!ReadGeometry(t, n, &g) || g.triangles == 0) return true;
-  return MaterialCount(t, n) > 0;
+bool GeometryHasMaterials(const RwScope& s) {
+  if (!s.geometryRead || s.geometry.triangles == 0) return true;
+  return GeometryMaterials(s) > 0;
 }
 
-bool TriangleMaterialIndex(const RwTree& t, int32_t n) {
-  GeometryView g;
-  if (!ReadGeometry(t, n, &g) || g.native || g.triangles == 0) return true;
-  ScanTriangles(t, n, g);
-  return t.memoTopMaterial < MaterialCount(t, n);
+bool TriangleMaterialIndex(const RwScope& s) {
+  if (!s.geometryRead || s.geometry.native || s.geometry.triangles == 0) return true;
+  ScanTriangles(s);
+  return !s.materialPast;
 }
 
-bool MaterialListSize(const RwTree& t, int32_t n) {
-  const int32_t s = t.StructOf(n);
-  if (s == kNone) return true;
-  const uint64_t size = t.Size(t[s]);
-  return size >= 4 && 4 + 4 * uint64_t{RwU32(t.Body(t[s]))} == size;
+bool MaterialListSize(const RwScope& s) {
+  const RwChunk* st = s.Struct();
+  if (st == nullptr) return true;
+  return st->size >= 4 && 4 + 4 * uint64_t{RwU32(st->body)} == st->size;
 }
 
-bool MaterialListEntries(const RwTree& t, int32_t n) {
-  const int32_t s = t.StructOf(n);
-  if (s == kNone || !MaterialListSize(t, n)) return true;
-  const uint8_t* p = t.Body(t[s]);
+bool MaterialListEntries(const RwScope& s) {
+  const RwChunk* st = s.Struct();
+  if (st == nullptr || !MaterialListSize(s)) return true;
+  const uint8_t* p = st->body;
   const uint32_t count = RwU32(p);
   for (uint32_t i = 0; i < count; ++i) {
     // -1 reads a new material; anything else shares an earlier entry's.
@@ -326,25 +279,25 @@ bool MaterialListEntries(const RwTree& t, int32_t n) {
   return true;
 }
 
-bool MaterialListMaterials(const RwTree& t, int32_t n) {
-  const int32_t s = t.StructOf(n);
-  if (s == kNone || !MaterialListSize(t, n)) return true;
-  const uint8_t* p = t.Body(t[s]);
+bool MaterialListMaterials(const RwScope& s) {
+  const RwChunk* st = s.Struct();
+  if (st == nullptr || !MaterialListSize(s)) return true;
+  const uint8_t* p = st->body;
   const uint32_t count = RwU32(p);
   uint32_t fresh = 0;
   for (uint32_t i = 0; i < count; ++i) fresh += RwU32(p + 4 + 4 * i) == 0xFFFFFFFFu;
-  return fresh <= t.CountChildren(n, kRwMaterial, s);
+  return fresh <= s.CountChildren(kRwMaterial, s.structAt);
 }
 
-bool MaterialStruct(const RwTree& t, int32_t n) {
-  const int32_t s = t.StructOf(n);
-  return s == kNone || t.Size(t[s]) == (t[s].version > 0x30400 ? 28u : 16u);
+bool MaterialStruct(const RwScope& s) {
+  const RwChunk* st = s.Struct();
+  return st == nullptr || st->size == (st->Version() > 0x30400 ? 28u : 16u);
 }
 
-bool MaterialTexture(const RwTree& t, int32_t n) {
-  const int32_t s = t.StructOf(n);
-  if (s == kNone || t.Size(t[s]) < 16) return true;
-  return RwU32(t.Body(t[s]) + 12) == 0 || t.Child(n, kRwTexture, s) != kNone;
+bool MaterialTexture(const RwScope& s) {
+  const RwChunk* st = s.Struct();
+  if (st == nullptr || st->size < 16) return true;
+  return RwU32(st->body + 12) == 0 || s.Child(kRwTexture, s.structAt) != RwScope::kNone;
 }
 
 namespace {
@@ -353,11 +306,11 @@ namespace {
 // find would leave the container.
 class Finds {
  public:
-  Finds(const RwTree& t, int32_t n) : t_(t), n_(n) {}
+  explicit Finds(const RwScope& s) : s_(s) {}
   bool Next(uint32_t type) {
     if (!ok_) return false;
-    const int32_t c = t_.Child(n_, type, last_);
-    if (c == kNone) return ok_ = false;
+    const int32_t c = s_.Child(type, last_);
+    if (c == RwScope::kNone) return ok_ = false;
     last_ = c;
     return true;
   }
@@ -366,28 +319,27 @@ class Finds {
     return ok_;
   }
   // Chunks after the last find would be met by the parent's finds instead.
-  bool Done() const { return ok_ && (last_ == kNone || t_[last_].next == kNone); }
+  bool Done() const { return ok_ && (last_ == RwScope::kNone || static_cast<uint32_t>(last_) + 1 == s_.count); }
 
  private:
-  const RwTree& t_;
-  int32_t n_;
-  int32_t last_ = kNone;
+  const RwScope& s_;
+  int32_t last_ = RwScope::kNone;
   bool ok_ = true;
 };
 
-uint32_t StructWord(const RwTree& t, int32_t n, uint64_t at) {
-  const int32_t s = t.StructOf(n);
-  return s != kNone && t.Size(t[s]) >= at + 4 ? RwU32(t.Body(t[s]) + at) : 0;
+uint32_t StructWord(const RwScope& s, uint64_t at) {
+  const RwChunk* st = s.Struct();
+  return st != nullptr && st->size >= at + 4 ? RwU32(st->body + at) : 0;
 }
 
 }  // namespace
 
-bool ReaderFindsInside(const RwTree& t, int32_t n) {
-  Finds f(t, n);
-  switch (t[n].type) {
+bool ReaderFindsInside(const RwScope& s) {
+  Finds f(s);
+  switch (s.self.type) {
     case kRwClump: {
       int64_t atomics = 0, lights = 0, cameras = 0;
-      if (!ClumpFields(t, n, &atomics, &lights, &cameras) || atomics < 0 || lights < 0 || cameras < 0) return true;
+      if (!ClumpFields(s, &atomics, &lights, &cameras) || atomics < 0 || lights < 0 || cameras < 0) return true;
       f.Next(kRwStruct);
       f.Next(kRwFrameList);
       f.Next(kRwGeometryList);
@@ -398,11 +350,11 @@ bool ReaderFindsInside(const RwTree& t, int32_t n) {
     }
     case kRwFrameList:
       f.Next(kRwStruct);
-      f.Repeat(kRwExtension, StructWord(t, n, 0));
+      f.Repeat(kRwExtension, StructWord(s, 0));
       break;
     case kRwGeometryList:
       f.Next(kRwStruct);
-      f.Repeat(kRwGeometry, StructWord(t, n, 0));
+      f.Repeat(kRwGeometry, StructWord(s, 0));
       break;
     case kRwGeometry:
       f.Next(kRwStruct);
@@ -411,16 +363,16 @@ bool ReaderFindsInside(const RwTree& t, int32_t n) {
       break;
     case kRwMaterialList: {
       f.Next(kRwStruct);
-      const int32_t s = t.StructOf(n);
-      const uint32_t count = StructWord(t, n, 0);
-      if (s == kNone || 4 + 4 * uint64_t{count} != t.Size(t[s])) return true;
+      const RwChunk* st = s.Struct();
+      const uint32_t count = StructWord(s, 0);
+      if (st == nullptr || 4 + 4 * uint64_t{count} != st->size) return true;
       for (uint32_t i = 0; i < count; ++i)
-        if (RwU32(t.Body(t[s]) + 4 + 4 * i) == 0xFFFFFFFFu) f.Next(kRwMaterial);
+        if (RwU32(st->body + 4 + 4 * i) == 0xFFFFFFFFu) f.Next(kRwMaterial);
       break;
     }
     case kRwMaterial:
       f.Next(kRwStruct);
-      if (StructWord(t, n, 12) != 0) f.Next(kRwTexture);
+      if (StructWord(s, 12) != 0) f.Next(kRwTexture);
       f.Next(kRwExtension);
       break;
     case kRwTexture:
@@ -431,8 +383,8 @@ bool ReaderFindsInside(const RwTree& t, int32_t n) {
       break;
     case kRwTexDictionary: {
       f.Next(kRwStruct);
-      const int32_t s = t.StructOf(n);
-      f.Repeat(kRwTextureNative, s != kNone && t.Size(t[s]) >= 2 ? RwU16(t.Body(t[s])) : 0);
+      const RwChunk* st = s.Struct();
+      f.Repeat(kRwTextureNative, st != nullptr && st->size >= 2 ? RwU16(st->body) : 0);
       f.Next(kRwExtension);
       break;
     }
@@ -446,25 +398,31 @@ bool ReaderFindsInside(const RwTree& t, int32_t n) {
   return f.Done();
 }
 
-bool AtomicStruct(const RwTree& t, int32_t n) {
-  const int32_t s = t.StructOf(n);
-  return s == kNone || t.Size(t[s]) == 16;
+bool AtomicStruct(const RwScope& s) {
+  const RwChunk* st = s.Struct();
+  return st == nullptr || st->size == 16;
 }
 
-bool AtomicFrameIndex(const RwTree& t, int32_t n) {
-  const int32_t s = t.StructOf(n);
-  if (s == kNone || t.Size(t[s]) < 4) return true;
-  const int32_t clump = ParentOfType(t, n, kRwClump);
-  const int32_t frame = I32(t.Body(t[s]));
-  return clump != kNone && frame >= 0 && static_cast<uint32_t>(frame) < FrameCount(t, clump);
+namespace {
+const RwScope* ParentClump(const RwScope& s) {
+  return s.parent != nullptr && s.parent->self.type == kRwClump ? s.parent : nullptr;
+}
+}  // namespace
+
+bool AtomicFrameIndex(const RwScope& s) {
+  const RwChunk* st = s.Struct();
+  if (st == nullptr || st->size < 4) return true;
+  const RwScope* clump = ParentClump(s);
+  const int32_t frame = I32(st->body);
+  return clump != nullptr && frame >= 0 && static_cast<uint32_t>(frame) < clump->frames;
 }
 
-bool AtomicGeometryIndex(const RwTree& t, int32_t n) {
-  const int32_t s = t.StructOf(n);
-  if (s == kNone || t.Size(t[s]) < 8) return true;
-  const int32_t clump = ParentOfType(t, n, kRwClump);
-  const int32_t geometry = I32(t.Body(t[s]) + 4);
-  return clump != kNone && geometry >= 0 && static_cast<uint32_t>(geometry) < GeometryCount(t, clump);
+bool AtomicGeometryIndex(const RwScope& s) {
+  const RwChunk* st = s.Struct();
+  if (st == nullptr || st->size < 8) return true;
+  const RwScope* clump = ParentClump(s);
+  const int32_t geometry = I32(st->body + 4);
+  return clump != nullptr && geometry >= 0 && static_cast<uint32_t>(geometry) < clump->geometries;
 }
 
 }  // namespace qv::assets::rw

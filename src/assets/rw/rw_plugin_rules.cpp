@@ -36,11 +36,7 @@ constexpr Plugin kPlugins[] = {
     {0x0253F2FA, kRwClump, 0},       // embedded collision
 };
 
-uint32_t Owner(const RwTree& t, int32_t n) {
-  const int32_t ext = t[n].parent;
-  const int32_t owner = ext == RwTree::kNone ? RwTree::kNone : t[ext].parent;
-  return owner == RwTree::kNone ? 0 : t[owner].type;
-}
+uint32_t Owner(const RwScope& ext) { return ext.parent == nullptr ? 0 : ext.parent->self.type; }
 
 const Plugin* Find(uint32_t id, uint32_t owner) {
   for (const Plugin& p : kPlugins)
@@ -48,11 +44,10 @@ const Plugin* Find(uint32_t id, uint32_t owner) {
   return nullptr;
 }
 
-// The geometry whose extension holds plug-in `n`, with its view.
-bool OwnerGeometry(const RwTree& t, int32_t n, GeometryView* g, int32_t* geometry) {
-  const int32_t ext = t[n].parent;
-  *geometry = t[ext].parent;
-  return *geometry != RwTree::kNone && t[*geometry].type == kRwGeometry && ReadGeometry(t, *geometry, g);
+// The geometry whose extension holds a plug-in, when its view is whole.
+const RwScope* OwnerGeometry(const RwScope& ext) {
+  const RwScope* g = ext.parent;
+  return g != nullptr && g->self.type == kRwGeometry && g->geometryRead ? g : nullptr;
 }
 
 // A bounded little-endian reader over one plug-in's bytes.
@@ -75,21 +70,21 @@ struct Cursor {
   const uint8_t* Here() const { return p + pos; }
 };
 
-Cursor Bytes(const RwTree& t, int32_t n) { return Cursor{t.Body(t[n]), t.Size(t[n])}; }
+Cursor Bytes(const RwChunk& p) { return Cursor{p.body, p.size}; }
 
 }  // namespace
 
-bool PluginListed(const RwTree& t, int32_t n) { return Find(t[n].type, Owner(t, n)) != nullptr; }
+bool PluginListed(const RwChunk& p, const RwScope& ext) { return Find(p.type, Owner(ext)) != nullptr; }
 
-bool FixedSizePlugin(const RwTree& t, int32_t n) {
-  const Plugin* p = Find(t[n].type, Owner(t, n));
-  return p == nullptr || p->fixedBytes == 0 || t.Size(t[n]) >= p->fixedBytes;
+bool FixedSizePlugin(const RwChunk& p, const RwScope& ext) {
+  const Plugin* listed = Find(p.type, Owner(ext));
+  return listed == nullptr || listed->fixedBytes == 0 || p.size >= listed->fixedBytes;
 }
 
-bool FrameNamePlugin(const RwTree& t, int32_t n) { return t.Size(t[n]) <= kMaxFrameNameLength; }
+bool FrameNamePlugin(const RwChunk& p, const RwScope&) { return p.size <= kMaxFrameNameLength; }
 
-bool HAnimPlugin(const RwTree& t, int32_t n) {
-  Cursor c = Bytes(t, n);
+bool HAnimPlugin(const RwChunk& p, const RwScope&) {
+  Cursor c = Bytes(p);
   uint32_t version, id, nodes, flags, keySize;
   if (!c.U32(&version) || !c.U32(&id) || !c.U32(&nodes)) return false;
   if (nodes == 0) return c.pos == c.size;
@@ -101,12 +96,12 @@ bool HAnimPlugin(const RwTree& t, int32_t n) {
   return true;
 }
 
-bool BinMeshPlugin(const RwTree& t, int32_t n) {
-  GeometryView g;
-  int32_t geometry;
-  if (!OwnerGeometry(t, n, &g, &geometry)) return false;
-  const uint32_t materials = MaterialCount(t, geometry);
-  Cursor c = Bytes(t, n);
+bool BinMeshPlugin(const RwChunk& p, const RwScope& ext) {
+  const RwScope* geometry = OwnerGeometry(ext);
+  if (geometry == nullptr) return false;
+  const GeometryView& g = geometry->geometry;
+  const uint32_t materials = GeometryMaterials(*geometry);
+  Cursor c = Bytes(p);
   uint32_t flags, meshes, total;
   if (!c.U32(&flags) || !c.U32(&meshes) || !c.U32(&total) || flags > 1) return false;
   uint64_t sum = 0;
@@ -125,11 +120,11 @@ bool BinMeshPlugin(const RwTree& t, int32_t n) {
   return sum == total && c.pos == c.size;
 }
 
-bool SkinPlugin(const RwTree& t, int32_t n) {
-  GeometryView g;
-  int32_t geometry;
-  if (!OwnerGeometry(t, n, &g, &geometry)) return false;
-  Cursor c = Bytes(t, n);
+bool SkinPlugin(const RwChunk& p, const RwScope& ext) {
+  const RwScope* geometry = OwnerGeometry(ext);
+  if (geometry == nullptr) return false;
+  const GeometryView& g = geometry->geometry;
+  Cursor c = Bytes(p);
   if (!c.Has(4)) return false;
   const uint32_t bones = c.p[0], used = c.p[1];
   c.pos = 4;
@@ -152,17 +147,17 @@ bool SkinPlugin(const RwTree& t, int32_t n) {
   return c.size - c.pos == uint64_t{bones} + 2 * (uint64_t{meshes} + runs);
 }
 
-bool NightColoursPlugin(const RwTree& t, int32_t n) {
-  GeometryView g;
-  int32_t geometry;
-  if (!OwnerGeometry(t, n, &g, &geometry)) return false;
-  Cursor c = Bytes(t, n);
+bool NightColoursPlugin(const RwChunk& p, const RwScope& ext) {
+  const RwScope* geometry = OwnerGeometry(ext);
+  if (geometry == nullptr) return false;
+  const GeometryView& g = geometry->geometry;
+  Cursor c = Bytes(p);
   uint32_t has;
   if (!c.U32(&has)) return false;
   return has == 0 || c.size - c.pos >= 4 * uint64_t{g.vertices};
 }
 
-bool EffectsPlugin2d(const RwTree& t, int32_t n) {
+bool EffectsPlugin2d(const RwChunk& p, const RwScope&) {
   // Bytes each effect type's record needs; names are 24-byte fields.
   struct Kind {
     uint32_t bytes;
@@ -181,7 +176,7 @@ bool EffectsPlugin2d(const RwTree& t, int32_t n) {
       {12, {-1, -1}},  // cover point
       {40, {-1, -1}},  // escalator
   };
-  Cursor c = Bytes(t, n);
+  Cursor c = Bytes(p);
   uint32_t count;
   if (!c.U32(&count)) return false;
   for (uint32_t i = 0; i < count; ++i) {
@@ -195,8 +190,8 @@ bool EffectsPlugin2d(const RwTree& t, int32_t n) {
   return c.pos == c.size;
 }
 
-bool BreakablePlugin(const RwTree& t, int32_t n) {
-  Cursor c = Bytes(t, n);
+bool BreakablePlugin(const RwChunk& p, const RwScope&) {
+  Cursor c = Bytes(p);
   uint32_t present;
   if (!c.U32(&present)) return false;
   if (present == 0) return true;
@@ -221,9 +216,9 @@ bool BreakablePlugin(const RwTree& t, int32_t n) {
   return true;
 }
 
-bool MaterialEffectsPlugin(const RwTree& t, int32_t n) {
-  if (Owner(t, n) != kRwMaterial) return true;  // the atomic's switch is a fixed word
-  Cursor c = Bytes(t, n);
+bool MaterialEffectsPlugin(const RwChunk& p, const RwScope& ext) {
+  if (Owner(ext) != kRwMaterial) return true;  // the atomic's switch is a fixed word
+  Cursor c = Bytes(p);
   uint32_t kind;
   if (!c.U32(&kind) || kind > 6) return false;
   auto texture = [&c]() {
@@ -249,8 +244,8 @@ bool MaterialEffectsPlugin(const RwTree& t, int32_t n) {
   return c.pos == c.size;
 }
 
-bool UvAnimPlugin(const RwTree& t, int32_t n) {
-  Cursor c = Bytes(t, n);
+bool UvAnimPlugin(const RwChunk& p, const RwScope&) {
+  Cursor c = Bytes(p);
   uint32_t count;
   if (!c.U32(&count) || c.size - c.pos != 32 * uint64_t{count}) return false;
   for (uint32_t i = 0; i < count; ++i)
@@ -258,10 +253,10 @@ bool UvAnimPlugin(const RwTree& t, int32_t n) {
   return true;
 }
 
-bool SpecularPlugin(const RwTree& t, int32_t n) {
-  return t.Size(t[n]) >= 28 && Terminated(t.Body(t[n]) + 4, 24);  // level, texture name
+bool SpecularPlugin(const RwChunk& p, const RwScope&) {
+  return p.size >= 28 && Terminated(p.body + 4, 24);  // level, texture name
 }
 
-bool CollisionPlugin(const RwTree& t, int32_t n) { return ValidateCol(t.Body(t[n]), t.Size(t[n])) == 0; }
+bool CollisionPlugin(const RwChunk& p, const RwScope&) { return ValidateCol(p.body, p.size) == 0; }
 
 }  // namespace qv::assets::rw

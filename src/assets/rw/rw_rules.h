@@ -1,6 +1,7 @@
 #pragma once
-// The rules ValidateRwChunks applies: pure functions over the chunk tree, one
-// per expectation of the game's readers, and what several of them share.
+// The rules ValidateRwChunks applies: pure functions over one container and
+// its children (or one plug-in chunk), one per expectation of the game's
+// readers, and what several of them share.
 #include <cstdint>
 #include <span>
 
@@ -9,8 +10,10 @@
 
 namespace qv::assets::rw {
 
-// true when the chunk meets the rule.
-using RwRuleCheck = bool (*)(const RwTree& tree, int32_t node);
+// true when the container meets the rule.
+using RwRuleCheck = bool (*)(const RwScope& s);
+// true when plug-in chunk `p` of extension `ext` meets the rule.
+using RwPluginCheck = bool (*)(const RwChunk& p, const RwScope& ext);
 
 inline constexpr uint32_t kEveryChunk = 0;       // a rule that picks its chunks itself
 inline constexpr uint32_t kEveryPlugin = 0xFFFFFFFFu;  // every plug-in chunk inside an extension
@@ -20,86 +23,79 @@ struct RwRule {
   uint32_t type;  // chunk type, or a plug-in id when `plugin`
   bool plugin;    // applies to plug-in chunks inside an extension
   RwRuleCheck check;
+  RwPluginCheck pluginCheck;
   RwRuleInfo info;
 };
 std::span<const RwRule> RwRules();
 
-// A geometry's counts and where its struct keeps each array.
-struct GeometryView {
-  uint32_t format = 0;
-  uint32_t triangles = 0, vertices = 0, morphs = 0, sets = 0;
-  uint64_t triangleAt = 0;  // the triangle array, within the struct's body
-  uint64_t morphAt = 0;     // the first morph target header
-  bool native = false;
-};
 // false when the geometry has no struct, a negative count, or a struct too small for its counts' fixed part.
-bool ReadGeometry(const RwTree& tree, int32_t geometry, GeometryView* out);
-// The materials a geometry's material list gives it (0 without a usable list).
-uint32_t MaterialCount(const RwTree& tree, int32_t geometry);
-// The frames and geometries a clump's lists hold (0 without a usable list).
-uint32_t FrameCount(const RwTree& tree, int32_t clump);
-uint32_t GeometryCount(const RwTree& tree, int32_t clump);
+bool ReadGeometry(const RwChunk& geometryStruct, GeometryView* out);
+// Derives from a clump's or geometry's bytes what its rules and its children's rules share.
+void DeriveScope(RwScope* s);
+// The materials a geometry's material list gives it (0 without a usable
+// list), read when first asked: by then the walk has read the list's bytes.
+uint32_t GeometryMaterials(const RwScope& geometry);
 // A name of `field` bytes ends in a zero inside the field.
 bool Terminated(const uint8_t* name, uint64_t field);
 
 // Model rules.
-bool StructPresent(const RwTree& t, int32_t n);
-bool OneStruct(const RwTree& t, int32_t n);
-bool ClumpStructSize(const RwTree& t, int32_t n);
-bool ClumpCounts(const RwTree& t, int32_t n);
-bool ClumpChildrenPresent(const RwTree& t, int32_t n);
-bool LightFrameIndex(const RwTree& t, int32_t n);
-bool FrameRecords(const RwTree& t, int32_t n);
-bool FrameExtensions(const RwTree& t, int32_t n);
-bool FrameParent(const RwTree& t, int32_t n);
-bool GeometryListCount(const RwTree& t, int32_t n);
-bool GeometryCounts(const RwTree& t, int32_t n);
-bool NotNative(const RwTree& t, int32_t n);
-bool TexCoordSets(const RwTree& t, int32_t n);
-bool GeometryArrays(const RwTree& t, int32_t n);
-bool MorphTargets(const RwTree& t, int32_t n);
-bool TriangleVertexIndex(const RwTree& t, int32_t n);
-bool GeometryHasMaterials(const RwTree& t, int32_t n);
-bool TriangleMaterialIndex(const RwTree& t, int32_t n);
-bool MaterialListSize(const RwTree& t, int32_t n);
-bool MaterialListEntries(const RwTree& t, int32_t n);
-bool MaterialListMaterials(const RwTree& t, int32_t n);
-bool MaterialStruct(const RwTree& t, int32_t n);
-bool MaterialTexture(const RwTree& t, int32_t n);
-bool AtomicStruct(const RwTree& t, int32_t n);
-bool ReaderFindsInside(const RwTree& t, int32_t n);
-bool AtomicFrameIndex(const RwTree& t, int32_t n);
-bool AtomicGeometryIndex(const RwTree& t, int32_t n);
+bool StructPresent(const RwScope& s);
+bool OneStruct(const RwScope& s);
+bool ClumpStructSize(const RwScope& s);
+bool ClumpCounts(const RwScope& s);
+bool ClumpChildrenPresent(const RwScope& s);
+bool LightFrameIndex(const RwScope& s);
+bool FrameRecords(const RwScope& s);
+bool FrameExtensions(const RwScope& s);
+bool FrameParent(const RwScope& s);
+bool GeometryListCount(const RwScope& s);
+bool GeometryCounts(const RwScope& s);
+bool NotNative(const RwScope& s);
+bool TexCoordSets(const RwScope& s);
+bool GeometryArrays(const RwScope& s);
+bool MorphTargets(const RwScope& s);
+bool TriangleVertexIndex(const RwScope& s);
+bool GeometryHasMaterials(const RwScope& s);
+bool TriangleMaterialIndex(const RwScope& s);
+bool MaterialListSize(const RwScope& s);
+bool MaterialListEntries(const RwScope& s);
+bool MaterialListMaterials(const RwScope& s);
+bool MaterialStruct(const RwScope& s);
+bool MaterialTexture(const RwScope& s);
+bool AtomicStruct(const RwScope& s);
+bool ReaderFindsInside(const RwScope& s);
+bool AtomicFrameIndex(const RwScope& s);
+bool AtomicGeometryIndex(const RwScope& s);
 
 // Texture rules.
-bool TextureStruct(const RwTree& t, int32_t n);
-bool TextureNameStrings(const RwTree& t, int32_t n);
-bool DictionaryCount(const RwTree& t, int32_t n);
-bool NativeHeader(const RwTree& t, int32_t n);
-bool NativeNames(const RwTree& t, int32_t n);
-bool NativeDimensions(const RwTree& t, int32_t n);
-bool NativeFormat(const RwTree& t, int32_t n);
-bool NativeLevelCount(const RwTree& t, int32_t n);
-bool NativeLevelWords(const RwTree& t, int32_t n);
-bool NativeLevelSizes(const RwTree& t, int32_t n);
-bool NativeStructSize(const RwTree& t, int32_t n);
+bool TextureStruct(const RwScope& s);
+bool TextureNameStrings(const RwScope& s);
+bool DictionaryCount(const RwScope& s);
+bool NativeHeader(const RwScope& s);
+bool NativeNames(const RwScope& s);
+bool NativeDimensions(const RwScope& s);
+bool NativeFormat(const RwScope& s);
+bool NativeLevelCount(const RwScope& s);
+bool NativeLevelWords(const RwScope& s);
+bool NativeLevelSizes(const RwScope& s);
+bool NativeStructSize(const RwScope& s);
 // A texture chunk embedded in plug-in data (bytes from its header on): its
 // strings and plug-ins meet the texture rules; `used` receives its length.
 bool EmbeddedTexture(const uint8_t* p, uint64_t size, uint64_t* used);
 
 // Plug-in rules.
-bool PluginListed(const RwTree& t, int32_t n);
-bool FrameNamePlugin(const RwTree& t, int32_t n);
-bool HAnimPlugin(const RwTree& t, int32_t n);
-bool BinMeshPlugin(const RwTree& t, int32_t n);
-bool SkinPlugin(const RwTree& t, int32_t n);
-bool NightColoursPlugin(const RwTree& t, int32_t n);
-bool EffectsPlugin2d(const RwTree& t, int32_t n);
-bool BreakablePlugin(const RwTree& t, int32_t n);
-bool MaterialEffectsPlugin(const RwTree& t, int32_t n);
-bool UvAnimPlugin(const RwTree& t, int32_t n);
-bool SpecularPlugin(const RwTree& t, int32_t n);
-bool FixedSizePlugin(const RwTree& t, int32_t n);
-bool CollisionPlugin(const RwTree& t, int32_t n);
+bool PluginListed(const RwChunk& p, const RwScope& ext);
+bool FrameNamePlugin(const RwChunk& p, const RwScope& ext);
+bool HAnimPlugin(const RwChunk& p, const RwScope& ext);
+bool BinMeshPlugin(const RwChunk& p, const RwScope& ext);
+bool SkinPlugin(const RwChunk& p, const RwScope& ext);
+bool NightColoursPlugin(const RwChunk& p, const RwScope& ext);
+bool EffectsPlugin2d(const RwChunk& p, const RwScope& ext);
+bool BreakablePlugin(const RwChunk& p, const RwScope& ext);
+bool MaterialEffectsPlugin(const RwChunk& p, const RwScope& ext);
+bool UvAnimPlugin(const RwChunk& p, const RwScope& ext);
+bool SpecularPlugin(const RwChunk& p, const RwScope& ext);
+bool FixedSizePlugin(const RwChunk& p, const RwScope& ext);
+bool CollisionPlugin(const RwChunk& p, const RwScope& ext);
 
 }  // namespace qv::assets::rw

@@ -21,16 +21,16 @@ struct Native {
   uint64_t palette;
 };
 
-bool IsPcPlatform(const RwTree& t, int32_t s) {
-  const uint32_t platform = t.Size(t[s]) >= 4 ? RwU32(t.Body(t[s])) : 0;
+bool IsPcPlatform(const RwChunk& st) {
+  const uint32_t platform = st.size >= 4 ? RwU32(st.body) : 0;
   return platform == 8 || platform == 9;
 }
 
 // The header of a PC native texture, or false when the struct holds none (other platforms are the reader's to refuse).
-bool Header(const RwTree& t, int32_t n, const uint8_t** p) {
-  const int32_t s = t.StructOf(n);
-  if (s == RwTree::kNone || !IsPcPlatform(t, s) || t.Size(t[s]) < kNativeHeader) return false;
-  *p = t.Body(t[s]);
+bool Header(const RwScope& s, const uint8_t** p) {
+  const RwChunk* st = s.Struct();
+  if (st == nullptr || !IsPcPlatform(*st) || st->size < kNativeHeader) return false;
+  *p = st->body;
   return true;
 }
 
@@ -105,48 +105,48 @@ bool NameString(const uint8_t* p, uint64_t size) { return size <= kTextureNameFi
 
 }  // namespace
 
-bool TextureStruct(const RwTree& t, int32_t n) {
-  const int32_t s = t.StructOf(n);
-  return s == RwTree::kNone || t.Size(t[s]) == 4;
+bool TextureStruct(const RwScope& s) {
+  const RwChunk* st = s.Struct();
+  return st == nullptr || st->size == 4;
 }
 
-bool TextureNameStrings(const RwTree& t, int32_t n) {
-  for (int32_t c = t[n].firstChild; c != RwTree::kNone; c = t[c].next) {
-    if (t[c].type != kRwString && t[c].type != kRwUnicodeString) continue;
-    if (!NameString(t.Body(t[c]), t.Size(t[c]))) return false;
-  }
-  return true;
+bool TextureNameStrings(const RwScope& s) {
+  bool ok = true;
+  s.EachChild([&ok](const RwChunk& c, uint32_t) {
+    if (c.type == kRwString || c.type == kRwUnicodeString) ok &= NameString(c.body, c.size);
+  });
+  return ok;
 }
 
-bool DictionaryCount(const RwTree& t, int32_t n) {
-  const int32_t s = t.StructOf(n);
-  if (s == RwTree::kNone) return true;
-  return t.Size(t[s]) == 4 && RwU16(t.Body(t[s])) <= t.CountChildren(n, kRwTextureNative, s);
+bool DictionaryCount(const RwScope& s) {
+  const RwChunk* st = s.Struct();
+  if (st == nullptr) return true;
+  return st->size == 4 && RwU16(st->body) <= s.CountChildren(kRwTextureNative, s.structAt);
 }
 
-bool NativeHeader(const RwTree& t, int32_t n) {
-  const int32_t s = t.StructOf(n);
+bool NativeHeader(const RwScope& s) {
+  const RwChunk* st = s.Struct();
   // Every reader takes the platform word first, so a struct too short for it is refused whatever the platform.
-  if (s == RwTree::kNone) return true;
-  return t.Size(t[s]) >= 4 && (!IsPcPlatform(t, s) || t.Size(t[s]) >= kNativeHeader);
+  if (st == nullptr) return true;
+  return st->size >= 4 && (!IsPcPlatform(*st) || st->size >= kNativeHeader);
 }
 
-bool NativeNames(const RwTree& t, int32_t n) {
+bool NativeNames(const RwScope& s) {
   const uint8_t* p;
-  return !Header(t, n, &p) || (Terminated(p + kNameAt, kTextureNameField) && Terminated(p + kMaskAt, kTextureNameField));
+  return !Header(s, &p) || (Terminated(p + kNameAt, kTextureNameField) && Terminated(p + kMaskAt, kTextureNameField));
 }
 
-bool NativeDimensions(const RwTree& t, int32_t n) {
+bool NativeDimensions(const RwScope& s) {
   const uint8_t* p;
-  if (!Header(t, n, &p)) return true;
+  if (!Header(s, &p)) return true;
   const Native v = Decode(p);
   return v.width >= 1 && v.height >= 1 && v.width <= kMaxTextureSide && v.height <= kMaxTextureSide &&
          (v.faces == 1 || v.width == v.height);
 }
 
-bool NativeFormat(const RwTree& t, int32_t n) {
+bool NativeFormat(const RwScope& s) {
   const uint8_t* p;
-  if (!Header(t, n, &p)) return true;
+  if (!Header(s, &p)) return true;
   const Native v = Decode(p);
   if (v.block != 0) return true;  // the reader sizes compressed levels from the format alone
   if (v.rasterFormat & kPal4) return v.depth == 4 || v.depth == 8;
@@ -155,36 +155,36 @@ bool NativeFormat(const RwTree& t, int32_t n) {
   return v.bytesPerPixel != 0 && v.depth == 8 * v.bytesPerPixel;
 }
 
-bool NativeLevelCount(const RwTree& t, int32_t n) {
+bool NativeLevelCount(const RwScope& s) {
   const uint8_t* p;
-  if (!Header(t, n, &p)) return true;
+  if (!Header(s, &p)) return true;
   const Native v = Decode(p);
   return v.levels >= 1 && v.levels <= MaxLevels(std::max(v.width, v.height));
 }
 
-bool NativeLevelWords(const RwTree& t, int32_t n) {
+bool NativeLevelWords(const RwScope& s) {
   const uint8_t* p;
-  if (!Header(t, n, &p)) return true;
+  if (!Header(s, &p)) return true;
   const Native v = Decode(p);
   uint64_t end = 0;
-  return Levels(v, p, t.Size(t[t.StructOf(n)]), false, &end);
+  return Levels(v, p, s.Struct()->size, false, &end);
 }
 
-bool NativeLevelSizes(const RwTree& t, int32_t n) {
+bool NativeLevelSizes(const RwScope& s) {
   const uint8_t* p;
-  if (!Header(t, n, &p)) return true;
+  if (!Header(s, &p)) return true;
   const Native v = Decode(p);
   uint64_t end = 0;
-  if (!Sane(v) || !Levels(v, p, t.Size(t[t.StructOf(n)]), false, &end)) return true;
-  return Levels(v, p, t.Size(t[t.StructOf(n)]), true, &end);
+  if (!Sane(v) || !Levels(v, p, s.Struct()->size, false, &end)) return true;
+  return Levels(v, p, s.Struct()->size, true, &end);
 }
 
-bool NativeStructSize(const RwTree& t, int32_t n) {
+bool NativeStructSize(const RwScope& s) {
   const uint8_t* p;
-  if (!Header(t, n, &p)) return true;
+  if (!Header(s, &p)) return true;
   const Native v = Decode(p);
   uint64_t end = 0;
-  const uint64_t size = t.Size(t[t.StructOf(n)]);
+  const uint64_t size = s.Struct()->size;
   return !Levels(v, p, size, false, &end) || end == size;
 }
 

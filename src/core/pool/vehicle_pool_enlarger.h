@@ -113,5 +113,8 @@ class VehiclePoolEnlarger {
 PoolEnlargerHost& DefaultPoolEnlargerHost();
 // Starts the poll thread (Windows edge); false when it cannot be created.
 bool StartPoolEnlargerThread();
+// Makes the calling thread the one the swap holds (StartPoolEnlargerThread
+// does this first); the first recorded thread stays.
+bool RecordPoolGameThread();
 
 }  // namespace qv::core

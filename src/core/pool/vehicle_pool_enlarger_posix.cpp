@@ -31,6 +31,8 @@ PoolEnlargerHost& DefaultPoolEnlargerHost() {
   return host;
 }
 
+bool RecordPoolGameThread() { return true; }  // no thread to hold here
+
 bool StartPoolEnlargerThread() {
   std::thread([] { VehiclePoolEnlarger::Instance().RunPoll(); }).detach();
   return true;

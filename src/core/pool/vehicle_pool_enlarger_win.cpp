@@ -72,9 +72,11 @@ DWORD WINAPI PollThread(LPVOID) {
 
 PoolEnlargerHost& DefaultPoolEnlargerHost() { return Host(); }
 
+bool RecordPoolGameThread() { return Host().RecordGameThread(); }
+
 bool StartPoolEnlargerThread() {
   // Called on the game's loading thread: the thread the swap must hold.
-  Host().RecordGameThread();
+  RecordPoolGameThread();
   HANDLE t = CreateThread(nullptr, 0, &PollThread, nullptr, 0, nullptr);
   if (!t) return false;
   CloseHandle(t);

@@ -84,8 +84,9 @@ bool ParseConfigLine(std::string_view line, std::string_view* key, std::string_v
 Config& Config::Instance() {
   // Never destroyed: by the time a module's statics are destroyed at process
   // exit, ExitProcess has ended the writer thread, possibly inside its wait on
-  // writerCv_, and waking that condition variable then never returns (seen as
-  // a game that hangs on quit). The exit teardown flushes the settings first.
+  // the writer's condition variable, and waking that condition variable then
+  // never returns (seen as a game that hangs on quit). The exit teardown
+  // flushes the settings first.
   static Config* config = new Config;
   return *config;
 }
@@ -274,25 +275,26 @@ bool Config::Set(std::string_view key, std::string_view value) {
 }
 
 void Config::ScheduleWrite() {
-  std::lock_guard<std::mutex> guard(writerLock_);
-  writeRequested_ = true;
-  ++requests_;
-  if (writerRunning_) {
-    writerCv_.notify_all();
+  WriterState& w = *writer_;
+  std::lock_guard<std::mutex> guard(w.lock);
+  w.writeRequested = true;
+  ++w.requests;
+  if (w.running) {
+    w.cv.notify_all();
     return;
   }
-  writerRunning_ = true;
+  w.running = true;
   try {
-    std::thread([this] { WriterLoop(); }).detach();
+    std::thread([state = writer_] { WriterLoop(state); }).detach();
   } catch (...) {
     // No thread to be had: the value is in memory and marked unsaved; the
     // next Flush or SaveAll writes it.
-    writerRunning_ = false;
-    writeRequested_ = false;
+    w.running = false;
+    w.writeRequested = false;
   }
 }
 
-void Config::WriterLoop() {
+void Config::WriterLoop(const std::shared_ptr<WriterState>& state) {
   // A slider sends a value every frame: rewrite the file once the changes
   // pause for kQuiet, and at the latest kMaxDelay after the first one, so a
   // long drag costs a few writes a second. Then linger for more work rather
@@ -302,39 +304,43 @@ void Config::WriterLoop() {
   constexpr auto kLinger = std::chrono::milliseconds(300);
   constexpr int kWriteRetries = 5;
   constexpr auto kRetryDelay = std::chrono::milliseconds(250);
+  WriterState& w = *state;
   int failedWrites = 0;
-  const auto requested = [this] { return writeRequested_ || stopping_; };
-  std::unique_lock<std::mutex> guard(writerLock_);
+  const auto requested = [&w] { return w.writeRequested || w.stopping; };
+  std::unique_lock<std::mutex> guard(w.lock);
   for (;;) {
-    if (!writeRequested_ && (stopping_ || !writerCv_.wait_for(guard, kLinger, requested) || !writeRequested_)) {
-      writerRunning_ = false;
-      writerCv_.notify_all();
+    if (w.owner == nullptr ||
+        (!w.writeRequested && (w.stopping || !w.cv.wait_for(guard, kLinger, requested) || !w.writeRequested))) {
+      w.running = false;
+      w.cv.notify_all();
       return;
     }
     const auto latest = std::chrono::steady_clock::now() + kMaxDelay;
-    uint64_t seen = requests_;
-    while (!stopping_ && writeRequested_) {
+    uint64_t seen = w.requests;
+    while (!w.stopping && w.writeRequested) {
       const auto until = std::min(std::chrono::steady_clock::now() + kQuiet, latest);
-      writerCv_.wait_until(guard, until, [&] { return requests_ != seen || stopping_ || !writeRequested_; });
-      if (requests_ == seen || std::chrono::steady_clock::now() >= latest) break;
-      seen = requests_;
+      w.cv.wait_until(guard, until, [&] { return w.requests != seen || w.stopping || !w.writeRequested; });
+      if (w.requests == seen || std::chrono::steady_clock::now() >= latest) break;
+      seen = w.requests;
     }
-    if (!writeRequested_) continue;  // a Flush took the work over
-    writeRequested_ = false;
-    writing_ = true;
+    if (!w.writeRequested) continue;  // a Flush took the work over
+    Config* owner = w.owner;
+    if (owner == nullptr) continue;  // the destructor gave up waiting and took it over
+    w.writeRequested = false;
+    w.writing = true;
     guard.unlock();
-    const bool written = WriteUnsaved();
+    const bool written = owner->WriteUnsaved();
     guard.lock();
-    writing_ = false;
-    writerCv_.notify_all();
+    w.writing = false;
+    w.cv.notify_all();
     // A failed swap (another program holding the file open, say) must not
     // leave the last change unsaved until the player changes something else:
     // try again after a pause, a bounded number of times.
     if (written) {
       failedWrites = 0;
-    } else if (++failedWrites <= kWriteRetries && !stopping_) {
-      writerCv_.wait_for(guard, kRetryDelay, [this] { return stopping_; });
-      if (!stopping_) writeRequested_ = true;
+    } else if (++failedWrites <= kWriteRetries && !w.stopping) {
+      w.cv.wait_for(guard, kRetryDelay, [&w] { return w.stopping; });
+      if (!w.stopping) w.writeRequested = true;
     }
   }
 }
@@ -397,9 +403,9 @@ bool Config::Flush(std::chrono::milliseconds wait) {
   // pending request is taken from the writer. Whatever it could not write is
   // tried too.
   {
-    std::lock_guard<std::mutex> guard(writerLock_);
-    writeRequested_ = false;
-    writerCv_.notify_all();
+    std::lock_guard<std::mutex> guard(writer_->lock);
+    writer_->writeRequested = false;
+    writer_->cv.notify_all();
   }
   if (!WriteUnsaved(wait)) return false;
   std::shared_lock<std::shared_mutex> guard(lock_);
@@ -408,18 +414,26 @@ bool Config::Flush(std::chrono::milliseconds wait) {
 
 Config::~Config() {
   // At process exit the writer may already be gone without saying so, in its
-  // wait: an idle writer is given a bounded time only. A write under way still
-  // uses this object, and a busy disk can hold its flush for seconds, so that
-  // one is waited out (with a far bound, for a writer that never returns).
+  // wait: an idle writer is given a bounded time only, and once that passes it
+  // is cut loose (it touches only the shared state from then on). A write under
+  // way still uses this object, and a busy disk can hold its flush for seconds,
+  // so that one is waited out (with a far bound, for a writer that never returns).
   constexpr auto kIdleWriterStop = std::chrono::milliseconds(500);
   constexpr auto kWriteUnderWay = std::chrono::seconds(30);
-  const auto stopped = [this] { return !writerRunning_; };
-  std::unique_lock<std::mutex> guard(writerLock_);
-  stopping_ = true;
-  writerCv_.notify_all();
-  if (!writerCv_.wait_for(guard, kIdleWriterStop, stopped) && writing_) {
-    writerCv_.wait_for(guard, kWriteUnderWay, stopped);
+  WriterState& w = *writer_;
+  const auto stopped = [&w] { return !w.running; };
+  std::unique_lock<std::mutex> guard(w.lock);
+  w.stopping = true;
+  w.cv.notify_all();
+  if (!w.cv.wait_for(guard, kIdleWriterStop, stopped) && w.writing) {
+    w.cv.wait_for(guard, kWriteUnderWay, [&w] { return !w.running || !w.writing; });
   }
+  w.owner = nullptr;
+  // A change the slow writer never took up is written here, within the same bound.
+  const bool pending = w.running && w.writeRequested;
+  w.writeRequested = false;
+  guard.unlock();
+  if (pending) WriteUnsaved(kIdleWriterStop);
 }
 
 bool Config::SaveAll() {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -85,7 +86,8 @@ class Config {
   // appended in order; then each key whose value is unchanged since is saved.
   bool WriteChanges(const std::string& path, const Changes& changes, bool everyLine);
   void ScheduleWrite();
-  void WriterLoop();
+  struct WriterState;
+  static void WriterLoop(const std::shared_ptr<WriterState>& state);
 
   mutable std::shared_mutex lock_;
   ValueMap values_;
@@ -98,14 +100,21 @@ class Config {
   // One file rewrite at a time: read-modify-write of the file under this lock.
   std::timed_mutex fileLock_;
 
-  // Background writer: started on demand, lingers briefly for more work.
-  std::mutex writerLock_;
-  std::condition_variable writerCv_;
-  bool writeRequested_ = false;
-  uint64_t requests_ = 0;  // Set calls that asked for a write, for the quiet spell
-  bool writerRunning_ = false;
-  bool writing_ = false;
-  bool stopping_ = false;
+  // Background writer: started on demand, lingers briefly for more work. Its
+  // state is shared with the thread, so a writer that wakes after this object
+  // is gone (the destructor's wait is bounded) finds `owner` null and leaves.
+  struct WriterState {
+    explicit WriterState(Config* o) : owner(o) {}
+    std::mutex lock;
+    std::condition_variable cv;
+    Config* owner;  // used only while `writing`, which the destructor waits out
+    bool writeRequested = false;
+    uint64_t requests = 0;  // Set calls that asked for a write, for the quiet spell
+    bool running = false;
+    bool writing = false;
+    bool stopping = false;
+  };
+  std::shared_ptr<WriterState> writer_ = std::make_shared<WriterState>(this);
 };
 
 }  // namespace qv::core

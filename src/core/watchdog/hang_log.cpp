@@ -13,10 +13,12 @@ HangLog& HangLog::Instance() {
 }
 
 const std::string& HangLog::Path() {
-  std::call_once(pathOnce_, [this] {
+  std::lock_guard<std::mutex> lock(pathMutex_);
+  if (!pathBuilt_) {
     path_ = DataPaths::File(kHangLogFileName);
     if (path_.size() > kMaxPath) path_.clear();  // does not fit a path
-  });
+    pathBuilt_ = true;
+  }
   return path_;
 }
 

@@ -22,7 +22,10 @@ class HangLog {
   const std::string& Path();
 
  private:
-  std::once_flag pathOnce_;
+  // A mutex rather than std::call_once: mingw's call_once goes through
+  // emulated TLS.
+  std::mutex pathMutex_;
+  bool pathBuilt_ = false;
   std::string path_;
 };
 

@@ -67,9 +67,11 @@ ThreadRegs RegsOf(const CONTEXT& c) {
 // the watchdog must not hang behind a writer that never lets go.
 constexpr auto kSuspendLockWait = std::chrono::milliseconds(500);
 
-// Suspends, copies the context and the stack, resumes. True when captured.
-bool CaptureSuspended(HANDLE thread, StackCapture* out) {
+// Suspends, copies the context and the stack, resumes. True when captured;
+// `lockBusy` tells a capture given up on the suspend lock.
+bool CaptureSuspended(HANDLE thread, StackCapture* out, bool* lockBusy = nullptr) {
   std::unique_lock<std::timed_mutex> oneSuspender(platform::ThreadSuspendMutex(), kSuspendLockWait);
+  if (lockBusy != nullptr) *lockBusy = !oneSuspender.owns_lock();
   if (!oneSuspender.owns_lock()) return false;
   if (SuspendThread(thread) == static_cast<DWORD>(-1)) return false;
   gContext = CONTEXT{};
@@ -104,9 +106,14 @@ void HangProbe::PrintMainThread(const StackCapture& c, HangSinks sink) {
 bool HangProbe::DumpMainThread(uint32_t mainThreadId, HangSinks sink) {
   HANDLE t = OpenThread(THREAD_GET_CONTEXT | THREAD_SUSPEND_RESUME, FALSE, mainThreadId);
   if (t == nullptr) return false;
-  const bool captured = CaptureSuspended(t, &gMainCapture);
+  bool lockBusy = false;
+  const bool captured = CaptureSuspended(t, &gMainCapture, &lockBusy);
   CloseHandle(t);
   if (captured) PrintMainThread(gMainCapture, sink);
+  if (lockBusy)
+    sink.hang.Line(kLogWrn,
+                   "HANG-PROBE: main thread not captured - another thread held the thread-suspend lock for 500 ms "
+                   "(a code write under way)");
   return true;
 }
 

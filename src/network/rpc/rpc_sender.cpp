@@ -9,6 +9,7 @@
 #include "wire/bitstream.h"
 #include "platform/fault_guard.h"
 #include "platform/game_memory.h"
+#include "platform/thread_slot.h"
 
 namespace qv::network {
 
@@ -16,7 +17,13 @@ using core::kLogInf;
 using core::kLogWrn;
 using core::LogF;
 
-thread_local int CurrentSendCommand = -1;
+namespace {
+// Held as command + 1, so a thread that never set it reads -1.
+platform::ThreadSlot gSendCommand;
+}  // namespace
+
+int CurrentSendCommand() { return static_cast<int>(gSendCommand.Get()) - 1; }
+void SetCurrentSendCommand(int command) { gSendCommand.Set(static_cast<uintptr_t>(command + 1)); }
 
 namespace {
 
@@ -56,7 +63,7 @@ RpcSender::RpcSender(const RpcSenderDeps& deps) : deps_(deps) {
 
 void RpcSender::Count(int id) {
   ++secondTotal_;
-  const uint32_t key = (static_cast<uint32_t>(id) << 16) | (static_cast<uint32_t>(CurrentSendCommand) & 0xFFFFu);
+  const uint32_t key = (static_cast<uint32_t>(id) << 16) | (static_cast<uint32_t>(CurrentSendCommand()) & 0xFFFFu);
   for (SendStatEntry& e : stats_) {
     if (e.key == key) {
       ++e.count;
@@ -199,9 +206,9 @@ bool RpcSender::SendChannelRpc(uint8_t event, RakNet::BitStream* payload) {
   if (payload != nullptr && payload->GetData() != nullptr) {
     stream.Write(reinterpret_cast<const char*>(payload->GetData()), payload->GetNumberOfBytesUsed());
   }
-  CurrentSendCommand = event;
+  SetCurrentSendCommand(event);
   const bool sent = SendRpc(kClientEventsRpc, &stream);
-  CurrentSendCommand = -1;
+  SetCurrentSendCommand(-1);
   return sent;
 }
 

@@ -17,9 +17,11 @@ class BitStream;
 
 namespace qv::network {
 
-// The command byte being sent by a framing sender, -1 when none; it only feeds
-// the statistics. Set it around the SendRpc call and put -1 back after.
-extern thread_local int CurrentSendCommand;
+// The command byte being sent by a framing sender on this thread, -1 when none;
+// it only feeds the statistics. Set it around the SendRpc call and put -1 back
+// after.
+int CurrentSendCommand();
+void SetCurrentSendCommand(int command);
 
 struct SendStatEntry {
   uint32_t key;    // (id << 16) | (command & 0xFFFF); kFreeStatKey when free

@@ -58,7 +58,6 @@ int DrawCombatLogPanel(const CombatLogFrame& f, const CombatFeed& feed, CombatLo
   float y = r.y + 7.0f;
   for (const DrawnLine& l : lines) {
     // Names come from other players: drawn as they stand, never as a format.
-    NoteHudTextSize(size);
     dl->AddText(font, size, ImVec2(r.x + 17.0f, y + 1.0f), 0x96000000, l.text.c_str());
     dl->AddText(font, size, ImVec2(r.x + 16.0f, y), l.colour, l.text.c_str());
     y += lineHeight;

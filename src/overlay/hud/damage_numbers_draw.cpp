@@ -21,8 +21,9 @@ namespace {
 constexpr float kNumberHeadRaise = 1.15f;
 constexpr float kFloatingJitterShare = 0.35f;
 constexpr float kOutlineOffset = 3.0f;
-// Between two numbers' outlines.
-constexpr float kNumberGap = 2.0f;
+// Between two numbers whose columns meet, as a share of the taller text:
+// "100" over "8" two pixels apart read as "1008".
+constexpr float kNumberGapShare = 0.5f;
 
 void DrawMarker(ImDrawList* dl, float cx, float cy, uint8_t kind, float alpha) {
   const ImU32 c = kind == kCombatKill ? IM_COL32(255, 70, 70, static_cast<int>(alpha))
@@ -84,8 +85,23 @@ NumberMemo& MeasuredNumber(NumberMemo& m, ImFont* font, int32_t amount, float si
   return m;
 }
 
+// The row a number took when it was first drawn: how far above its own
+// spot it stands, kept for its whole life so it never hops.
+struct NumberRow {
+  uint32_t tick = 0;
+  int32_t amount = 0;
+  uint8_t kind = 0;
+  uint16_t playerId = 0;
+  bool valid = false;
+  float lift = 0.0f;
+  bool Holds(const CombatEvent& e) const {
+    return valid && tick == e.tick && amount == e.amount && kind == e.kind && playerId == e.playerId;
+  }
+};
+
 struct NumberMemos {
   std::array<NumberMemo, kCombatSlots> slots;
+  std::array<NumberRow, kCombatSlots> rows;
   MeshContext context;
 };
 NumberMemos& KeptNumbers() {
@@ -99,6 +115,16 @@ bool BoxesOverlap(const NumberBox& a, const NumberBox& b) {
   return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
 }
 
+float NumberGap(const NumberBox& a, const NumberBox& b) {
+  return kNumberGapShare * std::max(a.y1 - a.y0, b.y1 - b.y0);
+}
+
+bool NumbersTooClose(const NumberBox& a, const NumberBox& b) {
+  // Side by side counts too: "8" just left of "100" reads as "8100".
+  const float gap = NumberGap(a, b);
+  return a.x0 < b.x1 + gap && b.x0 < a.x1 + gap && a.y0 < b.y1 + gap && b.y0 < a.y1 + gap;
+}
+
 float KeepClearOf(NumberBox& box, const NumberBox* placed, size_t count) {
   // Each move ends above the box it met, so it never meets that one again:
   // at most `count` moves.
@@ -106,9 +132,9 @@ float KeepClearOf(NumberBox& box, const NumberBox* placed, size_t count) {
   for (size_t round = 0; round <= count; ++round) {
     const NumberBox* hit = nullptr;
     for (size_t i = 0; i < count && hit == nullptr; ++i)
-      if (BoxesOverlap(box, placed[i])) hit = &placed[i];
+      if (NumbersTooClose(box, placed[i])) hit = &placed[i];
     if (hit == nullptr) break;
-    const float dy = box.y1 - hit->y0 + kNumberGap;
+    const float dy = box.y1 - hit->y0 + NumberGap(box, *hit);
     box.y0 -= dy;
     box.y1 -= dy;
     moved += dy;
@@ -170,16 +196,24 @@ DamageNumbersDrawn DrawDamageNumbersFrame(const CombatFeed& feed, uint32_t now) 
     const NumberPlacement at = PlaceDamageNumber(e, cx, cy, s.rise, projected, sx, sy);
 
     const float size = HudTextPx(s.size, display.y);
-    NoteHudTextSize(size);
     NumberMemo& number = MeasuredNumber(memos[slot], font, e.amount, size);
     const char* text = number.text;
     const ImVec2 ts = number.measured;
-    const float edge = kOutlineOffset + 1.0f;
-    NumberBox box{at.x - ts.x * 0.5f - edge, at.y - ts.y * 0.5f - edge, at.x + ts.x * 0.5f + edge,
-                  at.y + ts.y * 0.5f + edge};
-    KeepClearOf(box, drawn.boxes.data(), static_cast<size_t>(drawn.numbers));
+    NumberBox box{at.x - ts.x * 0.5f, at.y - ts.y * 0.5f, at.x + ts.x * 0.5f, at.y + ts.y * 0.5f};
+    // A number takes its row when first drawn, clear of the older ones
+    // (placed before it), and keeps it; it only moves again this frame when
+    // the players it floats over have come together.
+    NumberRow& row = kept.rows[slot];
+    if (!row.Holds(e)) {
+      row = NumberRow{e.tick, e.amount, e.kind, e.playerId, true, 0.0f};
+      row.lift = KeepClearOf(box, drawn.boxes.data(), static_cast<size_t>(drawn.numbers));
+    } else {
+      box.y0 -= row.lift;
+      box.y1 -= row.lift;
+      KeepClearOf(box, drawn.boxes.data(), static_cast<size_t>(drawn.numbers));
+    }
     drawn.boxes[static_cast<size_t>(drawn.numbers)] = box;
-    const ImVec2 p(box.x0 + edge, box.y0 + edge);
+    const ImVec2 p(box.x0, box.y0);
     const int alpha = static_cast<int>(s.alpha);
     const ImU32 outline = IM_COL32(0, 0, 0, alpha);
     const ImU32 colour = IM_COL32(s.r, s.g, s.b, alpha);
@@ -200,6 +234,10 @@ DamageNumbersDrawn DrawDamageNumbersFrame(const CombatFeed& feed, uint32_t now) 
 
 void ForgetDamageNumberTexts() {
   for (NumberMemo& m : KeptNumbers().slots) m.Forget();
+}
+
+void ForgetDamageNumberRows() {
+  for (NumberRow& r : KeptNumbers().rows) r.valid = false;
 }
 
 void DrawDamageNumbers() { DrawDamageNumbersFrame(CombatFeed::Instance(), platform::Os().TickCount()); }

@@ -21,14 +21,20 @@ struct NumberPlacement {
 NumberPlacement PlaceDamageNumber(const CombatEvent& e, float cx, float cy, float rise, bool projected, float sx,
                                   float sy);
 
-// A number's box, its outline included.
+// A number's text box, its outline left out.
 struct NumberBox {
   float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
 bool BoxesOverlap(const NumberBox& a, const NumberBox& b);
-// Moves `box` up, above each of `placed` it meets, until it meets none: the
-// numbers alive together never cover each other (25, 47 and 8 landing on
-// one spot read as "478"). Returns how far it moved.
+// Half the taller box's height: what two numbers whose columns meet keep
+// between them.
+float NumberGap(const NumberBox& a, const NumberBox& b);
+// They stand closer than NumberGap both across and up and down: their
+// columns meet or nearly do, and so do their rows.
+bool NumbersTooClose(const NumberBox& a, const NumberBox& b);
+// Moves `box` up, above each of `placed` it comes too close to, until it is
+// clear of all: the numbers alive together never read as one (25, 47 and 8
+// landing on one spot read as "478"). Returns how far it moved.
 float KeepClearOf(NumberBox& box, const NumberBox* placed, size_t count);
 
 struct DamageNumbersDrawn {
@@ -44,5 +50,7 @@ DamageNumbersDrawn DrawDamageNumbersFrame(const CombatFeed& feed, uint32_t now);
 void DrawDamageNumbers();
 // Drops each slot's written and measured number and its kept quads.
 void ForgetDamageNumberTexts();
+// Drops the rows the living numbers took (a cold start).
+void ForgetDamageNumberRows();
 
 }  // namespace qv::overlay

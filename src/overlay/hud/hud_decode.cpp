@@ -26,6 +26,20 @@ float StoredHudValue(uint8_t kind, float value) {
   }
 }
 
+const char* DroppedHudSetReason(HudSetStatus status) {
+  switch (status) {
+    case HudSetStatus::kBadId:
+      return "the element id is missing or above 255";
+    case HudSetStatus::kNoText:
+      return "the text is cut short or longer than 128 bytes";
+    case HudSetStatus::kNonFinite:
+      return "a position, size or value is not a finite number";
+    case HudSetStatus::kOk:
+      break;
+  }
+  return "unreadable";
+}
+
 HudSetStatus DecodeHudSet(RakNet::BitStream& s, HudSet& out) {
   uint16_t id = 0;
   if (!s.Read(id) || id >= kHudElements) return HudSetStatus::kBadId;

@@ -13,10 +13,13 @@ namespace qv::overlay {
 
 enum class HudSetStatus : uint8_t {
   kOk,
-  kBadId,      // unreadable or above 255: dropped silently
-  kNoText,     // the text could not be read: nothing stored
-  kNonFinite,  // a non-finite position or size, or a NaN value: dropped and reported
+  kBadId,      // unreadable or above 255
+  kNoText,     // the text could not be read (short, or longer than the limit)
+  kNonFinite,  // a non-finite position or size, or a NaN value
 };
+
+// What the dropped-set line says for a status other than kOk.
+const char* DroppedHudSetReason(HudSetStatus status);
 
 struct HudSet {
   uint16_t id = 0;

@@ -229,7 +229,6 @@ bool DrawHudElement(ImDrawList* dl, const HudElement& e, float& needle, const re
   }
   const bool texted = !ef.shown->empty() && e.kind != kHudLine && e.kind != kHudRect && e.kind != kHudCircle;
   if (texted) {
-    NoteHudTextSize(ef.textPx);
     // The speedometer's label changes with the speed: measured afresh.
     ef.textSize = MeasureHudText(speedometer || cache == nullptr ? nullptr : &cache->text, ImGui::GetFont(),
                                  ef.textPx, *ef.shown);

@@ -51,14 +51,14 @@ void HudManager::OnSetElement(RakNet::BitStream* stream) {
   if (!ready || stream == nullptr) return;
   HudSet set;
   const HudSetStatus status = DecodeHudSet(*stream, set);
-  if (status == HudSetStatus::kNonFinite) {
+  if (status != HudSetStatus::kOk) {
+    // One limiter for every reason: a flood of any kind costs a few lines.
     uint64_t n = 0;
     if (dropped_.ShouldLog(&n))
-      core::LogF(core::kLogWrn, "HudManager: HudSet dropped - a position, size or value is not a finite number (%u so far)",
+      core::LogF(core::kLogWrn, "HudManager: HudSet dropped - %s (%u so far)", DroppedHudSetReason(status),
                  static_cast<unsigned>(n));
     return;
   }
-  if (status != HudSetStatus::kOk) return;
   elements[set.id] = std::move(set.element);
 }
 

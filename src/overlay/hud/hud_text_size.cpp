@@ -2,21 +2,18 @@
 
 #include <algorithm>
 
+#include "imgui.h"
 #include "overlay/hud/hud_geometry.h"
 
 namespace qv::overlay {
-namespace {
-
-std::vector<float>* g_sizes = nullptr;
-
-}  // namespace
 
 float HudTextPx(float px1080, float height) { return std::max(kHudTextMinPx, px1080 * HudTextScale(height)); }
 
-void RecordHudTextSizes(std::vector<float>* sizes) { g_sizes = sizes; }
-
-void NoteHudTextSize(float px) {
-  if (g_sizes != nullptr) g_sizes->push_back(px);
+void PushHudFont(float px) {
+  // ImGui multiplies a pushed size by the style's font scales.
+  const ImGuiStyle& s = ImGui::GetStyle();
+  const float scale = s.FontScaleMain * s.FontScaleDpi;
+  ImGui::PushFont(nullptr, scale > 0.0f ? px / scale : px);
 }
 
 }  // namespace qv::overlay

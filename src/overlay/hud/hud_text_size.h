@@ -1,23 +1,24 @@
 #pragma once
 // One size rule for every text the HUD draws over the game (server texts and
-// bar labels, dial labels, the status panel, the combat log, damage
-// numbers): a size meant for a 1080-line screen, scaled with the screen
+// bar labels, dial labels, the status panel, the combat log, damage numbers,
+// and the HUD's own windows: the download panel, toasts and the update
+// banner): a size meant for a 1080-line screen, scaled with the screen
 // height by HudTextScale, never below what stays readable at 640 x 480. The
 // UI scale does not enter: it is the settings window's, not the game's.
-#include <vector>
 
 namespace qv::overlay {
 
 // The smallest HUD text, in pixels: a 17 px text at 480 lines would be 9 px.
 inline constexpr float kHudTextMinPx = 12.0f;
-// The UI font's own size at 1080 lines, for texts the server places.
+// The UI font's own size at 1080 lines, for texts the server places and the
+// HUD's windows.
 inline constexpr float kHudBaseTextPx = 17.0f;
 
 // `px1080` at a screen `height` lines high, at least kHudTextMinPx.
 float HudTextPx(float px1080, float height);
 
-// Every HUD text's size as drawn, noted while a list is bound (for tests).
-void RecordHudTextSizes(std::vector<float>* sizes);
-void NoteHudTextSize(float px);
+// Pushes the current font so that ImGui draws it at `px` on screen, whatever
+// UI scale the style carries; pair with ImGui::PopFont.
+void PushHudFont(float px);
 
 }  // namespace qv::overlay

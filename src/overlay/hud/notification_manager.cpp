@@ -7,7 +7,9 @@
 #include "core/log/log.h"
 #include "imgui.h"
 #include "overlay/hud/mesh_replay.h"
+#include "overlay/hud/hud_text_size.h"
 #include "overlay/hud/toast_layout.h"
+#include "overlay/hud/widget_update_banner.h"
 #include "overlay/overlay.h"
 #include "platform/os_env.h"
 #include "wire/bitstream.h"
@@ -171,10 +173,25 @@ void NotificationManager::Tick() {
 
 void NotificationManager::Draw() {
   if (!ready) return;
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  // The HUD text rule, whatever the UI scale; the card grows with its text.
+  PushHudFont(HudTextPx(kHudBaseTextPx, display.y));
+  ToastColumn column;
+  column.scale = ImGui::GetFontSize() / kHudBaseTextPx;
+  column.firstTop = kToastFirstTop * column.scale;
+  // Below the update banner where it stands in the column's way.
+  UpdateBannerBox banner;
+  const float columnLeft = display.x - (kToastRightMargin + kToastCardWidth) * column.scale;
+  if (CurrentUpdateBannerBox(&banner) && banner.x1 > columnLeft)
+    column.firstTop = std::max(column.firstTop, banner.y1 + kToastGap * column.scale);
   // Laid out in place: nothing pushes or expires a toast while the cards are drawn.
-  const auto cards = LayoutToasts(slots.data(), kToastSlots, platform::Os().TickCount(), ImGui::GetIO().DisplaySize.x,
-                                  &ImGuiTextHeight);
-  if (cards.empty()) return;
+  const auto cards =
+      LayoutToasts(slots.data(), kToastSlots, platform::Os().TickCount(), display.x, &ImGuiTextHeight, column);
+  if (!cards.empty()) DrawCards(cards);
+  ImGui::PopFont();
+}
+
+void NotificationManager::DrawCards(const std::vector<ToastCard>& cards) {
   ImDrawList* dl = Overlay::Instance().HudDrawList();
   CardMemos& kept = KeptCards();
   if (!KeepMeshContext(kept.context, CaptureMeshContext(*dl)))
@@ -190,15 +207,15 @@ void NotificationManager::Draw() {
       dl->AddRectFilled(a, b, IM_COL32(0x12, 0x16, 0x1C, static_cast<int>(m * 235.0f)), 6.0f);
       const int borderAlpha = static_cast<int>(m * 30.0f);
       if (borderAlpha > 0) dl->AddRect(a, b, IM_COL32(255, 255, 255, borderAlpha), 6.0f, 0, 1.0f);
-      dl->AddRectFilled(a, ImVec2(c.left + 4.0f, b.y), Rgba(accent, m * 255.0f), 6.0f);
+      dl->AddRectFilled(a, ImVec2(c.left + c.stripe, b.y), Rgba(accent, m * 255.0f), 6.0f);
       // Server texts are drawn as they stand, never as a format.
       if (!t.title.empty())
-        dl->AddText(ImVec2(c.left + 16.0f, c.top + 9.0f), Rgba(accent, m * 255.0f), t.title.data(),
+        dl->AddText(ImVec2(c.textLeft, c.titleTop), Rgba(accent, m * 255.0f), t.title.data(),
                     t.title.data() + t.title.size());
       if (!t.body.empty())
-        dl->AddText(nullptr, 0.0f, ImVec2(c.left + 16.0f, c.bodyTop),
+        dl->AddText(nullptr, 0.0f, ImVec2(c.textLeft, c.bodyTop),
                     IM_COL32(230, 230, 230, static_cast<int>(m * 255.0f)), t.body.data(), t.body.data() + t.body.size(),
-                    kToastWrapWidth);
+                    c.wrapWidth);
     });
   }
 }

@@ -4,8 +4,10 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "overlay/hud/toast.h"
+#include "overlay/hud/toast_layout.h"
 
 namespace RakNet {
 class BitStream;
@@ -34,6 +36,7 @@ class NotificationManager {
  private:
   void Show(uint8_t type, std::string title, std::string body, uint32_t durationMs);
   int ChooseSlot() const;
+  void DrawCards(const std::vector<ToastCard>& cards);
 };
 
 // The frame stage, the shutdown step and the start-up step as free functions.

@@ -25,29 +25,37 @@ float ToastOpacity(uint32_t elapsedMs, uint32_t durationMs) {
 float ToastEase(float m) { return m * m * (3.0f - 2.0f * m); }
 
 std::vector<ToastCard> LayoutToasts(const Toast* slots, int count, uint32_t now, float displayWidth,
-                                    MeasureTextHeight measure) {
+                                    MeasureTextHeight measure, ToastColumn column) {
   std::vector<const Toast*> order;
   for (int i = 0; i < count; ++i)
     if (slots[i].active) order.push_back(&slots[i]);
   std::stable_sort(order.begin(), order.end(), [](const Toast* a, const Toast* b) { return a->sequence > b->sequence; });
 
   std::vector<ToastCard> cards;
-  const float columnLeft = displayWidth - kToastRightMargin - kToastCardWidth;
-  float top = kToastFirstTop;
+  const float k = column.scale > 0.0f ? column.scale : 1.0f;
+  const float width = kToastCardWidth * k;
+  const float columnLeft = displayWidth - kToastRightMargin * k - width;
+  const float pad = 9.0f * k, titleGap = 4.0f * k;
+  float top = column.firstTop;
   for (const Toast* t : order) {
     const float m = ToastOpacity(now - t->startTick, t->durationMs);
     if (m <= 0.0f) continue;
     ToastCard c;
     c.toast = t;
     c.opacity = m;
-    c.left = columnLeft + (1.0f - ToastEase(m)) * kToastSlideDistance;
+    c.width = width;
+    c.wrapWidth = kToastWrapWidth * k;
+    c.stripe = 4.0f * k;
+    c.left = columnLeft + (1.0f - ToastEase(m)) * kToastSlideDistance * k;
+    c.textLeft = c.left + 16.0f * k;
     c.top = top;
+    c.titleTop = top + pad;
     c.titleHeight = t->title.empty() ? 0.0f : measure(t->title, 0.0f);
-    const float bodyHeight = t->body.empty() ? 0.0f : measure(t->body, kToastWrapWidth);
-    c.height = 18.0f + c.titleHeight + bodyHeight + (t->title.empty() ? 0.0f : 4.0f);
-    c.bodyTop = t->title.empty() ? top + 9.0f : top + 9.0f + c.titleHeight + 4.0f;
+    const float bodyHeight = t->body.empty() ? 0.0f : measure(t->body, c.wrapWidth);
+    c.height = 2.0f * pad + c.titleHeight + bodyHeight + (t->title.empty() ? 0.0f : titleGap);
+    c.bodyTop = t->title.empty() ? top + pad : top + pad + c.titleHeight + titleGap;
     cards.push_back(c);
-    top += c.height + kToastGap;
+    top += c.height + kToastGap * k;
   }
   return cards;
 }

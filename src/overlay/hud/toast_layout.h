@@ -25,6 +25,13 @@ float ToastOpacity(uint32_t elapsedMs, uint32_t durationMs);
 // Smoothstep of the opacity: how far the card has slid in.
 float ToastEase(float opacity);
 
+// The column's size and start: sizes at `scale` times the constants above
+// (the HUD text's size over the UI font's), the first card at `firstTop`.
+struct ToastColumn {
+  float scale = 1.0f;
+  float firstTop = kToastFirstTop;
+};
+
 struct ToastCard {
   const Toast* toast = nullptr;
   float opacity = 0.0f;
@@ -34,11 +41,15 @@ struct ToastCard {
   float height = 0.0f;
   float titleHeight = 0.0f;  // 0 without a title
   float bodyTop = 0.0f;
+  float textLeft = 0.0f;
+  float titleTop = 0.0f;
+  float wrapWidth = kToastWrapWidth;
+  float stripe = 4.0f;  // the accent stripe's width
 };
 
 // The cards of the active toasts, newest at the top; invisible ones take no
 // space.
 std::vector<ToastCard> LayoutToasts(const Toast* slots, int count, uint32_t now, float displayWidth,
-                                    MeasureTextHeight measure);
+                                    MeasureTextHeight measure, ToastColumn column = {});
 
 }  // namespace qv::overlay

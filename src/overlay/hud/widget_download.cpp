@@ -6,6 +6,7 @@
 
 #include "imgui.h"
 #include "overlay/hud/hud_manager.h"
+#include "overlay/hud/hud_text_size.h"
 #include "overlay/hud/widget_sources.h"
 #include "overlay/hud/widget_style.h"
 #include "overlay/overlay.h"
@@ -141,7 +142,8 @@ void DrawDownloadHud() {
   ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0.06f, 0.08f, 0.10f, 0.94f));
   ImGui::PushStyleColor(ImGuiCol_Border, ImVec4(1.0f, 0.541f, 0.0f, 0.35f));
   if (ImGui::Begin("##qv_dl_hud", nullptr, kHudPanelFlags | ImGuiWindowFlags_NoScrollWithMouse)) {
-    ImGui::PushFont(nullptr, ImGui::GetStyle().FontSizeBase * std::max(0.82f, k));
+    // The HUD text rule, not the UI scale: the panel is read over the game.
+    PushHudFont(HudTextPx(kHudBaseTextPx, H));
     const float contentW = ImGui::GetContentRegionAvail().x;
     if (o.wordmarkTexture != 0 && o.wordmarkHeight != 0) {
       const float h = 30.0f * k;
@@ -164,8 +166,16 @@ void DrawDownloadHud() {
     char percent[16];
     std::snprintf(percent, sizeof percent, "%d%%", static_cast<int>(std::lround(fill * 100.0f)));
     const ImVec2 ts = ImGui::CalcTextSize(percent);
-    dl->AddText(ImVec2(p.x + (contentW - ts.x) * 0.5f, p.y + (barH - ts.y) * 0.5f), ImGui::GetColorU32(ImGuiCol_Text),
-                percent);
+    const ImVec2 at(p.x + (contentW - ts.x) * 0.5f, p.y + (barH - ts.y) * 0.5f);
+    // Dark over the accent fill, light over the track: white on the accent
+    // would be 2.4:1.
+    const float split = p.x + contentW * fill;
+    dl->PushClipRect(ImVec2(p.x, p.y), ImVec2(split, p.y + barH), true);
+    dl->AddText(at, ImGui::GetColorU32(kHudOnAccent), percent);
+    dl->PopClipRect();
+    dl->PushClipRect(ImVec2(split, p.y), ImVec2(p.x + contentW, p.y + barH), true);
+    dl->AddText(at, ImGui::GetColorU32(ImGuiCol_Text), percent);
+    dl->PopClipRect();
     ImGui::Dummy(ImVec2(contentW, barH));
 
     const ImVec4 detailColour(0.761f, 0.678f, 0.584f, 1.0f);

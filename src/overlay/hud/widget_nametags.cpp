@@ -1,5 +1,7 @@
 #include "overlay/hud/widget_nametags.h"
 
+#include "overlay/hud/hud_text_size.h"
+
 #include <algorithm>
 #include <array>
 #include <cfloat>
@@ -70,6 +72,9 @@ bool NametagDrawn(float d) { return std::isfinite(d) && d <= kNametagRange && Na
 
 float NametagScale(float d) { return (1.0f - d / kNametagRange) * 0.4f + 0.8f; }
 
+float NametagTextPx(float px, float t) { return std::max(kHudTextMinPx, px * t); }
+float NametagBarHeight(float t) { return std::max(kNametagBarHeight * t, NametagTextPx(kNametagHpTextSize, t)); }
+
 NametagText NametagName(const network::PeerRecord& peer, uint16_t id, bool english) {
   NametagText out;
   const size_t n = strnlen(peer.name, sizeof peer.name);
@@ -129,7 +134,7 @@ NametagCard LayoutNametag(float sx, float sy, float t, float nameW, float nameH,
   NametagCard c;
   const float width = std::max({nameW, subW, 120.0f * t}) + 18.0f * t;
   const float height =
-      nameH + 4.0f * t + subH + 4.0f * t + kNametagBarHeight * t + 12.0f * t + (armour ? 6.0f * t : 0.0f);
+      nameH + 4.0f * t + subH + 4.0f * t + NametagBarHeight(t) + 12.0f * t + (armour ? 6.0f * t : 0.0f);
   c.left = sx - width * 0.5f;
   c.right = sx + width * 0.5f;
   c.bottom = sy - 24.0f * t;
@@ -187,7 +192,7 @@ int DrawPeerNametagsFrame() {
     key.sub = NametagSubLine(d, p.flags, p.relayMs, o.english);
     const char* name = key.name.text;
     const char* sub = key.sub.text;
-    const float nameSize = 15.0f * t, subSize = 11.0f * t;
+    const float nameSize = NametagTextPx(15.0f, t), subSize = NametagTextPx(11.0f, t);
     if (!memo.keyed || !SameKey(memo.key, key)) {
       memo.Forget();
       memo.key = key;
@@ -221,7 +226,7 @@ int DrawPeerNametagsFrame() {
       dl->AddText(font, subSize, ImVec2(sx - ss.x * 0.5f, y), Rgba(150, 190, 210, 0.88f * a), sub);
       y += ss.y + 4.0f * t;
 
-      const float bx0 = c.left + 9.0f * t, bx1 = c.right - 9.0f * t, bh = kNametagBarHeight * t;
+      const float bx0 = c.left + 9.0f * t, bx1 = c.right - 9.0f * t, bh = NametagBarHeight(t);
       const int health = std::min<int>(p.health, 100);
       const float f = static_cast<float>(health) / 100.0f;
       dl->AddRectFilled(ImVec2(bx0, y), ImVec2(bx1, y + bh), Rgba(0, 0, 0, 0.6f * a), 3.0f * t);
@@ -236,7 +241,7 @@ int DrawPeerNametagsFrame() {
       } else {
         hp[0] = static_cast<char>('0' + health);
       }
-      const float hs = kNametagHpTextSize * t;
+      const float hs = NametagTextPx(kNametagHpTextSize, t);
       if (memo.hpSize.x < 0.0f) memo.hpSize = font->CalcTextSizeA(hs, FLT_MAX, 0.0f, hp);
       const ImVec2 hz = memo.hpSize;
       const ImVec2 hpAt((bx0 + bx1 - hz.x) * 0.5f, y + (bh - hz.y) * 0.5f);

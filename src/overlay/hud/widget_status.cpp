@@ -35,7 +35,6 @@ const char* const kCompassCzech[8] = {"S", "SV", "V", "JV", "J", "JZ", "Z", "SZ"
 float FiniteOrZero(float v) { return std::isfinite(v) ? v : 0.0f; }
 
 void OutlinedCentredText(ImDrawList* dl, ImFont* font, float size, float cx, float cy, const char* text) {
-  NoteHudTextSize(size);
   const ImVec2 ts = font->CalcTextSizeA(size, FLT_MAX, 0.0f, text);
   const ImVec2 p(cx - ts.x * 0.5f, cy - ts.y * 0.5f);
   const ImU32 outline = IM_COL32(0, 0, 0, 235);
@@ -137,7 +136,8 @@ StatusMetrics StatusPanelMetrics(float displayHeight, float widestLine, bool arm
   m.pad = 12.0f * s;
   m.line = m.font + 5.0f * s;
   m.healthBar = HudTextPx(14.0f, displayHeight);
-  m.armourBar = HudTextPx(10.0f, displayHeight);
+  // Its label stands beside the lines: within 1.5x of their size everywhere.
+  m.armourBar = HudTextPx(12.0f, displayHeight);
   m.gap = 4.0f * s;
   m.width = std::max(widestLine + 24.0f * s, 240.0f * s);
   m.height = m.healthBar + 24.0f * s + 8.0f * s + 3.0f * m.line + (armour ? m.armourBar + m.gap : 0.0f);
@@ -206,7 +206,6 @@ void DrawStatusHud() {
   }
   y += 8.0f * m.s;
   for (const std::string* l : {&lines.position, &lines.heading, &lines.fps}) {
-    NoteHudTextSize(m.font);
     dl->AddText(font, m.font, ImVec2(barX + 1.0f, y + 1.0f), IM_COL32(0, 0, 0, 150), l->c_str());
     dl->AddText(font, m.font, ImVec2(barX, y), IM_COL32(200, 215, 225, 235), l->c_str());
     y += m.line;

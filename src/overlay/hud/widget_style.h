@@ -13,6 +13,8 @@ inline constexpr ImGuiWindowFlags kHudPanelFlags =
     ImGuiWindowFlags_NoNavFocus;
 
 inline const ImVec4 kHudAccent(1.0f, 0.541f, 0.0f, 1.0f);
+// Text over an accent fill: 8.5:1 against it.
+inline const ImVec4 kHudOnAccent(0.043f, 0.028f, 0.020f, 1.0f);
 
 inline void CentredText(const char* text, const ImVec4& colour) {
   const float avail = ImGui::GetContentRegionAvail().x;

@@ -1,8 +1,12 @@
 #include "overlay/hud/widget_update_banner.h"
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
 
 #include "imgui.h"
+#include "overlay/hud/hud_text_size.h"
 #include "overlay/hud/widget_sources.h"
 #include "overlay/hud/widget_style.h"
 #include "overlay/overlay.h"
@@ -24,6 +28,47 @@ UpdateBannerTexts MakeUpdateBannerTexts(const std::string& latestVersion, const 
   return t;
 }
 
+namespace {
+
+struct BannerMetrics {
+  float padX, padY, spaceX, spaceY;
+};
+BannerMetrics MetricsAt(float px) {
+  const float k = px / kHudBaseTextPx;
+  return {14.0f * k, 8.0f * k, 8.0f * k, 4.0f * k};
+}
+float TextWidth(float px, const char* text) {
+  return ImGui::GetFont()->CalcTextSizeA(px, FLT_MAX, 0.0f, text).x;
+}
+
+}  // namespace
+
+UpdateBannerBox LayoutUpdateBanner(const UpdateBannerTexts& t, float displayWidth, float displayHeight) {
+  UpdateBannerBox b;
+  // ImGui draws a window's text at a whole pixel size.
+  b.px = std::round(HudTextPx(kHudBaseTextPx, displayHeight));
+  const BannerMetrics m = MetricsAt(b.px);
+  const float first = TextWidth(b.px, t.headline) + m.spaceX + TextWidth(b.px, t.latest.c_str()) + m.spaceX +
+                      TextWidth(b.px, t.yourVersion.c_str());
+  const float w = std::max(first, TextWidth(b.px, t.hint)) + 2.0f * m.padX;
+  const float h = 2.0f * b.px + m.spaceY + 2.0f * m.padY;
+  b.x0 = std::max(0.0f, 0.5f * (displayWidth - w));
+  b.y0 = 12.0f;
+  b.x1 = b.x0 + w;
+  b.y1 = b.y0 + h;
+  return b;
+}
+
+bool CurrentUpdateBannerBox(UpdateBannerBox* box) {
+  const Overlay& o = Overlay::Instance();
+  const HudWidgetSources& src = CurrentHudWidgetSources();
+  if (!UpdateBannerShown(o.updateBannerDismissed, src.updateAvailable())) return false;
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  *box = LayoutUpdateBanner(MakeUpdateBannerTexts(src.latestVersion(), core::kPluginVersion, o.english), display.x,
+                            display.y);
+  return true;
+}
+
 void DrawUpdateBanner() {
   Overlay& o = Overlay::Instance();
   const HudWidgetSources& src = CurrentHudWidgetSources();
@@ -31,12 +76,19 @@ void DrawUpdateBanner() {
   const UpdateBannerTexts t = MakeUpdateBannerTexts(src.latestVersion(), core::kPluginVersion, o.english);
 
   const ImVec2 display = ImGui::GetIO().DisplaySize;
-  ImGui::SetNextWindowPos(ImVec2(0.5f * display.x, 12.0f), ImGuiCond_Always, ImVec2(0.5f, 0.0f));
+  const UpdateBannerBox box = LayoutUpdateBanner(t, display.x, display.y);
+  const BannerMetrics m = MetricsAt(box.px);
+  ImGui::SetNextWindowPos(ImVec2(box.x0, box.y0), ImGuiCond_Always);
+  ImGui::SetNextWindowSize(ImVec2(box.x1 - box.x0, box.y1 - box.y0), ImGuiCond_Always);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 8.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14.0f, 8.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(m.padX, m.padY));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(m.spaceX, m.spaceY));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1.0f, 1.0f));
   ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0.10f, 0.09f, 0.03f, 0.92f));
   ImGui::PushStyleColor(ImGuiCol_Border, ImVec4(1.0f, 0.741f, 0.318f, 0.55f));
-  if (ImGui::Begin("##qv_update_banner", nullptr, kHudPanelFlags)) {
+  // Sized by the layout above, which the toasts also read.
+  if (ImGui::Begin("##qv_update_banner", nullptr, kHudPanelFlags & ~ImGuiWindowFlags_AlwaysAutoResize)) {
+    PushHudFont(box.px);
     const ImVec4 quiet(0.761f, 0.678f, 0.584f, 1.0f);
     // The version text comes from the update manifest: drawn as it stands.
     ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.741f, 0.318f, 1.0f));
@@ -51,10 +103,11 @@ void DrawUpdateBanner() {
     ImGui::TextUnformatted(t.yourVersion.c_str());
     ImGui::TextUnformatted(t.hint);
     ImGui::PopStyleColor();
+    ImGui::PopFont();
   }
   ImGui::End();
   ImGui::PopStyleColor(2);
-  ImGui::PopStyleVar(2);
+  ImGui::PopStyleVar(4);
 }
 
 }  // namespace qv::overlay

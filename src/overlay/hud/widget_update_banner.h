@@ -15,6 +15,16 @@ struct UpdateBannerTexts {
 };
 UpdateBannerTexts MakeUpdateBannerTexts(const std::string& latestVersion, const char* runningVersion, bool english);
 
+// Where the banner stands on screen: worked out before it is drawn, so the
+// toasts drawn before it in the frame can keep clear of it.
+struct UpdateBannerBox {
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  float px = 0;  // its text size
+};
+UpdateBannerBox LayoutUpdateBanner(const UpdateBannerTexts& t, float displayWidth, float displayHeight);
+// The box of the banner this frame; false when it is not shown.
+bool CurrentUpdateBannerBox(UpdateBannerBox* box);
+
 // The overlay's entry, unless the game is paused.
 void DrawUpdateBanner();
 

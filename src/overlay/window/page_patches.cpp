@@ -1,5 +1,6 @@
 // Tab 4: the game-fix catalogue switched live, the executable's LAA flag and
 // SA:MP's frame-rate limit. The decisions are in patches_page.h.
+#include <algorithm>
 #include <cstdio>
 #include <span>
 #include <string>
@@ -22,6 +23,11 @@ namespace {
 PatchesPageLayout* g_patchesLayout = nullptr;
 
 constexpr ImU32 kRowFlashOrange = IM_COL32(255, 138, 0, 255);
+// How far the flash's box reaches left of its row, and the rows' indent that
+// keeps it inside the scrolling body: the body has no padding and clips at
+// its own left edge, which cut the box's left side off.
+constexpr float kRowFlashReach = 6.0f;
+constexpr float kRowsIndent = kRowFlashReach + 3.0f;
 
 ImU32 PatchFlashOrange(float alpha) {
   return (kRowFlashOrange & ~IM_COL32_A_MASK) | (static_cast<ImU32>(alpha * 255.0f + 0.5f) << IM_COL32_A_SHIFT);
@@ -172,10 +178,12 @@ void DrawPatchRow(Overlay& o, fixes::GtaPatches& catalogue, fixes::PatchEntry& e
   ImGui::Unindent(indent);
 
   if (flashing) {
-    const float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
-    const float bottom = ImGui::GetItemRectMax().y + 2.0f * s;
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    const ImVec2 a(top.x - 6.0f * s, top.y - 3.0f * s);
+    // Its right side inside the body's clip too, clear of the scroll bar by the outline's width.
+    const float right = std::min(ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x,
+                                 dl->GetClipRectMax().x - 2.0f);
+    const float bottom = ImGui::GetItemRectMax().y + 2.0f * s;
+    const ImVec2 a(top.x - kRowFlashReach * s, top.y - 3.0f * s);
     const ImVec2 b(right, bottom);
     dl->AddRectFilled(a, b, PatchFlashOrange(flash.fill), 4.0f);
     dl->AddRect(a, b, PatchFlashOrange(flash.outline), 4.0f, 0, 2.0f);
@@ -239,10 +247,12 @@ void Overlay::DrawPatchesPage() {
     ImGui::Separator();
     ImGui::Spacing();
     if (g_patchesLayout != nullptr) g_patchesLayout->headings.push_back(heading.category);
+    ImGui::Indent(kRowsIndent * s);
     for (size_t i = 0; i < entries.size(); ++i) {
       if (matches[i] == 0 || entries[i].category != heading.category) continue;
       DrawPatchRow(*this, catalogue, entries[i], deps);
     }
+    ImGui::Unindent(kRowsIndent * s);
   }
 }
 

@@ -32,9 +32,9 @@ struct HttpAddress {
   uint8_t bytes[16] = {};
 };
 
-// Loopback, link-local, private, unique-local, shared (carrier NAT) and
-// unspecified addresses, also v4 ones written as v6: the machines of the
-// player's own network that a server must not be able to send requests to.
+// An address of the player's own machine or network, by the one range table
+// of the host rule (platform::IsLocalIpv4 / IsLocalIpv6), v4 written as v6
+// included: where a server must not be able to send requests.
 bool IsLocalNetworkAddress(const HttpAddress& address);
 
 // A redirect's Location resolved against the URL that answered; false when it

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/http/http_get.h"
+#include "platform/http/local_address.h"
 
 namespace qv::core {
 
@@ -38,36 +39,13 @@ bool SplitOrigin(std::string_view url, HttpScheme* scheme, std::string* hostPort
   return true;
 }
 
-bool InV4(const uint8_t* b, uint8_t first, uint8_t second, int bits) {
-  const uint32_t value = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
-  const uint32_t net = (uint32_t{first} << 24) | (uint32_t{second} << 16);
-  const uint32_t mask = bits == 0 ? 0 : ~uint32_t{0} << (32 - bits);
-  return (value & mask) == (net & mask);
-}
-
-bool IsLocalV4(const uint8_t* b) {
-  return InV4(b, 0, 0, 8) ||        // "this" network, unspecified
-         InV4(b, 10, 0, 8) ||       // private
-         InV4(b, 100, 64, 10) ||    // shared (carrier NAT)
-         InV4(b, 127, 0, 8) ||      // loopback
-         InV4(b, 169, 254, 16) ||   // link-local
-         InV4(b, 172, 16, 12) ||    // private
-         InV4(b, 192, 168, 16);     // private
-}
-
 }  // namespace
 
 bool IsLocalNetworkAddress(const HttpAddress& a) {
-  if (!a.v6) return IsLocalV4(a.bytes);
-  const uint8_t* b = a.bytes;
-  bool zeroTen = true;
-  for (int i = 0; i < 10; ++i) zeroTen = zeroTen && b[i] == 0;
-  if (zeroTen && b[10] == 0xFF && b[11] == 0xFF) return IsLocalV4(b + 12);  // v4 written as v6
-  if (zeroTen && b[10] == 0 && b[11] == 0 && b[12] == 0 && b[13] == 0 && b[14] == 0 && b[15] <= 1)
-    return true;                                        // :: and ::1
-  if ((b[0] & 0xFE) == 0xFC) return true;               // unique-local fc00::/7
-  if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;  // link-local fe80::/10
-  return false;
+  // The same table as the browser's and the radio's host rule.
+  if (!a.v6) return platform::IsLocalIpv4((uint32_t{a.bytes[0]} << 24) | (uint32_t{a.bytes[1]} << 16) |
+                                          (uint32_t{a.bytes[2]} << 8) | a.bytes[3]);
+  return platform::IsLocalIpv6(a.bytes);
 }
 
 bool SameHttpOrigin(std::string_view a, std::string_view b) {

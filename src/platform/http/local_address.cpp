@@ -1,14 +1,55 @@
 #include "platform/http/local_address.h"
 
+#include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "platform/ascii_case.h"
+#include "platform/http/host_mapping.h"
 
 namespace qv::platform {
 namespace {
+
+struct LocalRange {
+  uint32_t network;
+  int bits;
+  const char* why;
+};
+
+// Every IPv4 range a server must not aim the player's browser, screens, radio
+// or downloads at without the player's say.
+constexpr LocalRange kLocalIpv4Ranges[] = {
+    {0x00000000, 8, "\"this\" network: 0.0.0.0 reaches the player's own machine"},
+    {0x0A000000, 8, "private network"},
+    {0x64400000, 10, "shared address space: carrier NAT and mesh VPNs reach the player's other devices"},
+    {0x7F000000, 8, "loopback: the player's own machine"},
+    {0xA9FE0000, 16, "link-local: the router's neighbours and cloud metadata services"},
+    {0xAC100000, 12, "private network"},
+    {0xC0A80000, 16, "private network"},
+    {0xC6120000, 15, "benchmarking networks: lab equipment on the local network"},
+    {0xE0000000, 4, "multicast: local-network discovery and streaming groups"},
+    {0xF0000000, 4, "reserved: no public host lives there"},
+    {0xFFFFFFFF, 32, "limited broadcast: every machine of the local network"},
+};
+
+bool InIpv6Prefix(const uint8_t* b, std::initializer_list<uint8_t> prefix, int bits) {
+  int i = 0;
+  for (uint8_t p : prefix) {
+    const int take = bits - 8 * i;
+    if (take <= 0) break;
+    const uint8_t mask = take >= 8 ? 0xFF : static_cast<uint8_t>(0xFF << (8 - take));
+    if ((b[i] & mask) != (p & mask)) return false;
+    ++i;
+  }
+  return true;
+}
+
+uint32_t Ipv4At(const uint8_t* b) {
+  return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+}
 
 int HostHexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -17,46 +58,12 @@ int HostHexValue(char c) {
   return -1;
 }
 
-// Next code point of UTF-8 text; a bad sequence gives U+FFFD and one byte.
-uint32_t HostCodePoint(std::string_view s, size_t* i) {
-  const auto b = static_cast<uint8_t>(s[*i]);
-  size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-  if (len == 0 || *i + len > s.size()) {
-    ++*i;
-    return 0xFFFD;
-  }
-  uint32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (size_t k = 1; k < len; ++k) {
-    const auto t = static_cast<uint8_t>(s[*i + k]);
-    if ((t & 0xC0) != 0x80) {
-      ++*i;
-      return 0xFFFD;
-    }
-    c = (c << 6) | (t & 0x3F);
-  }
-  *i += len;
-  return c;
-}
-
-// The ASCII character a browser's host mapping turns this code point into
-// (full-width forms, the other full stops, super- and subscript and
-// mathematical digits); 0 for none.
-char HostAsciiFold(uint32_t c) {
-  if (c >= 0xFF01 && c <= 0xFF5E) return static_cast<char>(c - 0xFF01 + 0x21);
-  if (c == 0x3002 || c == 0xFF61) return '.';
-  if (c == 0xB9) return '1';
-  if (c == 0xB2 || c == 0xB3) return static_cast<char>('0' + (c - 0xB0));
-  if (c == 0x2070) return '0';
-  if (c >= 0x2074 && c <= 0x2079) return static_cast<char>('0' + (c - 0x2070));
-  if (c >= 0x2080 && c <= 0x2089) return static_cast<char>('0' + (c - 0x2080));
-  if (c >= 0x1D7CE && c <= 0x1D7FF) return static_cast<char>('0' + (c - 0x1D7CE) % 10);
-  return 0;
-}
-
-// The host as the browser compares it: percent escapes decoded, the mapped
-// characters folded to ASCII, lower-cased, one trailing dot dropped. Other
-// characters stay (a name, never a number). Empty on a bad escape.
-std::optional<std::string> CanonicalHostText(std::string_view host) {
+// The host as the browser compares it: percent escapes decoded, run through
+// the UTS 46 mapping (case folded, compatibility forms replaced, ignored code
+// points removed), one trailing dot dropped. Empty on a bad escape, with
+// `mapped` set to what the mapping said.
+std::optional<std::string> CanonicalHostText(std::string_view host, HostMapResult* mapped) {
+  *mapped = HostMapResult::kOk;
   std::string decoded;
   for (size_t i = 0; i < host.size(); ++i) {
     if (host[i] != '%') {
@@ -70,19 +77,16 @@ std::optional<std::string> CanonicalHostText(std::string_view host) {
     i += 2;
   }
   std::string out;
-  for (size_t i = 0; i < decoded.size();) {
-    const size_t at = i;
-    const uint32_t c = HostCodePoint(decoded, &i);
-    if (c < 0x80) {
-      out += AsciiLower(static_cast<char>(c));
-    } else if (const char folded = HostAsciiFold(c); folded != 0) {
-      out += AsciiLower(folded);
-    } else {
-      out.append(decoded, at, i - at);
-    }
-  }
+  *mapped = MapHostUts46(decoded, &out);
+  if (*mapped != HostMapResult::kOk) return std::nullopt;
   if (out.size() > 1 && out.back() == '.') out.pop_back();
   return out;
+}
+
+bool HasNonAscii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<uint8_t>(c) >= 0x80) return true;
+  return false;
 }
 
 bool AllCharsAre(std::string_view s, bool (*pred)(char)) {
@@ -151,12 +155,6 @@ std::optional<uint32_t> ParseHostIpv4(std::string_view host) {
   return static_cast<uint32_t>(value);
 }
 
-bool IsLocalHostIpv4(uint32_t a) {
-  const uint32_t top = a >> 24, second = (a >> 16) & 0xFF;
-  return top == 0 || top == 127 || top == 10 || (top == 172 && (second & 0xF0) == 16) ||
-         (top == 192 && second == 168) || (top == 169 && second == 254);
-}
-
 // Strict dotted decimal, as the tail of an IPv6 address.
 std::optional<uint32_t> ParseHostDottedQuad(std::string_view s) {
   std::vector<std::string_view> parts = SplitHostParts(s, '.');
@@ -204,17 +202,6 @@ std::optional<std::array<uint16_t, 8>> ParseHostIpv6(std::string_view s) {
   return out;
 }
 
-bool IsLocalHostIpv6(const std::array<uint16_t, 8>& w) {
-  bool zeroTo5 = true;
-  for (int i = 0; i < 5; ++i) zeroTo5 = zeroTo5 && w[i] == 0;
-  const uint32_t v4 = (uint32_t{w[6]} << 16) | w[7];
-  if (zeroTo5 && w[5] == 0) return w[6] == 0 || IsLocalHostIpv4(v4);  // ::, ::1, IPv4-compatible
-  if (zeroTo5 && w[5] == 0xFFFF) return IsLocalHostIpv4(v4);         // IPv4-mapped
-  if (w[0] == 0x64 && w[1] == 0xFF9B && w[2] == 0 && w[3] == 0 && w[4] == 0 && w[5] == 0)
-    return IsLocalHostIpv4(v4);  // NAT64 of an IPv4 address
-  return (w[0] & 0xFE00) == 0xFC00 || (w[0] & 0xFFC0) == 0xFE80 || (w[0] & 0xFFC0) == 0xFEC0;
-}
-
 bool IsLocalHostName(std::string_view host) {
   constexpr std::string_view kLocalhost = "localhost";
   return host == kLocalhost ||
@@ -234,6 +221,31 @@ bool HostListedIn(std::string_view host, std::string_view list) {
 
 }  // namespace
 
+bool IsLocalIpv4(uint32_t address) {
+  for (const LocalRange& r : kLocalIpv4Ranges) {
+    const uint32_t mask = r.bits == 0 ? 0 : ~uint32_t{0} << (32 - r.bits);
+    if ((address & mask) == r.network) return true;
+  }
+  return false;
+}
+
+bool IsLocalIpv6(const uint8_t* b) {
+  static constexpr uint8_t kZero[16] = {};
+  const bool zero10 = std::equal(b, b + 10, kZero);
+  if (zero10 && b[10] == 0 && b[11] == 0) {
+    if (std::equal(b + 12, b + 15, kZero) && b[15] <= 1) return true;  // unspecified, loopback
+    return IsLocalIpv4(Ipv4At(b + 12));                                // IPv4-compatible
+  }
+  if (zero10 && b[10] == 0xFF && b[11] == 0xFF) return IsLocalIpv4(Ipv4At(b + 12));  // IPv4-mapped
+  if (InIpv6Prefix(b, {0x00, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0}, 96))
+    return IsLocalIpv4(Ipv4At(b + 12));                                   // NAT64 of an IPv4 address
+  if (InIpv6Prefix(b, {0x20, 0x02}, 16)) return IsLocalIpv4(Ipv4At(b + 2));  // 6to4 of an IPv4 address
+  return InIpv6Prefix(b, {0xFC}, 7) ||         // unique-local: private networks
+         InIpv6Prefix(b, {0xFE, 0x80}, 10) ||  // link-local
+         InIpv6Prefix(b, {0xFE, 0xC0}, 10) ||  // site-local, deprecated but still routed inside sites
+         InIpv6Prefix(b, {0xFF}, 8);           // multicast: local-network discovery
+}
+
 std::string_view UrlAuthorityHost(std::string_view url) {
   while (!url.empty() && static_cast<uint8_t>(url.front()) <= 0x20) url.remove_prefix(1);
   while (!url.empty() && static_cast<uint8_t>(url.back()) <= 0x20) url.remove_suffix(1);
@@ -251,21 +263,34 @@ std::string_view UrlAuthorityHost(std::string_view url) {
 }
 
 HostReach ClassifyHost(std::string_view rawHost) {
-  const std::optional<std::string> canonical = CanonicalHostText(rawHost);
-  if (!canonical) return HostReach::Malformed;
+  HostMapResult mapped = HostMapResult::kOk;
+  const std::optional<std::string> canonical = CanonicalHostText(rawHost, &mapped);
+  if (!canonical) return mapped == HostMapResult::kOk ? HostReach::Malformed : HostReach::Unmappable;
   const std::string& host = *canonical;
   if (host.empty()) return HostReach::Malformed;
   if (host.front() == '[') {
     if (host.size() < 2 || host.back() != ']') return HostReach::Malformed;
     const std::optional<std::array<uint16_t, 8>> v6 = ParseHostIpv6(std::string_view(host).substr(1, host.size() - 2));
     if (!v6) return HostReach::Malformed;
-    return IsLocalHostIpv6(*v6) ? HostReach::Local : HostReach::Public;
+    uint8_t bytes[16];
+    for (size_t i = 0; i < 8; ++i) {
+      bytes[2 * i] = static_cast<uint8_t>((*v6)[i] >> 8);
+      bytes[2 * i + 1] = static_cast<uint8_t>((*v6)[i] & 0xFF);
+    }
+    return IsLocalIpv6(bytes) ? HostReach::Local : HostReach::Public;
   }
   if (IsLocalHostName(host)) return HostReach::Local;
   if (!HostEndsInNumber(host)) return HostReach::Public;
+  // A name still holding non-ASCII that ends in a number is no address a
+  // browser loads; never read it as a public one.
+  if (HasNonAscii(host)) return HostReach::Malformed;
   const std::optional<uint32_t> v4 = ParseHostIpv4(host);
   if (!v4) return HostReach::Malformed;
-  return IsLocalHostIpv4(*v4) ? HostReach::Local : HostReach::Public;
+  return IsLocalIpv4(*v4) ? HostReach::Local : HostReach::Public;
+}
+
+bool UrlHostListed(std::string_view url, std::string_view allowedHosts) {
+  return HostListedIn(UrlAuthorityHost(url), allowedHosts);
 }
 
 const char* LocalNetworkRefusal(std::string_view url, std::string_view allowedHosts) {
@@ -273,6 +298,7 @@ const char* LocalNetworkRefusal(std::string_view url, std::string_view allowedHo
   const HostReach reach = ClassifyHost(host);
   if (reach == HostReach::Public) return nullptr;
   if (reach == HostReach::Malformed) return "host is not a valid address";
+  if (reach == HostReach::Unmappable) return "host holds characters no browser maps (disallowed or not UTF-8)";
   if (HostListedIn(host, allowedHosts)) return nullptr;
   return "host is on the player's own machine or network";
 }

@@ -1,12 +1,14 @@
 #pragma once
 // Whether a server-supplied http(s) address reaches the player's own machine
-// or network: loopback, private (10/8, 172.16/12, 192.168/16, fc00::/7),
-// link-local (169.254/16, fe80::/10), unspecified (0/8, ::) or a localhost
-// name, in every spelling a browser or the system's resolver accepts
-// (decimal, hex and octal numbers, shortened dotted forms, percent-encoded
-// and full-width characters, IPv4 inside IPv6). A server may point the
-// browser or a radio there only when the player names that host exactly in
-// the allowed-host list.
+// or network (one range table, local_address.cpp, for browser pages, world
+// screens, radio and downloads) or is a localhost name, in every spelling a
+// browser or the system's resolver accepts: decimal, hex and octal numbers,
+// shortened dotted forms, percent escapes, IPv4 inside IPv6, and whatever the
+// UTS 46 host mapping turns into one of those (full-width, circled and
+// mathematical forms, ignored code points). A server may point the browser or
+// a radio there only when the player names that host exactly in the
+// allowed-host list.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -26,8 +28,16 @@ enum class HostReach {
   Public,     // a name or an address elsewhere
   Local,      // the player's own machine or network
   Malformed,  // a numeric host no browser would load
+  Unmappable, // a code point the host mapping disallows, or bytes that are not UTF-8
 };
 HostReach ClassifyHost(std::string_view host);
+
+// The range table: true for an address of the player's machine or network.
+bool IsLocalIpv4(uint32_t address);
+bool IsLocalIpv6(const uint8_t* bytes16);
+
+// Whether `allowedHosts` (a comma list) names the URL's host exactly.
+bool UrlHostListed(std::string_view url, std::string_view allowedHosts);
 
 // Why a URL is refused for reaching the local network; null when it does not,
 // or when `allowedHosts` (a comma list) names its host exactly.

@@ -13,7 +13,7 @@ namespace qv::platform {
 
 class ThreadFreezer {
  public:
-  ThreadFreezer();  // suspends the other threads
+  ThreadFreezer();  // suspends the other threads and waits until each has stopped
   ~ThreadFreezer();  // resumes them
   ThreadFreezer(const ThreadFreezer&) = delete;
   ThreadFreezer& operator=(const ThreadFreezer&) = delete;

@@ -36,6 +36,15 @@ ThreadFreezer::ThreadFreezer() {
     }
     threads_.push_back(h);
   }
+  // SuspendThread only asks: a thread may still be running (through the very
+  // bytes about to be written) when it returns. Reading a context waits until
+  // the suspension has taken hold, so every caller writes after this.
+  for (void* h : threads_) {
+    CONTEXT ctx;
+    ZeroMemory(&ctx, sizeof ctx);
+    ctx.ContextFlags = CONTEXT_CONTROL;
+    GetThreadContext(static_cast<HANDLE>(h), &ctx);
+  }
 }
 
 ThreadFreezer::~ThreadFreezer() {

@@ -16,7 +16,7 @@ using qv::network::SampPool;
 uint32_t ActorPed(uint16_t id, bool verbose) { return SampPool::Instance().GetActorPed(id, verbose); }
 uint32_t VehiclePtr(uint16_t id) { return SampPool::Instance().GetVehiclePtr(id); }
 bool Send(int id, RakNet::BitStream* payload) { return qv::network::SendRpc(id, payload); }
-void SetCommand(int command) { qv::network::CurrentSendCommand = command; }
+void SetCommand(int command) { qv::network::SetCurrentSendCommand(command); }
 void SuppressActorLink() { qv::network::RpcManager::Instance().suppressCurrent = true; }
 void CheckDetour() { qv::network::RpcManager::Instance().CheckDetour(); }
 void NearbyPathTick() { qv::network::NearbyPathReport::Instance().Tick(); }

@@ -29,9 +29,9 @@ void BackBufferSize(uint32_t* width, uint32_t* height) {
   if (auto fn = g_backBufferSize.load(std::memory_order_acquire)) fn(width, height);
 }
 bool Send(RakNet::BitStream* payload, uint8_t command) {
-  CurrentSendCommand = command;
+  SetCurrentSendCommand(command);
   const bool sent = SendRpc(static_cast<int>(CustomRpc::PeerChannel), payload);
-  CurrentSendCommand = -1;
+  SetCurrentSendCommand(-1);
   return sent;
 }
 LagCompClient& LagComp() { return LagCompClient::Instance(); }

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstring>
 
+#include "platform/thread_slot.h"
 #include "render/audio/audio_system.h"
 
 namespace qv::render {
@@ -259,14 +260,15 @@ class WinWaveOut : public WaveOut {
 class WinAudio : public AudioSystem {
  public:
   bool Startup() override {
-    comStarted_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    const bool comStarted = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    comStarted_.Set(comStarted ? 1 : 0);
     if (SUCCEEDED(MFStartup(MF_VERSION, MFSTARTUP_LITE))) return true;
-    if (comStarted_) CoUninitialize();
+    if (comStarted) CoUninitialize();
     return false;
   }
   void Shutdown() override {
     MFShutdown();
-    if (comStarted_) CoUninitialize();
+    if (comStarted_.Get() != 0) CoUninitialize();
   }
   std::unique_ptr<PcmSource> OpenSource(const std::u16string& url, PcmOpenError* error,
                                         std::shared_ptr<SourceCancel> cancel) override {
@@ -310,11 +312,11 @@ class WinAudio : public AudioSystem {
   }
 
  private:
-  // Per thread in truth; each user starts and ends on its own thread.
-  static thread_local bool comStarted_;
+  // Per thread: each user starts and ends on its own thread.
+  static platform::ThreadSlot comStarted_;
 };
 
-thread_local bool WinAudio::comStarted_ = false;
+platform::ThreadSlot WinAudio::comStarted_;
 
 }  // namespace
 

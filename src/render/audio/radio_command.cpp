@@ -1,5 +1,7 @@
 #include "render/audio/radio_command.h"
 
+#include <string_view>
+
 #include "wire/bitstream.h"
 #include "wire/protocol.h"
 
@@ -15,7 +17,15 @@ bool ReadTail(RakNet::BitStream& s, RadioCommand& c) {
   return network::ReadString8(&s, c.name, kMaxRadioNameBytes);
 }
 
-bool UrlStartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+// Schemes are case-blind: "HTTPS://" is the same scheme.
+bool UrlStartsWith(const std::string& s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    const char c = s[i] >= 'A' && s[i] <= 'Z' ? static_cast<char>(s[i] - 'A' + 'a') : s[i];
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
 
 // Control bytes and spaces would change what the source reader is asked for.
 bool UrlBytesAllowed(const std::string& url) {
@@ -92,6 +102,8 @@ RadioCommand DecodeRadioCommand(RakNet::BitStream& s) {
         c.kind = RadioCommand::Kind::kBadScheme;
       else if (!UrlBytesAllowed(c.url))
         c.kind = RadioCommand::Kind::kBadUrlBytes;
+      else if (c.url.find('\\') != std::string::npos)
+        c.kind = RadioCommand::Kind::kBackslash;
       else
         c.kind = RadioCommand::Kind::kStream;
       return c;

@@ -18,6 +18,7 @@ struct RadioCommand {
     kStream,       // 3
     kBadScheme,    // 3 with a URL that is not http(s)
     kBadUrlBytes,  // 3 with control bytes, spaces or invalid UTF-8
+    kBackslash,    // 3 with a backslash: a browser-like reader splits the host elsewhere
   };
   Kind kind = Kind::kIgnored;
   uint32_t assetId = 0;

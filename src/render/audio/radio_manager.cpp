@@ -174,6 +174,9 @@ void RadioManager::OnRadioCommand(RakNet::BitStream& s) {
     case K::kBadUrlBytes:
       Refused("RadioManager: stream tune ignored - URL holds control bytes, spaces or invalid UTF-8");
       return;
+    case K::kBackslash:
+      Refused("RadioManager: stream tune ignored - URL contains a backslash");
+      return;
     case K::kIgnored:
       return;
   }
@@ -268,7 +271,7 @@ void RadioManager::WorkerLoop() {
     if (!current_.tune || !mf) continue;
     PlayStation(taken);
     // A live stream that ended or failed is tried again while it stands.
-    while (current_.stream && Current(taken)) {
+    while (current_.stream && Current(taken) && refusedGeneration_ != taken) {
       SleepWhile(taken, kStreamRetryMs);
       if (!Current(taken)) break;
       PlayStation(taken);
@@ -291,8 +294,25 @@ void RadioManager::PlayStation(uint32_t taken) {
     cancel_ = cancel;
   }
   if (!Current(taken)) return;  // a Shutdown that came first has seen no cancel to run
+  std::string target = r.source;
+  if (r.stream && deps_.resolveStream) {
+    BeginBlocking(true);
+    StreamLanding landing = deps_.resolveStream(r.source, *cancel);
+    EndBlocking();
+    if (landing.kind == StreamLanding::Kind::kRefused) {
+      refusedGeneration_ = taken;  // not tried again: the server aimed it there
+      Refused("RadioManager: stream refused - " + landing.why.substr(0, 160));
+      return;
+    }
+    if (landing.kind != StreamLanding::Kind::kOk) {
+      if (OpenFailureLogged(++openFailures_))
+        Line(core::kLogWrn, "RadioManager: cannot open stream URL (retrying) - " + landing.why.substr(0, 120));
+      return;
+    }
+    target = std::move(landing.url);
+  }
   BeginBlocking(true);
-  std::unique_ptr<PcmSource> source = deps_.audio->OpenSource(platform::Utf8ToUtf16(r.source), &error, cancel);
+  std::unique_ptr<PcmSource> source = deps_.audio->OpenSource(platform::Utf8ToUtf16(target), &error, cancel);
   EndBlocking();
   if (!source && error != PcmOpenError::kNotPcm) {
     if (OpenFailureLogged(++openFailures_))

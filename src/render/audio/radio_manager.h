@@ -18,12 +18,20 @@
 #include "render/audio/audio_system.h"
 #include "render/audio/game_radio.h"
 #include "render/audio/radio_spectrum.h"
+#include "render/audio/source_cancel.h"
 
 namespace RakNet {
 class BitStream;
 }
 
 namespace qv::render {
+
+// Where a stream's redirects end.
+struct StreamLanding {
+  enum class Kind { kOk, kRefused, kFailed } kind = Kind::kFailed;
+  std::string url;  // kOk: what the media stack opens
+  std::string why;  // otherwise
+};
 
 // An order for the worker.
 struct RadioRequest {
@@ -49,6 +57,10 @@ struct RadioDeps {
   // The player's allowed-host list: the only way a stream may reach the
   // player's own machine or network.
   std::function<std::string()> allowedHosts;
+  // Follows a stream's redirects with our own client, each hop checked by the
+  // local-network rule, and gives the URL that answered; the media stack is
+  // handed that one, so it follows no unchecked hop. Null: the URL as sent.
+  std::function<StreamLanding(const std::string& url, SourceCancel& cancel)> resolveStream;
 };
 
 class RadioManager {
@@ -133,6 +145,7 @@ class RadioManager {
   uint8_t claimedStation_ = 255;
   PublishedLevels levels_;
   uint32_t openFailures_ = 0;  // worker only
+  uint32_t refusedGeneration_ = 0;  // worker only: a stream refused for good
   // The current station's cancel and what the worker blocks on, under blockMutex_.
   std::mutex blockMutex_;
   std::shared_ptr<SourceCancel> cancel_;

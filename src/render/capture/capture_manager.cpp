@@ -21,6 +21,20 @@ using core::kLogWrn;
 constexpr int64_t kHundredNs = 10000000;  // 100-ns units per second
 constexpr uint64_t kLowAddressSpace = 256ull * 1024 * 1024;
 constexpr int kFirstToastMs = 2500, kShotToastMs = 4000, kClipToastMs = 5000;
+// The system writer can create its file, or hold it, for a while after it
+// is shut down: a refused clip's file is deleted whenever it shows up, and a
+// refused move tried again, at each Present for this long.
+constexpr uint32_t kFileStepRetryMs = 10000;
+// A loop's next window is written beside the finished clip under this ending
+// (still .mp4: the writer picks its container by the ending).
+constexpr const char* kNextWindowEnding = ".next.mp4";
+
+std::string NextWindowPath(const std::string& clipPath) {
+  const size_t dot = clipPath.rfind('.');
+  const size_t slash = clipPath.find_last_of("\\/");
+  const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  return (hasExt ? clipPath.substr(0, dot) : clipPath) + kNextWindowEnding;
+}
 
 bool Failed(uint32_t hr) { return static_cast<int32_t>(hr) < 0; }
 
@@ -96,8 +110,9 @@ std::string CaptureManager::MakeCapturePath(const char* extension) {
   files.CreateFolderTree(dir);
   const platform::LocalTime t = platform::Os().Now();
   const CaptureStamp stamp{t.year, t.month, t.day, t.hour, t.minute, t.second};
-  const CapturePathPick pick =
-      PickCapturePath(dir, stamp, extension, [&](const std::string& p) { return files.Exists(p); });
+  // A name still watched for a refused clip's file is not handed out again.
+  const CapturePathPick pick = PickCapturePath(
+      dir, stamp, extension, [&](const std::string& p) { return files.Exists(p) || StepPending(p); });
   if (pick.tooLong)
     LogF(kLogWrn, "CaptureManager: capture path in '%s' would exceed %u characters - nothing written", dir.c_str(),
          static_cast<unsigned>(kMaxCapturePathChars));
@@ -129,6 +144,7 @@ void CaptureManager::Shutdown() {
     FinalizeClip();
     LogF(kLogInf, "CaptureManager: recording stopped");
   }
+  RetryFileSteps(true);
   DeleteGrab();
   ready = false;
 }
@@ -198,6 +214,7 @@ void CaptureManager::OnPresent(uintptr_t device) {
     StopRecording();
   }
   if (!ready || device == 0) return;
+  if (!fileSteps_.empty()) RetryFileSteps(false);
   const bool shot = screenshotPending.exchange(false);
   const bool rec = recording.load();
   if (!shot && !rec) return;
@@ -272,23 +289,27 @@ bool CaptureManager::BeginClip(const CaptureSettings& s, int backWidth, int back
   c->maxSeconds = static_cast<uint32_t>(s.MaxSeconds());
   if (reopenSameFile && !lastClipPath.empty()) {
     c->path = lastClipPath;
+    // The finished clip stays whole until the next window is finalised; a
+    // window whose name is still waiting on a step gets a clip of its own.
+    c->writePath = NextWindowPath(c->path);
+    if (StepPending(c->writePath)) c->path = c->writePath = MakeCapturePath("mp4");
   } else {
-    c->path = MakeCapturePath("mp4");
-    lastClipPath = c->path;
+    c->path = c->writePath = MakeCapturePath("mp4");
   }
+  lastClipPath = c->path;
   reopenSameFile = false;
   if (c->path.empty() || !deps_.makeSink) return false;
 
   platform::FileSystem& files = platform::Os().Files();
-  const bool existed = files.Exists(c->path);
-  // A writer that could not be set up leaves no empty file behind.
+  // A writer that could not be set up leaves no file behind. Its file is new
+  // or the loop's next window, never a finished clip.
   auto dropLeftover = [&] {
-    uint64_t bytes = 0;
-    if (files.Exists(c->path) && (!existed || (files.Size(c->path, &bytes) && bytes == 0))) files.Remove(c->path);
+    if (files.Exists(c->writePath)) files.Remove(c->writePath);
+    QueueFileStep(c->writePath, "");
   };
 
   c->writer = deps_.makeSink();
-  const ClipOpen opened = c->writer ? c->writer->Open(c->path) : ClipOpen::StartupFailed;
+  const ClipOpen opened = c->writer ? c->writer->Open(c->writePath) : ClipOpen::StartupFailed;
   if (opened == ClipOpen::StartupFailed) {
     LogF(kLogWrn, "CaptureManager: MFStartup failed");
     return false;
@@ -403,7 +424,16 @@ void CaptureManager::FinalizeClip() {
   c->writer->Close();
   const double seconds = c->fps != 0 ? static_cast<double>(c->framesWritten) / c->fps : 0.0;
   const CaptureSettings s = Settings();
-  if (Failed(hr) || c->videoErrorLogged) {
+  const bool failed = Failed(hr) || c->videoErrorLogged;
+  if (c->writePath != c->path) {
+    // A loop's window: a good one replaces the finished clip, a broken one
+    // stays under its own name beside it.
+    if (failed)
+      c->path = c->writePath;
+    else if (!platform::Os().Files().Replace(c->writePath, c->path))
+      QueueFileStep(c->writePath, c->path);
+  }
+  if (failed) {
     LogF(kLogWrn, "CaptureManager: clip FAILED (Finalize hr=0x%08X, %.1fs) -> %s", hr, seconds, c->path.c_str());
     PushToast(ToastType::Error, PickLangText(s, "Nahrávka se nepovedla", "Recording failed"), c->path.c_str(),
               kClipToastMs);
@@ -413,6 +443,38 @@ void CaptureManager::FinalizeClip() {
               kClipToastMs);
   }
   SetLastCapturePath(c->path);
+}
+
+void CaptureManager::QueueFileStep(const std::string& from, const std::string& to) {
+  fileSteps_.push_back({from, to, platform::Os().TickCount()});
+}
+
+bool CaptureManager::StepPending(const std::string& path) const {
+  for (const FileStep& f : fileSteps_)
+    if (f.from == path || f.to == path) return true;
+  return false;
+}
+
+void CaptureManager::RetryFileSteps(bool lastChance) {
+  platform::FileSystem& files = platform::Os().Files();
+  const uint32_t now = platform::Os().TickCount();
+  auto done = [&](const FileStep& f) {
+    const bool over = lastChance || now - f.sinceTick >= kFileStepRetryMs;
+    if (f.to.empty()) {
+      // Watched for the whole time: the writer may still create the file.
+      if (!files.Exists(f.from) || files.Remove(f.from)) return over;
+    } else if (files.Replace(f.from, f.to)) {
+      return true;
+    }
+    if (!over) return false;
+    if (f.to.empty())
+      LogF(kLogWrn, "CaptureManager: the refused clip's file '%s' could not be deleted - it stays", f.from.c_str());
+    else
+      LogF(kLogWrn, "CaptureManager: the loop's new window stays as '%s' - it could not replace '%s'",
+           f.from.c_str(), f.to.c_str());
+    return true;
+  };
+  fileSteps_.erase(std::remove_if(fileSteps_.begin(), fileSteps_.end(), done), fileSteps_.end());
 }
 
 void CaptureManager::OpenFolderThreadProc(void* heapPath) {

@@ -49,6 +49,9 @@ struct CaptureClip {
   int64_t lastVideoTime = -1;
   uint32_t maxSeconds = 0;
   std::string path;
+  // The file the writer fills: `path`, or at a loop wrap the next window's own
+  // name, moved over `path` once that window is finalised.
+  std::string writePath;
   std::vector<uint8_t> scaled;
   bool audioEnabled = false;
   int sampleRate = 48000, channels = 2;
@@ -128,6 +131,10 @@ class CaptureManager {
   void FinalizeClip();
   void SetLastCapturePath(const std::string& path);
   static void LoopbackThread(CaptureClip* clip);
+  // File steps the writer's lingering hold refused: retried at later Presents.
+  void QueueFileStep(const std::string& from, const std::string& to);
+  void RetryFileSteps(bool lastChance);
+  bool StepPending(const std::string& path) const;
 
   const CaptureDeps& deps_;
 
@@ -141,6 +148,12 @@ class CaptureManager {
   std::string lastCapturePath;
   std::string lastClipPath;
   bool reopenSameFile = false;
+  // A delete (`to` empty) or a move over `to`, first refused at `sinceTick`.
+  struct FileStep {
+    std::string from, to;
+    uint32_t sinceTick = 0;
+  };
+  std::vector<FileStep> fileSteps_;
 
   bool grabOff_ = false;  // an unsupported back-buffer format was seen
   platform::IntervalLimiter screenshotRefusal_{10000};

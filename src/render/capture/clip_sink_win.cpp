@@ -7,6 +7,8 @@
 #include <mfreadwrite.h>
 
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "platform/wide_path.h"
 #include "render/capture/capture_pixels.h"
@@ -23,6 +25,29 @@ void ReleaseMf(T*& p) {
 
 uint32_t Hr(HRESULT hr) { return static_cast<uint32_t>(hr); }
 
+// COM may only be uninitialised by the thread that initialised it. A writer
+// closed on another thread leaves its thread's init owed here; that thread
+// pays it at its next Open.
+std::mutex g_owedLock;
+std::map<DWORD, int> g_owedUninits;
+
+void OweUninit(DWORD thread) {
+  std::lock_guard<std::mutex> g(g_owedLock);
+  ++g_owedUninits[thread];
+}
+
+void PayOwedUninits() {
+  int owed = 0;
+  {
+    std::lock_guard<std::mutex> g(g_owedLock);
+    auto it = g_owedUninits.find(GetCurrentThreadId());
+    if (it == g_owedUninits.end()) return;
+    owed = it->second;
+    g_owedUninits.erase(it);
+  }
+  while (owed-- > 0) CoUninitialize();
+}
+
 class MfClipSink : public ClipSink {
  public:
   ~MfClipSink() override { Close(); }
@@ -30,6 +55,7 @@ class MfClipSink : public ClipSink {
   ClipOpen Open(const std::string& path) override {
     // COM of our own on this thread for the writer's life, as the image
     // encoder does; a thread already started multithreaded is used as it is.
+    PayOwedUninits();
     com_ = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     comThread_ = GetCurrentThreadId();
     if (FAILED(MFStartup(MF_VERSION, MFSTARTUP_LITE))) {
@@ -143,7 +169,12 @@ class MfClipSink : public ClipSink {
     if (mfStarted_) MFShutdown();
     mfStarted_ = false;
     // Only the thread that started it may end it.
-    if (SUCCEEDED(com_) && comThread_ == GetCurrentThreadId()) CoUninitialize();
+    if (SUCCEEDED(com_)) {
+      if (comThread_ == GetCurrentThreadId())
+        CoUninitialize();
+      else
+        OweUninit(comThread_);
+    }
     com_ = E_FAIL;
   }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/fault_guard.h"
+#include "platform/thread_slot.h"
 #include "render/d3d9/d3d_system.h"
 #include "render/d3d9/device_at_win.h"
 
@@ -302,21 +303,22 @@ HResult CallReset(void* ctx, D3dPresentParameters* params) {
 
 // The running Reset detour's return-address slot on this thread: the caller
 // log starts there, so its lines name the game's frames, not ours.
-thread_local const uintptr_t* tResetReturnSlot = nullptr;
+platform::ThreadSlot gResetReturnSlot;
 
 // Restores the slot of an outer Reset (a wrapper's Reset calling the real one).
 class ResetSlotScope {
  public:
   explicit ResetSlotScope(const void* detourFrame)
-      : outer_(tResetReturnSlot) {
-    tResetReturnSlot = static_cast<const uintptr_t*>(detourFrame) + 1;  // the saved frame pointer, then the return
+      : outer_(gResetReturnSlot.Get()) {
+    // The saved frame pointer, then the return.
+    gResetReturnSlot.Set(reinterpret_cast<uintptr_t>(static_cast<const uintptr_t*>(detourFrame) + 1));
   }
-  ~ResetSlotScope() { tResetReturnSlot = outer_; }
+  ~ResetSlotScope() { gResetReturnSlot.Set(outer_); }
   ResetSlotScope(const ResetSlotScope&) = delete;
   ResetSlotScope& operator=(const ResetSlotScope&) = delete;
 
  private:
-  const uintptr_t* outer_;
+  uintptr_t outer_;
 };
 
 HRESULT ResetThrough(void* trampoline, IDirect3DDevice9* device, D3DPRESENT_PARAMETERS* params,
@@ -377,8 +379,8 @@ bool SystemNullRefTable(uintptr_t create9, uintptr_t window, NullRefTable* out) 
 
 int SystemStackWords(uintptr_t* out, int max) {
   // From the Reset detour's return address upward; outside a Reset, from here.
-  const auto* slot = tResetReturnSlot != nullptr ? tResetReturnSlot
-                                                 : static_cast<const uintptr_t*>(__builtin_frame_address(0));
+  const auto* reset = reinterpret_cast<const uintptr_t*>(gResetReturnSlot.Get());
+  const auto* slot = reset != nullptr ? reset : static_cast<const uintptr_t*>(__builtin_frame_address(0));
   int n = 0;
   while (n < max) {
     uintptr_t word = 0;

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/settings/config.h"
 #include "include/cef_parser.h"
+#include "platform/http/local_address.h"
 #include "platform/os_env.h"
 #include "platform/rate_limit.h"
 #include "ui/cef/browser_runtime_state.h"
@@ -50,6 +52,23 @@ std::string DrawToken() {
     token[2 * i + 1] = kDigits[bytes[i] & 15];
   }
   return token;
+}
+
+// Refused sub-frames and sub-resources of server pages: a page can make
+// thousands of requests; the first 10, then every 100th.
+platform::RateLimiter gRefusedRequests(10, 100);
+
+// Where a refused redirect of a server page's request is sent instead.
+constexpr std::string_view kRefusedRedirectUrl = "https://refused.invalid/";
+
+// Schemes whose URL names a host; the rest (data:, blob:, about:, the local
+// page scheme) never leave the browser.
+bool NamesAHost(std::string_view url) {
+  const size_t colon = url.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string scheme(url.substr(0, colon));
+  for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp";
 }
 
 // Whether units[at..] begin with the ASCII text, unit for byte.
@@ -272,8 +291,10 @@ bool OsrClient::OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame
   if (!UnitsMatch(units, length, 0, kBridgeEventPrefix)) {
     // Links, scripts and redirects take a server's page nowhere the server
     // could not have opened (the check logs a refusal).
-    if (allowed_ && frame && frame->IsMain()) return !allowed_(url.ToString());
-    return false;
+    if (!allowed_) return false;
+    if (frame && frame->IsMain()) return !allowed_(url.ToString());
+    // A sub-frame may show another site, never the player's own network.
+    return RefuseSubRequest(url.ToString(), "sub-frame");
   }
   // Every bridge navigation is cancelled; only the page's own script knows
   // the token, so only its messages are delivered.
@@ -303,6 +324,48 @@ bool OsrClient::OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame
   if (onMessage_) onMessage_(text);
   // The hidden iframe stays blank.
   return true;
+}
+
+void OsrClient::ResetRequestRefusalLines() { gRefusedRequests.Reset(); }
+
+bool OsrClient::RefuseSubRequest(const std::string& url, const char* what) {
+  if (!NamesAHost(url)) return false;
+  const char* reason =
+      platform::LocalNetworkRefusal(url, core::Config::Instance().GetString(platform::kAllowedHostsKey, ""));
+  if (reason == nullptr) return false;
+  uint64_t n = 0;
+  if (gRefusedRequests.ShouldLog(&n)) {
+    // The host only: a query may carry what the page should not have sent.
+    const std::string host(platform::UrlAuthorityHost(url));
+    char line[256];
+    std::snprintf(line, sizeof line, "CefBackend: cancelled a server page's %s request to '%.80s' - %.70s (%llu so far)",
+                  what, LogSafeText(host).c_str(), reason, static_cast<unsigned long long>(n));
+    log_.Line(core::kLogWrn, line);
+  }
+  return true;
+}
+
+CefRefPtr<CefResourceRequestHandler> OsrClient::GetResourceRequestHandler(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
+                                                                          CefRefPtr<CefRequest>, bool, bool,
+                                                                          const CefString&, bool&) {
+  // Player's own pages keep the default handling.
+  if (!allowed_) return nullptr;
+  return this;
+}
+
+CefResourceRequestHandler::ReturnValue OsrClient::OnBeforeResourceLoad(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
+                                                                       CefRefPtr<CefRequest> request,
+                                                                       CefRefPtr<CefCallback>) {
+  if (!allowed_) return RV_CONTINUE;
+  if (!request) return RV_CANCEL;
+  return RefuseSubRequest(request->GetURL().ToString(), "resource") ? RV_CANCEL : RV_CONTINUE;
+}
+
+void OsrClient::OnResourceRedirect(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefRequest>,
+                                   CefRefPtr<CefResponse>, CefString& new_url) {
+  if (!allowed_) return;
+  // The hook has no cancel here; the .invalid name is reserved never to resolve.
+  if (RefuseSubRequest(new_url.ToString(), "redirected")) new_url = CefString(std::string(kRefusedRedirectUrl));
 }
 
 }  // namespace qv::ui

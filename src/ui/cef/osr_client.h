@@ -21,7 +21,8 @@ class OsrClient : public CefClient,
                   public CefLoadHandler,
                   public CefDisplayHandler,
                   public CefDownloadHandler,
-                  public CefRequestHandler {
+                  public CefRequestHandler,
+                  public CefResourceRequestHandler {
  public:
   OsrClient(int width, int height, std::function<void(const std::string&)> onMessage,
             core::LineSink& log = core::ProcessLog());
@@ -58,6 +59,18 @@ class OsrClient : public CefClient,
 
   bool OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
                       bool user_gesture, bool is_redirect) override;
+  // A server's page: every request it makes (sub-resources, fetches, form
+  // posts, WebSocket handshakes) meets the local-network rule here.
+  CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(CefRefPtr<CefBrowser> browser,
+                                                                 CefRefPtr<CefFrame> frame,
+                                                                 CefRefPtr<CefRequest> request, bool is_navigation,
+                                                                 bool is_download, const CefString& request_initiator,
+                                                                 bool& disable_default_handling) override;
+  ReturnValue OnBeforeResourceLoad(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                   CefRefPtr<CefRequest> request, CefRefPtr<CefCallback> callback) override;
+  // A redirect the rule refuses is turned to a name that never resolves.
+  void OnResourceRedirect(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
+                          CefRefPtr<CefResponse> response, CefString& new_url) override;
 
   // The latest frame into the caller's buffer (rows dstPitch bytes apart);
   // false before the first paint and while the frame has another size.
@@ -73,7 +86,11 @@ class OsrClient : public CefClient,
   // Main-frame navigations that fail it are cancelled, and the bridge is
   // given to and heard from main-frame documents that pass it only; none:
   // every navigation is let through.
+  // With a policy set, sub-frame navigations and every resource request also
+  // meet the local-network rule (with the player's nui_allowed_hosts).
   void SetNavigationPolicy(std::function<bool(const std::string& url)> allowed) { allowed_ = std::move(allowed); }
+  // The refused-request lines start counting again (tests).
+  static void ResetRequestRefusalLines();
   // Counted among the browsers being created until the runtime delivers this one.
   void BeginCreation();
   // Its owner let go before the browser arrived: it is muted and closed as it
@@ -87,6 +104,9 @@ class OsrClient : public CefClient,
 
  private:
   bool FrameMatches(int width, int height);  // frameMutex_ held
+  // True (after its rate-limited line) when a server page's request other
+  // than its top document must not go to `url`.
+  bool RefuseSubRequest(const std::string& url, const char* what);
   void CopyRows(void* dst, int dstPitch, const FrameRegion& region) const;
 
   int viewWidth_;

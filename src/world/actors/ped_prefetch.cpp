@@ -27,11 +27,11 @@ void PedPrefetch::End() { blocks_.Uninstall(); }
 
 void PedPrefetch::Before(const ActorState* table, const ActorManager::InUseIds& inUse, uint32_t index) {
   const ActorState& r = table[index];
-  if (!blocks_.installed() || !r.inUse || r.ped == 0 || blocks_.Holds(r.ped, L::kPedSize)) return;
   const bool inGroup = index < groupEnd_;
-  // Lost to a fault or to a write while the rest of the group is good: its
-  // copy reads it on its own, the group stays.
+  // Inside a group no game call has cut short, the group stays: its ped is
+  // held, or was lost to a fault or to a write and its copy reads it on its own.
   if (inGroup && qv::platform::GameObjectsEpoch() == groupEpoch_) return;
+  if (!blocks_.installed() || !r.inUse || r.ped == 0 || blocks_.Holds(r.ped, L::kPedSize)) return;
   // A group cut short by a game call runs the next one shorter; a group used
   // to its end, the next one longer.
   group_ = inGroup ? std::max(kMinGroup, group_ / 2) : std::min(kMaxGroup, group_ * 2);
@@ -48,11 +48,12 @@ void PedPrefetch::FetchGroup(const ActorState* table, const ActorManager::InUseI
   groupEnd_ = i;
   groupEpoch_ = qv::platform::GameObjectsEpoch();
   blocks_.Clear();
-  blocks_.Fetch(peds, n);
+  const uint8_t* bytes[kMaxGroup];
+  blocks_.Fetch(peds, n, bytes);
   // What the peds point at, from the bytes just read: no guard of its own.
   uint32_t m = 0;
   for (uint32_t k = 0; k < n; ++k) {
-    const uint8_t* ped = blocks_.Peek(peds[k].addr, L::kPedSize);
+    const uint8_t* ped = bytes[k];
     if (ped == nullptr) continue;
     uint32_t matrix = 0, intelligence = 0;
     std::memcpy(&matrix, ped + L::kEntityMatrix, 4);

@@ -20,6 +20,12 @@
 // start-up wrote (the SA:MP fixes' in the fake samp.dll among them), and with QV_GAME_HOST_FIXES set it switches each byte fix
 // and each crash fix off and on again through the stage-injection build's
 // order word, running each crash fix once while it is on.
+// With QV_GAME_HOST_SERVER (a script, see server_session.h) it plays a
+// server session: samp.dll from QV_GAME_HOST_SAMP, no Direct3D object before
+// the module, the script's entries each frame on the game thread, the frames
+// the script names saved into QV_GAME_HOST_SHOTS, and the game's range and
+// samp.dll's code compared on the way out with what they were before the
+// module loaded.
 // Exit codes: 0 ran; 2 the load was refused; 3 start-up did not finish; 4 the
 // image does not cover the game's range; 1 usage.
 #include <windows.h>
@@ -29,10 +35,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "lifecycle/game_host/crash_fix_host.h"
 #include "lifecycle/game_host/game_host_layout.h"
+#include "lifecycle/game_host/server_session.h"
 #include "patches/patch_catalogue_copy.h"
 
 namespace gh = qv::test::game_host;
@@ -293,8 +301,10 @@ IDirect3DDevice9* MakeGameDevice(HWND window, bool keepBackBuffer) {
   return device;
 }
 
-// Back buffer 0's pixels (0xRRGGBB) at the given points; false when it cannot be read.
-bool ReadBackBuffer(IDirect3DDevice9* device, const POINT* points, int n, uint32_t* out) {
+// Back buffer 0 copied to system memory and locked for `use(desc, locked)`,
+// whose answer is returned; false when it cannot be read.
+template <class Use>
+bool WithBackBufferCopy(IDirect3DDevice9* device, Use use) {
   IDirect3DSurface9* back = nullptr;
   IDirect3DSurface9* copy = nullptr;
   bool ok = SUCCEEDED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back));
@@ -306,16 +316,60 @@ bool ReadBackBuffer(IDirect3DDevice9* device, const POINT* points, int n, uint32
   D3DLOCKED_RECT r{};
   if (ok) ok = SUCCEEDED(copy->LockRect(&r, nullptr, D3DLOCK_READONLY));
   if (ok) {
-    for (int i = 0; i < n; ++i) {
-      const LONG x = points[i].x < static_cast<LONG>(d.Width) ? points[i].x : static_cast<LONG>(d.Width) - 1;
-      const LONG y = points[i].y < static_cast<LONG>(d.Height) ? points[i].y : static_cast<LONG>(d.Height) - 1;
-      out[i] = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(r.pBits) + y * r.Pitch)[x] & 0xFFFFFFu;
-    }
+    ok = use(d, r);
     copy->UnlockRect();
   }
   if (copy != nullptr) copy->Release();
   if (back != nullptr) back->Release();
   return ok;
+}
+
+// Back buffer 0's pixels (0xRRGGBB) at the given points; false when it cannot be read.
+bool ReadBackBuffer(IDirect3DDevice9* device, const POINT* points, int n, uint32_t* out) {
+  return WithBackBufferCopy(device, [&](const D3DSURFACE_DESC& d, const D3DLOCKED_RECT& r) {
+    for (int i = 0; i < n; ++i) {
+      const LONG x = points[i].x < static_cast<LONG>(d.Width) ? points[i].x : static_cast<LONG>(d.Width) - 1;
+      const LONG y = points[i].y < static_cast<LONG>(d.Height) ? points[i].y : static_cast<LONG>(d.Height) - 1;
+      out[i] = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(r.pBits) + y * r.Pitch)[x] & 0xFFFFFFu;
+    }
+    return true;
+  });
+}
+
+// Back buffer 0 as a 24-bit bottom-up BMP at `path`.
+bool SaveBackBuffer(IDirect3DDevice9* device, const char* path) {
+  return WithBackBufferCopy(device, [&](const D3DSURFACE_DESC& d, const D3DLOCKED_RECT& r) {
+    const uint32_t row = (d.Width * 3 + 3) & ~3u;
+    BITMAPFILEHEADER fh{};
+    BITMAPINFOHEADER ih{};
+    fh.bfType = 0x4D42;
+    fh.bfOffBits = sizeof fh + sizeof ih;
+    fh.bfSize = fh.bfOffBits + row * d.Height;
+    ih.biSize = sizeof ih;
+    ih.biWidth = static_cast<LONG>(d.Width);
+    ih.biHeight = static_cast<LONG>(d.Height);
+    ih.biPlanes = 1;
+    ih.biBitCount = 24;
+    FILE* f = std::fopen(path, "wb");
+    const bool opened = f != nullptr;
+    if (opened) {
+      std::fwrite(&fh, sizeof fh, 1, f);
+      std::fwrite(&ih, sizeof ih, 1, f);
+      uint8_t* line = static_cast<uint8_t*>(std::calloc(row, 1));
+      for (UINT y = d.Height; y-- > 0;) {
+        const uint32_t* px = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(r.pBits) + y * r.Pitch);
+        for (UINT x = 0; x < d.Width; ++x) {
+          line[x * 3] = static_cast<uint8_t>(px[x]);
+          line[x * 3 + 1] = static_cast<uint8_t>(px[x] >> 8);
+          line[x * 3 + 2] = static_cast<uint8_t>(px[x] >> 16);
+        }
+        std::fwrite(line, row, 1, f);
+      }
+      std::free(line);
+      std::fclose(f);
+    }
+    return opened;
+  });
 }
 
 // Corners and centre of a 640 x 480 frame.
@@ -355,18 +409,6 @@ void PressKey(HWND window, BYTE key, bool alt) {
   PumpMessages();
 }
 
-bool LogHas(const char* path, const char* text) {
-  HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return false;
-  static char buf[1 << 20];
-  DWORD n = 0;
-  const BOOL ok = ReadFile(f, buf, sizeof buf - 1, &n, nullptr);
-  CloseHandle(f);
-  if (!ok) return false;
-  buf[n] = '\0';
-  return std::strstr(buf, text) != nullptr;
-}
 
 }  // namespace
 
@@ -391,9 +433,14 @@ int main(int argc, char** argv) {
   // row. One Direct3D object made and released before the plug-in loads
   // takes that one-off cost out of the way, so the device below is made in
   // the game's order; the module never sees this one.
-  if (IDirect3D9* warm = Direct3DCreate9(D3D_SDK_VERSION)) warm->Release();
+  // A server session keeps the game's own order from the first start on.
+  const char* serverScript = qv::test::game_host::ServerScript();
+  if (serverScript == nullptr) {
+    if (IDirect3D9* warm = Direct3DCreate9(D3D_SDK_VERSION)) warm->Release();
+  }
 
-  LoadLibraryA("samp.dll");
+  qv::test::game_host::LoadSampDll();
+  if (serverScript != nullptr) qv::test::game_host::SnapshotBeforeModule();
   HMODULE plugin = LoadLibraryA(argv[1]);
   if (plugin == nullptr) {
     const DWORD error = GetLastError();
@@ -403,6 +450,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     ExitProcess(2);
   }
+  if (serverScript != nullptr) qv::test::game_host::WatchWaveOut(plugin);
   // The game's window and its Direct3D 9 device, made at launch as the game
   // makes them, right after its plug-ins are loaded and long before their
   // start-up threads finish; d3d9.dll is this program's import, as it is the
@@ -411,12 +459,14 @@ int main(int argc, char** argv) {
   // class, where the dialog fix looks for it.
   char dialogAnchor[4] = {};
   const bool dialog = GetEnvironmentVariableA("QV_GAME_HOST_DIALOG", dialogAnchor, sizeof dialogAnchor) > 0;
-  const char* windowClass = dialog ? RegisterGameWindowClass() : "STATIC";
+  // A server session's window is the game's own too: the dialog placement finds it.
+  const char* windowClass = dialog || serverScript != nullptr ? RegisterGameWindowClass() : "STATIC";
   HWND window = CreateWindowExA(0, windowClass, "Grand theft auto San Andreas", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
                                 640, 480, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
   char playFlag[4] = {};
   const bool play = GetEnvironmentVariableA("QV_GAME_HOST_PLAY", playFlag, sizeof playFlag) > 0;
-  IDirect3DDevice9* device = MakeGameDevice(window, play);
+  const bool server = qv::test::game_host::ServerScript() != nullptr;
+  IDirect3DDevice9* device = MakeGameDevice(window, play || server);
   Word(kRwD3d9DeviceGlobal) = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(device));
   std::printf("device %s\n", device != nullptr ? "made" : "none");
 
@@ -426,8 +476,17 @@ int main(int argc, char** argv) {
   // its splash and loading frames: presented, no Idle yet.
   bool ready = false;
   int loadingFrames = 0, untouched = 0;
-  for (int i = 0; i < 1500 && !ready; ++i) {
-    ready = LogHas(log, "] RE Vozadu ready") || LogHas(log, "aborting");
+  // Under emulation Direct3D's first start and the start-up take longer: the
+  // wait is stretched by the run's time scale.
+  char scaleText[8] = {};
+  const int scale = GetEnvironmentVariableA("QV_TEST_TIME_SCALE", scaleText, sizeof scaleText) > 0 && std::atoi(scaleText) > 0
+                        ? std::atoi(scaleText)
+                        : 1;
+  for (int i = 0; i < 1500 * scale && !ready; ++i) {
+    // Where the access layer cannot start, the start-up ends at its row and
+    // the game goes on without the module being ready.
+    ready = qv::test::game_host::LogHolds(log, "] RE Vozadu ready") || qv::test::game_host::LogHolds(log, "aborting") ||
+            (serverScript != nullptr && qv::test::game_host::LogHolds(log, "Plugin: RpcManager init failed"));
     if (ready) break;
     if (device != nullptr) {
       device->Clear(0, nullptr, D3DCLEAR_TARGET, kLoadingColour, 1.f, 0);
@@ -454,6 +513,7 @@ int main(int argc, char** argv) {
   qv::test::game_host::PrintPedFixStartup();
   PrintSampCaves();
   PrintSampFps();
+  if (serverScript != nullptr) qv::test::game_host::PrintSampHooks();
   char fixes[4] = {};
   if (GetEnvironmentVariableA("QV_GAME_HOST_FIXES", fixes, sizeof fixes) > 0) {
     SwitchEveryFix();
@@ -469,13 +529,37 @@ int main(int argc, char** argv) {
   if (dialog) Word(gh::kDialogOrder) = gh::kDialogOrderGiven | static_cast<uint32_t>(std::atoi(dialogAnchor));
 
   const IdleFn idle = GameIdle();
+  // A frame of the game while the server's script waits.
+  struct Filler {
+    IdleFn idle;
+    IDirect3DDevice9* device;
+    int frameMs;
+  } filler{idle, device, frameMs};
+  auto fillerFrame = [](void* context) {
+    const Filler& f = *static_cast<const Filler*>(context);
+    Word(gh::kFaultOrder) = 0;
+    f.idle(reinterpret_cast<void*>(0x1234));
+    if (f.device != nullptr) {
+      f.device->Clear(0, nullptr, D3DCLEAR_TARGET, kGameColour, 1.f, 0);
+      PumpMessages();
+      f.device->Present(nullptr, nullptr, nullptr, nullptr);
+    }
+    Sleep(static_cast<DWORD>(f.frameMs > 0 ? f.frameMs : 10));
+  };
   // Faults on a few frames only: the injected stage acts on the order word.
   for (int i = 0; i < frames; ++i) {
+    if (server) qv::test::game_host::AwaitServerFrame(serverScript, i, log, fillerFrame, &filler);
     uint32_t order = 0;
     if (i == 10 || i == 30) order = gh::kOrderAccessViolation;
     if (i == 20) order = gh::kOrderDivideByZero;
     Word(gh::kFaultOrder) = order;
     idle(reinterpret_cast<void*>(0x1234));
+    // SA:MP's network step runs in the game's frame, on the game thread.
+    if (server && device != nullptr) {
+      device->Clear(0, nullptr, D3DCLEAR_TARGET, kGameColour, 1.f, 0);
+      PumpMessages();
+    }
+    if (server) qv::test::game_host::PlayServerFrame(serverScript, i);
     if (play && device != nullptr) {
       // A play session: the game's own frame, the window's messages, and at
       // a third and at two thirds of the frames ALT+S; F11 while it is open.
@@ -485,6 +569,14 @@ int main(int argc, char** argv) {
       if (i == frames / 2) PressKey(window, VK_F11, false);
     }
     if (device != nullptr) device->Present(nullptr, nullptr, nullptr, nullptr);
+    if (server && device != nullptr) {
+      char folder[MAX_PATH] = {};
+      GetEnvironmentVariableA("QV_GAME_HOST_SHOTS", folder, sizeof folder);
+      for (const std::string& name : qv::test::game_host::ServerShots(serverScript, i)) {
+        const std::string path = std::string(folder) + "\\" + name + ".bmp";
+        std::printf("frame=%d shot %s %s\n", i, SaveBackBuffer(device, path.c_str()) ? "saved" : "failed", path.c_str());
+      }
+    }
     if (play && device != nullptr && i == frames / 2) {
       // The frame F11 asked for, finished: what the screenshot must show.
       IDirect3DSurface9* back = nullptr;

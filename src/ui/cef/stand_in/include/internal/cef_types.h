@@ -45,6 +45,8 @@ typedef enum {
 // The runtime reports many more codes than these: a fixed underlying type
 // keeps every one a valid value.
 typedef enum : int { ERR_NONE = 0, ERR_FAILED = -2, ERR_ABORTED = -3 } cef_errorcode_t;
+// What a resource-request hook answers.
+typedef enum { RV_CANCEL = 0, RV_CONTINUE, RV_CONTINUE_ASYNC } cef_return_value_t;
 typedef enum { TT_LINK = 0, TT_EXPLICIT = 1 } cef_transition_type_t;
 typedef enum { WOD_UNKNOWN = 0, WOD_NEW_FOREGROUND_TAB = 3, WOD_NEW_POPUP = 5 } cef_window_open_disposition_t;
 

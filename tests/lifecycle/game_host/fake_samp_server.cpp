@@ -1,0 +1,260 @@
+// The stand-in samp.dll of a build the access layer hooks fully (0.3.7-R5),
+// for the server session: R5's build stamp in its header, at R5's net-game
+// slot a net-game object whose first word (R5's client slot) is a RakNet
+// client, and at R5's offsets SA:MP's incoming-RPC routine and its chat
+// command routine, each with SA:MP's calling convention. Every client slot
+// the module hooks or calls is a function of the right stack size; the send
+// slots record what is sent, the incoming-RPC routine what reached SA:MP,
+// the command routine the commands SA:MP itself would run. The game host
+// takes those records every frame (QvFakeSampTake). A shown dialog sits at
+// R5's dialog slot, with SA:MP's dialog-rectangle update in the code, so the
+// dialog placement can move it. Built a second time with a stamp no build on
+// record carries: the not-recognised build.
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#ifndef QV_FAKE_SAMP_STAMP
+#define QV_FAKE_SAMP_STAMP 0x6372C39Eu  // 0.3.7-R5
+#endif
+
+namespace {
+
+constexpr uint32_t kStampOffset = 0x120;
+constexpr uint32_t kSampInfoOffset = 0x26EB94;
+constexpr uint32_t kHandleRpcOffset = 0x3ADE0;
+constexpr uint32_t kSendCommandOffset = 0x69900;
+constexpr uint32_t kDialogSlotOffset = 0x26EB50;
+constexpr int kSlots = 55;
+
+// Room for the net-game slot inside this image's data.
+__attribute__((section(".data"))) unsigned char gImageSpace[0x300000];
+
+CRITICAL_SECTION gLock;
+std::string gRecord;
+
+void Record(const std::string& line) {
+  EnterCriticalSection(&gLock);
+  gRecord += line;
+  gRecord += '\n';
+  LeaveCriticalSection(&gLock);
+}
+
+std::string Hex(const uint8_t* bytes, size_t n) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    if (i) s += ' ';
+    s += kDigits[bytes[i] >> 4];
+    s += kDigits[bytes[i] & 15];
+  }
+  return s;
+}
+
+// RakNet's bit stream as SA:MP's code reads it: bits used first, the data pointer at +12.
+struct StreamView {
+  int32_t bitsUsed;
+  int32_t bitsAllocated;
+  int32_t readOffset;
+  const uint8_t* data;
+};
+
+void RecordSent(const char* kind, int32_t id, const uint8_t* data, uint32_t bits) {
+  char head[64];
+  std::snprintf(head, sizeof head, "sent %s id=%ld bits=%lu ", kind, static_cast<long>(id),
+                static_cast<unsigned long>(bits));
+  Record(head + (data != nullptr ? Hex(data, (bits + 7) / 8) : std::string()));
+}
+
+#define THISCALL __attribute__((thiscall, noinline))
+
+volatile uint32_t gIdle[kSlots];
+template <int N>
+THISCALL uint32_t Unused(void*) {
+  gIdle[N] = gIdle[N] + 1;
+  return 0;
+}
+
+THISCALL bool Connect(void*, const char* host, uint16_t port, uint16_t, uint32_t, uint32_t) {
+  char line[96];
+  std::snprintf(line, sizeof line, "samp-connect %s:%u", host != nullptr ? host : "?", static_cast<unsigned>(port));
+  Record(line);
+  return true;
+}
+THISCALL void Disconnect(void*, uint32_t, uint8_t) { Record("samp-disconnect"); }
+THISCALL bool SendStream(void*, StreamView* stream, int32_t, int32_t, int8_t) {
+  if (stream != nullptr) RecordSent("packet", -1, stream->data, static_cast<uint32_t>(stream->bitsUsed));
+  return true;
+}
+THISCALL bool SendData(void*, const char* data, int32_t length, int32_t, int32_t, int8_t) {
+  RecordSent("packet", -1, reinterpret_cast<const uint8_t*>(data), static_cast<uint32_t>(length) * 8u);
+  return true;
+}
+THISCALL void* Receive(void*) { return nullptr; }
+THISCALL void Deallocate(void*, void*) {}
+THISCALL bool IsConnected(void*) { return true; }
+THISCALL bool RpcStream(void*, int32_t* id, StreamView* stream, int32_t, int32_t, int8_t, bool) {
+  if (id != nullptr && stream != nullptr)
+    RecordSent("rpc", *id & 0xFF, stream->data, static_cast<uint32_t>(stream->bitsUsed));
+  return true;
+}
+THISCALL bool RpcData(void*, int32_t* id, const char* data, uint32_t bits, int32_t, int32_t, int8_t, bool) {
+  if (id != nullptr) RecordSent("rpc", *id & 0xFF, reinterpret_cast<const uint8_t*>(data), bits);
+  return true;
+}
+THISCALL bool RpcStreamAlt(void*, int32_t* id, StreamView* stream, int32_t, int32_t, int8_t, bool) {
+  if (id != nullptr && stream != nullptr)
+    RecordSent("rpc_", *id & 0xFF, stream->data, static_cast<uint32_t>(stream->bitsUsed));
+  return true;
+}
+uint32_t gStatistics[64];
+THISCALL void* Statistics(void*) { return gStatistics; }
+
+const void* gVtable[kSlots];
+uint32_t gClient[4];       // first word: the table
+uint32_t gNetGame[0x100];  // first word (R5's client slot): the client
+
+template <int... N>
+void FillTable(std::integer_sequence<int, N...>) {
+  ((gVtable[N] = reinterpret_cast<const void*>(&Unused<N>)), ...);
+}
+
+// SA:MP's incoming-RPC routine: the packet as it reached SA:MP.
+THISCALL bool HandleRpcBody(void*, const char* data, int32_t length, uint32_t, uint32_t) {
+  if (data == nullptr || length <= 0) {
+    Record("samp-in none");
+    return false;
+  }
+  Record("samp-in " + Hex(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(length)));
+  return true;
+}
+
+// SA:MP's chat-input routine: the command as SA:MP would run it.
+THISCALL void SendCommandBody(void*, const char* text) { Record(std::string("samp-command ") + (text ? text : "")); }
+
+// Code room up to past the chat routine's offset, filled with int3.
+asm(".section .text\n"
+    ".p2align 12\n"
+    "qv_fake_samp_room:\n"
+    ".fill 0x70000, 1, 0xCC\n"
+    "qv_fake_samp_room_end:\n"
+    // The dialog-rectangle update: x and y into the dialog and its DXUT dialog.
+    ".byte 0x89,0x4E,0x04,0x89,0x46,0x08,0x89,0x8A,0x16,0x01,0x00,0x00,0x89,0x82,0x1A,0x01,0x00,0x00\n"
+    ".byte 0xCC,0xCC,0xCC,0xCC\n"
+    ".globl _qv_fake_samp_room_start\n"
+    ".set _qv_fake_samp_room_start, qv_fake_samp_room\n"
+    ".globl _qv_fake_samp_room_stop\n"
+    ".set _qv_fake_samp_room_stop, qv_fake_samp_room_end\n"
+    ".text\n");
+extern "C" unsigned char qv_fake_samp_room_start[];
+extern "C" unsigned char qv_fake_samp_room_stop[];
+
+// At `at`, SA:MP's usual entry (mov edi,edi ; push ebp ; mov ebp,esp), then
+// pop ebp and a jump to the body, which takes the same stack.
+bool PlaceRoutine(uintptr_t at, const void* body) {
+  const uintptr_t room = reinterpret_cast<uintptr_t>(qv_fake_samp_room_start);
+  if (at < room || at + 16 > reinterpret_cast<uintptr_t>(qv_fake_samp_room_stop)) return false;
+  uint8_t bytes[] = {0x8B, 0xFF, 0x55, 0x8B, 0xEC, 0x5D, 0xE9, 0, 0, 0, 0};
+  const int32_t rel = static_cast<int32_t>(reinterpret_cast<uintptr_t>(body) - (at + sizeof bytes));
+  std::memcpy(bytes + 7, &rel, 4);
+  DWORD old = 0;
+  if (!VirtualProtect(reinterpret_cast<void*>(at), sizeof bytes, PAGE_EXECUTE_READWRITE, &old)) return false;
+  std::memcpy(reinterpret_cast<void*>(at), bytes, sizeof bytes);
+  VirtualProtect(reinterpret_cast<void*>(at), sizeof bytes, old, &old);
+  FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(at), sizeof bytes);
+  return true;
+}
+
+// SA:MP's shown dialog: 300 x 200 at (5, 7), active, with its DXUT dialog
+// holding the same corner.
+int32_t gSampDialog[12];
+uint8_t gSampDxutDialog[0x120];
+
+void LayOutShownDialog(uintptr_t slot) {
+  gSampDialog[1] = 5;    // +4 x
+  gSampDialog[2] = 7;    // +8 y
+  gSampDialog[3] = 300;  // +12 width
+  gSampDialog[4] = 200;  // +16 height
+  gSampDialog[7] = static_cast<int32_t>(reinterpret_cast<uintptr_t>(gSampDxutDialog));  // +28
+  gSampDialog[10] = 1;   // +40 shown
+  const int32_t corner[2] = {5, 7};
+  std::memcpy(gSampDxutDialog + 0x116, corner, 8);
+  *reinterpret_cast<uint32_t*>(slot) = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(gSampDialog));
+}
+
+void LayOut(HMODULE self) {
+  const uintptr_t base = reinterpret_cast<uintptr_t>(self);
+  const uintptr_t slot = base + kSampInfoOffset;
+  const uintptr_t space = reinterpret_cast<uintptr_t>(gImageSpace);
+  if (slot < space || slot + 4 > space + sizeof gImageSpace) return;
+
+  FillTable(std::make_integer_sequence<int, kSlots>{});
+  gVtable[1] = reinterpret_cast<const void*>(&Connect);
+  gVtable[2] = reinterpret_cast<const void*>(&Disconnect);
+  gVtable[6] = reinterpret_cast<const void*>(&SendStream);
+  gVtable[7] = reinterpret_cast<const void*>(&SendData);
+  gVtable[8] = reinterpret_cast<const void*>(&Receive);
+  gVtable[9] = reinterpret_cast<const void*>(&Deallocate);
+  gVtable[18] = reinterpret_cast<const void*>(&IsConnected);
+  gVtable[25] = reinterpret_cast<const void*>(&RpcStream);
+  gVtable[26] = reinterpret_cast<const void*>(&RpcData);
+  gVtable[27] = reinterpret_cast<const void*>(&RpcStreamAlt);
+  gVtable[51] = reinterpret_cast<const void*>(&Statistics);
+  gClient[0] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(gVtable));
+  gNetGame[0] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(gClient));
+  *reinterpret_cast<uint32_t*>(slot) = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(gNetGame));
+  const uintptr_t dialogSlot = base + kDialogSlotOffset;
+  if (dialogSlot >= space && dialogSlot + 4 <= space + sizeof gImageSpace) LayOutShownDialog(dialogSlot);
+
+  PlaceRoutine(base + kHandleRpcOffset, reinterpret_cast<const void*>(&HandleRpcBody));
+  PlaceRoutine(base + kSendCommandOffset, reinterpret_cast<const void*>(&SendCommandBody));
+
+  DWORD old = 0;
+  auto* stamp = reinterpret_cast<uint32_t*>(base + kStampOffset);
+  if (VirtualProtect(stamp, 4, PAGE_READWRITE, &old)) {
+    *stamp = QV_FAKE_SAMP_STAMP;
+    VirtualProtect(stamp, 4, old, &old);
+  }
+}
+
+
+}  // namespace
+
+// The records since the last call, one per line; the buffer ends with a NUL.
+extern "C" __declspec(dllexport) void QvFakeSampTake(char* out, uint32_t size) {
+  if (out == nullptr || size == 0) return;
+  EnterCriticalSection(&gLock);
+  const size_t n = gRecord.size() < size - 1 ? gRecord.size() : size - 1;
+  std::memcpy(out, gRecord.data(), n);
+  out[n] = '\0';
+  gRecord.erase(0, n);
+  LeaveCriticalSection(&gLock);
+}
+
+// The client object and table, the incoming-RPC routine and the chat routine,
+// as SA:MP's own code reaches them.
+extern "C" __declspec(dllexport) void QvFakeSampEntries(uint32_t* client, uint32_t* handleRpc, uint32_t* command) {
+  const uintptr_t base = reinterpret_cast<uintptr_t>(GetModuleHandleA("samp.dll"));
+  *client = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(gClient));
+  *handleRpc = static_cast<uint32_t>(base + kHandleRpcOffset);
+  *command = static_cast<uint32_t>(base + kSendCommandOffset);
+}
+
+// Where the shown dialog is now: the dialog's x and y, then its DXUT dialog's.
+extern "C" __declspec(dllexport) void QvFakeSampDialogCorner(int32_t out[4]) {
+  out[0] = gSampDialog[1];
+  out[1] = gSampDialog[2];
+  std::memcpy(out + 2, gSampDxutDialog + 0x116, 8);
+}
+
+BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    InitializeCriticalSection(&gLock);
+    LayOut(self);
+  }
+  return TRUE;
+}
