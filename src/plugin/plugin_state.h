@@ -18,6 +18,9 @@ struct SampModule {
 
 struct PluginState {
   std::atomic<bool> ready{false};      // set only at the very end of a full start-up
+  // Every row up to the exit hook ran: the game holds the module's detours, so
+  // the teardown is owed even when the last row (the SA:MP layer) stops.
+  std::atomic<bool> installed{false};
   std::atomic<bool> unloading{false};  // set just before a teardown from a FreeLibrary detach
   void* module = nullptr;              // HMODULE of qv-plugin
   SampModule samp;

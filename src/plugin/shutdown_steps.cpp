@@ -138,6 +138,7 @@ bool AssetManagerShutdown(ShutdownRun&) {
 
 bool ClearReady(ShutdownRun& r) {
   r.state.ready.store(false);
+  r.state.installed.store(false);
   return true;
 }
 
@@ -194,7 +195,7 @@ std::span<const OrderRow<ShutdownRun>> ShutdownSteps() { return kShutdownSteps; 
 
 bool RunShutdown(PluginState& state, std::span<const OrderRow<ShutdownRun>> steps, const ShutdownDeps& deps,
                  StageGuard guard) {
-  if (!state.ready.load()) return false;
+  if (!state.ready.load() && !state.installed.load()) return false;
   // A teardown reached again from inside itself (or from a second thread) does nothing.
   if (gTearingDown.exchange(true)) return false;
   ShutdownRun run{state, deps};
@@ -203,6 +204,7 @@ bool RunShutdown(PluginState& state, std::span<const OrderRow<ShutdownRun>> step
     if (!guard(&RunRow, &call)) LogFaultedRow(step.label);
   }
   state.ready.store(false);
+  state.installed.store(false);
   gTearingDown.store(false);
   return true;
 }

@@ -27,8 +27,9 @@ struct ShutdownRun {
 // Every row runs: what a row returns is not read.
 std::span<const OrderRow<ShutdownRun>> ShutdownSteps();
 
-// Runs the rows when `plugin` is ready and no teardown is running yet; a
-// row that faults is logged and skipped. Returns false when it did nothing.
+// Runs the rows when `plugin` is ready or its start-up got as far as the exit
+// hook, and no teardown is running yet; a row that faults is logged and
+// skipped. Returns false when it did nothing.
 bool RunShutdown(PluginState& state, std::span<const OrderRow<ShutdownRun>> steps, const ShutdownDeps& deps,
                  StageGuard guard);
 

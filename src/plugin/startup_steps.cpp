@@ -206,6 +206,7 @@ bool IdleHook(StartupRun& r) {
 
 bool ExitProcessHook(StartupRun& r) {
   r.deps.installExitProcessHook();
+  r.state.installed.store(true);
   return true;
 }
 

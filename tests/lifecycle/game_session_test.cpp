@@ -383,6 +383,24 @@ bool StaysAtExit(uint32_t address, uint32_t length) {
   return false;
 }
 
+// Every hook gone at exit: samp.dll's code as it was, and in the game's range
+// only what rightly stays changed; nothing written up as a crash.
+void ExpectEveryHookGoneAtExit(const Session& s) {
+  EXPECT_EQ(Count(s.out, "exit-compared regions="), 1) << Story(s);
+  EXPECT_EQ(Count(s.out, "exit-unreadable "), 0) << Story(s);
+  EXPECT_EQ(Count(s.out, "exit-diff samp "), 0) << Story(s);
+  for (const std::string& line : s.out) {
+    unsigned address = 0;
+    unsigned long length = 0;
+    if (std::sscanf(line.c_str(), "exit-diff game 0x%x %lu", &address, &length) != 2) continue;
+    EXPECT_TRUE(StaysAtExit(address, length)) << line << "\n" << Story(s);
+  }
+  EXPECT_EQ(Count(s.log, "CRASH-PROBE"), 0) << Story(s);
+  // The rows ran, not only the exit detour around them.
+  EXPECT_EQ(Count(s.log, "] RE Vozadu shutting down"), 1) << Story(s);
+  EXPECT_EQ(Count(s.log, "Plugin: orderly teardown done in"), 1) << Story(s);
+}
+
 // Channel #1 commands of the session.
 constexpr uint8_t kHudSet = 0, kHitEvent = 6, kPostFxPush = 8, kNotify = 14, kRadioSet = 15, kUiOpen = 16,
                   kHitSoundRegister = 19, kCapture = 21, kDialogPosition = 27;
@@ -568,19 +586,8 @@ TEST(GameSession, AServerSessionThroughTheShippedModule) {
   EXPECT_EQ(At(s, 31, "sent rpc "), std::vector<std::string>{"id=128 bits=32 00 00 00 00"}) << Story(s);
   EXPECT_EQ(Count(s.out, "sent rpc id=200 "), 2) << Story(s);
 
-  // 6. Every hook gone at exit: samp.dll's code as it was, and in the game's
-  // range only what rightly stays changed; nothing written up as a crash.
-  EXPECT_EQ(Count(s.out, "exit-compared regions="), 1) << Story(s);
-  EXPECT_EQ(Count(s.out, "exit-unreadable "), 0) << Story(s);
-  EXPECT_EQ(Count(s.out, "exit-diff samp "), 0) << Story(s);
-  for (const std::string& line : s.out) {
-    unsigned address = 0;
-    unsigned long length = 0;
-    if (std::sscanf(line.c_str(), "exit-diff game 0x%x %lu", &address, &length) != 2) continue;
-    EXPECT_TRUE(StaysAtExit(address, length)) << line << "\n" << Story(s);
-  }
-  EXPECT_EQ(Count(s.log, "CRASH-PROBE"), 0) << Story(s);
-  EXPECT_EQ(Count(s.log, "Plugin: orderly teardown done in"), 1) << Story(s);
+  // 6. Every hook gone at exit.
+  ExpectEveryHookGoneAtExit(s);
 }
 
 // The server's HUD text, bar, dial and wordmark on the frame, region by
@@ -746,7 +753,8 @@ TEST(GameSession, TheServersSoundsPlayFromTheCache) {
 }
 
 // A samp.dll whose header carries no build on record: one warning, nothing
-// hooked, no chat command of the module's, and the game goes on.
+// hooked, no chat command of the module's, the game goes on, and at exit every
+// hook the rest of the module made is gone.
 TEST(GameSession, ABuildNotOnRecordIsLeftAlone) {
   Script script;
   script.Out(2, 128, U32(0));
@@ -769,10 +777,7 @@ TEST(GameSession, ABuildNotOnRecordIsLeftAlone) {
       << Story(s);
   EXPECT_EQ(At(s, 8, "samp-command "), std::vector<std::string>{"/qvdlgpos"}) << Story(s);
   EXPECT_NE(Find(s.out, "idle=12 "), -1) << "the game ran every frame\n" << Story(s);
-  EXPECT_EQ(Count(s.out, "exit-compared regions="), 1) << Story(s);
-  EXPECT_EQ(Count(s.out, "exit-diff samp "), 0) << Story(s);
-  EXPECT_EQ(Count(s.log, "CRASH-PROBE"), 0) << Story(s);
-  EXPECT_EQ(Count(s.log, "Plugin: orderly teardown done in"), 1) << Story(s);
+  ExpectEveryHookGoneAtExit(s);
 }
 
 }  // namespace

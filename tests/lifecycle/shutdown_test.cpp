@@ -98,6 +98,20 @@ TEST_F(ShutdownTest, HooksFirstEveryRowGuardedOnceOnly) {
   EXPECT_TRUE(gOrder.empty());
 }
 
+// A start-up that stopped at its last row (SA:MP's layer could not start)
+// left the game holding every other detour: the exit still takes them out.
+TEST_F(ShutdownTest, AStartUpStoppedAfterTheExitHookStillTearsDown) {
+  PluginState plugin;
+  plugin.installed = true;
+  EXPECT_TRUE(RunShutdown(plugin, kFakeSteps, kDeps, &TestGuard));
+  EXPECT_EQ(gOrder, (std::vector<std::string>{"hooks", "component", "faulting", "component", "reenter:0"}));
+  EXPECT_FALSE(plugin.installed.load());
+  EXPECT_FALSE(plugin.ready.load());
+  gOrder.clear();
+  EXPECT_FALSE(RunShutdown(plugin, kFakeSteps, kDeps, &TestGuard));
+  EXPECT_TRUE(gOrder.empty());
+}
+
 TEST_F(ShutdownTest, NotReadyDoesNothing) {
   PluginState plugin;
   EXPECT_FALSE(RunShutdown(plugin, kFakeSteps, kDeps, &TestGuard));

@@ -193,6 +193,7 @@ struct StopCase {
   int stopRow;
   const char* lastCall;
   const char* lastLine;
+  bool teardownOwed;  // the stop comes after the exit hook: the game holds the detours
 };
 
 class StartupStops : public StartupTest, public ::testing::WithParamInterface<StopCase> {};
@@ -202,6 +203,7 @@ TEST_P(StartupStops, StopEndsStartUpNotReady) {
   *c.fail = false;
   EXPECT_EQ(Run(), c.stopRow);
   EXPECT_FALSE(plugin_.ready.load());
+  EXPECT_EQ(plugin_.installed.load(), c.teardownOwed);
   ASSERT_FALSE(Fake::calls.empty());
   EXPECT_EQ(Fake::calls.back(), c.lastCall);
   const auto m = log_.Messages();
@@ -212,11 +214,12 @@ TEST_P(StartupStops, StopEndsStartUpNotReady) {
 INSTANTIATE_TEST_SUITE_P(
     Stops, StartupStops,
     ::testing::Values(
-        StopCase{"gate", &Fake::gate, 5, "gate", "[INF]RE Vozadu v1.0.0 initializing"},
-        StopCase{"version", &Fake::version, 10, "messageBox", "[ERR]Plugin: unsupported GTA:SA version - aborting"},
-        StopCase{"samp", &Fake::samp, 19, "samp", "[ERR]Plugin: could not resolve samp.dll - aborting"},
-        StopCase{"hookManager", &Fake::hookMgr, 21, "hookManager", "[ERR]Plugin: HookManager init failed"},
-        StopCase{"rpc", &Fake::rpc, 25, "rpc", "[ERR]Plugin: RpcManager init failed"}),
+        StopCase{"gate", &Fake::gate, 5, "gate", "[INF]RE Vozadu v1.0.0 initializing", false},
+        StopCase{"version", &Fake::version, 10, "messageBox", "[ERR]Plugin: unsupported GTA:SA version - aborting",
+                 false},
+        StopCase{"samp", &Fake::samp, 19, "samp", "[ERR]Plugin: could not resolve samp.dll - aborting", false},
+        StopCase{"hookManager", &Fake::hookMgr, 21, "hookManager", "[ERR]Plugin: HookManager init failed", false},
+        StopCase{"rpc", &Fake::rpc, 25, "rpc", "[ERR]Plugin: RpcManager init failed", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StartupTest, VersionRefusalShowsTheMessageBoxAndHooksNothing) {

@@ -20,7 +20,8 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
       AppendDetachNote(freeLibrary);
       if (freeLibrary) {
         // An accepted load is pinned, so this is reached only for a module
-        // that installed nothing; Shutdown does nothing unless ready.
+        // that installed nothing; Shutdown does nothing unless start-up
+        // reached the exit hook.
         GetPluginState().unloading.store(true);
         gPlugin.Shutdown();
       }
