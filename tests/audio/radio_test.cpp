@@ -105,6 +105,38 @@ TEST(RadioCommand, StreamCutAtEveryFieldAndUrlRules) {
   EXPECT_EQ(Decode(Payload().U8(3).U16(0).U8(60).U8(0).Name("").bytes).kind, K::kIgnored);
 }
 
+// A stream's redirect hop meets the tune's rules again: every row of the
+// host table, a backslash, and the player's list (a listed host skips the
+// resolved-address check, nothing else does).
+TEST(RadioCommand, RedirectHopsMeetTheTuneRules) {
+  for (const LocalHostCase& c : kLocalHostCases) {
+    bool checkAddresses = false;
+    const char* why = RadioHopRefusal("http://" + std::string(c.host) + ":8000/live", "", &checkAddresses);
+    EXPECT_EQ(why == nullptr, c.verdict == HostVerdict::kPublic) << c.why;
+    EXPECT_TRUE(checkAddresses) << c.why;
+  }
+  const struct {
+    const char* hop;
+    const char* allowed;
+    const char* why;  // "" for none
+    bool checkAddresses;
+  } cases[] = {
+      {"https://cdn.example/live.mp3", "", "", true},
+      {"https://good.example\\@127.0.0.1/", "", "contains a backslash", true},
+      {"https://cdn.example/a\\b.mp3", "", "contains a backslash", true},
+      {"http://192.168.1.1/live", "", "host is on the player's own machine or network", true},
+      {"http://192.168.1.1/live", "LAN-radio.test, 192.168.1.1", "", false},
+      {"http://lan-radio.test/live", "lan-radio.test", "", false},
+      {"http://0xc0a80101/live", "192.168.1.1", "host is on the player's own machine or network", true},
+  };
+  for (const auto& c : cases) {
+    bool checkAddresses = !c.checkAddresses;
+    const char* why = RadioHopRefusal(c.hop, c.allowed, &checkAddresses);
+    EXPECT_STREQ(why == nullptr ? "" : why, c.why) << c.hop;
+    EXPECT_EQ(checkAddresses, c.checkAddresses) << c.hop;
+  }
+}
+
 TEST(RadioCommand, StationsAndOtherSubCommands) {
   EXPECT_EQ(Decode(Payload().U8(0).bytes).kind, K::kStop);
   EXPECT_EQ(Decode(Payload().U8(2).U8(1).bytes).kind, K::kForceStation);

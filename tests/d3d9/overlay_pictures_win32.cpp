@@ -36,6 +36,7 @@
 #include "overlay/overlay_owners.h"
 #include "overlay/window/patches_page.h"
 #include "overlay/window/window_body.h"
+#include "overlay/window/window_tables.h"
 #include "fixes/patches/gta_patches.h"
 #include "network/peersync/peer_sync.h"
 #include "platform/os_env.h"
@@ -377,6 +378,14 @@ int Run(const std::string& folder, const std::string& only) {
           o.currentTab = tab;
           shoot(std::string("tab") + std::to_string(tab) + "-" + kTabs[tab]);
         }
+        // The catalogue below the LAA card, as a row a search opened shows it:
+        // scrolled to that row, at the start of its flash.
+        o.currentTab = overlay::kPatchesTab;
+        o.highlightPatchId = "samp_fps_unlock";
+        o.highlightPatchUntil = ImGui::GetTime() + overlay::kPatchRowFlashSeconds;
+        shoot("tab4-patches-rows");
+        o.highlightPatchId.clear();
+        o.highlightPatchUntil = 0.0;
         o.currentTab = 5;
         for (int sub = 0; sub < 6; ++sub) {
           o.settingsSubTab = sub;
@@ -428,6 +437,10 @@ int Run(const std::string& folder, const std::string& only) {
         o.downloadShown = 0.5f;  // the still clock never eases it: half way, over the fill and the track
         shoot("hud-flat");
         shoot("hud-busy", true);
+        // The window opened over that HUD: none of it may show through.
+        o.input.visible = true;
+        shoot("window-hud", true);
+        o.input.visible = false;
         feed.Shutdown();
         overlay::NotificationManager::Instance().Shutdown();
         overlay::HudManager::Instance().Shutdown();

@@ -271,7 +271,9 @@ TEST_F(OverlayWin32, AClosedWindowWithNothingOnCreatesNoStateBlockPerPresent) {
 // What the game or another overlay may leave set at Present: each state at a
 // value that would shift, wash out or hide the overlay's text and images.
 // The overlay draws the same picture over it as over a clean device, and
-// leaves each state as it found it.
+// leaves each state as it found it. The overlay also sets dither, indexed
+// blending, the mip filter and the top mip level; Wine's device draws the
+// same with or without them, so no row here could show one missing.
 struct HostileState {
   const char* name;
   enum Kind { kRender, kStage0, kSampler0 } kind;
@@ -289,6 +291,7 @@ constexpr HostileState kHostileStates[] = {
     {"result to temp", HostileState::kStage0, D3DTSS_RESULTARG, D3DTA_TEMP},
     {"sRGB texture", HostileState::kSampler0, D3DSAMP_SRGBTEXTURE, TRUE},
     {"mip bias", HostileState::kSampler0, D3DSAMP_MIPMAPLODBIAS, 0x40400000},  // 3.0f
+    {"vertex blend", HostileState::kRender, D3DRS_VERTEXBLEND, D3DVBF_1WEIGHTS},
 };
 
 DWORD GetState(IDirect3DDevice9* d, const HostileState& s) {
@@ -322,6 +325,12 @@ TEST_F(OverlayWin32, StateLeftSetByTheGameChangesNothingDrawnAndIsPutBack) {
   shift._31 = 0.37f;
   shift._32 = 0.21f;
   d->SetTransform(D3DTS_TEXTURE0, &shift);
+  // The second world matrix a hostile vertex blend would mix in: the quads moved.
+  D3DMATRIX moved{};
+  moved._11 = moved._22 = moved._33 = moved._44 = 1.0f;
+  moved._41 = 40.0f;
+  moved._42 = -25.0f;
+  d->SetTransform(D3DTS_WORLDMATRIX(1), &moved);
   const float plane[4] = {0.0f, 0.0f, 0.0f, -1.0f};  // clips everything it is enabled for
   d->SetClipPlane(0, plane);
   for (int i = 0; i < 3; ++i) DrawFrame(d);
@@ -349,6 +358,10 @@ TEST_F(OverlayWin32, StateLeftSetByTheGameChangesNothingDrawnAndIsPutBack) {
   d->EndScene();
   for (size_t i = 0; i < std::size(kHostileStates); ++i) SetState(d, kHostileStates[i], before[i]);
   EXPECT_EQ(BackBufferPicture(d), clean) << "all at once";
+  D3DMATRIX identity{};
+  identity._11 = identity._22 = identity._33 = identity._44 = 1.0f;
+  d->SetTransform(D3DTS_TEXTURE0, &identity);
+  d->SetTransform(D3DTS_WORLDMATRIX(1), &identity);
   o.input.visible = wasVisible;
   o.SetDeps(overlay::OverlayDeps{nullptr, &gBackend, &gRig->config, [] { return true; }});
 }

@@ -54,6 +54,8 @@ TEST(LocalAddressRule, RefusalsNameWhatWasWrong) {
   EXPECT_STREQ(platform::LocalNetworkRefusal("https://\xE2\x91\xA0\xE2\x91\xA1\xE2\x91\xA6.1/", ""),
                "host is on the player's own machine or network");
   EXPECT_STREQ(platform::LocalNetworkRefusal("https://256.1/", ""), "host is not a valid address");
+  // A browser drops tabs and line breaks anywhere in a URL, the slashes too.
+  EXPECT_STREQ(platform::LocalNetworkRefusal("http:/\t/localhost/", ""), "host is on the player's own machine or network");
   EXPECT_STREQ(platform::LocalNetworkRefusal("https://a\xEF\xBF\xBD.example/", ""),
                "host holds characters no browser maps (disallowed or not UTF-8)");
   // The player's list names a host as the URL spells it; a mapped spelling

@@ -58,14 +58,27 @@ int HostHexValue(char c) {
   return -1;
 }
 
-// The host as the browser compares it: percent escapes decoded, run through
-// the UTS 46 mapping (case folded, compatibility forms replaced, ignored code
-// points removed), one trailing dot dropped. Empty on a bad escape, with
-// `mapped` set to what the mapping said.
+// A browser drops every ASCII tab and line break from a URL before it reads
+// it (escaped ones stay, and make the host invalid).
+bool IsTabOrBreak(char c) { return c == '\t' || c == '\n' || c == '\r'; }
+
+std::string WithoutTabsOrBreaks(std::string_view url) {
+  std::string out;
+  out.reserve(url.size());
+  for (char c : url)
+    if (!IsTabOrBreak(c)) out += c;
+  return out;
+}
+
+// The host as the browser compares it: tabs and line breaks dropped, percent
+// escapes decoded, run through the UTS 46 mapping (case folded, compatibility
+// forms replaced, ignored code points removed), one trailing dot dropped.
+// Empty on a bad escape, with `mapped` set to what the mapping said.
 std::optional<std::string> CanonicalHostText(std::string_view host, HostMapResult* mapped) {
   *mapped = HostMapResult::kOk;
   std::string decoded;
   for (size_t i = 0; i < host.size(); ++i) {
+    if (IsTabOrBreak(host[i])) continue;
     if (host[i] != '%') {
       decoded += host[i];
       continue;
@@ -290,11 +303,12 @@ HostReach ClassifyHost(std::string_view rawHost) {
 }
 
 bool UrlHostListed(std::string_view url, std::string_view allowedHosts) {
-  return HostListedIn(UrlAuthorityHost(url), allowedHosts);
+  return HostListedIn(UrlAuthorityHost(WithoutTabsOrBreaks(url)), allowedHosts);
 }
 
 const char* LocalNetworkRefusal(std::string_view url, std::string_view allowedHosts) {
-  const std::string_view host = UrlAuthorityHost(url);
+  const std::string readable = WithoutTabsOrBreaks(url);
+  const std::string_view host = UrlAuthorityHost(readable);
   const HostReach reach = ClassifyHost(host);
   if (reach == HostReach::Public) return nullptr;
   if (reach == HostReach::Malformed) return "host is not a valid address";

@@ -3,7 +3,8 @@
 // or network (one range table, local_address.cpp, for browser pages, world
 // screens, radio and downloads) or is a localhost name, in every spelling a
 // browser or the system's resolver accepts: decimal, hex and octal numbers,
-// shortened dotted forms, percent escapes, IPv4 inside IPv6, and whatever the
+// shortened dotted forms, percent escapes, IPv4 inside IPv6, tabs and line
+// breaks anywhere in the URL (the browser drops them), and whatever the
 // UTS 46 host mapping turns into one of those (full-width, circled and
 // mathematical forms, ignored code points). A server may point the browser or
 // a radio there only when the player names that host exactly in the
@@ -21,7 +22,8 @@ inline constexpr std::string_view kAllowedHostsKey = "nui_allowed_hosts";
 // The host of an http(s) URL as a browser reads it: surrounding spaces
 // dropped, extra slashes after the scheme skipped, user information up to the
 // last '@' dropped, the port dropped; brackets of an IPv6 host kept. Not
-// decoded, not lower-cased.
+// decoded, not lower-cased, tabs and line breaks kept (the rule drops them
+// from the whole URL first).
 std::string_view UrlAuthorityHost(std::string_view url);
 
 enum class HostReach {

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "platform/http/local_address.h"
 #include "wire/bitstream.h"
 #include "wire/protocol.h"
 
@@ -111,6 +112,13 @@ RadioCommand DecodeRadioCommand(RakNet::BitStream& s) {
     default:
       return c;
   }
+}
+
+const char* RadioHopRefusal(const std::string& hop, std::string_view allowedHosts, bool* checkAddresses) {
+  *checkAddresses = !platform::UrlHostListed(hop, allowedHosts);
+  // The media stack may split such a URL's host elsewhere than we do.
+  if (hop.find('\\') != std::string::npos) return "contains a backslash";
+  return platform::LocalNetworkRefusal(hop, allowedHosts);
 }
 
 }  // namespace qv::render

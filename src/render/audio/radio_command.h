@@ -2,6 +2,7 @@
 // The server's radio command, decoded and checked; no state is touched here.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace RakNet {
 class BitStream;
@@ -39,5 +40,10 @@ RadioCommand DecodeRadioCommand(RakNet::BitStream& s);
 
 // Strict UTF-8: no overlong forms, surrogates or values above U+10FFFF.
 bool IsValidUtf8(const std::string& text);
+
+// Why a stream's redirect hop is refused, or null: the tune's backslash and
+// local-network rules again. `checkAddresses` is set false for a host the
+// player listed, which may resolve anywhere.
+const char* RadioHopRefusal(const std::string& hop, std::string_view allowedHosts, bool* checkAddresses);
 
 }  // namespace qv::render
