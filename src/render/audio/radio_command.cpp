@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "platform/http/local_address.h"
 #include "wire/bitstream.h"
 #include "wire/protocol.h"
 
@@ -111,6 +112,12 @@ RadioCommand DecodeRadioCommand(RakNet::BitStream& s) {
     default:
       return c;
   }
+}
+
+const char* StreamHopRefusal(const std::string& hop, const std::string& allowedHosts, bool* checkAddresses) {
+  *checkAddresses = !platform::UrlHostListed(hop, allowedHosts);
+  if (hop.find('\\') != std::string::npos) return "contains a backslash";
+  return platform::LocalNetworkRefusal(hop, allowedHosts);
 }
 
 }  // namespace qv::render

@@ -37,6 +37,13 @@ inline constexpr uint8_t kMaxRadioNameBytes = 32;
 
 RadioCommand DecodeRadioCommand(RakNet::BitStream& s);
 
+// The rule each redirect hop of a stream meets, as the tune did: no
+// backslash (the media stack may split such a URL's host elsewhere than we
+// do), nothing on the player's own machine or network unless the player
+// listed the host, whose addresses are then not checked. Null when the hop
+// may be followed.
+const char* StreamHopRefusal(const std::string& hop, const std::string& allowedHosts, bool* checkAddresses);
+
 // Strict UTF-8: no overlong forms, surrogates or values above U+10FFFF.
 bool IsValidUtf8(const std::string& text);
 

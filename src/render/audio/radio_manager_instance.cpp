@@ -6,6 +6,7 @@
 #include "platform/http/http_redirect_walk.h"
 #include "platform/http/local_address.h"
 #include "platform/os_env.h"
+#include "render/audio/radio_command.h"
 #include "render/audio/radio_manager.h"
 #include "wire/bitstream.h"
 #include "wire/protocol.h"
@@ -28,12 +29,7 @@ StreamLanding ResolveStreamLanding(const std::string& url, SourceCancel& cancel)
   std::unique_ptr<core::HttpTransport> transport = core::MakeHttpTransport();
   const core::HttpLanding landing = core::FollowRedirects(
       *transport, url,
-      [&allowed](const std::string& hop, bool* checkAddresses) -> const char* {
-        *checkAddresses = !platform::UrlHostListed(hop, allowed);
-        // The media stack may split such a URL's host elsewhere than we do.
-        if (hop.find('\\') != std::string::npos) return "contains a backslash";
-        return platform::LocalNetworkRefusal(hop, allowed);
-      },
+      [&allowed](const std::string& hop, bool* checkAddresses) { return StreamHopRefusal(hop, allowed, checkAddresses); },
       kStreamResolveTimeoutMs, &http);
   cancel.Disarm();
   out.kind = landing.ok ? StreamLanding::Kind::kOk
