@@ -2,6 +2,7 @@
 #include "platform/http/http_get.h"
 #include "platform/http/http_redirect_walk.h"
 #include "platform/http/local_address.h"
+#include "render/audio/radio_command.h"
 
 #include <gtest/gtest.h>
 
@@ -292,12 +293,11 @@ TEST(HttpGetTest, LocalNetworkAddressesAreRefusedWhenAsked) {
 }
 
 // A stream's redirects, followed across hosts by our own client: each target
-// meets the rule before it is requested, each hop's addresses are checked,
-// no body is read, and the caller gets the URL that answered.
+// meets the radio's hop rule before it is requested, each hop's addresses are
+// checked, no body is read, and the caller gets the URL that answered.
 TEST(FollowRedirectsTest, EveryHopIsJudgedBeforeItIsRequested) {
   const HttpHopRule rule = [](const std::string& url, bool* checkAddresses) {
-    *checkAddresses = !platform::UrlHostListed(url, "lan-radio.test");
-    return platform::LocalNetworkRefusal(url, "lan-radio.test");
+    return render::RadioHopRefusal(url, "lan-radio.test", checkAddresses);
   };
   struct Case {
     const char* name;
@@ -320,6 +320,9 @@ TEST(FollowRedirectsTest, EveryHopIsJudgedBeforeItIsRequested) {
       {"to a name resolving locally", {307}, {"http://rebind.test/"},
        {{V4(93, 184, 216, 34)}, {V4(10, 0, 0, 7)}}, false, true, "http://rebind.test/",
        "resolves to a local network address", 2},
+      // A browser-like reader takes the host after the backslash: 127.0.0.1.
+      {"through a backslash", {302}, {"https://good.example\\@127.0.0.1/"}, {{V4(93, 184, 216, 34)}}, false, true,
+       "https://good.example\\@127.0.0.1/", "contains a backslash", 1},
       {"to a listed LAN host", {302, 200}, {"http://lan-radio.test/live"}, {{V4(93, 184, 216, 34)}, {V4(192, 168, 1, 9)}},
        true, false, "http://lan-radio.test/live", "", 2},
       {"to another scheme", {302}, {"rtsp://radio.test/"}, {{V4(93, 184, 216, 34)}}, false, true, "", "", 1},

@@ -202,6 +202,38 @@ TEST_F(HudTexts, EveryHudTextIsAtLeastTwelvePixelsAndEvenWithinItsPanel) {
   }
 }
 
+// Above the floor the combat log's text grows with the screen as the status
+// panel's does: a log held at one size would shrink beside the rest of the HUD
+// on a taller screen.
+TEST_F(HudTexts, TheCombatLogGrowsWithTheScreenAsTheStatusPanelDoes) {
+  const auto largest = [](const std::vector<DrawnTextRun>& runs) {
+    float hi = 0.0f;
+    for (const DrawnTextRun& r : runs) hi = std::max(hi, r.size);
+    return hi;
+  };
+  const Screen screens[] = {{1920, 1080}, {2560, 1440}};
+  float status[2] = {}, combat[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    Configure(screens[i], 100, true);
+    status[i] = largest(Panel([] { DrawStatusHud(); }));
+    feed.Init(25);
+    feed.OnHitEvent(kCombatHit, kCombatNoPlayer, 25);
+    history = CombatLogHistory{};
+    combat[i] = largest(Panel([&] {
+      CombatLogFrame log;
+      log.english = true;
+      log.now = Now();
+      log.pingMs = 40;
+      DrawCombatLogPanel(log, feed, history);
+    }));
+  }
+  ASSERT_GT(status[0], 0.0f);
+  ASSERT_GT(combat[0], 0.0f);
+  ASSERT_GT(status[1], status[0] * 1.2f);
+  EXPECT_NEAR(combat[1] / combat[0], status[1] / status[0], 0.05f)
+      << "combat log " << combat[0] << " -> " << combat[1] << " px, status " << status[0] << " -> " << status[1] << " px";
+}
+
 // The toasts and the update banner, drawn in the overlay's order (toasts
 // first), never cover each other: the cards' shapes against the banner
 // window's, at every resolution, UI scale and language.

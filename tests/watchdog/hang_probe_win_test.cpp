@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
 #include "core/watchdog/hang_probe.h"
 #include "platform/suspend_lock.h"
 #include "support/recording_sink.h"
+#include "support/time_scale.h"
 
 namespace qv::core {
 namespace {
@@ -80,10 +82,12 @@ TEST(HangProbeWin, MainThreadDumpNamesWhereTheThreadIsWedged) {
 }
 
 // A code write holding the suspend lock: the dump gives up on the lock
-// (the holder lets go only after the dump returned) and says so.
+// (the holder lets go only after the dump returned) and says so. A dump that
+// waits for the lock fails this case when the holder lets go at its own limit,
+// instead of holding the whole program until the run's limit ends it.
 TEST(HangProbeWin, ADumpGivesUpOnTheSuspendLockAWriterHoldsAndSaysSo) {
   SpinningThread spinner;
-  std::atomic<bool> held{false}, release{false};
+  std::atomic<bool> held{false}, release{false}, heldToLimit{false};
   struct Holder {
     std::atomic<bool>& release;
     std::thread t;
@@ -94,12 +98,18 @@ TEST(HangProbeWin, ADumpGivesUpOnTheSuspendLockAWriterHoldsAndSaysSo) {
   } holder{release, std::thread([&] {
              platform::ThreadSuspendMutex().lock();
              held.store(true);
-             while (!release.load()) std::this_thread::yield();
+             // Twenty times the dump's own wait.
+             const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::ScaledMs(10000));
+             while (!release.load() && !heldToLimit.load()) {
+               if (std::chrono::steady_clock::now() >= limit) heldToLimit.store(true);
+               std::this_thread::yield();
+             }
              platform::ThreadSuspendMutex().unlock();
            })};
   while (!held.load()) std::this_thread::yield();
   test::RecordingSink sink;
   EXPECT_TRUE(HangProbe::DumpMainThread(spinner.id(), {sink, sink.HangFace()}));
+  EXPECT_FALSE(heldToLimit.load()) << "the dump waited for the writer's lock instead of giving up";
   EXPECT_TRUE(HasLine(sink, "HANG-PROBE: main thread not captured - another thread held the thread-suspend lock"));
   EXPECT_FALSE(HasLine(sink, "HANG-PROBE: main thread wedged"));
   for (const auto& l : sink.lines) EXPECT_TRUE(l.hang);
