@@ -12,6 +12,7 @@
 #include "core/crash/crash_reporter.h"
 #include "core/log/log.h"
 #include "platform/fault_guard.h"
+#include "support/time_scale.h"
 
 namespace qv::core {
 namespace {
@@ -51,9 +52,12 @@ DWORD RunChild(const std::string& dir, const char* mode) {
   PROCESS_INFORMATION pi{};
   if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
     return 0xFFFFFFFF;
-  WaitForSingleObject(pi.hProcess, 60000);
+  // Writing the dump is the slow part; a loaded machine has taken over a
+  // minute for it, so only a child that never ends is cut off.
+  const bool ended = WaitForSingleObject(pi.hProcess, qv::test::ScaledMs(180000)) == WAIT_OBJECT_0;
   DWORD code = 0;
   GetExitCodeProcess(pi.hProcess, &code);
+  if (!ended) TerminateProcess(pi.hProcess, 1);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return code;
