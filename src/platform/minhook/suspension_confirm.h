@@ -4,7 +4,9 @@
 // suspension has taken hold, and under Wine that wait never ends for a thread
 // that is exiting while it waits for a lock one of the suspended threads
 // holds. The reads run on a helper thread of our own, so the freezer can give
-// up, let every thread go and try again. Windows only.
+// up, let every thread go and try again. Until that helper runs, a caller
+// holding the loader lock (a module's entry point) reads on its own thread.
+// Windows only.
 #include <chrono>
 #include <cstddef>
 #include <vector>
@@ -44,6 +46,7 @@ class SuspensionConfirmer {
  private:
   SuspensionConfirmer() = default;
   bool StartHelper();
+  bool HelperRunning() const;
   static unsigned long __stdcall HelperMain(void* self);
 
   void* helper_ = nullptr;
@@ -52,6 +55,7 @@ class SuspensionConfirmer {
   void* go_ = nullptr;       // a pass is queued
   void* idle_ = nullptr;     // set while no pass runs
   bool overflow_ = false;
+  bool inline_ = false;  // this pass reads on the caller's thread
   std::chrono::milliseconds limit_ = kSuspensionConfirmLimit;
   std::vector<void*> queued_;  // duplicated handles, closed by the helper
 };

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstddef>
 
 #include "platform/minhook/suspension_confirm.h"
 
@@ -17,6 +18,32 @@ void ReadContext(void* thread) {
 std::atomic<SuspensionConfirmer::ReadFn> g_read{&ReadContext};
 
 DWORD Millis(std::chrono::milliseconds limit) { return static_cast<DWORD>(limit.count()); }
+
+// The process block and its loader lock sit at fixed places on every Windows
+// (and Wine) since NT 4; no API tells who owns the lock.
+#if defined(_WIN64)
+constexpr size_t kPebLoaderLock = 0x110;
+const unsigned char* ProcessBlock() {
+  const unsigned char* peb;
+  asm("movq %%gs:0x60, %0" : "=r"(peb));
+  return peb;
+}
+#else
+constexpr size_t kPebLoaderLock = 0xA0;
+const unsigned char* ProcessBlock() {
+  const unsigned char* peb;
+  asm("movl %%fs:0x30, %0" : "=r"(peb));
+  return peb;
+}
+#endif
+
+// True inside a module's entry point (and anything else the loader calls):
+// no new thread starts running until the lock is let go.
+bool CallerHoldsLoaderLock() {
+  const auto* lock = *reinterpret_cast<RTL_CRITICAL_SECTION* const*>(ProcessBlock() + kPebLoaderLock);
+  if (lock == nullptr) return false;
+  return reinterpret_cast<ULONG_PTR>(lock->OwningThread) == GetCurrentThreadId();
+}
 
 }  // namespace
 
@@ -51,10 +78,20 @@ bool SuspensionConfirmer::StartHelper() {
   return WaitForSingleObject(started_, Millis(limit_)) == WAIT_OBJECT_0;
 }
 
+bool SuspensionConfirmer::HelperRunning() const {
+  return started_ != nullptr && WaitForSingleObject(started_, 0) == WAIT_OBJECT_0;
+}
+
 bool SuspensionConfirmer::Prepare(size_t threads) {
-  if (!StartHelper()) return false;
-  // An abandoned pass ends once its thread is let go; nothing is suspended now.
-  if (WaitForSingleObject(idle_, Millis(limit_)) != WAIT_OBJECT_0) return false;
+  // The module's first hooks are placed from its entry point, under the
+  // loader lock, where the helper cannot start: those reads run here,
+  // unbounded, as they always did.
+  inline_ = !HelperRunning() && CallerHoldsLoaderLock();
+  if (!inline_) {
+    if (!StartHelper()) return false;
+    // An abandoned pass ends once its thread is let go; nothing is suspended now.
+    if (WaitForSingleObject(idle_, Millis(limit_)) != WAIT_OBJECT_0) return false;
+  }
   queued_.clear();
   overflow_ = false;
   try {
@@ -70,6 +107,10 @@ void SuspensionConfirmer::Add(void* thread) {
     overflow_ = true;  // growing would allocate with threads suspended
     return;
   }
+  if (inline_) {
+    queued_.push_back(thread);  // the freezer's own handle: read before it is closed
+    return;
+  }
   HANDLE copy = nullptr;
   // The helper may outlive the freezer's handle when a pass is abandoned.
   if (!DuplicateHandle(GetCurrentProcess(), static_cast<HANDLE>(thread), GetCurrentProcess(), &copy, 0, FALSE,
@@ -81,6 +122,12 @@ void SuspensionConfirmer::Add(void* thread) {
 }
 
 bool SuspensionConfirmer::Confirm() {
+  if (inline_) {
+    const ReadFn read = g_read.load();
+    for (void* h : queued_) read(h);
+    queued_.clear();
+    return !overflow_;
+  }
   if (helper_ == nullptr) return false;
   ResetEvent(idle_);
   SetEvent(go_);
