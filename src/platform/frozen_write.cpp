@@ -15,8 +15,9 @@ namespace {
 // The real threads. One per RunFrozen call, so no two writers share a freezer.
 class ProcessThreadHold final : public ThreadHold {
  public:
-  std::span<const uint64_t> Freeze() override {
+  std::optional<std::span<const uint64_t>> Freeze() override {
     freezer_.emplace();
+    if (!freezer_->Held()) return std::nullopt;
     return freezer_->ReadIps();
   }
   void Thaw() override { freezer_.reset(); }
@@ -40,9 +41,13 @@ bool IpInside(uint64_t ip, std::span<const CodeRange> ranges) {
   return false;
 }
 
+FreezeVerdict RetryOrGiveUp(int attempt) {
+  return attempt + 1 < kFrozenWriteAttempts ? FreezeVerdict::kRetry : FreezeVerdict::kGiveUp;
+}
+
 FreezeVerdict DecideFrozenWrite(std::span<const uint64_t> ips, std::span<const CodeRange> ranges, int attempt) {
   for (uint64_t ip : ips) {
-    if (IpInside(ip, ranges)) return attempt + 1 < kFrozenWriteAttempts ? FreezeVerdict::kRetry : FreezeVerdict::kGiveUp;
+    if (IpInside(ip, ranges)) return RetryOrGiveUp(attempt);
   }
   return FreezeVerdict::kWrite;
 }
@@ -62,7 +67,8 @@ bool RunFrozen(std::span<const CodeRange> ranges, bool (*write)(void* ctx), void
   // waits for it with a thread suspended.
   SuspendLock oneSuspender;
   for (int attempt = 0;; ++attempt) {
-    const FreezeVerdict verdict = DecideFrozenWrite(hold.Freeze(), ranges, attempt);
+    const std::optional<std::span<const uint64_t>> ips = hold.Freeze();
+    const FreezeVerdict verdict = ips ? DecideFrozenWrite(*ips, ranges, attempt) : RetryOrGiveUp(attempt);
     if (verdict == FreezeVerdict::kWrite) {
       const bool ok = write(ctx);
       hold.Thaw();

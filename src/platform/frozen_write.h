@@ -5,6 +5,7 @@
 // stays there makes the write give up with nothing written.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace qv::platform {
@@ -21,9 +22,13 @@ inline constexpr int kFrozenWriteAttempts = 8;
 
 enum class FreezeVerdict {
   kWrite,   // no frozen thread stands in the bytes: write now
-  kRetry,   // one does: let the threads run a moment and look again
+  kRetry,   // one does, or they could not all be held: let them run a moment and look again
   kGiveUp,  // still there at the last look: fail, nothing written
 };
+
+// The decision for look number `attempt` when it cannot write now (a thread
+// stands in the bytes, or the threads could not all be held).
+FreezeVerdict RetryOrGiveUp(int attempt);
 
 // Whether an instruction pointer lies in [address, address + length) of a range.
 bool IpInside(uint64_t ip, std::span<const CodeRange> ranges);
@@ -37,9 +42,10 @@ FreezeVerdict DecideFrozenWrite(std::span<const uint64_t> ips, std::span<const C
 class ThreadHold {
  public:
   virtual ~ThreadHold() = default;
-  // Suspends the other threads and reports where they stand. Nothing may be
+  // Suspends the other threads and reports where they stand; nothing when
+  // their stop could not be confirmed (then none is held). Nothing may be
   // allocated between Freeze and Thaw: a frozen thread may hold the heap lock.
-  virtual std::span<const uint64_t> Freeze() = 0;
+  virtual std::optional<std::span<const uint64_t>> Freeze() = 0;
   virtual void Thaw() = 0;
   // Between two looks, with the threads running: gives them time to move on.
   virtual void Pause() = 0;

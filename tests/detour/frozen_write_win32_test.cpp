@@ -17,6 +17,7 @@
 #include "core/pool/vehicle_pool_enlarger.h"
 #include "platform/frozen_write.h"
 #include "platform/minhook/minhook.h"
+#include "platform/minhook/suspension_confirm.h"
 #include "platform/suspend_lock.h"
 #include "support/time_scale.h"
 
@@ -269,6 +270,64 @@ TEST(FrozenWrite32, APoolEnlargerHoldMakesACodeWriteWaitForItsRelease) {
   EXPECT_EQ(WaitForSingleObject(gameThread, qv::test::ScaledMs(60000)), WAIT_OBJECT_0);
   CloseHandle(gameThread);
   EXPECT_TRUE(SuspendedThreads().empty());
+  VirtualFree(mem, 0, MEM_RELEASE);
+}
+
+// Stands for a thread whose suspension never takes hold while the others are
+// held (under Wine: one exiting while it waits for a lock a suspended thread
+// holds): the read returns only once the freezer has let the thread go.
+void ReadOnceLetGo(void* thread) {
+  for (;;) {
+    const DWORD previous = SuspendThread(static_cast<HANDLE>(thread));
+    if (previous == static_cast<DWORD>(-1)) return;  // exited
+    ResumeThread(static_cast<HANDLE>(thread));
+    if (previous == 0) return;
+    Sleep(1);
+  }
+}
+
+TEST(FrozenWrite32, ASuspensionThatNeverTakesHoldMakesWritesGiveUpAndLetsEveryThreadGo) {
+  auto* mem = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+  ASSERT_NE(mem, nullptr);
+  const uint8_t add7[] = {0x55, 0x8B, 0xEC, 0x8B, 0x45, 0x08, 0x83, 0xC0, 0x07, 0x5D, 0xC3};
+  uint8_t* target = mem + 4096;
+  std::memcpy(target, add7, sizeof add7);
+  std::memset(mem, 0xCC, 16);
+  FlushInstructionCache(GetCurrentProcess(), mem, 2 * 4096);
+  ASSERT_EQ(MH_Initialize(), MH_OK);
+  ASSERT_EQ(MH_CreateHook(target, reinterpret_cast<void*>(&Add7Detour), reinterpret_cast<void**>(&g_original)), MH_OK);
+
+  std::atomic<bool> stop{false};
+  std::atomic<uint32_t> spins{0};
+  std::thread other([&] {
+    while (!stop.load()) ++spins;
+  });
+  SuspensionConfirmer& confirmer = SuspensionConfirmer::Instance();
+  const SuspensionConfirmer::ReadFn realRead = confirmer.BindRead(&ReadOnceLetGo);
+  const std::chrono::milliseconds realLimit = confirmer.BindLimit(std::chrono::milliseconds(50));
+
+  uint8_t bytes[16];
+  std::memset(bytes, 0x90, sizeof bytes);
+  EXPECT_FALSE(WriteCodeFrozen(Addr(mem), bytes, sizeof bytes));
+  EXPECT_EQ(mem[0], 0xCC) << "nothing written without the threads held";
+  EXPECT_EQ(MH_EnableHook(target), MH_ERROR_THREADS_NOT_HELD);
+  EXPECT_EQ(std::memcmp(target, add7, sizeof add7), 0) << "the hook's jump was written";
+  EXPECT_TRUE(SuspendedThreads().empty()) << "a thread was left suspended";
+  const uint32_t before = spins.load();
+  for (int i = 0; i < 1000 && spins.load() == before; ++i) Sleep(1);
+  EXPECT_NE(spins.load(), before) << "the other thread does not run again";
+
+  // Once suspensions take hold again, the same freezer goes on.
+  confirmer.BindRead(realRead);
+  confirmer.BindLimit(realLimit);
+  EXPECT_TRUE(WriteCodeFrozen(Addr(mem), bytes, sizeof bytes));
+  EXPECT_EQ(std::memcmp(mem, bytes, sizeof bytes), 0);
+  EXPECT_EQ(MH_EnableHook(target), MH_OK);
+  EXPECT_EQ(reinterpret_cast<Add7>(target)(1), 80);
+  stop = true;
+  other.join();
+  EXPECT_EQ(MH_RemoveHook(target), MH_OK);
+  EXPECT_EQ(MH_Uninitialize(), MH_OK);
   VirtualFree(mem, 0, MEM_RELEASE);
 }
 

@@ -82,6 +82,7 @@ bool RecordWrite(void* p) {
 struct RunCase {
   const char* name;
   std::vector<std::vector<uint64_t>> looks;
+  int unheld;  // freezes that could not confirm the threads stopped
   bool ran;
   int freezes;
   int pauses;
@@ -90,13 +91,19 @@ struct RunCase {
 TEST(FrozenWriteRun, WritesOnceTheBytesAreClear) {
   const CodeRange range{0x53E928, 2};
   const std::vector<RunCase> cases = {
-      {"clear_at_once", {{0x401000, 0x53E92A}}, true, 1, 0},
-      {"inside_then_clear", {{0x53E929}, {0x53E929}, {0x53E92A}}, true, 3, 2},
-      {"inside_at_every_look", {{0x53E928}}, false, platform::kFrozenWriteAttempts, platform::kFrozenWriteAttempts - 1},
+      {"clear_at_once", {{0x401000, 0x53E92A}}, 0, true, 1, 0},
+      {"inside_then_clear", {{0x53E929}, {0x53E929}, {0x53E92A}}, 0, true, 3, 2},
+      {"inside_at_every_look", {{0x53E928}}, 0, false, platform::kFrozenWriteAttempts,
+       platform::kFrozenWriteAttempts - 1},
+      {"unheld_then_clear", {{0x401000}}, 2, true, 3, 2},
+      {"unheld_then_inside_then_clear", {{0x53E928}, {0x401000}}, 1, true, 3, 2},
+      {"never_held", {{0x401000}}, platform::kFrozenWriteAttempts, false, platform::kFrozenWriteAttempts,
+       platform::kFrozenWriteAttempts - 1},
   };
   for (const RunCase& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedThreadHold hold(c.looks);
+    hold.unheld = c.unheld;
     WriteCtx ctx{&hold};
     bool wrote = false;
     EXPECT_EQ(platform::RunFrozen(std::span<const CodeRange>(&range, 1), &RecordWrite, &ctx, &wrote, hold), c.ran);
@@ -125,7 +132,7 @@ bool LockFreeForOthers() {
 class LockWatchingHold : public ScriptedThreadHold {
  public:
   using ScriptedThreadHold::ScriptedThreadHold;
-  std::span<const uint64_t> Freeze() override {
+  std::optional<std::span<const uint64_t>> Freeze() override {
     heldAtEveryFreeze = heldAtEveryFreeze && !LockFreeForOthers();
     return ScriptedThreadHold::Freeze();
   }

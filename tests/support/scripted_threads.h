@@ -1,9 +1,11 @@
 #pragma once
-// A scripted stand-in for the process's other threads: each Freeze reports the
+// A scripted stand-in for the process's other threads: the first `unheld`
+// freezes cannot hold them (nothing is reported), each later Freeze reports the
 // next list of instruction pointers (the last list repeats), and the freezes,
 // thaws and pauses are counted. ScopedThreadsBinding makes it what code
 // writes see through Threads().
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -16,12 +18,13 @@ class ScriptedThreadHold : public qv::platform::ThreadHold {
   ScriptedThreadHold() = default;
   explicit ScriptedThreadHold(std::vector<std::vector<uint64_t>> looks) : looks_(std::move(looks)) {}
 
-  std::span<const uint64_t> Freeze() override {
+  std::optional<std::span<const uint64_t>> Freeze() override {
     ++freezes;
     frozen = true;
-    if (looks_.empty()) return {};
+    if (freezes <= unheld) return std::nullopt;
+    if (looks_.empty()) return std::span<const uint64_t>{};
     const size_t i = next_ < looks_.size() ? next_++ : looks_.size() - 1;
-    return looks_[i];
+    return std::span<const uint64_t>(looks_[i]);
   }
   void Thaw() override {
     ++thaws;
@@ -29,6 +32,7 @@ class ScriptedThreadHold : public qv::platform::ThreadHold {
   }
   void Pause() override { ++pauses; }
 
+  int unheld = 0;
   int freezes = 0;
   int thaws = 0;
   int pauses = 0;

@@ -1,11 +1,14 @@
 #include "platform/minhook/minhook.h"
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "platform/code_memory.h"
+#include "platform/frozen_write.h"
 #include "platform/minhook/code_read.h"
 #include "platform/minhook/export_find.h"
 #include "platform/minhook/relocate.h"
@@ -139,6 +142,25 @@ MH_STATUS CreateLocked(Engine& e, uintptr_t target, uintptr_t detour, void** ori
   return MH_OK;
 }
 
+// Writes an entry's bytes with every other thread held, then moves any thread
+// standing in them. A freeze that cannot confirm its threads stopped lets
+// them go; it is tried again a few times before the change is refused.
+MH_STATUS WriteEntryFrozen(uintptr_t target, const uint8_t* bytes, size_t n, const IpMove& move) {
+  SuspendLock oneSuspender;  // before the freeze: never wait for it with threads suspended
+  for (int attempt = 0;; ++attempt) {
+    {
+      ThreadFreezer freeze;
+      if (freeze.Held()) {
+        if (!WriteCode(target, bytes, n)) return MH_ERROR_MEMORY_PROTECT;
+        freeze.MoveIps(move);
+        return MH_OK;
+      }
+    }
+    if (RetryOrGiveUp(attempt) == FreezeVerdict::kGiveUp) return MH_ERROR_THREADS_NOT_HELD;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 MH_STATUS EnableLocked(Engine& e, uintptr_t target) {
   if (!e.initialized) return MH_ERROR_NOT_INITIALIZED;
   Hook* h = Find(e, target);
@@ -149,12 +171,8 @@ MH_STATUS EnableLocked(Engine& e, uintptr_t target) {
   if (ReadCodeBytes(target, now, h->stolen) != h->stolen || std::memcmp(now, h->original, h->stolen) != 0) {
     return MH_ERROR_CODE_CHANGED;
   }
-  {
-    SuspendLock oneSuspender;  // before the freeze: never wait for it with threads suspended
-    ThreadFreezer freeze;
-    if (!WriteCode(target, h->jump, sizeof h->jump)) return MH_ERROR_MEMORY_PROTECT;
-    freeze.MoveIps(EnableMove(*h));
-  }
+  const MH_STATUS wrote = WriteEntryFrozen(target, h->jump, sizeof h->jump, EnableMove(*h));
+  if (wrote != MH_OK) return wrote;
   h->enabled = true;
   h->everEnabled = true;
   return MH_OK;
@@ -169,12 +187,8 @@ MH_STATUS DisableLocked(Engine& e, Hook* h) {
   // the stock bytes back would silently undo its patch. Its trampoline still
   // jumps into our detour, so the hook stays enabled and the caller learns why.
   if (!ours) return MH_ERROR_CODE_CHANGED;
-  {
-    SuspendLock oneSuspender;
-    ThreadFreezer freeze;
-    if (!WriteCode(h->target, h->original, RelocPlan::kJumpSize)) return MH_ERROR_MEMORY_PROTECT;
-    freeze.MoveIps(DisableMove(*h));
-  }
+  const MH_STATUS wrote = WriteEntryFrozen(h->target, h->original, RelocPlan::kJumpSize, DisableMove(*h));
+  if (wrote != MH_OK) return wrote;
   h->enabled = false;
   return MH_OK;
 }
@@ -277,6 +291,7 @@ const char* MH_StatusToString(MH_STATUS status) {
     case MH_ERROR_UNKNOWN_INSTRUCTION: return "MH_ERROR_UNKNOWN_INSTRUCTION";
     case MH_ERROR_BRANCH_INTO_STOLEN: return "MH_ERROR_BRANCH_INTO_STOLEN";
     case MH_ERROR_CODE_CHANGED: return "MH_ERROR_CODE_CHANGED";
+    case MH_ERROR_THREADS_NOT_HELD: return "MH_ERROR_THREADS_NOT_HELD";
     case MH_ERROR_UNSUPPORTED_ARCHITECTURE: return "MH_ERROR_UNSUPPORTED_ARCHITECTURE";
   }
   return "MH_UNKNOWN";

@@ -31,6 +31,7 @@ enum MH_STATUS : int {
   MH_ERROR_CODE_CHANGED = 15,          // the entry no longer holds the bytes the hook was built from (enable),
                                        // or another module's jump is over ours (disable: the hook stays on)
   MH_ERROR_UNSUPPORTED_ARCHITECTURE = 16,
+  MH_ERROR_THREADS_NOT_HELD = 17,      // the other threads' stop could not be confirmed: nothing written
 };
 
 MH_STATUS MH_Initialize();

@@ -13,7 +13,10 @@ namespace qv::platform {
 
 class ThreadFreezer {
  public:
-  ThreadFreezer();  // suspends the other threads and waits until each has stopped
+  // Suspends the other threads and waits until each has stopped. When that
+  // cannot be confirmed in time every thread is let go again and Held() is
+  // false: the caller tries again later or gives up.
+  ThreadFreezer();
   ~ThreadFreezer();  // resumes them
   ThreadFreezer(const ThreadFreezer&) = delete;
   ThreadFreezer& operator=(const ThreadFreezer&) = delete;
@@ -22,6 +25,7 @@ class ThreadFreezer {
   // thread may hold the heap lock.
   void MoveIps(const IpMove& move);
 
+  bool Held() const { return held_; }
   size_t FrozenCount() const { return threads_.size(); }
 
   // Where each frozen thread stands now (threads whose context cannot be read
@@ -29,9 +33,12 @@ class ThreadFreezer {
   std::span<const uint64_t> ReadIps();
 
  private:
+  void ResumeAll();
+
   std::vector<unsigned long> ids_;
   std::vector<void*> threads_;
   std::vector<uint64_t> ips_;
+  bool held_ = true;
 };
 
 }  // namespace qv::platform

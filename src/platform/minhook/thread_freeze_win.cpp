@@ -2,6 +2,7 @@
 #include <tlhelp32.h>
 
 #include "platform/minhook/thread_freeze.h"
+#include "platform/minhook/suspension_confirm.h"
 
 namespace qv::platform {
 
@@ -12,7 +13,10 @@ ThreadFreezer::ThreadFreezer() {
   // allocate or free (the ids live until after the resume).
   std::vector<unsigned long>& ids = ids_;
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snap == INVALID_HANDLE_VALUE) return;
+  if (snap == INVALID_HANDLE_VALUE) {
+    held_ = false;  // the other threads are unknown, so none is held
+    return;
+  }
   THREADENTRY32 te;
   te.dwSize = sizeof te;
   if (Thread32First(snap, &te)) {
@@ -25,9 +29,15 @@ ThreadFreezer::ThreadFreezer() {
     } while (Thread32Next(snap, &te));
   }
   CloseHandle(snap);
+  SuspensionConfirmer& confirmer = SuspensionConfirmer::Instance();
+  if (!confirmer.Prepare(ids.size())) {
+    held_ = false;
+    return;
+  }
   threads_.reserve(ids.size());
   ips_.reserve(ids.size());
   for (DWORD id : ids) {
+    if (id == confirmer.HelperThreadId()) continue;
     HANDLE h = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE, id);
     if (!h) continue;  // exited since the snapshot
     if (SuspendThread(h) == static_cast<DWORD>(-1)) {
@@ -35,24 +45,26 @@ ThreadFreezer::ThreadFreezer() {
       continue;
     }
     threads_.push_back(h);
+    confirmer.Add(h);
   }
   // SuspendThread only asks: a thread may still be running (through the very
-  // bytes about to be written) when it returns. Reading a context waits until
-  // the suspension has taken hold, so every caller writes after this.
-  for (void* h : threads_) {
-    CONTEXT ctx;
-    ZeroMemory(&ctx, sizeof ctx);
-    ctx.ContextFlags = CONTEXT_CONTROL;
-    GetThreadContext(static_cast<HANDLE>(h), &ctx);
+  // bytes about to be written) when it returns. Every caller writes only
+  // after each suspension is confirmed.
+  if (!confirmer.Confirm()) {
+    ResumeAll();
+    held_ = false;
   }
 }
 
-ThreadFreezer::~ThreadFreezer() {
+void ThreadFreezer::ResumeAll() {
   for (void* h : threads_) {
     ResumeThread(static_cast<HANDLE>(h));
     CloseHandle(static_cast<HANDLE>(h));
   }
+  threads_.clear();
 }
+
+ThreadFreezer::~ThreadFreezer() { ResumeAll(); }
 
 std::span<const uint64_t> ThreadFreezer::ReadIps() {
   ips_.clear();
