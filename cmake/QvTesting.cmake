@@ -123,20 +123,12 @@ function(qv_register_test_unit unit)
     # own closing line counts as a pass.
     # scripts/wine32-run answers 77 only when scripts/win32-probe found that
     # this machine runs no 32-bit code: those runs are skips, not passes.
-    # Outside win32 the exit code counts too (tests/support/exit-code-guard): a
-    # program that passes every case and then crashes on its way out fails.
-    # The emulated win32 tier's Wine can die killing its own threads at exit
-    # (docs/ARCHITECTURE.md, the emulated way), so there the closing line alone
-    # decides.
-    if(QV_TIER STREQUAL "win32")
-      add_test(NAME ${unit} COMMAND ${QT_PROGRAM} --gtest_color=no ${files_arg}
-        WORKING_DIRECTORY ${QT_WORKING_DIRECTORY})
-    else()
-      add_test(NAME ${unit}
-        COMMAND ${CMAKE_SOURCE_DIR}/tests/support/exit-code-guard ${CMAKE_CROSSCOMPILING_EMULATOR}
-          $<TARGET_FILE:${QT_PROGRAM}> --gtest_color=no ${files_arg}
-        WORKING_DIRECTORY ${QT_WORKING_DIRECTORY})
-    endif()
+    # The exit code counts too (tests/support/exit-code-guard): a program that
+    # passes every case and then crashes on its way out fails.
+    add_test(NAME ${unit}
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/support/exit-code-guard ${CMAKE_CROSSCOMPILING_EMULATOR}
+        $<TARGET_FILE:${QT_PROGRAM}> --gtest_color=no ${files_arg}
+      WORKING_DIRECTORY ${QT_WORKING_DIRECTORY})
     set_tests_properties(${unit} PROPERTIES LABELS "${QT_LABELS}" TIMEOUT ${QV_PROGRAM_TIMEOUT}
       SKIP_RETURN_CODE 77
       PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ tests?\\."
