@@ -50,23 +50,27 @@ size_t BlockPrefetch::Fetch(const Block* blocks, size_t count, const uint8_t** b
   size_t end = used_;
   // Sized once and filled by index: push_back is a call per element on i686.
   if (pending_.size() < count) pending_.resize(count);
-  size_t wanted = 0, pieceCount = 0;
   if (pieces_.size() < 2 * count) pieces_.resize(2 * count);
+  // The loops work on locals: a store through an entry or piece pointer may
+  // alias any uint32_t member, so members would be reloaded after each.
+  ReadPiece* const pieces = pieces_.data();
+  Pending* const pending = pending_.data();
+  size_t wanted = 0, pieceCount = 0;
   for (size_t i = 0; i < count; ++i) {
     const Block& b = blocks[i];
     if (b.addr == 0 || b.size == 0 || b.size > kObjectCopyMax || b.size - 1 > UINT32_MAX - b.addr) continue;
     const BlockGap gap = GapIn(b.size, b.gap);
     // A block keeps its layout in bytes_; the bytes each side of its gap are one piece each.
     const HeldPieces held = PiecesOf(b.size, gap);
-    uint32_t pieces = 0;
+    uint32_t n = 0;
     for (int j = 0; j < 2; ++j) {
       if (held.n[j] == 0) continue;
-      pieces_[pieceCount++] = ReadPiece{b.addr + held.offset[j], reinterpret_cast<void*>(end + held.offset[j]),
-                                        held.n[j], false};  // offset for now
-      ++pieces;
+      pieces[pieceCount + n++] = ReadPiece{b.addr + held.offset[j], reinterpret_cast<void*>(end + held.offset[j]),
+                                           held.n[j], false};  // offset for now
     }
-    if (pieces == 0) continue;
-    pending_[wanted++] = Pending{static_cast<uint32_t>(i), static_cast<uint32_t>(end), gap, pieces};
+    if (n == 0) continue;
+    pieceCount += n;
+    pending[wanted++] = Pending{static_cast<uint32_t>(i), static_cast<uint32_t>(end), gap, n};
     end += (b.size + 7u) & ~size_t{7};
   }
   if (wanted == 0) return 0;
@@ -78,28 +82,38 @@ size_t BlockPrefetch::Fetch(const Block* blocks, size_t count, const uint8_t** b
     capacity_ = grown;
   }
   used_ = end;
-  for (size_t k = 0; k < pieceCount; ++k) pieces_[k].out = bytes_.get() + reinterpret_cast<uintptr_t>(pieces_[k].out);
-  Below().ReadBatch(pieces_.data(), pieceCount);
+  uint8_t* const base = bytes_.get();
+  for (size_t k = 0; k < pieceCount; ++k) pieces[k].out = base + reinterpret_cast<uintptr_t>(pieces[k].out);
+  Below().ReadBatch(pieces, pieceCount);
   ++batches_;
   if (entries_.size() < count_ + wanted) entries_.resize(std::max(2 * entries_.size(), count_ + wanted));
+  Entry* const entries = entries_.data();
   const size_t before = count_;
-  const ReadPiece* piece = pieces_.data();
+  size_t at = count_;
+  uint32_t lo = lo_, lastByte = lastByte_, maxSize = maxSize_;
+  bool sorted = sorted_;
+  const ReadPiece* piece = pieces;
   for (size_t k = 0; k < wanted; ++k) {
-    const Pending& w = pending_[k];
+    const Pending& w = pending[k];
     const bool ok = piece[0].ok && (w.pieces == 1 || piece[1].ok);
     piece += w.pieces;
     if (!ok) continue;  // a block is held with both its pieces or not at all
     const Block& b = blocks[w.block];
-    if (bytes != nullptr) bytes[w.block] = bytes_.get() + w.offset;
+    if (bytes != nullptr) bytes[w.block] = base + w.offset;
     // A run of objects in address order stays sorted.
-    if (count_ != 0 && b.addr < entries_[count_ - 1].addr) sorted_ = false;
-    entries_[count_++] = Entry{b.addr, b.size, w.offset, epoch, w.gap, true};
-    maxSize_ = std::max(maxSize_, b.size);
-    lo_ = std::min(lo_, b.addr);
-    lastByte_ = std::max(lastByte_, b.addr + (b.size - 1));
+    if (at != 0 && b.addr < entries[at - 1].addr) sorted = false;
+    entries[at++] = Entry{b.addr, b.size, w.offset, epoch, w.gap, true};
+    maxSize = std::max(maxSize, b.size);
+    lo = std::min(lo, b.addr);
+    lastByte = std::max(lastByte, b.addr + (b.size - 1));
   }
+  count_ = at;
+  lo_ = lo;
+  lastByte_ = lastByte;
+  maxSize_ = maxSize;
+  sorted_ = sorted;
   indexed_ = false;
-  return count_ - before;
+  return at - before;
 }
 
 void BlockPrefetch::Sort() {
