@@ -32,7 +32,8 @@ bool BlockPrefetch::installed() const {
 
 void BlockPrefetch::Clear() {
   count_ = 0;
-  sorted_ = true;
+  sorted_ = 0;
+  batchCount_ = 0;
   indexed_ = false;
   last_ = 0;
   used_ = 0;
@@ -91,7 +92,7 @@ size_t BlockPrefetch::Fetch(const Block* blocks, size_t count, const uint8_t** b
   const size_t before = count_;
   size_t at = count_;
   uint32_t lo = lo_, lastByte = lastByte_, maxSize = maxSize_;
-  bool sorted = sorted_;
+  bool inOrder = true;  // within the batch
   const ReadPiece* piece = pieces;
   for (size_t k = 0; k < wanted; ++k) {
     const Pending& w = pending[k];
@@ -100,8 +101,8 @@ size_t BlockPrefetch::Fetch(const Block* blocks, size_t count, const uint8_t** b
     if (!ok) continue;  // a block is held with both its pieces or not at all
     const Block& b = blocks[w.block];
     if (bytes != nullptr) bytes[w.block] = base + w.offset;
-    // A run of objects in address order stays sorted.
-    if (at != 0 && b.addr < entries[at - 1].addr) sorted = false;
+    // A run of objects in address order needs no sort.
+    if (at != before && b.addr < entries[at - 1].addr) inOrder = false;
     entries[at++] = Entry{b.addr, b.size, w.offset, epoch, w.gap, true};
     maxSize = std::max(maxSize, b.size);
     lo = std::min(lo, b.addr);
@@ -111,15 +112,37 @@ size_t BlockPrefetch::Fetch(const Block* blocks, size_t count, const uint8_t** b
   lo_ = lo;
   lastByte_ = lastByte;
   maxSize_ = maxSize;
-  sorted_ = sorted;
+  if (at != before) {
+    if (sorted_ == before && inOrder && (before == 0 || entries[before].addr >= entries[before - 1].addr)) {
+      sorted_ = at;  // still all in order
+    } else if (batchCount_ < kBatchesKept) {
+      unsorted_[batchCount_++] = Batch{static_cast<uint32_t>(at), inOrder};
+    } else {
+      unsorted_[kBatchesKept - 1] = Batch{static_cast<uint32_t>(at), false};  // sorted with the one before it
+    }
+  }
   indexed_ = false;
   return at - before;
 }
 
 void BlockPrefetch::Sort() {
-  std::sort(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(count_),
-            [](const Entry& a, const Entry& b) { return a.addr < b.addr; });
-  sorted_ = true;
+  // Each batch added since the last sort, sorted on its own, then merged with
+  // the sorted ones into the kept scratch list (inplace_merge would take a
+  // heap buffer each time).
+  const auto byAddr = [](const Entry& a, const Entry& b) { return a.addr < b.addr; };
+  for (size_t k = 0; k < batchCount_; ++k) {
+    const auto first = entries_.begin(), fresh = first + static_cast<std::ptrdiff_t>(sorted_),
+               end = first + static_cast<std::ptrdiff_t>(unsorted_[k].end);
+    if (!unsorted_[k].inOrder) std::sort(fresh, end, byAddr);
+    if (sorted_ != 0 && fresh != end && fresh->addr < (fresh - 1)->addr) {
+      if (merged_.size() < entries_.size()) merged_.resize(entries_.size());  // sized, not appended: an append is a call per entry on i686
+      std::merge(first, fresh, fresh, end, merged_.begin(), byAddr);
+      std::copy(end, first + static_cast<std::ptrdiff_t>(count_), merged_.begin() + (end - first));  // later batches
+      entries_.swap(merged_);
+    }
+    sorted_ = unsorted_[k].end;
+  }
+  batchCount_ = 0;
   indexed_ = false;  // the index names entries by place
   last_ = 0;
 }
@@ -163,7 +186,7 @@ BlockPrefetch::Entry* BlockPrefetch::FindStart(uint32_t addr, uint32_t size, Blo
 
 const BlockPrefetch::Entry* BlockPrefetch::Find(uint32_t addr, size_t n) {
   if (n == 0 || addr < lo_ || addr > lastByte_) return nullptr;
-  if (!sorted_) Sort();
+  if (sorted_ != count_) Sort();
   const uint32_t epoch = GameObjectsEpoch();
   const auto holds = [&](const Entry& e) {
     return e.live && e.epoch == epoch && addr >= e.addr && uint64_t{addr} + n <= uint64_t{e.addr} + e.size &&
@@ -202,7 +225,7 @@ bool BlockPrefetch::Holds(uint32_t addr, uint32_t size, BlockGap gap) {
 
 void BlockPrefetch::DropOverlapping(uint32_t addr, size_t n) {
   if (n == 0 || uint64_t{addr} + n <= lo_ || addr > lastByte_) return;
-  if (!sorted_) Sort();
+  if (sorted_ != count_) Sort();
   const uint32_t from = addr >= maxSize_ ? addr - maxSize_ : 0;
   const auto end = entries_.begin() + static_cast<std::ptrdiff_t>(count_);
   auto it = std::lower_bound(entries_.begin(), end, from, [](const Entry& e, uint32_t a) { return e.addr < a; });

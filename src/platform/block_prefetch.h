@@ -103,11 +103,20 @@ class BlockPrefetch final : public GameMemory {
 
   GameMemory* below_ = nullptr;
   // The held blocks: the first count_ of entries_, which only grows (sizing
-  // a vector down and up again fills every entry anew). In address order
-  // when sorted_; batches append, and only a search by address sorts.
+  // a vector down and up again fills every entry anew). The first sorted_ of
+  // them are in address order; batches append, and only a search by address
+  // sorts each batch added since (unless it came in order) and merges it in.
   std::vector<Entry> entries_;
   size_t count_ = 0;
-  bool sorted_ = true;
+  size_t sorted_ = 0;
+  struct Batch {
+    uint32_t end;      // one past its last entry
+    bool inOrder;      // its entries came in address order
+  };
+  static constexpr size_t kBatchesKept = 8;  // beyond that, the rest is sorted as one
+  Batch unsorted_[kBatchesKept];
+  size_t batchCount_ = 0;  // batches added since the last sort
+  std::vector<Entry> merged_;  // scratch for the merge, kept between batches
   uint32_t lo_ = ~0u, lastByte_ = 0;  // the span the entries cover: most reads fall outside
   // The blocks' bytes; grown, never zero-filled: every byte handed out was read.
   std::unique_ptr<uint8_t[]> bytes_;
