@@ -81,6 +81,23 @@ TEST_F(BlockPrefetchTest, ABatchAddedToHeldBlocksIsAnsweredTogetherWithThem) {
   for (const uint32_t at : {kFirst, kObjects[0], kObjects[1], kObjects[2], kLast}) EXPECT_TRUE(prefetch_.Holds(at, kSize));
 }
 
+// Many batches, each out of order with the ones before it (more than the
+// prefetch tracks one by one): every block is still found by its reads.
+TEST_F(BlockPrefetchTest, ManyBatchesOutOfOrderAreAllAnswered) {
+  constexpr uint32_t kCount = 20, kStep = 0x40;
+  for (uint32_t i = 0; i < kCount; ++i) mem_.Put<uint32_t>(kArena + 0x10 + kStep * i, 100 + i);
+  for (uint32_t i = 0; i < kCount / 2; ++i) {
+    // Two blocks a batch, each batch below the last; the later one first but
+    // in the last batch, which is in order while the ones before it are not.
+    const uint32_t low = kCount - 2 - 2 * i, first = i + 1 == kCount / 2 ? low : low + 1;
+    const BlockPrefetch::Block pair[] = {{kArena + kStep * first, kStep}, {kArena + kStep * (2 * low + 1 - first), kStep}};
+    ASSERT_EQ(prefetch_.Fetch(pair, 2), 2u);
+  }
+  mem_.ResetCounts();
+  for (uint32_t i = 0; i < kCount; ++i) EXPECT_EQ(Mem().ReadOr<uint32_t>(kArena + 0x10 + kStep * i, 0), 100 + i) << i;
+  EXPECT_EQ(mem_.Accesses(), 0u);
+}
+
 TEST_F(BlockPrefetchTest, AWriteOrAGameCallSendsItsBlocksBackToTheGame) {
   FakeGameRoutine<std::remove_cvref_t<decltype(kTouchObject)>> touch(kTouchObject);
   touch.Does([this](uint32_t object) { mem_.Put<uint32_t>(object + 0x10, 42); });
