@@ -110,15 +110,16 @@ class BlockPrefetch final : public GameMemory {
   size_t count_ = 0;
   size_t sorted_ = 0;
   struct Batch {
-    uint32_t end;      // one past its last entry
-    bool inOrder;      // its entries came in address order
+    uint32_t end;  // one past its last entry
+    bool inOrder;  // its entries came in address order
   };
   static constexpr size_t kBatchesKept = 8;  // beyond that, the rest is sorted as one
-  Batch unsorted_[kBatchesKept];
+  Batch unsorted_[kBatchesKept] = {};
   size_t batchCount_ = 0;  // batches added since the last sort
   std::vector<Entry> merged_;  // scratch for the merge, kept between batches
   uint32_t lo_ = ~0u, lastByte_ = 0;  // the span the entries cover: most reads fall outside
-  // The blocks' bytes; grown, never zero-filled: every byte handed out was read.
+  // The blocks' bytes; grown, never zero-filled: every byte answered from
+  // was read (a gap's bytes are never answered from).
   std::unique_ptr<uint8_t[]> bytes_;
   size_t used_ = 0, capacity_ = 0;
   std::vector<uint32_t> slots_;  // entry index + 1 by start address, 0 for empty
