@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "core/log/line_sink.h"
@@ -22,6 +23,7 @@
 #include "world/actors/drive_path_slot.h"
 #include "world/actors/drive_path_step.h"
 #include "world/actors/plugin_ped_list.h"
+#include "game/game_routines.h"
 #include "game/game_types.h"
 #include "wire/bitstream.h"
 #include "platform/game_memory.h"
@@ -121,6 +123,95 @@ struct World {
     mem.Put<uint32_t>(playerPool + 0x2A + 4u * id, 1);
   }
 };
+
+#if defined(__i386__)
+// On i686 a game call runs the code at its address, and no game is here: every
+// routine the actor layer calls gets a fake that returns what a 64-bit build's
+// unbound call returns (zero), so the combat frame runs as it does on the host.
+template <class Routine>
+class ZeroCall {
+ public:
+  explicit ZeroCall(const Routine& routine) : address_(routine.Address()) {
+    fn_ = [](auto...) -> typename Routine::Result { return typename Routine::Result(); };
+    qv::platform::BindGameFake(address_, typeid(typename Routine::Signature), &fn_);
+  }
+  ~ZeroCall() { qv::platform::UnbindGameFake(address_); }
+  ZeroCall(const ZeroCall&) = delete;
+  ZeroCall& operator=(const ZeroCall&) = delete;
+
+ private:
+  uint32_t address_;
+  typename Routine::Fake fn_;
+};
+
+#define QV_ZERO_CALL(name) ZeroCall<std::remove_cvref_t<decltype(qv::gta::routines::name)>> name{qv::gta::routines::name};
+struct NoGameCode {
+  QV_ZERO_CALL(kGetPedRef)
+  QV_ZERO_CALL(kGetVehicleRef)
+  QV_ZERO_CALL(kRequestModel)
+  QV_ZERO_CALL(kLoadAllRequestedModels)
+  QV_ZERO_CALL(kGetWeaponInfo)
+  QV_ZERO_CALL(kFindPlayerPed)
+  QV_ZERO_CALL(kTaskNew)
+  QV_ZERO_CALL(kSetTask)
+  QV_ZERO_CALL(kSetTaskSecondary)
+  QV_ZERO_CALL(kFlushTasks)
+  QV_ZERO_CALL(kFlushTasksImmediately)
+  QV_ZERO_CALL(kGoToPointCtor)
+  QV_ZERO_CALL(kFollowNodeRouteCtor)
+  QV_ZERO_CALL(kKillPedOnFootCtor)
+  QV_ZERO_CALL(kCarDriveCtor)
+  QV_ZERO_CALL(kGunAimCtor)
+  QV_ZERO_CALL(kScriptInit)
+  QV_ZERO_CALL(kScriptProcessOneCommand)
+  QV_ZERO_CALL(kFireWeapon)
+  QV_ZERO_CALL(kAddBulletTrace)
+  QV_ZERO_CALL(kProcessLineOfSight)
+  QV_ZERO_CALL(kFindGroundZ)
+  QV_ZERO_CALL(kDriveToCoors)
+  QV_ZERO_CALL(kPedRestoreOnFoot)
+  QV_ZERO_CALL(kPedSetCreatedBy)
+  QV_ZERO_CALL(kPedRestartLocomotion)
+  QV_ZERO_CALL(kPedRefreshOnFoot)
+  QV_ZERO_CALL(kPedClearWeaponHold)
+  QV_ZERO_CALL(kPedClearVehicleAnim)
+  QV_ZERO_CALL(kSurfaceIsSteep)
+  QV_ZERO_CALL(kWorldRemove)
+  QV_ZERO_CALL(kWorldAdd)
+  QV_ZERO_CALL(kFirstClumpAnim)
+  QV_ZERO_CALL(kNextClumpAnim)
+  QV_ZERO_CALL(kCalcScreenCoors)
+  QV_ZERO_CALL(kBlipForEntity)
+  QV_ZERO_CALL(kBlipColour)
+  QV_ZERO_CALL(kBlipSprite)
+  QV_ZERO_CALL(kBlipDisplay)
+  QV_ZERO_CALL(kBlipRemove)
+  QV_ZERO_CALL(kCreateObject)
+  QV_ZERO_CALL(kMatrixSetRotate)
+  QV_ZERO_CALL(kMatrixUpdateRw)
+  QV_ZERO_CALL(kSimpleTransformUpdateRw)
+  QV_ZERO_CALL(kEntityUpdateRwFrame)
+  QV_ZERO_CALL(kConvertHandlingToGameUnits)
+  QV_ZERO_CALL(kAutomobileSuspension)
+  QV_ZERO_CALL(kMonsterTruckSuspension)
+  QV_ZERO_CALL(kQuadSuspension)
+  QV_ZERO_CALL(kBikeSuspension)
+  QV_ZERO_CALL(kTrailerSuspension)
+  QV_ZERO_CALL(kAnimatePedColModelSkinned)
+  QV_ZERO_CALL(kGiveWeapon)
+  QV_ZERO_CALL(kAddWeaponModel)
+  QV_ZERO_CALL(kRemoveWeaponModel)
+  QV_ZERO_CALL(kSetCurrentWeapon)
+  QV_ZERO_CALL(kDriveByCtor)
+  QV_ZERO_CALL(kSetPedInCar)
+  QV_ZERO_CALL(kVehicleDriveReset)
+  QV_ZERO_CALL(kSearchVehicleDictionary)
+  QV_ZERO_CALL(kCivilianPedProcessControl)
+};
+#undef QV_ZERO_CALL
+#else
+struct NoGameCode {};
+#endif
 
 World* g_world = nullptr;
 NullSink g_sink;
@@ -230,6 +321,8 @@ void Thin(uint16_t keepEvery) {
 void RunFrames(benchmark::State& state, bool combat, uint16_t keepEvery = 1) {
   World world;
   g_world = &world;
+  std::optional<NoGameCode> noGameCode;  // the frame without combat makes no game call
+  if (combat) noGameCode.emplace();
   qv::test::ScopedMemBinding binding(world.mem);
   qv::test::FakeOs os;
   qv::platform::ScopedOsBinding osBinding(os);

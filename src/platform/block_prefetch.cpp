@@ -31,11 +31,14 @@ bool BlockPrefetch::installed() const {
 }
 
 void BlockPrefetch::Clear() {
-  entries_.clear();
+  count_ = 0;
+  sorted_ = 0;
+  batchCount_ = 0;
   indexed_ = false;
   last_ = 0;
   used_ = 0;
-  lo_ = hi_ = 0;
+  lo_ = ~0u;
+  lastByte_ = 0;
   maxSize_ = 0;
 }
 
@@ -47,14 +50,28 @@ size_t BlockPrefetch::Fetch(const Block* blocks, size_t count, const uint8_t** b
   const uint32_t epoch = GameObjectsEpoch();
   size_t end = used_;
   // Sized once and filled by index: push_back is a call per element on i686.
-  if (pieces_.size() < count) pieces_.resize(count);
-  if (index_.size() < count) index_.resize(count);
-  size_t wanted = 0;
+  if (pending_.size() < count) pending_.resize(count);
+  if (pieces_.size() < 2 * count) pieces_.resize(2 * count);
+  // The loops work on locals: a store through an entry or piece pointer may
+  // alias any uint32_t member, so members would be reloaded after each.
+  ReadPiece* const pieces = pieces_.data();
+  Pending* const pending = pending_.data();
+  size_t wanted = 0, pieceCount = 0;
   for (size_t i = 0; i < count; ++i) {
     const Block& b = blocks[i];
-    if (b.addr == 0 || b.size == 0 || b.size > kObjectCopyMax || uint64_t{b.addr} + b.size > (uint64_t{1} << 32)) continue;
-    pieces_[wanted] = ReadPiece{b.addr, reinterpret_cast<void*>(end), b.size, false};  // offset for now
-    index_[wanted++] = static_cast<uint32_t>(i);
+    if (b.addr == 0 || b.size == 0 || b.size > kObjectCopyMax || b.size - 1 > UINT32_MAX - b.addr) continue;
+    const BlockGap gap = GapIn(b.size, b.gap);
+    // A block keeps its layout in bytes_; the bytes each side of its gap are one piece each.
+    const HeldPieces held = PiecesOf(b.size, gap);
+    uint32_t n = 0;
+    for (int j = 0; j < 2; ++j) {
+      if (held.n[j] == 0) continue;
+      pieces[pieceCount + n++] = ReadPiece{b.addr + held.offset[j], reinterpret_cast<void*>(end + held.offset[j]),
+                                           held.n[j], false};  // offset for now
+    }
+    if (n == 0) continue;
+    pieceCount += n;
+    pending[wanted++] = Pending{static_cast<uint32_t>(i), static_cast<uint32_t>(end), gap, n};
     end += (b.size + 7u) & ~size_t{7};
   }
   if (wanted == 0) return 0;
@@ -66,50 +83,79 @@ size_t BlockPrefetch::Fetch(const Block* blocks, size_t count, const uint8_t** b
     capacity_ = grown;
   }
   used_ = end;
-  for (size_t k = 0; k < wanted; ++k) pieces_[k].out = bytes_.get() + reinterpret_cast<uintptr_t>(pieces_[k].out);
-  Below().ReadBatch(pieces_.data(), wanted);
+  uint8_t* const base = bytes_.get();
+  for (size_t k = 0; k < pieceCount; ++k) pieces[k].out = base + reinterpret_cast<uintptr_t>(pieces[k].out);
+  Below().ReadBatch(pieces, pieceCount);
   ++batches_;
-  const size_t held = entries_.size();
-  entries_.resize(held + wanted);
-  size_t read = 0;
-  bool sorted = true;  // a run of objects in address order needs no sort
+  if (entries_.size() < count_ + wanted) entries_.resize(std::max(2 * entries_.size(), count_ + wanted));
+  Entry* const entries = entries_.data();
+  const size_t before = count_;
+  size_t at = count_;
+  uint32_t lo = lo_, lastByte = lastByte_, maxSize = maxSize_;
+  bool inOrder = true;  // within the batch
+  const ReadPiece* piece = pieces;
   for (size_t k = 0; k < wanted; ++k) {
-    const ReadPiece& p = pieces_[k];
-    if (!p.ok) continue;
-    const auto offset = static_cast<uint32_t>(static_cast<uint8_t*>(p.out) - bytes_.get());
-    if (bytes != nullptr) bytes[index_[k]] = static_cast<const uint8_t*>(p.out);
-    Entry& e = entries_[held + read];
-    if (read != 0 && p.addr < entries_[held + read - 1].addr) sorted = false;
-    e = Entry{p.addr, p.n, offset, epoch, true};
-    maxSize_ = std::max(maxSize_, p.n);
-    hi_ = std::max<uint64_t>(hi_, uint64_t{p.addr} + p.n);
-    ++read;
+    const Pending& w = pending[k];
+    const bool ok = piece[0].ok && (w.pieces == 1 || piece[1].ok);
+    piece += w.pieces;
+    if (!ok) continue;  // a block is held with both its pieces or not at all
+    const Block& b = blocks[w.block];
+    if (bytes != nullptr) bytes[w.block] = base + w.offset;
+    // A run of objects in address order needs no sort.
+    if (at != before && b.addr < entries[at - 1].addr) inOrder = false;
+    entries[at++] = Entry{b.addr, b.size, w.offset, epoch, w.gap, true};
+    maxSize = std::max(maxSize, b.size);
+    lo = std::min(lo, b.addr);
+    lastByte = std::max(lastByte, b.addr + (b.size - 1));
   }
-  entries_.resize(held + read);
-  // The new entries sorted on their own, then merged with the held ones into
-  // the kept scratch list (inplace_merge would take a heap buffer each time).
-  const auto byAddr = [](const Entry& a, const Entry& b) { return a.addr < b.addr; };
-  const auto fresh = entries_.begin() + static_cast<std::ptrdiff_t>(held);
-  if (!sorted) std::sort(fresh, entries_.end(), byAddr);
-  if (held != 0 && read != 0 && fresh->addr < (fresh - 1)->addr) {
-    merged_.resize(entries_.size());  // sized, not appended: an append is a call per entry on i686
-    std::merge(entries_.begin(), fresh, fresh, entries_.end(), merged_.begin(), byAddr);
-    entries_.swap(merged_);
+  count_ = at;
+  lo_ = lo;
+  lastByte_ = lastByte;
+  maxSize_ = maxSize;
+  if (at != before) {
+    if (sorted_ == before && inOrder && (before == 0 || entries[before].addr >= entries[before - 1].addr)) {
+      sorted_ = at;  // still all in order
+    } else if (batchCount_ < kBatchesKept) {
+      unsorted_[batchCount_++] = Batch{static_cast<uint32_t>(at), inOrder};
+    } else {
+      unsorted_[kBatchesKept - 1] = Batch{static_cast<uint32_t>(at), false};  // sorted with the one before it
+    }
   }
-  if (!entries_.empty()) lo_ = entries_.front().addr;
   indexed_ = false;
-  return read;
+  return at - before;
+}
+
+void BlockPrefetch::Sort() {
+  // Each batch added since the last sort, sorted on its own, then merged with
+  // the sorted ones into the kept scratch list (inplace_merge would take a
+  // heap buffer each time).
+  const auto byAddr = [](const Entry& a, const Entry& b) { return a.addr < b.addr; };
+  for (size_t k = 0; k < batchCount_; ++k) {
+    const auto first = entries_.begin(), fresh = first + static_cast<std::ptrdiff_t>(sorted_),
+               end = first + static_cast<std::ptrdiff_t>(unsorted_[k].end);
+    if (!unsorted_[k].inOrder) std::sort(fresh, end, byAddr);
+    if (sorted_ != 0 && fresh != end && fresh->addr < (fresh - 1)->addr) {
+      if (merged_.size() < entries_.size()) merged_.resize(entries_.size());  // sized, not appended: an append is a call per entry on i686
+      std::merge(first, fresh, fresh, end, merged_.begin(), byAddr);
+      std::copy(end, first + static_cast<std::ptrdiff_t>(count_), merged_.begin() + (end - first));  // later batches
+      entries_.swap(merged_);
+    }
+    sorted_ = unsorted_[k].end;
+  }
+  batchCount_ = 0;
+  indexed_ = false;  // the index names entries by place
+  last_ = 0;
 }
 
 void BlockPrefetch::Index() {
   size_t want = 16;
   shift_ = 28;
-  while (want < 2 * entries_.size()) {
+  while (want < 2 * count_) {
     want *= 2;
     --shift_;
   }
   slots_.assign(want, 0);
-  for (size_t i = 0; i < entries_.size(); ++i) {
+  for (size_t i = 0; i < count_; ++i) {
     size_t s = Slot(entries_[i].addr);
     while (slots_[s] != 0) s = (s + 1) & (slots_.size() - 1);
     slots_[s] = static_cast<uint32_t>(i + 1);
@@ -121,63 +167,75 @@ size_t BlockPrefetch::Slot(uint32_t addr) const {
   return static_cast<size_t>((addr * 0x9E3779B1u) >> shift_);  // the product's high bits: they mix every bit of addr
 }
 
-BlockPrefetch::Entry* BlockPrefetch::FindStart(uint32_t addr, uint32_t size) {
-  if (addr < lo_ || addr >= hi_) return nullptr;
+BlockPrefetch::Entry* BlockPrefetch::FindStart(uint32_t addr, uint32_t size, BlockGap gap) {
+  if (addr < lo_ || addr > lastByte_) return nullptr;
   // Hashed by start address, built at the first lookup after the batches
   // that precede it rather than after each batch.
   if (!indexed_) Index();
   const uint32_t epoch = GameObjectsEpoch();
+  const BlockGap want = GapIn(size, gap);
   for (size_t s = Slot(addr); slots_[s] != 0; s = (s + 1) & (slots_.size() - 1)) {
     Entry& e = entries_[slots_[s] - 1];
-    if (e.addr == addr && e.live && e.epoch == epoch && size <= e.size) return &e;
+    // Its gap past the first `size` bytes, or inside the one asked for.
+    if (e.addr == addr && e.live && e.epoch == epoch && size <= e.size &&
+        (e.gap.from >= size || (want.from <= e.gap.from && e.gap.to <= want.to)))
+      return &e;
   }
   return nullptr;
 }
 
-const BlockPrefetch::Entry* BlockPrefetch::Find(uint32_t addr, size_t n) const {
-  if (n == 0 || addr < lo_ || addr >= hi_) return nullptr;
+const BlockPrefetch::Entry* BlockPrefetch::Find(uint32_t addr, size_t n) {
+  if (n == 0 || addr < lo_ || addr > lastByte_) return nullptr;
+  if (sorted_ != count_) Sort();
   const uint32_t epoch = GameObjectsEpoch();
   const auto holds = [&](const Entry& e) {
-    return e.live && e.epoch == epoch && addr >= e.addr && uint64_t{addr} + n <= uint64_t{e.addr} + e.size;
+    return e.live && e.epoch == epoch && addr >= e.addr && uint64_t{addr} + n <= uint64_t{e.addr} + e.size &&
+           MissesGap(e.gap, addr - e.addr, static_cast<uint32_t>(n));
   };
-  if (last_ < entries_.size() && holds(entries_[last_])) return &entries_[last_];
+  if (last_ < count_ && holds(entries_[last_])) return &entries_[last_];
   // Entries start at most maxSize_ before addr; walk back from the last one starting at or before it.
-  auto it = std::upper_bound(entries_.begin(), entries_.end(), addr,
-                             [](uint32_t a, const Entry& e) { return a < e.addr; });
-  while (it != entries_.begin()) {
+  const auto first = entries_.begin(), end = first + static_cast<std::ptrdiff_t>(count_);
+  auto it = std::upper_bound(first, end, addr, [](uint32_t a, const Entry& e) { return a < e.addr; });
+  while (it != first) {
     --it;
     if (addr - it->addr >= maxSize_) break;
     if (holds(*it)) {
-      last_ = static_cast<size_t>(it - entries_.begin());
+      last_ = static_cast<size_t>(it - first);
       return &*it;
     }
   }
   return nullptr;
 }
 
-uint8_t* BlockPrefetch::Lend(uint32_t addr, uint32_t size) {
-  Entry* e = FindStart(addr, size);
+uint8_t* BlockPrefetch::Lend(uint32_t addr, uint32_t size, BlockGap gap) {
+  Entry* e = FindStart(addr, size, gap);
   if (e == nullptr) return nullptr;
   e->live = false;
   return bytes_.get() + e->offset;
 }
 
-const uint8_t* BlockPrefetch::Peek(uint32_t addr, uint32_t size) {
-  const Entry* e = FindStart(addr, size);
+const uint8_t* BlockPrefetch::Peek(uint32_t addr, uint32_t size, BlockGap gap) {
+  const Entry* e = FindStart(addr, size, gap);
   return e != nullptr ? bytes_.get() + e->offset : nullptr;
 }
 
-bool BlockPrefetch::Holds(uint32_t addr, uint32_t size) {
-  return FindStart(addr, size) != nullptr;
+bool BlockPrefetch::Holds(uint32_t addr, uint32_t size, BlockGap gap) {
+  return FindStart(addr, size, gap) != nullptr;
 }
 
 void BlockPrefetch::DropOverlapping(uint32_t addr, size_t n) {
-  if (n == 0 || uint64_t{addr} + n <= lo_ || addr >= hi_) return;
+  if (n == 0 || uint64_t{addr} + n <= lo_ || addr > lastByte_) return;
+  if (sorted_ != count_) Sort();
   const uint32_t from = addr >= maxSize_ ? addr - maxSize_ : 0;
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), from,
-                             [](const Entry& e, uint32_t a) { return e.addr < a; });
-  for (; it != entries_.end() && it->addr < uint64_t{addr} + n; ++it)
-    if (uint64_t{it->addr} + it->size > addr) it->live = false;
+  const auto end = entries_.begin() + static_cast<std::ptrdiff_t>(count_);
+  auto it = std::lower_bound(entries_.begin(), end, from, [](const Entry& e, uint32_t a) { return e.addr < a; });
+  for (; it != end && it->addr < uint64_t{addr} + n; ++it) {
+    if (uint64_t{it->addr} + it->size <= addr) continue;
+    // Only a write to bytes it holds ends an entry.
+    const uint32_t lo = std::max(addr, it->addr) - it->addr;
+    const auto hi = static_cast<uint32_t>(std::min(uint64_t{addr} + n, uint64_t{it->addr} + it->size) - it->addr);
+    if (LeavesGap(it->gap, lo, hi)) it->live = false;
+  }
 }
 
 bool BlockPrefetch::Read(uint32_t addr, void* out, size_t n) {
@@ -189,17 +247,17 @@ bool BlockPrefetch::Read(uint32_t addr, void* out, size_t n) {
 }
 
 bool BlockPrefetch::ReadAll(ReadPiece* pieces, size_t count) {
-  if (entries_.empty()) return Below().ReadAll(pieces, count);
+  if (count_ == 0) return Below().ReadAll(pieces, count);
   // What is held is answered here; the rest goes below in one batch.
-  std::vector<ReadPiece> rest;
+  rest_.clear();
   for (size_t i = 0; i < count; ++i) {
     if (const Entry* e = Find(pieces[i].addr, pieces[i].n)) {
       CopyField(pieces[i].out, bytes_.get() + e->offset + (pieces[i].addr - e->addr), pieces[i].n);
     } else {
-      rest.push_back(pieces[i]);
+      rest_.push_back(pieces[i]);
     }
   }
-  return rest.empty() || Below().ReadAll(rest.data(), rest.size());
+  return rest_.empty() || Below().ReadAll(rest_.data(), rest_.size());
 }
 
 bool BlockPrefetch::Write(uint32_t addr, const void* in, size_t n) {

@@ -5,7 +5,8 @@
 // inside a fetched block from it (an ObjectCopy of that block then costs no
 // guard of its own). A block is good until a game call (which may change any
 // object) or a write that touches it; from then on its reads go to the game
-// again. Every write passes straight through. A fault inside the batch costs
+// again. A block may leave out a stretch a step never reads (see
+// block_gap.h): reads there are answered by the game. Every write passes straight through. A fault inside the batch costs
 // only the block that faulted: that block is simply not held.
 //
 // One thread installs it at a time (the game thread); other threads never see
@@ -16,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/block_gap.h"
 #include "platform/game_memory.h"
 
 namespace qv::platform {
@@ -25,6 +27,7 @@ class BlockPrefetch final : public GameMemory {
   struct Block {
     uint32_t addr = 0;
     uint32_t size = 0;
+    BlockGap gap;  // left out
   };
   BlockPrefetch() = default;
   ~BlockPrefetch() override { Uninstall(); }
@@ -41,24 +44,24 @@ class BlockPrefetch final : public GameMemory {
 
   // Drops every block fetched so far.
   void Clear();
-  // Reads the blocks in one batch and keeps the ones that could be read, in
-  // addition to those already held. Nothing is read while this thread has
+  // Reads the blocks in one batch and keeps the ones that could be read
+  // (but for their gaps), in addition to those already held. Nothing is read while this thread has
   // object copies open (they may be using bytes lent to them). Null and zero-sized blocks, and blocks
   // larger than an object copy holds, are skipped. Returns how many were read.
   // `bytes`, when given, gets each block's bytes as Peek would answer them
   // now (nullptr for a block not read).
   size_t Fetch(const Block* blocks, size_t count, const uint8_t** bytes = nullptr);
-  // Whether a fetched block starting at addr, of at least `size` bytes, is
-  // still good.
-  bool Holds(uint32_t addr, uint32_t size);
-  // The bytes of a held block starting at addr (at least `size` of them), to
-  // read in place; nullptr when not held. Good until the next Fetch or Clear.
-  const uint8_t* Peek(uint32_t addr, uint32_t size);
+  // Whether a fetched block starting at addr that holds its first `size`
+  // bytes but for `gap` is still good.
+  bool Holds(uint32_t addr, uint32_t size, BlockGap gap = {});
+  // The bytes of such a block, laid out as in the game (its gap not read),
+  // to read in place; nullptr when not held. Good until the next Fetch or Clear.
+  const uint8_t* Peek(uint32_t addr, uint32_t size, BlockGap gap = {});
   // Hands the bytes of a held block (starting at addr) over to an object copy: from then on the
   // copy is their one reader and writer, and this layer no longer answers
   // from them. They stay where they are until the next Fetch, which waits
   // for this thread's copies to close. nullptr when not held.
-  uint8_t* Lend(uint32_t addr, uint32_t size);
+  uint8_t* Lend(uint32_t addr, uint32_t size, BlockGap gap = {});
   // Batches read so far (for tests and counters).
   uint64_t batches() const { return batches_; }
 
@@ -77,30 +80,55 @@ class BlockPrefetch final : public GameMemory {
     uint32_t size;
     uint32_t offset;  // into bytes_
     uint32_t epoch;   // the game-object epoch it was read in
+    BlockGap gap;     // not read (GapIn)
     bool live;
   };
+  struct Pending {
+    uint32_t block;   // its index in the batch
+    uint32_t offset;  // into bytes_
+    BlockGap gap;
+    uint32_t pieces;  // one, or two around its gap
+  };
   // The live entry holding all of [addr, addr+n), or nullptr.
-  const Entry* Find(uint32_t addr, size_t n) const;
-  // The live entry starting at addr with at least `size` bytes: the hashed lookup.
-  Entry* FindStart(uint32_t addr, uint32_t size);
+  const Entry* Find(uint32_t addr, size_t n);
+  // The live entry starting at addr that holds its first `size` bytes but
+  // for `gap`: the hashed lookup.
+  Entry* FindStart(uint32_t addr, uint32_t size, BlockGap gap);
   void Index();
+  // Puts the entries in address order, for the searches by address.
+  void Sort();
   size_t Slot(uint32_t addr) const;
   void DropOverlapping(uint32_t addr, size_t n);
   GameMemory& Below();
 
   GameMemory* below_ = nullptr;
-  std::vector<Entry> entries_;  // sorted by address
-  uint64_t lo_ = 0, hi_ = 0;      // the span the entries cover: most reads fall outside
-  // The blocks' bytes; grown, never zero-filled: every byte handed out was read.
+  // The held blocks: the first count_ of entries_, which only grows (sizing
+  // a vector down and up again fills every entry anew). The first sorted_ of
+  // them are in address order; batches append, and only a search by address
+  // sorts each batch added since (unless it came in order) and merges it in.
+  std::vector<Entry> entries_;
+  size_t count_ = 0;
+  size_t sorted_ = 0;
+  struct Batch {
+    uint32_t end;  // one past its last entry
+    bool inOrder;  // its entries came in address order
+  };
+  static constexpr size_t kBatchesKept = 8;  // beyond that, the rest is sorted as one
+  Batch unsorted_[kBatchesKept] = {};
+  size_t batchCount_ = 0;  // batches added since the last sort
+  std::vector<Entry> merged_;  // scratch for the merge, kept between batches
+  uint32_t lo_ = ~0u, lastByte_ = 0;  // the span the entries cover: most reads fall outside
+  // The blocks' bytes; grown, never zero-filled: every byte answered from
+  // was read (a gap's bytes are never answered from).
   std::unique_ptr<uint8_t[]> bytes_;
   size_t used_ = 0, capacity_ = 0;
   std::vector<uint32_t> slots_;  // entry index + 1 by start address, 0 for empty
   uint32_t shift_ = 28;           // 32 - log2(slots_.size())
   bool indexed_ = false;          // slots_ matches entries_
   std::vector<ReadPiece> pieces_;  // scratch, kept between batches
-  std::vector<uint32_t> index_;    // scratch: the block each piece reads
-  std::vector<Entry> merged_;      // scratch for the merge, kept between batches
-  mutable size_t last_ = 0;  // the entry found last: a step reads its own blocks over and over
+  std::vector<Pending> pending_;   // scratch: the blocks to read
+  std::vector<ReadPiece> rest_;    // scratch of ReadAll
+  size_t last_ = 0;  // the entry found last: a step reads its own blocks over and over
   uint32_t maxSize_ = 0;  // the largest block held: bounds the search back from an address
   uint64_t batches_ = 0;
 };

@@ -47,7 +47,8 @@ void FlushObjectCopies() {
   for (ObjectCopy* c = detail::g_objectCopyTop.load(std::memory_order_relaxed); c != nullptr; c = c->outer_) c->Flush();
 }
 
-ObjectCopy::ObjectCopy(uint32_t address, uint32_t size) : address_(address), size_(size) {
+ObjectCopy::ObjectCopy(uint32_t address, uint32_t size, BlockGap gap)
+    : address_(address), size_(size), gap_(GapIn(size, gap)) {
   // Mem() spelled out, with this thread's key taken once for every test below.
   ObjectCopy* const top = detail::g_objectCopyTop.load(std::memory_order_relaxed);
   BlockPrefetch* const prefetch = detail::g_prefetch.load(std::memory_order_relaxed);
@@ -57,12 +58,14 @@ ObjectCopy::ObjectCopy(uint32_t address, uint32_t size) : address_(address), siz
   below_ = top != nullptr && holdsCopies ? static_cast<GameMemory*>(top)
            : holdsPrefetch              ? static_cast<GameMemory*>(prefetch)
                                         : &Mem();
-  if (address == 0 || size == 0 || size > kObjectCopyMax || size - 1 > UINT32_MAX - address) return;  // past 4 GiB
+  if (address == 0 || size == 0 || size > kObjectCopyMax || size - 1 > UINT32_MAX - address ||
+      (gap_.from == 0 && gap_.to == size))
+    return;
   epoch_ = detail::g_objectCopyEpoch.load(std::memory_order_relaxed);
   data_ = holdsPrefetch ? TakePrefetched(prefetch, holdsCopies ? top : nullptr) : nullptr;
   if (data_ == nullptr) {
     data_ = bytes_;
-    if (!below_->Read(address_, bytes_, size_)) return;  // the one guarded read of the object
+    if (!ReadHeld()) return;  // the one guarded read of the object
   }
   if (holdsCopies) {
     outer_ = top;
@@ -87,22 +90,46 @@ ObjectCopy::~ObjectCopy() {
 uint8_t* ObjectCopy::TakePrefetched(BlockPrefetch* prefetch, const ObjectCopy* top) {
   for (const ObjectCopy* c = top; c != nullptr; c = c->outer_)
     if (c->held_ && (address_ - c->address_ < c->size_ || c->address_ - address_ < size_)) return nullptr;  // overlaps
-  return prefetch->Lend(address_, size_);
+  return prefetch->Lend(address_, size_, gap_);
+}
+
+bool ObjectCopy::ReadHeld() {
+  if (gap_.from == size_) return below_->Read(address_, data_, size_);  // no gap
+  const HeldPieces held = PiecesOf(size_, gap_);
+  ReadPiece pieces[2];
+  size_t count = 0;
+  for (int i = 0; i < 2; ++i)
+    if (held.n[i] != 0) pieces[count++] = ReadPiece{address_ + held.offset[i], data_ + held.offset[i], held.n[i]};
+  return count == 1 ? below_->Read(pieces[0].addr, pieces[0].out, pieces[0].n) : below_->ReadAll(pieces, count);
 }
 
 void ObjectCopy::Flush() {
   if (!dirty_) return;
   dirty_ = false;
   // One write for everything the step changed; the bytes between its changes
-  // are the object's own, read when the copy was taken.
-  if (!below_->Write(address_ + dirtyLo_, data_ + dirtyLo_, dirtyHi_ - dirtyLo_)) held_ = false;
+  // are the object's own, read when the copy was taken. The gap's bytes were
+  // never read: changes on both sides of it are written as two pieces.
+  if (dirtyHi_ <= gap_.from || dirtyLo_ >= gap_.to) {
+    if (!below_->Write(address_ + dirtyLo_, data_ + dirtyLo_, dirtyHi_ - dirtyLo_)) held_ = false;
+    return;
+  }
+  const WritePiece pieces[2] = {{address_ + dirtyLo_, data_ + dirtyLo_, gap_.from - dirtyLo_},
+                                {address_ + gap_.to, data_ + gap_.to, dirtyHi_ - gap_.to}};
+  if (!below_->WriteAll(pieces, 2)) held_ = false;
 }
 
 bool ObjectCopy::Inside(uint32_t addr, size_t n) const {
   // In 32-bit arithmetic (64-bit sums cost a register pair each on i686): an
   // address below the block wraps to an offset beyond it.
   const uint32_t offset = addr - address_;
-  return held_ && offset <= size_ && n <= size_ - offset;
+  return held_ && offset <= size_ && n <= size_ - offset && MissesGap(gap_, offset, static_cast<uint32_t>(n));
+}
+
+bool ObjectCopy::Touches(uint32_t addr, size_t n) const {
+  if (n == 0 || uint64_t{addr} + n <= address_ || addr >= uint64_t{address_} + size_) return false;
+  const uint32_t from = std::max(addr, address_) - address_;
+  const auto to = static_cast<uint32_t>(std::min(uint64_t{addr} + n, uint64_t{address_} + size_) - address_);
+  return LeavesGap(gap_, from, to);
 }
 
 bool ObjectCopy::Refresh() {
@@ -110,7 +137,7 @@ bool ObjectCopy::Refresh() {
   Flush();
   if (!held_) return false;
   epoch_ = now;
-  held_ = below_->Read(address_, data_, size_);
+  held_ = ReadHeld();
   return held_;
 }
 
@@ -150,9 +177,9 @@ bool ObjectCopy::Write(uint32_t addr, const void* in, size_t n) {
       c->dirty_ = true;
       return true;
     }
-    if (c->held_ && n != 0 && uint64_t{addr} + n > c->address_ && addr < uint64_t{c->address_} + c->size_) {
+    if (c->held_ && c->Touches(addr, n)) {
       c->Flush();
-      c->held_ = false;  // straddles the block: the game is the one record from here on
+      c->held_ = false;  // straddles what the copy holds: the game is the one record from here on
     }
     if (c->outer_ == nullptr || c->below_ != c->outer_) return c->below_->Write(addr, in, n);
     c = c->outer_;

@@ -1,8 +1,9 @@
 #pragma once
 // A game object read once per step. An ObjectCopy takes one guarded block
-// copy of the object and, while it lives, answers every read of the calling
-// thread that falls inside the block from that copy (through Mem()); reads
-// elsewhere go on to the memory binding below. A write goes through to the
+// copy of the object (less a stretch a step never reads, see block_gap.h)
+// and, while it lives, answers every read of the calling thread that falls
+// inside what it holds from that copy (through Mem()); reads elsewhere, that
+// stretch included, go on to the memory binding below. A write goes through to the
 // copy; what changed goes back to the game in one write when the copy closes
 // (or before any game call, which must see it). A game call may change the
 // object behind the copy, so every game call marks all copies stale and the
@@ -16,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/block_gap.h"
 #include "platform/game_memory.h"
 #include "platform/thread_key.h"
 
@@ -48,12 +50,13 @@ void DropObjectCopiesAbove(ObjectCopy* mark);
 
 class ObjectCopy final : public GameMemory {
  public:
-  ObjectCopy(uint32_t address, uint32_t size);
+  // Holds the block but for `gap` (none by default).
+  ObjectCopy(uint32_t address, uint32_t size, BlockGap gap = {});
   ~ObjectCopy() override;
   ObjectCopy(const ObjectCopy&) = delete;
   ObjectCopy& operator=(const ObjectCopy&) = delete;
 
-  // Whether reads inside the block are answered from the copy.
+  // Whether reads inside the block and outside its gap are answered from the copy.
   bool held() const { return held_; }
 
   bool Read(uint32_t addr, void* out, size_t n) override;
@@ -68,6 +71,10 @@ class ObjectCopy final : public GameMemory {
  private:
   friend void FlushObjectCopies();
   bool Inside(uint32_t addr, size_t n) const;
+  // Whether [addr, addr+n) has a byte the copy holds.
+  bool Touches(uint32_t addr, size_t n) const;
+  // Reads what the copy holds into data_ in one guarded access.
+  bool ReadHeld();
   // Whether the copy may answer: no game call since it was read, or read again now.
   bool Fresh() { return epoch_ == detail::g_objectCopyEpoch.load(std::memory_order_relaxed) || Refresh(); }
   bool Refresh();
@@ -83,6 +90,7 @@ class ObjectCopy final : public GameMemory {
   bool held_ = false;
   uint32_t address_ = 0;
   uint32_t size_ = 0;
+  BlockGap gap_;  // its bytes in data_ are not read
   uint32_t epoch_ = 0;
   bool dirty_ = false;
   uint32_t dirtyLo_ = 0, dirtyHi_ = 0;  // the changed bytes, offsets into the block

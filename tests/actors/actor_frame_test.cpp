@@ -5,6 +5,7 @@
 
 #include "actor_fixture.h"
 #include "game/game_layout.h"
+#include "world/actors/ped_prefetch.h"
 
 namespace qv::test {
 namespace {
@@ -296,16 +297,21 @@ TEST_F(FrameTest, PatrolsPingPongLoopStopAtTheEndAndRepeatOnePoint) {
   }
 }
 
-// Counts the single reads of whole ped blocks by address; batches pass through uncounted.
+// Counts a ped's own reads by its address: a read of its head alone (the
+// batch's fallback, piece by piece) and a read of its pieces together (a
+// step's copy reading it itself). Batches of many peds pass through uncounted.
 class PedReadCounter : public qv::platform::GameMemory {
  public:
   explicit PedReadCounter(qv::platform::GameMemory& below) : below_(below) {}
   std::map<uint32_t, int> reads;
   bool Read(uint32_t addr, void* out, size_t n) override {
-    if (n == gta::layout::kPedSize) ++reads[addr];
+    if (n == gta::kPedStepGap.from) ++reads[addr];
     return below_.Read(addr, out, n);
   }
-  bool ReadAll(qv::platform::ReadPiece* pieces, size_t count) override { return below_.ReadAll(pieces, count); }
+  bool ReadAll(qv::platform::ReadPiece* pieces, size_t count) override {
+    if (count != 0 && pieces[count - 1].addr - pieces[0].addr < gta::kPedStepSize) ++reads[pieces[0].addr];
+    return below_.ReadAll(pieces, count);
+  }
   bool Write(uint32_t addr, const void* in, size_t n) override { return below_.Write(addr, in, n); }
   bool WriteCode(uint32_t addr, const void* in, size_t n) override { return below_.WriteCode(addr, in, n); }
   bool IsReadable(uint32_t addr, size_t n) override { return below_.IsReadable(addr, n); }
@@ -318,27 +324,45 @@ class PedReadCounter : public qv::platform::GameMemory {
   qv::platform::GameMemory& below_;
 };
 
-TEST_F(FrameTest, AFaultInOnePedOfTheFramesBatchLosesOnlyThatPed) {
-  // Three remote followers two metres short of where their peer says they are.
-  Tick(1000);
-  for (uint16_t id = 1; id <= 3; ++id) {
-    ActorState& a = Actor(id, id - 1, 10.f * id, 0.f, 0.f);
-    a.authority = ActorAuthority::kRemote;
-    a.posSync = 1;
-    a.syncTick = Now();
-    a.syncPos[0] = 10.f * id + 2.f;
+TEST_F(FrameTest, AFaultInOnePedOfTheFramesBatchLosesOnlyThatPedAndOnlyWhenTheStepCopiesIt) {
+  struct Case {
+    const char* what;
+    uint32_t faultAt;  // into the middle ped
+    int middleReads, otherReads;
+  };
+  const Case cases[] = {
+      // Copied with the step's fields, though no step reads it: the batch falls
+      // back to a read per ped, the two good ones are then served from it, and
+      // the middle one's copy tries its own read.
+      {"beside the vehicle field", gta::layout::kPedVehicle - 4, 2, 1},
+      // The stretch a step does not copy, and the ped's tail: the batch holds all three.
+      {"inside the gap", gta::kPedStepGap.from + 0x100, 0, 0},
+      {"past the step's part", gta::layout::kPedSize - 4, 0, 0},
+  };
+  for (const Case& c : cases) {
+    M().Shutdown();
+    M().Init();
+    M().lastFrameTick = 0;
+    world.Memory().ClearFaults();
+    // Three remote followers two metres short of where their peer says they are.
+    Tick(1000);
+    for (uint16_t id = 1; id <= 3; ++id) {
+      ActorState& a = Actor(id, id - 1, 10.f * id, 0.f, 0.f);
+      a.authority = ActorAuthority::kRemote;
+      a.posSync = 1;
+      a.syncTick = Now();
+      a.syncPos[0] = 10.f * id + 2.f;
+    }
+    world.Memory().InjectFault(A(2).ped + c.faultAt, 4);
+    PedReadCounter counter(world.Memory());
+    ScopedMemBinding binding(counter);
+    Frame(1016);
+    // Every actor stepped, the middle one reading the game on its own where it had to.
+    for (uint16_t id = 1; id <= 3; ++id) EXPECT_EQ(PosOf(A(id).ped).x, 10.f * id + 2.f) << c.what << " " << id;
+    EXPECT_EQ(counter.reads[A(1).ped], c.otherReads) << c.what;
+    EXPECT_EQ(counter.reads[A(3).ped], c.otherReads) << c.what;
+    EXPECT_EQ(counter.reads[A(2).ped], c.middleReads) << c.what;
   }
-  // A fault past every field a step reads: the middle ped's block cannot be read whole.
-  world.Memory().InjectFault(A(2).ped + gta::layout::kPedSize - 4, 4);
-  PedReadCounter counter(world.Memory());
-  ScopedMemBinding binding(counter);
-  Frame(1016);
-  // Every actor stepped, the middle one reading the game on its own.
-  for (uint16_t id = 1; id <= 3; ++id) EXPECT_EQ(PosOf(A(id).ped).x, 10.f * id + 2.f) << id;
-  // The batch fell back to a read per ped; the two good ones were then served from it.
-  EXPECT_EQ(counter.reads[A(1).ped], 1);
-  EXPECT_EQ(counter.reads[A(3).ped], 1);
-  EXPECT_EQ(counter.reads[A(2).ped], 2);  // its own piece, then its step's copy
 }
 
 TEST_F(FrameTest, DroppedOrdersAreLoggedThreeTimesThenEveryTwoHundredthAndShareTheLastSlot) {

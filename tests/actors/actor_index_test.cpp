@@ -119,11 +119,11 @@ TEST_F(ActorIndexTest, APedGroupIsReadAheadInIdOrderAndLeavesOutRecordsNotInUse)
   prefetch.Before(M().table, M().inUseIds(), 70);
   // Holds only looks; it is not const as the layer's lookups share its state.
   auto& blocks = const_cast<qv::platform::BlockPrefetch&>(prefetch.blocks());
-  EXPECT_FALSE(blocks.Holds(peds[0], gta::layout::kPedSize)) << "before the group's first id";
-  EXPECT_TRUE(blocks.Holds(peds[1], gta::layout::kPedSize));
-  EXPECT_FALSE(blocks.Holds(peds[2], gta::layout::kPedSize)) << "not in use";
-  EXPECT_TRUE(blocks.Holds(peds[3], gta::layout::kPedSize));
-  EXPECT_TRUE(blocks.Holds(peds[4], gta::layout::kPedSize));
+  EXPECT_FALSE(blocks.Holds(peds[0], gta::kPedStepSize, gta::kPedStepGap)) << "before the group's first id";
+  EXPECT_TRUE(blocks.Holds(peds[1], gta::kPedStepSize, gta::kPedStepGap));
+  EXPECT_FALSE(blocks.Holds(peds[2], gta::kPedStepSize, gta::kPedStepGap)) << "not in use";
+  EXPECT_TRUE(blocks.Holds(peds[3], gta::kPedStepSize, gta::kPedStepGap));
+  EXPECT_TRUE(blocks.Holds(peds[4], gta::kPedStepSize, gta::kPedStepGap));
   prefetch.End();
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "platform/game_call.h"
 #include "platform/object_copy.h"
 #include "support/fake_game_calls.h"
@@ -79,6 +81,23 @@ TEST_F(BlockPrefetchTest, ABatchAddedToHeldBlocksIsAnsweredTogetherWithThem) {
   for (const uint32_t at : {kFirst, kObjects[0], kObjects[1], kObjects[2], kLast}) EXPECT_TRUE(prefetch_.Holds(at, kSize));
 }
 
+// Many batches, each out of order with the ones before it (more than the
+// prefetch tracks one by one): every block is still found by its reads.
+TEST_F(BlockPrefetchTest, ManyBatchesOutOfOrderAreAllAnswered) {
+  constexpr uint32_t kCount = 20, kStep = 0x40;
+  for (uint32_t i = 0; i < kCount; ++i) mem_.Put<uint32_t>(kArena + 0x10 + kStep * i, 100 + i);
+  for (uint32_t i = 0; i < kCount / 2; ++i) {
+    // Two blocks a batch, each batch below the last; the later one first but
+    // in the last batch, which is in order while the ones before it are not.
+    const uint32_t low = kCount - 2 - 2 * i, first = i + 1 == kCount / 2 ? low : low + 1;
+    const BlockPrefetch::Block pair[] = {{kArena + kStep * first, kStep}, {kArena + kStep * (2 * low + 1 - first), kStep}};
+    ASSERT_EQ(prefetch_.Fetch(pair, 2), 2u);
+  }
+  mem_.ResetCounts();
+  for (uint32_t i = 0; i < kCount; ++i) EXPECT_EQ(Mem().ReadOr<uint32_t>(kArena + 0x10 + kStep * i, 0), 100 + i) << i;
+  EXPECT_EQ(mem_.Accesses(), 0u);
+}
+
 TEST_F(BlockPrefetchTest, AWriteOrAGameCallSendsItsBlocksBackToTheGame) {
   FakeGameRoutine<std::remove_cvref_t<decltype(kTouchObject)>> touch(kTouchObject);
   touch.Does([this](uint32_t object) { mem_.Put<uint32_t>(object + 0x10, 42); });
@@ -126,6 +145,44 @@ TEST_F(BlockPrefetchTest, NothingIsFetchedWhileACopyIsOpenAndTheFrameTakesThePre
   EXPECT_EQ(Field(1), 5u);
 }
 
+// Blocks read but for a gap: held for copies that leave out as much, the
+// gap's reads answered by the game, and only a write to what they hold ends them.
+TEST_F(BlockPrefetchTest, ABlockWithAGapServesCopiesThatLeaveItOut) {
+  constexpr qv::platform::BlockGap kGap{0x20, 0x60};
+  mem_.Put<uint32_t>(kObjects[0] + 0x40, 4);
+  mem_.Put<uint32_t>(kObjects[0] + 0x70, 5);
+  const BlockPrefetch::Block gapped[] = {{kObjects[0], kSize, kGap}, {kObjects[1], kSize, kGap}};
+  ASSERT_EQ(prefetch_.Fetch(gapped, 2), 2u);
+  EXPECT_TRUE(prefetch_.Holds(kObjects[0], kSize, kGap));
+  EXPECT_TRUE(prefetch_.Holds(kObjects[0], 0x20));  // the part before the gap
+  EXPECT_TRUE(prefetch_.Holds(kObjects[0], kSize, {0x10, 0x70}));  // a wider gap
+  EXPECT_FALSE(prefetch_.Holds(kObjects[0], kSize));
+  EXPECT_FALSE(prefetch_.Holds(kObjects[0], kSize, {0x30, 0x60}));  // a narrower one
+  const uint8_t* bytes = prefetch_.Peek(kObjects[0], kSize, kGap);
+  ASSERT_NE(bytes, nullptr);
+  uint32_t peeked = 0;
+  std::memcpy(&peeked, bytes + 0x70, 4);
+  EXPECT_EQ(peeked, 5u);  // laid out as in the game
+  mem_.ResetCounts();
+  EXPECT_EQ(Field(0), 10u);
+  EXPECT_EQ(Mem().ReadOr<uint32_t>(kObjects[0] + 0x70, 0), 5u);
+  EXPECT_EQ(mem_.Accesses(), 0u);
+  mem_.Put<uint32_t>(kObjects[0] + 0x40, 44);
+  mem_.ResetCounts();
+  EXPECT_EQ(Mem().ReadOr<uint32_t>(kObjects[0] + 0x40, 0), 44u);  // the game's
+  EXPECT_EQ(mem_.Accesses(), 1u);
+  EXPECT_TRUE(Mem().WriteValue<uint32_t>(kObjects[0] + 0x40, 45));
+  EXPECT_TRUE(prefetch_.Holds(kObjects[0], kSize, kGap));  // a write inside the gap
+  EXPECT_TRUE(Mem().WriteValue<uint32_t>(kObjects[1] + 0x70, 46));
+  EXPECT_FALSE(prefetch_.Holds(kObjects[1], kSize, kGap));
+  {
+    ObjectCopy copy(kObjects[0], kSize, kGap);  // lent, not read again
+    ASSERT_TRUE(copy.held());
+    EXPECT_EQ(Field(0), 10u);
+  }
+  EXPECT_EQ(mem_.Accesses(), 3u);
+}
+
 TEST(BlockPrefetchFaults, AFaultInTheBatchLosesOnlyTheFaultingBlock) {
   SimMemory mem;
   mem.Map(kArena, 0x1000);
@@ -138,6 +195,12 @@ TEST(BlockPrefetchFaults, AFaultInTheBatchLosesOnlyTheFaultingBlock) {
   EXPECT_TRUE(prefetch.Holds(kObjects[0], kSize));
   EXPECT_FALSE(prefetch.Holds(kObjects[1], kSize));
   EXPECT_TRUE(prefetch.Holds(kObjects[2], kSize));
+  // A fault inside a block's gap costs nothing: that stretch is not read.
+  const BlockPrefetch::Block gapped = {kObjects[1], kSize, {0x20, 0x60}};
+  EXPECT_EQ(prefetch.Fetch(&gapped, 1), 1u);
+  EXPECT_TRUE(prefetch.Holds(kObjects[1], kSize, gapped.gap));
+  prefetch.Clear();
+  EXPECT_EQ(prefetch.Fetch(kBlocks, 3), 2u);
   // The lost block's readable bytes still come from the game; its faulting ones fail.
   EXPECT_EQ(Mem().ReadOr<uint32_t>(kObjects[1] + 0x10, 0), 11u);
   EXPECT_EQ(Mem().ReadOr<uint32_t>(kObjects[1] + 0x40, 99), 99u);

@@ -102,6 +102,68 @@ TEST_F(ObjectCopyTest, NestedCopiesEachAnswerTheirOwnBlock) {
   EXPECT_EQ(mem_.Accesses(), 2u);
 }
 
+// A copy that leaves out a stretch of its block: both ends come from the
+// copy, the stretch from the game as it is now, and a change on each side is
+// written back without touching the game's bytes in between.
+TEST_F(ObjectCopyTest, ACopyWithAGapHoldsBothEndsAndLeavesTheGapToTheGame) {
+  constexpr qv::platform::BlockGap kGap{0x20, 0x60};
+  mem_.Put<uint32_t>(kObject + 0x30, 3);
+  mem_.Put<uint32_t>(kObject + 0x70, 4);
+  mem_.ResetCounts();
+  {
+    ObjectCopy ped(kObject, 0x80, kGap);
+    ASSERT_TRUE(ped.held());
+    EXPECT_EQ(mem_.Accesses(), 1u);  // both ends in one batch
+    mem_.Put<uint32_t>(kObject + 0x30, 30);  // the game changes the gap behind the copy
+    mem_.Put<uint32_t>(kObject + 0x70, 40);  // and a field the copy holds
+    mem_.ResetCounts();
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x10, 0), 7u);
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x70, 0), 4u);  // the copy's
+    EXPECT_EQ(mem_.Accesses(), 0u);
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x30, 0), 30u);  // the game's
+    uint32_t straddling = 0;
+    EXPECT_TRUE(Mem().ReadValue(kObject + 0x1E, straddling));  // half in the gap: the game answers
+    EXPECT_EQ(mem_.Accesses(), 2u);
+    // A write inside the gap goes straight to the game and the copy stays.
+    EXPECT_TRUE(Mem().WriteValue<uint32_t>(kObject + 0x40, 5));
+    EXPECT_EQ(mem_.Accesses(), 3u);
+    EXPECT_TRUE(ped.held());
+    EXPECT_TRUE(Mem().WriteValue<uint32_t>(kObject + 0x10, 8));  // each side of the gap
+    EXPECT_TRUE(Mem().WriteValue<uint32_t>(kObject + 0x70, 9));
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x70, 0), 9u);
+    EXPECT_EQ(mem_.Accesses(), 3u);
+  }
+  EXPECT_EQ(mem_.Accesses(), 4u);  // both changes in one batch
+  uint32_t stored[4] = {};
+  const uint32_t offsets[4] = {0x10, 0x30, 0x40, 0x70};
+  for (uint32_t i = 0; i < 4; ++i) mem_.Read(kObject + offsets[i], &stored[i], 4);
+  EXPECT_EQ(stored[0], 8u);
+  EXPECT_EQ(stored[1], 30u);  // the gap as the game has it, not the copy's unread bytes
+  EXPECT_EQ(stored[2], 5u);
+  EXPECT_EQ(stored[3], 9u);
+}
+
+// A fault the gap holds does not cost the copy; one in either end does.
+TEST(ObjectCopyGap, OnlyAFaultInWhatTheCopyHoldsLosesIt) {
+  SimMemory sim;
+  sim.Map(kHeap, 0x1000);
+  sim.PokeValue<uint32_t>(kObject + 0x10, 7);
+  ScopedMemBinding binding(sim);
+  constexpr qv::platform::BlockGap kGap{0x20, 0x60};
+  const struct {
+    uint32_t faultAt;
+    bool held;
+  } cases[] = {{0x40, true}, {0x1E, false}, {0x7C, false}, {0x80, true}};
+  for (const auto& c : cases) {
+    sim.ClearFaults();
+    sim.InjectFault(kObject + c.faultAt, 4);
+    ObjectCopy ped(kObject, 0x80, kGap);
+    EXPECT_EQ(ped.held(), c.held) << std::hex << c.faultAt;
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x10, 0), 7u) << std::hex << c.faultAt;
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x40, 1), c.faultAt == 0x40 ? 1u : 0u) << std::hex << c.faultAt;
+  }
+}
+
 TEST_F(ObjectCopyTest, AnUnreadableOrOversizedObjectIsNotHeld) {
   ObjectCopy gone(0x00500000, 0x80);
   EXPECT_FALSE(gone.held());

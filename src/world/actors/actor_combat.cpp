@@ -359,7 +359,8 @@ void UpdateDriveBy(ActorState& r, ActorFrame& f) {
   const uint32_t now = f.now;
   if (!IsValidEntity(r.ped)) return DropDriveByTask(r);
   // The seat checks and the shot read the ped's vehicle field by field: one read of it.
-  const EntityCopies vehicleCopies(Mem().ReadOr<uint32_t>(r.ped + L::kPedVehicle, 0), L::kVehicleCopySize);
+  const EntityCopies vehicleCopies(Mem().ReadOr<uint32_t>(r.ped + L::kPedVehicle, 0), kVehicleStepSize,
+                                   kVehicleStepGap);
   if (!IsPedInVehicleSeat(r.ped)) {
     DropDriveByTask(r);
     if (!r.driveByWaitLogged && r.driveByOrderTick != 0 && now - r.driveByOrderTick > kDriveByWaitWarnMs) {

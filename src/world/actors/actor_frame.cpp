@@ -63,12 +63,13 @@ bool ActorWarnDue(ActorState& r, ActorWarn kind, uint32_t now) {
 
 int32_t FrameMoveStateFor(float speed) { return speed >= 5.0f ? 7 : speed >= 2.5f ? 6 : 4; }
 
-// One block copy each of a ped and of the two objects every step reads
-// through it; an object that cannot be read is simply not held.
+// One block copy each of a ped (the part of it a step reads) and of the two
+// objects every step reads through it; an object that cannot be read is
+// simply not held.
 class PedCopies {
  public:
   explicit PedCopies(uint32_t ped) {
-    if (ped != 0) ped_.emplace(ped, L::kPedSize);
+    if (ped != 0) ped_.emplace(ped, kPedStepSize, kPedStepGap);
   }
   // Once the ped is known to be a game entity.
   void AddLinked(uint32_t ped) {

@@ -425,7 +425,7 @@ void ReportBoundVehicleDamage(ActorState& r, uint32_t vehicle, uint32_t now) {
 
 void DriverBlock(ActorState& r, ActorFrame& f) {
   const uint32_t vehicle = LiveVehicle(r.vehicleId);
-  const EntityCopies copies(vehicle, L::kVehicleCopySize);  // the block's many vehicle fields, one read
+  const EntityCopies copies(vehicle, kVehicleStepSize, kVehicleStepGap);  // the block's many vehicle fields, one read
   const float hp = vehicle ? ReadVehicleHealth(vehicle) : -1.f;
   if (r.driving && f.frame % kDriveDebugEveryFrames == 0 && ActorManager::Instance().IsActorDebugEnabled()) {
     const GameVector p = vehicle ? VehiclePositionOf(vehicle) : GameVector{};

@@ -31,7 +31,7 @@ void PedPrefetch::Before(const ActorState* table, const ActorManager::InUseIds& 
   // Inside a group no game call has cut short, the group stays: its ped is
   // held, or was lost to a fault or to a write and its copy reads it on its own.
   if (inGroup && qv::platform::GameObjectsEpoch() == groupEpoch_) return;
-  if (!blocks_.installed() || !r.inUse || r.ped == 0 || blocks_.Holds(r.ped, L::kPedSize)) return;
+  if (!blocks_.installed() || !r.inUse || r.ped == 0 || blocks_.Holds(r.ped, kPedStepSize, kPedStepGap)) return;
   // A group cut short by a game call runs the next one shorter; a group used
   // to its end, the next one longer.
   group_ = inGroup ? std::max(kMinGroup, group_ / 2) : std::min(kMaxGroup, group_ * 2);
@@ -42,7 +42,7 @@ void PedPrefetch::FetchGroup(const ActorState* table, const ActorManager::InUseI
   BlockPrefetch::Block peds[kMaxGroup], linked[2 * kMaxGroup];
   uint32_t n = 0, i = inUse.Next(index);
   for (; i != ActorManager::InUseIds::kEnd && n < group_; i = inUse.Next(i + 1))
-    if (table[i].ped != 0) peds[n++] = {table[i].ped, L::kPedSize};
+    if (table[i].ped != 0) peds[n++] = {table[i].ped, kPedStepSize, kPedStepGap};
   // The walk stops at the first id the group leaves out: no id between the
   // group's last and it is in use, so it serves as one past the group's end.
   groupEnd_ = i;
@@ -51,6 +51,8 @@ void PedPrefetch::FetchGroup(const ActorState* table, const ActorManager::InUseI
   const uint8_t* bytes[kMaxGroup];
   blocks_.Fetch(peds, n, bytes);
   // What the peds point at, from the bytes just read: no guard of its own.
+  static_assert(L::kEntityMatrix + 4 <= kPedStepGap.from && L::kPedIntelligence >= kPedStepGap.to &&
+                L::kPedIntelligence + 4 <= kPedStepSize);
   uint32_t m = 0;
   for (uint32_t k = 0; k < n; ++k) {
     const uint8_t* ped = bytes[k];

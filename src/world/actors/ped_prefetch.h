@@ -8,11 +8,20 @@
 // Game thread only.
 #include <cstdint>
 
+#include "game/game_layout.h"
 #include "platform/block_prefetch.h"
 #include "world/actors/actor_manager.h"
 #include "world/actors/actor_state.h"
 
 namespace qv::gta {
+
+// The part of a ped a step copies: the fields it reads on its usual path lie
+// in the entity's head (vtable, placement, matrix, type) and from the ped's
+// flags and intelligence through its state, health and vehicle. The stretch
+// between those two (about 1 KiB) and the rest of the ped after its vehicle
+// are left out: a read there is answered by the game.
+inline constexpr uint32_t kPedStepSize = layout::kPedVehicle + 4;
+inline constexpr qv::platform::BlockGap kPedStepGap{layout::kEntityType + 1, layout::kPedFlags};
 
 class PedPrefetch {
  public:
@@ -32,8 +41,9 @@ class PedPrefetch {
   uint32_t groupSize() const { return group_; }
   const qv::platform::BlockPrefetch& blocks() const { return blocks_; }
 
-  // 16 peds with their matrices and intelligences come to about 34 KiB: a
-  // batch that size is still in the cache when the steps take it over.
+  // 16 peds with their matrices and intelligences take about 25 KiB of the
+  // batch's space (a ped's gap included): a batch that size is still in the
+  // cache when the steps take it over.
   static constexpr uint32_t kMinGroup = 1, kMaxGroup = 16, kFirstGroup = 8;
 
  private:
