@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# A Wine program keeps its exit code however long its Unix side takes to exit:
+#   emulated_slow_exit_test.sh <repository> <win32 build folder> <exits_three.exe> <slow_unix_exit.c>
+# Once a program's last thread has gone, Wine's server gives the Unix process
+# about half a second, then kills it (exit status 137, "Killed"): on a loaded
+# machine an emulated Wine's exit (every Unix library's destructors, emulated)
+# takes longer, and a program that passed read as a failure.
+# scripts/emulated/quick-exit-shim.c ends a Wine process's Unix side at once.
+# The case preloads a library whose destructor sleeps 5 s. Only where the
+# tier runs emulated (77 elsewhere).
+set -u
+repo=$1 build=$2 exits_three=$3 source=$4
+answer_file="$build/win32-probe.result"
+if [ ! -f "$answer_file" ]; then
+  exec 7>"$answer_file.lock"
+  flock 7
+  [ -f "$answer_file" ] || "$repo/scripts/win32-probe" "$build" >/dev/null
+  flock -u 7
+  exec 7>&-
+fi
+answer=$(sed -n 's/^answer=//p' "$answer_file")
+case "$answer" in
+  emulated) ;;
+  pass | no32)
+    echo "skipped: the win32 tier does not run under the emulator here (probe: $answer)"
+    exit 77
+    ;;
+  *)
+    echo "[  FAILED  ] the win32 tier cannot run: $(sed -n 's/^reason=//p' "$answer_file")"
+    exit 1
+    ;;
+esac
+# Inside the build folder: wine32-run shares the repository (and the prefix's
+# folder) with the root, so the library is seen there at the same path.
+work=$(mktemp -d "$build/slow-exit.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+gcc -m32 -shared -fPIC -O1 -o "$work/slow_unix_exit.so" "$source" || exit 1
+QV_WINE_EMU_PRELOAD_EXTRA="$work/slow_unix_exit.so" "$repo/scripts/wine32-run" "$build/wineprefix" "$exits_three"
+rc=$?
+if [ "$rc" = 3 ]; then
+  echo "ok: the program's exit code came back through a 5 s Unix exit"
+  echo "[  PASSED  ] 1 test."
+  exit 0
+fi
+echo "FAILED: the program's exit code: expected 3, got $rc"
+echo "[  FAILED  ] 1 check"
+exit 1
