@@ -79,6 +79,14 @@ class AssetManager {
 
   void Init(std::string_view cacheFolder);
   void Shutdown();
+  // Back to what a manager made with the same deps holds (shut down first,
+  // HTTP worker stopped), keeping its tables' storage: a fuzz target's
+  // per-input start, where building one anew was a fifth of every input.
+  // Hooks it placed through its games stay theirs: it asks for them again.
+  void Reset();
+  // Whether every table, flag, counter and limiter, and the HTTP route's
+  // state, equals `other`'s (the deps and games are not compared).
+  bool SameStateAs(const AssetManager& other) const;
   // The per-frame step; chunk transfers that went silent are given up here.
   void OnGameProcess();
   bool IsInitialised() const { return initialised_.load(); }

@@ -51,6 +51,9 @@ class IntervalLimiter {
   }
 
   void Reset() { state_.store(0, std::memory_order_relaxed); }
+  bool operator==(const IntervalLimiter& o) const {
+    return interval_ == o.interval_ && state_.load(std::memory_order_relaxed) == o.state_.load(std::memory_order_relaxed);
+  }
 
  private:
   static constexpr uint64_t kEverBit = uint64_t{1} << 32;

@@ -317,3 +317,46 @@ TEST(InstancesDefaultRow, WorldPlayerAddAsksTheProcessWideBindings) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reset (the clothes fuzz target's per-input start) against a manager made
+// anew with the same deps: every table the instance code fills, the outfit
+// bindings, a pass-once mark, a repeat limiter and the catalogue are dirtied
+// first, so a reset that forgets any of them is told apart.
+TEST_F(InstancesTest, ResetLeavesWhatANewManagerHolds) {
+  qv::assets::AssetManagerDeps deps;
+  deps.sender = &sender;
+  deps.cache = &cache;
+  deps.transfers = transfers.get();
+  deps.config = &config;
+  deps.memWatch = &mem;
+  deps.game = &pedGame;
+  deps.instanceGame = &sa;
+  deps.instanceCloneCap = cap;
+  const AssetManager fresh(deps);
+  ASSERT_TRUE(mgr->SameStateAs(*mgr));
+  Instance(2, 3, 10, 11, 170);
+  Instance(2, 3, 10, 11, 170);  // a repeat: its limiter fires
+  Instance(1, 5, 12, 11, 1337);
+  ASSERT_TRUE(mgr->BindOutfitClone(4, 15000));
+  mgr->MarkOutfitRedressed(4);
+  Frame();
+  EXPECT_FALSE(mgr->SameStateAs(fresh));
+  mgr->Reset();
+  EXPECT_TRUE(mgr->SameStateAs(fresh));
+  EXPECT_FALSE(mgr->IsInitialised());
+  // And it works as a new one: the same apply builds its clone again (the
+  // game, not reset, hands out the next free model).
+  mgr->Init(cacheDir);
+  CacheAsset(10, 1);
+  CacheAsset(11, 2);
+  Results();
+  Instance(2, 3, 10, 11, 170);
+  EXPECT_EQ(Results(), (std::vector<Result>{{1, 3, 1, 19997, 0}}));
+  EXPECT_EQ(SkinOf(3), 19997);
+  EXPECT_EQ(pedGame.Count("allocate"), 3);
+  EXPECT_EQ(mgr->InstanceCloneCount(), 1u);
+}
+
+}  // namespace

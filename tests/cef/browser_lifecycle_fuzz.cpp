@@ -77,9 +77,11 @@ const qv::ui::CefBackendDeps kBackendDeps{&gSink, &NoDllDirectory, &NoInstance, 
 // Steps an input runs. Every create stays on record to the end of its input
 // (its delivery and the end checks walk them), so a step costs more the later
 // it comes, and a 300 s run's inputs grew to the cap. The seeds' sequences
-// (each a fault once found) take 3 to 14 steps; this many open, close and
-// deliver every layer and screen several times over.
-constexpr size_t kMaxSteps = 128;
+// (each a fault once found) take 3 to 14 steps, and 4-step inputs already
+// reach every edge the target has; this many still open, close and deliver
+// the busiest sequences found, with the runtime started within each input.
+// At 128 steps a run made a fifth of the inputs it makes at this cap.
+constexpr size_t kMaxSteps = 16;
 
 // Short enough to be held in place (no heap block per create).
 constexpr const char* kLayerUrl = "https://l.test/";
@@ -104,6 +106,7 @@ struct Run {
 
   Run() {
     cef.recordCalls = false;  // never read here
+    cef.recordText = false;   // nor these
     os.hostFileNameW = L"C:\\Games\\gta_sa.exe";
     delivered.reserve(kMaxSteps);
     cef.creates.reserve(kMaxSteps);

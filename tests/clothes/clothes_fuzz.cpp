@@ -43,28 +43,55 @@ class DroppingSender final : public qv::assets::AssetSender {
   bool Send(std::span<const uint8_t>) override { return true; }
 };
 
-struct World {
+// The asset manager and the fakes it calls live for the run; at the end of
+// each input the manager is reset (tables emptied, their storage kept) and
+// the fakes made anew, so the next input starts where a new world would:
+// building and tearing down the manager with its HTTP state was a fifth of
+// every input. After each reset the manager is compared with one never used.
+struct Kept {
   qv::test::FakeOs& os = SharedOs();
-  qv::test::FakeClothesGame clothesGame;
-  qv::gta::ClothesManager clothes{clothesGame};
   qv::test::PedProbeApplyGame applyGame;
   qv::test::FakeInstanceGame sa;
   DroppingSender sender;
-  // In place, not on the heap: a fresh heap block this size per input costs
-  // the sanitizer's fill and new pages every time.
-  std::optional<qv::assets::AssetManager> assets;
-  World() {
-    os.tick = 1000;
-    sa.os = &os;
+  qv::assets::AssetManager assets{Deps()};
+  const qv::assets::AssetManager fresh{Deps()};
+
+  qv::assets::AssetManagerDeps Deps() {
     qv::assets::AssetManagerDeps deps;
     deps.sender = &sender;
     deps.game = &applyGame;
     deps.instanceGame = &sa;
     deps.instanceCloneCap = 8;
-    assets.emplace(deps);
+    return deps;
+  }
+  void Begin() {
+    os.tick = 1000;
+    sa.os = &os;
     applyGame.categories = {{170, qv::assets::rw::ModelCategory::kPed}, {0, qv::assets::rw::ModelCategory::kPed}};
+  }
+  // Within the input, so what it allocated is freed before it ends (the leak
+  // check counts an input's allocations against its frees).
+  void End() {
+    assets.Reset();
+    if (!assets.SameStateAs(fresh)) __builtin_trap();
+    applyGame = qv::test::PedProbeApplyGame();
+    sa = qv::test::FakeInstanceGame();
+  }
+};
+
+// Made anew per input: the clothes side (cheap to build).
+struct World {
+  Kept& kept;
+  qv::test::FakeOs& os = kept.os;
+  qv::test::FakeClothesGame clothesGame;
+  qv::gta::ClothesManager clothes{clothesGame};
+  qv::test::PedProbeApplyGame& applyGame = kept.applyGame;
+  qv::assets::AssetManager* assets = &kept.assets;
+  explicit World(Kept& k) : kept(k) {
+    kept.Begin();
     clothes.Init();
   }
+  ~World() { kept.End(); }
 };
 
 }  // namespace
@@ -72,7 +99,8 @@ struct World {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A world of its own per input: what one input leaves behind (peers, clones,
   // bindings) would steer the next one and would set off the leak check.
-  World w;
+  static Kept* kept = new Kept();
+  World w(*kept);
   // A message's own copy (the skin handler may rewrite it in place) and the
   // bytes as they came, in buffers kept across messages.
   static std::vector<uint8_t> bytes, before;

@@ -75,11 +75,13 @@ bool FakeCef::Initialize(const CefMainArgs& args, const CefSettings& s, CefRefPt
   initApp = app;
   initSandbox = sandbox != nullptr;
   settings.noSandbox = s.no_sandbox;
-  settings.browserSubprocessPath = Utf8(s.browser_subprocess_path);
-  settings.cachePath = Utf8(s.cache_path);
-  settings.logFile = Utf8(s.log_file);
-  settings.resourcesDirPath = Utf8(s.resources_dir_path);
-  settings.localesDirPath = Utf8(s.locales_dir_path);
+  if (recordText) {
+    settings.browserSubprocessPath = Utf8(s.browser_subprocess_path);
+    settings.cachePath = Utf8(s.cache_path);
+    settings.logFile = Utf8(s.log_file);
+    settings.resourcesDirPath = Utf8(s.resources_dir_path);
+    settings.localesDirPath = Utf8(s.locales_dir_path);
+  }
   settings.multiThreadedMessageLoop = s.multi_threaded_message_loop;
   settings.externalMessagePump = s.external_message_pump;
   settings.windowlessRenderingEnabled = s.windowless_rendering_enabled;
@@ -96,7 +98,10 @@ void FakeCef::DoMessageLoopWork() {
 bool FakeCef::RegisterSchemeHandlerFactory(const CefString& scheme, const CefString& domain,
                                            CefRefPtr<CefSchemeHandlerFactory> factory) {
   Note("CefRegisterSchemeHandlerFactory");
-  schemes.push_back({scheme.ToString(), domain.ToString(), factory});
+  if (recordText)
+    schemes.push_back({scheme.ToString(), domain.ToString(), factory});
+  else
+    schemes.push_back({{}, {}, factory});
   return registerResult;
 }
 
@@ -118,7 +123,7 @@ bool FakeCef::CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<CefClient
   c.externalBeginFrame = windowInfo.external_begin_frame_enabled;
   c.hasParent = windowInfo.parent_window != nullptr;
   c.client = client;
-  c.url = url.ToString();
+  if (recordText) c.url = url.ToString();
   c.frameRate = s.windowless_frame_rate;
   c.extraInfo = static_cast<bool>(extraInfo);
   c.requestContext = static_cast<bool>(requestContext);

@@ -163,6 +163,10 @@ class FakeCef : public ui::cef_stand_in::Runtime {
   // Off: `calls` stays empty (a fuzz target that never reads it, where a
   // string per pump was most of what a long input allocated).
   bool recordCalls = true;
+  // Off: the settings' strings, each create's URL and each scheme's names are
+  // not kept (a fuzz target that reads none of them, where each was a
+  // conversion and a heap block on every runtime start and create).
+  bool recordText = true;
   int Count(const std::string& name) const;
 
   RecordedSettings settings;

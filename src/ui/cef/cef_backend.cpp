@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "include/cef_browser.h"
 #include "include/cef_scheme.h"
@@ -55,10 +56,14 @@ std::wstring CefBackend::GetCefDirectory() {
   wchar_t path[kModulePathChars] = {};
   const uint32_t n = platform::Os().HostModuleFileNameW(path, kModulePathChars);
   if (n == 0 || n >= kModulePathChars) return L"cef";
-  const std::wstring exe(path, n);
+  const std::wstring_view exe(path, n);
   const size_t sep = exe.find_last_of(L"\\/");
-  if (sep == std::wstring::npos) return L"cef";
-  return exe.substr(0, sep + 1) + L"cef";
+  if (sep == std::wstring_view::npos) return L"cef";
+  // One block for the result: the runtime starts on a layer's first open.
+  std::wstring dir;
+  dir.reserve(sep + 4);
+  dir.append(exe.substr(0, sep + 1)).append(L"cef");
+  return dir;
 }
 
 bool CefBackend::EnsureRuntime(const CefBackendDeps& deps) {
@@ -73,13 +78,19 @@ bool CefBackend::EnsureRuntime(const CefBackendDeps& deps) {
   const CefMainArgs args(static_cast<cef_instance_handle_t>(deps.mainInstance()));
   CefSettings settings;
   settings.no_sandbox = 1;
-  SetString(&settings.browser_subprocess_path, dir8 + "\\qv-cef-helper.exe");
+  // The two paths below the folder share one buffer.
+  std::string below;
+  below.reserve(dir8.size() + 20);
+  below.append(dir8).append("\\qv-cef-helper.exe");
+  SetString(&settings.browser_subprocess_path, below);
   settings.multi_threaded_message_loop = 0;
   settings.external_message_pump = 0;
   settings.windowless_rendering_enabled = 1;
   settings.log_severity = LOGSEVERITY_WARNING;
   SetString(&settings.resources_dir_path, dir8);
-  SetString(&settings.locales_dir_path, dir8 + "\\locales");
+  below.resize(dir8.size());
+  below.append("\\locales");
+  SetString(&settings.locales_dir_path, below);
 
   Application() = new QvCefApp(*deps.log);
   gInitAsked = true;
