@@ -102,6 +102,39 @@ TEST_F(ObjectCopyTest, NestedCopiesEachAnswerTheirOwnBlock) {
   EXPECT_EQ(mem_.Accesses(), 2u);
 }
 
+// Reads through the innermost copy are answered by whichever copy holds the
+// field, and only while it still holds it: a copy lost to a write across its
+// end, or made stale by a game call, is not answered from, and a copy inside
+// one holding the same bytes answers them first.
+TEST_F(ObjectCopyTest, NestedCopiesAnswerOnlyWhatEachStillHolds) {
+  FakeGameRoutine<std::remove_cvref_t<decltype(kTouch)>> touch(kTouch);
+  touch.Does([this](uint32_t object) { mem_.Put<uint32_t>(object + 0x10, 43); });
+  constexpr uint32_t kVehicle = kObject + 0x400, kMatrix = kObject + 0x600;
+  mem_.Put<uint32_t>(kVehicle + 0x10, 5);
+  mem_.Put<uint32_t>(kMatrix + 0x10, 6);
+  ObjectCopy ped(kObject, 0x80);
+  ObjectCopy vehicle(kVehicle, 0x80);
+  {
+    ObjectCopy matrix(kMatrix, 0x40);
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x10, 0), 7u);
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(kVehicle + 0x10, 0), 5u);
+    mem_.Put<uint32_t>(kVehicle + 0x10, 50);  // behind the copies' back
+    const uint8_t across[8] = {};
+    EXPECT_TRUE(Mem().Write(kVehicle + 0x7C, across, sizeof across));  // across the vehicle's end: it is lost
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(kVehicle + 0x10, 0), 50u);       // the game's, not the lost copy's
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(kMatrix + 0x10, 0), 6u);
+    kTouch(kObject);
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x10, 0), 43u);  // read again after the call
+  }
+  {
+    ObjectCopy head(kObject, 0x20);  // inside the ped's copy
+    EXPECT_TRUE(Mem().WriteValue<uint32_t>(kObject + 0x10, 44));
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x10, 0), 44u);  // the inner copy's change
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x44, 1), 0u);  // past the inner copy: the ped's
+  }
+  EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x10, 0), 44u);  // written back into the ped's copy
+}
+
 // A copy that leaves out a stretch of its block: both ends come from the
 // copy, the stretch from the game as it is now, and a change on each side is
 // written back without touching the game's bytes in between.
