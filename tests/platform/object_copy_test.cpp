@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "platform/fault_guard.h"
@@ -194,6 +195,60 @@ TEST(ObjectCopyGap, OnlyAFaultInWhatTheCopyHoldsLosesIt) {
     EXPECT_EQ(ped.held(), c.held) << std::hex << c.faultAt;
     EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x10, 0), 7u) << std::hex << c.faultAt;
     EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x40, 1), c.faultAt == 0x40 ? 1u : 0u) << std::hex << c.faultAt;
+  }
+}
+
+// A game call can leave an object unreadable: the copy's read again after it
+// fails, and the copy is lost with every piece it held, whichever access
+// asked and whichever copy is innermost. From then on reads get the game's
+// bytes as they are now, never the copy's old ones.
+TEST(ObjectCopyReadAgain, AFailedReadAgainLosesEveryPieceTheCopyHeld) {
+  constexpr qv::platform::BlockGap kNoGap{}, kGap{0x20, 0x60};
+  constexpr uint32_t kVehicle = kObject + 0x400;
+  const struct {
+    qv::platform::BlockGap gap;
+    uint32_t faultAt;  // into the block, made unreadable by the call
+    bool nested;       // a copy of another object open inside it
+    bool byWrite;      // the first access after the call a write
+  } cases[] = {
+      {kNoGap, 0x40, false, false}, {kNoGap, 0x10, false, false}, {kGap, 0x70, false, false},
+      {kGap, 0x00, false, true},    {kNoGap, 0x40, true, false},  {kGap, 0x70, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << "fault at " << c.faultAt << (c.gap.to != 0 ? ", gap" : "")
+                                    << (c.nested ? ", nested" : "") << (c.byWrite ? ", by a write" : ""));
+    SimMemory sim;
+    sim.Map(kHeap, 0x1000);
+    sim.PokeValue<uint32_t>(kObject + 0x10, 7);
+    sim.PokeValue<uint32_t>(kObject + 0x70, 4);
+    ScopedMemBinding binding(sim);
+    FakeGameRoutine<std::remove_cvref_t<decltype(kTouch)>> touch(kTouch);
+    touch.Does([&](uint32_t object) {
+      sim.PokeValue<uint32_t>(object + 0x10, 70);
+      sim.PokeValue<uint32_t>(object + 0x70, 40);
+      sim.InjectFault(object + c.faultAt, 4);
+    });
+    ObjectCopy ped(kObject, 0x80, c.gap);
+    std::optional<ObjectCopy> vehicle;
+    if (c.nested) vehicle.emplace(kVehicle, 0x80);
+    ASSERT_TRUE(ped.held());
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x10, 0), 7u);
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x70, 0), 4u);
+    kTouch(kObject);
+    if (c.byWrite) {
+      EXPECT_TRUE(Mem().WriteValue<uint32_t>(kObject + 0x14, 1));  // to the game once the copy is lost
+    } else {
+      EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x10, 9), c.faultAt == 0x10 ? 9u : 70u);
+    }
+    EXPECT_FALSE(ped.held());
+    sim.ClearFaults();
+    sim.PokeValue<uint32_t>(kObject + 0x10, 71);  // readable again, and changed
+    sim.PokeValue<uint32_t>(kObject + 0x70, 41);
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x10, 0), 71u);
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x70, 0), 41u);
+    if (c.nested) {
+      EXPECT_TRUE(vehicle->held());
+    }
   }
 }
 
