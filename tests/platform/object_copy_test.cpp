@@ -136,6 +136,47 @@ TEST_F(ObjectCopyTest, NestedCopiesAnswerOnlyWhatEachStillHolds) {
   EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x10, 0), 44u);  // written back into the ped's copy
 }
 
+// After a game call each copy is read again on its own: reading one again
+// does not make another current, whichever is read first.
+TEST_F(ObjectCopyTest, AfterAGameCallEachNestedCopyIsReadAgainOnItsOwn) {
+  FakeGameRoutine<std::remove_cvref_t<decltype(kTouch)>> touch(kTouch);
+  constexpr uint32_t kVehicle = kObject + 0x400;
+  const auto after = [](uint32_t object) { return object == kObject ? 107u : 105u; };
+  touch.Does([&](uint32_t object) { mem_.Put<uint32_t>(object + 0x10, after(object)); });
+  for (const bool vehicleFirst : {true, false}) {
+    SCOPED_TRACE(vehicleFirst ? "the inner copy read first" : "the outer copy read first");
+    mem_.Put<uint32_t>(kObject + 0x10, 7);
+    mem_.Put<uint32_t>(kVehicle + 0x10, 5);
+    ObjectCopy ped(kObject, 0x80);
+    ObjectCopy vehicle(kVehicle, 0x80);
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x10, 0), 7u);
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(kVehicle + 0x10, 0), 5u);
+    kTouch(kObject);
+    kTouch(kVehicle);
+    const uint32_t first = vehicleFirst ? kVehicle : kObject, second = vehicleFirst ? kObject : kVehicle;
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(first + 0x10, 0), after(first));
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(second + 0x10, 0), after(second));
+  }
+}
+
+// A copy opened inside one that answers no reads by view (it shares bytes
+// with a copy further out) lists no views of its own either: once it and the
+// copy around it close, the outer copy's list names nothing closed.
+TEST_F(ObjectCopyTest, ACopyInsideOneWithoutViewsLeavesNothingListedWhenItCloses) {
+  constexpr uint32_t kVehicle = kObject + 0x400;
+  mem_.Put<uint32_t>(kVehicle + 0x10, 5);
+  ObjectCopy ped(kObject, 0x80);
+  {
+    ObjectCopy head(kObject, 0x20);  // inside the ped's copy
+    ObjectCopy vehicle(kVehicle, 0x80);
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(kVehicle + 0x10, 0), 5u);
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x44, 1), 0u);  // past the head: the ped's
+  }
+  mem_.Put<uint32_t>(kVehicle + 0x10, 50);
+  EXPECT_EQ(Mem().ReadOr<uint32_t>(kVehicle + 0x10, 0), 50u);  // the game's, not the closed copy's
+  EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x10, 0), 7u);
+}
+
 // A copy that leaves out a stretch of its block: both ends come from the
 // copy, the stretch from the game as it is now, and a change on each side is
 // written back without touching the game's bytes in between.
