@@ -12,9 +12,10 @@ bool BlockPrefetch::Install() {
   if (detail::HoldsPrefetch() || detail::ObjectCopyForThisThread() != nullptr) return false;
   GameMemory& below = Mem();
   uint32_t none = 0;
-  if (!detail::g_prefetchOwner.compare_exchange_strong(none, CurrentThreadKey(), std::memory_order_relaxed)) return false;
+  if (!detail::g_memLayers.prefetchOwner.compare_exchange_strong(none, CurrentThreadKey(), std::memory_order_relaxed)) return false;
   below_ = &below;
   detail::g_prefetch.store(this, std::memory_order_relaxed);
+  detail::g_memLayers.prefetch.store(this, std::memory_order_relaxed);
   Clear();
   return true;
 }
@@ -23,7 +24,8 @@ void BlockPrefetch::Uninstall() {
   Clear();
   if (!installed()) return;
   detail::g_prefetch.store(nullptr, std::memory_order_relaxed);
-  detail::g_prefetchOwner.store(0, std::memory_order_relaxed);
+  detail::g_memLayers.prefetch.store(nullptr, std::memory_order_relaxed);
+  detail::g_memLayers.prefetchOwner.store(0, std::memory_order_relaxed);
 }
 
 bool BlockPrefetch::installed() const {
@@ -36,6 +38,9 @@ void BlockPrefetch::Clear() {
   batchCount_ = 0;
   indexed_ = false;
   last_ = 0;
+  next_[0] = next_[1] = 0;
+  nextAt_ = 0;
+  scans_ = 0;
   used_ = 0;
   lo_ = ~0u;
   lastByte_ = 0;
@@ -48,33 +53,41 @@ size_t BlockPrefetch::Fetch(const Block* blocks, size_t count, const uint8_t** b
   if (bytes != nullptr) std::fill(bytes, bytes + count, nullptr);
   if (detail::HoldsCopies() && detail::g_objectCopyTop.load(std::memory_order_relaxed) != nullptr) return 0;
   const uint32_t epoch = GameObjectsEpoch();
-  size_t end = used_;
+  const size_t before = count_;
   // Sized once and filled by index: push_back is a call per element on i686.
-  if (pending_.size() < count) pending_.resize(count);
   if (pieces_.size() < 2 * count) pieces_.resize(2 * count);
+  if (entries_.size() < before + count) entries_.resize(std::max(2 * entries_.size(), before + count));
+  if (bytes != nullptr && blockOf_.size() < count) blockOf_.resize(count);
   // The loops work on locals: a store through an entry or piece pointer may
   // alias any uint32_t member, so members would be reloaded after each.
   ReadPiece* const pieces = pieces_.data();
-  Pending* const pending = pending_.data();
-  size_t wanted = 0, pieceCount = 0;
+  Entry* const entries = entries_.data();
+  uint32_t* const blockOf = blockOf_.data();
+  size_t end = used_, at = before, pieceCount = 0;
+  // Each block is entered as it is laid out, not yet live: the batch's result
+  // makes it live below. One that cannot be read stays a dead entry.
   for (size_t i = 0; i < count; ++i) {
     const Block& b = blocks[i];
     if (b.addr == 0 || b.size == 0 || b.size > kObjectCopyMax || b.size - 1 > UINT32_MAX - b.addr) continue;
     const BlockGap gap = GapIn(b.size, b.gap);
     // A block keeps its layout in bytes_; the bytes each side of its gap are one piece each.
     const HeldPieces held = PiecesOf(b.size, gap);
-    uint32_t n = 0;
+    if (held.n[0] == 0 && held.n[1] == 0) continue;
     for (int j = 0; j < 2; ++j) {
       if (held.n[j] == 0) continue;
-      pieces[pieceCount + n++] = ReadPiece{b.addr + held.offset[j], reinterpret_cast<void*>(end + held.offset[j]),
-                                           held.n[j], false};  // offset for now
+      pieces[pieceCount++] = ReadPiece{b.addr + held.offset[j], reinterpret_cast<void*>(end + held.offset[j]),
+                                       held.n[j], false};  // offset for now
     }
-    if (n == 0) continue;
-    pieceCount += n;
-    pending[wanted++] = Pending{static_cast<uint32_t>(i), static_cast<uint32_t>(end), gap, n};
+    if (bytes != nullptr) blockOf[at - before] = static_cast<uint32_t>(i);
+    Entry& e = entries[at++];
+    e.addr = b.addr;
+    e.size = b.size;
+    e.offset = static_cast<uint32_t>(end);
+    e.epoch = epoch;
+    e.gap = gap;
     end += (b.size + 7u) & ~size_t{7};
   }
-  if (wanted == 0) return 0;
+  if (at == before) return 0;
   if (end > capacity_) {
     const size_t grown = std::max(end, 2 * capacity_);
     std::unique_ptr<uint8_t[]> bigger(new uint8_t[grown]);
@@ -87,42 +100,43 @@ size_t BlockPrefetch::Fetch(const Block* blocks, size_t count, const uint8_t** b
   for (size_t k = 0; k < pieceCount; ++k) pieces[k].out = base + reinterpret_cast<uintptr_t>(pieces[k].out);
   Below().ReadBatch(pieces, pieceCount);
   ++batches_;
-  if (entries_.size() < count_ + wanted) entries_.resize(std::max(2 * entries_.size(), count_ + wanted));
-  Entry* const entries = entries_.data();
-  const size_t before = count_;
-  size_t at = count_;
+  size_t read = 0;
   uint32_t lo = lo_, lastByte = lastByte_, maxSize = maxSize_;
   bool inOrder = true;  // within the batch
   const ReadPiece* piece = pieces;
-  for (size_t k = 0; k < wanted; ++k) {
-    const Pending& w = pending[k];
-    const bool ok = piece[0].ok && (w.pieces == 1 || piece[1].ok);
-    piece += w.pieces;
-    if (!ok) continue;  // a block is held with both its pieces or not at all
-    const Block& b = blocks[w.block];
-    if (bytes != nullptr) bytes[w.block] = base + w.offset;
+  for (size_t k = before; k < at; ++k) {
+    Entry& e = entries[k];
     // A run of objects in address order needs no sort.
-    if (at != before && b.addr < entries[at - 1].addr) inOrder = false;
-    entries[at++] = Entry{b.addr, b.size, w.offset, epoch, w.gap, true};
-    maxSize = std::max(maxSize, b.size);
-    lo = std::min(lo, b.addr);
-    lastByte = std::max(lastByte, b.addr + (b.size - 1));
+    if (k != before && e.addr < entries[k - 1].addr) inOrder = false;
+    // Its pieces as laid out above: before the gap unless the gap starts the
+    // block, after it unless the gap ends it.
+    const bool both = e.gap.from != 0 && e.gap.to != e.size;
+    const bool ok = piece[0].ok && (!both || piece[1].ok);  // held with both its pieces or not at all
+    piece += both ? 2 : 1;
+    e.live = ok;
+    if (!ok) continue;
+    ++read;
+    if (bytes != nullptr) bytes[blockOf[k - before]] = base + e.offset;
+    maxSize = std::max(maxSize, e.size);
+    lo = std::min(lo, e.addr);
+    lastByte = std::max(lastByte, e.addr + (e.size - 1));
   }
   count_ = at;
   lo_ = lo;
   lastByte_ = lastByte;
   maxSize_ = maxSize;
-  if (at != before) {
-    if (sorted_ == before && inOrder && (before == 0 || entries[before].addr >= entries[before - 1].addr)) {
-      sorted_ = at;  // still all in order
-    } else if (batchCount_ < kBatchesKept) {
-      unsorted_[batchCount_++] = Batch{static_cast<uint32_t>(at), inOrder};
-    } else {
-      unsorted_[kBatchesKept - 1] = Batch{static_cast<uint32_t>(at), false};  // sorted with the one before it
-    }
+  if (sorted_ == before && inOrder && (before == 0 || entries[before].addr >= entries[before - 1].addr)) {
+    sorted_ = at;  // still all in order
+  } else if (batchCount_ < kBatchesKept) {
+    unsorted_[batchCount_++] = Batch{static_cast<uint32_t>(at), inOrder};
+  } else {
+    unsorted_[kBatchesKept - 1] = Batch{static_cast<uint32_t>(at), false};  // sorted with the one before it
   }
+  next_[nextAt_] = static_cast<uint32_t>(before);
+  nextAt_ ^= 1;
   indexed_ = false;
-  return at - before;
+  scans_ = 0;
+  return read;
 }
 
 void BlockPrefetch::Sort() {
@@ -169,17 +183,31 @@ size_t BlockPrefetch::Slot(uint32_t addr) const {
 
 BlockPrefetch::Entry* BlockPrefetch::FindStart(uint32_t addr, uint32_t size, BlockGap gap) {
   if (addr < lo_ || addr > lastByte_) return nullptr;
-  // Hashed by start address, built at the first lookup after the batches
-  // that precede it rather than after each batch.
-  if (!indexed_) Index();
   const uint32_t epoch = GameObjectsEpoch();
   const BlockGap want = GapIn(size, gap);
+  const auto serves = [&](const Entry& e) {
+    // Its gap past the first `size` bytes, or inside the one asked for.
+    return e.addr == addr && e.live && e.epoch == epoch && size <= e.size &&
+           (e.gap.from >= size || (want.from <= e.gap.from && e.gap.to <= want.to));
+  };
+  // Blocks are mostly taken in the order a batch read them: first the entry
+  // after the one found last in each of the last two batches.
+  for (uint32_t& next : next_) {
+    if (next < count_ && serves(entries_[next])) return &entries_[next++];
+  }
+  // The first few other lookups after a batch scan the entries; from then on
+  // they are hashed by start address, the index built once for the batches
+  // that precede it.
+  if (!indexed_ && scans_ < kScansBeforeIndex) {
+    ++scans_;
+    for (size_t i = 0; i < count_; ++i)
+      if (serves(entries_[i])) return &entries_[i];
+    return nullptr;
+  }
+  if (!indexed_) Index();
   for (size_t s = Slot(addr); slots_[s] != 0; s = (s + 1) & (slots_.size() - 1)) {
     Entry& e = entries_[slots_[s] - 1];
-    // Its gap past the first `size` bytes, or inside the one asked for.
-    if (e.addr == addr && e.live && e.epoch == epoch && size <= e.size &&
-        (e.gap.from >= size || (want.from <= e.gap.from && e.gap.to <= want.to)))
-      return &e;
+    if (serves(e)) return &e;
   }
   return nullptr;
 }

@@ -45,7 +45,8 @@ class BlockPrefetch final : public GameMemory {
   // Drops every block fetched so far.
   void Clear();
   // Reads the blocks in one batch and keeps the ones that could be read
-  // (but for their gaps), in addition to those already held. Nothing is read while this thread has
+  // (but for their gaps), in addition to those already held (a block that
+  // could not be read stays listed, never answered from). Nothing is read while this thread has
   // object copies open (they may be using bytes lent to them). Null and zero-sized blocks, and blocks
   // larger than an object copy holds, are skipped. Returns how many were read.
   // `bytes`, when given, gets each block's bytes as Peek would answer them
@@ -83,16 +84,10 @@ class BlockPrefetch final : public GameMemory {
     BlockGap gap;     // not read (GapIn)
     bool live;
   };
-  struct Pending {
-    uint32_t block;   // its index in the batch
-    uint32_t offset;  // into bytes_
-    BlockGap gap;
-    uint32_t pieces;  // one, or two around its gap
-  };
   // The live entry holding all of [addr, addr+n), or nullptr.
   const Entry* Find(uint32_t addr, size_t n);
   // The live entry starting at addr that holds its first `size` bytes but
-  // for `gap`: the hashed lookup.
+  // for `gap`.
   Entry* FindStart(uint32_t addr, uint32_t size, BlockGap gap);
   void Index();
   // Puts the entries in address order, for the searches by address.
@@ -126,9 +121,15 @@ class BlockPrefetch final : public GameMemory {
   uint32_t shift_ = 28;           // 32 - log2(slots_.size())
   bool indexed_ = false;          // slots_ matches entries_
   std::vector<ReadPiece> pieces_;  // scratch, kept between batches
-  std::vector<Pending> pending_;   // scratch: the blocks to read
   std::vector<ReadPiece> rest_;    // scratch of ReadAll
   size_t last_ = 0;  // the entry found last: a step reads its own blocks over and over
+  // For each of the last two batches, the entry after the one found last in
+  // it (its first before that), and which of the two the next batch takes.
+  uint32_t next_[2] = {0, 0};
+  uint32_t nextAt_ = 0;
+  static constexpr uint32_t kScansBeforeIndex = 4;
+  uint32_t scans_ = 0;  // lookups answered by a scan since the last batch
+  std::vector<uint32_t> blockOf_;  // scratch of Fetch: each new entry's place in its batch
   uint32_t maxSize_ = 0;  // the largest block held: bounds the search back from an address
   uint64_t batches_ = 0;
 };

@@ -2,12 +2,10 @@
 
 #include <atomic>
 
-#include "platform/block_prefetch.h"
 #include "platform/code_memory.h"
 #include "platform/guarded_copy.h"
 #include "platform/memory_probe.h"
 #include "platform/memory_region.h"
-#include "platform/object_copy.h"
 
 namespace qv::platform {
 namespace {
@@ -53,9 +51,12 @@ class ProcessGameMemory final : public GameMemory {
 };
 
 ProcessGameMemory g_process;
-std::atomic<GameMemory*> g_bound{nullptr};
 
 }  // namespace
+
+namespace detail {
+MemLayers g_memLayers{{nullptr}, {0}, {nullptr}, {0}, {nullptr}, &g_process, {0}};
+}  // namespace detail
 
 bool GameMemory::ReadAll(ReadPiece* pieces, size_t count) {
   for (size_t i = 0; i < count; ++i)
@@ -85,19 +86,6 @@ size_t GameMemory::ReadBatch(ReadPiece* pieces, size_t count) {
 
 GameMemory& ProcessMemory() { return g_process; }
 
-GameMemory& Mem() {
-  // ObjectCopyForThisThread spelled out: this runs for every read of a frame.
-  ObjectCopy* const top = detail::g_objectCopyTop.load(std::memory_order_relaxed);
-  BlockPrefetch* const prefetch = detail::g_prefetch.load(std::memory_order_relaxed);
-  if (top != nullptr || prefetch != nullptr) {
-    const uint32_t me = CurrentThreadKey();
-    if (top != nullptr && detail::g_copiesOwner.load(std::memory_order_relaxed) == me) return *top;
-    if (prefetch != nullptr && detail::g_prefetchOwner.load(std::memory_order_relaxed) == me) return *prefetch;
-  }
-  GameMemory* bound = g_bound.load(std::memory_order_acquire);
-  return bound ? *bound : g_process;
-}
-
-GameMemory* BindMem(GameMemory* memory) { return g_bound.exchange(memory, std::memory_order_acq_rel); }
+GameMemory* BindMem(GameMemory* memory) { return detail::g_memLayers.bound.exchange(memory, std::memory_order_acq_rel); }
 
 }  // namespace qv::platform

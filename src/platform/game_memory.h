@@ -2,9 +2,13 @@
 // The one seam through which game-facing code reads and writes the game's
 // memory. Addresses are the game's 32-bit addresses. Production binds it to
 // this process's memory (every access guarded); tests bind a simulated space.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
+
+#include "platform/thread_key.h"
 
 namespace qv::platform {
 
@@ -44,6 +48,36 @@ struct ReadPiece {
   uint32_t n = 0;
   bool ok = false;  // set by ReadBatch
 };
+
+class GameMemory;
+
+namespace detail {
+// A stretch of game memory a layer holds as bytes of its own (an object
+// copy's piece, see object_copy.h): [base, base + len) is at `data` while the
+// game-object epoch is `epoch`. len 0 answers nothing.
+struct HeldView {
+  uint32_t base;
+  uint32_t len;
+  const uint8_t* data;
+  uint32_t epoch;
+};
+
+// What Mem() answers with, and the game-object epoch, side by side: position-
+// independent code finds them all through one address. The innermost open
+// object copy on the thread holding the copies, else the installed prefetch
+// on its thread (set by object_copy.cpp and block_prefetch.cpp), else the
+// binding, else the process.
+struct MemLayers {
+  std::atomic<GameMemory*> copy;
+  std::atomic<uint32_t> copiesOwner;  // CurrentThreadKey of the thread holding the copies, 0 for none
+  std::atomic<GameMemory*> prefetch;
+  std::atomic<uint32_t> prefetchOwner;
+  std::atomic<GameMemory*> bound;
+  GameMemory* process;
+  std::atomic<uint32_t> epoch;  // bumped by every game call (see object_copy.h)
+};
+extern MemLayers g_memLayers;
+}  // namespace detail
 
 class GameMemory {
  public:
@@ -85,7 +119,10 @@ class GameMemory {
   bool ReadValue(uint32_t addr, T& out) {
     static_assert(std::is_trivially_copyable_v<T>);
     T tmp;
-    if (!Read(addr, &tmp, sizeof(T))) return false;
+    if (const uint8_t* held = Held(addr, sizeof(T)))
+      std::memcpy(&tmp, held, sizeof(T));
+    else if (!Read(addr, &tmp, sizeof(T)))
+      return false;
     out = tmp;
     return true;
   }
@@ -95,6 +132,10 @@ class GameMemory {
   T ReadOr(uint32_t addr, T fallback) {
     static_assert(std::is_trivially_copyable_v<T>);
     T tmp;
+    if (const uint8_t* held = Held(addr, sizeof(T))) {
+      std::memcpy(&tmp, held, sizeof(T));
+      return tmp;
+    }
     return Read(addr, &tmp, sizeof(T)) ? tmp : fallback;
   }
 
@@ -103,10 +144,41 @@ class GameMemory {
     static_assert(std::is_trivially_copyable_v<T>);
     return Write(addr, &v, sizeof(T));
   }
+
+  // Where this layer holds all of [addr, addr+n) as bytes of its own, by its
+  // views; nullptr when none does, or its holder may be stale: Read decides.
+  // Reads of small values ask here before the virtual call.
+  const uint8_t* Held(uint32_t addr, uint32_t n) const {
+    if (viewCount_ == 0) return nullptr;
+    const uint32_t epoch = detail::g_memLayers.epoch.load(std::memory_order_relaxed);
+    for (const detail::HeldView *v = views_, *end = views_ + viewCount_; v != end; ++v) {
+      const uint32_t offset = addr - v->base;  // an address below the view wraps past it
+      if (offset < v->len) return n <= v->len - offset && v->epoch == epoch ? v->data + offset : nullptr;
+    }
+    return nullptr;
+  }
+
+ protected:
+  // Set by a layer whose views answer the reads they cover, whichever view
+  // that is: no two of them may hold the same byte.
+  const detail::HeldView* views_ = nullptr;
+  uint32_t viewCount_ = 0;
 };
 
 // The current binding: the process's own memory unless a test bound another.
-GameMemory& Mem();
+// Inline: it runs for every read of a frame.
+inline GameMemory& Mem() {
+  detail::MemLayers& layers = detail::g_memLayers;
+  GameMemory* const top = layers.copy.load(std::memory_order_relaxed);
+  GameMemory* const prefetch = layers.prefetch.load(std::memory_order_relaxed);
+  if (top != nullptr || prefetch != nullptr) {
+    const uint32_t me = CurrentThreadKey();
+    if (top != nullptr && layers.copiesOwner.load(std::memory_order_relaxed) == me) return *top;
+    if (prefetch != nullptr && layers.prefetchOwner.load(std::memory_order_relaxed) == me) return *prefetch;
+  }
+  GameMemory* const bound = layers.bound.load(std::memory_order_acquire);
+  return bound != nullptr ? *bound : *layers.process;
+}
 
 // The production binding, whatever is currently bound.
 GameMemory& ProcessMemory();

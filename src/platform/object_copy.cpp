@@ -10,30 +10,45 @@ namespace qv::platform {
 namespace detail {
 
 std::atomic<ObjectCopy*> g_objectCopyTop{nullptr};
-std::atomic<uint32_t> g_objectCopyEpoch{0};
 
-// Owners rather than thread_local flags: the state belongs to one thread at a
-// time, and comparing thread ids costs two loads where mingw's i686
-// thread_local costs a call chain on every Mem().
-std::atomic<uint32_t> g_copiesOwner{0};
+// Owners rather than thread_local flags (g_memLayers): the state belongs to
+// one thread at a time, and comparing thread ids costs two loads where
+// mingw's i686 thread_local costs a call chain on every Mem().
 std::atomic<BlockPrefetch*> g_prefetch{nullptr};
-std::atomic<uint32_t> g_prefetchOwner{0};
+
+namespace {
+
+void SetTop(ObjectCopy* top) {
+  g_objectCopyTop.store(top, std::memory_order_relaxed);
+  g_memLayers.copy.store(top, std::memory_order_relaxed);
+}
+
+}  // namespace
 
 GameMemory* ObjectCopyForThisThread() {
   const uint32_t me = CurrentThreadKey();
   ObjectCopy* top = g_objectCopyTop.load(std::memory_order_relaxed);
-  if (top != nullptr && g_copiesOwner.load(std::memory_order_relaxed) == me) return top;
+  if (top != nullptr && g_memLayers.copiesOwner.load(std::memory_order_relaxed) == me) return top;
   BlockPrefetch* prefetch = g_prefetch.load(std::memory_order_relaxed);
-  return prefetch != nullptr && g_prefetchOwner.load(std::memory_order_relaxed) == me ? prefetch : nullptr;
+  return prefetch != nullptr && g_memLayers.prefetchOwner.load(std::memory_order_relaxed) == me ? prefetch : nullptr;
 }
 
 void DropObjectCopiesAbove(ObjectCopy* mark) {
   if (!HoldsCopies()) return;
-  g_objectCopyTop.store(mark, std::memory_order_relaxed);
-  if (mark == nullptr) g_copiesOwner.store(0, std::memory_order_relaxed);  // after the top: a new owner never sees ours
+  SetTop(mark);
+  if (mark == nullptr) g_memLayers.copiesOwner.store(0, std::memory_order_relaxed);  // after the top: a new owner never sees ours
 }
 
 }  // namespace detail
+
+namespace {
+
+constexpr uint32_t kViewsMax = 16;  // eight nested copies with a gap each; deeper ones are walked
+// The views of the copies' owning thread, outermost copy first; only that
+// thread reads or writes them.
+detail::HeldView g_views[kViewsMax];
+
+}  // namespace
 
 void DropObjectCopies() {
   detail::DropObjectCopiesAbove(nullptr);
@@ -53,44 +68,70 @@ ObjectCopy::ObjectCopy(uint32_t address, uint32_t size, BlockGap gap)
   ObjectCopy* const top = detail::g_objectCopyTop.load(std::memory_order_relaxed);
   BlockPrefetch* const prefetch = detail::g_prefetch.load(std::memory_order_relaxed);
   const uint32_t me = (top != nullptr || prefetch != nullptr) ? CurrentThreadKey() : 0;
-  const bool holdsCopies = me != 0 && detail::g_copiesOwner.load(std::memory_order_relaxed) == me;
-  const bool holdsPrefetch = me != 0 && prefetch != nullptr && detail::g_prefetchOwner.load(std::memory_order_relaxed) == me;
+  const bool holdsCopies = me != 0 && detail::g_memLayers.copiesOwner.load(std::memory_order_relaxed) == me;
+  const bool holdsPrefetch = me != 0 && prefetch != nullptr && detail::g_memLayers.prefetchOwner.load(std::memory_order_relaxed) == me;
   below_ = top != nullptr && holdsCopies ? static_cast<GameMemory*>(top)
            : holdsPrefetch              ? static_cast<GameMemory*>(prefetch)
                                         : &Mem();
   if (address == 0 || size == 0 || size > kObjectCopyMax || size - 1 > UINT32_MAX - address ||
       (gap_.from == 0 && gap_.to == size))
     return;
-  epoch_ = detail::g_objectCopyEpoch.load(std::memory_order_relaxed);
-  data_ = holdsPrefetch ? TakePrefetched(prefetch, holdsCopies ? top : nullptr) : nullptr;
+  epoch_ = detail::g_memLayers.epoch.load(std::memory_order_relaxed);
+  // Whether an open copy holds part of the block: its bytes there may be
+  // newer than the prefetch's, and it must answer reads before this one.
+  bool overlaps = false;
+  if (holdsCopies) {
+    for (const ObjectCopy* c = top; c != nullptr; c = c->outer_) {
+      if (c->held_ && (address_ - c->address_ < c->size_ || c->address_ - address_ < size_)) {
+        overlaps = true;
+        break;
+      }
+    }
+  }
+  // The prefetch's bytes of the block are taken over rather than copied.
+  data_ = holdsPrefetch && !overlaps ? prefetch->Lend(address_, size_, gap_) : nullptr;
   if (data_ == nullptr) {
     data_ = bytes_;
     if (!ReadHeld()) return;  // the one guarded read of the object
   }
   if (holdsCopies) {
     outer_ = top;
-    detail::g_objectCopyTop.store(this, std::memory_order_relaxed);
   } else {
     uint32_t none = 0;
     // Another thread's copies are open: this one keeps reading the game directly.
-    if (!detail::g_copiesOwner.compare_exchange_strong(none, CurrentThreadKey(), std::memory_order_relaxed)) return;
-    detail::g_objectCopyTop.store(this, std::memory_order_relaxed);
+    if (!detail::g_memLayers.copiesOwner.compare_exchange_strong(none, CurrentThreadKey(), std::memory_order_relaxed)) return;
   }
+  detail::SetTop(this);
   pushed_ = held_ = true;
+  if (!overlaps && (outer_ == nullptr || outer_->viewCount_ != 0)) AddViews();
 }
 
 ObjectCopy::~ObjectCopy() {
   if (!pushed_ || detail::g_objectCopyTop.load(std::memory_order_relaxed) != this) return;  // dropped at a fault
   if (dirty_) Flush();
   // Ours is the top copy, so this thread holds the copies (DropObjectCopiesAbove without its test).
-  detail::g_objectCopyTop.store(outer_, std::memory_order_relaxed);
-  if (outer_ == nullptr) detail::g_copiesOwner.store(0, std::memory_order_relaxed);
+  detail::SetTop(outer_);
+  if (outer_ == nullptr) detail::g_memLayers.copiesOwner.store(0, std::memory_order_relaxed);
 }
 
-uint8_t* ObjectCopy::TakePrefetched(BlockPrefetch* prefetch, const ObjectCopy* top) {
-  for (const ObjectCopy* c = top; c != nullptr; c = c->outer_)
-    if (c->held_ && (address_ - c->address_ < c->size_ || c->address_ - address_ < size_)) return nullptr;  // overlaps
-  return prefetch->Lend(address_, size_, gap_);
+void ObjectCopy::AddViews() {
+  const uint32_t at = outer_ != nullptr ? outer_->viewCount_ : 0;
+  if (at > kViewsMax - 2) return;  // too deep: this copy and those inside it are walked
+  detail::HeldView* v = g_views + at;
+  // Before the gap (all of the block when it has none), and after it.
+  v[0] = detail::HeldView{address_, gap_.from, data_, epoch_};
+  ownViews_ = 1;
+  if (gap_.to != size_) {
+    v[1] = detail::HeldView{address_ + gap_.to, size_ - gap_.to, data_ + gap_.to, epoch_};
+    ownViews_ = 2;
+  }
+  views_ = g_views;
+  viewCount_ = at + ownViews_;
+}
+
+void ObjectCopy::Lose() {
+  held_ = false;
+  for (uint32_t i = viewCount_ - ownViews_; i < viewCount_; ++i) g_views[i].len = 0;
 }
 
 bool ObjectCopy::ReadHeld() {
@@ -110,12 +151,12 @@ void ObjectCopy::Flush() {
   // are the object's own, read when the copy was taken. The gap's bytes were
   // never read: changes on both sides of it are written as two pieces.
   if (dirtyHi_ <= gap_.from || dirtyLo_ >= gap_.to) {
-    if (!below_->Write(address_ + dirtyLo_, data_ + dirtyLo_, dirtyHi_ - dirtyLo_)) held_ = false;
+    if (!below_->Write(address_ + dirtyLo_, data_ + dirtyLo_, dirtyHi_ - dirtyLo_)) Lose();
     return;
   }
   const WritePiece pieces[2] = {{address_ + dirtyLo_, data_ + dirtyLo_, gap_.from - dirtyLo_},
                                 {address_ + gap_.to, data_ + gap_.to, dirtyHi_ - gap_.to}};
-  if (!below_->WriteAll(pieces, 2)) held_ = false;
+  if (!below_->WriteAll(pieces, 2)) Lose();
 }
 
 bool ObjectCopy::Inside(uint32_t addr, size_t n) const {
@@ -133,15 +174,25 @@ bool ObjectCopy::Touches(uint32_t addr, size_t n) const {
 }
 
 bool ObjectCopy::Refresh() {
-  const uint32_t now = detail::g_objectCopyEpoch.load(std::memory_order_relaxed);
+  const uint32_t now = detail::g_memLayers.epoch.load(std::memory_order_relaxed);
   Flush();
   if (!held_) return false;
   epoch_ = now;
-  held_ = ReadHeld();
-  return held_;
+  if (!ReadHeld()) {
+    Lose();
+    return false;
+  }
+  for (uint32_t i = viewCount_ - ownViews_; i < viewCount_; ++i) g_views[i].epoch = now;
+  return true;
 }
 
 bool ObjectCopy::Read(uint32_t addr, void* out, size_t n) {
+  // No two copies from this one out overlap: the one view holding addr
+  // answers, whichever copy it belongs to.
+  if (const uint8_t* held = Held(addr, static_cast<uint32_t>(n))) {
+    CopyField(out, held, n);
+    return true;
+  }
   // Copies nest, each reading through the next one out: walk them here
   // rather than through a virtual call each.
   ObjectCopy* c = this;
@@ -179,7 +230,7 @@ bool ObjectCopy::Write(uint32_t addr, const void* in, size_t n) {
     }
     if (c->held_ && c->Touches(addr, n)) {
       c->Flush();
-      c->held_ = false;  // straddles what the copy holds: the game is the one record from here on
+      c->Lose();  // straddles what the copy holds: the game is the one record from here on
     }
     if (c->outer_ == nullptr || c->below_ != c->outer_) return c->below_->Write(addr, in, n);
     c = c->outer_;

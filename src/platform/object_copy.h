@@ -32,15 +32,14 @@ class ObjectCopy;
 namespace detail {
 // The innermost copy of the holding thread, nullptr when none is open.
 extern std::atomic<ObjectCopy*> g_objectCopyTop;
-// Bumped by every game call: copies older than it read their block again.
-extern std::atomic<uint32_t> g_objectCopyEpoch;
-// The thread holding the open copies (its CurrentThreadKey), 0 for none.
-extern std::atomic<uint32_t> g_copiesOwner;
-// The installed prefetch (see BlockPrefetch), and the thread that installed it.
+// g_memLayers (game_memory.h) holds the rest: g_objectCopyTop as Mem()
+// answers with it and the thread holding the copies; the installed prefetch
+// (see BlockPrefetch) likewise and the thread that installed it; and the
+// game-object epoch, bumped by every game call: copies older than it read
+// their block again.
 extern std::atomic<BlockPrefetch*> g_prefetch;
-extern std::atomic<uint32_t> g_prefetchOwner;
-inline bool HoldsCopies() { return g_copiesOwner.load(std::memory_order_relaxed) == CurrentThreadKey(); }
-inline bool HoldsPrefetch() { return g_prefetchOwner.load(std::memory_order_relaxed) == CurrentThreadKey(); }
+inline bool HoldsCopies() { return g_memLayers.copiesOwner.load(std::memory_order_relaxed) == CurrentThreadKey(); }
+inline bool HoldsPrefetch() { return g_memLayers.prefetchOwner.load(std::memory_order_relaxed) == CurrentThreadKey(); }
 // The copy Mem() answers through on this thread, else this thread's
 // prefetch; nullptr for none.
 GameMemory* ObjectCopyForThisThread();
@@ -76,12 +75,12 @@ class ObjectCopy final : public GameMemory {
   // Reads what the copy holds into data_ in one guarded access.
   bool ReadHeld();
   // Whether the copy may answer: no game call since it was read, or read again now.
-  bool Fresh() { return epoch_ == detail::g_objectCopyEpoch.load(std::memory_order_relaxed) || Refresh(); }
+  bool Fresh() { return epoch_ == detail::g_memLayers.epoch.load(std::memory_order_relaxed) || Refresh(); }
   bool Refresh();
-  // The block's bytes as `prefetch` read them, taken over rather than copied;
-  // nullptr when it does not hold them or an open copy (from `top` out) may
-  // hold newer ones.
-  uint8_t* TakePrefetched(BlockPrefetch* prefetch, const ObjectCopy* top);
+  // Publishes what the copy holds to the thread's view list (see Held).
+  void AddViews();
+  // From here on the copy answers nothing: the game is the one record.
+  void Lose();
   void Flush();
 
   GameMemory* below_ = nullptr;
@@ -94,6 +93,11 @@ class ObjectCopy final : public GameMemory {
   uint32_t epoch_ = 0;
   bool dirty_ = false;
   uint32_t dirtyLo_ = 0, dirtyHi_ = 0;  // the changed bytes, offsets into the block
+  // Views (GameMemory::Held): the held pieces of this copy and of every copy
+  // out from it, one view each, the first viewCount_ of the thread's list.
+  // Only while no two of those copies overlap: then at most one can hold a
+  // byte, and a read need not ask them innermost first. Else none.
+  uint32_t ownViews_ = 0;  // this copy's, the last of them
   uint8_t* data_ = bytes_;  // bytes_, or the prefetch's bytes of the block
   alignas(8) uint8_t bytes_[kObjectCopyMax];
 };
@@ -105,11 +109,11 @@ void FlushObjectCopies();
 
 // Bumped by every game call: what was read from a game object stays good
 // while this number is unchanged.
-inline uint32_t GameObjectsEpoch() { return detail::g_objectCopyEpoch.load(std::memory_order_relaxed); }
+inline uint32_t GameObjectsEpoch() { return detail::g_memLayers.epoch.load(std::memory_order_relaxed); }
 
 // Marks every copy stale (a game call, or anything else that changes game
 // objects behind our back).
-inline void NoteGameObjectsChanged() { detail::g_objectCopyEpoch.fetch_add(1, std::memory_order_relaxed); }
+inline void NoteGameObjectsChanged() { detail::g_memLayers.epoch.fetch_add(1, std::memory_order_relaxed); }
 
 // Before game code runs: it sees every change made so far, and copies are read
 // again after it.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "platform/fault_guard.h"
@@ -102,6 +103,80 @@ TEST_F(ObjectCopyTest, NestedCopiesEachAnswerTheirOwnBlock) {
   EXPECT_EQ(mem_.Accesses(), 2u);
 }
 
+// Reads through the innermost copy are answered by whichever copy holds the
+// field, and only while it still holds it: a copy lost to a write across its
+// end, or made stale by a game call, is not answered from, and a copy inside
+// one holding the same bytes answers them first.
+TEST_F(ObjectCopyTest, NestedCopiesAnswerOnlyWhatEachStillHolds) {
+  FakeGameRoutine<std::remove_cvref_t<decltype(kTouch)>> touch(kTouch);
+  touch.Does([this](uint32_t object) { mem_.Put<uint32_t>(object + 0x10, 43); });
+  constexpr uint32_t kVehicle = kObject + 0x400, kMatrix = kObject + 0x600;
+  mem_.Put<uint32_t>(kVehicle + 0x10, 5);
+  mem_.Put<uint32_t>(kMatrix + 0x10, 6);
+  ObjectCopy ped(kObject, 0x80);
+  ObjectCopy vehicle(kVehicle, 0x80);
+  {
+    ObjectCopy matrix(kMatrix, 0x40);
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x10, 0), 7u);
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(kVehicle + 0x10, 0), 5u);
+    mem_.Put<uint32_t>(kVehicle + 0x10, 50);  // behind the copies' back
+    const uint8_t across[8] = {};
+    EXPECT_TRUE(Mem().Write(kVehicle + 0x7C, across, sizeof across));  // across the vehicle's end: it is lost
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(kVehicle + 0x10, 0), 50u);       // the game's, not the lost copy's
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(kMatrix + 0x10, 0), 6u);
+    kTouch(kObject);
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x10, 0), 43u);  // read again after the call
+  }
+  {
+    ObjectCopy head(kObject, 0x20);  // inside the ped's copy
+    EXPECT_TRUE(Mem().WriteValue<uint32_t>(kObject + 0x10, 44));
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x10, 0), 44u);  // the inner copy's change
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x44, 1), 0u);  // past the inner copy: the ped's
+  }
+  EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x10, 0), 44u);  // written back into the ped's copy
+}
+
+// After a game call each copy is read again on its own: reading one again
+// does not make another current, whichever is read first.
+TEST_F(ObjectCopyTest, AfterAGameCallEachNestedCopyIsReadAgainOnItsOwn) {
+  FakeGameRoutine<std::remove_cvref_t<decltype(kTouch)>> touch(kTouch);
+  constexpr uint32_t kVehicle = kObject + 0x400;
+  const auto after = [](uint32_t object) { return object == kObject ? 107u : 105u; };
+  touch.Does([&](uint32_t object) { mem_.Put<uint32_t>(object + 0x10, after(object)); });
+  for (const bool vehicleFirst : {true, false}) {
+    SCOPED_TRACE(vehicleFirst ? "the inner copy read first" : "the outer copy read first");
+    mem_.Put<uint32_t>(kObject + 0x10, 7);
+    mem_.Put<uint32_t>(kVehicle + 0x10, 5);
+    ObjectCopy ped(kObject, 0x80);
+    ObjectCopy vehicle(kVehicle, 0x80);
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x10, 0), 7u);
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(kVehicle + 0x10, 0), 5u);
+    kTouch(kObject);
+    kTouch(kVehicle);
+    const uint32_t first = vehicleFirst ? kVehicle : kObject, second = vehicleFirst ? kObject : kVehicle;
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(first + 0x10, 0), after(first));
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(second + 0x10, 0), after(second));
+  }
+}
+
+// A copy opened inside one that answers no reads by view (it shares bytes
+// with a copy further out) lists no views of its own either: once it and the
+// copy around it close, the outer copy's list names nothing closed.
+TEST_F(ObjectCopyTest, ACopyInsideOneWithoutViewsLeavesNothingListedWhenItCloses) {
+  constexpr uint32_t kVehicle = kObject + 0x400;
+  mem_.Put<uint32_t>(kVehicle + 0x10, 5);
+  ObjectCopy ped(kObject, 0x80);
+  {
+    ObjectCopy head(kObject, 0x20);  // inside the ped's copy
+    ObjectCopy vehicle(kVehicle, 0x80);
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(kVehicle + 0x10, 0), 5u);
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x44, 1), 0u);  // past the head: the ped's
+  }
+  mem_.Put<uint32_t>(kVehicle + 0x10, 50);
+  EXPECT_EQ(Mem().ReadOr<uint32_t>(kVehicle + 0x10, 0), 50u);  // the game's, not the closed copy's
+  EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x10, 0), 7u);
+}
+
 // A copy that leaves out a stretch of its block: both ends come from the
 // copy, the stretch from the game as it is now, and a change on each side is
 // written back without touching the game's bytes in between.
@@ -161,6 +236,60 @@ TEST(ObjectCopyGap, OnlyAFaultInWhatTheCopyHoldsLosesIt) {
     EXPECT_EQ(ped.held(), c.held) << std::hex << c.faultAt;
     EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x10, 0), 7u) << std::hex << c.faultAt;
     EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x40, 1), c.faultAt == 0x40 ? 1u : 0u) << std::hex << c.faultAt;
+  }
+}
+
+// A game call can leave an object unreadable: the copy's read again after it
+// fails, and the copy is lost with every piece it held, whichever access
+// asked and whichever copy is innermost. From then on reads get the game's
+// bytes as they are now, never the copy's old ones.
+TEST(ObjectCopyReadAgain, AFailedReadAgainLosesEveryPieceTheCopyHeld) {
+  constexpr qv::platform::BlockGap kNoGap{}, kGap{0x20, 0x60};
+  constexpr uint32_t kVehicle = kObject + 0x400;
+  const struct {
+    qv::platform::BlockGap gap;
+    uint32_t faultAt;  // into the block, made unreadable by the call
+    bool nested;       // a copy of another object open inside it
+    bool byWrite;      // the first access after the call a write
+  } cases[] = {
+      {kNoGap, 0x40, false, false}, {kNoGap, 0x10, false, false}, {kGap, 0x70, false, false},
+      {kGap, 0x00, false, true},    {kNoGap, 0x40, true, false},  {kGap, 0x70, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << "fault at " << c.faultAt << (c.gap.to != 0 ? ", gap" : "")
+                                    << (c.nested ? ", nested" : "") << (c.byWrite ? ", by a write" : ""));
+    SimMemory sim;
+    sim.Map(kHeap, 0x1000);
+    sim.PokeValue<uint32_t>(kObject + 0x10, 7);
+    sim.PokeValue<uint32_t>(kObject + 0x70, 4);
+    ScopedMemBinding binding(sim);
+    FakeGameRoutine<std::remove_cvref_t<decltype(kTouch)>> touch(kTouch);
+    touch.Does([&](uint32_t object) {
+      sim.PokeValue<uint32_t>(object + 0x10, 70);
+      sim.PokeValue<uint32_t>(object + 0x70, 40);
+      sim.InjectFault(object + c.faultAt, 4);
+    });
+    ObjectCopy ped(kObject, 0x80, c.gap);
+    std::optional<ObjectCopy> vehicle;
+    if (c.nested) vehicle.emplace(kVehicle, 0x80);
+    ASSERT_TRUE(ped.held());
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x10, 0), 7u);
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x70, 0), 4u);
+    kTouch(kObject);
+    if (c.byWrite) {
+      EXPECT_TRUE(Mem().WriteValue<uint32_t>(kObject + 0x14, 1));  // to the game once the copy is lost
+    } else {
+      EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x10, 9), c.faultAt == 0x10 ? 9u : 70u);
+    }
+    EXPECT_FALSE(ped.held());
+    sim.ClearFaults();
+    sim.PokeValue<uint32_t>(kObject + 0x10, 71);  // readable again, and changed
+    sim.PokeValue<uint32_t>(kObject + 0x70, 41);
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x10, 0), 71u);
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x70, 0), 41u);
+    if (c.nested) {
+      EXPECT_TRUE(vehicle->held());
+    }
   }
 }
 
