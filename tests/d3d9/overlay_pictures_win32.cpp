@@ -55,55 +55,7 @@ using overlay::Overlay;
 
 constexpr D3DCOLOR kClear = D3DCOLOR_XRGB(58, 74, 66);  // a muted stand-in for the game's picture
 constexpr uint32_t kPed = 0x02000000;
-// The still clock's tick; combat events and toasts are stamped against it.
-constexpr uint32_t kStillTick = 5000000;
 
-// The real system with a clock that stands still: toasts, damage numbers and
-// the combat log are drawn at the ages they were given, however long an
-// (emulated) frame takes.
-class StillClockOs : public platform::OsEnv {
- public:
-  explicit StillClockOs(platform::OsEnv& real) : real_(real) {}
-  uint32_t tick_ = kStillTick;
-  platform::LocalTime Now() override { return real_.Now(); }
-  int64_t UnixTime() override { return real_.UnixTime(); }
-  uint64_t UnixTimeMs() override { return real_.UnixTimeMs(); }
-  uint32_t TickCount() override { return tick_; }
-  int64_t PerfCounter() override { return real_.PerfCounter(); }
-  int64_t PerfFrequency() override { return real_.PerfFrequency(); }
-  uint32_t ProcessId() override { return real_.ProcessId(); }
-  uint32_t ThreadId() override { return real_.ThreadId(); }
-  void SleepMs(uint32_t ms) override { real_.SleepMs(ms); }
-  bool StartThread(void (*body)(void*), void* param) override { return real_.StartThread(body, param); }
-  uint32_t TempPath(char* buf, uint32_t size) override { return real_.TempPath(buf, size); }
-  uint32_t EnvironmentVariable(const char* name, char* buf, uint32_t size) override { return real_.EnvironmentVariable(name, buf, size); }
-  uint32_t OwnModuleFileName(char* buf, uint32_t size) override { return real_.OwnModuleFileName(buf, size); }
-  uint32_t HostModuleFileName(char* buf, uint32_t size) override { return real_.HostModuleFileName(buf, size); }
-  uint32_t HostModuleFileNameW(wchar_t* buf, uint32_t size) override { return real_.HostModuleFileNameW(buf, size); }
-  bool OwnModuleRange(uintptr_t* base, uintptr_t* end) override { return real_.OwnModuleRange(base, end); }
-  bool FindModule(const char* name, uint32_t* base, uint32_t* sizeOfImage) override { return real_.FindModule(name, base, sizeOfImage); }
-  std::string ModuleNameAt(uintptr_t address) override { return real_.ModuleNameAt(address); }
-  bool PinModule(void* module) override { return real_.PinModule(module); }
-  void* LoadModuleByPath(const std::wstring& fullPath) override { return real_.LoadModuleByPath(fullPath); }
-  bool RandomBytes(void* out, size_t size) override { return real_.RandomBytes(out, size); }
-  uintptr_t LoadModule(const char* fullPath) override { return real_.LoadModule(fullPath); }
-  uint32_t SystemFolder(char* buf, uint32_t size) override { return real_.SystemFolder(buf, size); }
-  uint32_t WindowsFolder(char* buf, uint32_t size) override { return real_.WindowsFolder(buf, size); }
-  uintptr_t ModuleExport(uintptr_t module, const char* name) override { return real_.ModuleExport(module, name); }
-  uintptr_t LoadedModuleBase(const char* name) override { return real_.LoadedModuleBase(name); }
-  uintptr_t ModuleBaseAt(uintptr_t address) override { return real_.ModuleBaseAt(address); }
-  bool ShellOpen(const std::string& target) override { return real_.ShellOpen(target); }
-  bool ShellRun(const std::string& program, const std::string& parameters) override { return real_.ShellRun(program, parameters); }
-  void ErrorBox(const char* text, const char* caption) override { real_.ErrorBox(text, caption); }
-  uint32_t WorkingDirectory(char* buf, uint32_t size) override { return real_.WorkingDirectory(buf, size); }
-  bool ChangeWorkingDirectory(const char* path) override { return real_.ChangeWorkingDirectory(path); }
-  platform::FileSystem& Files() override { return real_.Files(); }
-  platform::WindowSystem& Windows() override { return real_.Windows(); }
-  bool ListFolder(const std::string& path, std::vector<platform::FolderEntry>* out) override { return real_.ListFolder(path, out); }
-
- private:
-  platform::OsEnv& real_;
-};
 
 int gScreenW = 0, gScreenH = 0;
 

@@ -19,6 +19,7 @@
 #include "overlay/overlay_owners.h"
 #include "overlay/window/card_widgets.h"
 #include "platform/game_memory.h"
+#include "platform/os_env.h"
 #include "support/sim_memory.h"
 #include "overlay_picture_win32.h"
 
@@ -104,7 +105,10 @@ TEST(SettingsPageWin32, GeneralSubTabPicture) {
   o.deviceLostRecovery = true;
   o.customModels = false;
   o.settingsSubTab = 0;
-  // A fresh memory read-out holds for two seconds: long enough for the pair.
+  // A fresh memory read-out holds for two seconds of the OS clock, which
+  // stands still here: a loaded machine's slow frames redraw the same figure.
+  test::StillClockOs still(platform::Os());
+  platform::ScopedOsBinding stillBinding(still);
   core::MemWatch::Invalidate();
   // The scroll to the page's end lands a frame after the content it is
   // measured on: a few more frames than the page needs to appear.
