@@ -23,8 +23,8 @@ class InstanceFixture : public ApplyFixture {
     sa.os = &os;
     network::RpcManager::Instance().suppressCurrent = false;
   }
-  void StartInstances() {
-    transfers = std::make_unique<assets::TransferManager>(cache, limits);
+  // What the manager under test is made with (the transfers made first).
+  assets::AssetManagerDeps InstanceDeps() {
     assets::AssetManagerDeps deps;
     deps.sender = &sender;
     deps.cache = &cache;
@@ -34,7 +34,11 @@ class InstanceFixture : public ApplyFixture {
     deps.game = &pedGame;
     deps.instanceGame = &sa;
     deps.instanceCloneCap = cap;
-    mgr = std::make_unique<assets::AssetManager>(deps);
+    return deps;
+  }
+  void StartInstances() {
+    transfers = std::make_unique<assets::TransferManager>(cache, limits);
+    mgr = std::make_unique<assets::AssetManager>(InstanceDeps());
     mgr->Init(cacheDir);
     CacheAsset(10, 1);  // dff
     CacheAsset(11, 2);  // txd

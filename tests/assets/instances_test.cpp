@@ -325,16 +325,7 @@ namespace {
 // bindings, a pass-once mark, a repeat limiter and the catalogue are dirtied
 // first, so a reset that forgets any of them is told apart.
 TEST_F(InstancesTest, ResetLeavesWhatANewManagerHolds) {
-  qv::assets::AssetManagerDeps deps;
-  deps.sender = &sender;
-  deps.cache = &cache;
-  deps.transfers = transfers.get();
-  deps.config = &config;
-  deps.memWatch = &mem;
-  deps.game = &pedGame;
-  deps.instanceGame = &sa;
-  deps.instanceCloneCap = cap;
-  const AssetManager fresh(deps);
+  const AssetManager fresh(InstanceDeps());
   ASSERT_TRUE(mgr->SameStateAs(*mgr));
   Instance(2, 3, 10, 11, 170);
   Instance(2, 3, 10, 11, 170);  // a repeat: its limiter fires
