@@ -9,27 +9,7 @@
 # with the shims Wine gets. Only where the tier runs emulated (77 elsewhere).
 set -u
 repo=$1 build=$2 source=$3
-answer_file="$build/win32-probe.result"
-# As scripts/wine32-run: one probe per build folder.
-if [ ! -f "$answer_file" ]; then
-  exec 7>"$answer_file.lock"
-  flock 7
-  [ -f "$answer_file" ] || "$repo/scripts/win32-probe" "$build" >/dev/null
-  flock -u 7
-  exec 7>&-
-fi
-answer=$(sed -n 's/^answer=//p' "$answer_file")
-case "$answer" in
-  emulated) ;;
-  pass | no32)
-    echo "skipped: the win32 tier does not run under the emulator here (probe: $answer)"
-    exit 77
-    ;;
-  *)
-    echo "[  FAILED  ] the win32 tier cannot run: $(sed -n 's/^reason=//p' "$answer_file")"
-    exit 1
-    ;;
-esac
+. "$(dirname "$0")/emulated_only.sh"
 
 root=${QV_WINE_EMU_ROOT:-/var/cache/qv-winroot-i386}
 . "$repo/scripts/emulated/shims"

@@ -10,26 +10,7 @@
 # tier runs emulated (77 elsewhere).
 set -u
 repo=$1 build=$2 exits_three=$3 source=$4
-answer_file="$build/win32-probe.result"
-if [ ! -f "$answer_file" ]; then
-  exec 7>"$answer_file.lock"
-  flock 7
-  [ -f "$answer_file" ] || "$repo/scripts/win32-probe" "$build" >/dev/null
-  flock -u 7
-  exec 7>&-
-fi
-answer=$(sed -n 's/^answer=//p' "$answer_file")
-case "$answer" in
-  emulated) ;;
-  pass | no32)
-    echo "skipped: the win32 tier does not run under the emulator here (probe: $answer)"
-    exit 77
-    ;;
-  *)
-    echo "[  FAILED  ] the win32 tier cannot run: $(sed -n 's/^reason=//p' "$answer_file")"
-    exit 1
-    ;;
-esac
+. "$(dirname "$0")/emulated_only.sh"
 # Inside the build folder: wine32-run shares the repository (and the prefix's
 # folder) with the root, so the library is seen there at the same path.
 work=$(mktemp -d "$build/slow-exit.XXXXXX")
