@@ -2,6 +2,7 @@
 // The overlay drawn over a cleared back buffer, and that picture folded into
 // one number, for the picture cases on a real device.
 #include <d3d9.h>
+#include <windows.h>
 
 #include <cstdint>
 #include <string>
@@ -11,8 +12,60 @@
 #include "overlay/overlay.h"
 #include "overlay/overlay_backend.h"
 #include "platform/os_env.h"
+#include "support/overlay_game_pages.h"
 
 namespace qv::test {
+
+// The parameters of the picture cases' device: a 1024 x 768 windowed back
+// buffer on `window` (also what a Reset passes).
+inline D3DPRESENT_PARAMETERS PictureDeviceParams(HWND window) {
+  D3DPRESENT_PARAMETERS pp{};
+  pp.Windowed = TRUE;
+  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  pp.hDeviceWindow = window;
+  pp.BackBufferWidth = 1024;
+  pp.BackBufferHeight = 768;
+  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+  return pp;
+}
+
+// A visible window and a device on the real d3d9.dll, let go of in reverse
+// when it goes. Check made() after Make(): a case without one cannot draw.
+class PictureDevice {
+ public:
+  PictureDevice() = default;
+  ~PictureDevice() { Release(); }
+  PictureDevice(const PictureDevice&) = delete;
+  PictureDevice& operator=(const PictureDevice&) = delete;
+
+  bool Make(const char* title) {
+    Release();
+    window_ = CreateWindowExA(0, "STATIC", title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 1024, 768, nullptr,
+                              nullptr, GetModuleHandleA(nullptr), nullptr);
+    if (window_ == nullptr) return false;
+    d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
+    if (d3d_ == nullptr) return false;
+    D3DPRESENT_PARAMETERS pp = PictureDeviceParams(window_);
+    return d3d_->CreateDevice(0, D3DDEVTYPE_HAL, window_, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device_) ==
+           D3D_OK;
+  }
+  void Release() {
+    if (device_ != nullptr) device_->Release();
+    if (d3d_ != nullptr) d3d_->Release();
+    if (window_ != nullptr) DestroyWindow(window_);
+    device_ = nullptr;
+    d3d_ = nullptr;
+    window_ = nullptr;
+  }
+  bool made() const { return device_ != nullptr; }
+  HWND window() const { return window_; }
+  IDirect3DDevice9* device() const { return device_; }
+
+ private:
+  HWND window_ = nullptr;
+  IDirect3D9* d3d_ = nullptr;
+  IDirect3DDevice9* device_ = nullptr;
+};
 
 // The back buffer copied once into system memory: every pixel read of a
 // frame goes to one copy (a copy per read made a block of reads take minutes

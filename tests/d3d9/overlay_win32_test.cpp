@@ -45,9 +45,9 @@ using overlay::Overlay;
 constexpr D3DCOLOR kClear = D3DCOLOR_XRGB(12, 34, 56);
 
 struct OverlayRig {
-  HWND window = nullptr;
-  IDirect3D9* d3d = nullptr;
-  IDirect3DDevice9* device = nullptr;
+  PictureDevice picture;
+  HWND window = nullptr;               // the picture's, once made
+  IDirect3DDevice9* device = nullptr;  // likewise
   core::Config config;
   std::string ini;
 };
@@ -63,15 +63,6 @@ overlay::OverlayBackend gBackend;  // the system's, ALT scripted
 
 render::ModelPreviewState PreviewState() { return gPreview; }
 const render::ModelPreviewView kPreview{&PreviewState};
-
-void MapGame(SimMemory& mem) {
-  mem.Map(0xBA6000, 0x1000);
-  mem.Map(0xB7C000, 0x1000);
-  mem.Map(0xB73000, 0x1000);
-  mem.Map(0x541000, 0x1000, SimMemory::kReadCode);
-  mem.Map(0x53F000, 0x1000, SimMemory::kReadCode);
-  mem.Map(0x619000, 0x1000, SimMemory::kReadCode);
-}
 
 void DrawFrame(IDirect3DDevice9* device) { DrawOverlayFrame(device, kClear); }
 
@@ -99,30 +90,15 @@ void MakeRig() {
   ASSERT_TRUE(gRig->config.Load(gRig->ini));
   gBackend = overlay::SystemOverlayBackend();
   gBackend.keyHeld = &KeyHeldWithScriptedAlt;
-  gRig->window = CreateWindowExA(0, "STATIC", "qv overlay test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 1024, 768,
-                                 nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
-  ASSERT_NE(gRig->window, nullptr);
-  gRig->d3d = Direct3DCreate9(D3D_SDK_VERSION);
-  ASSERT_NE(gRig->d3d, nullptr);
-  D3DPRESENT_PARAMETERS pp{};
-  pp.Windowed = TRUE;
-  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-  pp.hDeviceWindow = gRig->window;
-  pp.BackBufferWidth = 1024;
-  pp.BackBufferHeight = 768;
-  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-  ASSERT_EQ(gRig->d3d->CreateDevice(0, D3DDEVTYPE_HAL, gRig->window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp,
-                                    &gRig->device),
-            D3D_OK);
+  ASSERT_TRUE(gRig->picture.Make("qv overlay test"));
+  gRig->window = gRig->picture.window();
+  gRig->device = gRig->picture.device();
 }
 
 // The rig is let go of when the program's cases are over, whichever ran last.
 void ReleaseRig() {
   if (gRig == nullptr) return;
   Overlay::Instance().ResetForTest();
-  if (gRig->device != nullptr) gRig->device->Release();
-  if (gRig->d3d != nullptr) gRig->d3d->Release();
-  if (gRig->window != nullptr) DestroyWindow(gRig->window);
   std::remove(gRig->ini.c_str());
   delete gRig;
   gRig = nullptr;
@@ -139,7 +115,7 @@ class OverlayWin32 : public ::testing::Test {
     MakeRig();
     ASSERT_NE(gRig, nullptr);
     ASSERT_NE(gRig->device, nullptr);
-    MapGame(mem);
+    MapOverlayGamePages(mem);
     previousMem_ = platform::BindMem(&mem);
     render::BindModelPreviewView(&kPreview);
     gAltHeld = false;
@@ -371,13 +347,7 @@ TEST_F(OverlayWin32, DrawsAgainAfterAReset) {
   o.input.visible = true;
   for (int i = 0; i < 2; ++i) DrawFrame(gRig->device);
   o.ReleaseDeviceObjects();
-  D3DPRESENT_PARAMETERS pp{};
-  pp.Windowed = TRUE;
-  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-  pp.hDeviceWindow = gRig->window;
-  pp.BackBufferWidth = 1024;
-  pp.BackBufferHeight = 768;
-  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+  D3DPRESENT_PARAMETERS pp = PictureDeviceParams(gRig->window);
   ASSERT_EQ(gRig->device->Reset(&pp), D3D_OK);
   o.LoadImages();
   EXPECT_NE(o.bannerTexture, 0u);

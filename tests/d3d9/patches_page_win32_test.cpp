@@ -39,12 +39,7 @@ fixes::LaaState PictureLaaState() { return fixes::kLaaWritable; }
 
 TEST(PatchesPageWin32, TwentyNineRowsOneFlashing) {
   SimMemory mem;
-  mem.Map(0xBA6000, 0x1000);
-  mem.Map(0xB7C000, 0x1000);
-  mem.Map(0xB73000, 0x1000);
-  mem.Map(0x541000, 0x1000, SimMemory::kReadCode);
-  mem.Map(0x53F000, 0x1000, SimMemory::kReadCode);
-  mem.Map(0x619000, 0x1000, SimMemory::kReadCode);
+  MapOverlayGamePages(mem);
   ScopedMemBinding memBinding(mem);
   const std::string ini = "patches-page-win32-test.ini";
   std::ofstream(ini, std::ios::trunc) << "overlay_lang=en\nui_scale=100\n";
@@ -54,9 +49,7 @@ TEST(PatchesPageWin32, TwentyNineRowsOneFlashing) {
   o.SetDeps(overlay::OverlayDeps{nullptr, test::StillClockBackend(), &config, [] { return true; }});
   o.ResetForTest();  // whatever a case before left started
 
-  HWND window = nullptr;
-  IDirect3D9* d3d = nullptr;
-  IDirect3DDevice9* device = nullptr;
+  PictureDevice picture;  // let go of after the cleanup below
   overlay::PatchesPageLayout layout;
   // Taken from the bindings' own answers below; only undone once made.
   const overlay::PatchesPageDeps* previousDeps = nullptr;
@@ -73,26 +66,11 @@ TEST(PatchesPageWin32, TwentyNineRowsOneFlashing) {
     overlay::ResetPatchesPageForTest();
     o.ResetForTest();
     o.SetDeps(overlay::OverlayDeps{});
-    if (device != nullptr) device->Release();
-    if (d3d != nullptr) d3d->Release();
-    if (window != nullptr) DestroyWindow(window);
     std::remove(ini.c_str());
   });
 
-  window = CreateWindowExA(0, "STATIC", "qv patches page test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 1024, 768,
-                           nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
-  ASSERT_NE(window, nullptr);
-  d3d = Direct3DCreate9(D3D_SDK_VERSION);
-  ASSERT_NE(d3d, nullptr);
-  D3DPRESENT_PARAMETERS pp{};
-  pp.Windowed = TRUE;
-  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-  pp.hDeviceWindow = window;
-  pp.BackBufferWidth = 1024;
-  pp.BackBufferHeight = 768;
-  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device), D3D_OK);
-
+  ASSERT_TRUE(picture.Make("qv patches page test"));
+  IDirect3DDevice9* const device = picture.device();
   o.Init(reinterpret_cast<uintptr_t>(device));
   ASSERT_TRUE(o.input.initialised);
   fixes::GtaPatches::Instance().Init(0);

@@ -43,12 +43,7 @@ void DrawSettingsBody() {
 
 TEST(SettingsPageWin32, GeneralSubTabPicture) {
   test::SimMemory mem;
-  mem.Map(0xBA6000, 0x1000);
-  mem.Map(0xB7C000, 0x1000);
-  mem.Map(0xB73000, 0x1000);
-  mem.Map(0x541000, 0x1000, test::SimMemory::kReadCode);
-  mem.Map(0x53F000, 0x1000, test::SimMemory::kReadCode);
-  mem.Map(0x619000, 0x1000, test::SimMemory::kReadCode);
+  test::MapOverlayGamePages(mem);
   test::ScopedMemBinding memBinding(mem);
   const std::string ini = "settings-page-win32-test.ini";
   std::ofstream(ini, std::ios::trunc) << "overlay_lang=en\nui_scale=100\n";
@@ -58,34 +53,18 @@ TEST(SettingsPageWin32, GeneralSubTabPicture) {
   o.SetDeps(overlay::OverlayDeps{nullptr, test::StillClockBackend(), &config, [] { return true; }});
   o.ResetForTest();
 
-  HWND window = nullptr;
-  IDirect3D9* d3d = nullptr;
-  IDirect3DDevice9* device = nullptr;
+  test::PictureDevice picture;  // let go of after the cleanup below
   const overlay::OverlayOwners* previousOwners = nullptr;
   bool bound = false;
   const test::AtScopeEnd cleanup([&] {
     if (bound) overlay::BindOverlayOwners(previousOwners);
     o.ResetForTest();
     o.SetDeps(overlay::OverlayDeps{});
-    if (device != nullptr) device->Release();
-    if (d3d != nullptr) d3d->Release();
-    if (window != nullptr) DestroyWindow(window);
     std::remove(ini.c_str());
   });
 
-  window = CreateWindowExA(0, "STATIC", "qv settings picture", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 1024, 768,
-                           nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
-  ASSERT_NE(window, nullptr);
-  d3d = Direct3DCreate9(D3D_SDK_VERSION);
-  ASSERT_NE(d3d, nullptr);
-  D3DPRESENT_PARAMETERS pp{};
-  pp.Windowed = TRUE;
-  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-  pp.hDeviceWindow = window;
-  pp.BackBufferWidth = 1024;
-  pp.BackBufferHeight = 768;
-  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device), D3D_OK);
+  ASSERT_TRUE(picture.Make("qv settings picture"));
+  IDirect3DDevice9* const device = picture.device();
   o.Init(reinterpret_cast<uintptr_t>(device));
   ASSERT_TRUE(o.input.initialised);
 

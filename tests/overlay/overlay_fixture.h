@@ -20,6 +20,7 @@
 #include "support/fake_os.h"
 #include "support/imgui_harness.h"
 #include "support/log_capture.h"
+#include "support/overlay_game_pages.h"
 #include "support/sim_memory.h"
 
 namespace qv::overlay::testing {
@@ -68,12 +69,7 @@ class OverlayTest : public ::testing::Test {
     window = os.windows.Add({"Grand theft auto San Andreas", "GTA: San Andreas"});
     os.windows.windows[window].procedure = kGameProc;
     device.Add(kDevice).creation.focusWindow = window;
-    mem.Map(0xBA6000, 0x1000);
-    mem.Map(0xB7C000, 0x1000);
-    mem.Map(0xB73000, 0x1000);
-    mem.Map(0x541000, 0x1000, test::SimMemory::kReadCode);
-    mem.Map(0x53F000, 0x1000, test::SimMemory::kReadCode);
-    mem.Map(0x619000, 0x1000, test::SimMemory::kReadCode);
+    test::MapOverlayGamePages(mem);
     WriteSettings("");
     previousOwners = BindOverlayOwners(&kRecordingOwners);
     previousPreview = render::BindModelPreviewView(&kRecordingPreview);
