@@ -354,14 +354,16 @@ function(qv_make_test_programs)
 endfunction()
 
 # qv_fuzz_target(<name> SOURCES <s...> MAX_LEN <bytes> [CORPUS <dir>] [LABELS <l...>]
-#                [NO_LEAK_CHECK])
+#                [NO_LEAK_CHECK] [ASAN_OPTIONS <a=1:b=2>])
 # In the fuzz tier: a libFuzzer program whose inputs are at most MAX_LEN bytes
 # (the largest thing the code under test can be handed). In the host tiers: the
 # same entry point fed every file of the corpus once, as a regression test.
 # NO_LEAK_CHECK: the target keeps state across inputs on purpose, so the
 # per-input leak check (run whenever an input's allocations outlive it) is off.
+# ASAN_OPTIONS: sanitizer options of this target's runs, after (so over) the
+# runner's own in scripts/fuzz-env.
 function(qv_fuzz_target name)
-  cmake_parse_arguments(QF "NO_LEAK_CHECK" "CORPUS;MAX_LEN" "SOURCES;LABELS" ${ARGN})
+  cmake_parse_arguments(QF "NO_LEAK_CHECK" "CORPUS;MAX_LEN;ASAN_OPTIONS" "SOURCES;LABELS" ${ARGN})
   if(NOT QF_MAX_LEN)
     message(FATAL_ERROR "qv_fuzz_target(${name}): MAX_LEN is required")
   endif()
@@ -376,6 +378,9 @@ function(qv_fuzz_target name)
     set(options "-detect_leaks=1")
     if(QF_NO_LEAK_CHECK)
       set(options "-detect_leaks=0")
+    endif()
+    if(QF_ASAN_OPTIONS)
+      string(APPEND options " asan:${QF_ASAN_OPTIONS}")
     endif()
     set_property(GLOBAL APPEND PROPERTY QV_FUZZ_TARGETS "${name}|${QF_CORPUS}|${QF_MAX_LEN}|${options}")
     return()

@@ -42,17 +42,17 @@ TEST_F(BridgeTokenTest, TokenIsDrawnFromTheSystemSourcePerClient) {
 
 TEST_F(BridgeTokenTest, OwnTokenFromTheHiddenChildFrameIsDelivered) {
   CefRefPtr<OsrClient> client = NewClient();
-  EXPECT_TRUE(Browse(*client, "qv://event/" + client->BridgeToken() + "/%7B%22name%22%3A%22x%22%7D", false));
+  EXPECT_TRUE(Browse(*client, "qv://event/" + std::string(client->BridgeToken()) + "/%7B%22name%22%3A%22x%22%7D", false));
   EXPECT_EQ(delivered_, (std::vector<std::string>{"{\"name\":\"x\"}"}));
 }
 
 TEST_F(BridgeTokenTest, MessagesWithoutTheRightTokenAreCancelledAndDropped) {
   CefRefPtr<OsrClient> client = NewClient(), other = NewClient();
-  std::string wrong = client->BridgeToken();
+  std::string wrong(client->BridgeToken());
   wrong[5] = wrong[5] == '0' ? '1' : '0';
   const std::string urls[] = {"qv://event/%7B%7D", "qv://event/" + wrong + "/%7B%7D",
-                              "qv://event/" + other->BridgeToken() + "/%7B%7D",
-                              "qv://event/" + client->BridgeToken().substr(0, 31) + "/%7B%7D"};
+                              "qv://event/" + std::string(other->BridgeToken()) + "/%7B%7D",
+                              "qv://event/" + std::string(client->BridgeToken().substr(0, 31)) + "/%7B%7D"};
   int attempts = 0;
   for (const std::string& url : urls) {
     for (bool mainFrame : {true, false}) {

@@ -235,7 +235,7 @@ TEST_F(CefBackendTest, ABridgeMessageArrivingAfterCloseReachesNoOne) {
   CefRefPtr<FakeBrowser> browser = Attach();
   CefRefPtr<CefClient> client = ClientOf();  // the runtime holds it until the browser is gone
   auto* osr = static_cast<ui::OsrClient*>(client.get());
-  const std::string url = std::string(ui::kBridgeEventPrefix) + osr->BridgeToken() + "/";
+  const std::string url = std::string(ui::kBridgeEventPrefix).append(osr->BridgeToken()).append("/");
   CefRefPtr<FakeRequest> before = new FakeRequest(url + "one");
   client->GetRequestHandler()->OnBeforeBrowse(browser.get(), browser->mainFrame.get(), before.get(), false, false);
   backend.Close();

@@ -164,7 +164,7 @@ TEST_F(OsrClientTest, BridgeScriptGoesIntoMainFramesOnly) {
   client_->OnLoadStart(browser_.get(), child.get(), TT_LINK);
   ASSERT_EQ(main->scripts.size(), 1u);
   EXPECT_EQ(main->scripts[0].code, ui::BridgeScriptFor(client_->BridgeToken()));
-  EXPECT_NE(main->scripts[0].code.find("'" + client_->BridgeToken() + "'"), std::string::npos);
+  EXPECT_NE(main->scripts[0].code.find("'" + std::string(client_->BridgeToken()) + "'"), std::string::npos);
   EXPECT_EQ(main->scripts[0].url, "https://a.test/p");
   EXPECT_EQ(main->scripts[0].startLine, 0);
   EXPECT_TRUE(child->scripts.empty());
@@ -347,7 +347,7 @@ TEST_F(OsrClientTest, ServerPagesNavigateOnlyWhereTheServerCouldOpen) {
   client_->OnLoadStart(browser_.get(), own.get(), TT_LINK);
   EXPECT_EQ(own->scripts.size(), 1u);
 
-  const std::string bridge = "qv://event/" + client_->BridgeToken() + "/hi";
+  const std::string bridge = "qv://event/" + std::string(client_->BridgeToken()) + "/hi";
   CefRefPtr<FakeBrowser> elsewhere = new FakeBrowser("https://evil.test/");
   CefRefPtr<FakeBrowser> home = new FakeBrowser("https://ok.test/p");
   CefRefPtr<FakeRequest> request = new FakeRequest(bridge);
@@ -453,7 +453,7 @@ TEST_F(OsrClientTest, APitchNarrowerThanARowIsRefused) {
 
 TEST_F(OsrClientTest, BridgeNavigationIsCancelledWithoutACallback) {
   CefRefPtr<OsrClient> silent = new OsrClient(1, 1, nullptr, sink_);
-  CefRefPtr<FakeRequest> request = new FakeRequest("qv://event/" + silent->BridgeToken() + "/%7B%7D");
+  CefRefPtr<FakeRequest> request = new FakeRequest("qv://event/" + std::string(silent->BridgeToken()) + "/%7B%7D");
   EXPECT_TRUE(silent->OnBeforeBrowse(browser_.get(), nullptr, request.get(), false, false));
 }
 

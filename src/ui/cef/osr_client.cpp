@@ -42,16 +42,16 @@ FrameRegion Clip(const CefRect& r, int width, int height) {
 // Messages without the right token: first 5, then every 100th.
 platform::RateLimiter gForeignMessages(5, 100);
 
-std::string DrawToken() {
+// Writes the token's hex digits to `out`; 0 (no token) when the system gave no random bytes.
+uint8_t DrawToken(char (&out)[2 * kBridgeTokenBytes]) {
   uint8_t bytes[kBridgeTokenBytes];
-  if (!platform::Os().RandomBytes(bytes, sizeof bytes)) return {};
+  if (!platform::Os().RandomBytes(bytes, sizeof bytes)) return 0;
   static const char* kDigits = "0123456789abcdef";
-  std::string token(2 * sizeof bytes, '0');
   for (size_t i = 0; i < sizeof bytes; ++i) {
-    token[2 * i] = kDigits[bytes[i] >> 4];
-    token[2 * i + 1] = kDigits[bytes[i] & 15];
+    out[2 * i] = kDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kDigits[bytes[i] & 15];
   }
-  return token;
+  return sizeof out;
 }
 
 // Refused sub-frames and sub-resources of server pages: a page can make
@@ -84,7 +84,11 @@ bool UnitsMatch(const Unit* units, size_t length, size_t at, std::string_view as
 }  // namespace
 
 OsrClient::OsrClient(int width, int height, std::function<void(const std::string&)> onMessage, core::LineSink& log)
-    : viewWidth_(width), viewHeight_(height), onMessage_(std::move(onMessage)), log_(log), token_(DrawToken()) {}
+    : viewWidth_(width),
+      viewHeight_(height),
+      onMessage_(std::move(onMessage)),
+      log_(log),
+      tokenLength_(DrawToken(token_)) {}
 
 void OsrClient::SetViewSize(int width, int height) {
   std::lock_guard<std::mutex> g(frameMutex_);
@@ -244,7 +248,7 @@ void OsrClient::OnLoadStart(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, Tr
   const CefString url = frame->GetURL();
   // A document the policy did not pass never learns the token.
   if (allowed_ && !allowed_(url.ToString())) return;
-  frame->ExecuteJavaScript(BridgeScriptFor(token_), url, 0);
+  frame->ExecuteJavaScript(BridgeScriptFor(BridgeToken()), url, 0);
 }
 
 void OsrClient::OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int httpStatusCode) {
@@ -299,8 +303,9 @@ bool OsrClient::OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame
   // Every bridge navigation is cancelled; only the page's own script knows
   // the token, so only its messages are delivered.
   const size_t tokenAt = kBridgeEventPrefix.size();
-  const size_t payloadAt = tokenAt + token_.size() + 1;
-  if (token_.empty() || length < payloadAt || !UnitsMatch(units, length, tokenAt, token_) ||
+  const std::string_view token = BridgeToken();
+  const size_t payloadAt = tokenAt + token.size() + 1;
+  if (token.empty() || length < payloadAt || !UnitsMatch(units, length, tokenAt, token) ||
       units[payloadAt - 1] != '/') {
     uint64_t n = 0;
     if (gForeignMessages.ShouldLog(&n)) {

@@ -6,12 +6,14 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/log/line_sink.h"
 #include "include/cef_browser.h"
 #include "include/cef_client.h"
 #include "ui/cef/ibrowser_backend.h"
+#include "ui/cef/js_bridge.h"
 
 namespace qv::ui {
 
@@ -100,7 +102,7 @@ class OsrClient : public CefClient,
   CefRefPtr<CefBrowser> Browser() const { return browser_; }
   // This client's bridge token; empty when the system gave no random bytes
   // (then no page message is delivered).
-  const std::string& BridgeToken() const { return token_; }
+  std::string_view BridgeToken() const { return {token_, tokenLength_}; }
 
  private:
   bool FrameMatches(int width, int height);  // frameMutex_ held
@@ -129,7 +131,10 @@ class OsrClient : public CefClient,
   int takenWidth_ = 0;
   int takenHeight_ = 0;
   core::LineSink& log_;
-  std::string token_;
+  // The token's hex digits in place: a client is created per page and needs
+  // no heap block for them.
+  char token_[2 * kBridgeTokenBytes] = {};
+  uint8_t tokenLength_ = 0;
 
   IMPLEMENT_REFCOUNTING(OsrClient);
 };
