@@ -185,11 +185,7 @@ BlockPrefetch::Entry* BlockPrefetch::FindStart(uint32_t addr, uint32_t size, Blo
   if (addr < lo_ || addr > lastByte_) return nullptr;
   const uint32_t epoch = GameObjectsEpoch();
   const BlockGap want = GapIn(size, gap);
-  const auto serves = [&](const Entry& e) {
-    // Its gap past the first `size` bytes, or inside the one asked for.
-    return e.addr == addr && e.live && e.epoch == epoch && size <= e.size &&
-           (e.gap.from >= size || (want.from <= e.gap.from && e.gap.to <= want.to));
-  };
+  const auto serves = [&](const Entry& e) { return Serves(e, addr, size, want, epoch); };
   // Blocks are mostly taken in the order a batch read them: first the entry
   // after the one found last in each of the last two batches.
   for (uint32_t& next : next_) {

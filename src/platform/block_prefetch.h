@@ -63,6 +63,21 @@ class BlockPrefetch final : public GameMemory {
   // from them. They stay where they are until the next Fetch, which waits
   // for this thread's copies to close. nullptr when not held.
   uint8_t* Lend(uint32_t addr, uint32_t size, BlockGap gap = {});
+  // Lend for a gap already inside the block (GapIn) and the current
+  // game-object epoch: the entry after the one lent last from each of the
+  // last two batches is tried here, inline, as a step takes its group's
+  // blocks in the order they were fetched; any other goes to Lend.
+  uint8_t* LendNext(uint32_t addr, uint32_t size, BlockGap gap, uint32_t epoch) {
+    for (uint32_t& next : next_) {
+      if (next >= count_) continue;
+      Entry& e = entries_[next];
+      if (!Serves(e, addr, size, gap, epoch)) continue;
+      ++next;
+      e.live = false;
+      return bytes_.get() + e.offset;
+    }
+    return Lend(addr, size, gap);
+  }
   // Batches read so far (for tests and counters).
   uint64_t batches() const { return batches_; }
 
@@ -84,6 +99,13 @@ class BlockPrefetch final : public GameMemory {
     BlockGap gap;     // not read (GapIn)
     bool live;
   };
+  // Whether `e` is a live block of this epoch starting at addr that holds
+  // its first `size` bytes but for `gap` (inside them: GapIn): its own gap
+  // lies past them, or inside the one asked for.
+  static bool Serves(const Entry& e, uint32_t addr, uint32_t size, BlockGap gap, uint32_t epoch) {
+    return e.addr == addr && e.live && e.epoch == epoch && size <= e.size &&
+           (e.gap.from >= size || (gap.from <= e.gap.from && e.gap.to <= gap.to));
+  }
   // The live entry holding all of [addr, addr+n), or nullptr.
   const Entry* Find(uint32_t addr, size_t n);
   // The live entry starting at addr that holds its first `size` bytes but

@@ -89,7 +89,7 @@ ObjectCopy::ObjectCopy(uint32_t address, uint32_t size, BlockGap gap)
     }
   }
   // The prefetch's bytes of the block are taken over rather than copied.
-  data_ = holdsPrefetch && !overlaps ? prefetch->Lend(address_, size_, gap_) : nullptr;
+  data_ = holdsPrefetch && !overlaps ? prefetch->LendNext(address_, size_, gap_, epoch_) : nullptr;
   if (data_ == nullptr) {
     data_ = bytes_;
     if (!ReadHeld()) return;  // the one guarded read of the object
@@ -103,20 +103,10 @@ ObjectCopy::ObjectCopy(uint32_t address, uint32_t size, BlockGap gap)
   }
   detail::SetTop(this);
   pushed_ = held_ = true;
-  if (!overlaps && (outer_ == nullptr || outer_->viewCount_ != 0)) AddViews();
-}
-
-ObjectCopy::~ObjectCopy() {
-  if (!pushed_ || detail::g_objectCopyTop.load(std::memory_order_relaxed) != this) return;  // dropped at a fault
-  if (dirty_) Flush();
-  // Ours is the top copy, so this thread holds the copies (DropObjectCopiesAbove without its test).
-  detail::SetTop(outer_);
-  if (outer_ == nullptr) detail::g_memLayers.copiesOwner.store(0, std::memory_order_relaxed);
-}
-
-void ObjectCopy::AddViews() {
+  if (overlaps) return;
+  // The views, here rather than in a call: every step opens three copies.
   const uint32_t at = outer_ != nullptr ? outer_->viewCount_ : 0;
-  if (at > kViewsMax - 2) return;  // too deep: this copy and those inside it are walked
+  if ((outer_ != nullptr && at == 0) || at > kViewsMax - 2) return;  // none out from here, or too deep: walked
   detail::HeldView* v = g_views + at;
   // Before the gap (all of the block when it has none), and after it.
   v[0] = detail::HeldView{address_, gap_.from, data_, epoch_};
@@ -127,6 +117,14 @@ void ObjectCopy::AddViews() {
   }
   views_ = g_views;
   viewCount_ = at + ownViews_;
+}
+
+ObjectCopy::~ObjectCopy() {
+  if (!pushed_ || detail::g_objectCopyTop.load(std::memory_order_relaxed) != this) return;  // dropped at a fault
+  if (dirty_) Flush();
+  // Ours is the top copy, so this thread holds the copies (DropObjectCopiesAbove without its test).
+  detail::SetTop(outer_);
+  if (outer_ == nullptr) detail::g_memLayers.copiesOwner.store(0, std::memory_order_relaxed);
 }
 
 void ObjectCopy::Lose() {

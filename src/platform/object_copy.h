@@ -77,8 +77,6 @@ class ObjectCopy final : public GameMemory {
   // Whether the copy may answer: no game call since it was read, or read again now.
   bool Fresh() { return epoch_ == detail::g_memLayers.epoch.load(std::memory_order_relaxed) || Refresh(); }
   bool Refresh();
-  // Publishes what the copy holds to the thread's view list (see Held).
-  void AddViews();
   // From here on the copy answers nothing: the game is the one record.
   void Lose();
   void Flush();
