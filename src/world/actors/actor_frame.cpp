@@ -74,8 +74,13 @@ class PedCopies {
   // Once the ped is known to be a game entity.
   void AddLinked(uint32_t ped) {
     if (matrix_ || ped == 0) return;
-    matrix_.emplace(Mem().ReadOr<uint32_t>(ped + L::kEntityMatrix, 0), L::kMatrixSize);
-    intelligence_.emplace(Mem().ReadOr<uint32_t>(ped + L::kPedIntelligence, 0), L::kIntelligenceTaskSpan);
+    // A held ped copy is this thread's innermost one (the step opens none
+    // inside it before this), so it is what Mem() would answer with.
+    qv::platform::GameMemory& m = ped_ && ped_->held() ? *ped_ : Mem();
+    const uint32_t matrix = m.ReadOr<uint32_t>(ped + L::kEntityMatrix, 0);
+    const uint32_t intelligence = m.ReadOr<uint32_t>(ped + L::kPedIntelligence, 0);
+    matrix_.emplace(matrix, L::kMatrixSize);
+    intelligence_.emplace(intelligence, L::kIntelligenceTaskSpan);
   }
 
  private:
