@@ -209,5 +209,43 @@ TEST(BlockPrefetchFaults, AFaultInTheBatchLosesOnlyTheFaultingBlock) {
   prefetch.Uninstall();
 }
 
+// Copies taken in the order their batch read the blocks are lent them in
+// turn, but never a block the batch lost to a fault or one read before a game
+// call: that copy reads the game itself.
+TEST(BlockPrefetchFaults, CopiesTakenInBatchOrderAreNeverLentALostOrStaleBlock) {
+  SimMemory mem;
+  mem.Map(kArena, 0x1000);
+  for (uint32_t i = 0; i < 3; ++i) mem.PokeValue<uint32_t>(kObjects[i] + 0x10, 10 + i);
+  mem.InjectFault(kObjects[1] + 0x40, 4);
+  ScopedMemBinding binding(mem);
+  BlockPrefetch prefetch;
+  ASSERT_TRUE(prefetch.Install());
+  ASSERT_EQ(prefetch.Fetch(kBlocks, 3), 2u);
+  {
+    ObjectCopy first(kObjects[0], kSize);
+    EXPECT_TRUE(first.held());
+  }
+  {
+    ObjectCopy lost(kObjects[1], kSize);  // the batch's next block, which faulted
+    EXPECT_FALSE(lost.held());
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(kObjects[1] + 0x40, 99), 99u);
+  }
+  prefetch.Clear();
+  const BlockPrefetch::Block readable[] = {kBlocks[0], kBlocks[2]};
+  ASSERT_EQ(prefetch.Fetch(readable, 2), 2u);
+  {
+    ObjectCopy first(kObjects[0], kSize);
+    EXPECT_TRUE(first.held());
+  }
+  mem.PokeValue<uint32_t>(kObjects[2] + 0x10, 42);
+  qv::platform::NoteGameObjectsChanged();  // as a game call does
+  {
+    ObjectCopy stale(kObjects[2], kSize);  // the batch's next block, read before the call
+    ASSERT_TRUE(stale.held());
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(kObjects[2] + 0x10, 0), 42u);
+  }
+  prefetch.Uninstall();
+}
+
 }  // namespace
 }  // namespace qv::test
