@@ -344,7 +344,32 @@ std::vector<std::string> At(const Session& s, int frame, const std::string& what
   return found;
 }
 
+// The clock the harness read at a frame ("tick" lines), or -1.
+int64_t TickAt(const Session& s, int frame) {
+  const std::vector<std::string> ticks = At(s, frame, "tick ");
+  return ticks.size() == 1 ? std::strtoll(ticks[0].c_str(), nullptr, 10) : -1;
+}
+
+// Whether a toast shown after the clock read at frame `from` must still be
+// up in a frame drawn before the read at frame `to`. A toast lives by the
+// wall clock, and one emulated frame has taken longer than the longest toast
+// a server may ask for: such a run says what it saw and leaves the picture
+// of that toast unjudged.
+bool ToastShouldStand(const Session& s, int from, int to, uint32_t lifeMs) {
+  const int64_t a = TickAt(s, from), b = TickAt(s, to);
+  EXPECT_TRUE(a >= 0 && b >= 0) << "no clock read at frames " << from << " and " << to;
+  if (a < 0 || b < 0) return false;
+  const uint32_t spent = static_cast<uint32_t>(b) - static_cast<uint32_t>(a);
+  if (spent <= lifeMs) return true;
+  std::printf("frames %d to %d took %lu ms, past a toast's %lu ms: its picture is not judged\n", from, to,
+              static_cast<unsigned long>(spent), static_cast<unsigned long>(lifeMs));
+  return false;
+}
+
 const std::string kKey = "qv-session-key";
+// The longest toast a server may ask for, and the screenshot's own.
+constexpr uint32_t kSessionToastMs = 20000;
+constexpr uint32_t kScreenshotToastMs = 4000;
 constexpr uint32_t kChallenge = 0x5EC0DE17;
 constexpr uint32_t kCapabilities = 0x7FFFF;  // with the dialog placement: the stand-in shows a dialog
 constexpr uint8_t kAck = 201, kChallengeRpc = 207, kMisc = 203, kAssets = 205;
@@ -437,11 +462,15 @@ TEST(GameSession, AServerSessionThroughTheShippedModule) {
   script.In(14, RpcPacket(kMisc, HudSet(1, 0, 0.05f, 0.05f, 0, 0, kGreen, 0, "QVQVQVQVQV")));
   script.In(14, RpcPacket(kMisc, HudSet(2, 1, 0.05f, 0.60f, 0.30f, 0.05f, kRed, 1.0f, "")));
   // A toast lives by the wall clock: the longest a server may ask for, sent
-  // the frame before the shot (one emulated frame under load took 9 s).
-  script.In(15, RpcPacket(kMisc, Cat(Cat({kNotify, 0}, U32(20000)), Cat(Str8("Server"), Str8("A toast from the server")))));
+  // the frame before the shot. An emulated frame under load has taken 24 s,
+  // so the clock is read around it (see ToastShouldStand).
+  script.Line(15, "tick");
+  script.In(15, RpcPacket(kMisc, Cat(Cat({kNotify, 0}, U32(kSessionToastMs)), Cat(Str8("Server"), Str8("A toast from the server")))));
   script.Line(16, "shot session-elements");
+  script.Line(17, "tick");
   script.In(17, RpcPacket(kMisc, {kPostFxPush, 1, 255, 64, 64, 128, 0}));
   script.Line(19, "shot session-graded");
+  script.Line(20, "tick");
   script.In(20, RpcPacket(kMisc, {kCapture, 0}));
   script.In(21, RpcPacket(kMisc, Cat({kUiOpen, 0, 0}, Str8("https://qv-plugin.example/ui"))));
   // The grade switched from the red tint to a vignette alone; SA:MP's dialog
@@ -460,6 +489,7 @@ TEST(GameSession, AServerSessionThroughTheShippedModule) {
   script.In(23, RpcPacket(kMisc, {253}));
   script.In(23, RpcPacket(230, {1, 2, 3}));
   script.Line(25, "shot session-after-hostile");
+  script.Line(26, "tick");
   script.In(26, RpcPacket(kAck, Cat({0, 2}, U32(0))));       // refused
   script.In(28, RpcPacket(kMisc, {252}));
   script.Line(30, "connect");
@@ -521,7 +551,8 @@ TEST(GameSession, AServerSessionThroughTheShippedModule) {
   auto notGame = [game](uint32_t c) { return c != game; };
   // The HUD elements' pixels are judged in their own case below.
   EXPECT_EQ(CountIn(before, toast, notGame), 0) << Story(s);
-  EXPECT_GT(CountIn(elements, toast, notGame), 500) << "the toast in the top-right\n" << Story(s);
+  if (ToastShouldStand(s, 15, 17, kSessionToastMs))
+    EXPECT_GT(CountIn(elements, toast, notGame), 500) << "the toast in the top-right\n" << Story(s);
   // The grade multiplies green and blue down and leaves red.
   double m0[3], m1[3];
   Mean(elements, m0);
@@ -574,7 +605,9 @@ TEST(GameSession, AServerSessionThroughTheShippedModule) {
       << Story(s);
   EXPECT_EQ(Count(s.log, "[WRN] PostFX: server push shorter than six bytes - ignored"), 1) << Story(s);
   EXPECT_EQ(Count(s.log, "[WRN] RpcManager: unknown command 253 on channel #1 - dropped"), 1) << Story(s);
-  EXPECT_GT(CountIn(after, toast, notGame), 500) << "the toast is still up\n" << Story(s);
+  // The server's toast, or the screenshot's from frame 20.
+  if (ToastShouldStand(s, 15, 26, kSessionToastMs) || ToastShouldStand(s, 20, 26, kScreenshotToastMs))
+    EXPECT_GT(CountIn(after, toast, notGame), 500) << "the toast is still up\n" << Story(s);
   EXPECT_EQ(CountIn(after, {W * 45 / 100, H * 45 / 100, W * 55 / 100, H * 55 / 100}, green), 0)
       << "no element of the hostile ones drawn\n" << Story(s);
   EXPECT_NE(Find(s.out, "idle=36 "), -1) << "the game ran every frame\n" << Story(s);

@@ -371,6 +371,9 @@ void PlayServerFrame(const char* script, int frame) {
     for (const ScriptLine& l : lines) {
       if (l.frame != frame) continue;
       if (l.kind == "dialog") PrintDialog(frame);
+      // The wall clock the module's timed things (toasts) run by, for the
+      // case to tell what a slow emulated frame let expire.
+      else if (l.kind == "tick") std::printf("frame=%d tick %lu\n", frame, static_cast<unsigned long>(GetTickCount()));
       else PlayEntry(e, l.kind.c_str(), l.rest.c_str());
     }
   }
