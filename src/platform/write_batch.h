@@ -17,7 +17,7 @@ class WriteBatch {
  public:
   // Inline: a stage adds a few small writes per object, and a Put's size is
   // known here, so its copy is a move or two.
-  void Add(uint32_t addr, const void* in, uint32_t n) {
+  [[gnu::always_inline]] void Add(uint32_t addr, const void* in, uint32_t n) {
     if (n == 0) return;
     if (n > bytes_.size() - used_) Grow(n);
     std::memcpy(bytes_.data() + used_, in, n);
@@ -25,7 +25,7 @@ class WriteBatch {
     used_ += n;
   }
   template <class T>
-  void Put(uint32_t addr, const T& v) {
+  [[gnu::always_inline]] void Put(uint32_t addr, const T& v) {
     static_assert(std::is_trivially_copyable_v<T>);
     Add(addr, &v, sizeof(T));
   }

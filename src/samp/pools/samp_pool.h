@@ -179,6 +179,7 @@ class SampPool {
   uint32_t chainEpoch_ = 0;
   uint32_t chainPass_ = 0;
   std::vector<uint16_t> chainIds_;  // the ids the pass read, listed and with a record
+  std::vector<uint32_t> hopWords_;  // the pass's hops, 4 words per player (see ReadFrameChains)
   // The vehicle snapshot of the open region scope, shared by every lookup and
   // snapshot of the frame while no game call ran since.
   std::vector<uint32_t> frameVehicles_;

@@ -123,62 +123,69 @@ void SampPool::ReadFrameChains(uint32_t pool) {
   }
   if (headBytes_.size() < size_t{count} * kEntityHeadBytes) headBytes_.resize(size_t{count} * kEntityHeadBytes);
   chainIds_.resize(count);
+  hopWords_.resize(4 * size_t{count});
   // A new pass number: the entries of earlier passes stop answering, so no
   // entry of a player who left can be taken for this frame's.
   if (++chainPass_ == 0) {
     chains_.assign(kDefaultMaxPlayers, PlayerChain{});
     chainPass_ = 1;
   }
-  const uint32_t pass = chainPass_;
-  const uint32_t epoch = qv::platform::GameObjectsEpoch();
+  // The pass's hops side by side, by position in the list: the remotes, then
+  // the SA:MP peds, the wrappers and the game peds.
+  uint32_t* const hops = hopWords_.data();
+  uint16_t* const ids = chainIds_.data();
   // The listed players with a record; every hop below walks only these.
   uint32_t listed = 0;
   for (uint32_t id = 0; id < count; ++id) {
     uint32_t word = 0, remote = 0;
     if (row_.playerListedArray != 0 && arrays.listed.At(id, &word) && word == 0) continue;
     if (!arrays.remotes.At(id, &remote) || remote == 0) continue;
-    PlayerChain& c = chains_[id];
-    c = PlayerChain{};
-    c.remote = remote;
-    c.epoch = epoch;
-    c.pass = pass;
-    chainIds_[listed++] = static_cast<uint16_t>(id);
+    ids[listed] = static_cast<uint16_t>(id);
+    hops[listed++] = remote;
   }
   ReadableRegionCache* const cache = ActiveRegionCache();
-  // One batch per hop: every chain's next pointer, where the strict test passes.
-  const uint32_t PlayerChain::*from[] = {&PlayerChain::remote, &PlayerChain::playerPed, &PlayerChain::wrapper};
-  uint32_t PlayerChain::*to[] = {&PlayerChain::playerPed, &PlayerChain::wrapper, &PlayerChain::ped};
-  const uint32_t offsets[] = {row_.remoteToPlayerPed, row_.playerPedToWrapper, row_.wrapperToPed};
   qv::platform::ReadPiece* const batch = batch_.data();
-  uint32_t* const index = batchIndex_.data();
-  for (int hop = 0; hop < 3; ++hop) {
-    const uint32_t PlayerChain::*const f = from[hop];
-    uint32_t PlayerChain::*const t = to[hop];
+  // One batch per hop: every chain's next pointer, where the strict test passes.
+  const uint32_t offsets[] = {row_.remoteToPlayerPed, row_.playerPedToWrapper, row_.wrapperToPed};
+  for (uint32_t hop = 0; hop < 3; ++hop) {
+    const uint32_t* const from = hops + hop * count;
+    uint32_t* const to = hops + (hop + 1) * count;
     const uint32_t offset = offsets[hop];
     uint32_t n = 0;
     for (uint32_t k = 0; k < listed; ++k) {
-      const uint32_t id = chainIds_[k];
-      PlayerChain& c = chains_[id];
-      const uint32_t at = c.*f != 0 ? c.*f + offset : 0;
+      const uint32_t at = from[k] != 0 ? from[k] + offset : 0;
+      to[k] = 0;
       if (at == 0 || !IsReadableRange(cache, at, 4)) continue;
-      batch[n] = qv::platform::ReadPiece{at, &(c.*t), 4};
-      index[n++] = id;
+      batch[n++] = qv::platform::ReadPiece{at, to + k, 4};
     }
     Mem().ReadBatch(batch, n);
     for (uint32_t k = 0; k < n; ++k)
-      if (!batch[k].ok) chains_[index[k]].*t = 0;
+      if (!batch[k].ok) *static_cast<uint32_t*>(batch[k].out) = 0;
   }
+  const uint32_t* const peds = hops + 3 * count;
+  uint32_t* const index = batchIndex_.data();
   uint32_t n = 0;
   for (uint32_t k = 0; k < listed; ++k) {
-    const uint32_t id = chainIds_[k];
-    const uint32_t ped = chains_[id].ped;
+    const uint32_t ped = peds[k];
     if (ped == 0 || !IsReadableRange(cache, ped, kEntityHeadBytes)) continue;
     batch[n] = qv::platform::ReadPiece{ped, headBytes_.data() + size_t{n} * kEntityHeadBytes, kEntityHeadBytes};
-    index[n++] = id;
+    index[n++] = k;
   }
   Mem().ReadBatch(batch, n);
+  const uint32_t pass = chainPass_;
+  const uint32_t epoch = qv::platform::GameObjectsEpoch();
+  for (uint32_t k = 0; k < listed; ++k) {
+    PlayerChain& c = chains_[ids[k]];
+    c.remote = hops[k];
+    c.playerPed = hops[count + k];
+    c.wrapper = hops[2 * count + k];
+    c.ped = peds[k];
+    c.head = EntityHead{};
+    c.epoch = epoch;
+    c.pass = pass;
+  }
   for (uint32_t k = 0; k < n; ++k)
-    if (batch[k].ok) chains_[index[k]].head = DecodeEntityHead(headBytes_.data() + size_t{k} * kEntityHeadBytes);
+    if (batch[k].ok) chains_[ids[index[k]]].head = DecodeEntityHead(headBytes_.data() + size_t{k} * kEntityHeadBytes);
   chainSerial_ = ActiveRegionScopeSerial();
   chainEpoch_ = epoch;
 }
