@@ -38,7 +38,16 @@ void CopyBytes(void* dst, const void* src, size_t n) {
 // The library's copy: a fault inside it is caught by the guard like any
 // other, and it moves a whole object at the speed of a plain copy. It runs
 // inside the guarded thunk, so none of its accesses can move out of the guard.
-void CopyBytes(void* dst, const void* src, size_t n) { std::memcpy(dst, src, n); }
+// A word (a pointer of a hop) is two moves rather than a call.
+void CopyBytes(void* dst, const void* src, size_t n) {
+  if (n == 4) {
+    uint32_t word;
+    std::memcpy(&word, src, 4);
+    std::memcpy(dst, &word, 4);
+    return;
+  }
+  std::memcpy(dst, src, n);
+}
 #endif
 
 __attribute__((no_sanitize("address"), noinline)) bool SameBytes(const volatile uint8_t* a, const uint8_t* b,

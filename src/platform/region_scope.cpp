@@ -1,5 +1,7 @@
 #include "platform/region_scope.h"
 
+#include <algorithm>
+
 namespace qv::platform {
 namespace detail {
 
@@ -31,12 +33,20 @@ bool detail::IsReadableRangeUncached(uint32_t address, uint32_t width) {
   return RangePasses(address, width, kReadableProtections);
 }
 
+void ReadableRegionCache::Remember(int i) {
+  const Entry& e = entries_[i];
+  const uint64_t span = e.region.end - e.region.base;
+  const bool usable = e.used && e.readable && e.region.base != 0;
+  lastBase_ = usable ? e.region.base : 0;
+  lastSpan_ = usable ? static_cast<uint32_t>(std::min<uint64_t>(span, UINT32_MAX)) : 0;
+}
+
 bool ReadableRegionCache::Query(uint32_t address, MemRegion* out) {
   for (int i = 0; i < kEntries; ++i) {
     const Entry& e = entries_[i];
     if (e.used && address >= e.region.base && address < e.region.end) {
       *out = e.region;
-      last_ = i;
+      Remember(i);
       return true;
     }
   }
@@ -44,7 +54,7 @@ bool ReadableRegionCache::Query(uint32_t address, MemRegion* out) {
   if (!Mem().QueryRegion(address, out)) return false;
   if (out->end > out->base) {  // a query that moves on can be kept
     entries_[next_] = Entry{*out, true, RegionPasses(*out, kReadableProtections)};
-    last_ = next_;
+    Remember(next_);
     next_ = (next_ + 1) % kEntries;
   }
   return true;
@@ -57,7 +67,7 @@ bool ReadableRegionCache::IsReadableRangeSlow(uint32_t address, uint32_t width) 
   for (int i = 0; i < kEntries; ++i) {
     const Entry& e = entries_[i];
     if (e.used && address >= e.region.base && address < e.region.end) {
-      last_ = i;
+      Remember(i);
       if (uint64_t{address} + width <= e.region.end && e.readable) return true;
       break;
     }

@@ -47,11 +47,11 @@ class ReadableRegionCache {
   // A region query answered from the cache when it holds `address`.
   bool Query(uint32_t address, MemRegion* out);
   // The strict test for any width, answered from the cache when it can be.
+  // The last region that answered is asked first, in 32-bit arithmetic: a
+  // null address or a zero width never passes it (lastBase_ is never 0).
   bool IsReadableRange(uint32_t address, uint32_t width) {
-    const Entry& e = entries_[last_];
-    if (e.readable && address >= e.region.base && uint64_t{address} + width <= e.region.end && address != 0 &&
-        width != 0)
-      return true;
+    const uint32_t offset = address - lastBase_;
+    if (offset < lastSpan_ && width - 1 < lastSpan_ - offset) return true;
     return IsReadableRangeSlow(address, width);
   }
   // Region queries made through this cache (for benchmarks and tests).
@@ -65,10 +65,16 @@ class ReadableRegionCache {
     bool used = false;
     bool readable = false;  // the region passes the strict test
   };
+  // Entry i answered: it is asked first from now on.
+  void Remember(int i);
+
   static constexpr int kEntries = 8;
   Entry entries_[kEntries];
   int next_ = 0;
-  int last_ = 0;  // the entry that answered last
+  // The entry that answered last, as its first page and the bytes from there
+  // it lets be read (0 when it lets none, or starts at 0).
+  uint32_t lastBase_ = 0;
+  uint32_t lastSpan_ = 0;
   uint32_t queries_ = 0;
 };
 
@@ -94,6 +100,14 @@ class RegionScope {
 inline bool IsReadableRange(uint32_t address, uint32_t width) {
   if (ReadableRegionCache* cache = detail::ScopeCacheHere()) return cache->IsReadableRange(address, width);
   return detail::IsReadableRangeUncached(address, width);
+}
+
+// The cache routing this thread's tests now, nullptr when none: a loop making
+// many tests finds it once.
+inline ReadableRegionCache* ActiveRegionCache() { return detail::ScopeCacheHere(); }
+// The strict test through `cache` (ActiveRegionCache's answer), uncached without one.
+inline bool IsReadableRange(ReadableRegionCache* cache, uint32_t address, uint32_t width) {
+  return cache != nullptr ? cache->IsReadableRange(address, width) : detail::IsReadableRangeUncached(address, width);
 }
 
 // A number for the outermost scope routing this thread (never reused), 0 when

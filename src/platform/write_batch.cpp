@@ -1,15 +1,12 @@
 #include "platform/write_batch.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qv::platform {
 
-void WriteBatch::Add(uint32_t addr, const void* in, uint32_t n) {
-  if (n == 0) return;
-  const size_t at = bytes_.size();
-  bytes_.resize(at + n);
-  std::memcpy(bytes_.data() + at, in, n);
-  pieces_.push_back(WritePiece{addr, reinterpret_cast<const void*>(at), n});  // an offset: bytes_ may move
+void WriteBatch::Grow(uint32_t n) {
+  bytes_.resize(std::max<size_t>({used_ + n, 2 * bytes_.size(), 256}));
 }
 
 size_t WriteBatch::Flush() {
@@ -26,7 +23,7 @@ size_t WriteBatch::Flush() {
 }
 
 void WriteBatch::Clear() {
-  bytes_.clear();
+  used_ = 0;
   pieces_.clear();
 }
 

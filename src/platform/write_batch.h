@@ -5,6 +5,7 @@
 // before it is written).
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include <vector>
 
@@ -14,9 +15,17 @@ namespace qv::platform {
 
 class WriteBatch {
  public:
-  void Add(uint32_t addr, const void* in, uint32_t n);
+  // Inline: a stage adds a few small writes per object, and a Put's size is
+  // known here, so its copy is a move or two.
+  [[gnu::always_inline]] void Add(uint32_t addr, const void* in, uint32_t n) {
+    if (n == 0) return;
+    if (n > bytes_.size() - used_) Grow(n);
+    std::memcpy(bytes_.data() + used_, in, n);
+    pieces_.push_back(WritePiece{addr, reinterpret_cast<const void*>(used_), n});  // an offset: bytes_ may move
+    used_ += n;
+  }
   template <class T>
-  void Put(uint32_t addr, const T& v) {
+  [[gnu::always_inline]] void Put(uint32_t addr, const T& v) {
     static_assert(std::is_trivially_copyable_v<T>);
     Add(addr, &v, sizeof(T));
   }
@@ -31,7 +40,11 @@ class WriteBatch {
   void Clear();
 
  private:
-  std::vector<uint8_t> bytes_;
+  // Room for at least n more bytes after the used ones.
+  void Grow(uint32_t n);
+
+  std::vector<uint8_t> bytes_;  // [0, used_) gathered, the rest room kept between frames
+  size_t used_ = 0;
   std::vector<WritePiece> pieces_;  // `in` holds an offset into bytes_ until Flush
 };
 

@@ -223,6 +223,35 @@ TEST(SampPoolFrame, AGameCallInsideAFrameDropsThePlayerArraysItRead) {
   EXPECT_EQ(pool.FindPlayerIdByPed(world.peds[5]), 5);
 }
 
+// What a frame read of the players is that frame's only: a player who left,
+// lost the record or moved to another ped before the next frame, with no game
+// call between, is answered as the next frame's arrays and chains say.
+TEST(SampPoolFrame, APlayerWhoLeftBetweenFramesIsNotAnsweredFromTheLastFrame) {
+  PoolWorld world;
+  ScopedMemBinding binding(world.mem);
+  SampPool pool = MakePool();
+  ASSERT_TRUE(pool.Init(kSamp, 0x300000));
+  {
+    platform::RegionScope frame;
+    for (uint16_t id = 0; id < kPlayers; ++id) ASSERT_EQ(pool.GetRemotePlayerPed(id), world.peds[id]) << id;
+  }
+  world.mem.Put<uint32_t>(world.playerPool + 0x2A + 4 * 3, 0);    // player 3 leaves the list
+  world.mem.Put<uint32_t>(world.playerPool + 0x1F8A + 4 * 4, 0);  // player 4's record goes
+  const uint32_t newPed = world.Entity(3);
+  world.mem.Put(world.wrappers[5] + 0x2A4, newPed);               // player 5 is on another ped
+  world.mem.Put<uint32_t>(world.wrappers[6] + 0x2A4, 0);          // player 6 is streamed out
+  platform::RegionScope frame;
+  EXPECT_EQ(pool.GetRemotePlayerPed(7), world.peds[7]);  // the frame's chains are read first
+  EXPECT_EQ(pool.GetRemotePlayerPed(3), 0u);
+  EXPECT_EQ(pool.GetRemotePlayerPed(4), 0u);
+  EXPECT_EQ(pool.GetRemotePlayerPed(5), newPed);
+  EXPECT_EQ(pool.GetRemotePlayerPed(6), 0u);
+  EXPECT_EQ(pool.FindPlayerIdByPed(world.peds[3]), -1);
+  EXPECT_EQ(pool.FindPlayerIdByPed(world.peds[5]), -1);
+  EXPECT_EQ(pool.FindPlayerIdByPed(newPed), 5);
+  EXPECT_EQ(pool.CountListedPlayers(), kPlayers - 2);
+}
+
 // A frame's lookups answer as lone lookups do, whichever hop of a player is missing.
 TEST(SampPoolFrame, LookupsInsideAFrameAnswerAsLoneLookups) {
   struct Case {

@@ -28,7 +28,10 @@ bool FlatMemory::ReadAll(ReadPiece* pieces, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     uint8_t* p = Find(pieces[i].addr, pieces[i].n);
     if (p == nullptr) return false;
-    std::memcpy(pieces[i].out, p, pieces[i].n);
+    if (pieces[i].n == 4)  // as the shipped batch copies a word: without a call
+      std::memcpy(pieces[i].out, p, 4);
+    else
+      std::memcpy(pieces[i].out, p, pieces[i].n);
   }
   return true;
 }

@@ -196,8 +196,7 @@ void LagCompClient::AdaptDelay(uint32_t now) {
   float maxJitter = 0;
   float target = 0;
   const LagPlayer* players = GetPlayers();
-  for (uint32_t id = 0; id < kLagPlayerCount; ++id) {
-    if (!filled_.test(id)) continue;
+  for (uint32_t id = filled_._Find_first(); id < kLagPlayerCount; id = filled_._Find_next(id)) {
     const LagPlayer& p = players[id];
     if (p.count < 2 || Diff(now, p.Newest().time) > static_cast<int32_t>(kLagStaleMs)) continue;
     maxJitter = std::max(maxJitter, p.jitterMs);

@@ -114,8 +114,9 @@ void LagCompClient::Tick() {
   SampPool::FrameScope frame;
   LagPlayer* players = GetPlayers();
   pending_.clear();
-  for (uint32_t id = 0; id < kLagPlayerCount; ++id) {
-    if (!filled_.test(id) || id == localId) continue;
+  // The filled ids only, a word of the set at a time.
+  for (uint32_t id = filled_._Find_first(); id < kLagPlayerCount; id = filled_._Find_next(id)) {
+    if (id == localId) continue;
     LagPlayer& p = players[id];
     if (Diff(now, p.Newest().time) > static_cast<int32_t>(kLagStaleMs)) {
       p.smoothedValid = false;

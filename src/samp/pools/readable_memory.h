@@ -8,6 +8,7 @@
 
 namespace qv::network {
 
+using qv::platform::ActiveRegionCache;
 using qv::platform::ActiveRegionScopeSerial;
 using qv::platform::IsReadableRange;
 using qv::platform::kReadableProtections;

@@ -49,11 +49,6 @@ bool ReadEntityHead(uint32_t object, EntityHead* out) {
   return true;
 }
 
-bool EntityHeadIs(const EntityHead& head, uint8_t type) {
-  namespace L = qv::gta::layout;
-  return head.vtable >= L::kImageBegin && head.vtable < L::kImageEnd && (head.type & 7) == type;
-}
-
 bool IsEntityOfType(uint32_t object, uint8_t type) {
   EntityHead head;
   if (object == 0 || !IsReadableRange(object, kEntityHeadBytes) || !ReadEntityHead(object, &head)) return false;

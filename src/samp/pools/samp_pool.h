@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "game/game_layout.h"
 #include "samp/pools/readable_memory.h"
 #include "samp/pools/samp_pool_tables.h"
 #include "platform/rate_limit.h"
@@ -24,6 +25,22 @@ struct EntityHead {
   uint8_t type = 0;
 };
 inline constexpr uint32_t kEntityHeadBytes = 0x37;  // +0x00 vtable .. +0x36 type
+
+// The game-object gates: the object readable, its vtable inside the game image
+// and its entity type (the low 3 bits of +0x36): 3 ped, 2 vehicle.
+inline constexpr uint8_t kEntityTypeVehicle = 2;
+inline constexpr uint8_t kEntityTypePed = 3;
+bool IsEntityOfType(uint32_t object, uint8_t type);
+
+// The copy alone (the caller made the readable test); false when it failed.
+bool ReadEntityHead(uint32_t object, EntityHead* out);
+// The fields from the head's kEntityHeadBytes raw bytes.
+EntityHead DecodeEntityHead(const uint8_t* bytes);
+// The vtable inside the game image and the low 3 type bits equal to `type`.
+inline bool EntityHeadIs(const EntityHead& head, uint8_t type) {
+  namespace L = qv::gta::layout;
+  return head.vtable >= L::kImageBegin && head.vtable < L::kImageEnd && (head.type & 7) == type;
+}
 
 class SampPool {
  public:
@@ -88,6 +105,7 @@ class SampPool {
     uint32_t remote = 0, playerPed = 0, wrapper = 0, ped = 0;
     EntityHead head;
     uint32_t epoch = 0;  // the game-objects epoch it was read in
+    uint32_t pass = 0;   // the ReadFrameChains pass that wrote it (chainPass_)
   };
   PlayerChain ReadChain(uint32_t remote);
   uint32_t PedOfChain(const PlayerChain& chain);  // the gates, with the failure line
@@ -96,6 +114,10 @@ class SampPool {
   // a game call is read again on its own.
   const PlayerChain& FrameChain(uint32_t pool, uint32_t id, uint32_t remote);
   void ReadFrameChains(uint32_t pool);
+  // The ped of a chain whose every gate passes, else 0 (PedOfChain says why).
+  static uint32_t GatedPed(const PlayerChain& c) {
+    return c.playerPed != 0 && c.wrapper != 0 && c.ped != 0 && EntityHeadIs(c.head, kEntityTypePed) ? c.ped : 0;
+  }
   // The heads of `count` entity pointers in one batch: head i is valid when
   // heads[i] is true. Entries failing the scan's test are not read.
   void ReadScanHeads(ReadableRegionCache& cache, const uint32_t* entries, uint32_t count);
@@ -128,7 +150,14 @@ class SampPool {
   struct PlayerWords {
     // Read whole when readable as a whole, else entry by entry on demand.
     void Load(uint32_t address, uint32_t count);
-    bool At(uint32_t id, uint32_t* out) const;  // false when the entry cannot be read
+    // False when the entry cannot be read.
+    bool At(uint32_t id, uint32_t* out) const {
+      if (id >= count) return false;
+      if (!whole) return AtAlone(id, out);
+      *out = words[id];
+      return true;
+    }
+    bool AtAlone(uint32_t id, uint32_t* out) const;  // one guarded read
     uint32_t address = 0;
     uint32_t count = 0;
     bool whole = false;
@@ -143,7 +172,14 @@ class SampPool {
   };
   const PlayerArrays& FramePlayerArrays(uint32_t pool);
   PlayerArrays playerArrays_;
+  // The last ReadFrameChains pass: its region scope, game-objects epoch and
+  // number. Within that scope and epoch chains_ answers every id: an entry of
+  // another pass is a player the pass did not list.
   uint64_t chainSerial_ = 0;
+  uint32_t chainEpoch_ = 0;
+  uint32_t chainPass_ = 0;
+  std::vector<uint16_t> chainIds_;  // the ids the pass read, listed and with a record
+  std::vector<uint32_t> hopWords_;  // the pass's hops, 4 words per player (see ReadFrameChains)
   // The vehicle snapshot of the open region scope, shared by every lookup and
   // snapshot of the frame while no game call ran since.
   std::vector<uint32_t> frameVehicles_;
@@ -167,18 +203,5 @@ class SampPool {
 // SA:MP's name string object: 16-byte inline buffer, length, capacity. The
 // text when it is a plausible player name (1..24 printable characters).
 bool IsPlausiblePlayerName(uint32_t address, std::string* name);
-
-// The game-object gates: the object readable, its vtable inside the game image
-// and its entity type (the low 3 bits of +0x36): 3 ped, 2 vehicle.
-inline constexpr uint8_t kEntityTypeVehicle = 2;
-inline constexpr uint8_t kEntityTypePed = 3;
-bool IsEntityOfType(uint32_t object, uint8_t type);
-
-// The copy alone (the caller made the readable test); false when it failed.
-bool ReadEntityHead(uint32_t object, EntityHead* out);
-// The fields from the head's kEntityHeadBytes raw bytes.
-EntityHead DecodeEntityHead(const uint8_t* bytes);
-// The vtable inside the game image and the low 3 type bits equal to `type`.
-bool EntityHeadIs(const EntityHead& head, uint8_t type);
 
 }  // namespace qv::network

@@ -72,12 +72,7 @@ void SampPool::PlayerWords::Load(uint32_t at, uint32_t n) {
   whole = at != 0 && IsReadableRange(at, 4 * n) && Mem().Read(at, words, 4 * n);
 }
 
-bool SampPool::PlayerWords::At(uint32_t id, uint32_t* out) const {
-  if (id >= count) return false;
-  if (whole) {
-    *out = words[id];
-    return true;
-  }
+bool SampPool::PlayerWords::AtAlone(uint32_t id, uint32_t* out) const {
   return address != 0 && ReadWordSafe(address + 4 * id, out);
 }
 
@@ -121,48 +116,78 @@ SampPool::PlayerChain SampPool::ReadChain(uint32_t remote) {
 void SampPool::ReadFrameChains(uint32_t pool) {
   const PlayerArrays& arrays = FramePlayerArrays(pool);
   const uint32_t count = std::min<uint32_t>(row_.maxPlayers, kDefaultMaxPlayers);
-  chains_.assign(kDefaultMaxPlayers, PlayerChain{});
+  if (chains_.size() != kDefaultMaxPlayers) chains_.assign(kDefaultMaxPlayers, PlayerChain{});
   if (batch_.size() < count) {
     batch_.resize(count);
     batchIndex_.resize(count);
   }
   if (headBytes_.size() < size_t{count} * kEntityHeadBytes) headBytes_.resize(size_t{count} * kEntityHeadBytes);
-  const uint32_t epoch = qv::platform::GameObjectsEpoch();
+  chainIds_.resize(count);
+  hopWords_.resize(4 * size_t{count});
+  // A new pass number: the entries of earlier passes stop answering, so no
+  // entry of a player who left can be taken for this frame's.
+  if (++chainPass_ == 0) {
+    chains_.assign(kDefaultMaxPlayers, PlayerChain{});
+    chainPass_ = 1;
+  }
+  // The pass's hops side by side, by position in the list: the remotes, then
+  // the SA:MP peds, the wrappers and the game peds.
+  uint32_t* const hops = hopWords_.data();
+  uint16_t* const ids = chainIds_.data();
+  // The listed players with a record; every hop below walks only these.
+  uint32_t listed = 0;
   for (uint32_t id = 0; id < count; ++id) {
     uint32_t word = 0, remote = 0;
     if (row_.playerListedArray != 0 && arrays.listed.At(id, &word) && word == 0) continue;
-    if (!arrays.remotes.At(id, &remote)) continue;
-    chains_[id].remote = remote;
-    chains_[id].epoch = epoch;
+    if (!arrays.remotes.At(id, &remote) || remote == 0) continue;
+    ids[listed] = static_cast<uint16_t>(id);
+    hops[listed++] = remote;
   }
+  ReadableRegionCache* const cache = ActiveRegionCache();
+  qv::platform::ReadPiece* const batch = batch_.data();
   // One batch per hop: every chain's next pointer, where the strict test passes.
-  const uint32_t PlayerChain::*from[] = {&PlayerChain::remote, &PlayerChain::playerPed, &PlayerChain::wrapper};
-  uint32_t PlayerChain::*to[] = {&PlayerChain::playerPed, &PlayerChain::wrapper, &PlayerChain::ped};
   const uint32_t offsets[] = {row_.remoteToPlayerPed, row_.playerPedToWrapper, row_.wrapperToPed};
-  for (int hop = 0; hop < 3; ++hop) {
+  for (uint32_t hop = 0; hop < 3; ++hop) {
+    const uint32_t* const from = hops + hop * count;
+    uint32_t* const to = hops + (hop + 1) * count;
+    const uint32_t offset = offsets[hop];
     uint32_t n = 0;
-    for (uint32_t id = 0; id < count; ++id) {
-      PlayerChain& c = chains_[id];
-      const uint32_t at = c.*from[hop] != 0 ? c.*from[hop] + offsets[hop] : 0;
-      if (at == 0 || !IsReadableRange(at, 4)) continue;
-      batch_[n] = qv::platform::ReadPiece{at, &(c.*to[hop]), 4};
-      batchIndex_[n++] = id;
+    for (uint32_t k = 0; k < listed; ++k) {
+      const uint32_t at = from[k] != 0 ? from[k] + offset : 0;
+      to[k] = 0;
+      if (at == 0 || !IsReadableRange(cache, at, 4)) continue;
+      batch[n++] = qv::platform::ReadPiece{at, to + k, 4};
     }
-    Mem().ReadBatch(batch_.data(), n);
+    Mem().ReadBatch(batch, n);
     for (uint32_t k = 0; k < n; ++k)
-      if (!batch_[k].ok) chains_[batchIndex_[k]].*to[hop] = 0;
+      if (!batch[k].ok) *static_cast<uint32_t*>(batch[k].out) = 0;
   }
+  const uint32_t* const peds = hops + 3 * count;
+  uint32_t* const index = batchIndex_.data();
   uint32_t n = 0;
-  for (uint32_t id = 0; id < count; ++id) {
-    const uint32_t ped = chains_[id].ped;
-    if (ped == 0 || !IsReadableRange(ped, kEntityHeadBytes)) continue;
-    batch_[n] = qv::platform::ReadPiece{ped, headBytes_.data() + size_t{n} * kEntityHeadBytes, kEntityHeadBytes};
-    batchIndex_[n++] = id;
+  for (uint32_t k = 0; k < listed; ++k) {
+    const uint32_t ped = peds[k];
+    if (ped == 0 || !IsReadableRange(cache, ped, kEntityHeadBytes)) continue;
+    batch[n] = qv::platform::ReadPiece{ped, headBytes_.data() + size_t{n} * kEntityHeadBytes, kEntityHeadBytes};
+    index[n++] = k;
   }
-  Mem().ReadBatch(batch_.data(), n);
+  Mem().ReadBatch(batch, n);
+  const uint32_t pass = chainPass_;
+  const uint32_t epoch = qv::platform::GameObjectsEpoch();
+  for (uint32_t k = 0; k < listed; ++k) {
+    PlayerChain& c = chains_[ids[k]];
+    c.remote = hops[k];
+    c.playerPed = hops[count + k];
+    c.wrapper = hops[2 * count + k];
+    c.ped = peds[k];
+    c.head = EntityHead{};
+    c.epoch = epoch;
+    c.pass = pass;
+  }
   for (uint32_t k = 0; k < n; ++k)
-    if (batch_[k].ok) chains_[batchIndex_[k]].head = DecodeEntityHead(headBytes_.data() + size_t{k} * kEntityHeadBytes);
+    if (batch[k].ok) chains_[ids[index[k]]].head = DecodeEntityHead(headBytes_.data() + size_t{k} * kEntityHeadBytes);
   chainSerial_ = ActiveRegionScopeSerial();
+  chainEpoch_ = epoch;
 }
 
 const SampPool::PlayerChain& SampPool::FrameChain(uint32_t pool, uint32_t id, uint32_t remote) {
@@ -170,7 +195,10 @@ const SampPool::PlayerChain& SampPool::FrameChain(uint32_t pool, uint32_t id, ui
   if (serial == 0 || serial != chainSerial_ || chains_.size() != kDefaultMaxPlayers) ReadFrameChains(pool);
   PlayerChain& c = chains_[id];
   // After a game call, or for a slot that changed since: this one read again.
-  if (c.remote != remote || c.epoch != qv::platform::GameObjectsEpoch()) c = ReadChain(remote);
+  if (c.pass != chainPass_ || c.remote != remote || c.epoch != qv::platform::GameObjectsEpoch()) {
+    c = ReadChain(remote);
+    c.pass = chainPass_;
+  }
   return c;
 }
 
@@ -210,9 +238,19 @@ uint32_t SampPool::PedOfChain(const PlayerChain& chain) {
 uint32_t SampPool::GetRemotePlayerPed(uint16_t playerId) {
   if (playerId >= row_.maxPlayers || row_.playerPoolSlot == 0 || row_.remotePlayerArray == 0 || row_.wrapperToPed == 0)
     return 0;
+  const uint64_t serial = ActiveRegionScopeSerial();
+  // Inside the scope and epoch of the frame's chains: the answer is in them.
+  // An id the pass did not list has no ped, as the arrays it read say.
+  if (serial != 0 && serial == chainSerial_ && chainEpoch_ == qv::platform::GameObjectsEpoch() &&
+      playerId < chains_.size()) {
+    const PlayerChain& c = chains_[playerId];
+    if (c.pass != chainPass_) return 0;
+    if (const uint32_t ped = GatedPed(c)) return ped;
+    return PedOfChain(c);
+  }
   // Inside a frame the pool's arrays are read once for every lookup of the
   // frame; a lookup on its own reads just its two entries.
-  const bool inFrame = ActiveRegionScopeSerial() != 0;
+  const bool inFrame = serial != 0;
   RegionScope scope;
   const uint32_t pool = GetPlayerPool();
   if (pool == 0) return 0;
