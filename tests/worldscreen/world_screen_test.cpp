@@ -70,8 +70,18 @@ class FakeBackend final : public ui::IBrowserBackend {
 class WorldScreenTest : public ::testing::Test {
  protected:
   WorldScreenTest() {
+    current = this;
     os.files.onDisk = false;
     mgr.Init("C:\\data");
+  }
+  ~WorldScreenTest() override { current = nullptr; }
+
+  // The URL check is a plain function: it notes the test's checks and answers
+  // as the running test says.
+  static inline WorldScreenTest* current = nullptr;
+  static bool CheckUrl(const std::string& url, const char* who) {
+    current->checked.push_back(std::string(who) + " " + url);
+    return current->allowUrl;
   }
 
   ui::WorldScreenDeps Deps() {
@@ -103,10 +113,7 @@ class WorldScreenTest : public ::testing::Test {
       rasterLog.push_back("unbind " + std::to_string(m) + " " + t);
       return textures ? textures->UnbindRaster(m, t) : unbindProves;
     };
-    d.checkServerUrl = [this](const std::string& url, const char* who) {
-      checked.push_back(std::string(who) + " " + url);
-      return allowUrl;
-    };
+    d.checkServerUrl = &CheckUrl;
     d.wrapperUrlSetting = [this] { return wrapperSetting; };
     d.listenerPosition = [this](float* x, float* y, float* z) {
       if (!listener) return false;

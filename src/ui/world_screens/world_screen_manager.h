@@ -43,7 +43,10 @@ struct WorldScreenDeps {
   std::function<void(uint32_t raster)> logRasterInfo;
   std::function<bool(uint32_t modelId, const std::string& texName, uint32_t raster)> bindRaster;
   std::function<bool(uint32_t modelId, const std::string& texName)> unbindRaster;
-  std::function<bool(const std::string& url, const char* who)> checkServerUrl;
+  // A plain function: each screen's browser keeps a policy calling it, which
+  // the runtime may hold past the screen and the manager; an address of code
+  // is held in place (no heap block per screen) and outlives both.
+  bool (*checkServerUrl)(const std::string& url, const char* who) = nullptr;
   std::function<std::string()> wrapperUrlSetting;
   // The local player's position; false when there is no player.
   std::function<bool(float* x, float* y, float* z)> listenerPosition;
