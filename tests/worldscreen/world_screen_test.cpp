@@ -487,6 +487,31 @@ TEST_F(WorldScreenTest, ShutdownStopsEverySlotAndEndsTheCommands) {
   EXPECT_EQ(journal.backendsMade, 2);
 }
 
+// Reset (the browser lifecycle fuzz target's per-input start) against a
+// manager made anew: a positional screen that played and uploaded, a second
+// one whose raster a device reset dropped, and the wrapper page of Init are
+// left behind first, so a reset that forgets any surface field or flag fails.
+TEST_F(WorldScreenTest, ResetLeavesWhatANewManagerHolds) {
+  const WorldScreenManager fresh(Deps());
+  EXPECT_FALSE(mgr.SameStateAs(fresh)) << "started, with its wrapper page";
+  Send(Command(1, 500, "tv", std::string("https://example.org/"), {0, 0, 0, 2, 10}));
+  ASSERT_TRUE(Start(100, "a"));
+  listener = std::array<float, 3>{1.0f, 0, 0};
+  tick += 1000;
+  mgr.Tick();
+  ASSERT_FALSE(mgr.Surface(0).isFar);
+  mgr.OnDeviceReset();
+  ASSERT_TRUE(mgr.Surface(1).needsRaster);
+  mgr.Reset();
+  EXPECT_TRUE(mgr.SameStateAs(fresh));
+  EXPECT_EQ(Count(journal.calls, "close"), 2u) << "each page closed as a shutdown closes it";
+  // And it works as a new one.
+  mgr.Init("C:\\data");
+  ASSERT_TRUE(Start(100, "a"));
+  EXPECT_TRUE(mgr.Surface(0).active);
+  EXPECT_FALSE(mgr.Surface(1).active);
+}
+
 TEST_F(WorldScreenOnTexturesTest, ARetextureOverALiveScreenIsShownWhenTheScreenStops) {
   const uint32_t stock = texLayer.Showing(1000, "screen");
   Send(Command(1, 1000, "screen", std::string("https://example.org/")));

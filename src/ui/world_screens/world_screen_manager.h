@@ -73,6 +73,8 @@ struct WorldScreenSurface {
   uint32_t lastAudioTick = 0;
   float lastGain = -1.0f;
   bool isFar = true;  // the listener is out of range and the browser muted
+
+  bool operator==(const WorldScreenSurface&) const = default;
 };
 
 class WorldScreenManager {
@@ -92,6 +94,12 @@ class WorldScreenManager {
   void Tick();
   void OnDeviceReset();
   void Shutdown();
+  // Back to what a manager made with the same deps holds (shut down first): a
+  // fuzz target's per-input start. The web root Init set stays (it is the
+  // process's, not the manager's).
+  void Reset();
+  // Whether every surface and flag equals `other`'s (the deps are not compared).
+  bool SameStateAs(const WorldScreenManager& other) const;
 
   bool Ready() const { return ready_; }
   const WorldScreenSurface& Surface(int slot) const { return surfaces_[slot]; }
