@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,9 +23,9 @@
 
 namespace {
 
-// A delivered browser, its host and its main frame in one block (one heap
-// block per delivery), noting the host calls that matter here as codes: the
-// shared fake keeps a string per call.
+// A delivered browser, its host and its main frame in one object, noting the
+// host calls that matter here as codes: the shared fake keeps a string per
+// call.
 class Arrival final : public CefBrowser, public CefBrowserHost, public CefFrame {
  public:
   enum Call : uint8_t { kMute, kUnmute, kCloseForced, kClose, kResized, kInput };
@@ -52,6 +51,13 @@ class Arrival final : public CefBrowser, public CefBrowserHost, public CefFrame 
   Call first[2] = {};
   uint32_t calls = 0;
   bool closedForced = false;
+
+  // As new, for its next delivery.
+  void Clear() {
+    first[0] = first[1] = Call{};
+    calls = 0;
+    closedForced = false;
+  }
 
  private:
   void Note(Call c) {
@@ -87,9 +93,10 @@ constexpr size_t kMaxSteps = 16;
 constexpr const char* kLayerUrl = "https://l.test/";
 constexpr const char* kScreenUrl = "https://s.test/";
 
-// Kept for the run: the scripted runtime and the OS, the managers' storage and
-// the harness's lists. Each input starts on managers made anew in that storage
-// and on empty lists, so nothing of one input reaches the next.
+// Kept for the run: the scripted runtime and the OS, the two managers and the
+// harness's lists. After each input both managers are reset (building them
+// anew was about 4 % of an input) and compared with managers never used, and
+// the lists emptied, so nothing of one input reaches the next.
 struct Run {
   qv::test::FakeCef cef;
   qv::test::FakeOs os;
@@ -97,10 +104,18 @@ struct Run {
   uint32_t nextRaster = 0x100;
   qv::ui::NuiManagerDeps nuiDeps{[] { return static_cast<qv::ui::IBrowserBackend*>(new qv::ui::CefBackend(kBackendDeps)); },
                                  nullptr, nullptr, nullptr};
-  std::optional<qv::ui::NuiManager> layersStore;
-  std::optional<qv::ui::WorldScreenManager> screensStore;
-  // One per create of the runtime: the browser once delivered.
-  std::vector<CefRefPtr<Arrival>> delivered;
+  qv::ui::NuiManager layersKept{nuiDeps};
+  const qv::ui::NuiManager layersFresh{nuiDeps};
+  qv::ui::WorldScreenManager screensKept{Deps()};
+  const qv::ui::WorldScreenManager screensFresh{Deps()};
+  // The browsers delivered, kept for the run: the n-th create of an input is
+  // delivered the n-th (a heap block per delivery was a sixth of an input's blocks).
+  // Only the harness holds one between inputs (checked at each input's end),
+  // so a reference the code under test kept or dropped once too often is
+  // still caught, as the leak check and the sanitizer caught it per block.
+  std::vector<CefRefPtr<Arrival>> browsers;
+  // One per create of the runtime: its browser once delivered, else null.
+  std::vector<Arrival*> delivered;
   // Creates before this one are all delivered.
   size_t firstPending = 0;
 
@@ -110,6 +125,8 @@ struct Run {
     os.hostFileNameW = L"C:\\Games\\gta_sa.exe";
     delivered.reserve(kMaxSteps);
     cef.creates.reserve(kMaxSteps);
+    browsers.reserve(kMaxSteps);
+    while (browsers.size() < kMaxSteps) browsers.push_back(new Arrival());
   }
 
   qv::ui::WorldScreenDeps Deps() {
@@ -129,8 +146,8 @@ struct Run {
     return d;
   }
 
-  qv::ui::NuiManager& layers() { return *layersStore; }
-  qv::ui::WorldScreenManager& screens() { return *screensStore; }
+  qv::ui::NuiManager& layers() { return layersKept; }
+  qv::ui::WorldScreenManager& screens() { return screensKept; }
 
   void Begin() {
     tick = 1000;
@@ -139,20 +156,20 @@ struct Run {
     cef.creates.clear();
     cef.schemes.clear();
     delivered.clear();
-    layersStore.emplace(nuiDeps);
-    screensStore.emplace(Deps());
     layers().Init();
     screens().Init("");
   }
 
   // What the input made goes before the next input starts.
   void End() {
-    layersStore.reset();
-    screensStore.reset();
-    delivered.clear();
+    layers().Reset();
+    screens().Reset();
+    CheckReset();
     cef.creates.clear();
     cef.schemes.clear();
     cef.initApp = nullptr;
+    CheckBrowsersReleased();
+    delivered.clear();
   }
 
   // The creation callback of the n-th create not delivered yet (counted from
@@ -164,9 +181,12 @@ struct Run {
     for (size_t i = firstPending; i < delivered.size(); ++i) {
       if (delivered[i]) continue;
       if (n-- != 0) continue;
-      delivered[i] = new Arrival();
-      cef.creates[i].client->GetLifeSpanHandler()->OnAfterCreated(delivered[i].get());
-      CheckArrival(*delivered[i]);
+      if (i >= browsers.size()) browsers.push_back(new Arrival());  // more creates than steps: kept too
+      Arrival& b = *browsers[i];
+      b.Clear();
+      delivered[i] = &b;
+      cef.creates[i].client->GetLifeSpanHandler()->OnAfterCreated(&b);
+      CheckArrival(b);
       return;
     }
   }
@@ -185,11 +205,11 @@ struct Run {
   QV_FUZZ_ORACLE int Owners(const CefClient* client) const {
     int owners = 0;
     for (uint8_t i = 0; i < qv::ui::kNuiLayerCount; ++i) {
-      const qv::ui::NuiLayer& l = layersStore->Layer(i);
+      const qv::ui::NuiLayer& l = layersKept.Layer(i);
       if (l.backend != nullptr && static_cast<const qv::ui::CefBackend*>(l.backend)->Client() == client) ++owners;
     }
     for (int s = 0; s < qv::ui::kWorldScreenSlots; ++s) {
-      const auto& backend = screensStore->Surface(s).backend;
+      const auto& backend = screensKept.Surface(s).backend;
       if (backend && static_cast<const qv::ui::CefBackend*>(backend.get())->Client() == client) ++owners;
     }
     return owners;
@@ -206,9 +226,21 @@ struct Run {
     if (qv::ui::GetBrowserRuntimeState().creating.load() != 0) std::abort();
   }
 
+  // A reset that leaves anything behind would carry one input into the next.
+  QV_FUZZ_ORACLE void CheckReset() const {
+    if (!layersKept.SameStateAs(layersFresh) || !screensKept.SameStateAs(screensFresh)) std::abort();
+  }
+
   QV_FUZZ_ORACLE void CheckAllClosed() {
-    for (const auto& b : delivered)
+    for (const Arrival* b : delivered)
       if (!Closed(*b)) std::abort();
+  }
+
+  // With the input's clients gone, no browser of it may be held by anything
+  // but the harness (released once too often, it would be freed already).
+  QV_FUZZ_ORACLE void CheckBrowsersReleased() const {
+    for (const Arrival* b : delivered)
+      if (!b->HasOneRef()) std::abort();
   }
 
   void Step(uint8_t byte) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "nui/nui_fixture.h"
 #include "ui/nui/nui_geometry.h"
 
@@ -241,6 +243,61 @@ TEST(NuiGeometry, ExtentsRoundToNearestAndNeverVanish) {
   EXPECT_EQ(ui::NuiPixelExtent(100, 0.001f), 1);
   EXPECT_EQ(ui::NuiPixelExtent(100, -2.0f), 1);
   EXPECT_EQ(ui::RegionTexels({-5, 10, 20, 500}, 100, 100), (TexelRect{0, 10, 15, 100}));
+}
+
+
+// Reset (the browser lifecycle fuzz target's per-input start) against managers
+// made anew. Each case leaves its own part of the state behind, which a
+// started new manager must be told apart from; after the reset the manager
+// must equal one never started, so a reset that forgets any part fails here.
+TEST_F(NuiRenderTest, ResetLeavesWhatANewManagerHolds) {
+  struct Case {
+    const char* name;
+    std::function<void()> dirty;
+  };
+  const Case cases[] = {
+      {"drawn windowed layer",
+       [&] {
+         Open(0, 0, {0.1f, 0.1f, 0.5f, 0.5f});
+         Paint(world_.Last(), 683, 384, 0xFF123456u);
+         mgr_.Render(kDevice);
+       }},
+      {"layer taking the input", [&] { Open(3, ui::kNuiCapturesInput); }},
+      {"layer opened and closed", [&] {
+         Open(4);
+         mgr_.CloseLayer(4);
+       }},
+      {"close asked for", [&] { mgr_.RequestClose(5); }},
+      {"page message queued", [&] {
+         Open(6);
+         world_.Last().onMessage("{}");
+       }},
+      {"texture failure counted", [&] {
+         Open(1);
+         Paint(world_.Last(), 1366, 768, 0xFF000000u);
+         device_.createFails = 1;
+         mgr_.Render(kDevice);
+       }},
+  };
+  const ui::NuiManager neverStarted(deps_);
+  ui::NuiManager started(deps_);
+  started.Init();
+  for (const Case& c : cases) {
+    ASSERT_TRUE(mgr_.SameStateAs(started)) << c.name;
+    c.dirty();
+    EXPECT_FALSE(mgr_.SameStateAs(started)) << c.name;
+    mgr_.Reset();
+    EXPECT_TRUE(mgr_.SameStateAs(neverStarted)) << c.name;
+    EXPECT_EQ(device_.LiveTextures(), 0) << c.name;
+    mgr_.Init();
+  }
+  // And it works as a new one: serials start over, nothing queued goes out.
+  sent_.clear();
+  Open(2);
+  EXPECT_EQ(mgr_.OpenSerial(2), 1u);
+  mgr_.Tick();
+  EXPECT_TRUE(mgr_.IsOpen(2));
+  EXPECT_TRUE(sent_.empty());
 }
 
 }  // namespace

@@ -70,8 +70,18 @@ class FakeBackend final : public ui::IBrowserBackend {
 class WorldScreenTest : public ::testing::Test {
  protected:
   WorldScreenTest() {
+    current = this;
     os.files.onDisk = false;
     mgr.Init("C:\\data");
+  }
+  ~WorldScreenTest() override { current = nullptr; }
+
+  // The URL check is a plain function: it notes the test's checks and answers
+  // as the running test says.
+  static inline WorldScreenTest* current = nullptr;
+  static bool CheckUrl(const std::string& url, const char* who) {
+    current->checked.push_back(std::string(who) + " " + url);
+    return current->allowUrl;
   }
 
   ui::WorldScreenDeps Deps() {
@@ -103,10 +113,7 @@ class WorldScreenTest : public ::testing::Test {
       rasterLog.push_back("unbind " + std::to_string(m) + " " + t);
       return textures ? textures->UnbindRaster(m, t) : unbindProves;
     };
-    d.checkServerUrl = [this](const std::string& url, const char* who) {
-      checked.push_back(std::string(who) + " " + url);
-      return allowUrl;
-    };
+    d.checkServerUrl = &CheckUrl;
     d.wrapperUrlSetting = [this] { return wrapperSetting; };
     d.listenerPosition = [this](float* x, float* y, float* z) {
       if (!listener) return false;
@@ -478,6 +485,31 @@ TEST_F(WorldScreenTest, ShutdownStopsEverySlotAndEndsTheCommands) {
   Send(Command(1, 300, "c", std::string("https://example.org/")));
   mgr.Tick();
   EXPECT_EQ(journal.backendsMade, 2);
+}
+
+// Reset (the browser lifecycle fuzz target's per-input start) against a
+// manager made anew: a positional screen that played and uploaded, a second
+// one whose raster a device reset dropped, and the wrapper page of Init are
+// left behind first, so a reset that forgets any surface field or flag fails.
+TEST_F(WorldScreenTest, ResetLeavesWhatANewManagerHolds) {
+  const WorldScreenManager fresh(Deps());
+  EXPECT_FALSE(mgr.SameStateAs(fresh)) << "started, with its wrapper page";
+  Send(Command(1, 500, "tv", std::string("https://example.org/"), {0, 0, 0, 2, 10}));
+  ASSERT_TRUE(Start(100, "a"));
+  listener = std::array<float, 3>{1.0f, 0, 0};
+  tick += 1000;
+  mgr.Tick();
+  ASSERT_FALSE(mgr.Surface(0).isFar);
+  mgr.OnDeviceReset();
+  ASSERT_TRUE(mgr.Surface(1).needsRaster);
+  mgr.Reset();
+  EXPECT_TRUE(mgr.SameStateAs(fresh));
+  EXPECT_EQ(Count(journal.calls, "close"), 2u) << "each page closed as a shutdown closes it";
+  // And it works as a new one.
+  mgr.Init("C:\\data");
+  ASSERT_TRUE(Start(100, "a"));
+  EXPECT_TRUE(mgr.Surface(0).active);
+  EXPECT_FALSE(mgr.Surface(1).active);
 }
 
 TEST_F(WorldScreenOnTexturesTest, ARetextureOverALiveScreenIsShownWhenTheScreenStops) {

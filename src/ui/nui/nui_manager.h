@@ -113,6 +113,12 @@ class NuiManager {
   // A window message while some layer captures input; true when a layer took it.
   bool OnInput(uint32_t msg, uintptr_t wParam, intptr_t lParam);
   void Shutdown();
+  // Back to what a manager made with the same deps holds (shut down first),
+  // keeping the message queue's storage: a fuzz target's per-input start.
+  void Reset();
+  // Whether every layer, flag, counter and queued message equals `other`'s
+  // (the deps are not compared).
+  bool SameStateAs(const NuiManager& other) const;
 
   bool Ready() const { return ready_; }
   bool AnyCapturesInput() const { return anyCapturesInput_; }
@@ -146,7 +152,7 @@ class NuiManager {
   bool ready_ = false;
   uint32_t lastSerial_ = 0;
   int textureFailureLines_ = 0;
-  std::mutex queueMutex_;
+  mutable std::mutex queueMutex_;
   // The first queuedCount_ entries are queued; the rest were sent and keep
   // their text's block, so a page talking every frame allocates nothing.
   std::vector<NuiPageMessage> pageMessages_;

@@ -230,7 +230,7 @@ bool WorldScreenManager::StartSurface(uint32_t modelId, const std::string& texNa
   s.backend = deps_.makeBackend ? deps_.makeBackend() : nullptr;
   if (s.backend) {
     // The page was the server's choice: so is everything it navigates to.
-    const auto check = deps_.checkServerUrl;
+    const auto check = deps_.checkServerUrl;  // by value: the policy may outlive this manager
     s.backend->RestrictNavigations([check](const std::string& to) { return check(to, "WorldScreen"); });
   }
   if (!s.backend || !s.backend->Create(w, h, page, nullptr)) {

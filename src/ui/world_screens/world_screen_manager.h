@@ -43,7 +43,10 @@ struct WorldScreenDeps {
   std::function<void(uint32_t raster)> logRasterInfo;
   std::function<bool(uint32_t modelId, const std::string& texName, uint32_t raster)> bindRaster;
   std::function<bool(uint32_t modelId, const std::string& texName)> unbindRaster;
-  std::function<bool(const std::string& url, const char* who)> checkServerUrl;
+  // A plain function: each screen's browser keeps a policy calling it, which
+  // the runtime may hold past the screen and the manager; an address of code
+  // is held in place (no heap block per screen) and outlives both.
+  bool (*checkServerUrl)(const std::string& url, const char* who) = nullptr;
   std::function<std::string()> wrapperUrlSetting;
   // The local player's position; false when there is no player.
   std::function<bool(float* x, float* y, float* z)> listenerPosition;
@@ -70,6 +73,8 @@ struct WorldScreenSurface {
   uint32_t lastAudioTick = 0;
   float lastGain = -1.0f;
   bool isFar = true;  // the listener is out of range and the browser muted
+
+  bool operator==(const WorldScreenSurface&) const = default;
 };
 
 class WorldScreenManager {
@@ -89,6 +94,12 @@ class WorldScreenManager {
   void Tick();
   void OnDeviceReset();
   void Shutdown();
+  // Back to what a manager made with the same deps holds (shut down first): a
+  // fuzz target's per-input start. The web root Init set stays (it is the
+  // process's, not the manager's).
+  void Reset();
+  // Whether every surface and flag equals `other`'s (the deps are not compared).
+  bool SameStateAs(const WorldScreenManager& other) const;
 
   bool Ready() const { return ready_; }
   const WorldScreenSurface& Surface(int slot) const { return surfaces_[slot]; }
