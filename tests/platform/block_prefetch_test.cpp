@@ -183,44 +183,46 @@ TEST_F(BlockPrefetchTest, ABlockWithAGapServesCopiesThatLeaveItOut) {
   EXPECT_EQ(mem_.Accesses(), 3u);
 }
 
-TEST(BlockPrefetchFaults, AFaultInTheBatchLosesOnlyTheFaultingBlock) {
-  SimMemory mem;
-  mem.Map(kArena, 0x1000);
-  for (uint32_t i = 0; i < 3; ++i) mem.PokeValue<uint32_t>(kObjects[i] + 0x10, 10 + i);
-  mem.InjectFault(kObjects[1] + 0x40, 4);
-  ScopedMemBinding binding(mem);
-  BlockPrefetch prefetch;
-  ASSERT_TRUE(prefetch.Install());
-  EXPECT_EQ(prefetch.Fetch(kBlocks, 3), 2u);
-  EXPECT_TRUE(prefetch.Holds(kObjects[0], kSize));
-  EXPECT_FALSE(prefetch.Holds(kObjects[1], kSize));
-  EXPECT_TRUE(prefetch.Holds(kObjects[2], kSize));
+// Three objects in game memory, the middle one faulting at 0x40..0x43, and a
+// prefetch installed over them.
+class BlockPrefetchFaults : public ::testing::Test {
+ protected:
+  BlockPrefetchFaults() {
+    mem_.Map(kArena, 0x1000);
+    for (uint32_t i = 0; i < 3; ++i) mem_.PokeValue<uint32_t>(kObjects[i] + 0x10, 10 + i);
+    mem_.InjectFault(kObjects[1] + 0x40, 4);
+  }
+  void SetUp() override { ASSERT_TRUE(prefetch_.Install()); }
+  void TearDown() override { prefetch_.Uninstall(); }
+
+  SimMemory mem_;
+  ScopedMemBinding binding_{mem_};
+  BlockPrefetch prefetch_;
+};
+
+TEST_F(BlockPrefetchFaults, AFaultInTheBatchLosesOnlyTheFaultingBlock) {
+  EXPECT_EQ(prefetch_.Fetch(kBlocks, 3), 2u);
+  EXPECT_TRUE(prefetch_.Holds(kObjects[0], kSize));
+  EXPECT_FALSE(prefetch_.Holds(kObjects[1], kSize));
+  EXPECT_TRUE(prefetch_.Holds(kObjects[2], kSize));
   // A fault inside a block's gap costs nothing: that stretch is not read.
   const BlockPrefetch::Block gapped = {kObjects[1], kSize, {0x20, 0x60}};
-  EXPECT_EQ(prefetch.Fetch(&gapped, 1), 1u);
-  EXPECT_TRUE(prefetch.Holds(kObjects[1], kSize, gapped.gap));
-  prefetch.Clear();
-  EXPECT_EQ(prefetch.Fetch(kBlocks, 3), 2u);
+  EXPECT_EQ(prefetch_.Fetch(&gapped, 1), 1u);
+  EXPECT_TRUE(prefetch_.Holds(kObjects[1], kSize, gapped.gap));
+  prefetch_.Clear();
+  EXPECT_EQ(prefetch_.Fetch(kBlocks, 3), 2u);
   // The lost block's readable bytes still come from the game; its faulting ones fail.
   EXPECT_EQ(Mem().ReadOr<uint32_t>(kObjects[1] + 0x10, 0), 11u);
   EXPECT_EQ(Mem().ReadOr<uint32_t>(kObjects[1] + 0x40, 99), 99u);
   ObjectCopy lost(kObjects[1], kSize);
   EXPECT_FALSE(lost.held());
-  prefetch.Uninstall();
 }
 
 // Copies taken in the order their batch read the blocks are lent them in
 // turn, but never a block the batch lost to a fault or one read before a game
 // call: that copy reads the game itself.
-TEST(BlockPrefetchFaults, CopiesTakenInBatchOrderAreNeverLentALostOrStaleBlock) {
-  SimMemory mem;
-  mem.Map(kArena, 0x1000);
-  for (uint32_t i = 0; i < 3; ++i) mem.PokeValue<uint32_t>(kObjects[i] + 0x10, 10 + i);
-  mem.InjectFault(kObjects[1] + 0x40, 4);
-  ScopedMemBinding binding(mem);
-  BlockPrefetch prefetch;
-  ASSERT_TRUE(prefetch.Install());
-  ASSERT_EQ(prefetch.Fetch(kBlocks, 3), 2u);
+TEST_F(BlockPrefetchFaults, CopiesTakenInBatchOrderAreNeverLentALostOrStaleBlock) {
+  ASSERT_EQ(prefetch_.Fetch(kBlocks, 3), 2u);
   {
     ObjectCopy first(kObjects[0], kSize);
     EXPECT_TRUE(first.held());
@@ -230,21 +232,20 @@ TEST(BlockPrefetchFaults, CopiesTakenInBatchOrderAreNeverLentALostOrStaleBlock) 
     EXPECT_FALSE(lost.held());
     EXPECT_EQ(Mem().ReadOr<uint32_t>(kObjects[1] + 0x40, 99), 99u);
   }
-  prefetch.Clear();
+  prefetch_.Clear();
   const BlockPrefetch::Block readable[] = {kBlocks[0], kBlocks[2]};
-  ASSERT_EQ(prefetch.Fetch(readable, 2), 2u);
+  ASSERT_EQ(prefetch_.Fetch(readable, 2), 2u);
   {
     ObjectCopy first(kObjects[0], kSize);
     EXPECT_TRUE(first.held());
   }
-  mem.PokeValue<uint32_t>(kObjects[2] + 0x10, 42);
+  mem_.PokeValue<uint32_t>(kObjects[2] + 0x10, 42);
   qv::platform::NoteGameObjectsChanged();  // as a game call does
   {
     ObjectCopy stale(kObjects[2], kSize);  // the batch's next block, read before the call
     ASSERT_TRUE(stale.held());
     EXPECT_EQ(Mem().ReadOr<uint32_t>(kObjects[2] + 0x10, 0), 42u);
   }
-  prefetch.Uninstall();
 }
 
 }  // namespace
