@@ -5,7 +5,6 @@
 #include <initializer_list>
 #include <cstdint>
 #include <optional>
-#include <vector>
 
 #include "platform/ascii_case.h"
 #include "platform/http/host_mapping.h"
@@ -62,12 +61,17 @@ int HostHexValue(char c) {
 // it (escaped ones stay, and make the host invalid).
 bool IsTabOrBreak(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
-std::string WithoutTabsOrBreaks(std::string_view url) {
-  std::string out;
-  out.reserve(url.size());
+bool HasTabOrBreak(std::string_view s) { return s.find_first_of("\t\n\r") != std::string_view::npos; }
+
+// The URL as the browser reads it; a copy into `storage` only when there is
+// something to drop (a server's URL seldom holds any).
+std::string_view WithoutTabsOrBreaks(std::string_view url, std::string* storage) {
+  if (!HasTabOrBreak(url)) return url;
+  storage->clear();
+  storage->reserve(url.size());
   for (char c : url)
-    if (!IsTabOrBreak(c)) out += c;
-  return out;
+    if (!IsTabOrBreak(c)) *storage += c;
+  return *storage;
 }
 
 // The host as the browser compares it: tabs and line breaks dropped, percent
@@ -76,6 +80,14 @@ std::string WithoutTabsOrBreaks(std::string_view url) {
 // Empty on a bad escape, with `mapped` set to what the mapping said.
 std::optional<std::string> CanonicalHostText(std::string_view host, HostMapResult* mapped) {
   *mapped = HostMapResult::kOk;
+  std::string out;
+  // Most hosts hold nothing to decode: mapped as they stand.
+  if (host.find('%') == std::string_view::npos && !HasTabOrBreak(host)) {
+    *mapped = MapHostUts46(host, &out);
+    if (*mapped != HostMapResult::kOk) return std::nullopt;
+    if (out.size() > 1 && out.back() == '.') out.pop_back();
+    return out;
+  }
   std::string decoded;
   for (size_t i = 0; i < host.size(); ++i) {
     if (IsTabOrBreak(host[i])) continue;
@@ -89,7 +101,6 @@ std::optional<std::string> CanonicalHostText(std::string_view host, HostMapResul
     decoded += static_cast<char>(hi * 16 + lo);
     i += 2;
   }
-  std::string out;
   *mapped = MapHostUts46(decoded, &out);
   if (*mapped != HostMapResult::kOk) return std::nullopt;
   if (out.size() > 1 && out.back() == '.') out.pop_back();
@@ -110,15 +121,31 @@ bool AllCharsAre(std::string_view s, bool (*pred)(char)) {
 bool IsDecimalChar(char c) { return c >= '0' && c <= '9'; }
 bool IsHexChar(char c) { return HostHexValue(c) >= 0; }
 
-std::vector<std::string_view> SplitHostParts(std::string_view s, char sep) {
-  std::vector<std::string_view> parts;
-  for (size_t start = 0;;) {
-    const size_t end = s.find(sep, start);
-    parts.push_back(s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (end == std::string_view::npos) return parts;
-    start = end + 1;
+// The parts of a string between separators, one at a time (an empty string
+// is one empty part), with nothing allocated: a server can send hosts of many
+// labels as fast as it likes.
+class HostParts {
+ public:
+  HostParts(std::string_view s, char sep) : rest_(s), sep_(sep) {}
+  static size_t Count(std::string_view s, char sep) {
+    return static_cast<size_t>(std::count(s.begin(), s.end(), sep)) + 1;
   }
-}
+  bool Next(std::string_view* part) {
+    if (done_) return false;
+    const size_t end = rest_.find(sep_);
+    *part = rest_.substr(0, end);
+    if (end == std::string_view::npos)
+      done_ = true;
+    else
+      rest_.remove_prefix(end + 1);
+    return true;
+  }
+
+ private:
+  std::string_view rest_;
+  char sep_;
+  bool done_ = false;
+};
 
 // One part of a numeric IPv4 host: 0x hex, a leading 0 octal, else decimal.
 std::optional<uint64_t> HostIpv4Number(std::string_view part) {
@@ -143,24 +170,26 @@ std::optional<uint64_t> HostIpv4Number(std::string_view part) {
 
 // A host whose last label is a number is an IPv4 address to the browser.
 bool HostEndsInNumber(std::string_view host) {
-  std::vector<std::string_view> labels = SplitHostParts(host, '.');
-  const std::string_view last = labels.back();
+  const size_t dot = host.rfind('.');
+  const std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
   if (!last.empty() && AllCharsAre(last, IsDecimalChar)) return true;
   return last.size() >= 2 && last[0] == '0' && last[1] == 'x' && AllCharsAre(last.substr(2), IsHexChar);
 }
 
 std::optional<uint32_t> ParseHostIpv4(std::string_view host) {
-  std::vector<std::string_view> parts = SplitHostParts(host, '.');
-  if (parts.size() > 4) return std::nullopt;
+  const size_t count = HostParts::Count(host, '.');
+  if (count > 4) return std::nullopt;
+  HostParts parts(host, '.');
   uint64_t value = 0;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    const std::optional<uint64_t> n = HostIpv4Number(parts[i]);
+  std::string_view part;
+  for (size_t i = 0; parts.Next(&part); ++i) {
+    const std::optional<uint64_t> n = HostIpv4Number(part);
     if (!n) return std::nullopt;
-    if (i + 1 < parts.size()) {
+    if (i + 1 < count) {
       if (*n > 255) return std::nullopt;
       value = (value << 8) | *n;
     } else {
-      const size_t left = 5 - parts.size();  // bytes the last part fills
+      const size_t left = 5 - count;  // bytes the last part fills
       if (*n >= (uint64_t{1} << (8 * left))) return std::nullopt;
       value = (value << (8 * left)) | *n;
     }
@@ -170,10 +199,10 @@ std::optional<uint32_t> ParseHostIpv4(std::string_view host) {
 
 // Strict dotted decimal, as the tail of an IPv6 address.
 std::optional<uint32_t> ParseHostDottedQuad(std::string_view s) {
-  std::vector<std::string_view> parts = SplitHostParts(s, '.');
-  if (parts.size() != 4) return std::nullopt;
+  if (HostParts::Count(s, '.') != 4) return std::nullopt;
+  HostParts parts(s, '.');
   uint32_t value = 0;
-  for (std::string_view p : parts) {
+  for (std::string_view p; parts.Next(&p);) {
     if (p.empty() || p.size() > 3 || !AllCharsAre(p, IsDecimalChar) || (p.size() > 1 && p[0] == '0')) return std::nullopt;
     const uint32_t n = static_cast<uint32_t>(std::stoul(std::string(p)));
     if (n > 255) return std::nullopt;
@@ -186,24 +215,36 @@ std::optional<std::array<uint16_t, 8>> ParseHostIpv6(std::string_view s) {
   std::array<uint16_t, 8> out{};
   const size_t gap = s.find("::");
   if (gap != std::string_view::npos && s.find("::", gap + 1) != std::string_view::npos) return std::nullopt;
-  auto groups = [](std::string_view half, std::vector<uint16_t>& words, bool last) -> bool {
+  // An address holds eight words at most: a half with more is no address.
+  struct Words {
+    uint16_t w[8];
+    size_t n = 0;
+    bool Add(uint16_t v) {
+      if (n == 8) return false;
+      w[n++] = v;
+      return true;
+    }
+    size_t size() const { return n; }
+    uint16_t operator[](size_t i) const { return w[i]; }
+  };
+  auto groups = [](std::string_view half, Words& words, bool last) -> bool {
     if (half.empty()) return true;
-    std::vector<std::string_view> parts = SplitHostParts(half, ':');
-    for (size_t i = 0; i < parts.size(); ++i) {
-      const std::string_view p = parts[i];
-      if (last && i + 1 == parts.size() && p.find('.') != std::string_view::npos) {
+    const size_t count = HostParts::Count(half, ':');
+    HostParts parts(half, ':');
+    std::string_view p;
+    for (size_t i = 0; parts.Next(&p); ++i) {
+      if (last && i + 1 == count && p.find('.') != std::string_view::npos) {
         const std::optional<uint32_t> v4 = ParseHostDottedQuad(p);
-        if (!v4) return false;
-        words.push_back(static_cast<uint16_t>(*v4 >> 16));
-        words.push_back(static_cast<uint16_t>(*v4 & 0xFFFF));
+        if (!v4 || !words.Add(static_cast<uint16_t>(*v4 >> 16)) || !words.Add(static_cast<uint16_t>(*v4 & 0xFFFF)))
+          return false;
         continue;
       }
       if (p.empty() || p.size() > 4 || !AllCharsAre(p, IsHexChar)) return false;
-      words.push_back(static_cast<uint16_t>(std::stoul(std::string(p), nullptr, 16)));
+      if (!words.Add(static_cast<uint16_t>(std::stoul(std::string(p), nullptr, 16)))) return false;
     }
     return true;
   };
-  std::vector<uint16_t> head, tail;
+  Words head, tail;
   if (gap == std::string_view::npos) {
     if (!groups(s, head, true) || head.size() != 8) return std::nullopt;
   } else {
@@ -224,7 +265,8 @@ bool IsLocalHostName(std::string_view host) {
 bool HostListedIn(std::string_view host, std::string_view list) {
   std::string wanted(host);
   for (char& c : wanted) c = AsciiLower(c);
-  for (std::string_view entry : SplitHostParts(list, ',')) {
+  HostParts entries(list, ',');
+  for (std::string_view entry; entries.Next(&entry);) {
     while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
     while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
     if (!entry.empty() && EqualsIgnoringCase(entry, wanted)) return true;
@@ -303,12 +345,13 @@ HostReach ClassifyHost(std::string_view rawHost) {
 }
 
 bool UrlHostListed(std::string_view url, std::string_view allowedHosts) {
-  return HostListedIn(UrlAuthorityHost(WithoutTabsOrBreaks(url)), allowedHosts);
+  std::string storage;
+  return HostListedIn(UrlAuthorityHost(WithoutTabsOrBreaks(url, &storage)), allowedHosts);
 }
 
 const char* LocalNetworkRefusal(std::string_view url, std::string_view allowedHosts) {
-  const std::string readable = WithoutTabsOrBreaks(url);
-  const std::string_view host = UrlAuthorityHost(readable);
+  std::string storage;
+  const std::string_view host = UrlAuthorityHost(WithoutTabsOrBreaks(url, &storage));
   const HostReach reach = ClassifyHost(host);
   if (reach == HostReach::Public) return nullptr;
   if (reach == HostReach::Malformed) return "host is not a valid address";
