@@ -308,6 +308,30 @@ TEST_F(HandlingTest, AModelOverrideReachesExistingAndLaterVehiclesAndOp3Restores
   EXPECT_EQ(BlockF(HandlingOf(b), 0x04), 1500.f) << "without the model's";
 }
 
+// A server adding fields to a model's override (or changing them) reaches the
+// vehicles that already carry it, not only vehicles that come later; other
+// models' vehicles are not converted again.
+TEST_F(HandlingTest, AChangedModelOverrideReachesVehiclesAlreadyCarryingIt) {
+  const uint32_t inherited = AddVehicle(3, 415);
+  const uint32_t own = AddVehicle(4, 415);
+  const uint32_t other = AddVehicle(5, 416);
+  Send(2, 416, {{0, Bits(1800.f)}});
+  Send(0, 4, {{1, Bits(5000.f)}});
+  Send(2, 415, {{0, Bits(2500.f)}});
+  ASSERT_EQ(BlockF(HandlingOf(inherited), 0x04), 2500.f);
+  const uint32_t otherBlock = HandlingOf(other);
+  const size_t conversions = convert_.CallCount();
+
+  Send(2, 415, {{0, Bits(3000.f)}, {1, Bits(6000.f)}});
+  EXPECT_EQ(BlockF(HandlingOf(inherited), 0x04), 3000.f);
+  EXPECT_EQ(BlockF(HandlingOf(inherited), 0x0C), 6000.f);
+  EXPECT_EQ(BlockF(HandlingOf(own), 0x04), 3000.f);
+  EXPECT_EQ(BlockF(HandlingOf(own), 0x0C), 5000.f) << "the vehicle's own field stays on top";
+  EXPECT_EQ(HandlingOf(other), otherBlock);
+  EXPECT_EQ(BlockF(HandlingOf(other), 0x04), 1800.f);
+  EXPECT_EQ(convert_.CallCount(), conversions + 2) << "only the two vehicles of the changed model";
+}
+
 TEST_F(HandlingTest, AModelOverrideReachesVehiclesAtEveryEdgeOfTheSlotWalk) {
   // Either side of the runs of 8 and blocks of 64 the walk skips, and the
   // short last block.

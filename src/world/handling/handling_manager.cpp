@@ -376,6 +376,11 @@ void HandlingManager::OnHandlingRpc(RakNet::BitStream& bs) {
       }
       it->second.Merge(fields);
       it->second.flags = fields.flags;
+      // Vehicles of the model that already carry an override (inherited or
+      // their own) take the changed fields on this pass too: the pass skips
+      // an entry still applied to its vehicle.
+      for (auto& [id, entry] : vehicles_)
+        if (entry.model == target) entry.applied = 0;
       RunPass();
       return;
     }
