@@ -32,6 +32,13 @@ constexpr uint16_t kIds[kVehicles] = {0, 1, 7, 400, 1999, 250};
 // of every vehicle) were most of its time; a tick finds nothing new after the
 // first few since no message arrived in between.
 constexpr int kTicksAsked = 8;
+// Messages an input may send; the rest of it is not read. A model override
+// or its removal converts every vehicle of the model again and runs a pass
+// over every entry and slot, and the inputs a long run favoured toggled
+// models thirty times and more (up to 0.3 ms an input, most of the run's
+// time), while the world's states (six vehicles, a few models) are reached
+// in far fewer messages.
+constexpr int kMessagesSent = 32;
 
 void Check(bool ok) {
   if (!ok) __builtin_trap();
@@ -127,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   w.manager.Init();
   size_t at = 0;
   int ticksLeft = kTicksAsked;
-  while (at + 2 <= size) {
+  for (int sent = 0; sent < kMessagesSent && at + 2 <= size; ++sent) {
     // Ticks only when the byte's top bit asks: ticks after every message
     // would cost most of each input.
     const int asked = (data[at] & 0x80) != 0 ? 1 + data[at] % 8 : 0;
