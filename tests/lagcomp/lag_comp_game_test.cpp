@@ -238,7 +238,7 @@ TEST_F(LagCompGameTest, AnOrientationThatCannotBeNormalisedLeavesTheRotation) {
   mem_.PokeValue(car + kDriver, ped);
   mem_.PokeValue(MatrixOf(car) + kForward, Vec{0.6f, 0.8f, 0});
   constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-  const float forwards[][3] = {{kNaN, 0, 0}, {1e30f, 1e30f, 0}, {0.0001f, 0, 0}};
+  const float forwards[][3] = {{kNaN, 0, 0}, {0.0001f, 0, 0}};
   for (const auto& f : forwards) {
     Lag().ResetPlayer(5);
     LagSnapshotInput s = Driving(10, 20, 30);
@@ -247,6 +247,14 @@ TEST_F(LagCompGameTest, AnOrientationThatCannotBeNormalisedLeavesTheRotation) {
     ExpectVec(Row(car, kForward), 0.6f, 0.8f, 0);
     ExpectVec(Row(car, kPos), 10, 20, 30);  // the position still goes
   }
+  // A large forward vector is still a direction, in every build.
+  Lag().ResetPlayer(5);
+  LagSnapshotInput big = Driving(10, 20, 30);
+  const float huge[6] = {1e30f, 1e30f, 0, 0, 0, 3e38f};
+  std::copy(huge, huge + 6, big.orientation);
+  PushAndTick(5, big);
+  ExpectVec(Row(car, kForward), 0.70710678f, 0.70710678f, 0);
+  ExpectVec(Row(car, kUp), 0, 0, 1);
   // An up vector along the forward one falls back to straight up.
   Lag().ResetPlayer(5);
   LagSnapshotInput s = Driving(10, 20, 30);

@@ -42,7 +42,13 @@ Rows RowsFromHeading(float h) {
   return {{s, -c, 0.f}, {c, s, 0.f}, {0.f, 0.f, 1.f}};
 }
 
-float Length(const GameVector& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+// Squared in double: a large finite float squared overflows a float on SSE
+// but not in the 32-bit build's x87 registers, so the answer for a large
+// vector would depend on the build; in double every finite vector has one.
+float Length(const GameVector& v) {
+  const double x = v.x, y = v.y, z = v.z;
+  return static_cast<float>(std::sqrt(x * x + y * y + z * z));
+}
 
 // A length the normalisation can divide by: finite and not tiny (a NaN passes
 // a plain "< 0.001" test).
