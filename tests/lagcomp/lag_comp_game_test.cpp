@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "lagcomp/lag_comp_env.h"
 #include "wire/bitstream.h"
@@ -237,30 +238,28 @@ TEST_F(LagCompGameTest, AnOrientationThatCannotBeNormalisedLeavesTheRotation) {
   mem_.PokeValue(ped + kPedVehicle, car);
   mem_.PokeValue(car + kDriver, ped);
   mem_.PokeValue(MatrixOf(car) + kForward, Vec{0.6f, 0.8f, 0});
+  // A driving snapshot whose orientation starts with `o`, pushed and ticked.
+  auto driveWith = [&](std::span<const float> o) {
+    Lag().ResetPlayer(5);
+    LagSnapshotInput s = Driving(10, 20, 30);
+    std::copy(o.begin(), o.end(), s.orientation);
+    PushAndTick(5, s);
+  };
   constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
   const float forwards[][3] = {{kNaN, 0, 0}, {0.0001f, 0, 0}};
   for (const auto& f : forwards) {
-    Lag().ResetPlayer(5);
-    LagSnapshotInput s = Driving(10, 20, 30);
-    std::copy(f, f + 3, s.orientation);
-    PushAndTick(5, s);
+    driveWith(f);
     ExpectVec(Row(car, kForward), 0.6f, 0.8f, 0);
     ExpectVec(Row(car, kPos), 10, 20, 30);  // the position still goes
   }
   // A large forward vector is still a direction, in every build.
-  Lag().ResetPlayer(5);
-  LagSnapshotInput big = Driving(10, 20, 30);
   const float huge[6] = {1e30f, 1e30f, 0, 0, 0, 3e38f};
-  std::copy(huge, huge + 6, big.orientation);
-  PushAndTick(5, big);
+  driveWith(huge);
   ExpectVec(Row(car, kForward), 0.70710678f, 0.70710678f, 0);
   ExpectVec(Row(car, kUp), 0, 0, 1);
   // An up vector along the forward one falls back to straight up.
-  Lag().ResetPlayer(5);
-  LagSnapshotInput s = Driving(10, 20, 30);
-  const float o[6] = {1, 0, 0, 2, 0, 0};
-  std::copy(o, o + 6, s.orientation);
-  PushAndTick(5, s);
+  const float alongForward[6] = {1, 0, 0, 2, 0, 0};
+  driveWith(alongForward);
   ExpectVec(Row(car, kForward), 1, 0, 0);
   ExpectVec(Row(car, kUp), 0, 0, 1);
   ExpectVec(Row(car, kRight), 0, -1, 0);

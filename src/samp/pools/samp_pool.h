@@ -108,13 +108,20 @@ class SampPool {
     uint32_t pass = 0;   // the ReadFrameChains pass that wrote it (chainPass_)
   };
   PlayerChain ReadChain(uint32_t remote);
-  uint32_t PedOfChain(const PlayerChain& chain);  // the gates, with the failure line
+  // The ped of a chain whose every gate passes; else 0, with the failure line.
+  uint32_t PedOfChain(const PlayerChain& chain) {
+    if (const uint32_t ped = GatedPed(chain)) return ped;
+    ReportNoPed(chain);
+    return 0;
+  }
+  // The rate-limited line naming the gate a chain failed.
+  void ReportNoPed(const PlayerChain& chain);
   // The chain of `id` for the open region scope: every listed player's chain
   // is read in one batch per hop the first time a frame asks; one read after
   // a game call is read again on its own.
   const PlayerChain& FrameChain(uint32_t pool, uint32_t id, uint32_t remote);
   void ReadFrameChains(uint32_t pool);
-  // The ped of a chain whose every gate passes, else 0 (PedOfChain says why).
+  // The ped of a chain whose every gate passes, else 0 (ReportNoPed says why).
   static uint32_t GatedPed(const PlayerChain& c) {
     return c.playerPed != 0 && c.wrapper != 0 && c.ped != 0 && EntityHeadIs(c.head, kEntityTypePed) ? c.ped : 0;
   }

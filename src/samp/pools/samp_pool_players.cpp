@@ -204,10 +204,11 @@ const SampPool::PlayerChain& SampPool::FrameChain(uint32_t pool, uint32_t id, ui
 
 uint32_t SampPool::RemotePlayerToPed(uint32_t remote) { return PedOfChain(ReadChain(remote)); }
 
-uint32_t SampPool::PedOfChain(const PlayerChain& chain) {
+void SampPool::ReportNoPed(const PlayerChain& chain) {
+  if (remoteFailures_ >= kRemoteFailuresLogged) return;
+  ++remoteFailures_;
   const uint32_t remote = chain.remote, playerPed = chain.playerPed, wrapper = chain.wrapper, ped = chain.ped;
   const uint32_t vtable = chain.head.vtable;
-  const uint8_t type = chain.head.type;
   const char* reason = nullptr;
   bool normal = false;
   if (playerPed == 0) {
@@ -219,20 +220,14 @@ uint32_t SampPool::PedOfChain(const PlayerChain& chain) {
     reason = "hop 3 failed (SA:MP ped->GTA CPed) - UNEXPECTED";
   } else if (vtable < qv::gta::layout::kImageBegin || vtable >= qv::gta::layout::kImageEnd) {
     reason = "the vtable gate (not a gta_sa object)";
-  } else if ((type & 7) != kEntityTypePed) {
-    reason = "the m_nType gate (not a CPed)";
   } else {
-    return ped;
+    reason = "the m_nType gate (not a CPed)";  // the one gate left (GatedPed failed)
   }
-  if (remoteFailures_ < kRemoteFailuresLogged) {
-    ++remoteFailures_;
-    LogF(normal ? kLogInf : kLogWrn,
-         "SampPool: no ped for this remote player - %s (remote=%08X +0x%X-> playerPed=%08X +0x%X-> wrapper=%08X +0x%X-> "
-         "ped=%08X vtable=%08X) [%s]",
-         reason, remote, row_.remoteToPlayerPed, playerPed, row_.playerPedToWrapper, wrapper, row_.wrapperToPed, ped,
-         vtable, SampPoolVersionName(version_));
-  }
-  return 0;
+  LogF(normal ? kLogInf : kLogWrn,
+       "SampPool: no ped for this remote player - %s (remote=%08X +0x%X-> playerPed=%08X +0x%X-> wrapper=%08X +0x%X-> "
+       "ped=%08X vtable=%08X) [%s]",
+       reason, remote, row_.remoteToPlayerPed, playerPed, row_.playerPedToWrapper, wrapper, row_.wrapperToPed, ped,
+       vtable, SampPoolVersionName(version_));
 }
 
 uint32_t SampPool::GetRemotePlayerPed(uint16_t playerId) {
@@ -245,7 +240,6 @@ uint32_t SampPool::GetRemotePlayerPed(uint16_t playerId) {
       playerId < chains_.size()) {
     const PlayerChain& c = chains_[playerId];
     if (c.pass != chainPass_) return 0;
-    if (const uint32_t ped = GatedPed(c)) return ped;
     return PedOfChain(c);
   }
   // Inside a frame the pool's arrays are read once for every lookup of the
