@@ -61,7 +61,7 @@ int HostHexValue(char c) {
 // it (escaped ones stay, and make the host invalid).
 bool IsTabOrBreak(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
-bool HasTabOrBreak(std::string_view s) { return s.find_first_of("\t\n\r") != std::string_view::npos; }
+bool HasTabOrBreak(std::string_view s) { return std::any_of(s.begin(), s.end(), IsTabOrBreak); }
 
 // The URL as the browser reads it; a copy into `storage` only when there is
 // something to drop (a server's URL seldom holds any).
@@ -74,34 +74,39 @@ std::string_view WithoutTabsOrBreaks(std::string_view url, std::string* storage)
   return *storage;
 }
 
+// The host without tabs and line breaks and with its percent escapes decoded;
+// false on a bad escape.
+bool DecodeHostEscapes(std::string_view host, std::string* decoded) {
+  for (size_t i = 0; i < host.size(); ++i) {
+    if (IsTabOrBreak(host[i])) continue;
+    if (host[i] != '%') {
+      *decoded += host[i];
+      continue;
+    }
+    if (i + 2 >= host.size()) return false;
+    const int hi = HostHexValue(host[i + 1]), lo = HostHexValue(host[i + 2]);
+    if (hi < 0 || lo < 0) return false;
+    *decoded += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return true;
+}
+
 // The host as the browser compares it: tabs and line breaks dropped, percent
 // escapes decoded, run through the UTS 46 mapping (case folded, compatibility
 // forms replaced, ignored code points removed), one trailing dot dropped.
 // Empty on a bad escape, with `mapped` set to what the mapping said.
 std::optional<std::string> CanonicalHostText(std::string_view host, HostMapResult* mapped) {
   *mapped = HostMapResult::kOk;
-  std::string out;
-  // Most hosts hold nothing to decode: mapped as they stand.
-  if (host.find('%') == std::string_view::npos && !HasTabOrBreak(host)) {
-    *mapped = MapHostUts46(host, &out);
-    if (*mapped != HostMapResult::kOk) return std::nullopt;
-    if (out.size() > 1 && out.back() == '.') out.pop_back();
-    return out;
-  }
+  // Most hosts hold nothing to decode: mapped as they stand, without a copy.
+  std::string_view text = host;
   std::string decoded;
-  for (size_t i = 0; i < host.size(); ++i) {
-    if (IsTabOrBreak(host[i])) continue;
-    if (host[i] != '%') {
-      decoded += host[i];
-      continue;
-    }
-    if (i + 2 >= host.size()) return std::nullopt;
-    const int hi = HostHexValue(host[i + 1]), lo = HostHexValue(host[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    decoded += static_cast<char>(hi * 16 + lo);
-    i += 2;
+  if (host.find('%') != std::string_view::npos || HasTabOrBreak(host)) {
+    if (!DecodeHostEscapes(host, &decoded)) return std::nullopt;
+    text = decoded;
   }
-  *mapped = MapHostUts46(decoded, &out);
+  std::string out;
+  *mapped = MapHostUts46(text, &out);
   if (*mapped != HostMapResult::kOk) return std::nullopt;
   if (out.size() > 1 && out.back() == '.') out.pop_back();
   return out;
