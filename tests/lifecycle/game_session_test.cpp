@@ -26,6 +26,9 @@ namespace {
 
 using Outcome = qv::test::ChildOutcome;
 
+// Every case of the suite; the long session is run once and judged step by step.
+class GameSession : public ::testing::Test {};
+
 std::string Folder(const char* tag, const std::string& ini) {
   char tmp[MAX_PATH] = {};
   GetTempPathA(MAX_PATH, tmp);
@@ -263,7 +266,7 @@ std::vector<uint8_t> ExpectedHello(const std::string& key, uint32_t capabilities
   return Cat(head, {mac[0], mac[1], mac[2], mac[3]});
 }
 
-TEST(GameSession, TheHelloProofFormulaMatchesTheWorkedExample) {
+TEST_F(GameSession, TheHelloProofFormulaMatchesTheWorkedExample) {
   EXPECT_EQ(Hex(ExpectedHello("qv-example-key", 0x3FFFF, 0x12345678)), "02 01 00 00 01 00 01 ff ff 03 00 b6 09 b5 87");
   Bits b;
   b.Compressed(120);
@@ -331,8 +334,15 @@ Session RunSession(const char* tag, const char* samp, const Script& script, cons
   return s;
 }
 
-// What a failing case prints: the module's log and the session's records.
+// What a failing case prints, once: the module's log and the session's records.
 std::string Story(const Session& s) { return "--- log\n" + Join(s.log) + "--- host\n" + Join(s.out); }
+
+struct StoryOnFailure {
+  const Session& s;
+  ~StoryOnFailure() {
+    if (::testing::Test::HasFailure()) std::printf("%s", Story(s).c_str());
+  }
+};
 
 // The records of frame `frame` that start with `what`.
 std::vector<std::string> At(const Session& s, int frame, const std::string& what) {
@@ -344,32 +354,9 @@ std::vector<std::string> At(const Session& s, int frame, const std::string& what
   return found;
 }
 
-// The clock the harness read at a frame ("tick" lines), or -1.
-int64_t TickAt(const Session& s, int frame) {
-  const std::vector<std::string> ticks = At(s, frame, "tick ");
-  return ticks.size() == 1 ? std::strtoll(ticks[0].c_str(), nullptr, 10) : -1;
-}
-
-// Whether a toast shown after the clock read at frame `from` must still be
-// up in a frame drawn before the read at frame `to`. A toast lives by the
-// wall clock, and one emulated frame has taken longer than the longest toast
-// a server may ask for: such a run says what it saw and leaves the picture
-// of that toast unjudged.
-bool ToastShouldStand(const Session& s, int from, int to, uint32_t lifeMs) {
-  const int64_t a = TickAt(s, from), b = TickAt(s, to);
-  EXPECT_TRUE(a >= 0 && b >= 0) << "no clock read at frames " << from << " and " << to;
-  if (a < 0 || b < 0) return false;
-  const uint32_t spent = static_cast<uint32_t>(b) - static_cast<uint32_t>(a);
-  if (spent <= lifeMs) return true;
-  std::printf("frames %d to %d took %lu ms, past a toast's %lu ms: its picture is not judged\n", from, to,
-              static_cast<unsigned long>(spent), static_cast<unsigned long>(lifeMs));
-  return false;
-}
-
 const std::string kKey = "qv-session-key";
-// The longest toast a server may ask for, and the screenshot's own.
+// The longest toast a server may ask for.
 constexpr uint32_t kSessionToastMs = 20000;
-constexpr uint32_t kScreenshotToastMs = 4000;
 constexpr uint32_t kChallenge = 0x5EC0DE17;
 constexpr uint32_t kCapabilities = 0x7FFFF;  // with the dialog placement: the stand-in shows a dialog
 constexpr uint8_t kAck = 201, kChallengeRpc = 207, kMisc = 203, kAssets = 205;
@@ -411,19 +398,19 @@ bool StaysAtExit(uint32_t address, uint32_t length) {
 // Every hook gone at exit: samp.dll's code as it was, and in the game's range
 // only what rightly stays changed; nothing written up as a crash.
 void ExpectEveryHookGoneAtExit(const Session& s) {
-  EXPECT_EQ(Count(s.out, "exit-compared regions="), 1) << Story(s);
-  EXPECT_EQ(Count(s.out, "exit-unreadable "), 0) << Story(s);
-  EXPECT_EQ(Count(s.out, "exit-diff samp "), 0) << Story(s);
+  EXPECT_EQ(Count(s.out, "exit-compared regions="), 1);
+  EXPECT_EQ(Count(s.out, "exit-unreadable "), 0);
+  EXPECT_EQ(Count(s.out, "exit-diff samp "), 0);
   for (const std::string& line : s.out) {
     unsigned address = 0;
     unsigned long length = 0;
     if (std::sscanf(line.c_str(), "exit-diff game 0x%x %lu", &address, &length) != 2) continue;
-    EXPECT_TRUE(StaysAtExit(address, length)) << line << "\n" << Story(s);
+    EXPECT_TRUE(StaysAtExit(address, length)) << line;
   }
-  EXPECT_EQ(Count(s.log, "CRASH-PROBE"), 0) << Story(s);
+  EXPECT_EQ(Count(s.log, "CRASH-PROBE"), 0);
   // The rows ran, not only the exit detour around them.
-  EXPECT_EQ(Count(s.log, "] RE Vozadu shutting down"), 1) << Story(s);
-  EXPECT_EQ(Count(s.log, "Plugin: orderly teardown done in"), 1) << Story(s);
+  EXPECT_EQ(Count(s.log, "] RE Vozadu shutting down"), 1);
+  EXPECT_EQ(Count(s.log, "Plugin: orderly teardown done in"), 1);
 }
 
 // Channel #1 commands of the session.
@@ -444,33 +431,53 @@ std::vector<uint8_t> HudSet(uint16_t id, uint8_t kind, float x, float y, float w
   return b;
 }
 
+// What the layer says when it cannot open without a browser runtime.
+const char* const kLayerFailure = "NuiManager: backend Create failed";
+
+// The HUD text boxes the open and closed steps look at: drawn before the
+// acknowledgement, after it, and after the refusal.
+struct HudProbe {
+  uint16_t id;
+  float x, y;
+};
+constexpr HudProbe kBeforeAck{5, 0.30f, 0.20f}, kAfterAck{6, 0.30f, 0.30f}, kAfterRefusal{7, 0.55f, 0.70f};
+
+std::vector<uint8_t> HudProbeSet(const HudProbe& p) {
+  return RpcPacket(kMisc, HudSet(p.id, kText, p.x, p.y, 0, 0, kGreen, 0, "QVQVQVQVQV"));
+}
+
+Box ProbeBox(const HudProbe& p, const Picture& frame) {
+  const int x = static_cast<int>(p.x * frame.width), y = static_cast<int>(p.y * frame.height);
+  return {x, y, x + 160, y + 40};
+}
+
+bool Green(uint32_t c) { return G(c) > 150 && R(c) < 110 && B(c) < 110; }
+
 // Join, challenge, acknowledgement, what the server then drives, hostile
-// packets, refusal and reconnect, exit.
-TEST(GameSession, AServerSessionThroughTheShippedModule) {
+// packets, refusal and reconnect, exit: one run, judged in the steps below.
+Session RunMainSession() {
   Script script;
   script.Out(2, 128, U32(0));                               // SA:MP asks for a class: the hello goes first
   script.In(4, RpcPacket(kChallengeRpc, U32(kChallenge)));   // the server's challenge
-  script.In(6, RpcPacket(kMisc, {250}));                     // a private RPC before the handshake
+  script.In(6, HudProbeSet(kBeforeAck));                     // a private RPC before the handshake
   script.In(6, RpcPacket(kSampClientMessage, kClientMessage));
+  script.Line(7, "shot session-unopened");
   script.In(8, RpcPacket(kAck, Cat({1, 2}, U32(0))));        // accepted
-  script.In(10, RpcPacket(kMisc, {251}));                    // now dispatched
+  script.In(10, HudProbeSet(kAfterAck));                     // now dispatched
   script.In(10, RpcPacket(kSampClientMessage, kClientMessage));
+  script.Line(11, "shot session-open");
   script.Line(12, "command /qvdlgpos");                      // the module's command
   script.Line(12, "command /pm 1 hi");                       // SA:MP's
-  // 3. What the server drives, with a frame of the game alone before it.
+  // What the server drives, with a frame of the game alone (but for the
+  // probe) before it; from here the module's clock is the case's.
   script.Line(13, "shot session-before");
+  script.Line(13, "clock hold");
   script.In(14, RpcPacket(kMisc, HudSet(1, 0, 0.05f, 0.05f, 0, 0, kGreen, 0, "QVQVQVQVQV")));
   script.In(14, RpcPacket(kMisc, HudSet(2, 1, 0.05f, 0.60f, 0.30f, 0.05f, kRed, 1.0f, "")));
-  // A toast lives by the wall clock: the longest a server may ask for, sent
-  // the frame before the shot. An emulated frame under load has taken 24 s,
-  // so the clock is read around it (see ToastShouldStand).
-  script.Line(15, "tick");
   script.In(15, RpcPacket(kMisc, Cat(Cat({kNotify, 0}, U32(kSessionToastMs)), Cat(Str8("Server"), Str8("A toast from the server")))));
   script.Line(16, "shot session-elements");
-  script.Line(17, "tick");
   script.In(17, RpcPacket(kMisc, {kPostFxPush, 1, 255, 64, 64, 128, 0}));
   script.Line(19, "shot session-graded");
-  script.Line(20, "tick");
   script.In(20, RpcPacket(kMisc, {kCapture, 0}));
   script.In(21, RpcPacket(kMisc, Cat({kUiOpen, 0, 0}, Str8("https://qv-plugin.example/ui"))));
   // The grade switched from the red tint to a vignette alone; SA:MP's dialog
@@ -480,7 +487,7 @@ TEST(GameSession, AServerSessionThroughTheShippedModule) {
   script.In(22, RpcPacket(kMisc, {kDialogPosition, 0, 8, 0xF6, 0xFF, 0xEC, 0xFF}));
   script.Line(24, "shot session-switched");
   script.Line(24, "dialog");
-  // 4. Hostile packets: each dropped with its line, nothing else changes.
+  // Hostile packets: each dropped with its line, nothing else changes.
   script.In(23, RpcPacket(kMisc, {kHudSet, 3, 0}, 4000));      // declares more bits than it holds
   script.In(23, RpcPacket(kMisc, HudSet(3, 0, std::nanf(""), 0.5f, 0, 0, kGreen, 0, "nan")));
   script.In(23, RpcPacket(kMisc, HudSet(4, 0, 0.5f, 0.5f, 0, 0, kGreen, 0, std::string(200, 'X'))));
@@ -488,81 +495,122 @@ TEST(GameSession, AServerSessionThroughTheShippedModule) {
   script.In(23, RpcPacket(kMisc, {kPostFxPush, 1, 0}));
   script.In(23, RpcPacket(kMisc, {253}));
   script.In(23, RpcPacket(230, {1, 2, 3}));
-  script.Line(25, "shot session-after-hostile");
-  script.Line(26, "tick");
-  script.In(26, RpcPacket(kAck, Cat({0, 2}, U32(0))));       // refused
-  script.In(28, RpcPacket(kMisc, {252}));
-  script.Line(30, "connect");
-  script.Out(31, 128, U32(0));
+  // The grade off again: the toasts are judged on the game's own colour.
+  script.In(25, RpcPacket(kMisc, {kPostFxPush, 0, 255, 255, 255, 128, 0}));
+  script.Line(26, "shot session-after-hostile");
+  script.In(27, RpcPacket(kAck, Cat({0, 2}, U32(0))));       // refused
+  // Past the longest toast on the module's clock: every toast has gone.
+  script.Line(28, "clock +" + std::to_string(kSessionToastMs + 5000));
+  script.In(29, HudProbeSet(kAfterRefusal));
+  script.Line(30, "shot session-refused");
+  script.Line(31, "connect");
+  script.Out(32, 128, U32(0));
   char tmp[MAX_PATH] = {};
   GetTempPathA(MAX_PATH, tmp);
   const std::string captures = std::string(tmp) + "qv-session-captures-" + std::to_string(GetCurrentProcessId());
   CreateDirectoryA(captures.c_str(), nullptr);
   const std::string ini =
-      "hello_proof_key=" + kKey + "\r\ncapture_dir=" + captures + "\r\ncapture_format=png\r\n";
-  const Session s = RunSession("r5", QV_SAMP_R5, script, ini, 36);
-  ASSERT_EQ(s.outcome.exitCode, 0u) << Story(s);
+      "hello_proof_key=" + kKey + "\r\ncapture_dir=" + captures + "\r\ncapture_format=png\r\n" +
+      // No loading screen: the one layer asked for is the server's.
+      "loadscreen_enable=0\r\n";
+  Session s = RunSession("r5", QV_SAMP_R5, script, ini, 37);
   std::printf("session log and shots in %s\n", s.dir.c_str());
+  return s;
+}
 
-  // Start-up hooked the client's slots and the incoming-RPC routine.
-  EXPECT_EQ(Count(s.out, "samp-hooks handle_rpc=E9 command=E9 client-slots=8"), 1) << Story(s);
+const Session& MainSession() {
+  static const Session s = RunMainSession();
+  return s;
+}
 
-  // 1. The hello with the proof for challenge 0 ahead of SA:MP's request,
-  // then once more with the challenge's proof.
+// A named shot of the main session, or an empty picture.
+Picture Shot(const Session& s, const char* name) {
+  Picture p;
+  ReadBmp(s.dir + "\\" + name + ".bmp", &p);
+  return p;
+}
+
+#define MAIN_SESSION_STEP(s)                                        \
+  const Session& s = MainSession();                                 \
+  const StoryOnFailure tell{s};                                     \
+  ASSERT_EQ(s.outcome.exitCode, 0u) << "the session did not finish"
+
+TEST_F(GameSession, Session1StartUpHooksTheClientAndTheGameRunsEveryFrame) {
+  MAIN_SESSION_STEP(s);
+  EXPECT_EQ(Count(s.out, "samp-hooks handle_rpc=E9 command=E9 client-slots=8"), 1);
+  EXPECT_EQ(Count(s.out, "clock-watch import"), 1);
+  EXPECT_NE(Find(s.out, "idle=37 "), -1) << "the game ran every frame";
+}
+
+// The hello with the proof for challenge 0 ahead of SA:MP's request, then
+// once more with the challenge's proof.
+TEST_F(GameSession, Session2TheHelloGoesFirstThenWithTheChallengesProof) {
+  MAIN_SESSION_STEP(s);
   const std::vector<std::string> join = At(s, 2, "sent rpc ");
-  ASSERT_EQ(join.size(), 2u) << Story(s);
-  EXPECT_EQ(join[0], "id=200 bits=120 " + Hex(ExpectedHello(kKey, kCapabilities, 0))) << Story(s);
-  EXPECT_EQ(join[1], "id=128 bits=32 00 00 00 00") << Story(s);
+  ASSERT_EQ(join.size(), 2u);
+  EXPECT_EQ(join[0], "id=200 bits=120 " + Hex(ExpectedHello(kKey, kCapabilities, 0)));
+  EXPECT_EQ(join[1], "id=128 bits=32 00 00 00 00");
   const std::vector<std::string> resend = At(s, 4, "sent rpc ");
-  ASSERT_EQ(resend.size(), 1u) << Story(s);
-  EXPECT_EQ(resend[0], "id=200 bits=120 " + Hex(ExpectedHello(kKey, kCapabilities, kChallenge))) << Story(s);
+  ASSERT_EQ(resend.size(), 1u);
+  EXPECT_EQ(resend[0], "id=200 bits=120 " + Hex(ExpectedHello(kKey, kCapabilities, kChallenge)));
+}
 
-  // SA:MP's own RPC reaches SA:MP byte for byte; the private ones never do.
+// SA:MP's own RPC reaches SA:MP byte for byte; the private ones never do.
+TEST_F(GameSession, Session3SampsRpcsReachSampAndThePrivateOnesNever) {
+  MAIN_SESSION_STEP(s);
   const std::string message = Hex(RpcPacket(kSampClientMessage, kClientMessage));
-  for (int frame : {6, 10}) EXPECT_EQ(At(s, frame, "samp-in "), std::vector<std::string>{message}) << Story(s);
-  for (int frame : {4, 8, 14, 17, 20, 21, 22, 26, 28})
-    EXPECT_TRUE(At(s, frame, "samp-in").empty()) << frame << "\n" << Story(s);
-  // Of the hostile ones only the id no one handles goes on, as SA:MP would
-  // get it without the module; the truncated one is dropped.
-  EXPECT_EQ(At(s, 23, "samp-in "), std::vector<std::string>{Hex(RpcPacket(230, {1, 2, 3}))}) << Story(s);
-
-  // 2. Before the acknowledgement a private RPC is not dispatched; after it, it is.
-  EXPECT_EQ(Count(s.log, "unknown command 250 on channel #1"), 0) << Story(s);
-  EXPECT_EQ(Count(s.log, "HelloHandler: server ACK accepted=1 proto=2 flags=0x00000000"), 1) << Story(s);
-  EXPECT_EQ(Count(s.log, "[WRN] RpcManager: unknown command 251 on channel #1 - dropped"), 1) << Story(s);
-
+  for (int frame : {6, 10}) EXPECT_EQ(At(s, frame, "samp-in "), std::vector<std::string>{message}) << frame;
+  for (int frame : {4, 8, 14, 15, 17, 20, 21, 22, 25, 27, 29}) EXPECT_TRUE(At(s, frame, "samp-in").empty()) << frame;
   // The module's chat command is its own; SA:MP's goes on to SA:MP.
-  EXPECT_EQ(At(s, 12, "samp-command "), std::vector<std::string>{"/pm 1 hi"}) << Story(s);
+  EXPECT_EQ(At(s, 12, "samp-command "), std::vector<std::string>{"/pm 1 hi"});
+}
 
-  // 3. The pictures, region by region against the frame of the game alone.
-  Picture before, elements, graded, switched, after;
-  for (auto [name, picture] : {std::pair<const char*, Picture*>{"session-before", &before},
-                               {"session-elements", &elements},
-                               {"session-graded", &graded},
-                               {"session-switched", &switched},
-                               {"session-after-hostile", &after}}) {
-    const std::string path = s.dir + "\\" + name + ".bmp";
-    ASSERT_TRUE(ReadBmp(path, picture)) << path << "\n" << Story(s);
-  }
+// Before the acknowledgement a private RPC has no effect, after it it has:
+// the server's HUD text is drawn only once accepted, and the one sent before
+// is not kept for later.
+TEST_F(GameSession, Session4PrivateRpcsOpenOnTheAcknowledgement) {
+  MAIN_SESSION_STEP(s);
+  EXPECT_EQ(Count(s.log, "HelloHandler: server ACK accepted=1 proto=2 flags=0x00000000"), 1);
+  const Picture unopened = Shot(s, "session-unopened"), open = Shot(s, "session-open");
+  ASSERT_GT(unopened.width, 0);
+  ASSERT_GT(open.width, 0);
+  EXPECT_EQ(CountIn(unopened, ProbeBox(kBeforeAck, unopened), Green), 0) << BoxSummary(unopened, ProbeBox(kBeforeAck, unopened));
+  EXPECT_EQ(CountIn(open, ProbeBox(kBeforeAck, open), Green), 0) << BoxSummary(open, ProbeBox(kBeforeAck, open));
+  EXPECT_GT(CountIn(open, ProbeBox(kAfterAck, open), Green), 20) << BoxSummary(open, ProbeBox(kAfterAck, open));
+}
+
+// The server's toast stands while its time runs on the module's clock (held
+// by the case, so a slow frame expires nothing), and is gone past it.
+TEST_F(GameSession, Session5TheToastStandsForItsTimeAndThenGoes) {
+  MAIN_SESSION_STEP(s);
+  const Picture before = Shot(s, "session-before"), elements = Shot(s, "session-elements"),
+                after = Shot(s, "session-after-hostile"), refused = Shot(s, "session-refused");
+  for (const Picture* p : {&before, &elements, &after, &refused}) ASSERT_GT(p->width, 0);
   const int W = before.width, H = before.height;
   const Box toast{W / 2, 0, W, H / 3};
-  auto green = [](uint32_t c) { return G(c) > 150 && R(c) < 110 && B(c) < 110; };
   const uint32_t game = before.At(W / 2, H / 2);
   auto notGame = [game](uint32_t c) { return c != game; };
-  // The HUD elements' pixels are judged in their own case below.
-  EXPECT_EQ(CountIn(before, toast, notGame), 0) << Story(s);
-  if (ToastShouldStand(s, 15, 17, kSessionToastMs))
-    EXPECT_GT(CountIn(elements, toast, notGame), 500) << "the toast in the top-right\n" << Story(s);
-  // The grade multiplies green and blue down and leaves red.
+  EXPECT_EQ(CountIn(before, toast, notGame), 0) << BoxSummary(before, toast);
+  EXPECT_GT(CountIn(elements, toast, notGame), 500) << "the toast in the top-right; " << BoxSummary(elements, toast);
+  EXPECT_GT(CountIn(after, toast, notGame), 500) << "the toast still up; " << BoxSummary(after, toast);
+  EXPECT_EQ(CountIn(refused, toast, notGame), 0) << "every toast gone; " << BoxSummary(refused, toast);
+}
+
+// The grade multiplies green and blue down and leaves red; switched to the
+// vignette, the tint is gone from the middle and the corners go dark.
+TEST_F(GameSession, Session6TheServersGradeTintsThenVignettes) {
+  MAIN_SESSION_STEP(s);
+  const Picture elements = Shot(s, "session-elements"), graded = Shot(s, "session-graded"),
+                switched = Shot(s, "session-switched");
+  for (const Picture* p : {&elements, &graded, &switched}) ASSERT_GT(p->width, 0);
+  const int W = elements.width, H = elements.height;
   double m0[3], m1[3];
   Mean(elements, m0);
   Mean(graded, m1);
-  EXPECT_LT(m1[1], m0[1] - 10) << Story(s);
-  EXPECT_LT(m1[2], m0[2] - 5) << Story(s);
-  EXPECT_GT(m1[0], m0[0] - 10) << Story(s);
-  EXPECT_EQ(Count(s.log, "PostFX: server push - enabled=1 tint=255,64,64 brightness=128 vignette=0"), 1) << Story(s);
-  // Switched to the vignette: the tint is gone from the middle of the frame,
-  // and the corners go dark while the middle keeps the game's colour.
+  EXPECT_LT(m1[1], m0[1] - 10);
+  EXPECT_LT(m1[2], m0[2] - 5);
+  EXPECT_GT(m1[0], m0[0] - 10);
+  EXPECT_EQ(Count(s.log, "PostFX: server push - enabled=1 tint=255,64,64 brightness=128 vignette=0"), 1);
   const Box middle{W * 45 / 100, H * 45 / 100, W * 55 / 100, H * 55 / 100};
   const Box corner{0, H * 85 / 100, W * 15 / 100, H};
   auto brightness = [](const Picture& p, Box b) {
@@ -572,54 +620,148 @@ TEST(GameSession, AServerSessionThroughTheShippedModule) {
       for (int x = b.x0; x < b.x1 && x < p.width; ++x, ++n) sum += R(p.At(x, y)) + G(p.At(x, y)) + B(p.At(x, y));
     return n != 0 ? sum / n : 0.0;
   };
-  EXPECT_EQ(Count(s.log, "PostFX: server push - enabled=1 tint=255,255,255 brightness=128 vignette=255"), 1)
-      << Story(s);
+  EXPECT_EQ(Count(s.log, "PostFX: server push - enabled=1 tint=255,255,255 brightness=128 vignette=255"), 1);
   EXPECT_NEAR(brightness(switched, middle), brightness(elements, middle), 12)
-      << "the middle as without a grade; graded " << brightness(graded, middle) << "\n" << Story(s);
-  EXPECT_LT(brightness(switched, corner), brightness(elements, corner) - 40)
-      << "the vignette darkens the corner\n" << Story(s);
-  // SA:MP's dialog (300 x 200) moved from where SA:MP showed it into the
-  // bottom-right corner of the game window's client area, 10 and 20 pixels in.
+      << "the middle as without a grade; graded " << brightness(graded, middle);
+  EXPECT_LT(brightness(switched, corner), brightness(elements, corner) - 40) << "the vignette darkens the corner";
+}
+
+// SA:MP's dialog (300 x 200) moved from where SA:MP showed it into the
+// bottom-right corner of the game window's client area, 10 and 20 pixels in.
+TEST_F(GameSession, Session7SampsDialogIsPlacedInTheCorner) {
+  MAIN_SESSION_STEP(s);
   const std::vector<std::string> shown = At(s, 21, "samp-dialog ");
   int clientW = 0, clientH = 0;
-  const bool whereShown = shown.size() == 1 &&
-                          std::sscanf(shown[0].c_str(), "corner=5,7 dxut=5,7 client=%dx%d", &clientW, &clientH) == 2;
-  EXPECT_TRUE(whereShown) << "the dialog where SA:MP showed it\n" << Story(s);
+  ASSERT_TRUE(shown.size() == 1 &&
+              std::sscanf(shown[0].c_str(), "corner=5,7 dxut=5,7 client=%dx%d", &clientW, &clientH) == 2)
+      << "the dialog where SA:MP showed it";
   const std::string placed = std::to_string(clientW - 300 - 10) + "," + std::to_string(clientH - 200 - 20);
-  if (whereShown) {
-    EXPECT_EQ(At(s, 24, "samp-dialog "),
-              std::vector<std::string>{"corner=" + placed + " dxut=" + placed + " client=" + std::to_string(clientW) +
-                                       "x" + std::to_string(clientH)})
-        << Story(s);
-  }
-  // The capture command wrote a picture into the capture folder.
+  EXPECT_EQ(At(s, 24, "samp-dialog "),
+            std::vector<std::string>{"corner=" + placed + " dxut=" + placed + " client=" + std::to_string(clientW) +
+                                     "x" + std::to_string(clientH)});
+}
+
+// The capture command wrote a picture; the layer cannot open without a
+// browser runtime and says so once: with the loading screen off, the one
+// line comes from the server's command reaching the layer manager.
+TEST_F(GameSession, Session8TheCaptureIsWrittenAndTheLayerFailsOnce) {
+  MAIN_SESSION_STEP(s);
+  char tmp[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, tmp);
+  const std::string captures = std::string(tmp) + "qv-session-captures-" + std::to_string(GetCurrentProcessId());
   WIN32_FIND_DATAA found{};
   HANDLE find = FindFirstFileA((captures + "\\*.png").c_str(), &found);
-  EXPECT_NE(find, INVALID_HANDLE_VALUE) << "no capture in " << captures << "\n" << Story(s);
+  EXPECT_NE(find, INVALID_HANDLE_VALUE) << "no capture in " << captures;
   if (find != INVALID_HANDLE_VALUE) FindClose(find);
-  // The layer cannot open without a browser runtime: it says so, once.
-  EXPECT_EQ(Count(s.log, "NuiManager: layer 0 opened"), 0) << Story(s);
+  EXPECT_EQ(Count(s.log, kLayerFailure), 1);
+  EXPECT_EQ(Count(s.log, "NuiManager: layer 0 opened"), 0);
+}
 
-  // 4. The hostile packets: their lines, and the frame as it was.
-  EXPECT_EQ(Count(s.log, "[WRN] HudManager: HudSet dropped - a position, size or value is not a finite number"), 1)
-      << Story(s);
-  EXPECT_EQ(Count(s.log, "[WRN] PostFX: server push shorter than six bytes - ignored"), 1) << Story(s);
-  EXPECT_EQ(Count(s.log, "[WRN] RpcManager: unknown command 253 on channel #1 - dropped"), 1) << Story(s);
-  // The server's toast, or the screenshot's from frame 20.
-  if (ToastShouldStand(s, 15, 26, kSessionToastMs) || ToastShouldStand(s, 20, 26, kScreenshotToastMs))
-    EXPECT_GT(CountIn(after, toast, notGame), 500) << "the toast is still up\n" << Story(s);
-  EXPECT_EQ(CountIn(after, {W * 45 / 100, H * 45 / 100, W * 55 / 100, H * 55 / 100}, green), 0)
-      << "no element of the hostile ones drawn\n" << Story(s);
-  EXPECT_NE(Find(s.out, "idle=36 "), -1) << "the game ran every frame\n" << Story(s);
+// The hostile packets: each dropped with its line, no element of theirs
+// drawn, and of them only the id no one handles goes on to SA:MP as it came.
+TEST_F(GameSession, Session9HostilePacketsAreDroppedAndTheGameGoesOn) {
+  MAIN_SESSION_STEP(s);
+  EXPECT_EQ(Count(s.log, "[WRN] HudManager: HudSet dropped - a position, size or value is not a finite number"), 1);
+  EXPECT_EQ(Count(s.log, "[WRN] PostFX: server push shorter than six bytes - ignored"), 1);
+  EXPECT_EQ(Count(s.log, "[WRN] RpcManager: unknown command 253 on channel #1 - dropped"), 1);
+  EXPECT_EQ(At(s, 23, "samp-in "), std::vector<std::string>{Hex(RpcPacket(230, {1, 2, 3}))});
+  const Picture after = Shot(s, "session-after-hostile");
+  ASSERT_GT(after.width, 0);
+  const Box middle{after.width * 45 / 100, after.height * 45 / 100, after.width * 55 / 100, after.height * 55 / 100};
+  EXPECT_EQ(CountIn(after, middle, Green), 0) << "no element of the hostile ones drawn";
+}
 
-  // 5. Refused: closed again; the reconnect sends no hello.
-  EXPECT_EQ(Count(s.log, "HelloHandler: server ACK accepted=0 proto=2"), 1) << Story(s);
-  EXPECT_EQ(Count(s.log, "unknown command 252"), 0) << Story(s);
-  EXPECT_EQ(At(s, 30, "samp-connect "), std::vector<std::string>{"127.0.0.1:7777"}) << Story(s);
-  EXPECT_EQ(At(s, 31, "sent rpc "), std::vector<std::string>{"id=128 bits=32 00 00 00 00"}) << Story(s);
-  EXPECT_EQ(Count(s.out, "sent rpc id=200 "), 2) << Story(s);
+// Refused: private RPCs closed again (the server's HUD text has no effect),
+// and the reconnect sends no hello.
+TEST_F(GameSession, Session10ARefusalClosesThePrivateRpcs) {
+  MAIN_SESSION_STEP(s);
+  EXPECT_EQ(Count(s.log, "HelloHandler: server ACK accepted=0 proto=2"), 1);
+  const Picture refused = Shot(s, "session-refused");
+  ASSERT_GT(refused.width, 0);
+  EXPECT_EQ(CountIn(refused, ProbeBox(kAfterRefusal, refused), Green), 0)
+      << BoxSummary(refused, ProbeBox(kAfterRefusal, refused));
+  EXPECT_EQ(At(s, 31, "samp-connect "), std::vector<std::string>{"127.0.0.1:7777"});
+  EXPECT_EQ(At(s, 32, "sent rpc "), std::vector<std::string>{"id=128 bits=32 00 00 00 00"});
+  EXPECT_EQ(Count(s.out, "sent rpc id=200 "), 2);
+}
 
-  // 6. Every hook gone at exit.
+TEST_F(GameSession, Session11EveryHookIsGoneAtExit) {
+  MAIN_SESSION_STEP(s);
+  ExpectEveryHookGoneAtExit(s);
+}
+
+// SA:MP's sync packets as the client hands them out: the id, the player's
+// id, then the rest of the record (its bytes do not matter here).
+std::vector<uint8_t> SyncPacket(uint8_t id, uint16_t player, uint8_t fill) {
+  std::vector<uint8_t> b{id, static_cast<uint8_t>(player), static_cast<uint8_t>(player >> 8)};
+  for (int i = 0; i < 24; ++i) b.push_back(static_cast<uint8_t>(fill + i));
+  return b;
+}
+constexpr uint8_t kPlayerSync = 207, kVehicleSync = 200;
+constexpr uint8_t kPeerChannel = 204, kPeerReportCommand = 3;
+
+// A peer report (version 2): the player's place, heading and speed, health,
+// flags and the sender's clock.
+std::vector<uint8_t> PeerReport(uint16_t player, float x, float y, float z, uint32_t senderTick) {
+  std::vector<uint8_t> b{kPeerReportCommand, static_cast<uint8_t>(player), static_cast<uint8_t>(player >> 8), 2};
+  for (float f : {x, y, z, 0.0f, 0.0f}) b = Cat(b, F32(f));
+  b = Cat(b, {100, 0, 0});
+  return Cat(b, U32(senderTick));
+}
+
+// SA:MP's sync through the module's receive detour: a peer the module
+// smooths from the server's reports has SA:MP's own sync held back while its
+// report is fresh on the module's clock, and let through again once stale;
+// every other player's sync, and what the module cannot read, reaches SA:MP
+// byte for byte; every packet is given back once. SA:MP's own packets go out
+// as they were sent.
+TEST_F(GameSession, SampsSyncPacketsPassTheReceiveDetour) {
+  constexpr uint16_t kSmoothed = 7, kOther = 9;
+  const std::vector<uint8_t> early = SyncPacket(kPlayerSync, kSmoothed, 0x10);
+  const std::vector<uint8_t> other = SyncPacket(kPlayerSync, kOther, 0x20);
+  const std::vector<uint8_t> otherCar = SyncPacket(kVehicleSync, kOther, 0x30);
+  const std::vector<uint8_t> held = SyncPacket(kPlayerSync, kSmoothed, 0x40);
+  const std::vector<uint8_t> heldCar = SyncPacket(kVehicleSync, kSmoothed, 0x50);
+  const std::vector<uint8_t> late = SyncPacket(kPlayerSync, kSmoothed, 0x60);
+  // Hostile: too short to carry a player id, and an id past every pool.
+  const std::vector<uint8_t> stub{kPlayerSync, 7};
+  const std::vector<uint8_t> farId = SyncPacket(kPlayerSync, 0xFFFF, 0x70);
+  const std::vector<uint8_t> outStream = SyncPacket(kPlayerSync, 0, 0x80);
+  const std::vector<uint8_t> outData = SyncPacket(kVehicleSync, 0, 0x90);
+  Script script;
+  script.Out(2, 128, U32(0));
+  script.In(4, RpcPacket(kAck, Cat({1, 2}, U32(0))));
+  script.Line(5, "clock hold");
+  for (const auto& p : {early, other, otherCar}) script.Line(6, "packet " + Hex(p));
+  script.In(7, RpcPacket(kPeerChannel, PeerReport(kSmoothed, 100.0f, 200.0f, 10.0f, 5000)));
+  for (const auto& p : {held, other, heldCar, stub, farId, otherCar}) script.Line(8, "packet " + Hex(p));
+  // Past the time a report holds SA:MP's sync back.
+  script.Line(9, "clock +1000");
+  script.Line(10, "packet " + Hex(late));
+  script.Line(11, "send-stream " + Hex(outStream));
+  script.Line(11, "send-data " + Hex(outData));
+  const std::string ini = "hello_proof_key=" + kKey + "\r\nlagcomp_smoothing=1\r\nlagcomp_suppress_native=1\r\n";
+  const Session s = RunSession("packets", QV_SAMP_R5, script, ini, 14);
+  const StoryOnFailure tell{s};
+  ASSERT_EQ(s.outcome.exitCode, 0u);
+  EXPECT_EQ(Count(s.out, "samp-hooks handle_rpc=E9 command=E9 client-slots=8"), 1);
+  EXPECT_EQ(At(s, 6, "samp-packet "), (std::vector<std::string>{Hex(early), Hex(other), Hex(otherCar)}));
+  EXPECT_EQ(At(s, 8, "samp-packet "), (std::vector<std::string>{Hex(other), Hex(stub), Hex(farId), Hex(otherCar)}));
+  EXPECT_EQ(At(s, 10, "samp-packet "), std::vector<std::string>{Hex(late)});
+  // Given back once each, the held ones by the module.
+  auto head = [](const std::vector<uint8_t>& p) { return Hex({p.begin(), p.begin() + std::min<size_t>(3, p.size())}); };
+  EXPECT_EQ(At(s, 8, "packet-freed "), (std::vector<std::string>{head(held), head(other), head(heldCar), head(stub),
+                                                                  head(farId), head(otherCar)}));
+  int handed = 0, freed = 0;
+  for (const std::string& l : s.out) {
+    handed += l.find(" samp-packet ") != std::string::npos;
+    freed += l.find(" packet-freed ") != std::string::npos;
+  }
+  EXPECT_EQ(handed, 8);
+  EXPECT_EQ(freed, 10);
+  EXPECT_EQ(At(s, 11, "sent packet "), (std::vector<std::string>{"id=-1 bits=" + std::to_string(outStream.size() * 8) + " " + Hex(outStream),
+                                                                 "id=-1 bits=" + std::to_string(outData.size() * 8) + " " + Hex(outData)}));
+  EXPECT_NE(Find(s.out, "idle=14 "), -1) << "the game ran every frame";
   ExpectEveryHookGoneAtExit(s);
 }
 
@@ -627,7 +769,7 @@ TEST(GameSession, AServerSessionThroughTheShippedModule) {
 // region against the frame before them. Before the overlay set every draw state it depends on,
 // some emulated runs drew nothing of them while the toast was there; on a
 // failure the message says what the boxes held (missing, or drawn dark).
-TEST(GameSession, TheServersHudElementsAreDrawn) {
+TEST_F(GameSession, TheServersHudElementsAreDrawn) {
   Script script;
   script.Out(2, 128, U32(0));
   script.In(4, RpcPacket(kAck, Cat({1, 2}, U32(0))));
@@ -641,21 +783,22 @@ TEST(GameSession, TheServersHudElementsAreDrawn) {
   script.In(6, RpcPacket(kMisc, HudSet(4, kImage, 0.55f, 0.05f, 0.30f, 0, kGreen, 0, "")));
   script.Line(9, "shot hud-elements");
   const Session s = RunSession("hud", QV_SAMP_R5, script, "hello_proof_key=" + kKey + "\r\n", 12);
-  ASSERT_EQ(s.outcome.exitCode, 0u) << Story(s);
+  const StoryOnFailure tell{s};
+  ASSERT_EQ(s.outcome.exitCode, 0u);
   Picture before, elements;
-  ASSERT_TRUE(ReadBmp(s.dir + "\\hud-before.bmp", &before)) << Story(s);
-  ASSERT_TRUE(ReadBmp(s.dir + "\\hud-elements.bmp", &elements)) << Story(s);
+  ASSERT_TRUE(ReadBmp(s.dir + "\\hud-before.bmp", &before));
+  ASSERT_TRUE(ReadBmp(s.dir + "\\hud-elements.bmp", &elements));
   const int W = before.width, H = before.height;
   const Box text{W * 5 / 100, H * 5 / 100, W * 5 / 100 + 160, H * 5 / 100 + 40};
   const Box bar{W * 5 / 100, H * 60 / 100, W * 35 / 100, H * 65 / 100 + 2};
   auto green = [](uint32_t c) { return G(c) > 150 && R(c) < 110 && B(c) < 110; };
   auto red = [](uint32_t c) { return R(c) > 180 && G(c) < 90 && B(c) < 90; };
-  EXPECT_EQ(CountIn(before, text, green), 0) << Story(s);
+  EXPECT_EQ(CountIn(before, text, green), 0);
   EXPECT_GT(CountIn(elements, text, green), 20)
-      << "the HUD text's glyphs in its colour; text box: " << BoxSummary(elements, text) << "\n" << Story(s);
-  EXPECT_EQ(CountIn(before, bar, red), 0) << Story(s);
+      << "the HUD text's glyphs in its colour; text box: " << BoxSummary(elements, text);
+  EXPECT_EQ(CountIn(before, bar, red), 0);
   EXPECT_GT(CountIn(elements, bar, red), 200)
-      << "the full bar; bar box: " << BoxSummary(elements, bar) << "\n" << Story(s);
+      << "the full bar; bar box: " << BoxSummary(elements, bar);
   // The dial: its dark face, and the value arc in its colour over most of the
   // scale (240 degrees at the radius, 6 pixels thick).
   const int r = W / 10, cx = W * 60 / 100 + r + 10, cy = H * 55 / 100 + r + 10;
@@ -663,12 +806,12 @@ TEST(GameSession, TheServersHudElementsAreDrawn) {
   auto blue = [](uint32_t c) { return B(c) > 180 && R(c) < 90 && G(c) < 90; };
   auto dark = [](uint32_t c) { return R(c) + G(c) + B(c) < 90; };
   const int arc = static_cast<int>(2 * 3.14159 * r * 240 / 360 * 6);
-  EXPECT_EQ(CountIn(before, dial, blue), 0) << Story(s);
-  EXPECT_EQ(CountIn(before, dial, dark), 0) << Story(s);
+  EXPECT_EQ(CountIn(before, dial, blue), 0);
+  EXPECT_EQ(CountIn(before, dial, dark), 0);
   EXPECT_GT(CountIn(elements, dial, blue), arc / 2)
-      << "the dial's value arc; dial box: " << BoxSummary(elements, dial) << "\n" << Story(s);
+      << "the dial's value arc; dial box: " << BoxSummary(elements, dial);
   EXPECT_GT(CountIn(elements, dial, dark), r * r)
-      << "the dial's face; dial box: " << BoxSummary(elements, dial) << "\n" << Story(s);
+      << "the dial's face; dial box: " << BoxSummary(elements, dial);
   // The wordmark: its box covered by the image tinted green, dark ground and
   // the letters in green.
   const int markW = W * 30 / 100, markH = markW * 17 / 174;
@@ -676,13 +819,13 @@ TEST(GameSession, TheServersHudElementsAreDrawn) {
   auto tinted = [](uint32_t c) { return R(c) < 40 && B(c) < 20; };
   auto letter = [](uint32_t c) { return G(c) > 80 && R(c) < 40 && B(c) < 20; };
   const int area = (mark.x1 - mark.x0) * (mark.y1 - mark.y0);
-  EXPECT_EQ(CountIn(before, mark, tinted), 0) << Story(s);
+  EXPECT_EQ(CountIn(before, mark, tinted), 0);
   EXPECT_GT(CountIn(elements, mark, tinted), area * 9 / 10)
-      << "the wordmark over its box; box: " << BoxSummary(elements, mark) << "\n" << Story(s);
+      << "the wordmark over its box; box: " << BoxSummary(elements, mark);
   EXPECT_GT(CountIn(elements, mark, letter), area / 20)
-      << "the wordmark's letters; box: " << BoxSummary(elements, mark) << "\n" << Story(s);
+      << "the wordmark's letters; box: " << BoxSummary(elements, mark);
   EXPECT_LT(CountIn(elements, mark, letter), area * 9 / 10)
-      << "letters, not a filled box; box: " << BoxSummary(elements, mark) << "\n" << Story(s);
+      << "letters, not a filled box; box: " << BoxSummary(elements, mark);
 }
 
 // A WAV of half a second of a 500 Hz tone, 8 kHz mono 16-bit.
@@ -727,7 +870,7 @@ std::vector<uint8_t> Sha256(const std::string& bytes) {
 // The server's sounds, from a file already in the module's asset cache: the
 // hit sound on a hit dealt (not on damage taken), and a radio station
 // looping it, each counted where the module hands sound to WinMM.
-TEST(GameSession, TheServersSoundsPlayFromTheCache) {
+TEST_F(GameSession, TheServersSoundsPlayFromTheCache) {
   const std::string wav = ToneWav();
   const std::vector<uint8_t> digest = Sha256(wav);
   ASSERT_EQ(digest.size(), 32u);
@@ -752,15 +895,16 @@ TEST(GameSession, TheServersSoundsPlayFromTheCache) {
   const std::string ini = "hello_proof_key=" + kKey + "\r\ncombat_hit_sound=1\r\n";
   const Session s =
       RunSession("sounds", QV_SAMP_R5, script, ini, 16, {{"qv-cache\\" + name + ".asset", wav}});
-  ASSERT_EQ(s.outcome.exitCode, 0u) << Story(s);
-  EXPECT_EQ(Count(s.out, "wave-watch import"), 1) << Story(s);
-  EXPECT_EQ(Count(s.log, "HitSound: server registered 1 hit sound(s)"), 1) << Story(s);
+  const StoryOnFailure tell{s};
+  ASSERT_EQ(s.outcome.exitCode, 0u);
+  EXPECT_EQ(Count(s.out, "wave-watch import"), 1);
+  EXPECT_EQ(Count(s.log, "HitSound: server registered 1 hit sound(s)"), 1);
   EXPECT_EQ(At(s, 7, "await "), std::vector<std::string>{"held log HitSound: loaded slot 1 from"})
-      << "the hit sound decoded from the cached file\n" << Story(s);
+      << "the hit sound decoded from the cached file";
   // The hit dealt plays the sound once, at once, on the game thread; the
   // damage taken plays nothing.
-  EXPECT_EQ(At(s, 7, "wave-writes "), std::vector<std::string>{"game=1 worker=0"}) << Story(s);
-  EXPECT_TRUE(At(s, 9, "wave-writes ").empty()) << Story(s);
+  EXPECT_EQ(At(s, 7, "wave-writes "), std::vector<std::string>{"game=1 worker=0"});
+  EXPECT_TRUE(At(s, 9, "wave-writes ").empty());
   int game = 0, worker = 0, workerBefore = 0;
   for (const std::string& line : s.out) {
     int frame = 0, g = 0, w = 0;
@@ -769,47 +913,48 @@ TEST(GameSession, TheServersSoundsPlayFromTheCache) {
     worker += w;
     if (frame < 10) workerBefore += w;
   }
-  EXPECT_EQ(game, 1) << Story(s);
+  EXPECT_EQ(game, 1);
   // The station: tuned, its file opened and decoded, and its sound written
   // to the device from the radio's own thread.
-  EXPECT_EQ(Count(s.log, "RadioManager: tune command received"), 1) << Story(s);
-  EXPECT_EQ(Count(s.log, "RadioManager: playing 'Session FM' ("), 1) << Story(s);
-  EXPECT_EQ(Count(s.log, "looping, synced"), 1) << Story(s);
+  EXPECT_EQ(Count(s.log, "RadioManager: tune command received"), 1);
+  EXPECT_EQ(Count(s.log, "RadioManager: playing 'Session FM' ("), 1);
+  EXPECT_EQ(Count(s.log, "looping, synced"), 1);
   EXPECT_EQ(At(s, 12, "await "),
             (std::vector<std::string>{"held log RadioManager: playing 'Session FM'", "held wave-worker"}))
-      << Story(s);
-  EXPECT_EQ(workerBefore, 0) << Story(s);
-  EXPECT_GT(worker, 0) << Story(s);
-  EXPECT_EQ(Count(s.log, "RadioManager: stop command received"), 1) << Story(s);
-  EXPECT_NE(Find(s.out, "exit-compared regions="), -1) << Story(s);
-  EXPECT_EQ(Count(s.log, "CRASH-PROBE"), 0) << Story(s);
+     ;
+  EXPECT_EQ(workerBefore, 0);
+  EXPECT_GT(worker, 0);
+  EXPECT_EQ(Count(s.log, "RadioManager: stop command received"), 1);
+  EXPECT_NE(Find(s.out, "exit-compared regions="), -1);
+  EXPECT_EQ(Count(s.log, "CRASH-PROBE"), 0);
 }
 
 // A samp.dll whose header carries no build on record: one warning, nothing
 // hooked, no chat command of the module's, the game goes on, and at exit every
 // hook the rest of the module made is gone.
-TEST(GameSession, ABuildNotOnRecordIsLeftAlone) {
+TEST_F(GameSession, ABuildNotOnRecordIsLeftAlone) {
   Script script;
   script.Out(2, 128, U32(0));
   script.In(4, RpcPacket(kChallengeRpc, U32(kChallenge)));
   script.In(6, RpcPacket(kSampClientMessage, kClientMessage));
   script.Line(8, "command /qvdlgpos");
   const Session s = RunSession("r3-1", QV_SAMP_R3_1, script, "hello_proof_key=" + kKey + "\r\n", 12);
-  ASSERT_EQ(s.outcome.exitCode, 0u) << Story(s);
+  const StoryOnFailure tell{s};
+  ASSERT_EQ(s.outcome.exitCode, 0u);
   EXPECT_EQ(Count(s.log, "[WRN] RakNet hooks: SA:MP build not recognised, nothing is hooked; the private protocol "
                          "cannot start"),
             1)
-      << Story(s);
-  EXPECT_EQ(Count(s.out, "samp-hooks handle_rpc=8B command=8B client-slots=0"), 1) << Story(s);
+     ;
+  EXPECT_EQ(Count(s.out, "samp-hooks handle_rpc=8B command=8B client-slots=0"), 1);
   // SA:MP's traffic passes untouched: the request goes out alone, the packets
   // and the command reach SA:MP as they came.
-  EXPECT_EQ(At(s, 2, "sent rpc "), std::vector<std::string>{"id=128 bits=32 00 00 00 00"}) << Story(s);
-  EXPECT_EQ(Count(s.out, "sent rpc id=200 "), 0) << Story(s);
-  EXPECT_EQ(At(s, 4, "samp-in "), std::vector<std::string>{Hex(RpcPacket(kChallengeRpc, U32(kChallenge)))}) << Story(s);
+  EXPECT_EQ(At(s, 2, "sent rpc "), std::vector<std::string>{"id=128 bits=32 00 00 00 00"});
+  EXPECT_EQ(Count(s.out, "sent rpc id=200 "), 0);
+  EXPECT_EQ(At(s, 4, "samp-in "), std::vector<std::string>{Hex(RpcPacket(kChallengeRpc, U32(kChallenge)))});
   EXPECT_EQ(At(s, 6, "samp-in "), std::vector<std::string>{Hex(RpcPacket(kSampClientMessage, kClientMessage))})
-      << Story(s);
-  EXPECT_EQ(At(s, 8, "samp-command "), std::vector<std::string>{"/qvdlgpos"}) << Story(s);
-  EXPECT_NE(Find(s.out, "idle=12 "), -1) << "the game ran every frame\n" << Story(s);
+     ;
+  EXPECT_EQ(At(s, 8, "samp-command "), std::vector<std::string>{"/qvdlgpos"});
+  EXPECT_NE(Find(s.out, "idle=12 "), -1) << "the game ran every frame";
   ExpectEveryHookGoneAtExit(s);
 }
 

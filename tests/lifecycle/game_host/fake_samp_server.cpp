@@ -5,7 +5,9 @@
 // command routine, each with SA:MP's calling convention. Every client slot
 // the module hooks or calls is a function of the right stack size; the send
 // slots record what is sent, the incoming-RPC routine what reached SA:MP,
-// the command routine the commands SA:MP itself would run. The game host
+// the command routine the commands SA:MP itself would run, the receive
+// slot hands out the server's packets queued by the host (QvFakeSampQueuePacket)
+// and the release slot records each packet given back. The game host
 // takes those records every frame (QvFakeSampTake). A shown dialog sits at
 // R5's dialog slot, with SA:MP's dialog-rectangle update in the code, so the
 // dialog placement can move it. Built a second time with a stamp no build on
@@ -94,8 +96,58 @@ THISCALL bool SendData(void*, const char* data, int32_t length, int32_t, int32_t
   RecordSent("packet", -1, reinterpret_cast<const uint8_t*>(data), static_cast<uint32_t>(length) * 8u);
   return true;
 }
-THISCALL void* Receive(void*) { return nullptr; }
-THISCALL void Deallocate(void*, void*) {}
+// RakNet's packet as SA:MP reads it: sender index, address, port, byte
+// count, bit count, data, delete flag.
+struct Packet {
+  uint16_t index;
+  uint16_t pad;
+  uint32_t address;
+  uint16_t port;
+  uint16_t pad2;
+  uint32_t length;
+  uint32_t bitSize;
+  uint8_t* data;
+  uint32_t deleteData;
+  uint32_t size;
+};
+
+// The server's packets waiting for SA:MP's next receive, oldest first.
+std::string gQueued[64];
+int gQueuedHead = 0, gQueuedCount = 0;
+
+THISCALL void* Receive(void*) {
+  EnterCriticalSection(&gLock);
+  if (gQueuedCount == 0) {
+    LeaveCriticalSection(&gLock);
+    return nullptr;
+  }
+  const std::string bytes = gQueued[gQueuedHead];
+  gQueuedHead = (gQueuedHead + 1) % 64;
+  --gQueuedCount;
+  LeaveCriticalSection(&gLock);
+  auto* p = new Packet{};
+  p->index = 0;
+  p->address = 0x0100007F;
+  p->port = 7777;
+  p->length = static_cast<uint32_t>(bytes.size());
+  p->bitSize = p->length * 8;
+  p->data = p->length != 0 ? new uint8_t[p->length] : nullptr;
+  if (p->data != nullptr) std::memcpy(p->data, bytes.data(), p->length);
+  p->deleteData = 1;
+  return p;
+}
+
+// Every packet handed out comes back here once: its first bytes name it.
+THISCALL void Deallocate(void*, void* packet) {
+  auto* p = static_cast<Packet*>(packet);
+  if (p == nullptr) {
+    Record("packet-freed none");
+    return;
+  }
+  Record("packet-freed " + Hex(p->data, p->length < 3 ? p->length : 3));
+  delete[] p->data;
+  delete p;
+}
 THISCALL bool IsConnected(void*) { return true; }
 THISCALL bool RpcStream(void*, int32_t* id, StreamView* stream, int32_t, int32_t, int8_t, bool) {
   if (id != nullptr && stream != nullptr)
@@ -242,6 +294,18 @@ extern "C" __declspec(dllexport) void QvFakeSampEntries(uint32_t* client, uint32
   *client = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(gClient));
   *handleRpc = static_cast<uint32_t>(base + kHandleRpcOffset);
   *command = static_cast<uint32_t>(base + kSendCommandOffset);
+}
+
+// A packet for SA:MP's next receive from the client; false when the queue is full.
+extern "C" __declspec(dllexport) bool QvFakeSampQueuePacket(const uint8_t* bytes, uint32_t length) {
+  EnterCriticalSection(&gLock);
+  const bool room = gQueuedCount < 64;
+  if (room) {
+    gQueued[(gQueuedHead + gQueuedCount) % 64].assign(reinterpret_cast<const char*>(bytes), length);
+    ++gQueuedCount;
+  }
+  LeaveCriticalSection(&gLock);
+  return room;
 }
 
 // Where the shown dialog is now: the dialog's x and y, then its DXUT dialog's.

@@ -451,6 +451,7 @@ int main(int argc, char** argv) {
     ExitProcess(2);
   }
   if (serverScript != nullptr) qv::test::game_host::WatchWaveOut(plugin);
+  if (serverScript != nullptr) qv::test::game_host::WatchModuleClock(plugin);
   // The game's window and its Direct3D 9 device, made at launch as the game
   // makes them, right after its plug-ins are loaded and long before their
   // start-up threads finish; d3d9.dll is this program's import, as it is the
@@ -485,8 +486,11 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 1500 * scale && !ready; ++i) {
     // Where the access layer cannot start, the start-up ends at its row and
     // the game goes on without the module being ready.
+    // A build not on record is known at once; the start-up's tries for the
+    // client (about a minute) need not hold the game's frames back.
     ready = qv::test::game_host::LogHolds(log, "] RE Vozadu ready") || qv::test::game_host::LogHolds(log, "aborting") ||
-            (serverScript != nullptr && qv::test::game_host::LogHolds(log, "Plugin: RpcManager init failed"));
+            (serverScript != nullptr && (qv::test::game_host::LogHolds(log, "Plugin: RpcManager init failed") ||
+                                         qv::test::game_host::LogHolds(log, "SA:MP build not recognised")));
     if (ready) break;
     if (device != nullptr) {
       device->Clear(0, nullptr, D3DCLEAR_TARGET, kLoadingColour, 1.f, 0);

@@ -173,6 +173,10 @@ struct SampStream {
 };
 
 using RpcFn = bool(__attribute__((thiscall)) *)(void*, int32_t*, SampStream*, int32_t, int32_t, int8_t, bool);
+using SendStreamFn = bool(__attribute__((thiscall)) *)(void*, SampStream*, int32_t, int32_t, int8_t);
+using SendDataFn = bool(__attribute__((thiscall)) *)(void*, const char*, int32_t, int32_t, int32_t, int8_t);
+using ReceiveFn = void*(__attribute__((thiscall)) *)(void*);
+using DeallocateFn = void(__attribute__((thiscall)) *)(void*, void*);
 using ConnectFn = bool(__attribute__((thiscall)) *)(void*, const char*, uint16_t, uint16_t, uint32_t, uint32_t);
 using HandleRpcFn = bool(__attribute__((thiscall)) *)(void*, const char*, int32_t, uint32_t, uint32_t);
 using CommandFn = void(__attribute__((thiscall)) *)(void*, const char*);
@@ -191,6 +195,38 @@ std::atomic<uint32_t> gWaveGame{0}, gWaveWorker{0};
 MMRESULT WINAPI CountedWaveOutWrite(HWAVEOUT device, LPWAVEHDR header, UINT size) {
   (GetCurrentThreadId() == gGameThread ? gWaveGame : gWaveWorker).fetch_add(1);
   return gRealWaveOutWrite(device, header, size);
+}
+
+// The module's clock (its import of GetTickCount): the wall clock until the
+// script holds it; held, it moves a frame's step per game frame and as far
+// as the script says, so what lives by it (toasts, freshness) is judged on
+// the case's time however slow a frame is.
+constexpr uint32_t kHeldFrameStepMs = 16;
+std::atomic<bool> gClockHeld{false};
+std::atomic<uint32_t> gHeldClock{0};
+std::atomic<uint32_t> gClockOffset{0};
+
+DWORD WINAPI ModuleTickCount() {
+  return gClockHeld.load() ? gHeldClock.load() : GetTickCount() + gClockOffset.load();
+}
+
+void StepHeldClock(uint32_t ms) {
+  if (gClockHeld.load()) gHeldClock.fetch_add(ms);
+}
+
+// "clock hold", "clock +<ms>" (held), "clock run".
+void PlayClock(int frame, const char* rest) {
+  if (std::strcmp(rest, "hold") == 0) {
+    gHeldClock.store(ModuleTickCount());
+    gClockHeld.store(true);
+  } else if (std::strcmp(rest, "run") == 0) {
+    gClockOffset.store(gHeldClock.load() - GetTickCount());
+    gClockHeld.store(false);
+  } else if (rest[0] == '+') {
+    StepHeldClock(static_cast<uint32_t>(std::strtoul(rest + 1, nullptr, 10)));
+  }
+  std::printf("frame=%d clock %s %lu\n", frame, gClockHeld.load() ? "held" : "running",
+              static_cast<unsigned long>(ModuleTickCount()));
 }
 
 // Where SA:MP's shown dialog is, and the game window's client size.
@@ -228,11 +264,54 @@ void PlayEntry(const Entries& e, const char* kind, const char* rest) {
     stream.bitsUsed = static_cast<int32_t>(payload.size() * 8);
     stream.bitsAllocated = 256 * 8;
     reinterpret_cast<RpcFn>(const_cast<void*>(Slot(e.client, 25)))(client, &id, &stream, 1, 9, 0, false);
+  } else if (std::strcmp(kind, "packet") == 0) {
+    const std::vector<uint8_t> packet = ParseHex(rest);
+    if (auto queue = SampExport<bool(__cdecl*)(const uint8_t*, uint32_t)>("QvFakeSampQueuePacket"))
+      queue(packet.data(), static_cast<uint32_t>(packet.size()));
+  } else if (std::strcmp(kind, "send-stream") == 0 || std::strcmp(kind, "send-data") == 0) {
+    // SA:MP's own sync going out: a stream (client slot 6) or bytes (slot 7).
+    const std::vector<uint8_t> payload = ParseHex(rest);
+    if (std::strcmp(kind, "send-stream") == 0) {
+      static SampStream stream;
+      std::memset(&stream, 0, sizeof stream);
+      std::memcpy(stream.inlineBytes, payload.data(), payload.size() < 256 ? payload.size() : 256);
+      stream.data = stream.inlineBytes;
+      stream.bitsUsed = static_cast<int32_t>(payload.size() * 8);
+      stream.bitsAllocated = 256 * 8;
+      reinterpret_cast<SendStreamFn>(const_cast<void*>(Slot(e.client, 6)))(client, &stream, 1, 8, 0);
+    } else {
+      reinterpret_cast<SendDataFn>(const_cast<void*>(Slot(e.client, 7)))(
+          client, reinterpret_cast<const char*>(payload.data()), static_cast<int32_t>(payload.size()), 1, 8, 0);
+    }
   } else if (std::strcmp(kind, "connect") == 0) {
     reinterpret_cast<ConnectFn>(const_cast<void*>(Slot(e.client, 1)))(client, "127.0.0.1", 7777, 0, 0, 5);
   } else if (std::strcmp(kind, "command") == 0) {
     static uint32_t input[64];
     reinterpret_cast<CommandFn>(static_cast<uintptr_t>(e.command))(input, rest);
+  }
+}
+
+// SA:MP's network step: every packet the client hands out (client slot 8),
+// as SA:MP reads it, then given back (slot 9).
+void ReceivePackets(const Entries& e, int frame) {
+  void* client = reinterpret_cast<void*>(static_cast<uintptr_t>(e.client));
+  const auto receive = reinterpret_cast<ReceiveFn>(const_cast<void*>(Slot(e.client, 8)));
+  const auto release = reinterpret_cast<DeallocateFn>(const_cast<void*>(Slot(e.client, 9)));
+  for (int n = 0; n < 64; ++n) {
+    void* packet = receive(client);
+    if (packet == nullptr) return;
+    const uint32_t at = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(packet));
+    uint32_t length = 0, data = 0;
+    std::memcpy(&length, At(at + 12), 4);
+    std::memcpy(&data, At(at + 20), 4);
+    std::string hex;
+    for (uint32_t i = 0; i < length && data != 0; ++i) {
+      char two[4];
+      std::snprintf(two, sizeof two, i ? " %02x" : "%02x", *At(data + i));
+      hex += two;
+    }
+    std::printf("frame=%d samp-packet %s\n", frame, length != 0 && data != 0 ? hex.c_str() : "none");
+    release(client, packet);
   }
 }
 
@@ -308,19 +387,31 @@ void SnapshotBeforeModule() {
   DivertProcessExit();
 }
 
+// The module's import of `name` in `dll` pointed at `hook`; false where it has none.
+bool Redirect(HMODULE module, const char* dll, const char* name, void* hook, void** original) {
+  void** slot = module != nullptr ? ImportSlot(module, dll, name) : nullptr;
+  DWORD old = 0;
+  if (slot == nullptr || !VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &old)) return false;
+  if (original != nullptr) *original = *slot;
+  *slot = hook;
+  VirtualProtect(slot, sizeof *slot, old, &old);
+  return true;
+}
+
+void WatchModuleClock(HMODULE module) {
+  std::printf("clock-watch %s\n",
+              Redirect(module, "kernel32.dll", "GetTickCount", reinterpret_cast<void*>(&ModuleTickCount), nullptr)
+                  ? "import"
+                  : "none");
+}
+
 void WatchWaveOut(HMODULE module) {
   gGameThread = GetCurrentThreadId();
-  void** slot = module != nullptr ? ImportSlot(module, "winmm.dll", "waveOutWrite") : nullptr;
-  if (slot == nullptr) {
-    std::printf("wave-watch none\n");
-    return;
-  }
-  DWORD old = 0;
-  if (!VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &old)) return;
-  gRealWaveOutWrite = reinterpret_cast<WaveOutWriteFn>(*slot);
-  *slot = reinterpret_cast<void*>(&CountedWaveOutWrite);
-  VirtualProtect(slot, sizeof *slot, old, &old);
-  std::printf("wave-watch import\n");
+  void* real = nullptr;
+  const bool watched =
+      Redirect(module, "winmm.dll", "waveOutWrite", reinterpret_cast<void*>(&CountedWaveOutWrite), &real);
+  if (watched) gRealWaveOutWrite = reinterpret_cast<WaveOutWriteFn>(real);
+  std::printf("wave-watch %s\n", watched ? "import" : "none");
 }
 
 void PrintSampHooks() {
@@ -357,6 +448,7 @@ void AwaitServerFrame(const char* script, int frame, const char* log, void (*fil
     int frames = 0;
     while (!holds() && GetTickCount() - start < 120000u * static_cast<DWORD>(scale)) {
       filler(context);
+      StepHeldClock(kHeldFrameStepMs);
       ++frames;
     }
     std::printf("frame=%d await %s %s\nframe=%d await-frames %d\n", frame, holds() ? "held" : "timed-out",
@@ -365,6 +457,7 @@ void AwaitServerFrame(const char* script, int frame, const char* log, void (*fil
 }
 
 void PlayServerFrame(const char* script, int frame) {
+  StepHeldClock(kHeldFrameStepMs);
   const std::vector<ScriptLine>& lines = Script(script);
   const Entries e = SampEntries();
   if (e.client != 0) {
@@ -374,9 +467,11 @@ void PlayServerFrame(const char* script, int frame) {
       // The wall clock the module's timed things (toasts) run by, for the
       // case to tell what a slow emulated frame let expire.
       else if (l.kind == "tick") std::printf("frame=%d tick %lu\n", frame, static_cast<unsigned long>(GetTickCount()));
+      else if (l.kind == "clock") PlayClock(frame, l.rest.c_str());
       else PlayEntry(e, l.kind.c_str(), l.rest.c_str());
     }
   }
+  if (e.client != 0) ReceivePackets(e, frame);
   const uint32_t game = gWaveGame.exchange(0), worker = gWaveWorker.load();
   static uint32_t workerSeen = 0;
   if (game != 0 || worker != workerSeen)

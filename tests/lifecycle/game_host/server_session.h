@@ -6,12 +6,21 @@
 // SA:MP) printed per frame. The script, one entry a line, '#' a comment:
 //   <frame> in <hex bytes>          a packet for SA:MP's incoming-RPC routine
 //   <frame> out <rpc id> [<hex>]    SA:MP sends its own RPC (client slot 25)
+//   <frame> packet <hex bytes>      a packet for SA:MP's next receive; every
+//                                   frame SA:MP takes what the client hands
+//                                   out (slot 8, "samp-packet <hex>") and gives
+//                                   it back (slot 9, "packet-freed <hex>")
+//   <frame> send-stream <hex>       SA:MP sends a packet as a stream (slot 6)
+//   <frame> send-data <hex>         or as bytes (slot 7)
 //   <frame> connect                 SA:MP connects (again) (client slot 1)
 //   <frame> command <text>          SA:MP's chat input runs a command
 //   <frame> shot <name>             the finished frame saved as <name>.bmp in
 //                                   QV_GAME_HOST_SHOTS
 //   <frame> dialog                  where SA:MP's shown dialog is, beside the
 //                                   game window's client size
+//   <frame> clock hold|run|+<ms>    the module's clock (its GetTickCount)
+//                                   held at its value, moving 16 ms a game
+//                                   frame and as far as asked; or let run on
 //   <frame> await log <text>        before the frame: the game runs frames of
 //   <frame> await wave-worker       its own until the module's log holds the
 //                                   text, or the module wrote sound to WinMM
@@ -41,6 +50,8 @@ void PrintSampHooks();
 // The script's entries of `frame`, then what samp.dll recorded, each line
 // prefixed "frame=<n> ".
 void PlayServerFrame(const char* script, int frame);
+// The module's import of GetTickCount taken over for the script's clock.
+void WatchModuleClock(HMODULE module);
 // The module's import of waveOutWrite counted on the way through.
 void WatchWaveOut(HMODULE module);
 // The script's waits before `frame`: `filler` runs a frame of the game until
