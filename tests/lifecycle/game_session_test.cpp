@@ -765,6 +765,50 @@ TEST_F(GameSession, SampsSyncPacketsPassTheReceiveDetour) {
   ExpectEveryHookGoneAtExit(s);
 }
 
+// SA:MP's dialog sent while the server's model preview is open is held back
+// and reaches SA:MP's own routine once, after the preview closes: its id and
+// bytes as the server sent them, under the replay's packet byte 0. SA:MP's
+// other RPCs go on meanwhile.
+TEST_F(GameSession, ADialogWaitsForTheModelPreviewToClose) {
+  constexpr uint8_t kShowDialog = 61, kPreview = 25;
+  const std::vector<uint8_t> dialog =
+      RpcPacket(kShowDialog, Cat(Cat({5, 0, 0}, Str8("Shop")), Cat(Cat(Str8("Buy"), Str8("Close")), {4, 'i', 'n', 'f', 'o'})));
+  std::vector<uint8_t> replayed = dialog;
+  replayed[0] = 0;
+  // The preview of an asset not in the cache stays open, loading, on the
+  // module's clock held by the case.
+  const std::vector<uint8_t> open =
+      Cat(Cat(Cat({kPreview, 0}, U32(4242)), Cat(U32(0), {1, 0})), Cat(Str8("Preview"), Str8("A model")));
+  Script script;
+  script.Out(2, 128, U32(0));
+  script.In(4, RpcPacket(kAck, Cat({1, 2}, U32(0))));
+  script.Line(5, "clock hold");
+  script.In(6, RpcPacket(kMisc, open));
+  script.In(7, dialog);
+  script.In(8, RpcPacket(kSampClientMessage, kClientMessage));
+  script.In(10, RpcPacket(kMisc, {kPreview, 1}));
+  const Session s = RunSession("held-dialog", QV_SAMP_R5, script, "hello_proof_key=" + kKey + "\r\n", 16);
+  const StoryOnFailure tell{s};
+  ASSERT_EQ(s.outcome.exitCode, 0u);
+  EXPECT_EQ(Count(s.log, "ModelPreview: open requested - dff asset 4242"), 1);
+  for (int frame = 6; frame < 10; ++frame)
+    EXPECT_EQ(At(s, frame, "samp-in "), frame == 8 ? std::vector<std::string>{Hex(RpcPacket(kSampClientMessage, kClientMessage))}
+                                                   : std::vector<std::string>{})
+        << frame;
+  int reached = 0, firstFrame = -1;
+  for (int frame = 10; frame < 16; ++frame) {
+    for (const std::string& in : At(s, frame, "samp-in ")) {
+      EXPECT_EQ(in, Hex(replayed)) << frame;
+      ++reached;
+      if (firstFrame < 0) firstFrame = frame;
+    }
+  }
+  EXPECT_EQ(reached, 1) << "the held dialog reaches SA:MP once";
+  EXPECT_LE(firstFrame, 11) << "at the close or the frame after";
+  EXPECT_NE(Find(s.out, "idle=16 "), -1) << "the game ran every frame";
+  ExpectEveryHookGoneAtExit(s);
+}
+
 // The server's HUD text, bar, dial and wordmark on the frame, region by
 // region against the frame before them. Before the overlay set every draw state it depends on,
 // some emulated runs drew nothing of them while the toast was there; on a
