@@ -973,6 +973,64 @@ TEST_F(GameSession, TheServersSoundsPlayFromTheCache) {
   EXPECT_EQ(Count(s.log, "CRASH-PROBE"), 0);
 }
 
+// Asset channel messages: the manifest's one entry, a transfer's start and
+// a chunk.
+constexpr uint8_t kManifest = 0, kXferBegin = 1, kXferChunk = 2, kTransferResult = 4;
+
+std::vector<uint8_t> Manifest(uint32_t asset, const std::vector<uint8_t>& digest) {
+  return Cat(Cat(Cat({kManifest, 1, 0}, U32(asset)), Cat(U32(1), {0})), digest);
+}
+
+std::vector<uint8_t> XferBegin(uint32_t transfer, uint32_t asset, uint32_t size, uint32_t chunks,
+                               const std::vector<uint8_t>& digest) {
+  std::vector<uint8_t> b = Cat(Cat({kXferBegin}, U32(transfer)), Cat(U32(asset), U32(1)));
+  b = Cat(Cat(b, {0}), Cat(U32(size), U32(chunks)));
+  return Cat(Cat(b, digest), {0});
+}
+
+std::vector<uint8_t> XferChunk(uint32_t transfer, uint32_t index, const std::string& bytes) {
+  std::vector<uint8_t> b = Cat(Cat({kXferChunk}, U32(transfer)), U32(index));
+  b = Cat(b, {static_cast<uint8_t>(bytes.size()), static_cast<uint8_t>(bytes.size() >> 8)});
+  return Cat(b, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+}
+
+// An asset sent over the game connection in 400-byte chunks, out of order,
+// lands in the module's cache under its SHA-256 with exactly its bytes;
+// hostile chunks (one rewriting a chunk already in, one past the count, one
+// longer than a chunk may be) change nothing; the server hears it is cached.
+TEST_F(GameSession, AnAssetTransferredInChunksLandsInTheCache) {
+  constexpr uint32_t kAsset = 88, kTransfer = 5;
+  std::string file;
+  for (int i = 0; i < 1000; ++i) file.push_back(static_cast<char>((i * 7 + i / 13) & 0xFF));
+  const std::vector<uint8_t> digest = Sha256(file);
+  ASSERT_EQ(digest.size(), 32u);
+  std::string name = Hex(digest);
+  name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
+  Script script;
+  script.Out(2, 128, U32(0));
+  script.In(4, RpcPacket(kAck, Cat({1, 2}, U32(0))));
+  script.In(5, RpcPacket(kAssets, Manifest(kAsset, digest)));
+  script.In(6, RpcPacket(kAssets, XferBegin(kTransfer, kAsset, 1000, 3, digest)));
+  script.In(7, RpcPacket(kAssets, XferChunk(kTransfer, 0, file.substr(0, 400))));
+  script.In(7, RpcPacket(kAssets, XferChunk(kTransfer, 0, std::string(400, 'X'))));
+  script.In(7, RpcPacket(kAssets, XferChunk(kTransfer, 3, std::string(400, 'Y'))));
+  script.In(7, RpcPacket(kAssets, XferChunk(kTransfer, 1, std::string(600, 'Z'))));
+  script.In(8, RpcPacket(kAssets, XferChunk(kTransfer, 2, file.substr(800))));
+  script.In(9, RpcPacket(kAssets, XferChunk(kTransfer, 1, file.substr(400, 400))));
+  script.Line(10, "await log TransferManager: xfer=5 verify+cache");
+  const Session s = RunSession("transfer", QV_SAMP_R5, script, "hello_proof_key=" + kKey + "\r\n", 13);
+  const StoryOnFailure tell{s};
+  ASSERT_EQ(s.outcome.exitCode, 0u);
+  EXPECT_EQ(Count(s.log, "TransferManager: xfer=5 verify+cache OK"), 1);
+  const std::string cached = ReadAll(s.dir + "\\qv-plugin\\qv-cache\\" + name + ".asset");
+  EXPECT_EQ(cached.size(), file.size());
+  EXPECT_EQ(Hex(Sha256(cached)), Hex(digest)) << "the cached file's SHA-256";
+  const std::string report = "sent rpc id=205 bits=48 " + Hex(Cat(Cat({kTransferResult}, U32(kTransfer)), {1}));
+  EXPECT_EQ(Count(s.out, report), 1) << "the server hears the asset is cached";
+  EXPECT_NE(Find(s.out, "idle=13 "), -1) << "the game ran every frame";
+  ExpectEveryHookGoneAtExit(s);
+}
+
 // A samp.dll whose header carries no build on record: one warning, nothing
 // hooked, no chat command of the module's, the game goes on, and at exit every
 // hook the rest of the module made is gone.
