@@ -337,10 +337,13 @@ Session RunSession(const char* tag, const char* samp, const Script& script, cons
 // What a failing case prints, once: the module's log and the session's records.
 std::string Story(const Session& s) { return "--- log\n" + Join(s.log) + "--- host\n" + Join(s.out); }
 
+// Printed when the case fails from here on: a case that runs several
+// sessions tells the story of the one that failed.
 struct StoryOnFailure {
   const Session& s;
+  const bool failedBefore = ::testing::Test::HasFailure();
   ~StoryOnFailure() {
-    if (::testing::Test::HasFailure()) std::printf("%s", Story(s).c_str());
+    if (::testing::Test::HasFailure() && !failedBefore) std::printf("%s", Story(s).c_str());
   }
 };
 
@@ -1029,6 +1032,62 @@ TEST_F(GameSession, AnAssetTransferredInChunksLandsInTheCache) {
   EXPECT_EQ(Count(s.out, report), 1) << "the server hears the asset is cached";
   EXPECT_NE(Find(s.out, "idle=13 "), -1) << "the game ran every frame";
   ExpectEveryHookGoneAtExit(s);
+}
+
+// The recognised builds' stand-ins: R5 with the incoming-RPC routine the
+// module detours, R4-2 without one on record.
+struct SampBuild {
+  const char* name;
+  const char* samp;
+  const char* hooks;  // the "samp-hooks" record after start-up
+  bool incomingHooked;
+};
+const SampBuild kBuilds[] = {
+    {"0.3.7-R5", QV_SAMP_R5, "samp-hooks handle_rpc=E9 command=E9 client-slots=8", true},
+    {"0.3.7-R4-2", QV_SAMP_R4_2, "samp-hooks handle_rpc=8B command=E9 client-slots=8", false},
+};
+
+// Each recognised build: the hello ahead of SA:MP's request through the
+// client's RPC slot, SA:MP's RPCs, packets and chat reaching SA:MP as they
+// came, the module's command kept, the server's private RPC dispatched only
+// where the incoming routine is hooked, and every hook gone at exit.
+TEST_F(GameSession, EachRecognisedBuildCarriesTheSession) {
+  const std::vector<uint8_t> message = RpcPacket(kSampClientMessage, kClientMessage);
+  const std::vector<uint8_t> sync = SyncPacket(kPlayerSync, 3, 0x11);
+  for (const SampBuild& build : kBuilds) {
+    SCOPED_TRACE(build.name);
+    Script script;
+    script.Out(2, 128, U32(0));
+    script.In(4, RpcPacket(kAck, Cat({1, 2}, U32(0))));
+    script.In(5, message);
+    script.Line(5, "packet " + Hex(sync));
+    script.Line(6, "command /qvdlgpos");
+    script.Line(6, "command /pm 1 hi");
+    script.In(7, RpcPacket(kMisc, {253}));
+    const Session s = RunSession(build.name, build.samp, script, "hello_proof_key=" + kKey + "\r\n", 10);
+    const StoryOnFailure tell{s};
+    ASSERT_EQ(s.outcome.exitCode, 0u);
+    EXPECT_EQ(Count(s.out, build.hooks), 1);
+    EXPECT_EQ(Count(s.log, std::string("detected ") + build.name), 1);
+    const std::vector<std::string> join = At(s, 2, "sent rpc ");
+    ASSERT_EQ(join.size(), 2u);
+    EXPECT_EQ(join[0], "id=200 bits=120 " + Hex(ExpectedHello(kKey, kCapabilities, 0)));
+    EXPECT_EQ(join[1], "id=128 bits=32 00 00 00 00");
+    EXPECT_EQ(At(s, 5, "samp-in "), std::vector<std::string>{Hex(message)});
+    EXPECT_EQ(At(s, 5, "samp-packet "), std::vector<std::string>{Hex(sync)});
+    EXPECT_EQ(At(s, 6, "samp-command "), std::vector<std::string>{"/pm 1 hi"});
+    // A private RPC: the module's where it can see it, else SA:MP's untouched.
+    if (build.incomingHooked) {
+      EXPECT_TRUE(At(s, 4, "samp-in ").empty());
+      EXPECT_TRUE(At(s, 7, "samp-in ").empty());
+      EXPECT_EQ(Count(s.log, "[WRN] RpcManager: unknown command 253 on channel #1 - dropped"), 1);
+    } else {
+      EXPECT_EQ(At(s, 7, "samp-in "), std::vector<std::string>{Hex(RpcPacket(kMisc, {253}))});
+      EXPECT_EQ(Count(s.log, "unknown command 253"), 0);
+    }
+    EXPECT_NE(Find(s.out, "idle=10 "), -1) << "the game ran every frame";
+    ExpectEveryHookGoneAtExit(s);
+  }
 }
 
 // A samp.dll whose header carries no build on record: one warning, nothing

@@ -1,17 +1,18 @@
-// The stand-in samp.dll of a build the access layer hooks fully (0.3.7-R5),
-// for the server session: R5's build stamp in its header, at R5's net-game
-// slot a net-game object whose first word (R5's client slot) is a RakNet
-// client, and at R5's offsets SA:MP's incoming-RPC routine and its chat
-// command routine, each with SA:MP's calling convention. Every client slot
+// The stand-in samp.dll of a recognised build for the server session, one
+// source for every build (QV_FAKE_SAMP_R4_2 picks 0.3.7-R4-2, else 0.3.7-R5):
+// the build's stamp in its header, at its net-game slot a net-game object
+// whose first word (the client slot of both) is a RakNet client, and at its
+// offsets SA:MP's incoming-RPC routine and its chat command routine, each
+// with SA:MP's calling convention. Every client slot
 // the module hooks or calls is a function of the right stack size; the send
 // slots record what is sent, the incoming-RPC routine what reached SA:MP,
 // the command routine the commands SA:MP itself would run, the receive
 // slot hands out the server's packets queued by the host (QvFakeSampQueuePacket)
 // and the release slot records each packet given back. The game host
 // takes those records every frame (QvFakeSampTake). A shown dialog sits at
-// R5's dialog slot, with SA:MP's dialog-rectangle update in the code, so the
-// dialog placement can move it. Built a second time with a stamp no build on
-// record carries: the not-recognised build.
+// the build's dialog slot, with SA:MP's dialog-rectangle update in the code, so the
+// dialog placement can move it. Built once more as R5 with a stamp no build
+// on record carries: the not-recognised build.
 #include <windows.h>
 
 #include <cstdint>
@@ -20,17 +21,38 @@
 #include <string>
 #include <utility>
 
-#ifndef QV_FAKE_SAMP_STAMP
-#define QV_FAKE_SAMP_STAMP 0x6372C39Eu  // 0.3.7-R5
-#endif
-
 namespace {
 
+// Where a build keeps what the module reaches: its header stamp, the net-game
+// slot, SA:MP's incoming-RPC routine, its chat-command routine and the shown
+// dialog's slot. R4-2 has no incoming-RPC routine on the module's record:
+// SA:MP's own stands at R4's place there, out of the module's reach.
+struct BuildLayout {
+  uint32_t stamp;
+  uint32_t sampInfo;
+  uint32_t handleRpc;
+  uint32_t sendCommand;
+  uint32_t dialogSlot;
+};
+constexpr BuildLayout kR5{0x6372C39Eu, 0x26EB94, 0x3ADE0, 0x69900, 0x26EB50};
+constexpr BuildLayout kR4_2{0x6094ACABu, 0x26EA0C, 0x3AD90, 0x698C0, 0x26E9C8};
+
+#if defined(QV_FAKE_SAMP_R4_2)
+constexpr BuildLayout kBuild = kR4_2;
+#else
+constexpr BuildLayout kBuild = kR5;
+#endif
+#ifdef QV_FAKE_SAMP_STAMP
+constexpr uint32_t kStamp = QV_FAKE_SAMP_STAMP;
+#else
+constexpr uint32_t kStamp = kBuild.stamp;
+#endif
+
 constexpr uint32_t kStampOffset = 0x120;
-constexpr uint32_t kSampInfoOffset = 0x26EB94;
-constexpr uint32_t kHandleRpcOffset = 0x3ADE0;
-constexpr uint32_t kSendCommandOffset = 0x69900;
-constexpr uint32_t kDialogSlotOffset = 0x26EB50;
+constexpr uint32_t kSampInfoOffset = kBuild.sampInfo;
+constexpr uint32_t kHandleRpcOffset = kBuild.handleRpc;
+constexpr uint32_t kSendCommandOffset = kBuild.sendCommand;
+constexpr uint32_t kDialogSlotOffset = kBuild.dialogSlot;
 constexpr int kSlots = 55;
 
 // Room for the net-game slot inside this image's data.
@@ -268,7 +290,7 @@ void LayOut(HMODULE self) {
   DWORD old = 0;
   auto* stamp = reinterpret_cast<uint32_t*>(base + kStampOffset);
   if (VirtualProtect(stamp, 4, PAGE_READWRITE, &old)) {
-    *stamp = QV_FAKE_SAMP_STAMP;
+    *stamp = kStamp;
     VirtualProtect(stamp, 4, old, &old);
   }
 }
