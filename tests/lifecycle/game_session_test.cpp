@@ -29,14 +29,33 @@ using Outcome = qv::test::ChildOutcome;
 // Every case of the suite; the long session is run once and judged step by step.
 class GameSession : public ::testing::Test {};
 
+// Everything under `dir`, and the folder itself.
+void RemoveTree(const std::string& dir) {
+  WIN32_FIND_DATAA found{};
+  HANDLE find = FindFirstFileA((dir + "\\*").c_str(), &found);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::string name = found.cFileName;
+      if (name == "." || name == "..") continue;
+      const std::string path = dir + "\\" + name;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveTree(path);
+      else DeleteFileA(path.c_str());
+    } while (FindNextFileA(find, &found));
+    FindClose(find);
+  }
+  RemoveDirectoryA(dir.c_str());
+}
+
+// A fresh data folder: a process id comes round again in a later run, and a
+// file left by it (a cached asset) would change what the module does.
 std::string Folder(const char* tag, const std::string& ini) {
   char tmp[MAX_PATH] = {};
   GetTempPathA(MAX_PATH, tmp);
   const std::string dir = std::string(tmp) + "qv-session-" + tag + "-" + std::to_string(GetCurrentProcessId());
+  RemoveTree(dir);
   CreateDirectoryA(dir.c_str(), nullptr);
   const std::string data = dir + "\\qv-plugin";
   CreateDirectoryA(data.c_str(), nullptr);
-  DeleteFileA((data + "\\qv-plugin.log").c_str());
   std::ofstream(data + "\\qv-plugin.ini", std::ios::binary) << ini;
   return dir;
 }
@@ -511,6 +530,7 @@ Session RunMainSession() {
   char tmp[MAX_PATH] = {};
   GetTempPathA(MAX_PATH, tmp);
   const std::string captures = std::string(tmp) + "qv-session-captures-" + std::to_string(GetCurrentProcessId());
+  RemoveTree(captures);  // no picture of an earlier run counts
   CreateDirectoryA(captures.c_str(), nullptr);
   const std::string ini =
       "hello_proof_key=" + kKey + "\r\ncapture_dir=" + captures + "\r\ncapture_format=png\r\n" +
@@ -701,7 +721,7 @@ std::vector<uint8_t> SyncPacket(uint8_t id, uint16_t player, uint8_t fill) {
   return b;
 }
 constexpr uint8_t kPlayerSync = 207, kVehicleSync = 200;
-constexpr uint8_t kPeerChannel = 204, kPeerReportCommand = 3;
+constexpr uint8_t kPeerChannel = 204, kPeerReportCommand = 3, kPeerSelfReport = 2;
 
 // A peer report (version 2): the player's place, heading and speed, health,
 // flags and the sender's clock.
@@ -1031,6 +1051,48 @@ TEST_F(GameSession, AnAssetTransferredInChunksLandsInTheCache) {
   const std::string report = "sent rpc id=205 bits=48 " + Hex(Cat(Cat({kTransferResult}, U32(kTransfer)), {1}));
   EXPECT_EQ(Count(s.out, report), 1) << "the server hears the asset is cached";
   EXPECT_NE(Find(s.out, "idle=13 "), -1) << "the game ran every frame";
+  ExpectEveryHookGoneAtExit(s);
+}
+
+// The module's report of the local player goes out on the peer channel:
+// the player's place as the game holds it, heading, speed, health, flags and
+// the module's clock, byte for byte; a move is reported again.
+TEST_F(GameSession, TheLocalPlayerIsReportedToTheServer) {
+  Script script;
+  script.Out(2, 128, U32(0));
+  script.In(4, RpcPacket(kAck, Cat({1, 2}, U32(0))));
+  script.Line(4, "clock hold");
+  script.Line(5, "player 100 200 10");
+  script.Line(20, "player 110 -50 12");
+  const Session s = RunSession("self-report", QV_SAMP_R5, script, "hello_proof_key=" + kKey + "\r\n", 36);
+  const StoryOnFailure tell{s};
+  ASSERT_EQ(s.outcome.exitCode, 0u);
+  const std::vector<std::string> held = At(s, 4, "clock held ");
+  ASSERT_EQ(held.size(), 1u);
+  const uint32_t heldAt = static_cast<uint32_t>(std::strtoul(held[0].c_str(), nullptr, 10));
+  // What the report of a frame must hold: sent from the frame's step, before
+  // the frame's own clock step.
+  auto report = [&](int frame, float x, float y, float z) {
+    std::vector<uint8_t> b{kPeerSelfReport, 3};
+    for (float f : {x, y, z, 0.0f, 0.0f}) b = Cat(b, F32(f));
+    b = Cat(b, {100, 0, 0});
+    b = Cat(b, U32(heldAt + 16u * static_cast<uint32_t>(frame - 1 - 4)));
+    for (float f : {0.0f, 0.0f, 0.0f}) b = Cat(b, F32(f));
+    b = Cat(b, {0, 0});
+    return "id=204 bits=" + std::to_string(b.size() * 8) + " " + Hex(b);
+  };
+  int first = 0, moved = 0;
+  for (int frame = 0; frame < 36; ++frame) {
+    for (const std::string& sent : At(s, frame, "sent rpc id=204 ")) {
+      if (sent.compare(0, 9, "bits=344 ") != 0) continue;  // the screen size and the like
+      const std::string line = "id=204 " + sent;
+      if (frame > 5 && frame <= 20 && line == report(frame, 100, 200, 10)) ++first;
+      else if (frame > 20 && line == report(frame, 110, -50, 12)) ++moved;
+      else ADD_FAILURE() << "frame " << frame << ": " << line;
+    }
+  }
+  EXPECT_GE(first, 1) << "the player reported where the game holds it";
+  EXPECT_GE(moved, 1) << "the move reported";
   ExpectEveryHookGoneAtExit(s);
 }
 

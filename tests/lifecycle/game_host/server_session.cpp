@@ -69,9 +69,14 @@ void Out(const char* text) {
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, static_cast<DWORD>(std::strlen(text)), &n, nullptr);
 }
 
+// The game's FindPlayerPed, which the script may make hand out a player.
+constexpr uint32_t kFindPlayerPed = 0x56E210;
+constexpr uint32_t kFindPlayerPedBytes = 6;
+
 bool HostWord(uint32_t address) {
   return (address >= kHostWordsStart && address < kHostWordsEnd) ||
-         (address >= kRwDeviceGlobal && address < kRwDeviceGlobal + 4);
+         (address >= kRwDeviceGlobal && address < kRwDeviceGlobal + 4) ||
+         (address >= kFindPlayerPed && address < kFindPlayerPed + kFindPlayerPedBytes);
 }
 
 // Every run of changed bytes (gaps under 16 bytes joined): "exit-diff <where> 0x<address> <length>".
@@ -212,6 +217,51 @@ DWORD WINAPI ModuleTickCount() {
 
 void StepHeldClock(uint32_t ms) {
   if (gClockHeld.load()) gHeldClock.fetch_add(ms);
+}
+
+// The local player's ped, outside the game's range: a ped of the game's
+// class (its table inside the image), its matrix facing +x at the script's
+// place, full health, standing still and on foot.
+uint8_t* gPlayerPed = nullptr;
+float* gPlayerMatrix = nullptr;
+
+// "player <x> <y> <z>" (whole units): the ped put there, and FindPlayerPed
+// made to return it (mov eax, ped ; ret). Read as integers: the C library's
+// float reading keeps state in this program's own data, inside the game's
+// range that is compared at exit.
+void PlacePlayer(int frame, const char* rest) {
+  float at[3] = {};
+  char* end = const_cast<char*>(rest);
+  for (float& v : at) {
+    const char* from = end;
+    v = static_cast<float>(std::strtol(from, &end, 10));
+    if (end == from) return;
+  }
+  if (gPlayerPed == nullptr) {
+    gPlayerPed = static_cast<uint8_t*>(VirtualAlloc(nullptr, 0x1000, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    if (gPlayerPed == nullptr) return;
+    gPlayerMatrix = reinterpret_cast<float*>(gPlayerPed + 0x800);
+    const uint32_t table = 0x86D168, matrix = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(gPlayerMatrix));
+    const float health = 100.0f;
+    std::memcpy(gPlayerPed + 0x00, &table, 4);
+    std::memcpy(gPlayerPed + 0x14, &matrix, 4);
+    std::memcpy(gPlayerPed + 0x540, &health, 4);
+    gPlayerMatrix[4] = 1.0f;  // forward
+    gPlayerMatrix[10] = 1.0f;  // up
+    uint8_t code[kFindPlayerPedBytes] = {0xB8, 0, 0, 0, 0, 0xC3};
+    const uint32_t ped = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(gPlayerPed));
+    std::memcpy(code + 1, &ped, 4);
+    DWORD old = 0;
+    void* entry = reinterpret_cast<void*>(static_cast<uintptr_t>(kFindPlayerPed));
+    if (VirtualProtect(entry, sizeof code, PAGE_EXECUTE_READWRITE, &old)) {
+      std::memcpy(entry, code, sizeof code);
+      VirtualProtect(entry, sizeof code, old, &old);
+      FlushInstructionCache(GetCurrentProcess(), entry, sizeof code);
+    }
+  }
+  std::memcpy(gPlayerMatrix + 12, at, sizeof at);
+  std::printf("frame=%d player %ld %ld %ld\n", frame, static_cast<long>(at[0]), static_cast<long>(at[1]),
+              static_cast<long>(at[2]));
 }
 
 // "clock hold", "clock +<ms>" (held), "clock run".
@@ -468,6 +518,7 @@ void PlayServerFrame(const char* script, int frame) {
       // case to tell what a slow emulated frame let expire.
       else if (l.kind == "tick") std::printf("frame=%d tick %lu\n", frame, static_cast<unsigned long>(GetTickCount()));
       else if (l.kind == "clock") PlayClock(frame, l.rest.c_str());
+      else if (l.kind == "player") PlacePlayer(frame, l.rest.c_str());
       else PlayEntry(e, l.kind.c_str(), l.rest.c_str());
     }
   }

@@ -12,6 +12,9 @@
 //                                   it back (slot 9, "packet-freed <hex>")
 //   <frame> send-stream <hex>       SA:MP sends a packet as a stream (slot 6)
 //   <frame> send-data <hex>         or as bytes (slot 7)
+//   <frame> player <x> <y> <z>      the game's local player ped (FindPlayerPed)
+//                                   at whole-unit coordinates
+//                                   there, on foot, still, facing +x
 //   <frame> connect                 SA:MP connects (again) (client slot 1)
 //   <frame> command <text>          SA:MP's chat input runs a command
 //   <frame> shot <name>             the finished frame saved as <name>.bmp in
