@@ -12,26 +12,36 @@
 namespace qv::platform {
 namespace {
 
-struct LocalRange {
+struct Ipv4Range {
   uint32_t network;
   int bits;
+  bool playersNetwork;
   const char* why;
 };
 
-// Every IPv4 range a server must not aim the player's browser, screens, radio
-// or downloads at without the player's say.
-constexpr LocalRange kLocalIpv4Ranges[] = {
-    {0x00000000, 8, "\"this\" network: 0.0.0.0 reaches the player's own machine"},
-    {0x0A000000, 8, "private network"},
-    {0x64400000, 10, "shared address space: carrier NAT and mesh VPNs reach the player's other devices"},
-    {0x7F000000, 8, "loopback: the player's own machine"},
-    {0xA9FE0000, 16, "link-local: the router's neighbours and cloud metadata services"},
-    {0xAC100000, 12, "private network"},
-    {0xC0A80000, 16, "private network"},
-    {0xC6120000, 15, "benchmarking networks: lab equipment on the local network"},
-    {0xE0000000, 4, "multicast: local-network discovery and streaming groups"},
-    {0xF0000000, 4, "reserved: no public host lives there"},
-    {0xFFFFFFFF, 32, "limited broadcast: every machine of the local network"},
+// The IANA IPv4 special-purpose registry row by row, plus multicast: the
+// rows a server must not aim the player's browser, screens, radio or
+// downloads at without the player's say, and why the others are let through.
+constexpr Ipv4Range kLocalIpv4Ranges[] = {
+    {0x00000000, 8, true, "\"this\" network: 0.0.0.0 reaches the player's own machine"},
+    {0x0A000000, 8, true, "private network"},
+    {0x64400000, 10, true, "shared address space: carrier NAT and mesh VPNs reach the player's other devices"},
+    {0x7F000000, 8, true, "loopback: the player's own machine"},
+    {0xA9FE0000, 16, true, "link-local: the router's neighbours and cloud metadata services"},
+    {0xAC100000, 12, true, "private network"},
+    {0xC0000000, 24, true, "protocol assignments: DS-Lite's 192.0.0.0/29 is the player's own router, NAT64 discovery"},
+    {0xC0000200, 24, false, "documentation: no host answers there"},
+    {0xC01FC400, 24, false, "AS112 DNS sinks: public anycast servers"},
+    {0xC034C100, 24, false, "multicast relays: public anycast servers"},
+    {0xC0586300, 24, false, "old 6to4 relays: public anycast servers"},
+    {0xC0A80000, 16, true, "private network"},
+    {0xC0AF3000, 24, false, "AS112 DNS sinks: public anycast servers"},
+    {0xC6120000, 15, true, "benchmarking networks: lab equipment on the local network"},
+    {0xC6336400, 24, false, "documentation: no host answers there"},
+    {0xCB007100, 24, false, "documentation: no host answers there"},
+    {0xE0000000, 4, true, "multicast: local-network discovery and streaming groups"},
+    {0xF0000000, 4, true, "reserved: no public host lives there"},
+    {0xFFFFFFFF, 32, true, "limited broadcast: every machine of the local network"},
 };
 
 bool InIpv6Prefix(const uint8_t* b, std::initializer_list<uint8_t> prefix, int bits) {
@@ -282,23 +292,34 @@ bool HostListedIn(std::string_view host, std::string_view list) {
 }  // namespace
 
 bool IsLocalIpv4(uint32_t address) {
-  for (const LocalRange& r : kLocalIpv4Ranges) {
-    const uint32_t mask = r.bits == 0 ? 0 : ~uint32_t{0} << (32 - r.bits);
-    if ((address & mask) == r.network) return true;
+  for (const Ipv4Range& r : kLocalIpv4Ranges) {
+    const uint32_t mask = ~uint32_t{0} << (32 - r.bits);
+    if (r.playersNetwork && (address & mask) == r.network) return true;
   }
   return false;
 }
 
 bool IsLocalIpv6(const uint8_t* b) {
+  // The IANA IPv6 special-purpose registry row by row, then the other
+  // local prefixes. Rows that carry an IPv4 address are as local as it is.
   static constexpr uint8_t kZero[16] = {};
   const bool zero10 = std::equal(b, b + 10, kZero);
-  if (zero10 && b[10] == 0 && b[11] == 0) {
-    if (std::equal(b + 12, b + 15, kZero) && b[15] <= 1) return true;  // unspecified, loopback
-    return IsLocalIpv4(Ipv4At(b + 12));                                // IPv4-compatible
-  }
+  if (zero10 && b[10] == 0 && b[11] == 0)
+    return IsLocalIpv4(Ipv4At(b + 12));  // ::, ::1 (as 0.0.0.0/8) and IPv4-compatible
   if (zero10 && b[10] == 0xFF && b[11] == 0xFF) return IsLocalIpv4(Ipv4At(b + 12));  // IPv4-mapped
   if (InIpv6Prefix(b, {0x00, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0}, 96))
-    return IsLocalIpv4(Ipv4At(b + 12));                                   // NAT64 of an IPv4 address
+    return IsLocalIpv4(Ipv4At(b + 12));  // NAT64 of an IPv4 address
+  if (InIpv6Prefix(b, {0x00, 0x64, 0xFF, 0x9B, 0x00, 0x01}, 48))
+    return true;  // local-use NAT64: only the player's own network's translator answers
+  // 100::/64 discard-only and 100:0:0:1::/64 dummy: nothing answers, public.
+  if (InIpv6Prefix(b, {0x20, 0x01, 0x00, 0x00}, 32))  // Teredo: the client sends to both
+    return IsLocalIpv4(Ipv4At(b + 4)) || IsLocalIpv4(~Ipv4At(b + 12));  // server, inverted peer
+  if (InIpv6Prefix(b, {0x20, 0x01, 0x00, 0x02, 0x00, 0x00}, 48))
+    return true;  // benchmarking: lab equipment on the local network
+  // The rest of 2001::/23 (PCP and TURN anycast, AMT, AS112, ORCHID, drone
+  // identifiers), documentation (2001:db8::/32, 3fff::/20), AS112
+  // (2620:4f:8000::/48) and segment-routing SIDs (5f00::/16): public servers
+  // or nothing at all.
   if (InIpv6Prefix(b, {0x20, 0x02}, 16)) return IsLocalIpv4(Ipv4At(b + 2));  // 6to4 of an IPv4 address
   return InIpv6Prefix(b, {0xFC}, 7) ||         // unique-local: private networks
          InIpv6Prefix(b, {0xFE, 0x80}, 10) ||  // link-local
