@@ -12,6 +12,7 @@
 #include "ui/cef/js_bridge.h"
 #include "ui/cef/local_file_scheme.h"
 #include "ui/cef/local_host.h"
+#include "ui/cef/page_request_context.h"
 
 namespace qv::ui {
 namespace {
@@ -138,7 +139,14 @@ bool CefBackend::Create(int width, int height, const std::string& url,
   window.external_begin_frame_enabled = 0;
   CefBrowserSettings settings;
   settings.windowless_frame_rate = kWindowlessFrameRate;
-  if (!CefBrowserHost::CreateBrowser(window, client.get(), url, settings, nullptr, nullptr)) return false;
+  // Never a browser whose workers' requests would go unchecked.
+  CefRefPtr<CefRequestContext> context = CreatePageRequestContext(client);
+  if (!context) {
+    deps_.log->Line(core::kLogErr, "CefBackend: no request context for the page; browser not created");
+    client = nullptr;
+    return false;
+  }
+  if (!CefBrowserHost::CreateBrowser(window, client.get(), url, settings, nullptr, context)) return false;
   client->BeginCreation();
   return true;
 }
