@@ -186,7 +186,7 @@ TEST_F(CefBackendTest, RuntimeLibraryLoadsByFullPathAndRetriesAfterAFailure) {
   EXPECT_EQ(os_.loadedPaths, (std::vector<std::wstring>{dll, dll}));  // loaded once it worked
 }
 
-TEST_F(CefBackendTest, AppAddsTheAutoplaySwitchForTheBrowserProcessOnly) {
+TEST_F(CefBackendTest, AppAddsItsSwitchesForTheBrowserProcessOnly) {
   CefBackend backend(deps_);
   ASSERT_TRUE(backend.Create(10, 10, "https://a.test/", nullptr));
   CefRefPtr<CefApp> app = cef_.initApp;
@@ -200,9 +200,32 @@ TEST_F(CefBackendTest, AppAddsTheAutoplaySwitchForTheBrowserProcessOnly) {
 
   CefRefPtr<FakeCommandLine> browserProcess = new FakeCommandLine();
   app->OnBeforeCommandLineProcessing("", browserProcess.get());
-  EXPECT_EQ(browserProcess->switches,
-            (std::vector<std::pair<std::string, std::string>>{{"autoplay-policy", "no-user-gesture-required"}}));
+  EXPECT_EQ(browserProcess->switches, (std::vector<std::pair<std::string, std::string>>{
+                                          {"autoplay-policy", "no-user-gesture-required"},
+                                          {"force-webrtc-ip-handling-policy", "disable_non_proxied_udp"}}));
   EXPECT_TRUE(sink_.Has(core::kLogInf, "CefBackend: autoplay-policy=no-user-gesture-required"));
+  EXPECT_TRUE(sink_.Has(core::kLogInf, "CefBackend: force-webrtc-ip-handling-policy=disable_non_proxied_udp"));
+}
+
+// What reaches the network past every request handler is turned off on each
+// page's context once it is ready: WebRTC's UDP without a proxy, DNS prefetch
+// and preconnect. A preference the runtime refuses is logged.
+TEST_F(CefBackendTest, EachPagesContextTurnsOffWebRtcUdpAndPrediction) {
+  CefBackend backend(deps_);
+  ASSERT_TRUE(backend.Create(10, 10, "https://a.test/", nullptr));
+  CefRefPtr<CefRequestContext> context = cef_.creates.at(0).context;
+  ASSERT_TRUE(context);
+  EXPECT_EQ(cef_.globalContext->PreferenceText("webrtc.ip_handling_policy"), "") << "set once the context is ready";
+  context->GetHandler()->OnRequestContextInitialized(context);
+  EXPECT_EQ(cef_.globalContext->PreferenceText("webrtc.ip_handling_policy"), "disable_non_proxied_udp");
+  EXPECT_EQ(cef_.globalContext->PreferenceText("net.network_prediction_options"), "2");
+  EXPECT_EQ(sink_.Count("CefBackend: could not set"), 0);
+
+  cef_.globalContext->preferences.clear();
+  cef_.globalContext->refusedPreference = "net.network_prediction_options";
+  context->GetHandler()->OnRequestContextInitialized(context);
+  EXPECT_EQ(cef_.globalContext->PreferenceText("webrtc.ip_handling_policy"), "disable_non_proxied_udp");
+  EXPECT_TRUE(sink_.Has(core::kLogWrn, "CefBackend: could not set net.network_prediction_options - fixed by policy"));
 }
 
 struct DirCase {

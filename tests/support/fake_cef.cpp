@@ -67,6 +67,10 @@ bool FakeRequestContext::SetPreference(const CefString& name, CefRefPtr<CefValue
     error = "no value";
     return false;
   }
+  if (name.ToString() == Storage().refusedPreference) {
+    error = "fixed by policy";
+    return false;
+  }
   // A copy, as the runtime keeps the value and not the caller's object.
   CefRefPtr<CefValue> kept = CefValue::Create();
   switch (value->GetType()) {

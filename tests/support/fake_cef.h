@@ -142,6 +142,8 @@ class FakeRequestContext : public CefRequestContext {
   std::string PreferenceText(const std::string& name);
 
   bool global = false;
+  // A preference the runtime will not set ("fixed by policy"), on the storage's context.
+  std::string refusedPreference;
   // Set on the context that holds the storage.
   std::map<std::string, CefRefPtr<CefValue>> preferences;
 

@@ -33,6 +33,19 @@ CefRefPtr<QvCefApp>& Application() {
   return app;
 }
 
+// The browser process's switches.
+struct RuntimeSwitch {
+  const char* name;
+  const char* value;
+};
+constexpr RuntimeSwitch kRuntimeSwitches[] = {
+    // Pages play their sound without a click first.
+    {"autoplay-policy", "no-user-gesture-required"},
+    // WebRTC's UDP only through a proxy, before any context's preference is
+    // set: a page's candidates never aim packets at the player's network.
+    {"force-webrtc-ip-handling-policy", "disable_non_proxied_udp"},
+};
+
 void SetString(cef_string_t* field, const std::string& utf8) {
   CefString target(field);
   target = utf8;
@@ -43,8 +56,12 @@ void SetString(cef_string_t* field, const std::string& utf8) {
 void QvCefApp::OnBeforeCommandLineProcessing(const CefString& process_type, CefRefPtr<CefCommandLine> command_line) {
   // Only the browser process itself; sub-processes get no switch from here.
   if (!command_line || !process_type.empty()) return;
-  command_line->AppendSwitchWithValue("autoplay-policy", "no-user-gesture-required");
-  log_.Line(core::kLogInf, "CefBackend: autoplay-policy=no-user-gesture-required");
+  for (const RuntimeSwitch& s : kRuntimeSwitches) {
+    command_line->AppendSwitchWithValue(s.name, s.value);
+    char line[128];
+    std::snprintf(line, sizeof line, "CefBackend: %s=%s", s.name, s.value);
+    log_.Line(core::kLogInf, line);
+  }
 }
 
 CefBackend::CefBackend() : CefBackend(ProductionCefBackendDeps()) {}
@@ -140,7 +157,7 @@ bool CefBackend::Create(int width, int height, const std::string& url,
   CefBrowserSettings settings;
   settings.windowless_frame_rate = kWindowlessFrameRate;
   // Never a browser whose workers' requests would go unchecked.
-  CefRefPtr<CefRequestContext> context = CreatePageRequestContext(client);
+  CefRefPtr<CefRequestContext> context = CreatePageRequestContext(client, *deps_.log);
   if (!context) {
     deps_.log->Line(core::kLogErr, "CefBackend: no request context for the page; browser not created");
     client = nullptr;
