@@ -99,6 +99,9 @@ TEST(HostMapping, FoldsRemovesAndRefuses) {
       {"a\xEF\xBF\xBD", platform::HostMapResult::kDisallowed, ""},                           // U+FFFD
       {"\xF4\x8F\xBF\xBF", platform::HostMapResult::kDisallowed, ""},                        // U+10FFFF
       {"a\xC0\x80", platform::HostMapResult::kBadUtf8, ""},                                  // overlong NUL
+      {"127\xE0\x80\xAE" "1", platform::HostMapResult::kBadUtf8, ""},                        // overlong '.' in 3 bytes
+      {"127\xF0\x80\x80\xAE" "1", platform::HostMapResult::kBadUtf8, ""},                    // overlong '.' in 4 bytes
+      {"\xE0\xA0\x80", platform::HostMapResult::kOk, "\xE0\xA0\x80"},                        // U+0800, the first 3-byte
       {"\xF4\x90\x80\x80", platform::HostMapResult::kBadUtf8, ""},                           // past U+10FFFF
       {"\xE2\x91", platform::HostMapResult::kBadUtf8, ""},                                   // cut short
   };

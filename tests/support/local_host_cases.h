@@ -49,6 +49,8 @@ inline constexpr LocalHostCase kLocalHostCases[] = {
     {"\uD55C.\u2460", HostVerdict::kRefused, "a name ending in a circled digit"},
     // What the mapping cannot handle: refused, never public.
     {"127.0.0.1\xC0\xAF", HostVerdict::kRefused, "not UTF-8"},
+    {"127.0.0\xE0\x80\xAE" "1", HostVerdict::kRefused, "an overlong '.': not UTF-8, never a dot"},
+    {"127.0.0.%e0%80%ae1", HostVerdict::kRefused, "an escaped overlong '.'"},
     {"127.0.0.%ff1", HostVerdict::kRefused, "an escape that is not UTF-8"},
     {"127.0.0.\xED\xA0\x80" "1", HostVerdict::kRefused, "an encoded surrogate"},
     {"127.0.0.1\uFFFD", HostVerdict::kRefused, "a replacement character (disallowed)"},
