@@ -65,6 +65,22 @@ TEST(LocalAddressRule, RefusalsNameWhatWasWrong) {
   EXPECT_NE(platform::LocalNetworkRefusal("https://a\xEF\xBF\xBD.example/", "a\xEF\xBF\xBD.example"), nullptr);
 }
 
+// The sub-request hooks' question, read as a browser reads the URL.
+TEST(LocalAddressRule, SchemesThatNameAHost) {
+  const struct {
+    const char* url;
+    bool namesAHost;
+  } cases[] = {
+      {"https://cdn.test/", true},       {"HTTP://cdn.test/", true},     {"ws://cdn.test/", true},
+      {"WsS://cdn.test/", true},         {"ftp://cdn.test/", true},      {"ht\ttps://cdn.test/", true},
+      {" https://cdn.test/", true},      {"\x01\x1F https://x/", true}, {"h\nt\rtp://x/", true},
+      {"data:text/html,x", false},       {"blob:https://cdn.test/1", false}, {"about:blank", false},
+      {"javascript:alert(1)", false},    {"h ttps://cdn.test/", false},  {"httpx://cdn.test/", false},
+      {"no scheme at all", false},       {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::UrlNamesAHost(c.url), c.namesAHost) << Shown(c.url);
+}
+
 // The download check reads resolved addresses through the same table.
 TEST(LocalAddressRule, DownloadsUseTheSameRanges) {
   for (const LocalHostCase& c : kLocalHostCases) {

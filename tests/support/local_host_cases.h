@@ -55,6 +55,17 @@ inline constexpr LocalHostCase kLocalHostCases[] = {
     {"127.0.0.\xED\xA0\x80" "1", HostVerdict::kRefused, "an encoded surrogate"},
     {"127.0.0.1\uFFFD", HostVerdict::kRefused, "a replacement character (disallowed)"},
     {"exa\u0378mple", HostVerdict::kRefused, "an unassigned code point (disallowed)"},
+    // What no browser loads once decoded and mapped: controls, space and the
+    // URL's own delimiters.
+    {"127.0.0.1%00", HostVerdict::kRefused, "an escaped NUL"},
+    {"127.0.0.1%20", HostVerdict::kRefused, "an escaped space"},
+    {"cdn.example%23", HostVerdict::kRefused, "an escaped '#'"},
+    {"cdn.example%7F", HostVerdict::kRefused, "an escaped DEL"},
+    {"cdn%7Cexample", HostVerdict::kRefused, "an escaped '|'"},
+    {"cdn%25example", HostVerdict::kRefused, "an escaped '%'"},
+    {"cdn.exa\uFF03mple", HostVerdict::kRefused, "a full-width '#' maps to '#'"},
+    {"cdn_1.example", HostVerdict::kPublic, "an underscore is no delimiter"},
+    {"cdn%2Dx.example", HostVerdict::kPublic, "an escaped '-'"},
     // A bare "0x" is the number 0 to a browser.
     {"127.0.0.0x", HostVerdict::kLocal, "bare 0x last label: 127.0.0.0"},
     {"0x", HostVerdict::kLocal, "bare 0x alone: 0.0.0.0"},

@@ -73,15 +73,32 @@ bool IsTabOrBreak(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
 bool HasTabOrBreak(std::string_view s) { return std::any_of(s.begin(), s.end(), IsTabOrBreak); }
 
+// A browser drops C0 controls and spaces around a URL first.
+std::string_view WithoutSurroundingSpace(std::string_view url) {
+  while (!url.empty() && static_cast<uint8_t>(url.front()) <= 0x20) url.remove_prefix(1);
+  while (!url.empty() && static_cast<uint8_t>(url.back()) <= 0x20) url.remove_suffix(1);
+  return url;
+}
+
 // The URL as the browser reads it; a copy into `storage` only when there is
 // something to drop (a server's URL seldom holds any).
-std::string_view WithoutTabsOrBreaks(std::string_view url, std::string* storage) {
+std::string_view BrowserUrlText(std::string_view url, std::string* storage) {
+  url = WithoutSurroundingSpace(url);
   if (!HasTabOrBreak(url)) return url;
   storage->clear();
   storage->reserve(url.size());
   for (char c : url)
     if (!IsTabOrBreak(c)) *storage += c;
   return *storage;
+}
+
+// What a browser refuses in a host once it is decoded and mapped: controls,
+// space, DEL and the URL's own delimiters.
+bool IsForbiddenInDomain(char c) {
+  const auto u = static_cast<uint8_t>(c);
+  if (u <= 0x20 || u == 0x7F) return true;
+  constexpr std::string_view kDelimiters = "#%/:<>?@[\\]^|";
+  return kDelimiters.find(c) != std::string_view::npos;
 }
 
 // The host without tabs and line breaks and with its percent escapes decoded;
@@ -360,6 +377,7 @@ HostReach ClassifyHost(std::string_view rawHost) {
     }
     return IsLocalIpv6(bytes) ? HostReach::Local : HostReach::Public;
   }
+  if (std::any_of(host.begin(), host.end(), IsForbiddenInDomain)) return HostReach::Malformed;
   if (IsLocalHostName(host)) return HostReach::Local;
   if (!HostEndsInNumber(host)) return HostReach::Public;
   // A name still holding non-ASCII that ends in a number is no address a
@@ -372,12 +390,23 @@ HostReach ClassifyHost(std::string_view rawHost) {
 
 bool UrlHostListed(std::string_view url, std::string_view allowedHosts) {
   std::string storage;
-  return HostListedIn(UrlAuthorityHost(WithoutTabsOrBreaks(url, &storage)), allowedHosts);
+  return HostListedIn(UrlAuthorityHost(BrowserUrlText(url, &storage)), allowedHosts);
+}
+
+bool UrlNamesAHost(std::string_view url) {
+  std::string storage;
+  const std::string_view text = BrowserUrlText(url, &storage);
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view scheme = text.substr(0, colon);
+  for (std::string_view named : {"http", "https", "ws", "wss", "ftp"})
+    if (EqualsIgnoringCase(scheme, named)) return true;
+  return false;
 }
 
 const char* LocalNetworkRefusal(std::string_view url, std::string_view allowedHosts) {
   std::string storage;
-  const std::string_view host = UrlAuthorityHost(WithoutTabsOrBreaks(url, &storage));
+  const std::string_view host = UrlAuthorityHost(BrowserUrlText(url, &storage));
   const HostReach reach = ClassifyHost(host);
   if (reach == HostReach::Public) return nullptr;
   if (reach == HostReach::Malformed) return "host is not a valid address";
