@@ -65,6 +65,33 @@ TEST(LocalAddressRule, RefusalsNameWhatWasWrong) {
   EXPECT_NE(platform::LocalNetworkRefusal("https://a\xEF\xBF\xBD.example/", "a\xEF\xBF\xBD.example"), nullptr);
 }
 
+// The host ends where a browser ends it: a user part after '\', '?', '#'
+// or '/' is no user part; tabs and line breaks anywhere before are dropped,
+// and nothing after the host (however long) changes the answer.
+TEST(LocalAddressRule, TheHostEndsWhereTheBrowserEndsIt) {
+  const std::string longPath = "/" + std::string(4096, 'a') + "\t@x";
+  const struct {
+    std::string url;
+    bool refused;
+  } cases[] = {
+      {"https://127.0.0.1\\@cdn.example/", true},
+      {"https://127.0.0.1?@cdn.example/", true},
+      {"https://127.0.0.1#@cdn.example/", true},
+      {"https://127.0.0.1/@cdn.example/", true},
+      {"https://cdn.example@127.0.0.1/", true},
+      {"https://cdn.example\\@127.0.0.1/", false},
+      {"https:\\\\/127.0.0.1/", true},
+      {"https:127.0.0.1", true},
+      {"https://127.0.0.\t1" + longPath, true},
+      {"https://cdn.example" + longPath, false},
+      {"https://cdn.example/\n@127.0.0.1", false},
+      {"https://cdn.exa\tmple@127.0.0.1/", true},
+      {"https://cdn.example?\t@127.0.0.1", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::LocalNetworkRefusal(c.url, "") != nullptr, c.refused) << Shown(c.url);
+}
+
 // The sub-request hooks' question, read as a browser reads the URL.
 TEST(LocalAddressRule, SchemesThatNameAHost) {
   const struct {

@@ -71,7 +71,10 @@ int HostHexValue(char c) {
 // it (escaped ones stay, and make the host invalid).
 bool IsTabOrBreak(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
-bool HasTabOrBreak(std::string_view s) { return std::any_of(s.begin(), s.end(), IsTabOrBreak); }
+// Lambdas, not the functions themselves: the compiler inlines those into the loop.
+bool HasTabOrBreak(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return IsTabOrBreak(c); });
+}
 
 // A browser drops C0 controls and spaces around a URL first.
 std::string_view WithoutSurroundingSpace(std::string_view url) {
@@ -80,25 +83,56 @@ std::string_view WithoutSurroundingSpace(std::string_view url) {
   return url;
 }
 
-// The URL as the browser reads it; a copy into `storage` only when there is
+// Where the authority of a URL ends.
+bool EndsAuthority(char c) { return c == '/' || c == '?' || c == '#' || c == '\\'; }
+
+// The scheme and authority of a URL as the browser reads them (controls and
+// spaces around the URL dropped, tabs and line breaks in them dropped); the
+// path, query and fragment are never scanned: the rule runs for every
+// request and a path may be long. A copy into `storage` only when there is
 // something to drop (a server's URL seldom holds any).
-std::string_view BrowserUrlText(std::string_view url, std::string* storage) {
+std::string_view BrowserUrlHead(std::string_view url, std::string* storage) {
   url = WithoutSurroundingSpace(url);
-  if (!HasTabOrBreak(url)) return url;
-  storage->clear();
-  storage->reserve(url.size());
-  for (char c : url)
-    if (!IsTabOrBreak(c)) *storage += c;
-  return *storage;
+  enum { kScheme, kSlashes, kAuthority } part = kScheme;
+  size_t end = url.size();
+  bool copying = false;
+  for (size_t i = 0; i < url.size(); ++i) {
+    const char c = url[i];
+    if (IsTabOrBreak(c)) {
+      if (!copying) storage->assign(url.data(), i);
+      copying = true;
+      continue;
+    }
+    if (part == kScheme) {
+      if (c == ':') part = kSlashes;
+    } else if (part == kAuthority || (c != '/' && c != '\\')) {
+      part = kAuthority;
+      if (EndsAuthority(c)) {
+        end = i;
+        break;
+      }
+    }
+    if (copying) *storage += c;
+  }
+  return copying ? std::string_view(*storage) : url.substr(0, end);
 }
 
 // What a browser refuses in a host once it is decoded and mapped: controls,
 // space, DEL and the URL's own delimiters.
+struct ForbiddenInDomain {
+  bool ascii[0x80];
+};
+constexpr ForbiddenInDomain MakeForbiddenInDomain() {
+  ForbiddenInDomain f{};
+  for (int c = 0; c <= 0x20; ++c) f.ascii[c] = true;
+  f.ascii[0x7F] = true;
+  for (char c : std::string_view("#%/:<>?@[\\]^|")) f.ascii[static_cast<uint8_t>(c)] = true;
+  return f;
+}
+constexpr ForbiddenInDomain kForbiddenInDomain = MakeForbiddenInDomain();
 bool IsForbiddenInDomain(char c) {
   const auto u = static_cast<uint8_t>(c);
-  if (u <= 0x20 || u == 0x7F) return true;
-  constexpr std::string_view kDelimiters = "#%/:<>?@[\\]^|";
-  return kDelimiters.find(c) != std::string_view::npos;
+  return u < 0x80 && kForbiddenInDomain.ascii[u];
 }
 
 // The host without tabs and line breaks and with its percent escapes decoded;
@@ -351,7 +385,8 @@ std::string_view UrlAuthorityHost(std::string_view url) {
   if (colon == std::string_view::npos) return {};
   std::string_view rest = url.substr(colon + 1);
   while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
-  rest = rest.substr(0, rest.find_first_of("/?#\\"));
+  const auto end = std::find_if(rest.begin(), rest.end(), [](char c) { return EndsAuthority(c); });
+  rest = rest.substr(0, static_cast<size_t>(end - rest.begin()));
   if (const size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
   if (!rest.empty() && rest.front() == '[') {
     const size_t close = rest.find(']');
@@ -377,7 +412,7 @@ HostReach ClassifyHost(std::string_view rawHost) {
     }
     return IsLocalIpv6(bytes) ? HostReach::Local : HostReach::Public;
   }
-  if (std::any_of(host.begin(), host.end(), IsForbiddenInDomain)) return HostReach::Malformed;
+  if (std::any_of(host.begin(), host.end(), [](char c) { return IsForbiddenInDomain(c); })) return HostReach::Malformed;
   if (IsLocalHostName(host)) return HostReach::Local;
   if (!HostEndsInNumber(host)) return HostReach::Public;
   // A name still holding non-ASCII that ends in a number is no address a
@@ -390,12 +425,12 @@ HostReach ClassifyHost(std::string_view rawHost) {
 
 bool UrlHostListed(std::string_view url, std::string_view allowedHosts) {
   std::string storage;
-  return HostListedIn(UrlAuthorityHost(BrowserUrlText(url, &storage)), allowedHosts);
+  return HostListedIn(UrlAuthorityHost(BrowserUrlHead(url, &storage)), allowedHosts);
 }
 
 bool UrlNamesAHost(std::string_view url) {
   std::string storage;
-  const std::string_view text = BrowserUrlText(url, &storage);
+  const std::string_view text = BrowserUrlHead(url, &storage);
   const size_t colon = text.find(':');
   if (colon == std::string_view::npos) return false;
   const std::string_view scheme = text.substr(0, colon);
@@ -406,7 +441,7 @@ bool UrlNamesAHost(std::string_view url) {
 
 const char* LocalNetworkRefusal(std::string_view url, std::string_view allowedHosts) {
   std::string storage;
-  const std::string_view host = UrlAuthorityHost(BrowserUrlText(url, &storage));
+  const std::string_view host = UrlAuthorityHost(BrowserUrlHead(url, &storage));
   const HostReach reach = ClassifyHost(host);
   if (reach == HostReach::Public) return nullptr;
   if (reach == HostReach::Malformed) return "host is not a valid address";
