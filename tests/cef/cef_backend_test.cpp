@@ -91,8 +91,8 @@ TEST_F(CefBackendTest, RequestsNoBrowserIssuedMeetThePagesRule) {
     if (!handler) return RV_CONTINUE;
     CefRefPtr<FakeRequest> request = new FakeRequest(url);
     bool disable = false;
-    CefRefPtr<CefResourceRequestHandler> resource =
-        handler->GetResourceRequestHandler(nullptr, nullptr, request.get(), false, false, CefString(initiator), disable);
+    CefRefPtr<CefResourceRequestHandler> resource = handler->GetResourceRequestHandler(
+        nullptr, nullptr, request.get(), false, false, CefString(initiator), disable);
     EXPECT_FALSE(disable) << url;
     if (!resource) return RV_CONTINUE;
     return resource->OnBeforeResourceLoad(nullptr, nullptr, request.get(), nullptr);

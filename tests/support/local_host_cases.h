@@ -156,7 +156,7 @@ inline constexpr LocalHostCase kLocalHostCases[] = {
     {"[fe00::]", HostVerdict::kPublic, "after fc00::/7"},
     {"[fe7f:ffff:ffff:ffff:ffff:ffff:ffff:ffff]", HostVerdict::kPublic, "before fe80::/10"},
     {"[fe80::]", HostVerdict::kLocal, "fe80::/10 first"},
-    {"[feff:ffff:ffff:ffff:ffff:ffff:ffff:ffff]", HostVerdict::kLocal, "fe80::/10 and fec0::/10 last, before multicast"},
+    {"[feff:ffff:ffff:ffff:ffff:ffff:ffff:ffff]", HostVerdict::kLocal, "fe80::/10 and fec0::/10 last"},
     {"[ff00::]", HostVerdict::kLocal, "multicast first"},
     {"[ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff]", HostVerdict::kLocal, "multicast last"},
     // Legitimate names, IDN ones among them.
