@@ -13,6 +13,11 @@ FRAMES = {
     "peers": ("peersync/peer_sync_bench", "BM_PeerStagesFrame"),
     "actor": ("actors/qv_actor_frame_bench", "BM_ActorFrame"),
     "actor-combat": ("actors/qv_actor_frame_bench", "BM_ActorFrameWithCombat"),
+    # The local-network rule: one URL a "frame".
+    "url-typical": ("http/qv_url_rule_bench", "BM_UrlRuleTypical"),
+    "url-long-path": ("http/qv_url_rule_bench", "BM_UrlRuleLongPath"),
+    "url-local": ("http/qv_url_rule_bench", "BM_UrlRuleLocalAddress"),
+    "url-idn": ("http/qv_url_rule_bench", "BM_UrlRuleIdn"),
 }
 # The bench's own stand-ins: not shipped, left out of the figure.
 STAND_IN_PREFIXES = ("qv::test::",)
@@ -94,8 +99,8 @@ def main():
         shipped = {k: v for k, v in per.items() if not k.startswith(STAND_IN_PREFIXES)}
         count = sum(shipped.values())
         total += count
-        print(f"{frame}: {count / 1e6:.3f} M i686 instructions/frame "
-              f"(stand-ins apart: {stand_in / 1e6:.3f} M)")
+        print(f"{frame}: {count / 1e6:.3f} M i686 instructions/frame ({count:.0f}; "
+              f"stand-ins apart: {stand_in / 1e6:.3f} M)")
         for name, v in sorted(shipped.items(), key=lambda kv: -kv[1])[:a.top]:
             print(f"  {v / 1e3:9.1f} k  {name[:150]}")
     print(f"all: {total / 1e6:.3f} M i686 instructions/frame")

@@ -125,6 +125,7 @@ struct Run {
     os.hostFileNameW = L"C:\\Games\\gta_sa.exe";
     delivered.reserve(kMaxSteps);
     cef.creates.reserve(kMaxSteps);
+    cef.contexts.reserve(kMaxSteps);
     browsers.reserve(kMaxSteps);
     while (browsers.size() < kMaxSteps) browsers.push_back(new Arrival());
   }
@@ -154,6 +155,7 @@ struct Run {
     nextRaster = 0x100;
     firstPending = 0;
     cef.creates.clear();
+    cef.contexts.clear();
     cef.schemes.clear();
     delivered.clear();
     layers().Init();
@@ -166,6 +168,7 @@ struct Run {
     screens().Reset();
     CheckReset();
     cef.creates.clear();
+    cef.contexts.clear();  // the runtime lets a browser's context go with it
     cef.schemes.clear();
     cef.initApp = nullptr;
     CheckBrowsersReleased();

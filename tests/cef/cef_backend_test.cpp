@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "cef/cef_test_support.h"
+#include "core/settings/config.h"
+#include "platform/http/local_address.h"
 #include "ui/cef/js_bridge.h"
 #include "ui/cef/local_file_scheme.h"
 #include "ui/cef/local_host.h"
@@ -44,6 +46,7 @@ TEST_F(CefBackendTest, FirstCreateStartsTheRuntimeFromTheGameFolderInUtf8) {
   EXPECT_TRUE(GetBrowserRuntimeState().runtimeUp.load());
   EXPECT_EQ(GetBrowserRuntimeState().ownerThread.load(), 777u);
   EXPECT_EQ(cef_.calls, (std::vector<std::string>{"CefInitialize", "CefRegisterSchemeHandlerFactory",
+                                                  "CefRequestContext::CreateContext(other)",
                                                   "CefBrowserHost::CreateBrowser"}));
   ASSERT_EQ(cef_.schemes.size(), 1u);
   EXPECT_EQ(cef_.schemes[0].scheme, "https");
@@ -62,8 +65,77 @@ TEST_F(CefBackendTest, FirstCreateStartsTheRuntimeFromTheGameFolderInUtf8) {
   EXPECT_EQ(c.url, "https://page.test/");
   EXPECT_EQ(c.frameRate, 60);
   EXPECT_FALSE(c.extraInfo);
-  EXPECT_FALSE(c.requestContext);
+  // A context of its own, sharing the global one's storage.
+  ASSERT_EQ(cef_.contexts.size(), 1u);
+  EXPECT_EQ(c.context.get(), static_cast<CefRequestContext*>(cef_.contexts[0].get()));
+  EXPECT_FALSE(c.context->IsGlobal());
   EXPECT_TRUE(c.client);
+}
+
+// Requests no browser or frame issued (a service worker's fetch, a shared
+// worker's, a request made through the context itself) reach only the
+// context's handler: a server page's meet the local-network rule there as its
+// own requests do; the player's own pages keep the default handling.
+TEST_F(CefBackendTest, RequestsNoBrowserIssuedMeetThePagesRule) {
+  core::Config::Instance().Set(platform::kAllowedHostsKey, "");
+  CefBackend server(deps_), own(deps_);
+  server.RestrictNavigations([](const std::string&) { return true; });
+  ASSERT_TRUE(server.Create(10, 10, "https://page.test/", nullptr));
+  ASSERT_TRUE(own.Create(10, 10, "https://qv.local/loading.html", nullptr));
+  ASSERT_EQ(cef_.creates.size(), 2u);
+  auto load = [&](size_t browser, const std::string& url, const char* initiator) {
+    CefRefPtr<CefRequestContext> context = cef_.creates[browser].context;
+    EXPECT_TRUE(context);
+    CefRefPtr<CefRequestContextHandler> handler = context ? context->GetHandler() : nullptr;
+    EXPECT_TRUE(handler) << "every browser's context has a handler";
+    if (!handler) return RV_CONTINUE;
+    CefRefPtr<FakeRequest> request = new FakeRequest(url);
+    bool disable = false;
+    CefRefPtr<CefResourceRequestHandler> resource = handler->GetResourceRequestHandler(
+        nullptr, nullptr, request.get(), false, false, CefString(initiator), disable);
+    EXPECT_FALSE(disable) << url;
+    if (!resource) return RV_CONTINUE;
+    return resource->OnBeforeResourceLoad(nullptr, nullptr, request.get(), nullptr);
+  };
+  const struct {
+    const char* what;
+    const char* url;
+    const char* initiator;
+    cef_return_value_t answer;
+  } cases[] = {
+      {"a service worker's fetch", "http://192.168.1.1/cgi-bin/reboot?k=SECRET", "https://page.test", RV_CANCEL},
+      {"a shared worker's fetch", "https://127.0.0.1:9222/json", "https://page.test", RV_CANCEL},
+      {"a shared worker's socket", "ws://0x7f.1/", "https://page.test", RV_CANCEL},
+      {"a request made through the context", "http://[fe80::1]/", "", RV_CANCEL},
+      {"a request made through the context to DS-Lite's router", "http://192.0.0.1/", "", RV_CANCEL},
+      {"a worker's fetch elsewhere", "https://cdn.test/app.js", "https://page.test", RV_CONTINUE},
+  };
+  for (const auto& c : cases) EXPECT_EQ(load(0, c.url, c.initiator), c.answer) << c.what;
+  EXPECT_EQ(sink_.Count("CefBackend: cancelled a server page's resource request to '192.168.1.1'"), 1);
+  EXPECT_EQ(sink_.Count("SECRET"), 0);
+  EXPECT_EQ(load(1, "http://192.168.1.1/", "https://qv.local"), RV_CONTINUE) << "the player's own page";
+
+  // A worker's redirect meets the rule too.
+  CefRefPtr<CefRequestContextHandler> handler = cef_.creates[0].context->GetHandler();
+  ASSERT_TRUE(handler);
+  CefRefPtr<FakeRequest> request = new FakeRequest(std::string("https://cdn.test/a.js"));
+  bool disable = false;
+  CefRefPtr<CefResourceRequestHandler> resource =
+      handler->GetResourceRequestHandler(nullptr, nullptr, request.get(), false, false, CefString(), disable);
+  ASSERT_TRUE(resource);
+  CefString to(std::string("http://10.0.0.1/"));
+  resource->OnResourceRedirect(nullptr, nullptr, request.get(), nullptr, to);
+  EXPECT_EQ(to.ToString(), "https://refused.invalid/");
+}
+
+// A browser is never made without its checked context.
+TEST_F(CefBackendTest, NoBrowserWithoutItsRequestContext) {
+  cef_.createContextResult = false;
+  CefBackend backend(deps_);
+  EXPECT_FALSE(backend.Create(10, 10, "https://a.test/", nullptr));
+  EXPECT_EQ(cef_.Count("CefBrowserHost::CreateBrowser"), 0);
+  EXPECT_EQ(sink_.Count("CefBackend: no request context for the page; browser not created"), 1);
+  EXPECT_EQ(backend.Client(), nullptr);
 }
 
 TEST_F(CefBackendTest, LaterCreatesReuseTheRuntime) {
@@ -114,7 +186,7 @@ TEST_F(CefBackendTest, RuntimeLibraryLoadsByFullPathAndRetriesAfterAFailure) {
   EXPECT_EQ(os_.loadedPaths, (std::vector<std::wstring>{dll, dll}));  // loaded once it worked
 }
 
-TEST_F(CefBackendTest, AppAddsTheAutoplaySwitchForTheBrowserProcessOnly) {
+TEST_F(CefBackendTest, AppAddsItsSwitchesForTheBrowserProcessOnly) {
   CefBackend backend(deps_);
   ASSERT_TRUE(backend.Create(10, 10, "https://a.test/", nullptr));
   CefRefPtr<CefApp> app = cef_.initApp;
@@ -128,9 +200,32 @@ TEST_F(CefBackendTest, AppAddsTheAutoplaySwitchForTheBrowserProcessOnly) {
 
   CefRefPtr<FakeCommandLine> browserProcess = new FakeCommandLine();
   app->OnBeforeCommandLineProcessing("", browserProcess.get());
-  EXPECT_EQ(browserProcess->switches,
-            (std::vector<std::pair<std::string, std::string>>{{"autoplay-policy", "no-user-gesture-required"}}));
+  EXPECT_EQ(browserProcess->switches, (std::vector<std::pair<std::string, std::string>>{
+                                          {"autoplay-policy", "no-user-gesture-required"},
+                                          {"force-webrtc-ip-handling-policy", "disable_non_proxied_udp"}}));
   EXPECT_TRUE(sink_.Has(core::kLogInf, "CefBackend: autoplay-policy=no-user-gesture-required"));
+  EXPECT_TRUE(sink_.Has(core::kLogInf, "CefBackend: force-webrtc-ip-handling-policy=disable_non_proxied_udp"));
+}
+
+// What reaches the network past every request handler is turned off on each
+// page's context once it is ready: WebRTC's UDP without a proxy, DNS prefetch
+// and preconnect. A preference the runtime refuses is logged.
+TEST_F(CefBackendTest, EachPagesContextTurnsOffWebRtcUdpAndPrediction) {
+  CefBackend backend(deps_);
+  ASSERT_TRUE(backend.Create(10, 10, "https://a.test/", nullptr));
+  CefRefPtr<CefRequestContext> context = cef_.creates.at(0).context;
+  ASSERT_TRUE(context);
+  EXPECT_EQ(cef_.globalContext->PreferenceText("webrtc.ip_handling_policy"), "") << "set once the context is ready";
+  context->GetHandler()->OnRequestContextInitialized(context);
+  EXPECT_EQ(cef_.globalContext->PreferenceText("webrtc.ip_handling_policy"), "disable_non_proxied_udp");
+  EXPECT_EQ(cef_.globalContext->PreferenceText("net.network_prediction_options"), "2");
+  EXPECT_EQ(sink_.Count("CefBackend: could not set"), 0);
+
+  cef_.globalContext->preferences.clear();
+  cef_.globalContext->refusedPreference = "net.network_prediction_options";
+  context->GetHandler()->OnRequestContextInitialized(context);
+  EXPECT_EQ(cef_.globalContext->PreferenceText("webrtc.ip_handling_policy"), "disable_non_proxied_udp");
+  EXPECT_TRUE(sink_.Has(core::kLogWrn, "CefBackend: could not set net.network_prediction_options - fixed by policy"));
 }
 
 struct DirCase {

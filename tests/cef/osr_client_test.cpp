@@ -329,6 +329,8 @@ TEST_F(OsrClientTest, ServerPagesNavigateOnlyWhereTheServerCouldOpen) {
       {"a sub-frame on the metadata service", false, "http://169.254.169.254/latest", false, true},
       {"a sub-frame redirected to a mapped loopback", false, "https://127.0.0.\u200B1/", true, true},
       {"a sub-frame redirected elsewhere public", false, "https://cdn.test/x", true, false},
+      {"a sub-frame with a tab in its scheme", false, "ht\ttp://192.168.1.1/", false, true},
+      {"a sub-frame with a space before its scheme", false, " https://127.0.0.1/", false, true},
   };
   for (const auto& c : cases) {
     CefRefPtr<FakeFrame> frame = new FakeFrame(c.main, "https://ok.test/");
@@ -338,7 +340,7 @@ TEST_F(OsrClientTest, ServerPagesNavigateOnlyWhereTheServerCouldOpen) {
   }
   // Sub-frames meet the local-network rule, not the top document's policy.
   EXPECT_EQ(checked.size(), 5u);
-  EXPECT_EQ(sink_.Count("CefBackend: cancelled a server page's sub-frame request to '192.168.1.1'"), 2);
+  EXPECT_EQ(sink_.Count("CefBackend: cancelled a server page's sub-frame request to '192.168.1.1'"), 3);
 
   CefRefPtr<FakeFrame> foreign = new FakeFrame(true, "https://evil.test/");
   client_->OnLoadStart(browser_.get(), foreign.get(), TT_LINK);
@@ -425,6 +427,31 @@ TEST_F(OsrClientTest, ServerPagesRequestNothingFromThePlayersNetwork) {
   CefRefPtr<FakeRequest> listed = new FakeRequest(std::string("http://192.168.1.1/"));
   EXPECT_FALSE(client_->OnBeforeBrowse(browser_.get(), sub.get(), listed.get(), false, false));
   core::Config::Instance().Set(platform::kAllowedHostsKey, "");
+}
+
+// Requests are read as a browser reads them: spaces and controls around
+// dropped, tabs and line breaks inside dropped, the scheme in any case; a
+// host that decodes to a control, a space or '#' loads nowhere.
+TEST_F(OsrClientTest, SubRequestsAreReadAsTheBrowserReadsThem) {
+  client_->SetNavigationPolicy([](const std::string&) { return true; });
+  core::Config::Instance().Set(platform::kAllowedHostsKey, "");
+  const struct {
+    const char* url;
+    cef_return_value_t answer;
+  } cases[] = {
+      {"ht\ttps://127.0.0.1/", RV_CANCEL},
+      {" https://127.0.0.1/", RV_CANCEL},
+      {"\x01\nHT\rTP://192.168.1.1/ ", RV_CANCEL},
+      {"w\ts://[::1]/", RV_CANCEL},
+      {"https://127.0.0.1%00/", RV_CANCEL},
+      {"https://cdn.test%23.example/", RV_CANCEL},
+      {"ht\ttps://cdn.test/app.js", RV_CONTINUE},
+      {" data:text/plain,127.0.0.1", RV_CONTINUE},
+  };
+  for (const auto& c : cases) {
+    CefRefPtr<FakeRequest> request = new FakeRequest(std::string(c.url));
+    EXPECT_EQ(client_->OnBeforeResourceLoad(browser_.get(), nullptr, request.get(), nullptr), c.answer) << c.url;
+  }
 }
 
 // A page can ask for thousands: each is cancelled, few lines are written.

@@ -65,6 +65,49 @@ TEST(LocalAddressRule, RefusalsNameWhatWasWrong) {
   EXPECT_NE(platform::LocalNetworkRefusal("https://a\xEF\xBF\xBD.example/", "a\xEF\xBF\xBD.example"), nullptr);
 }
 
+// The host ends where a browser ends it: a user part after '\', '?', '#'
+// or '/' is no user part; tabs and line breaks anywhere before are dropped,
+// and nothing after the host (however long) changes the answer.
+TEST(LocalAddressRule, TheHostEndsWhereTheBrowserEndsIt) {
+  const std::string longPath = "/" + std::string(4096, 'a') + "\t@x";
+  const struct {
+    std::string url;
+    bool refused;
+  } cases[] = {
+      {"https://127.0.0.1\\@cdn.example/", true},
+      {"https://127.0.0.1?@cdn.example/", true},
+      {"https://127.0.0.1#@cdn.example/", true},
+      {"https://127.0.0.1/@cdn.example/", true},
+      {"https://cdn.example@127.0.0.1/", true},
+      {"https://cdn.example\\@127.0.0.1/", false},
+      {"https:\\\\/127.0.0.1/", true},
+      {"https:127.0.0.1", true},
+      {"https://127.0.0.\t1" + longPath, true},
+      {"https://cdn.example" + longPath, false},
+      {"https://cdn.example/\n@127.0.0.1", false},
+      {"https://cdn.exa\tmple@127.0.0.1/", true},
+      {"https://cdn.example?\t@127.0.0.1", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::LocalNetworkRefusal(c.url, "") != nullptr, c.refused) << Shown(c.url);
+}
+
+// The sub-request hooks' question, read as a browser reads the URL.
+TEST(LocalAddressRule, SchemesThatNameAHost) {
+  const struct {
+    const char* url;
+    bool namesAHost;
+  } cases[] = {
+      {"https://cdn.test/", true},       {"HTTP://cdn.test/", true},     {"ws://cdn.test/", true},
+      {"WsS://cdn.test/", true},         {"ftp://cdn.test/", true},      {"ht\ttps://cdn.test/", true},
+      {" https://cdn.test/", true},      {"\x01\x1F https://x/", true}, {"h\nt\rtp://x/", true},
+      {"data:text/html,x", false},       {"blob:https://cdn.test/1", false}, {"about:blank", false},
+      {"javascript:alert(1)", false},    {"h ttps://cdn.test/", false},  {"httpx://cdn.test/", false},
+      {"no scheme at all", false},       {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::UrlNamesAHost(c.url), c.namesAHost) << Shown(c.url);
+}
+
 // The download check reads resolved addresses through the same table.
 TEST(LocalAddressRule, DownloadsUseTheSameRanges) {
   for (const LocalHostCase& c : kLocalHostCases) {
@@ -99,6 +142,9 @@ TEST(HostMapping, FoldsRemovesAndRefuses) {
       {"a\xEF\xBF\xBD", platform::HostMapResult::kDisallowed, ""},                           // U+FFFD
       {"\xF4\x8F\xBF\xBF", platform::HostMapResult::kDisallowed, ""},                        // U+10FFFF
       {"a\xC0\x80", platform::HostMapResult::kBadUtf8, ""},                                  // overlong NUL
+      {"127\xE0\x80\xAE" "1", platform::HostMapResult::kBadUtf8, ""},                        // overlong '.' in 3 bytes
+      {"127\xF0\x80\x80\xAE" "1", platform::HostMapResult::kBadUtf8, ""},                    // overlong '.' in 4 bytes
+      {"\xE0\xA0\x80", platform::HostMapResult::kOk, "\xE0\xA0\x80"},                        // U+0800, the first 3-byte
       {"\xF4\x90\x80\x80", platform::HostMapResult::kBadUtf8, ""},                           // past U+10FFFF
       {"\xE2\x91", platform::HostMapResult::kBadUtf8, ""},                                   // cut short
   };

@@ -22,7 +22,7 @@ function parsedHost(host) {
 // and IPv6 compressed): local when in one of these ranges or a localhost name.
 const v4Ranges = [
   [0x00000000, 8], [0x0a000000, 8], [0x64400000, 10], [0x7f000000, 8], [0xa9fe0000, 16], [0xac100000, 12],
-  [0xc0a80000, 16], [0xc6120000, 15], [0xe0000000, 4], [0xf0000000, 4],
+  [0xc0000000, 24], [0xc0a80000, 16], [0xc6120000, 15], [0xe0000000, 4], [0xf0000000, 4],
 ];
 function localV4(a) {
   return v4Ranges.some(([net, bits]) => ((a >>> (32 - bits)) << (32 - bits)) >>> 0 === net >>> 0);
@@ -53,6 +53,9 @@ function localV6(w) {
   if (zero(0, 6)) return (w[6] === 0 && w[7] <= 1) || localV4(v4(w[6], w[7]));
   if (zero(0, 5) && w[5] === 0xffff) return localV4(v4(w[6], w[7]));
   if (w[0] === 0x64 && w[1] === 0xff9b && zero(2, 6)) return localV4(v4(w[6], w[7]));
+  if (w[0] === 0x64 && w[1] === 0xff9b && w[2] === 1) return true;
+  if (w[0] === 0x2001 && w[1] === 0) return localV4(v4(w[2], w[3])) || localV4(~v4(w[6], w[7]) >>> 0);
+  if (w[0] === 0x2001 && w[1] === 2 && w[2] === 0) return true;
   if (w[0] === 0x2002) return localV4(v4(w[1], w[2]));
   return (w[0] & 0xfe00) === 0xfc00 || (w[0] & 0xffc0) === 0xfe80 || (w[0] & 0xffc0) === 0xfec0 ||
          (w[0] & 0xff00) === 0xff00;
@@ -113,6 +116,9 @@ function v6Text(a) {
     `[::ffff:${dotted}]`, `[::ffff:${hex(hi)}:${hex(lo)}]`, `[::${dotted}]`, `[0:0:0:0:0:ffff:${dotted}]`,
     `[64:ff9b::${dotted}]`, `[2002:${hex(hi)}:${hex(lo)}::1]`, '[::1]', '[::]', '[fe80::1]', '[febf::1]',
     '[fec0::1]', '[fc00::]', '[fbff::1]', '[ff02::1]', '[2001:db8::1]', '[0::1]', '[::0:1]', '[FE80::A]',
+    `[64:ff9b:1:${hex(hi)}:${hex(lo)}::]`, `[64:ff9b:${hex(hi)}::]`, `[2001:0:${hex(hi)}:${hex(lo)}::${hex(lo)}:${hex(hi)}]`,
+    `[2001:0:4136:e378:8000:63bf:${hex(~hi & 0xffff)}:${hex(~lo & 0xffff)}]`, `[2001:2:0:${hex(hi)}::]`,
+    `[2001:${hex(lo)}::]`,
   ]);
 }
 const letters = 'abcdefghijklmnopqrstuvwxyz0123456789-';

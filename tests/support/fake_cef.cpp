@@ -57,6 +57,68 @@ CefString FakeCommandLine::GetSwitchValue(const CefString& name) {
   return CefString();
 }
 
+CefRefPtr<CefValue> FakeRequestContext::GetPreference(const CefString& name) {
+  const auto it = Storage().preferences.find(name.ToString());
+  return it == Storage().preferences.end() ? nullptr : it->second;
+}
+
+bool FakeRequestContext::SetPreference(const CefString& name, CefRefPtr<CefValue> value, CefString& error) {
+  if (!value) {
+    error = "no value";
+    return false;
+  }
+  if (name.ToString() == Storage().refusedPreference) {
+    error = "fixed by policy";
+    return false;
+  }
+  // A copy, as the runtime keeps the value and not the caller's object.
+  CefRefPtr<CefValue> kept = CefValue::Create();
+  switch (value->GetType()) {
+    case VTYPE_BOOL: kept->SetBool(value->GetBool()); break;
+    case VTYPE_INT: kept->SetInt(value->GetInt()); break;
+    case VTYPE_DOUBLE: kept->SetDouble(value->GetDouble()); break;
+    case VTYPE_STRING: kept->SetString(value->GetString()); break;
+    default: break;
+  }
+  Storage().preferences[name.ToString()] = kept;
+  return true;
+}
+
+std::string FakeRequestContext::PreferenceText(const std::string& name) {
+  CefRefPtr<CefValue> v = GetPreference(name);
+  if (!v) return "";
+  switch (v->GetType()) {
+    case VTYPE_BOOL: return v->GetBool() ? "true" : "false";
+    case VTYPE_INT: return std::to_string(v->GetInt());
+    case VTYPE_STRING: return v->GetString().ToString();
+    default: return "?";
+  }
+}
+
+CefRefPtr<FakeRequestContext> FakeCef::MakeGlobalContext() {
+  CefRefPtr<FakeRequestContext> c = new FakeRequestContext(nullptr, nullptr);
+  c->global = true;
+  return c;
+}
+
+CefRefPtr<CefRequestContext> FakeCef::CreateRequestContext(const CefRequestContextSettings&,
+                                                           CefRefPtr<CefRequestContextHandler> handler) {
+  Note("CefRequestContext::CreateContext(settings)");
+  if (!createContextResult) return nullptr;
+  contexts.push_back(new FakeRequestContext(nullptr, handler));
+  return contexts.back().get();
+}
+
+CefRefPtr<CefRequestContext> FakeCef::ShareRequestContext(CefRefPtr<CefRequestContext> other,
+                                                          CefRefPtr<CefRequestContextHandler> handler) {
+  Note("CefRequestContext::CreateContext(other)");
+  if (!createContextResult || !other) return nullptr;
+  // Every context this runtime hands out is one of its own.
+  CefRefPtr<FakeRequestContext> storage = static_cast<FakeRequestContext*>(other.get());
+  contexts.push_back(new FakeRequestContext(storage, handler));
+  return contexts.back().get();
+}
+
 int FakeCef::Count(const std::string& name) const {
   return static_cast<int>(std::count(calls.begin(), calls.end(), name));
 }
@@ -127,6 +189,7 @@ bool FakeCef::CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<CefClient
   c.frameRate = s.windowless_frame_rate;
   c.extraInfo = static_cast<bool>(extraInfo);
   c.requestContext = static_cast<bool>(requestContext);
+  c.context = requestContext;
   creates.push_back(std::move(c));
   return createBrowserResult;
 }

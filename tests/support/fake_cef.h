@@ -4,6 +4,7 @@
 // client's callbacks themselves with FakeBrowser, FakeFrame and FakeRequest.
 // URL parsing, URI decoding and file readers are small real implementations.
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "include/cef_app.h"
 #include "include/cef_browser.h"
 #include "include/cef_request.h"
+#include "include/cef_request_context.h"
 #include "ui/cef/stand_in/cef_runtime_binding.h"
 
 namespace qv::test {
@@ -124,6 +126,34 @@ class FakeCommandLine : public CefCommandLine {
   IMPLEMENT_REFCOUNTING(FakeCommandLine);
 };
 
+// A request context: its handler, and preferences kept in the context whose
+// storage it shares (the global one unless made with settings of its own).
+class FakeRequestContext : public CefRequestContext {
+ public:
+  FakeRequestContext(CefRefPtr<FakeRequestContext> storage, CefRefPtr<CefRequestContextHandler> handler)
+      : storage_(std::move(storage)), handler_(std::move(handler)) {}
+  bool IsGlobal() override { return global; }
+  CefRefPtr<CefRequestContextHandler> GetHandler() override { return handler_; }
+  bool HasPreference(const CefString& name) override { return Storage().preferences.count(name.ToString()) != 0; }
+  CefRefPtr<CefValue> GetPreference(const CefString& name) override;
+  bool CanSetPreference(const CefString&) override { return true; }
+  bool SetPreference(const CefString& name, CefRefPtr<CefValue> value, CefString& error) override;
+  // The value of a preference as text ("true", "2", "disable_non_proxied_udp"); "" when unset.
+  std::string PreferenceText(const std::string& name);
+
+  bool global = false;
+  // A preference the runtime will not set ("fixed by policy"), on the storage's context.
+  std::string refusedPreference;
+  // Set on the context that holds the storage.
+  std::map<std::string, CefRefPtr<CefValue>> preferences;
+
+ private:
+  FakeRequestContext& Storage() { return storage_ ? storage_->Storage() : *this; }
+  CefRefPtr<FakeRequestContext> storage_;
+  CefRefPtr<CefRequestContextHandler> handler_;
+  IMPLEMENT_REFCOUNTING(FakeRequestContext);
+};
+
 // The runtime settings as CefInitialize saw them, strings as UTF-8.
 struct RecordedSettings {
   int noSandbox = -1;
@@ -140,6 +170,8 @@ struct RecordedBrowserCreate {
   std::string url;
   int frameRate = -1;
   bool extraInfo = true, requestContext = true;
+  // The context the browser was given (its handler sees what no browser issued).
+  CefRefPtr<CefRequestContext> context;
 };
 
 struct RecordedScheme {
@@ -156,6 +188,7 @@ class FakeCef : public ui::cef_stand_in::Runtime {
   int executeProcessResult = 0;
   bool createBrowserResult = true;
   bool registerResult = true;
+  bool createContextResult = true;
   std::function<void()> onPump;
 
   // What was called, by name, in order ("CefInitialize", "CefDoMessageLoopWork", ...).
@@ -178,6 +211,8 @@ class FakeCef : public ui::cef_stand_in::Runtime {
   std::vector<RecordedScheme> schemes;
   std::vector<RecordedBrowserCreate> creates;
   std::vector<std::string> openedFiles;
+  CefRefPtr<FakeRequestContext> globalContext = MakeGlobalContext();
+  std::vector<CefRefPtr<FakeRequestContext>> contexts;  // every context made, in order
 
   const char* ApiHash(int) override { return CEF_API_HASH_UNIVERSAL; }
   int ExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> app, void* sandbox) override;
@@ -193,8 +228,14 @@ class FakeCef : public ui::cef_stand_in::Runtime {
                      const CefBrowserSettings& s, CefRefPtr<CefDictionaryValue> extraInfo,
                      CefRefPtr<CefRequestContext> requestContext) override;
   CefRefPtr<CefStreamReader> CreateReaderForFile(const CefString& fileName) override;
+  CefRefPtr<CefRequestContext> GlobalRequestContext() override { return globalContext.get(); }
+  CefRefPtr<CefRequestContext> CreateRequestContext(const CefRequestContextSettings& settings,
+                                                    CefRefPtr<CefRequestContextHandler> handler) override;
+  CefRefPtr<CefRequestContext> ShareRequestContext(CefRefPtr<CefRequestContext> other,
+                                                   CefRefPtr<CefRequestContextHandler> handler) override;
 
  private:
+  static CefRefPtr<FakeRequestContext> MakeGlobalContext();
   void Note(const char* call) {
     if (recordCalls) calls.push_back(call);
   }

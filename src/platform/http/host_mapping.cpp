@@ -47,11 +47,28 @@ bool Uts46NextCodePoint(std::string_view s, size_t* i, uint32_t* out) {
   return true;
 }
 
-const Uts46Row& Uts46RowOf(uint32_t c) {
+constexpr const Uts46Row& Uts46RowOf(uint32_t c) {
   const auto* end = std::end(kUts46Rows);
   const auto* it = std::upper_bound(std::begin(kUts46Rows), end, c,
                                     [](uint32_t v, const Uts46Row& r) { return v < r.first; });
   return *(it - 1);  // the first row starts at U+0000
+}
+
+// The table's rows for ASCII, looked up directly: nearly every host is ASCII
+// and the rule runs for every request.
+struct AsciiRows {
+  uint32_t packed[0x80];
+};
+constexpr AsciiRows MakeAsciiRows() {
+  AsciiRows rows{};
+  for (uint32_t c = 0; c < 0x80; ++c) rows.packed[c] = Uts46RowOf(c).packed;
+  return rows;
+}
+constexpr AsciiRows kAscii = MakeAsciiRows();
+
+bool IsValidAscii(char c) {
+  const auto b = static_cast<uint8_t>(c);
+  return b < 0x80 && (kAscii.packed[b] & 3) == kUts46Valid;
 }
 
 }  // namespace
@@ -61,9 +78,15 @@ HostMapResult MapHostUts46(std::string_view host, std::string* out) {
   out->reserve(host.size());
   for (size_t i = 0; i < host.size();) {
     const size_t at = i;
+    // A run of valid ASCII is kept as it stands.
+    while (i < host.size() && IsValidAscii(host[i])) ++i;
+    if (i != at) {
+      out->append(host, at, i - at);
+      continue;
+    }
     uint32_t c = 0;
     if (!Uts46NextCodePoint(host, &i, &c)) return HostMapResult::kBadUtf8;
-    const uint32_t packed = Uts46RowOf(c).packed;
+    const uint32_t packed = c < 0x80 ? kAscii.packed[c] : Uts46RowOf(c).packed;
     switch (packed & 3) {
       case kUts46Valid:
         out->append(host, at, i - at);

@@ -12,26 +12,36 @@
 namespace qv::platform {
 namespace {
 
-struct LocalRange {
+struct Ipv4Range {
   uint32_t network;
   int bits;
+  bool playersNetwork;
   const char* why;
 };
 
-// Every IPv4 range a server must not aim the player's browser, screens, radio
-// or downloads at without the player's say.
-constexpr LocalRange kLocalIpv4Ranges[] = {
-    {0x00000000, 8, "\"this\" network: 0.0.0.0 reaches the player's own machine"},
-    {0x0A000000, 8, "private network"},
-    {0x64400000, 10, "shared address space: carrier NAT and mesh VPNs reach the player's other devices"},
-    {0x7F000000, 8, "loopback: the player's own machine"},
-    {0xA9FE0000, 16, "link-local: the router's neighbours and cloud metadata services"},
-    {0xAC100000, 12, "private network"},
-    {0xC0A80000, 16, "private network"},
-    {0xC6120000, 15, "benchmarking networks: lab equipment on the local network"},
-    {0xE0000000, 4, "multicast: local-network discovery and streaming groups"},
-    {0xF0000000, 4, "reserved: no public host lives there"},
-    {0xFFFFFFFF, 32, "limited broadcast: every machine of the local network"},
+// The IANA IPv4 special-purpose registry row by row, plus multicast: the
+// rows a server must not aim the player's browser, screens, radio or
+// downloads at without the player's say, and why the others are let through.
+constexpr Ipv4Range kLocalIpv4Ranges[] = {
+    {0x00000000, 8, true, "\"this\" network: 0.0.0.0 reaches the player's own machine"},
+    {0x0A000000, 8, true, "private network"},
+    {0x64400000, 10, true, "shared address space: carrier NAT and mesh VPNs reach the player's other devices"},
+    {0x7F000000, 8, true, "loopback: the player's own machine"},
+    {0xA9FE0000, 16, true, "link-local: the router's neighbours and cloud metadata services"},
+    {0xAC100000, 12, true, "private network"},
+    {0xC0000000, 24, true, "protocol assignments: DS-Lite's 192.0.0.0/29 is the player's own router, NAT64 discovery"},
+    {0xC0000200, 24, false, "documentation: no host answers there"},
+    {0xC01FC400, 24, false, "AS112 DNS sinks: public anycast servers"},
+    {0xC034C100, 24, false, "multicast relays: public anycast servers"},
+    {0xC0586300, 24, false, "old 6to4 relays: public anycast servers"},
+    {0xC0A80000, 16, true, "private network"},
+    {0xC0AF3000, 24, false, "AS112 DNS sinks: public anycast servers"},
+    {0xC6120000, 15, true, "benchmarking networks: lab equipment on the local network"},
+    {0xC6336400, 24, false, "documentation: no host answers there"},
+    {0xCB007100, 24, false, "documentation: no host answers there"},
+    {0xE0000000, 4, true, "multicast: local-network discovery and streaming groups"},
+    {0xF0000000, 4, true, "reserved: no public host lives there"},
+    {0xFFFFFFFF, 32, true, "limited broadcast: every machine of the local network"},
 };
 
 bool InIpv6Prefix(const uint8_t* b, std::initializer_list<uint8_t> prefix, int bits) {
@@ -61,17 +71,68 @@ int HostHexValue(char c) {
 // it (escaped ones stay, and make the host invalid).
 bool IsTabOrBreak(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
-bool HasTabOrBreak(std::string_view s) { return std::any_of(s.begin(), s.end(), IsTabOrBreak); }
+// Lambdas, not the functions themselves: the compiler inlines those into the loop.
+bool HasTabOrBreak(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return IsTabOrBreak(c); });
+}
 
-// The URL as the browser reads it; a copy into `storage` only when there is
+// A browser drops C0 controls and spaces around a URL first.
+std::string_view WithoutSurroundingSpace(std::string_view url) {
+  while (!url.empty() && static_cast<uint8_t>(url.front()) <= 0x20) url.remove_prefix(1);
+  while (!url.empty() && static_cast<uint8_t>(url.back()) <= 0x20) url.remove_suffix(1);
+  return url;
+}
+
+// Where the authority of a URL ends.
+bool EndsAuthority(char c) { return c == '/' || c == '?' || c == '#' || c == '\\'; }
+
+// The scheme and authority of a URL as the browser reads them (controls and
+// spaces around the URL dropped, tabs and line breaks in them dropped); the
+// path, query and fragment are never scanned: the rule runs for every
+// request and a path may be long. A copy into `storage` only when there is
 // something to drop (a server's URL seldom holds any).
-std::string_view WithoutTabsOrBreaks(std::string_view url, std::string* storage) {
-  if (!HasTabOrBreak(url)) return url;
-  storage->clear();
-  storage->reserve(url.size());
-  for (char c : url)
-    if (!IsTabOrBreak(c)) *storage += c;
-  return *storage;
+std::string_view BrowserUrlHead(std::string_view url, std::string* storage) {
+  url = WithoutSurroundingSpace(url);
+  enum { kScheme, kSlashes, kAuthority } part = kScheme;
+  size_t end = url.size();
+  bool copying = false;
+  for (size_t i = 0; i < url.size(); ++i) {
+    const char c = url[i];
+    if (IsTabOrBreak(c)) {
+      if (!copying) storage->assign(url.data(), i);
+      copying = true;
+      continue;
+    }
+    if (part == kScheme) {
+      if (c == ':') part = kSlashes;
+    } else if (part == kAuthority || (c != '/' && c != '\\')) {
+      part = kAuthority;
+      if (EndsAuthority(c)) {
+        end = i;
+        break;
+      }
+    }
+    if (copying) *storage += c;
+  }
+  return copying ? std::string_view(*storage) : url.substr(0, end);
+}
+
+// What a browser refuses in a host once it is decoded and mapped: controls,
+// space, DEL and the URL's own delimiters.
+struct ForbiddenInDomain {
+  bool ascii[0x80];
+};
+constexpr ForbiddenInDomain MakeForbiddenInDomain() {
+  ForbiddenInDomain f{};
+  for (int c = 0; c <= 0x20; ++c) f.ascii[c] = true;
+  f.ascii[0x7F] = true;
+  for (char c : std::string_view("#%/:<>?@[\\]^|")) f.ascii[static_cast<uint8_t>(c)] = true;
+  return f;
+}
+constexpr ForbiddenInDomain kForbiddenInDomain = MakeForbiddenInDomain();
+bool IsForbiddenInDomain(char c) {
+  const auto u = static_cast<uint8_t>(c);
+  return u < 0x80 && kForbiddenInDomain.ascii[u];
 }
 
 // The host without tabs and line breaks and with its percent escapes decoded;
@@ -282,23 +343,34 @@ bool HostListedIn(std::string_view host, std::string_view list) {
 }  // namespace
 
 bool IsLocalIpv4(uint32_t address) {
-  for (const LocalRange& r : kLocalIpv4Ranges) {
-    const uint32_t mask = r.bits == 0 ? 0 : ~uint32_t{0} << (32 - r.bits);
-    if ((address & mask) == r.network) return true;
+  for (const Ipv4Range& r : kLocalIpv4Ranges) {
+    const uint32_t mask = ~uint32_t{0} << (32 - r.bits);
+    if (r.playersNetwork && (address & mask) == r.network) return true;
   }
   return false;
 }
 
 bool IsLocalIpv6(const uint8_t* b) {
+  // The IANA IPv6 special-purpose registry row by row, then the other
+  // local prefixes. Rows that carry an IPv4 address are as local as it is.
   static constexpr uint8_t kZero[16] = {};
   const bool zero10 = std::equal(b, b + 10, kZero);
-  if (zero10 && b[10] == 0 && b[11] == 0) {
-    if (std::equal(b + 12, b + 15, kZero) && b[15] <= 1) return true;  // unspecified, loopback
-    return IsLocalIpv4(Ipv4At(b + 12));                                // IPv4-compatible
-  }
+  if (zero10 && b[10] == 0 && b[11] == 0)
+    return IsLocalIpv4(Ipv4At(b + 12));  // ::, ::1 (as 0.0.0.0/8) and IPv4-compatible
   if (zero10 && b[10] == 0xFF && b[11] == 0xFF) return IsLocalIpv4(Ipv4At(b + 12));  // IPv4-mapped
   if (InIpv6Prefix(b, {0x00, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0}, 96))
-    return IsLocalIpv4(Ipv4At(b + 12));                                   // NAT64 of an IPv4 address
+    return IsLocalIpv4(Ipv4At(b + 12));  // NAT64 of an IPv4 address
+  if (InIpv6Prefix(b, {0x00, 0x64, 0xFF, 0x9B, 0x00, 0x01}, 48))
+    return true;  // local-use NAT64: only the player's own network's translator answers
+  // 100::/64 discard-only and 100:0:0:1::/64 dummy: nothing answers, public.
+  if (InIpv6Prefix(b, {0x20, 0x01, 0x00, 0x00}, 32))  // Teredo: the client sends to both
+    return IsLocalIpv4(Ipv4At(b + 4)) || IsLocalIpv4(~Ipv4At(b + 12));  // server, inverted peer
+  if (InIpv6Prefix(b, {0x20, 0x01, 0x00, 0x02, 0x00, 0x00}, 48))
+    return true;  // benchmarking: lab equipment on the local network
+  // The rest of 2001::/23 (PCP and TURN anycast, AMT, AS112, ORCHID, drone
+  // identifiers), documentation (2001:db8::/32, 3fff::/20), AS112
+  // (2620:4f:8000::/48) and segment-routing SIDs (5f00::/16): public servers
+  // or nothing at all.
   if (InIpv6Prefix(b, {0x20, 0x02}, 16)) return IsLocalIpv4(Ipv4At(b + 2));  // 6to4 of an IPv4 address
   return InIpv6Prefix(b, {0xFC}, 7) ||         // unique-local: private networks
          InIpv6Prefix(b, {0xFE, 0x80}, 10) ||  // link-local
@@ -313,7 +385,8 @@ std::string_view UrlAuthorityHost(std::string_view url) {
   if (colon == std::string_view::npos) return {};
   std::string_view rest = url.substr(colon + 1);
   while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
-  rest = rest.substr(0, rest.find_first_of("/?#\\"));
+  const auto end = std::find_if(rest.begin(), rest.end(), [](char c) { return EndsAuthority(c); });
+  rest = rest.substr(0, static_cast<size_t>(end - rest.begin()));
   if (const size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
   if (!rest.empty() && rest.front() == '[') {
     const size_t close = rest.find(']');
@@ -339,6 +412,7 @@ HostReach ClassifyHost(std::string_view rawHost) {
     }
     return IsLocalIpv6(bytes) ? HostReach::Local : HostReach::Public;
   }
+  if (std::any_of(host.begin(), host.end(), [](char c) { return IsForbiddenInDomain(c); })) return HostReach::Malformed;
   if (IsLocalHostName(host)) return HostReach::Local;
   if (!HostEndsInNumber(host)) return HostReach::Public;
   // A name still holding non-ASCII that ends in a number is no address a
@@ -351,12 +425,23 @@ HostReach ClassifyHost(std::string_view rawHost) {
 
 bool UrlHostListed(std::string_view url, std::string_view allowedHosts) {
   std::string storage;
-  return HostListedIn(UrlAuthorityHost(WithoutTabsOrBreaks(url, &storage)), allowedHosts);
+  return HostListedIn(UrlAuthorityHost(BrowserUrlHead(url, &storage)), allowedHosts);
+}
+
+bool UrlNamesAHost(std::string_view url) {
+  std::string storage;
+  const std::string_view text = BrowserUrlHead(url, &storage);
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view scheme = text.substr(0, colon);
+  for (std::string_view named : {"http", "https", "ws", "wss", "ftp"})
+    if (EqualsIgnoringCase(scheme, named)) return true;
+  return false;
 }
 
 const char* LocalNetworkRefusal(std::string_view url, std::string_view allowedHosts) {
   std::string storage;
-  const std::string_view host = UrlAuthorityHost(WithoutTabsOrBreaks(url, &storage));
+  const std::string_view host = UrlAuthorityHost(BrowserUrlHead(url, &storage));
   const HostReach reach = ClassifyHost(host);
   if (reach == HostReach::Public) return nullptr;
   if (reach == HostReach::Malformed) return "host is not a valid address";

@@ -38,6 +38,12 @@ HostReach ClassifyHost(std::string_view host);
 bool IsLocalIpv4(uint32_t address);
 bool IsLocalIpv6(const uint8_t* bytes16);
 
+// Whether the URL's scheme names a host a request goes to (http, https, ws,
+// wss, ftp, any case), read as a browser reads it: C0 controls and spaces
+// around dropped, tabs and line breaks inside dropped. data:, blob:, about:
+// and the like never leave the browser.
+bool UrlNamesAHost(std::string_view url);
+
 // Whether `allowedHosts` (a comma list) names the URL's host exactly.
 bool UrlHostListed(std::string_view url, std::string_view allowedHosts);
 

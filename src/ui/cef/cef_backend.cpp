@@ -12,6 +12,7 @@
 #include "ui/cef/js_bridge.h"
 #include "ui/cef/local_file_scheme.h"
 #include "ui/cef/local_host.h"
+#include "ui/cef/page_request_context.h"
 
 namespace qv::ui {
 namespace {
@@ -32,6 +33,19 @@ CefRefPtr<QvCefApp>& Application() {
   return app;
 }
 
+// The browser process's switches.
+struct RuntimeSwitch {
+  const char* name;
+  const char* value;
+};
+constexpr RuntimeSwitch kRuntimeSwitches[] = {
+    // Pages play their sound without a click first.
+    {"autoplay-policy", "no-user-gesture-required"},
+    // WebRTC's UDP only through a proxy, before any context's preference is
+    // set: a page's candidates never aim packets at the player's network.
+    {"force-webrtc-ip-handling-policy", "disable_non_proxied_udp"},
+};
+
 void SetString(cef_string_t* field, const std::string& utf8) {
   CefString target(field);
   target = utf8;
@@ -42,8 +56,12 @@ void SetString(cef_string_t* field, const std::string& utf8) {
 void QvCefApp::OnBeforeCommandLineProcessing(const CefString& process_type, CefRefPtr<CefCommandLine> command_line) {
   // Only the browser process itself; sub-processes get no switch from here.
   if (!command_line || !process_type.empty()) return;
-  command_line->AppendSwitchWithValue("autoplay-policy", "no-user-gesture-required");
-  log_.Line(core::kLogInf, "CefBackend: autoplay-policy=no-user-gesture-required");
+  for (const RuntimeSwitch& s : kRuntimeSwitches) {
+    command_line->AppendSwitchWithValue(s.name, s.value);
+    char line[128];
+    std::snprintf(line, sizeof line, "CefBackend: %s=%s", s.name, s.value);
+    log_.Line(core::kLogInf, line);
+  }
 }
 
 CefBackend::CefBackend() : CefBackend(ProductionCefBackendDeps()) {}
@@ -138,7 +156,14 @@ bool CefBackend::Create(int width, int height, const std::string& url,
   window.external_begin_frame_enabled = 0;
   CefBrowserSettings settings;
   settings.windowless_frame_rate = kWindowlessFrameRate;
-  if (!CefBrowserHost::CreateBrowser(window, client.get(), url, settings, nullptr, nullptr)) return false;
+  // Never a browser whose workers' requests would go unchecked.
+  CefRefPtr<CefRequestContext> context = CreatePageRequestContext(client, *deps_.log);
+  if (!context) {
+    deps_.log->Line(core::kLogErr, "CefBackend: no request context for the page; browser not created");
+    client = nullptr;
+    return false;
+  }
+  if (!CefBrowserHost::CreateBrowser(window, client.get(), url, settings, nullptr, context)) return false;
   client->BeginCreation();
   return true;
 }

@@ -61,16 +61,6 @@ platform::RateLimiter gRefusedRequests(10, 100);
 // Where a refused redirect of a server page's request is sent instead.
 constexpr std::string_view kRefusedRedirectUrl = "https://refused.invalid/";
 
-// Schemes whose URL names a host; the rest (data:, blob:, about:, the local
-// page scheme) never leave the browser.
-bool NamesAHost(std::string_view url) {
-  const size_t colon = url.find(':');
-  if (colon == std::string_view::npos) return false;
-  std::string scheme(url.substr(0, colon));
-  for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp";
-}
-
 // Whether units[at..] begin with the ASCII text, unit for byte.
 template <typename Unit>
 bool UnitsMatch(const Unit* units, size_t length, size_t at, std::string_view ascii) {
@@ -334,7 +324,8 @@ bool OsrClient::OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame
 void OsrClient::ResetRequestRefusalLines() { gRefusedRequests.Reset(); }
 
 bool OsrClient::RefuseSubRequest(const std::string& url, const char* what) {
-  if (!NamesAHost(url)) return false;
+  // The rest (data:, blob:, about:) never leave the browser.
+  if (!platform::UrlNamesAHost(url)) return false;
   const char* reason =
       platform::LocalNetworkRefusal(url, core::Config::Instance().GetString(platform::kAllowedHostsKey, ""));
   if (reason == nullptr) return false;

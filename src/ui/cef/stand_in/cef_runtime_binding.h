@@ -5,6 +5,7 @@
 #include "include/cef_app.h"
 #include "include/cef_browser.h"
 #include "include/cef_parser.h"
+#include "include/cef_request_context.h"
 #include "include/cef_scheme.h"
 #include "include/cef_stream.h"
 
@@ -28,6 +29,11 @@ class Runtime {
                              const CefBrowserSettings& settings, CefRefPtr<CefDictionaryValue> extraInfo,
                              CefRefPtr<CefRequestContext> requestContext) = 0;
   virtual CefRefPtr<CefStreamReader> CreateReaderForFile(const CefString& fileName) = 0;
+  virtual CefRefPtr<CefRequestContext> GlobalRequestContext() = 0;
+  virtual CefRefPtr<CefRequestContext> CreateRequestContext(const CefRequestContextSettings& settings,
+                                                            CefRefPtr<CefRequestContextHandler> handler) = 0;
+  virtual CefRefPtr<CefRequestContext> ShareRequestContext(CefRefPtr<CefRequestContext> other,
+                                                           CefRefPtr<CefRequestContextHandler> handler) = 0;
 };
 
 // The runtime as the deliverables have it: nothing to load, nothing starts.

@@ -26,6 +26,54 @@ class NoRuntimeImpl final : public Runtime {
     return false;
   }
   CefRefPtr<CefStreamReader> CreateReaderForFile(const CefString&) override { return nullptr; }
+  CefRefPtr<CefRequestContext> GlobalRequestContext() override { return nullptr; }
+  CefRefPtr<CefRequestContext> CreateRequestContext(const CefRequestContextSettings&,
+                                                    CefRefPtr<CefRequestContextHandler>) override {
+    return nullptr;
+  }
+  CefRefPtr<CefRequestContext> ShareRequestContext(CefRefPtr<CefRequestContext>,
+                                                   CefRefPtr<CefRequestContextHandler>) override {
+    return nullptr;
+  }
+};
+
+// A value is plain data on the library's side: no runtime needed.
+class PlainValue final : public CefValue {
+ public:
+  bool IsValid() override { return true; }
+  cef_value_type_t GetType() override { return type_; }
+  bool GetBool() override { return type_ == VTYPE_BOOL && int_ != 0; }
+  int GetInt() override { return type_ == VTYPE_INT ? int_ : 0; }
+  double GetDouble() override { return type_ == VTYPE_DOUBLE ? double_ : 0.0; }
+  CefString GetString() override { return type_ == VTYPE_STRING ? string_ : CefString(); }
+  bool SetNull() override { return Set(VTYPE_NULL); }
+  bool SetBool(bool value) override {
+    int_ = value ? 1 : 0;
+    return Set(VTYPE_BOOL);
+  }
+  bool SetInt(int value) override {
+    int_ = value;
+    return Set(VTYPE_INT);
+  }
+  bool SetDouble(double value) override {
+    double_ = value;
+    return Set(VTYPE_DOUBLE);
+  }
+  bool SetString(const CefString& value) override {
+    string_ = value;
+    return Set(VTYPE_STRING);
+  }
+
+ private:
+  bool Set(cef_value_type_t type) {
+    type_ = type;
+    return true;
+  }
+  cef_value_type_t type_ = VTYPE_NULL;
+  int int_ = 0;
+  double double_ = 0.0;
+  CefString string_;
+  IMPLEMENT_REFCOUNTING(PlainValue);
 };
 
 }  // namespace
@@ -77,3 +125,13 @@ bool CefBrowserHost::CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<Ce
 CefRefPtr<CefStreamReader> CefStreamReader::CreateForFile(const CefString& fileName) {
   return Bound().CreateReaderForFile(fileName);
 }
+CefRefPtr<CefRequestContext> CefRequestContext::GetGlobalContext() { return Bound().GlobalRequestContext(); }
+CefRefPtr<CefRequestContext> CefRequestContext::CreateContext(const CefRequestContextSettings& settings,
+                                                              CefRefPtr<CefRequestContextHandler> handler) {
+  return Bound().CreateRequestContext(settings, handler);
+}
+CefRefPtr<CefRequestContext> CefRequestContext::CreateContext(CefRefPtr<CefRequestContext> other,
+                                                              CefRefPtr<CefRequestContextHandler> handler) {
+  return Bound().ShareRequestContext(other, handler);
+}
+CefRefPtr<CefValue> CefValue::Create() { return new qv::ui::cef_stand_in::PlainValue(); }

@@ -46,5 +46,4 @@ class CefRefCount {
 
 // Library-side objects the application only receives.
 class CefDictionaryValue : public virtual CefBaseRefCounted {};
-class CefRequestContext : public virtual CefBaseRefCounted {};
 class CefProcessMessage : public virtual CefBaseRefCounted {};

@@ -2,6 +2,7 @@
 #include "include/cef_base.h"
 #include "include/cef_client.h"
 #include "include/cef_frame.h"
+#include "include/cef_request_context.h"
 
 class CefBrowserHost;
 

@@ -134,6 +134,17 @@ struct CefURLParts : CefStringFieldsOwner {
   }
 };
 
+struct CefRequestContextSettings : CefStringFieldsOwner {
+  size_t size = sizeof(CefRequestContextSettings);
+  cef_string_t cache_path{};
+  int persist_session_cookies = 0;
+  int persist_user_preferences = 0;
+  cef_string_t accept_language_list{};
+  ~CefRequestContextSettings() {
+    for (cef_string_t* s : {&cache_path, &accept_language_list}) cef_string_clear(s);
+  }
+};
+
 class CefMainArgs {
  public:
   CefMainArgs() = default;
