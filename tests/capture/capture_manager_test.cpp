@@ -441,6 +441,38 @@ TEST_F(CaptureManagerTest, AFailedReopenAtALoopWrapKeepsTheFinishedClip) {
   }
 }
 
+// Without a video writer on the system the capture says so once at start-up,
+// refuses every recording without a toast and still takes screenshots.
+TEST_F(CaptureManagerTest, WithoutAVideoWriterRecordingIsRefusedAndScreenshotsWork) {
+  deps_.videoAvailable = [] { return false; };
+  manager_ = std::make_unique<CaptureManager>(deps_);
+  manager_->Init();
+  manager_->StartRecording();
+  PresentFor(10);
+  manager_->ToggleRecording();
+  PresentFor(10);
+  EXPECT_FALSE(manager_->IsRecording());
+  EXPECT_TRUE(sink_->opens.empty());
+  EXPECT_EQ(ToastsTitled("Nahrávání"), 0u);
+  EXPECT_EQ(log_.Count("CaptureManager: Media Foundation unavailable on this system - video recording disabled, "
+                       "screenshots still work"),
+            1u);
+  EXPECT_EQ(log_.Count("recording started"), 0u);
+  Shot();
+  EXPECT_EQ(enc_.paths.size(), 1u);
+
+  // A system that has one records as before.
+  deps_.videoAvailable = [] { return true; };
+  manager_ = std::make_unique<CaptureManager>(deps_);
+  manager_->Init();
+  manager_->StartRecording();
+  PresentFor(10);
+  EXPECT_TRUE(manager_->IsRecording());
+  EXPECT_EQ(sink_->opens.size(), 1u);
+  manager_->StopRecording();
+  EXPECT_EQ(log_.Count("unavailable on this system"), 1u);
+}
+
 TEST_F(CaptureManagerTest, ARefusedClipsFileHeldAfterTheCloseIsDeletedAtALaterPresent) {
   sink_->holdsFileIn = &os_.files;
   sink_->refusedDeletesAfterClose = 3;
