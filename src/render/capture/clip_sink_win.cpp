@@ -12,6 +12,7 @@
 
 #include "platform/wide_path.h"
 #include "render/capture/capture_pixels.h"
+#include "render/capture/clip_file_stream.h"
 #include "render/capture/clip_sink.h"
 #include "render/media/media_foundation.h"
 
@@ -65,8 +66,12 @@ class MfClipSink : public ClipSink {
       return ClipOpen::StartupFailed;
     }
     mfStarted_ = true;
+    // The file is ours, not the writer's: its handle ends when the clip is
+    // closed, whatever the writer still holds. The ending picks the container.
     const platform::WidePath wide(path.c_str());
-    if (!wide.ok() || FAILED(mf_->CreateSinkWriterFromURL(wide.c_str(), nullptr, nullptr, &writer_))) {
+    if (wide.ok()) file_ = OpenClipFileStream(wide.c_str());
+    if (file_ == nullptr ||
+        FAILED(mf_->CreateSinkWriterFromURL(wide.c_str(), AsByteStream(file_), nullptr, &writer_))) {
       Close();
       return ClipOpen::WriterFailed;
     }
@@ -168,6 +173,9 @@ class MfClipSink : public ClipSink {
       }
     }
     ReleaseMf(writer_);
+    // Whatever still holds the stream, the file's handle ends here.
+    CloseClipFileStream(file_);
+    file_ = nullptr;
     if (mfStarted_) mf_->Shutdown();
     mfStarted_ = false;
     // Only the thread that started it may end it.
@@ -206,6 +214,7 @@ class MfClipSink : public ClipSink {
 
   const MediaFoundationApi* mf_ = nullptr;
   IMFSinkWriter* writer_ = nullptr;
+  ClipFileStream* file_ = nullptr;
   bool mfStarted_ = false;
   HRESULT com_ = E_FAIL;
   DWORD comThread_ = 0;
