@@ -31,11 +31,12 @@ function(qv_collect_sources out_var)
   set(${out_var} "${result}" PARENT_SCOPE)
 endfunction()
 
-# Windows libraries the plug-in's edge code uses; all are system DLLs.
+# Windows libraries the plug-in's edge code uses; all are system DLLs. Media
+# Foundation is bound at run time (render/media): only its GUIDs are linked.
 set(QV_WIN_SYSTEM_LIBS
   kernel32 user32 advapi32 bcrypt shell32 ole32 oleaut32 uuid imm32
   winhttp ws2_32 winmm dbghelp psapi d3d9 windowscodecs
-  mfplat mfreadwrite mfuuid)
+  mfuuid)
 
 # Unity builds: a target's sources compile in batches of QV_UNITY_BATCH_SIZE
 # files, so the shared headers are parsed once per batch instead of once per

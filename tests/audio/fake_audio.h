@@ -45,6 +45,7 @@ struct FakeDeviceState {
 class FakeAudio : public render::AudioSystem {
  public:
   std::mutex mutex;
+  bool available = true;  // false: a system without Media Foundation
   bool startupOk = true;
   int startups = 0, shutdowns = 0;
   std::map<std::u16string, FakeSourceScript> sources;  // by URL; missing fails to open
@@ -61,10 +62,11 @@ class FakeAudio : public render::AudioSystem {
   std::atomic<int> waiting{0};  // opens and reads waiting now
   std::vector<std::shared_ptr<FakeDeviceState>> devices;
 
+  bool Available() override { return available; }
   bool Startup() override {
     std::lock_guard<std::mutex> l(mutex);
     ++startups;
-    return startupOk;
+    return available && startupOk;
   }
   void Shutdown() override {
     std::lock_guard<std::mutex> l(mutex);

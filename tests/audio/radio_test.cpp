@@ -267,6 +267,10 @@ class LockedSink : public core::LineSink {
     for (const auto& s : lines_) n += s.find(needle) != std::string::npos;
     return n;
   }
+  void Clear() {
+    std::lock_guard<std::mutex> l(mutex_);
+    lines_.clear();
+  }
 
  private:
   std::mutex mutex_;
@@ -855,17 +859,34 @@ TEST_F(RadioTest, GainScalesSixteenBitOutput) {
   radio.Shutdown();
 }
 
+// Media Foundation that will not start, and a system that has none: each says
+// so once, and requests are still taken but nothing plays.
 TEST_F(RadioTest, MediaFoundationDownTakesRequestsButPlaysNothing) {
-  audio.startupOk = false;
-  audio.sources[u"C:\\cache\\st\u00E1tion.wav"] = LoopingFile(60000);
-  radio.Init(true);
-  TuneCached(0, 0);
-  ASSERT_TRUE(Eventually([&] { return sink.Count("RadioManager: MFStartup failed - radio disabled") == 1; }));
-  const uint64_t at = sleeps.load();
-  ASSERT_TRUE(Eventually([&] { return sleeps.load() > at + 3; }));
-  EXPECT_TRUE(audio.Locked([&] { return audio.opened.empty(); }));
-  radio.Shutdown();
-  EXPECT_EQ(audio.shutdowns, 0);
+  struct Case {
+    bool available;
+    const char* line;
+  };
+  const Case cases[] = {
+      {true, "RadioManager: MFStartup failed - radio disabled"},
+      {false, "RadioManager: Media Foundation unavailable on this system - radio disabled"},
+  };
+  for (const Case& c : cases) {
+    sink.Clear();
+    audio.available = c.available;
+    audio.startupOk = false;
+    audio.sources[u"C:\\cache\\st\u00E1tion.wav"] = LoopingFile(60000);
+    radio.Init(true);
+    TuneCached(0, 0);
+    ASSERT_TRUE(Eventually([&] { return sink.Count(c.line) == 1; })) << c.line;
+    const uint64_t at = sleeps.load();
+    ASSERT_TRUE(Eventually([&] { return sleeps.load() > at + 3; }));
+    TuneCached(0, 0);
+    ASSERT_TRUE(Eventually([&] { return sleeps.load() > at + 6; }));
+    EXPECT_TRUE(audio.Locked([&] { return audio.opened.empty(); })) << c.line;
+    radio.Shutdown();
+    EXPECT_EQ(sink.Count("radio disabled"), 1) << "said once: " << c.line;
+    EXPECT_EQ(audio.shutdowns, 0);
+  }
 }
 
 // ---- the game's radio through its routines

@@ -441,6 +441,99 @@ TEST_F(CaptureManagerTest, AFailedReopenAtALoopWrapKeepsTheFinishedClip) {
   }
 }
 
+// A loop's window that fails is reported under its own name: the player is
+// pointed at the broken file, while the finished clip beside it stays whole.
+TEST_F(CaptureManagerTest, AFailedLoopWindowIsReportedUnderItsOwnName) {
+  config_.Set("capture_video_max_sec", "1");
+  config_.Set("capture_video_loop", "1");
+  manager_->StartRecording();
+  PresentFor(100);
+  const std::string path = sink_->opens.back(), next = NextWindow(path);
+  os_.tick += 5000;
+  PresentFor(100);  // the next window is being written
+  ASSERT_EQ(sink_->opens.back(), next);
+  sink_->finalizeHr = 0x80004005u;
+  manager_->StopRecording();
+  EXPECT_EQ(FileText(path), test::FakeClipSink::kFinalBytes);
+  EXPECT_EQ(FileText(next), test::FakeClipSink::kFinalBytes);
+  std::vector<std::string> failed;
+  for (const std::string& m : log_.Messages())
+    if (m.find("CaptureManager: clip FAILED (Finalize hr=0x80004005, ") != std::string::npos) failed.push_back(m);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].substr(failed[0].size() - next.size() - 4), " -> " + next) << failed[0];
+  ASSERT_FALSE(toasts_.seen.empty());
+  EXPECT_EQ(toasts_.seen.back().title, "Nahrávka se nepovedla");
+  EXPECT_EQ(toasts_.seen.back().body, next);
+  EXPECT_EQ(manager_->LastCapturePath(), next);
+}
+
+// File steps still waiting when the plug-in shuts down are tried once more
+// and, when refused, said: nothing is left behind without a line.
+TEST_F(CaptureManagerTest, ShutdownSaysWhichFileStepsItLeavesUndone) {
+  config_.Set("capture_video_max_sec", "1");
+  config_.Set("capture_video_loop", "1");
+  manager_->StartRecording();
+  PresentFor(100);
+  const std::string path = sink_->opens.back(), next = NextWindow(path);
+  os_.tick += 5000;
+  PresentFor(100);
+  os_.files.replaceFromFails[next] = 32;  // the window cannot replace the clip
+  manager_->StopRecording();
+  ASSERT_TRUE(os_.files.Exists(next));
+
+  config_.Set("capture_video_loop", "0");
+  sink_->holdsFileIn = &os_.files;
+  sink_->refusedDeletesAfterClose = 1000000;
+  sink_->addVideoHr = kNotImplemented;
+  os_.tick += 1000;
+  manager_->StartRecording();
+  manager_->OnPresent(kDevice);
+  const std::string refused = sink_->opens.back();
+  ASSERT_TRUE(os_.files.Exists(refused));
+  EXPECT_EQ(log_.Count("could not be deleted"), 0u);
+  EXPECT_EQ(log_.Count("could not replace"), 0u);
+
+  os_.tick += 100;  // well inside the retry time
+  manager_->Shutdown();
+  EXPECT_EQ(log_.Count("CaptureManager: the refused clip's file '" + refused + "' could not be deleted - it stays"),
+            1u);
+  EXPECT_EQ(log_.Count("CaptureManager: the loop's new window stays as '" + next + "' - it could not replace '" +
+                       path + "'"),
+            1u);
+}
+
+// Without a video writer on the system the capture says so once at start-up,
+// refuses every recording without a toast and still takes screenshots.
+TEST_F(CaptureManagerTest, WithoutAVideoWriterRecordingIsRefusedAndScreenshotsWork) {
+  deps_.videoAvailable = [] { return false; };
+  manager_ = std::make_unique<CaptureManager>(deps_);
+  manager_->Init();
+  manager_->StartRecording();
+  PresentFor(10);
+  manager_->ToggleRecording();
+  PresentFor(10);
+  EXPECT_FALSE(manager_->IsRecording());
+  EXPECT_TRUE(sink_->opens.empty());
+  EXPECT_EQ(ToastsTitled("Nahrávání"), 0u);
+  EXPECT_EQ(log_.Count("CaptureManager: Media Foundation unavailable on this system - video recording disabled, "
+                       "screenshots still work"),
+            1u);
+  EXPECT_EQ(log_.Count("recording started"), 0u);
+  Shot();
+  EXPECT_EQ(enc_.paths.size(), 1u);
+
+  // A system that has one records as before.
+  deps_.videoAvailable = [] { return true; };
+  manager_ = std::make_unique<CaptureManager>(deps_);
+  manager_->Init();
+  manager_->StartRecording();
+  PresentFor(10);
+  EXPECT_TRUE(manager_->IsRecording());
+  EXPECT_EQ(sink_->opens.size(), 1u);
+  manager_->StopRecording();
+  EXPECT_EQ(log_.Count("unavailable on this system"), 1u);
+}
+
 TEST_F(CaptureManagerTest, ARefusedClipsFileHeldAfterTheCloseIsDeletedAtALaterPresent) {
   sink_->holdsFileIn = &os_.files;
   sink_->refusedDeletesAfterClose = 3;

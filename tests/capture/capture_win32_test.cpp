@@ -17,6 +17,8 @@
 #include "core/settings/config.h"
 #include "render/capture/capture_grab.h"
 #include "render/capture/capture_manager.h"
+#include "render/capture/clip_file_stream.h"
+#include "render/media/media_foundation.h"
 #include "support/fake_os.h"
 #include "support/log_capture.h"
 
@@ -24,11 +26,6 @@ namespace qv::test {
 namespace {
 
 constexpr GUID kWicFactoryClsid = {0xcacaf262, 0x9370, 0x4615, {0xa1, 0x3b, 0x9f, 0x55, 0x39, 0xda, 0x4c, 0x0a}};
-
-bool RunsUnderWine() {
-  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
 
 struct CaptureWindowDevice {
   HWND window = nullptr;
@@ -131,24 +128,11 @@ TEST(CaptureWin32, TheRealSinkWriterFailsCleanlyAndTheRealLoopbackIsRefused) {
     manager.OnPresent(reinterpret_cast<uintptr_t>(d.device));
     EXPECT_FALSE(manager.IsRecording());
     EXPECT_EQ(log.Count("CaptureManager: SinkWriter setup failed hr=0x80004001"), 1u);
-    // The writer's file may still be held a moment after its shutdown: the
-    // delete is tried again at the Presents that follow.
+    // The clip's file handle is the capture's own and ends with the refusal,
+    // whatever the system's media sink still holds: the file is gone at once.
     std::string left;
-    for (int present = 0; present < 400; ++present) {
-      left.clear();
-      for (const platform::FileEntry& e : os.files.List(dir.Path(), "", "")) left += " " + e.name;
-      if (left.empty()) break;
-      Sleep(25);
-      manager.OnPresent(reinterpret_cast<uintptr_t>(d.device));
-    }
-    // Wine's file byte stream cannot be closed (its Close is not implemented)
-    // and its media sink keeps the stream after a refused stream set-up: the
-    // file's handle lives as long as the process, and our delete only marks
-    // it. Elsewhere the file must be gone.
-    if (RunsUnderWine() && !left.empty())
-      std::printf("note: under Wine the refused clip's file stays listed until the process ends:%s\n", left.c_str());
-    else
-      EXPECT_TRUE(left.empty()) << "the refused clip's file is deleted; left:" << left;
+    for (const platform::FileEntry& e : os.files.List(dir.Path(), "", "")) left += " " + e.name;
+    EXPECT_TRUE(left.empty()) << "the refused clip's file is deleted; left:" << left;
   }
   // The clip through the fake writer, the audio through the real endpoint.
   auto record = std::make_shared<SinkRecord>();
@@ -163,6 +147,63 @@ TEST(CaptureWin32, TheRealSinkWriterFailsCleanlyAndTheRealLoopbackIsRefused) {
                 log.Count("CaptureManager: audio unavailable - recording video only"),
             1u);
   EXPECT_EQ(record->finalizes, 1);
+}
+
+// The clip's file through its own byte stream: the writes the sink makes
+// (at once and through the work queue) land in the file, and closing it ends
+// the handle while someone else still holds the stream, as a media sink may
+// after a refused set-up, so the file can be deleted.
+TEST(CaptureWin32, TheClipFileStreamWritesAndItsCloseFreesTheFileForAHolder) {
+  const render::MediaFoundationApi* mf = render::MediaFoundation();
+  ASSERT_NE(mf, nullptr);
+  ASSERT_EQ(mf->Startup(MF_VERSION, MFSTARTUP_LITE), S_OK);
+  TempFolder dir;
+  const std::string narrow = dir.Path() + "\\clip.mp4";
+  const std::wstring path(narrow.begin(), narrow.end());
+  render::ClipFileStream* file = render::OpenClipFileStream(path.c_str());
+  ASSERT_NE(file, nullptr);
+  IMFByteStream* held = render::AsByteStream(file);
+  held->AddRef();
+
+  ULONG n = 0;
+  EXPECT_EQ(held->Write(reinterpret_cast<const BYTE*>("head"), 4, &n), S_OK);
+  EXPECT_EQ(n, 4u);
+  struct Done : IMFAsyncCallback {
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    IMFByteStream* stream = nullptr;
+    HRESULT hr = E_FAIL;
+    ULONG bytes = 0;
+    STDMETHODIMP QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
+    STDMETHODIMP Invoke(IMFAsyncResult* result) override {
+      hr = stream->EndWrite(result, &bytes);
+      SetEvent(event);
+      return S_OK;
+    }
+  } done;
+  done.stream = held;
+  ASSERT_EQ(held->BeginWrite(reinterpret_cast<const BYTE*>("tail!"), 5, &done, nullptr), S_OK);
+  ASSERT_EQ(WaitForSingleObject(done.event, 10000), WAIT_OBJECT_0);
+  CloseHandle(done.event);
+  EXPECT_EQ(done.hr, S_OK);
+  EXPECT_EQ(done.bytes, 5u);
+  QWORD length = 0, at = 0;
+  EXPECT_EQ(held->GetLength(&length), S_OK);
+  EXPECT_EQ(length, 9u);
+  EXPECT_EQ(held->Seek(msoBegin, 2, 0, &at), S_OK);
+  BYTE back[8] = {};
+  EXPECT_EQ(held->Read(back, sizeof back, &n), S_OK);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(back), n), "adtail!");
+  EXPECT_FALSE(DeleteFileW(path.c_str())) << "the open clip is not ours to delete";
+
+  render::CloseClipFileStream(file);
+  EXPECT_TRUE(DeleteFileW(path.c_str())) << "the holder still keeps the file: " << GetLastError();
+  EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(FAILED(held->Write(reinterpret_cast<const BYTE*>("x"), 1, &n)));
+  held->Release();
+  mf->Shutdown();
 }
 
 // COM is ended by the thread that started it, whichever thread closes the

@@ -53,6 +53,9 @@ enum class PcmOpenError { kNone, kOpen, kNotPcm };
 class AudioSystem {
  public:
   virtual ~AudioSystem() = default;
+  // False when the system has no decoder at all (Windows without its media
+  // features); Startup then always fails.
+  virtual bool Available() { return true; }
   // COM on the calling thread and Media Foundation (lite), in one pair.
   virtual bool Startup() = 0;
   virtual void Shutdown() = 0;

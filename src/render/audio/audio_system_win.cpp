@@ -12,6 +12,7 @@
 
 #include "platform/thread_slot.h"
 #include "render/audio/audio_system.h"
+#include "render/media/media_foundation.h"
 
 namespace qv::render {
 namespace {
@@ -88,8 +89,9 @@ class ResolveCallback final : public IMFAsyncCallback {
 
 // The media source at `url`, or null; a cancel ends the wait at once.
 IMFMediaSource* ResolveMediaSource(const wchar_t* url, SourceCancel& cancel) {
+  const MediaFoundationApi* mf = MediaFoundation();
   IMFSourceResolver* resolver = nullptr;
-  if (FAILED(MFCreateSourceResolver(&resolver)) || resolver == nullptr) return nullptr;
+  if (mf == nullptr || FAILED(mf->CreateSourceResolver(&resolver)) || resolver == nullptr) return nullptr;
   auto* callback = new ResolveCallback(resolver);
   HANDLE cancelled = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   IUnknown* cookie = nullptr;
@@ -137,14 +139,15 @@ class MfSource : public PcmSource {
     IMFMediaType* got = nullptr;
     WAVEFORMATEX* wfx = nullptr;
     UINT32 wfxSize = 0;
-    bool ok = SUCCEEDED(MFCreateMediaType(&want)) &&
+    const MediaFoundationApi* mf = MediaFoundation();
+    bool ok = mf != nullptr && SUCCEEDED(mf->CreateMediaType(&want)) &&
               SUCCEEDED(want->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio)) &&
               SUCCEEDED(want->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_PCM)) &&
               SUCCEEDED(reader_->SetStreamSelection(static_cast<DWORD>(MF_SOURCE_READER_ALL_STREAMS), FALSE)) &&
               SUCCEEDED(reader_->SetStreamSelection(kFirstAudio, TRUE)) &&
               SUCCEEDED(reader_->SetCurrentMediaType(kFirstAudio, nullptr, want)) &&
               SUCCEEDED(reader_->GetCurrentMediaType(kFirstAudio, &got)) &&
-              SUCCEEDED(MFCreateWaveFormatExFromMFMediaType(got, &wfx, &wfxSize, 0)) && wfx != nullptr;
+              SUCCEEDED(mf->CreateWaveFormatExFromMFMediaType(got, &wfx, &wfxSize, 0)) && wfx != nullptr;
     if (ok) {
       const uint8_t* bytes = reinterpret_cast<const uint8_t*>(wfx);
       format_.assign(bytes, bytes + 18 + wfx->cbSize);
@@ -262,20 +265,23 @@ class WinAudio : public AudioSystem {
   bool Startup() override {
     const bool comStarted = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
     comStarted_.Set(comStarted ? 1 : 0);
-    if (SUCCEEDED(MFStartup(MF_VERSION, MFSTARTUP_LITE))) return true;
+    const MediaFoundationApi* mf = MediaFoundation();
+    if (mf != nullptr && SUCCEEDED(mf->Startup(MF_VERSION, MFSTARTUP_LITE))) return true;
     if (comStarted) CoUninitialize();
     return false;
   }
+  bool Available() override { return MediaFoundation() != nullptr; }
   void Shutdown() override {
-    MFShutdown();
+    if (const MediaFoundationApi* mf = MediaFoundation()) mf->Shutdown();
     if (comStarted_.Get() != 0) CoUninitialize();
   }
   std::unique_ptr<PcmSource> OpenSource(const std::u16string& url, PcmOpenError* error,
                                         std::shared_ptr<SourceCancel> cancel) override {
     std::wstring wide(url.begin(), url.end());
     if (cancel) return OpenCancellable(wide, error, std::move(cancel));
+    const MediaFoundationApi* mf = MediaFoundation();
     IMFSourceReader* reader = nullptr;
-    if (FAILED(MFCreateSourceReaderFromURL(wide.c_str(), nullptr, &reader)) || reader == nullptr) {
+    if (mf == nullptr || FAILED(mf->CreateSourceReaderFromURL(wide.c_str(), nullptr, &reader)) || reader == nullptr) {
       if (error) *error = PcmOpenError::kOpen;
       return nullptr;
     }
@@ -287,7 +293,8 @@ class WinAudio : public AudioSystem {
                                              std::shared_ptr<SourceCancel> cancel) {
     IMFMediaSource* media = ResolveMediaSource(url.c_str(), *cancel);
     IMFSourceReader* reader = nullptr;
-    if (media == nullptr || FAILED(MFCreateSourceReaderFromMediaSource(media, nullptr, &reader)) || reader == nullptr) {
+    if (media == nullptr || FAILED(MediaFoundation()->CreateSourceReaderFromMediaSource(media, nullptr, &reader)) ||
+        reader == nullptr) {
       if (media != nullptr) {
         media->Shutdown();
         media->Release();

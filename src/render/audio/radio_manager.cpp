@@ -255,8 +255,12 @@ void RadioManager::SleepWhile(uint32_t taken, uint32_t ms) {
 }
 
 void RadioManager::WorkerLoop() {
-  const bool mf = deps_.audio->Startup();
-  if (!mf) Line(core::kLogErr, "RadioManager: MFStartup failed - radio disabled");
+  const bool available = deps_.audio->Available();
+  const bool mf = available && deps_.audio->Startup();
+  if (!available)
+    Line(core::kLogWrn, "RadioManager: Media Foundation unavailable on this system - radio disabled");
+  else if (!mf)
+    Line(core::kLogErr, "RadioManager: MFStartup failed - radio disabled");
   uint32_t taken = 0;
   while (running_.load()) {
     if (generation_.load() == taken) {

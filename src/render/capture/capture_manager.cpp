@@ -135,8 +135,12 @@ std::string CaptureManager::LastCapturePath() const {
 void CaptureManager::Init() {
   if (ready) return;
   platform::Os().Files().CreateFolderTree(GetCaptureDir());  // a failure shows at the first capture
+  videoOff_ = deps_.videoAvailable && !deps_.videoAvailable();
   ready = true;
   LogF(kLogInf, "CaptureManager: ready");
+  if (videoOff_)
+    LogF(kLogWrn, "CaptureManager: Media Foundation unavailable on this system - video recording disabled, screenshots "
+                  "still work");
 }
 
 void CaptureManager::Shutdown() {
@@ -170,7 +174,7 @@ void CaptureManager::StartRecording() {
          "(capture_video_enabled=0)");
     return;
   }
-  if (!ready || recording.exchange(true)) {
+  if (!ready || videoOff_ || recording.exchange(true)) {
     reopenSameFile = false;
     return;
   }

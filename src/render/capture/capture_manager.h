@@ -34,6 +34,8 @@ struct CaptureDeps {
   std::function<std::unique_ptr<LoopbackSource>()> makeLoopback;
   std::function<core::MemSnapshot()> memSnapshot;
   const core::Config* config = nullptr;
+  // False on a system without a video writer at all; unset means there is one.
+  std::function<bool()> videoAvailable;
 };
 
 const CaptureDeps& ProductionCaptureDeps();
@@ -156,6 +158,7 @@ class CaptureManager {
   std::vector<FileStep> fileSteps_;
 
   bool grabOff_ = false;  // an unsupported back-buffer format was seen
+  bool videoOff_ = false;  // no video writer on this system: recording is refused
   platform::IntervalLimiter screenshotRefusal_{10000};
 };
 

@@ -6,7 +6,8 @@ namespace qv::render {
 
 const CaptureDeps& ProductionCaptureDeps() {
   static const CaptureDeps deps{&SystemCaptureDevice(), &SystemImageEncoder(), &MakeSystemClipSink,
-                                &MakeSystemLoopbackSource, [] { return core::MemWatch::Snapshot(); }, nullptr};
+                                &MakeSystemLoopbackSource, [] { return core::MemWatch::Snapshot(); }, nullptr,
+                                &SystemClipWriterAvailable};
   return deps;
 }
 

@@ -65,6 +65,7 @@ ImageEncoder& SystemImageEncoder() {
 }
 
 std::unique_ptr<ClipSink> MakeSystemClipSink() { return std::make_unique<NoClipSink>(); }
+bool SystemClipWriterAvailable() { return false; }
 std::unique_ptr<LoopbackSource> MakeSystemLoopbackSource() { return std::make_unique<NoLoopback>(); }
 
 }  // namespace qv::render

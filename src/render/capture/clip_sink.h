@@ -45,5 +45,8 @@ class ClipSink {
 };
 
 std::unique_ptr<ClipSink> MakeSystemClipSink();
+// False when the system has no writer to make clips with (Windows without its
+// media features); checked once at start-up.
+bool SystemClipWriterAvailable();
 
 }  // namespace qv::render

@@ -12,7 +12,9 @@
 
 #include "platform/wide_path.h"
 #include "render/capture/capture_pixels.h"
+#include "render/capture/clip_file_stream.h"
 #include "render/capture/clip_sink.h"
+#include "render/media/media_foundation.h"
 
 namespace qv::render {
 namespace {
@@ -58,13 +60,18 @@ class MfClipSink : public ClipSink {
     PayOwedUninits();
     com_ = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     comThread_ = GetCurrentThreadId();
-    if (FAILED(MFStartup(MF_VERSION, MFSTARTUP_LITE))) {
+    mf_ = MediaFoundation();
+    if (mf_ == nullptr || FAILED(mf_->Startup(MF_VERSION, MFSTARTUP_LITE))) {
       Close();
       return ClipOpen::StartupFailed;
     }
     mfStarted_ = true;
+    // The file is ours, not the writer's: its handle ends when the clip is
+    // closed, whatever the writer still holds. The ending picks the container.
     const platform::WidePath wide(path.c_str());
-    if (!wide.ok() || FAILED(MFCreateSinkWriterFromURL(wide.c_str(), nullptr, nullptr, &writer_))) {
+    if (wide.ok()) file_ = OpenClipFileStream(wide.c_str());
+    if (file_ == nullptr ||
+        FAILED(mf_->CreateSinkWriterFromURL(wide.c_str(), AsByteStream(file_), nullptr, &writer_))) {
       Close();
       return ClipOpen::WriterFailed;
     }
@@ -76,13 +83,13 @@ class MfClipSink : public ClipSink {
     height_ = f.height;
     IMFMediaType* out = nullptr;
     IMFMediaType* in = nullptr;
-    HRESULT hr = MFCreateMediaType(&out);
+    HRESULT hr = mf_->CreateMediaType(&out);
     if (SUCCEEDED(hr)) hr = out->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
     if (SUCCEEDED(hr)) hr = out->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_H264);
     if (SUCCEEDED(hr)) hr = out->SetUINT32(MF_MT_AVG_BITRATE, static_cast<UINT32>(f.bitrate));
     if (SUCCEEDED(hr)) hr = SetFrame(out, f);
     if (SUCCEEDED(hr)) hr = writer_->AddStream(out, &videoStream_);
-    if (SUCCEEDED(hr)) hr = MFCreateMediaType(&in);
+    if (SUCCEEDED(hr)) hr = mf_->CreateMediaType(&in);
     if (SUCCEEDED(hr)) hr = in->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
     if (SUCCEEDED(hr)) hr = in->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32);
     if (SUCCEEDED(hr)) hr = SetFrame(in, f);
@@ -96,7 +103,7 @@ class MfClipSink : public ClipSink {
     audioChannels_ = f.channels;
     IMFMediaType* out = nullptr;
     IMFMediaType* in = nullptr;
-    HRESULT hr = MFCreateMediaType(&out);
+    HRESULT hr = mf_->CreateMediaType(&out);
     if (SUCCEEDED(hr)) hr = out->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
     if (SUCCEEDED(hr)) hr = out->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_AAC);
     if (SUCCEEDED(hr)) hr = out->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, 16);
@@ -104,7 +111,7 @@ class MfClipSink : public ClipSink {
     if (SUCCEEDED(hr)) hr = out->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, static_cast<UINT32>(f.channels));
     if (SUCCEEDED(hr)) hr = out->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, static_cast<UINT32>(f.bitrate / 8));
     if (SUCCEEDED(hr)) hr = writer_->AddStream(out, &audioStream_);
-    if (SUCCEEDED(hr)) hr = MFCreateMediaType(&in);
+    if (SUCCEEDED(hr)) hr = mf_->CreateMediaType(&in);
     if (SUCCEEDED(hr)) hr = in->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
     if (SUCCEEDED(hr)) hr = in->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_PCM);
     if (SUCCEEDED(hr)) hr = in->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, 16);
@@ -125,7 +132,7 @@ class MfClipSink : public ClipSink {
   uint32_t WriteVideo(const uint8_t* pixels, uint32_t stride, int64_t time, int64_t duration) override {
     const DWORD bytes = static_cast<DWORD>(width_) * static_cast<DWORD>(height_) * 4;
     IMFMediaBuffer* buffer = nullptr;
-    if (FAILED(MFCreateMemoryBuffer(bytes, &buffer))) return kClipDropped;
+    if (FAILED(mf_->CreateMemoryBuffer(bytes, &buffer))) return kClipDropped;
     BYTE* dst = nullptr;
     if (FAILED(buffer->Lock(&dst, nullptr, nullptr))) {
       buffer->Release();
@@ -140,7 +147,7 @@ class MfClipSink : public ClipSink {
   uint32_t WriteAudio(const int16_t* samples, size_t frames, int64_t time, int64_t duration) override {
     const DWORD bytes = static_cast<DWORD>(frames * 2 * (audioChannels_ > 0 ? audioChannels_ : 2));
     IMFMediaBuffer* buffer = nullptr;
-    if (FAILED(MFCreateMemoryBuffer(bytes, &buffer))) return kClipDropped;
+    if (FAILED(mf_->CreateMemoryBuffer(bytes, &buffer))) return kClipDropped;
     BYTE* dst = nullptr;
     if (FAILED(buffer->Lock(&dst, nullptr, nullptr))) {
       buffer->Release();
@@ -166,7 +173,10 @@ class MfClipSink : public ClipSink {
       }
     }
     ReleaseMf(writer_);
-    if (mfStarted_) MFShutdown();
+    // Whatever still holds the stream, the file's handle ends here.
+    CloseClipFileStream(file_);
+    file_ = nullptr;
+    if (mfStarted_) mf_->Shutdown();
     mfStarted_ = false;
     // Only the thread that started it may end it.
     if (SUCCEEDED(com_)) {
@@ -189,7 +199,7 @@ class MfClipSink : public ClipSink {
 
   uint32_t WriteBuffer(IMFMediaBuffer* buffer, DWORD stream, int64_t time, int64_t duration) {
     IMFSample* sample = nullptr;
-    if (FAILED(MFCreateSample(&sample)) || FAILED(sample->AddBuffer(buffer))) {
+    if (FAILED(mf_->CreateSample(&sample)) || FAILED(sample->AddBuffer(buffer))) {
       ReleaseMf(sample);
       buffer->Release();
       return kClipDropped;
@@ -202,7 +212,9 @@ class MfClipSink : public ClipSink {
     return Hr(hr);
   }
 
+  const MediaFoundationApi* mf_ = nullptr;
   IMFSinkWriter* writer_ = nullptr;
+  ClipFileStream* file_ = nullptr;
   bool mfStarted_ = false;
   HRESULT com_ = E_FAIL;
   DWORD comThread_ = 0;
@@ -214,5 +226,6 @@ class MfClipSink : public ClipSink {
 }  // namespace
 
 std::unique_ptr<ClipSink> MakeSystemClipSink() { return std::make_unique<MfClipSink>(); }
+bool SystemClipWriterAvailable() { return MediaFoundation() != nullptr; }
 
 }  // namespace qv::render
