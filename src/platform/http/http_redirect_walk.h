@@ -2,11 +2,11 @@
 // Following a GET's redirects to the URL that answers, across hosts, reading
 // no body: for a consumer (the radio's media stack) that would otherwise
 // follow them unasked.
-#include <functional>
 #include <string>
 #include <string_view>
 
 #include "platform/http/http_get.h"
+#include "platform/http/http_hops.h"
 
 namespace qv::core {
 
@@ -16,11 +16,6 @@ struct HttpLanding {
   std::string url;       // the last URL, when ok; the refused one, when refused
   std::string error;     // why not, when not ok
 };
-
-// Asked for the first URL and each redirect target before it is requested:
-// a refusal reason, or null; `checkAddresses` false skips the resolved- and
-// connected-address check for that hop (a host the player listed).
-using HttpHopRule = std::function<const char*(const std::string& url, bool* checkAddresses)>;
 
 // At most kHttpMaxRedirects redirects; `cancel` may end it early.
 HttpLanding FollowRedirects(HttpTransport& transport, std::string_view url, const HttpHopRule& rule, int32_t timeoutMs,
