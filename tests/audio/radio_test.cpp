@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -589,6 +590,31 @@ TEST_F(RadioTest, StreamRedirectsAreResolvedAndCheckedBeforeTheMediaStackOpens) 
   ASSERT_FALSE(opened.empty());
   for (const std::u16string& url : opened) EXPECT_TRUE(url == u"https://cdn.example/live.mp3");
   manager.Shutdown();
+}
+
+// A walk that failed on the network is tried again after the retry wait,
+// and nothing is handed to the media stack meanwhile.
+TEST_F(RadioTest, AStreamWhoseWalkFailedIsTriedAgainAndNothingOpens) {
+  std::atomic<int> resolved{0};
+  RadioDeps deps = MakeDeps();
+  deps.resolveStream = [&](const std::string&, SourceCancel&) {
+    resolved.fetch_add(1);
+    StreamLanding l;
+    l.why = "request failed (host unreachable / TLS / timeout)";
+    return l;
+  };
+  RadioManager& manager = NewRadio(deps);
+  manager.Init(true);
+  const std::string url = "http://public.example/live";
+  const auto p = Payload().U8(3).U16(uint16_t(url.size())).Str(url).U8(100).U8(0).Name("Live").bytes;
+  RakNet::BitStream bs(p.data(), uint32_t(p.size()), true);
+  manager.OnRadioCommand(bs);
+  ASSERT_TRUE(Eventually([&] { return resolved.load() >= 3; }));
+  manager.Shutdown();
+  EXPECT_EQ(sink.Count("RadioManager: cannot open stream URL (retrying) - request failed (host unreachable / TLS / timeout)"),
+            std::min(resolved.load(), 3));
+  EXPECT_TRUE(audio.Locked([&] { return audio.opened.empty(); })) << "the media stack was handed no address";
+  EXPECT_FALSE(manager.StreamActive());
 }
 
 // One stall, one line, however many frames pass while the stalled call
