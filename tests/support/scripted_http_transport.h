@@ -128,11 +128,28 @@ class ScriptedTransport : public HttpTransport {
     Chunk c = chunks.front();
     chunks.pop_front();
     if (c.readFails) return false;
-    std::copy(c.delivered.begin(), c.delivered.end(), buf);
-    *read = static_cast<uint32_t>(c.delivered.size());
+    // A read shorter than the step leaves the rest of it for the next.
+    const size_t n = std::min<size_t>(size, c.delivered.size());
+    std::copy(c.delivered.begin(), c.delivered.begin() + ptrdiff_t(n), buf);
+    *read = static_cast<uint32_t>(n);
+    if (n < c.delivered.size()) chunks.push_front({uint32_t(c.delivered.size() - n), c.delivered.substr(n)});
     return true;
   }
   void CloseAll() override { calls.push_back("close"); }
+  // The response's headers; none when negative or empty.
+  int64_t contentLength = -1;
+  std::string contentType;
+  bool QueryContentLength(uint64_t* n) override {
+    if (contentLength < 0) return false;
+    *n = uint64_t(contentLength);
+    return true;
+  }
+  bool QueryContentType(std::string* type) override {
+    if (contentType.empty()) return false;
+    *type = contentType;
+    return true;
+  }
+  void Abort() override { calls.push_back("abort"); }
 
   bool Called(const std::string& name) const {
     return std::find(calls.begin(), calls.end(), name) != calls.end();

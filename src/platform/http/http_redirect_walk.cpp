@@ -5,7 +5,7 @@
 namespace qv::core {
 
 HttpLanding FollowRedirects(HttpTransport& t, std::string_view url, const HttpHopRule& rule, int32_t timeoutMs,
-                            HttpCancel* cancel, const char* userAgent) {
+                            HttpCancel* cancel, const char* userAgent, bool keepOpen) {
   HttpRequest get;
   get.userAgent = userAgent;
   get.cancel = cancel;
@@ -14,9 +14,10 @@ HttpLanding FollowRedirects(HttpTransport& t, std::string_view url, const HttpHo
   hops.rule = &rule;
   hops.crossOrigin = true;
   HttpHopsOutcome o = RunHttpHops(t, get, hops, url, 0, timeoutMs, HttpAtLanding::kStop);
-  if (o.open) t.CloseAll();
+  if (o.open && !keepOpen) t.CloseAll();
   HttpLanding l;
   l.ok = o.open;
+  l.open = o.open && keepOpen;
   l.refused = o.refused;
   if (o.open || o.refused) l.url = std::move(o.url);
   l.error = std::move(o.result.error);

@@ -12,6 +12,7 @@
 
 #include "platform/thread_slot.h"
 #include "render/audio/audio_system.h"
+#include "render/audio/http_byte_stream.h"
 
 namespace qv::render {
 namespace {
@@ -292,6 +293,30 @@ class WinAudio : public AudioSystem {
         media->Shutdown();
         media->Release();
       }
+      if (error) *error = PcmOpenError::kOpen;
+      return nullptr;
+    }
+    auto source = std::make_unique<MfSource>(reader, media, cancel);
+    if (!source->Setup(error)) {
+      if (error && cancel->Cancelled()) *error = PcmOpenError::kOpen;
+      return nullptr;
+    }
+    return source;
+  }
+  std::unique_ptr<PcmSource> OpenStream(std::unique_ptr<StreamBody> body, PcmOpenError* error,
+                                        std::shared_ptr<SourceCancel> cancel) override {
+    if (!cancel) cancel = std::make_shared<SourceCancel>();
+    IMFByteStream* stream = CreateHttpByteStream(std::move(body));
+    IMFSourceReader* reader = nullptr;
+    IMFMediaSource* media = nullptr;
+    if (stream != nullptr && SUCCEEDED(MFCreateSourceReaderFromByteStream(stream, nullptr, &reader)) &&
+        reader != nullptr)
+      reader->GetServiceForStream(static_cast<DWORD>(MF_SOURCE_READER_MEDIASOURCE), GUID_NULL, IID_IMFMediaSource,
+                                  reinterpret_cast<void**>(&media));
+    ReleaseCom(stream);
+    if (reader == nullptr || media == nullptr) {
+      ReleaseCom(reader);
+      ReleaseCom(media);
       if (error) *error = PcmOpenError::kOpen;
       return nullptr;
     }

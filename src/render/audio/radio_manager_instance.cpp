@@ -16,9 +16,9 @@ namespace {
 
 // Each hop meets the rule the tune met; a host the player listed may resolve
 // anywhere.
-StreamLanding ResolveStreamLanding(const std::string& url, SourceCancel& cancel) {
+StreamLanding OpenStationStream(const std::string& url, const std::shared_ptr<SourceCancel>& cancel) {
   const std::string allowed = core::Config::Instance().GetString(platform::kAllowedHostsKey, "");
-  return LandStream(*core::MakeHttpTransport(), url, allowed, cancel);
+  return OpenStream(core::MakeHttpTransport(), url, allowed, cancel);
 }
 
 }  // namespace
@@ -40,7 +40,7 @@ RadioManager& RadioManager::Instance() {
       [](uint32_t ms) { platform::RealOs().SleepMs(ms); },
       &core::ProcessLog(),
       [] { return core::Config::Instance().GetString(platform::kAllowedHostsKey, ""); },
-      &ResolveStreamLanding,
+      &OpenStationStream,
   });
   return *instance;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // A live station's request, made by our own HTTP client: every redirect
 // followed and judged by the tune's rules, every hop's resolved and
-// connected address checked.
+// connected address checked, and the response it lands on kept open for the
+// decoder to read.
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,8 +15,9 @@ namespace qv::render {
 
 inline constexpr int32_t kStreamConnectTimeoutMs = 10000;
 
-// `cancel` aborts the walk from another thread.
-StreamLanding LandStream(core::HttpTransport& transport, const std::string& url, std::string_view allowedHosts,
-                         SourceCancel& cancel);
+// kOk carries the landing's response, read through `transport`; `cancel`
+// aborts the walk and, later, a read of the response.
+StreamLanding OpenStream(std::unique_ptr<core::HttpTransport> transport, const std::string& url,
+                         std::string_view allowedHosts, const std::shared_ptr<SourceCancel>& cancel);
 
 }  // namespace qv::render
