@@ -259,7 +259,7 @@ inline std::unique_ptr<render::PcmSource> FakeAudio::OpenSource(const std::u16st
 inline std::unique_ptr<render::PcmSource> FakeAudio::OpenStream(std::unique_ptr<render::StreamBody> body,
                                                                  render::PcmOpenError* error,
                                                                  std::shared_ptr<render::SourceCancel> cancel) {
-  const std::u16string url = platform::Utf8ToUtf16(body->Url());
+  const std::u16string url = body ? platform::Utf8ToUtf16(body->Url()) : std::u16string();
   {
     std::lock_guard<std::mutex> l(mutex);
     opened.push_back(url);
