@@ -2,6 +2,7 @@
 // A scripted audio system: sources play back reads a test lays out, devices
 // keep per-slot prepared/written/done flags and a played-samples position.
 // Everything is locked, so a worker thread and the test may both touch it.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/utf.h"
 #include "render/audio/audio_system.h"
 
 namespace qv::test {
@@ -23,6 +25,28 @@ struct FakeSourceScript {
   bool errorAtEnd = false;
   bool loopOnSeek = true;              // a seek starts the reads again
   bool readsStall = false;             // a live stream that never sends: reads wait until cancelled
+  bool readsFromBody = false;          // a stream's reads are its body's bytes, as they arrive
+};
+
+// A response as a stream client would hand it over.
+class FakeBody : public render::StreamBody {
+ public:
+  FakeBody(std::string url, std::string bytes = {}) : url_(std::move(url)), bytes_(std::move(bytes)) {}
+  bool Read(uint8_t* out, uint32_t size, uint32_t* got) override {
+    *got = uint32_t(std::min<size_t>(size, bytes_.size() - at_));
+    std::copy(bytes_.begin() + ptrdiff_t(at_), bytes_.begin() + ptrdiff_t(at_ + *got), out);
+    at_ += *got;
+    return true;
+  }
+  int64_t Length() const override { return int64_t(bytes_.size()); }
+  const std::string& ContentType() const override { return type_; }
+  const std::string& Url() const override { return url_; }
+
+ private:
+  std::string url_;
+  std::string bytes_;
+  std::string type_;
+  size_t at_ = 0;
 };
 
 struct FakeDeviceState {
@@ -50,7 +74,9 @@ class FakeAudio : public render::AudioSystem {
   int startups = 0, shutdowns = 0;
   std::map<std::u16string, FakeSourceScript> sources;  // by URL; missing fails to open
   render::PcmOpenError missingError = render::PcmOpenError::kOpen;
-  std::vector<std::u16string> opened;
+  std::vector<std::u16string> opened;      // every open: a file's path, a stream's landing URL
+  std::vector<std::u16string> urlOpens;    // what the decoder was told to open itself
+  std::vector<std::u16string> streamOpens; // the responses it was handed
   std::vector<uint64_t> seeks;
   bool deviceOk = true;
   bool completeOnWrite = true;  // for devices opened from now on
@@ -73,6 +99,8 @@ class FakeAudio : public render::AudioSystem {
     ++shutdowns;
   }
   std::unique_ptr<render::PcmSource> OpenSource(const std::u16string& url, render::PcmOpenError* error,
+                                               std::shared_ptr<render::SourceCancel> cancel) override;
+  std::unique_ptr<render::PcmSource> OpenStream(std::unique_ptr<render::StreamBody> body, render::PcmOpenError* error,
                                                std::shared_ptr<render::SourceCancel> cancel) override;
 
   // Blocks as a stalled network read does; true when it ended by a cancel.
@@ -102,8 +130,9 @@ class FakeAudio : public render::AudioSystem {
 
 class FakeSource : public render::PcmSource {
  public:
-  FakeSource(FakeAudio& audio, FakeSourceScript script, std::shared_ptr<render::SourceCancel> cancel)
-      : audio_(audio), script_(std::move(script)), cancel_(std::move(cancel)) {}
+  FakeSource(FakeAudio& audio, FakeSourceScript script, std::shared_ptr<render::SourceCancel> cancel,
+             std::unique_ptr<render::StreamBody> body = nullptr)
+      : audio_(audio), script_(std::move(script)), cancel_(std::move(cancel)), body_(std::move(body)) {}
   const std::vector<uint8_t>& Format() const override { return script_.format; }
   uint64_t DurationMs() const override { return script_.durationMs; }
   bool Read(render::PcmRead& out) override {
@@ -111,6 +140,14 @@ class FakeSource : public render::PcmSource {
     if (script_.readsStall) {
       audio_.Stall(cancel_);
       return false;
+    }
+    if (script_.readsFromBody && body_) {
+      uint8_t chunk[4096];
+      uint32_t got = 0;
+      if (!body_->Read(chunk, sizeof chunk, &got)) return false;
+      out.bytes.assign(chunk, chunk + got);
+      out.endOfStream = got == 0;
+      return true;
     }
     std::lock_guard<std::mutex> l(audio_.mutex);
     if (next_ < script_.reads.size()) {
@@ -132,6 +169,7 @@ class FakeSource : public render::PcmSource {
   FakeAudio& audio_;
   FakeSourceScript script_;
   std::shared_ptr<render::SourceCancel> cancel_;
+  std::unique_ptr<render::StreamBody> body_;
   size_t next_ = 0;
 };
 
@@ -204,6 +242,7 @@ inline std::unique_ptr<render::PcmSource> FakeAudio::OpenSource(const std::u16st
   {
     std::lock_guard<std::mutex> l(mutex);
     opened.push_back(url);
+    urlOpens.push_back(url);
   }
   if (openStalls) {
     Stall(cancel);
@@ -217,6 +256,29 @@ inline std::unique_ptr<render::PcmSource> FakeAudio::OpenSource(const std::u16st
     return nullptr;
   }
   return std::make_unique<FakeSource>(*this, it->second, std::move(cancel));
+}
+
+inline std::unique_ptr<render::PcmSource> FakeAudio::OpenStream(std::unique_ptr<render::StreamBody> body,
+                                                                 render::PcmOpenError* error,
+                                                                 std::shared_ptr<render::SourceCancel> cancel) {
+  const std::u16string url = body ? platform::Utf8ToUtf16(body->Url()) : std::u16string();
+  {
+    std::lock_guard<std::mutex> l(mutex);
+    opened.push_back(url);
+    streamOpens.push_back(url);
+  }
+  if (openStalls) {
+    Stall(cancel);
+    if (error) *error = render::PcmOpenError::kOpen;
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> l(mutex);
+  auto it = sources.find(url);
+  if (it == sources.end()) {
+    if (error) *error = missingError;
+    return nullptr;
+  }
+  return std::make_unique<FakeSource>(*this, it->second, std::move(cancel), std::move(body));
 }
 
 inline std::unique_ptr<render::WaveOut> FakeAudio::OpenWaveOut(const std::vector<uint8_t>& format) {

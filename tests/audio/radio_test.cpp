@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -12,9 +13,11 @@
 #include "render/audio/radio_command.h"
 #include "render/audio/radio_layout.h"
 #include "render/audio/radio_math.h"
+#include "render/audio/radio_stream_client.h"
 #include "render/audio/wave_format.h"
 #include "support/fake_game_calls.h"
 #include "support/local_host_cases.h"
+#include "support/scripted_http_transport.h"
 #include "support/sim_memory.h"
 #include "wire/bitstream.h"
 
@@ -363,6 +366,14 @@ class RadioTest : public ::testing::Test {
     };
     d.log = &w->sink;
     d.allowedHosts = [w] { return w->allowedHostsSetting; };
+    // A stream lands where it was tuned, its response open.
+    d.openStream = [](const std::string& url, const std::shared_ptr<SourceCancel>&) {
+      StreamLanding l;
+      l.kind = StreamLanding::Kind::kOk;
+      l.url = url;
+      l.body = std::make_unique<test::FakeBody>(url);
+      return l;
+    };
     return d;
   }
 
@@ -551,7 +562,7 @@ TEST_F(RadioTest, EveryRowOfTheHostTableThroughTheTune) {
 TEST_F(RadioTest, StreamRedirectsAreResolvedAndCheckedBeforeTheMediaStackOpens) {
   std::atomic<int> resolved{0};
   RadioDeps deps = MakeDeps();
-  deps.resolveStream = [&](const std::string& url, SourceCancel&) {
+  deps.openStream = [&](const std::string& url, const std::shared_ptr<SourceCancel>&) {
     resolved.fetch_add(1);
     StreamLanding l;
     if (url == "http://public.example/to-router") {
@@ -560,6 +571,7 @@ TEST_F(RadioTest, StreamRedirectsAreResolvedAndCheckedBeforeTheMediaStackOpens) 
     } else if (url == "http://public.example/moved") {
       l.kind = StreamLanding::Kind::kOk;
       l.url = "https://cdn.example/live.mp3";
+      l.body = std::make_unique<test::FakeBody>(l.url);
     }
     return l;
   };
@@ -592,7 +604,75 @@ TEST_F(RadioTest, StreamRedirectsAreResolvedAndCheckedBeforeTheMediaStackOpens) 
   const std::vector<std::u16string> opened = audio.Locked([&] { return audio.opened; });
   ASSERT_FALSE(opened.empty());
   for (const std::u16string& url : opened) EXPECT_TRUE(url == u"https://cdn.example/live.mp3");
+  EXPECT_TRUE(audio.Locked([&] { return audio.urlOpens.empty(); })) << "the decoder was handed a URL to fetch";
   manager.Shutdown();
+}
+
+// The decoder reads the response our own client opened and checked, and is
+// handed nothing it could request itself: the device plays the very bytes
+// the server sent to the plug-in's request.
+TEST_F(RadioTest, AStreamPlaysTheBytesOfOurOwnCheckedConnection) {
+  std::string pcm(8192, '\0');
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = char(i * 7 + 1);
+  std::atomic<int> requests{0};
+  RadioDeps deps = MakeDeps();
+  deps.openStream = [&](const std::string& url, const std::shared_ptr<SourceCancel>& cancel) {
+    requests.fetch_add(1);
+    auto wire = std::make_unique<test::ScriptedTransport>();
+    wire->addresses = {test::V4(93, 184, 216, 34)};
+    wire->statuses = {302, 200};
+    wire->locations = {"https://cdn.example/live.pcm"};
+    wire->chunks = {{4096, pcm.substr(0, 4096)}, {4096, pcm.substr(4096)}};
+    return OpenStream(std::move(wire), url, "", cancel);
+  };
+  FakeSourceScript s;
+  s.format = MakePcmWaveFormat(1, 8000, 16);
+  s.readsFromBody = true;
+  audio.sources[u"https://cdn.example/live.pcm"] = s;
+  RadioManager& manager = NewRadio(deps);
+  manager.Init(true);
+  const std::string url = "http://public.example/live";
+  const auto p = Payload().U8(3).U16(uint16_t(url.size())).Str(url).U8(100).U8(0).Name("Live").bytes;
+  RakNet::BitStream bs(p.data(), uint32_t(p.size()), true);
+  manager.OnRadioCommand(bs);
+  ASSERT_TRUE(Eventually([&] { return audio.Locked([&] { return !audio.devices.empty() && audio.devices[0]->writes >= 2; }); }));
+  manager.Shutdown();
+  audio.Locked([&] {
+    const auto& slots = audio.devices[0]->slots;
+    std::string played(slots[0].bytes.begin(), slots[0].bytes.end());
+    played.append(slots[1].bytes.begin(), slots[1].bytes.end());
+    EXPECT_TRUE(played == pcm) << "the device did not play the response's bytes";
+    EXPECT_TRUE(audio.urlOpens.empty()) << "the decoder was handed a URL to fetch";
+    EXPECT_EQ(audio.streamOpens.at(0), u"https://cdn.example/live.pcm");
+    return 0;
+  });
+  EXPECT_GE(sink.Count("RadioManager: playing 'Live' (live stream, vol 100%)"), 1);
+  EXPECT_GE(requests.load(), 1);
+}
+
+// A walk that failed on the network is tried again after the retry wait,
+// and nothing is handed to the media stack meanwhile.
+TEST_F(RadioTest, AStreamWhoseWalkFailedIsTriedAgainAndNothingOpens) {
+  std::atomic<int> resolved{0};
+  RadioDeps deps = MakeDeps();
+  deps.openStream = [&](const std::string&, const std::shared_ptr<SourceCancel>&) {
+    resolved.fetch_add(1);
+    StreamLanding l;
+    l.why = "request failed (host unreachable / TLS / timeout)";
+    return l;
+  };
+  RadioManager& manager = NewRadio(deps);
+  manager.Init(true);
+  const std::string url = "http://public.example/live";
+  const auto p = Payload().U8(3).U16(uint16_t(url.size())).Str(url).U8(100).U8(0).Name("Live").bytes;
+  RakNet::BitStream bs(p.data(), uint32_t(p.size()), true);
+  manager.OnRadioCommand(bs);
+  ASSERT_TRUE(Eventually([&] { return resolved.load() >= 3; }));
+  manager.Shutdown();
+  EXPECT_EQ(sink.Count("RadioManager: cannot open stream URL (retrying) - request failed (host unreachable / TLS / timeout)"),
+            std::min(resolved.load(), 3));
+  EXPECT_TRUE(audio.Locked([&] { return audio.opened.empty(); })) << "the media stack was handed no address";
+  EXPECT_FALSE(manager.StreamActive());
 }
 
 // One stall, one line, however many frames pass while the stalled call

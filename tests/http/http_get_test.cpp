@@ -3,6 +3,7 @@
 #include "platform/http/http_redirect_walk.h"
 #include "platform/http/local_address.h"
 #include "render/audio/radio_command.h"
+#include "support/scripted_http_transport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,139 +17,12 @@
 namespace qv::core {
 namespace {
 
-// One scripted step of the body: the bytes QueryDataAvailable reports, and
-// what ReadData then delivers (a shorter text reads fewer bytes).
-struct Chunk {
-  uint32_t ready;
-  std::string delivered;
-  bool queryFails = false;
-  bool readFails = false;
-};
-
-class ScriptedTransport : public HttpTransport {
- public:
-  bool crackOk = true;
-  HttpScheme scheme = HttpScheme::kHttp;
-  bool sessionOk = true, connectOk = true, requestOk = true, sendOk = true, statusOk = true;
-  int32_t status = 200;
-  std::deque<Chunk> chunks;
-
-  std::vector<std::string> calls;
-  bool secureFlag = false;
-  int32_t timeout = 0;
-  uint32_t largestRead = 0;
-
-  bool Crack(const std::string& url, HttpScheme* s) override {
-    calls.push_back("crack");
-    cracked.push_back(url);
-    *s = scheme;
-    return crackOk;
-  }
-  std::vector<std::string> cracked;
-  // Redirect scripting: statuses and Location values, one per request.
-  std::deque<int32_t> statuses;
-  std::deque<std::string> locations;
-  std::vector<HttpAddress> addresses;
-  bool resolveOk = true;
-  bool havePeer = false;
-  HttpAddress peer;
-  bool QueryLocation(std::string* l) override {
-    if (locations.empty()) return false;
-    *l = locations.front();
-    locations.pop_front();
-    return true;
-  }
-  // Per request when set; `addresses` otherwise.
-  std::deque<std::vector<HttpAddress>> hopAddresses;
-  bool ResolveHost(std::vector<HttpAddress>* out) override {
-    calls.push_back("resolve");
-    *out = addresses;
-    if (!hopAddresses.empty()) {
-      *out = hopAddresses.front();
-      hopAddresses.pop_front();
-    }
-    return resolveOk;
-  }
-  bool PeerAddress(HttpAddress* out) override {
-    *out = peer;
-    return havePeer;
-  }
-  std::string agent, verb, headers, body;
-
-  bool OpenSession(const char* a, int32_t t) override {
-    calls.push_back("session");
-    agent = a;
-    timeout = t;
-    return sessionOk;
-  }
-  bool Connect() override {
-    calls.push_back("connect");
-    return connectOk;
-  }
-  bool OpenRequest(const char* v, bool secure) override {
-    calls.push_back("request");
-    verb = v;
-    secureFlag = secure;
-    return requestOk;
-  }
-  bool SendAndReceive(std::string_view h, std::string_view b) override {
-    calls.push_back("send");
-    headers = h;
-    body = b;
-    return sendOk;
-  }
-  bool QueryStatus(int32_t* s) override {
-    *s = status;
-    if (!statuses.empty()) {
-      *s = statuses.front();
-      statuses.pop_front();
-    }
-    return statusOk;
-  }
-  bool QueryDataAvailable(uint32_t* n) override {
-    calls.push_back("query");
-    if (chunks.empty()) {
-      *n = 0;
-      return true;
-    }
-    if (chunks.front().queryFails) return false;
-    *n = chunks.front().ready;
-    return true;
-  }
-  bool ReadData(uint8_t* buf, uint32_t size, uint32_t* read) override {
-    calls.push_back("read");
-    largestRead = std::max(largestRead, size);
-    Chunk c = chunks.front();
-    chunks.pop_front();
-    if (c.readFails) return false;
-    std::copy(c.delivered.begin(), c.delivered.end(), buf);
-    *read = static_cast<uint32_t>(c.delivered.size());
-    return true;
-  }
-  void CloseAll() override { calls.push_back("close"); }
-
-  bool Called(const std::string& name) const {
-    return std::find(calls.begin(), calls.end(), name) != calls.end();
-  }
-};
+using test::Chunk;
+using test::ScriptedTransport;
+using test::V4;
+using test::V6;
 
 std::string BodyText(const HttpResult& r) { return std::string(r.body.begin(), r.body.end()); }
-
-HttpAddress V4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
-  HttpAddress x;
-  x.bytes[0] = a;
-  x.bytes[1] = b;
-  x.bytes[2] = c;
-  x.bytes[3] = d;
-  return x;
-}
-HttpAddress V6(std::initializer_list<uint8_t> bytes) {
-  HttpAddress x;
-  x.v6 = true;
-  size_t i = 0;
-  for (uint8_t b : bytes) x.bytes[i++] = b;
-  return x;
-}
 
 TEST(HttpOrigin, LocalNetworkAddressRanges) {
   const struct {
@@ -265,10 +139,10 @@ TEST(HttpGetTest, LocalNetworkAddressesAreRefusedWhenAsked) {
   } cases[] = {
       {"public host", true, {V4(93, 184, 216, 34)}, true, true, V4(93, 184, 216, 34), ""},
       {"one local address among public ones", true, {V4(93, 184, 216, 34), V4(192, 168, 0, 1)}, true, false, {},
-       "local network address refused"},
-      {"loopback", true, {V4(127, 0, 0, 1)}, true, false, {}, "local network address refused"},
+       "resolves to a local network address"},
+      {"loopback", true, {V4(127, 0, 0, 1)}, true, false, {}, "resolves to a local network address"},
       {"connected somewhere local after all", true, {V4(93, 184, 216, 34)}, true, true, V4(10, 0, 0, 5),
-       "local network address refused"},
+       "connected to a local network address"},
       {"does not resolve", true, {}, false, false, {}, "host not found"},
       {"switched off", false, {V4(127, 0, 0, 1)}, true, true, V4(127, 0, 0, 1), ""},
   };
@@ -293,65 +167,99 @@ TEST(HttpGetTest, LocalNetworkAddressesAreRefusedWhenAsked) {
 }
 
 // A stream's redirects, followed across hosts by our own client: each target
-// meets the radio's hop rule before it is requested, each hop's addresses are
-// checked, no body is read, and the caller gets the URL that answered.
+// meets the radio's hop rule before it is requested, every resolved address
+// and the connected peer of each hop are checked, no body is read, and the
+// caller gets the URL that answered.
 TEST(FollowRedirectsTest, EveryHopIsJudgedBeforeItIsRequested) {
-  const HttpHopRule rule = [](const std::string& url, bool* checkAddresses) {
-    return render::RadioHopRefusal(url, "lan-radio.test", checkAddresses);
+  const HttpAddress kPublic = V4(93, 184, 216, 34);
+  const std::string kFirst = "http://radio.test/live";
+  const std::vector<int32_t> fiveHops(kHttpMaxRedirects, 302);
+  const std::vector<std::string> fiveAgain(kHttpMaxRedirects, "/again");
+  auto then = [](std::vector<int32_t> a, int32_t b) {
+    a.push_back(b);
+    return a;
+  };
+  auto thenLocation = [](std::vector<std::string> a, const char* b) {
+    a.push_back(b);
+    return a;
   };
   struct Case {
     const char* name;
     std::vector<int32_t> statuses;
     std::vector<std::string> locations;
-    std::vector<std::vector<HttpAddress>> addresses;  // per request
+    std::vector<std::vector<HttpAddress>> addresses;  // per request; the public address after them
+    std::vector<HttpAddress> peers;                   // per request; none reported after them
     bool ok, refused;
-    const char* url;    // the landing URL, or the refused one
+    std::string url;  // the landing URL, or the refused one
     const char* error;
-    size_t requests;    // URLs cracked
+    size_t requests;  // URLs cracked
   } cases[] = {
-      {"no redirect", {200}, {}, {{V4(93, 184, 216, 34)}}, true, false, "http://radio.test/live", "", 1},
-      {"to another public host", {302, 200}, {"https://cdn.test/a.mp3?k=1"},
-       {{V4(93, 184, 216, 34)}, {V4(93, 184, 216, 35)}}, true, false, "https://cdn.test/a.mp3?k=1", "", 2},
-      {"to the router", {302}, {"http://192.168.1.1/"}, {{V4(93, 184, 216, 34)}}, false, true,
-       "http://192.168.1.1/", "host is on the player's own machine or network", 1},
-      {"to a mapped loopback", {301}, {"http://\xE2\x91\xA0\xE2\x91\xA1\xE2\x91\xA6.0.0.1/"},
-       {{V4(93, 184, 216, 34)}}, false, true, "http://\xE2\x91\xA0\xE2\x91\xA1\xE2\x91\xA6.0.0.1/",
+      {"no redirect", {200}, {}, {}, {kPublic}, true, false, kFirst, "", 1},
+      {"to another public host", {302, 200}, {"https://cdn.test/a.mp3?k=1"}, {{kPublic}, {V4(93, 184, 216, 35)}},
+       {kPublic, V4(93, 184, 216, 35)}, true, false, "https://cdn.test/a.mp3?k=1", "", 2},
+      {"301", {301, 200}, {"/b"}, {}, {}, true, false, "http://radio.test/b", "", 2},
+      {"303", {303, 200}, {"/b"}, {}, {}, true, false, "http://radio.test/b", "", 2},
+      {"307", {307, 200}, {"/b"}, {}, {}, true, false, "http://radio.test/b", "", 2},
+      {"308", {308, 200}, {"https://cdn.test/b"}, {}, {}, true, false, "https://cdn.test/b", "", 2},
+      {"to the router", {302}, {"http://192.168.1.1/"}, {}, {}, false, true, "http://192.168.1.1/",
        "host is on the player's own machine or network", 1},
-      {"to a name resolving locally", {307}, {"http://rebind.test/"},
-       {{V4(93, 184, 216, 34)}, {V4(10, 0, 0, 7)}}, false, true, "http://rebind.test/",
-       "resolves to a local network address", 2},
+      {"to a mapped loopback", {301}, {"http://\xE2\x91\xA0\xE2\x91\xA1\xE2\x91\xA6.0.0.1/"}, {}, {}, false, true,
+       "http://\xE2\x91\xA0\xE2\x91\xA1\xE2\x91\xA6.0.0.1/", "host is on the player's own machine or network", 1},
+      {"to a name resolving locally", {307}, {"http://rebind.test/"}, {{kPublic}, {V4(10, 0, 0, 7)}}, {}, false, true,
+       "http://rebind.test/", "resolves to a local network address", 2},
+      {"a local address after a public one", {200}, {}, {{kPublic, V4(192, 168, 0, 5)}}, {}, false, true, kFirst,
+       "resolves to a local network address", 1},
+      {"connected to a local peer", {200}, {}, {}, {V4(10, 0, 0, 5)}, false, true, kFirst,
+       "connected to a local network address", 1},
+      {"connected to a local peer after a redirect", {302, 200}, {"https://cdn.test/a"}, {},
+       {kPublic, V4(127, 0, 0, 1)}, false, true, "https://cdn.test/a", "connected to a local network address", 2},
       // A browser-like reader takes the host after the backslash: 127.0.0.1.
-      {"through a backslash", {302}, {"https://good.example\\@127.0.0.1/"}, {{V4(93, 184, 216, 34)}}, false, true,
+      {"through a backslash", {302}, {"https://good.example\\@127.0.0.1/"}, {}, {}, false, true,
        "https://good.example\\@127.0.0.1/", "contains a backslash", 1},
-      {"to a listed LAN host", {302, 200}, {"http://lan-radio.test/live"}, {{V4(93, 184, 216, 34)}, {V4(192, 168, 1, 9)}},
-       true, false, "http://lan-radio.test/live", "", 2},
-      {"to another scheme", {302}, {"rtsp://radio.test/"}, {{V4(93, 184, 216, 34)}}, false, true, "", "", 1},
-      {"a loop", std::vector<int32_t>(kHttpMaxRedirects + 1, 302), std::vector<std::string>(kHttpMaxRedirects + 1, "/again"),
-       {}, false, false, "", "too many redirects", kHttpMaxRedirects + 1},
-      {"not found", {404}, {}, {}, false, false, "", "HTTP 404", 1},
+      {"to a listed LAN host", {302, 200}, {"http://lan-radio.test/live"}, {{kPublic}, {V4(192, 168, 1, 9)}},
+       {kPublic, V4(192, 168, 1, 9)}, true, false, "http://lan-radio.test/live", "", 2},
+      // The Location is judged where it is read, at any hop.
+      {"to another scheme", {302}, {"rtsp://radio.test/"}, {}, {}, false, true, kFirst, "malformed redirect", 1},
+      {"to another scheme at the last hop", then(fiveHops, 302), thenLocation(fiveAgain, "rtsp://radio.test/"), {}, {},
+       false, true, "http://radio.test/again", "malformed redirect", kHttpMaxRedirects + 1},
+      {"an empty Location", {302}, {""}, {}, {}, false, true, kFirst, "malformed redirect", 1},
+      // A redirect that names no target is no landing.
+      {"a 302 without a Location", {302}, {}, {}, {}, false, false, "", "HTTP 302", 1},
+      {"a 308 without a Location", {308}, {}, {}, {}, false, false, "", "HTTP 308", 1},
+      {"not modified", {304}, {"/b"}, {}, {}, false, false, "", "HTTP 304", 1},
+      {"a loop", then(fiveHops, 302), thenLocation(fiveAgain, "/again"), {}, {}, false, false, "",
+       "too many redirects", kHttpMaxRedirects + 1},
+      {"not found", {404}, {}, {}, {}, false, false, "", "HTTP 404", 1},
   };
   for (const Case& c : cases) {
+    std::vector<std::string> judged;
+    const HttpHopRule rule = [&judged](const std::string& url, bool* checkAddresses) {
+      judged.push_back(url);
+      return render::RadioHopRefusal(url, "lan-radio.test", checkAddresses);
+    };
     ScriptedTransport t;
-    t.addresses = {V4(93, 184, 216, 34)};
+    t.addresses = {kPublic};
     t.statuses.assign(c.statuses.begin(), c.statuses.end());
     t.locations.assign(c.locations.begin(), c.locations.end());
     t.hopAddresses.assign(c.addresses.begin(), c.addresses.end());
+    t.hopPeers.assign(c.peers.begin(), c.peers.end());
     t.chunks.push_back({2, "ok"});
-    const HttpLanding l = FollowRedirects(t, "http://radio.test/live", rule, 1000);
+    const HttpLanding l = FollowRedirects(t, kFirst, rule, 1000);
     EXPECT_EQ(l.ok, c.ok) << c.name;
     EXPECT_EQ(l.refused, c.refused) << c.name;
-    if (c.ok || (c.refused && c.url[0] != '\0')) {
-      EXPECT_EQ(l.url, c.url) << c.name;
-    }
-    if (c.error[0] != '\0') {
-      EXPECT_EQ(l.error, c.error) << c.name;
-    }
+    EXPECT_EQ(l.url, c.url) << c.name;
+    EXPECT_EQ(l.error, c.error) << c.name;
     EXPECT_EQ(t.cracked.size(), c.requests) << c.name;
+    for (const std::string& url : judged)
+      EXPECT_EQ(url.rfind("http", 0), 0u) << c.name << ": the rule was asked about " << url;
     EXPECT_FALSE(t.Called("read")) << c.name << ": a stream's body is the media stack's";
     EXPECT_EQ(std::count(t.calls.begin(), t.calls.end(), "close"), std::count(t.calls.begin(), t.calls.end(), "crack"))
         << c.name << ": every request closed";
   }
   // The first URL meets the rule too, before anything is sent.
+  const HttpHopRule rule = [](const std::string& url, bool* checkAddresses) {
+    return render::RadioHopRefusal(url, "", checkAddresses);
+  };
   ScriptedTransport t;
   const HttpLanding l = FollowRedirects(t, "http://127.1/", rule, 1000);
   EXPECT_TRUE(l.refused);

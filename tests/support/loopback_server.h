@@ -1,7 +1,8 @@
 #pragma once
 // A small HTTP/1.1 server on 127.0.0.1 for Windows-edge tests (WinHTTP
 // clients): echoes paths, answers /status/N, /size/N, /empty, never answers
-// /stall, and serves bodies a test registers with SetBody.
+// /stall, and serves bodies a test registers with SetBody (with a
+// Content-Type when given), or after a path's first request a redirect.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,7 +22,9 @@ class LoopbackServer {
   // The last request's head (request line and headers) and body.
   std::string LastHead();
   std::string LastBody();
-  void SetBody(const std::string& path, std::vector<uint8_t> body);
+  void SetBody(const std::string& path, std::vector<uint8_t> body, const std::string& contentType = "");
+  // Every request of `path` after its first is answered 302 to `location`.
+  void RedirectLaterRequests(const std::string& path, const std::string& location);
   // Requests seen for a path.
   int Hits(const std::string& path);
 

@@ -21,6 +21,8 @@ struct LoopbackServer::Impl {
   std::string lastBody;
   std::vector<SOCKET> stalled;
   std::map<std::string, std::vector<uint8_t>> bodies;
+  std::map<std::string, std::string> types;
+  std::map<std::string, std::string> laterRedirects;
   std::map<std::string, int> hits;
 
   void Serve() {
@@ -67,10 +69,19 @@ struct LoopbackServer::Impl {
   void Respond(SOCKET c, const std::string& path) {
     int status = 200;
     std::string body;
+    std::string extra;
     bool registered = false;
     {
       std::lock_guard<std::mutex> g(m);
-      auto it = bodies.find(path);
+      auto later = laterRedirects.find(path);
+      if (later != laterRedirects.end() && hits[path] > 1) {
+        status = 302;
+        registered = true;
+        extra = "Location: " + later->second + "\r\n";
+      }
+      auto type = types.find(path);
+      if (!registered && type != types.end()) extra = "Content-Type: " + type->second + "\r\n";
+      auto it = registered ? bodies.end() : bodies.find(path);
       if (it != bodies.end()) {
         body.assign(it->second.begin(), it->second.end());
         registered = true;
@@ -89,6 +100,7 @@ struct LoopbackServer::Impl {
     }
     std::string head = "HTTP/1.1 " + std::to_string(status) + " Whatever\r\n";
     if (status != 304) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    head += extra;
     head += "Connection: close\r\n\r\n";
     std::string all = head + body;
     size_t sent = 0;
@@ -143,9 +155,15 @@ std::string LoopbackServer::LastBody() {
   return impl_->lastBody;
 }
 
-void LoopbackServer::SetBody(const std::string& path, std::vector<uint8_t> body) {
+void LoopbackServer::SetBody(const std::string& path, std::vector<uint8_t> body, const std::string& contentType) {
   std::lock_guard<std::mutex> g(impl_->m);
   impl_->bodies[path] = std::move(body);
+  if (!contentType.empty()) impl_->types[path] = contentType;
+}
+
+void LoopbackServer::RedirectLaterRequests(const std::string& path, const std::string& location) {
+  std::lock_guard<std::mutex> g(impl_->m);
+  impl_->laterRedirects[path] = location;
 }
 
 int LoopbackServer::Hits(const std::string& path) {

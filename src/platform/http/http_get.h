@@ -85,6 +85,10 @@ class HttpTransport {
   // The address the request was sent to, after SendAndReceive; false when the
   // stack cannot tell.
   virtual bool PeerAddress(HttpAddress* /*out*/) { return false; }
+  // After SendAndReceive: the Content-Length and Content-Type the response
+  // sent; false when it sent none.
+  virtual bool QueryContentLength(uint64_t* /*length*/) { return false; }
+  virtual bool QueryContentType(std::string* /*type*/) { return false; }
   // Closes request, connection and session, in that order, whichever are open.
   virtual void CloseAll() = 0;
   // Called from another thread while a step may be blocked: closes the

@@ -168,6 +168,18 @@ class WinHttpTransport final : public HttpTransport {
     *location = platform::WideToUtf8(std::wstring(text, size / sizeof(wchar_t)));
     return true;
   }
+  bool QueryContentLength(uint64_t* length) override {
+    std::string text;
+    if (!QueryText(WINHTTP_QUERY_CONTENT_LENGTH, &text) || text.empty() || text.size() > 19) return false;
+    uint64_t n = 0;
+    for (char c : text) {
+      if (c < '0' || c > '9') return false;
+      n = n * 10 + uint64_t(c - '0');
+    }
+    *length = n;
+    return true;
+  }
+  bool QueryContentType(std::string* type) override { return QueryText(WINHTTP_QUERY_CONTENT_TYPE, type); }
   bool ResolveHost(std::vector<HttpAddress>* out) override {
     WSADATA wsa;
     if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return false;
@@ -207,6 +219,14 @@ class WinHttpTransport final : public HttpTransport {
   }
 
  private:
+  bool QueryText(DWORD header, std::string* out) {
+    wchar_t text[256];
+    DWORD size = sizeof(text);
+    if (!WinHttpQueryHeaders(H(request_), header, WINHTTP_HEADER_NAME_BY_INDEX, text, &size, WINHTTP_NO_HEADER_INDEX))
+      return false;
+    *out = platform::WideToUtf8(std::wstring(text, size / sizeof(wchar_t)));
+    return true;
+  }
   HINTERNET H(const WinHttpHandle& h) {
     std::lock_guard<std::mutex> lock(handlesLock_);
     return h.get();

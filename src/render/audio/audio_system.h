@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "render/audio/source_cancel.h"
+#include "render/audio/stream_body.h"
 
 namespace qv::render {
 
@@ -63,6 +64,11 @@ class AudioSystem {
   // failure. With `cancel`, its Cancel aborts the open and every later read
   // of the source (a read then fails); the source disarms it when destroyed.
   virtual std::unique_ptr<PcmSource> OpenSource(const std::u16string& url, PcmOpenError* error,
+                                                std::shared_ptr<SourceCancel> cancel) = 0;
+  // PCM from a station's response our own client holds: the decoder reads
+  // `body` and requests nothing itself. `cancel` as for OpenSource; it also
+  // aborts a read of the body.
+  virtual std::unique_ptr<PcmSource> OpenStream(std::unique_ptr<StreamBody> body, PcmOpenError* error,
                                                 std::shared_ptr<SourceCancel> cancel) = 0;
   // Null when the device refuses the format.
   virtual std::unique_ptr<WaveOut> OpenWaveOut(const std::vector<uint8_t>& waveFormat) = 0;

@@ -14,6 +14,11 @@ class NoAudio : public AudioSystem {
     if (error) *error = PcmOpenError::kOpen;
     return nullptr;
   }
+  std::unique_ptr<PcmSource> OpenStream(std::unique_ptr<StreamBody>, PcmOpenError* error,
+                                        std::shared_ptr<SourceCancel>) override {
+    if (error) *error = PcmOpenError::kOpen;
+    return nullptr;
+  }
   std::unique_ptr<WaveOut> OpenWaveOut(const std::vector<uint8_t>&) override { return nullptr; }
 };
 

@@ -12,6 +12,7 @@
 
 #include "platform/thread_slot.h"
 #include "render/audio/audio_system.h"
+#include "render/audio/http_byte_stream.h"
 #include "render/media/media_foundation.h"
 
 namespace qv::render {
@@ -299,6 +300,31 @@ class WinAudio : public AudioSystem {
         media->Shutdown();
         media->Release();
       }
+      if (error) *error = PcmOpenError::kOpen;
+      return nullptr;
+    }
+    auto source = std::make_unique<MfSource>(reader, media, cancel);
+    if (!source->Setup(error)) {
+      if (error && cancel->Cancelled()) *error = PcmOpenError::kOpen;
+      return nullptr;
+    }
+    return source;
+  }
+  std::unique_ptr<PcmSource> OpenStream(std::unique_ptr<StreamBody> body, PcmOpenError* error,
+                                        std::shared_ptr<SourceCancel> cancel) override {
+    if (!cancel) cancel = std::make_shared<SourceCancel>();
+    const MediaFoundationApi* mf = MediaFoundation();
+    IMFByteStream* stream = mf != nullptr ? CreateHttpByteStream(std::move(body)) : nullptr;
+    IMFSourceReader* reader = nullptr;
+    IMFMediaSource* media = nullptr;
+    if (stream != nullptr && SUCCEEDED(mf->CreateSourceReaderFromByteStream(stream, nullptr, &reader)) &&
+        reader != nullptr)
+      reader->GetServiceForStream(static_cast<DWORD>(MF_SOURCE_READER_MEDIASOURCE), GUID_NULL, IID_IMFMediaSource,
+                                  reinterpret_cast<void**>(&media));
+    ReleaseCom(stream);
+    if (reader == nullptr || media == nullptr) {
+      ReleaseCom(reader);
+      ReleaseCom(media);
       if (error) *error = PcmOpenError::kOpen;
       return nullptr;
     }

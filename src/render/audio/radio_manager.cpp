@@ -298,26 +298,35 @@ void RadioManager::PlayStation(uint32_t taken) {
     cancel_ = cancel;
   }
   if (!Current(taken)) return;  // a Shutdown that came first has seen no cancel to run
-  std::string target = r.source;
-  if (r.stream && deps_.resolveStream) {
-    BeginBlocking(true);
-    StreamLanding landing = deps_.resolveStream(r.source, *cancel);
-    EndBlocking();
+  std::unique_ptr<PcmSource> source;
+  if (r.stream) {
+    // A stream is decoded only from our own checked connection: the media
+    // stack is never handed a URL it could request, redirect or resolve anew.
+    StreamLanding landing;
+    landing.why = "no HTTP client";
+    if (deps_.openStream) {
+      BeginBlocking(true);
+      landing = deps_.openStream(r.source, cancel);
+      EndBlocking();
+    }
     if (landing.kind == StreamLanding::Kind::kRefused) {
       refusedGeneration_ = taken;  // not tried again: the server aimed it there
       Refused("RadioManager: stream refused - " + landing.why.substr(0, 160));
       return;
     }
-    if (landing.kind != StreamLanding::Kind::kOk) {
+    if (landing.kind != StreamLanding::Kind::kOk || !landing.body) {
       if (OpenFailureLogged(++openFailures_))
         Line(core::kLogWrn, "RadioManager: cannot open stream URL (retrying) - " + landing.why.substr(0, 120));
       return;
     }
-    target = std::move(landing.url);
+    BeginBlocking(true);
+    source = deps_.audio->OpenStream(std::move(landing.body), &error, cancel);
+    EndBlocking();
+  } else {
+    BeginBlocking(true);
+    source = deps_.audio->OpenSource(platform::Utf8ToUtf16(r.source), &error, cancel);
+    EndBlocking();
   }
-  BeginBlocking(true);
-  std::unique_ptr<PcmSource> source = deps_.audio->OpenSource(platform::Utf8ToUtf16(target), &error, cancel);
-  EndBlocking();
   if (!source && error != PcmOpenError::kNotPcm) {
     if (OpenFailureLogged(++openFailures_))
       Line(core::kLogWrn, r.stream ? "RadioManager: cannot open stream URL (retrying)"

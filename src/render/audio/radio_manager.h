@@ -19,6 +19,7 @@
 #include "render/audio/game_radio.h"
 #include "render/audio/radio_spectrum.h"
 #include "render/audio/source_cancel.h"
+#include "render/audio/stream_body.h"
 
 namespace RakNet {
 class BitStream;
@@ -26,11 +27,12 @@ class BitStream;
 
 namespace qv::render {
 
-// Where a stream's redirects end.
+// Where a stream's redirects end: the response our own client opened there.
 struct StreamLanding {
   enum class Kind { kOk, kRefused, kFailed } kind = Kind::kFailed;
-  std::string url;  // kOk: what the media stack opens
-  std::string why;  // otherwise
+  std::string url;                   // kOk: the URL that answered
+  std::unique_ptr<StreamBody> body;  // kOk: its response, open, what the decoder reads
+  std::string why;                   // otherwise
 };
 
 // An order for the worker.
@@ -57,10 +59,11 @@ struct RadioDeps {
   // The player's allowed-host list: the only way a stream may reach the
   // player's own machine or network.
   std::function<std::string()> allowedHosts;
-  // Follows a stream's redirects with our own client, each hop checked by the
-  // local-network rule, and gives the URL that answered; the media stack is
-  // handed that one, so it follows no unchecked hop. Null: the URL as sent.
-  std::function<StreamLanding(const std::string& url, SourceCancel& cancel)> resolveStream;
+  // Requests a stream with our own client, every redirect and address checked
+  // by the local-network rule, and gives the response it landed on; the
+  // decoder reads that response and requests nothing itself. Null: streams
+  // do not play.
+  std::function<StreamLanding(const std::string& url, const std::shared_ptr<SourceCancel>& cancel)> openStream;
 };
 
 class RadioManager {

@@ -17,11 +17,16 @@ class SourceCancel {
   // the worker). False, with `abort` run, when already cancelled.
   bool Arm(std::function<void()> abort);
   void Disarm();
+  // The same for the connection a stream's source reads from, which stays
+  // armed beside the source's own abort while it plays.
+  bool ArmConnection(std::function<void()> abort);
+  void DisarmConnection();
 
  private:
   mutable std::mutex mutex_;
   bool cancelled_ = false;
   std::function<void()> abort_;
+  std::function<void()> connectionAbort_;
 };
 
 }  // namespace qv::render

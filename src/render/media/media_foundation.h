@@ -21,10 +21,12 @@ struct MediaFoundationApi {
   decltype(&::MFCreateWaveFormatExFromMFMediaType) CreateWaveFormatExFromMFMediaType;
   decltype(&::MFCreateAsyncResult) CreateAsyncResult;
   decltype(&::MFInvokeCallback) InvokeCallback;
+  decltype(&::MFCreateAttributes) CreateAttributes;
   // mfreadwrite.dll
   decltype(&::MFCreateSinkWriterFromURL) CreateSinkWriterFromURL;
   decltype(&::MFCreateSourceReaderFromURL) CreateSourceReaderFromURL;
   decltype(&::MFCreateSourceReaderFromMediaSource) CreateSourceReaderFromMediaSource;
+  decltype(&::MFCreateSourceReaderFromByteStream) CreateSourceReaderFromByteStream;
 };
 
 // Null when either DLL or any entry is missing; the first call binds.

@@ -34,9 +34,11 @@ const MediaFoundationApi* BindMediaFoundation() {
                   Bind(plat, "MFCreateWaveFormatExFromMFMediaType", &api.CreateWaveFormatExFromMFMediaType) &&
                   Bind(plat, "MFCreateAsyncResult", &api.CreateAsyncResult) &&
                   Bind(plat, "MFInvokeCallback", &api.InvokeCallback) &&
+                  Bind(plat, "MFCreateAttributes", &api.CreateAttributes) &&
                   Bind(readWrite, "MFCreateSinkWriterFromURL", &api.CreateSinkWriterFromURL) &&
                   Bind(readWrite, "MFCreateSourceReaderFromURL", &api.CreateSourceReaderFromURL) &&
-                  Bind(readWrite, "MFCreateSourceReaderFromMediaSource", &api.CreateSourceReaderFromMediaSource);
+                  Bind(readWrite, "MFCreateSourceReaderFromMediaSource", &api.CreateSourceReaderFromMediaSource) &&
+                  Bind(readWrite, "MFCreateSourceReaderFromByteStream", &api.CreateSourceReaderFromByteStream);
   return ok ? &api : nullptr;
 }
 
