@@ -246,7 +246,8 @@ TEST_F(LagCompGameTest, AnOrientationThatCannotBeNormalisedLeavesTheRotation) {
     PushAndTick(5, s);
   };
   constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-  const float forwards[][3] = {{kNaN, 0, 0}, {0.0001f, 0, 0}};
+  // The last one's length is finite in no float: its sum overflows when narrowed.
+  const float forwards[][3] = {{kNaN, 0, 0}, {0.0001f, 0, 0}, {3e38f, 3e38f, 0}};
   for (const auto& f : forwards) {
     driveWith(f);
     ExpectVec(Row(car, kForward), 0.6f, 0.8f, 0);
