@@ -264,6 +264,12 @@ TEST_F(LagCompGameTest, AnOrientationThatCannotBeNormalisedLeavesTheRotation) {
   ExpectVec(Row(car, kForward), 1, 0, 0);
   ExpectVec(Row(car, kUp), 0, 0, 1);
   ExpectVec(Row(car, kRight), 0, -1, 0);
+  // An up vector not square to a climbing forward one is made square to it.
+  const float slope[6] = {0, 0.6f, 0.8f, 0, 0, 1};
+  driveWith(slope);
+  ExpectVec(Row(car, kForward), 0, 0.6f, 0.8f);
+  ExpectVec(Row(car, kUp), 0, -0.8f, 0.6f);
+  ExpectVec(Row(car, kRight), 1, 0, 0);
 }
 
 }  // namespace

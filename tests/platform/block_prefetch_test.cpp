@@ -124,6 +124,25 @@ TEST_F(BlockPrefetchTest, AdjacentBlocksOfOddSizesKeepTheirOwnBytes) {
   }
 }
 
+// Installed with nothing fetched yet, or cleared: every read is the game's.
+TEST_F(BlockPrefetchTest, WithNothingHeldEveryReadIsTheGames) {
+  for (int cleared = 0; cleared < 2; ++cleared) {
+    SCOPED_TRACE(cleared ? "cleared" : "nothing fetched");
+    if (cleared) {
+      ASSERT_EQ(prefetch_.Fetch(kBlocks, 3), 3u);
+      prefetch_.Clear();
+    }
+    uint32_t words[2] = {};
+    qv::platform::ReadPiece pieces[2] = {{kObjects[0] + 0x10, &words[0], 4}, {kObjects[2] + 0x10, &words[1], 4}};
+    EXPECT_TRUE(Mem().ReadAll(pieces, 2));
+    EXPECT_EQ(words[0], 10u);
+    EXPECT_EQ(words[1], 12u);
+    ObjectCopy gapped(kObjects[1], kSize, {0x20, 0x60});  // read in two pieces
+    ASSERT_TRUE(gapped.held());
+    EXPECT_EQ(Field(1), 11u);
+  }
+}
+
 TEST_F(BlockPrefetchTest, AWriteOrAGameCallSendsItsBlocksBackToTheGame) {
   FakeGameRoutine<std::remove_cvref_t<decltype(kTouchObject)>> touch(kTouchObject);
   touch.Does([this](uint32_t object) { mem_.Put<uint32_t>(object + 0x10, 42); });

@@ -212,12 +212,16 @@ TEST(SampPoolFrame, AGameCallInsideAFrameDropsThePlayerArraysItRead) {
   EXPECT_EQ(pool.GetRemotePlayerPed(3), world.peds[3]);
   EXPECT_EQ(pool.GetRemotePlayerPed(4), world.peds[4]);
   EXPECT_EQ(pool.CountListedPlayers(), kPlayers);
+  EXPECT_EQ(pool.GetRemotePlayerPed(6), world.peds[6]);
   world.mem.Put<uint32_t>(listed3, 0);  // player 3 leaves the list, player 4's record goes
   world.mem.Put<uint32_t>(remote4, 0);
+  const uint32_t newPed = world.Entity(3);
+  world.mem.Put(world.wrappers[6] + 0x2A4, newPed);  // player 6 is put on another ped
   platform::NoteGameObjectsChanged();
   EXPECT_EQ(pool.GetRemotePlayerPed(3), 0u);
   EXPECT_EQ(pool.GetRemotePlayerPed(4), 0u);
   EXPECT_EQ(pool.GetRemotePlayerPed(5), world.peds[5]);
+  EXPECT_EQ(pool.GetRemotePlayerPed(6), newPed);
   EXPECT_EQ(pool.CountListedPlayers(), kPlayers - 2);
   EXPECT_EQ(pool.FindPlayerIdByPed(world.peds[4]), -1);
   EXPECT_EQ(pool.FindPlayerIdByPed(world.peds[5]), 5);
