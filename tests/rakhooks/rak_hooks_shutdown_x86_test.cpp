@@ -86,9 +86,10 @@ TEST(RakHooksShutdownX86, TheShutdownRowsGiveSaMpItsBytesBackForGood) {
   ASSERT_EQ(passed.size(), 1u);
   EXPECT_EQ(passed[0].text, text);
 
-  // A second teardown has nothing left to take out.
+  // A second teardown has nothing left to take out, and says nothing.
   EXPECT_EQ(RemoveRakNetHooks(), 0);
   EXPECT_FALSE(RemoveChatCommandHook());
+  EXPECT_EQ(sdkLog.Count("could not be removed"), 0u) << sdkLog.Text();
 }
 
 }  // namespace
