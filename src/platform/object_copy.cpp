@@ -199,6 +199,11 @@ bool ObjectCopy::Read(uint32_t addr, void* out, size_t n) {
       CopyField(out, c->data_ + (addr - c->address_), n);
       return true;
     }
+    // Reaching past what the copy holds into bytes it changed: they go back
+    // first, or the read below would find the older ones.
+    if (c->dirty_ && addr < uint64_t{c->address_} + c->dirtyHi_ &&
+        uint64_t{addr} + n > uint64_t{c->address_} + c->dirtyLo_)
+      c->Flush();
     if (c->outer_ == nullptr || c->below_ != c->outer_) return c->below_->Read(addr, out, n);
     c = c->outer_;
   }

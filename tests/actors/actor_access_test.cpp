@@ -7,6 +7,7 @@
 #include "core/log/line_sink.h"
 #include "game/game_types.h"
 #include "platform/guard_count.h"
+#include "platform/object_copy.h"
 #include "platform/os_env.h"
 #include "support/fake_os.h"
 #include "support/flat_memory.h"
@@ -29,6 +30,24 @@ constexpr uint32_t kPedVtable = 0x86D168;
 constexpr uint32_t kArena = 0x02000000;
 constexpr uint16_t kWalkers = 30;  // SELF walkers, REMOTE followers and patrols, a third each
 constexpr uint16_t kDrivers = 8;   // held drivers, each with its vehicle
+
+// FlatMemory that also counts its reads: a batch is one.
+class ReadCountingMemory : public FlatMemory {
+ public:
+  bool Read(uint32_t addr, void* out, size_t n) override {
+    ++reads_;
+    return FlatMemory::Read(addr, out, n);
+  }
+  bool ReadAll(qv::platform::ReadPiece* pieces, size_t count) override {
+    ++reads_;
+    return FlatMemory::ReadAll(pieces, count);
+  }
+  uint64_t Reads() const { return reads_; }
+  void ResetReads() { reads_ = 0; }
+
+ private:
+  uint64_t reads_ = 0;
+};
 
 class QuietSink : public qv::core::LineSink {
  public:
@@ -75,6 +94,7 @@ class ActorAccess : public ::testing::Test {
   void TearDown() override {
     ActorManager::Instance().Shutdown();
     qv::gta::Links() = saved_;
+    qv::gta::Rows() = savedRows_;
   }
 
   uint32_t Alloc(uint32_t n) {
@@ -104,12 +124,13 @@ class ActorAccess : public ::testing::Test {
     return p;
   }
 
-  FlatMemory mem_;
+  ReadCountingMemory mem_;
   ScopedMemBinding binding_{mem_};
   FakeOs os_;
   qv::platform::ScopedOsBinding osBinding_{os_};
   QuietSink sink_;
   qv::gta::ActorLinks saved_;
+  qv::gta::ActorRows savedRows_ = qv::gta::Rows();
   uint32_t next_ = kArena;
   static inline uint32_t vehicles_[kDrivers] = {};
 };
@@ -158,6 +179,32 @@ TEST_F(ActorAccess, AHeldDriversVehicleCostsAGuardPerObjectAndOneWriteBack) {
     EXPECT_LE(drivers, 4u * kDrivers) << "frame " << frame;
   }
   for (uint32_t& v : vehicles_) v = 0;
+}
+// The walkers' peds are read ahead a group at a time: the peds in one batch,
+// their matrices and intelligences in a second. A game call in a step leaves
+// the group's later blocks stale; the next step fetches a new, shorter group
+// from itself on rather than each later step reading its blocks one by one.
+TEST_F(ActorAccess, PedsComeInTwoBatchesAGroupAndAGameCallStartsAShorterOne) {
+  ActorManager& m = ActorManager::Instance();
+  const auto frameReads = [&] {
+    os_.tick = os_.tick.load() + 16;
+    mem_.ResetReads();
+    m.OnGameProcess();
+    return mem_.Reads();
+  };
+  m.OnGameProcess();
+  // 30 walkers: groups of 8, 16 and the last 6.
+  for (int frame = 0; frame < 3; ++frame) EXPECT_LE(frameReads(), 6u) << "frame " << frame;
+  static uint16_t callingActor;
+  callingActor = 4;
+  qv::gta::Rows().updateExitVehicle = [](ActorState& r, uint32_t) {
+    if (r.id == callingActor) qv::platform::NoteGameObjectsChanged();  // as a game call does
+    return false;
+  };
+  // The call cuts the first group short: the first group's two batches, the
+  // calling step's own reads after the call (four), and the next group from
+  // actor 5 runs 4 long, then 8, then the last 13: three more groups.
+  for (int frame = 0; frame < 2; ++frame) EXPECT_LE(frameReads(), 2u + 4 + 2 * 3) << "frame " << frame;
 }
 #endif
 

@@ -246,7 +246,8 @@ TEST_F(LagCompGameTest, AnOrientationThatCannotBeNormalisedLeavesTheRotation) {
     PushAndTick(5, s);
   };
   constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-  const float forwards[][3] = {{kNaN, 0, 0}, {0.0001f, 0, 0}};
+  // The last one's length is finite in no float: its sum overflows when narrowed.
+  const float forwards[][3] = {{kNaN, 0, 0}, {0.0001f, 0, 0}, {3e38f, 3e38f, 0}};
   for (const auto& f : forwards) {
     driveWith(f);
     ExpectVec(Row(car, kForward), 0.6f, 0.8f, 0);
@@ -263,6 +264,12 @@ TEST_F(LagCompGameTest, AnOrientationThatCannotBeNormalisedLeavesTheRotation) {
   ExpectVec(Row(car, kForward), 1, 0, 0);
   ExpectVec(Row(car, kUp), 0, 0, 1);
   ExpectVec(Row(car, kRight), 0, -1, 0);
+  // An up vector not square to a climbing forward one is made square to it.
+  const float slope[6] = {0, 0.6f, 0.8f, 0, 0, 1};
+  driveWith(slope);
+  ExpectVec(Row(car, kForward), 0, 0.6f, 0.8f);
+  ExpectVec(Row(car, kUp), 0, -0.8f, 0.6f);
+  ExpectVec(Row(car, kRight), 1, 0, 0);
 }
 
 }  // namespace

@@ -98,6 +98,51 @@ TEST_F(BlockPrefetchTest, ManyBatchesOutOfOrderAreAllAnswered) {
   EXPECT_EQ(mem_.Accesses(), 0u);
 }
 
+// Blocks whose size is no multiple of 8 (a vehicle's 0x4C4 bytes, 0x484)
+// side by side in one batch: each keeps its own last bytes.
+TEST_F(BlockPrefetchTest, AdjacentBlocksOfOddSizesKeepTheirOwnBytes) {
+  constexpr uint32_t kSizes[] = {0x4C4, 0x4C4, 0x484};
+  BlockPrefetch::Block blocks[3];
+  uint32_t at = kArena;
+  for (uint32_t i = 0; i < 3; ++i) {
+    blocks[i] = {at, kSizes[i]};
+    mem_.Put<uint32_t>(at, 0xA0 + i);                    // its first word
+    mem_.Put<uint32_t>(at + kSizes[i] - 4, 0xB0 + i);  // its last word
+    at += kSizes[i];
+  }
+  ASSERT_EQ(prefetch_.Fetch(blocks, 3), 3u);
+  mem_.ResetCounts();
+  for (uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(blocks[i].addr, 0), 0xA0 + i) << i;
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(blocks[i].addr + kSizes[i] - 4, 0), 0xB0 + i) << i;
+  }
+  EXPECT_EQ(mem_.Accesses(), 0u);
+  {
+    ObjectCopy first(blocks[0].addr, kSizes[0]);  // lent the batch's bytes
+    ASSERT_TRUE(first.held());
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(blocks[0].addr + kSizes[0] - 4, 0), 0xB0u);
+  }
+}
+
+// Installed with nothing fetched yet, or cleared: every read is the game's.
+TEST_F(BlockPrefetchTest, WithNothingHeldEveryReadIsTheGames) {
+  for (int cleared = 0; cleared < 2; ++cleared) {
+    SCOPED_TRACE(cleared ? "cleared" : "nothing fetched");
+    if (cleared) {
+      ASSERT_EQ(prefetch_.Fetch(kBlocks, 3), 3u);
+      prefetch_.Clear();
+    }
+    uint32_t words[2] = {};
+    qv::platform::ReadPiece pieces[2] = {{kObjects[0] + 0x10, &words[0], 4}, {kObjects[2] + 0x10, &words[1], 4}};
+    EXPECT_TRUE(Mem().ReadAll(pieces, 2));
+    EXPECT_EQ(words[0], 10u);
+    EXPECT_EQ(words[1], 12u);
+    ObjectCopy gapped(kObjects[1], kSize, {0x20, 0x60});  // read in two pieces
+    ASSERT_TRUE(gapped.held());
+    EXPECT_EQ(Field(1), 11u);
+  }
+}
+
 TEST_F(BlockPrefetchTest, AWriteOrAGameCallSendsItsBlocksBackToTheGame) {
   FakeGameRoutine<std::remove_cvref_t<decltype(kTouchObject)>> touch(kTouchObject);
   touch.Does([this](uint32_t object) { mem_.Put<uint32_t>(object + 0x10, 42); });
@@ -129,6 +174,25 @@ TEST_F(BlockPrefetchTest, ACopyInsideAnOpenCopyTakesItsBytesFromThatCopyNotFromT
     EXPECT_EQ(Field(1), 99u);
   }
   EXPECT_TRUE(prefetch_.Holds(kObjects[1], kSize));  // not lent, so still the batch's
+}
+
+// The inner copy opens below the open one and reaches into it: the bytes
+// they share are the open copy's, changed and not yet written back.
+TEST_F(BlockPrefetchTest, ACopyOpeningOverTheStartOfAnOpenCopyTakesTheSharedBytesFromIt) {
+  ASSERT_EQ(prefetch_.Fetch(kBlocks, 3), 3u);
+  ObjectCopy outer(kObjects[1] + 0x40, 0x80);
+  ASSERT_TRUE(outer.held());
+  EXPECT_TRUE(Mem().WriteValue<uint32_t>(kObjects[1] + 0x50, 99));
+  {
+    ObjectCopy inner(kObjects[1], kSize);
+    ASSERT_TRUE(inner.held());
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(kObjects[1] + 0x50, 0), 99u);
+    EXPECT_EQ(Field(1), 11u);
+    EXPECT_TRUE(Mem().WriteValue<uint32_t>(kObjects[1] + 0x60, 77));  // a change the inner copy makes there
+    EXPECT_EQ(Mem().ReadOr<uint32_t>(kObjects[1] + 0x60, 0), 77u);
+  }
+  EXPECT_EQ(Mem().ReadOr<uint32_t>(kObjects[1] + 0x50, 0), 99u);
+  EXPECT_EQ(Mem().ReadOr<uint32_t>(kObjects[1] + 0x60, 0), 77u);
 }
 
 TEST_F(BlockPrefetchTest, NothingIsFetchedWhileACopyIsOpenAndTheFrameTakesThePrefetchOut) {

@@ -89,6 +89,38 @@ TEST_F(ObjectCopyTest, AGameCallSeesTheChangesMadeBeforeIt) {
   EXPECT_EQ(seen, 21u);
 }
 
+// Whatever the order of a copy's changes, and whatever ends it early (a write
+// across its end, objects changed behind it), each change reaches the game.
+TEST_F(ObjectCopyTest, EveryChangeReachesTheGameHoweverTheCopyEnds) {
+  enum class End { kClosed, kWriteAcrossItsEnd, kObjectsChanged };
+  for (const End end : {End::kClosed, End::kWriteAcrossItsEnd, End::kObjectsChanged}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    mem_.Put<uint32_t>(kObject + 0x10, 7);
+    mem_.Put<float>(kObject + 0x40, 1.5f);
+    mem_.Put<uint64_t>(kObject + 0x7C, 0);
+    {
+      ObjectCopy ped(kObject, 0x80);
+      ASSERT_TRUE(ped.held());
+      EXPECT_TRUE(Mem().WriteValue<float>(kObject + 0x40, 2.5f));
+      EXPECT_TRUE(Mem().WriteValue<uint32_t>(kObject + 0x10, 9));  // below the first change
+      EXPECT_TRUE(Mem().WriteValue<uint32_t>(kObject + 0x7C, 0xAABBCCDD));  // its last word
+      // Half over that word: the game's bytes from here on win over the copy's.
+      if (end == End::kWriteAcrossItsEnd) EXPECT_TRUE(Mem().WriteValue<uint32_t>(kObject + 0x7E, 0x11223344));
+      if (end == End::kObjectsChanged) qv::platform::NoteGameObjectsChanged();  // read again at the next read
+      EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x10, 0), 9u);
+      EXPECT_EQ(Mem().ReadOr<float>(kObject + 0x40, 0.f), 2.5f);
+    }
+    EXPECT_EQ(mem_.ReadOr<uint32_t>(kObject + 0x10, 0), 9u);
+    EXPECT_EQ(mem_.ReadOr<float>(kObject + 0x40, 0.f), 2.5f);
+    EXPECT_EQ(mem_.ReadOr<uint16_t>(kObject + 0x7C, 0), 0xCCDDu);
+    if (end == End::kWriteAcrossItsEnd) {
+      EXPECT_EQ(mem_.ReadOr<uint32_t>(kObject + 0x7E, 0), 0x11223344u);
+    } else {
+      EXPECT_EQ(mem_.ReadOr<uint16_t>(kObject + 0x7E, 0), 0xAABBu);
+    }
+  }
+}
+
 TEST_F(ObjectCopyTest, NestedCopiesEachAnswerTheirOwnBlock) {
   mem_.Put<uint32_t>(kObject + 0x400, 5);
   mem_.ResetCounts();

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/block_prefetch.h"
 #include "support/flat_memory.h"
 #include "support/sim_memory.h"
@@ -49,14 +52,33 @@ TEST_F(WriteBatchTest, AnUnwritablePieceCostsOnlyItself) {
 TEST_F(WriteBatchTest, WritesThroughAPrefetchDropTheBlocksTheyTouch) {
   platform::BlockPrefetch prefetch;
   ASSERT_TRUE(prefetch.Install());
-  const platform::BlockPrefetch::Block blocks[] = {{kBase, 0x40}, {kBase + 0x100, 0x40}};
-  ASSERT_EQ(prefetch.Fetch(blocks, 2), 2u);
+  const platform::BlockPrefetch::Block blocks[] = {{kBase, 0x40}, {kBase + 0x100, 0x40}, {kBase + 0x200, 0x40}};
+  ASSERT_EQ(prefetch.Fetch(blocks, 3), 3u);
   batch_.Put<uint32_t>(kBase + 0x10, 5);
+  batch_.Put<uint32_t>(kBase + 0x210, 6);  // every piece's block, not only the first's
   batch_.Flush();
   EXPECT_FALSE(prefetch.Holds(kBase, 0x40)) << "its bytes are stale now";
   EXPECT_TRUE(prefetch.Holds(kBase + 0x100, 0x40));
+  EXPECT_FALSE(prefetch.Holds(kBase + 0x200, 0x40));
   EXPECT_EQ(platform::Mem().ReadOr<uint32_t>(kBase + 0x10, 0), 5u);
+  EXPECT_EQ(platform::Mem().ReadOr<uint32_t>(kBase + 0x210, 0), 6u);
   prefetch.Uninstall();
+}
+
+// A piece larger than the room the batch keeps, first and later.
+TEST_F(WriteBatchTest, APieceLargerThanTheRoomKeptIsWrittenWhole) {
+  std::vector<uint8_t> big(0x300), bigger(0x700);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7 + 1);
+  for (size_t i = 0; i < bigger.size(); ++i) bigger[i] = static_cast<uint8_t>(i * 5 + 3);
+  batch_.Add(kBase, big.data(), static_cast<uint32_t>(big.size()));
+  batch_.Put<uint32_t>(kBase + 0x300, 0x11223344);
+  batch_.Add(kBase + 0x400, bigger.data(), static_cast<uint32_t>(bigger.size()));
+  EXPECT_EQ(batch_.Flush(), 3u);
+  std::vector<uint8_t> got(0xB00);
+  ASSERT_TRUE(mem_.Read(kBase, got.data(), got.size()));
+  EXPECT_TRUE(std::equal(big.begin(), big.end(), got.begin()));
+  EXPECT_EQ(mem_.ReadOr<uint32_t>(kBase + 0x300, 0), 0x11223344u);
+  EXPECT_TRUE(std::equal(bigger.begin(), bigger.end(), got.begin() + 0x400));
 }
 
 }  // namespace

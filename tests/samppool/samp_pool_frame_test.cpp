@@ -212,12 +212,16 @@ TEST(SampPoolFrame, AGameCallInsideAFrameDropsThePlayerArraysItRead) {
   EXPECT_EQ(pool.GetRemotePlayerPed(3), world.peds[3]);
   EXPECT_EQ(pool.GetRemotePlayerPed(4), world.peds[4]);
   EXPECT_EQ(pool.CountListedPlayers(), kPlayers);
+  EXPECT_EQ(pool.GetRemotePlayerPed(6), world.peds[6]);
   world.mem.Put<uint32_t>(listed3, 0);  // player 3 leaves the list, player 4's record goes
   world.mem.Put<uint32_t>(remote4, 0);
+  const uint32_t newPed = world.Entity(3);
+  world.mem.Put(world.wrappers[6] + 0x2A4, newPed);  // player 6 is put on another ped
   platform::NoteGameObjectsChanged();
   EXPECT_EQ(pool.GetRemotePlayerPed(3), 0u);
   EXPECT_EQ(pool.GetRemotePlayerPed(4), 0u);
   EXPECT_EQ(pool.GetRemotePlayerPed(5), world.peds[5]);
+  EXPECT_EQ(pool.GetRemotePlayerPed(6), newPed);
   EXPECT_EQ(pool.CountListedPlayers(), kPlayers - 2);
   EXPECT_EQ(pool.FindPlayerIdByPed(world.peds[4]), -1);
   EXPECT_EQ(pool.FindPlayerIdByPed(world.peds[5]), 5);
@@ -240,12 +244,25 @@ TEST(SampPoolFrame, APlayerWhoLeftBetweenFramesIsNotAnsweredFromTheLastFrame) {
   const uint32_t newPed = world.Entity(3);
   world.mem.Put(world.wrappers[5] + 0x2A4, newPed);               // player 5 is on another ped
   world.mem.Put<uint32_t>(world.wrappers[6] + 0x2A4, 0);          // player 6 is streamed out
+  // An earlier hop gone or pointing nowhere readable: no later hop of last
+  // frame's chain may stand in for it.
+  constexpr uint32_t kNowhere = 0x0F000000;
+  const auto remoteOf = [&](uint32_t id) { return world.mem.ReadOr<uint32_t>(world.playerPool + 0x1F8A + 4 * id, 0); };
+  world.mem.Put<uint32_t>(world.mem.ReadOr<uint32_t>(remoteOf(8) + 0x10, 0) + 0x1DD, 0);  // no wrapper
+  world.mem.Put<uint32_t>(remoteOf(9) + 0x10, kNowhere);                                   // SA:MP ped unreadable
+  world.mem.Put<uint32_t>(world.mem.ReadOr<uint32_t>(remoteOf(10) + 0x10, 0) + 0x1DD, kNowhere);  // wrapper unreadable
   platform::RegionScope frame;
   EXPECT_EQ(pool.GetRemotePlayerPed(7), world.peds[7]);  // the frame's chains are read first
   EXPECT_EQ(pool.GetRemotePlayerPed(3), 0u);
   EXPECT_EQ(pool.GetRemotePlayerPed(4), 0u);
   EXPECT_EQ(pool.GetRemotePlayerPed(5), newPed);
   EXPECT_EQ(pool.GetRemotePlayerPed(6), 0u);
+  EXPECT_EQ(pool.GetRemotePlayerPed(8), 0u);
+  EXPECT_EQ(pool.GetRemotePlayerPed(9), 0u);
+  EXPECT_EQ(pool.GetRemotePlayerPed(10), 0u);
+  EXPECT_EQ(pool.FindPlayerIdByPed(world.peds[8]), -1);
+  EXPECT_EQ(pool.FindPlayerIdByPed(world.peds[9]), -1);
+  EXPECT_EQ(pool.FindPlayerIdByPed(world.peds[10]), -1);
   EXPECT_EQ(pool.FindPlayerIdByPed(world.peds[3]), -1);
   EXPECT_EQ(pool.FindPlayerIdByPed(world.peds[5]), -1);
   EXPECT_EQ(pool.FindPlayerIdByPed(newPed), 5);
