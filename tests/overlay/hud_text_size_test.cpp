@@ -1,8 +1,9 @@
 // Every text the HUD draws over the game stays readable, as measured from
-// what ImGui draws (the height of each run's glyph quads): at least 12 px at
-// every resolution, every UI scale the settings allow and both languages,
-// and within one panel no text more than 1.5x another. The HUD's windows
-// (download panel, toasts, update banner) are held to the same rule.
+// what ImGui draws (each run's glyph quads and the atlas's ink under them):
+// capitals of at least 8 px at every resolution, every UI scale the settings
+// allow and both languages, and within one panel no text more than 1.5x
+// another. The HUD's windows (download panel, toasts, update banner) are held
+// to the same rule.
 #include <algorithm>
 #include <cfloat>
 #include <cstdio>
@@ -41,12 +42,13 @@ constexpr Screen kScreens[] = {{640, 480}, {800, 600}, {1280, 720}, {1920, 1080}
 constexpr int32_t kUiScales[] = {50, 100, 150, 0, 300};
 
 TEST(HudTextSize, OneRuleScalesWithTheHeightAndKeepsTheFloor) {
-  EXPECT_FLOAT_EQ(HudTextPx(17.0f, 1080.0f), 17.0f);
+  EXPECT_FLOAT_EQ(HudTextPx(20.0f, 1080.0f), 20.0f);
+  EXPECT_FLOAT_EQ(HudTextPx(17.0f, 1080.0f), kHudTextMinPx);  // capitals under 8 px
   EXPECT_FLOAT_EQ(HudTextPx(17.0f, 1440.0f), 17.0f * 1440.0f / 1080.0f);
-  EXPECT_FLOAT_EQ(HudTextPx(17.0f, 720.0f), 12.0f);  // 11.3 would be too small
+  EXPECT_FLOAT_EQ(HudTextPx(17.0f, 720.0f), kHudTextMinPx);  // 11.3 would be too small
   EXPECT_FLOAT_EQ(HudTextPx(42.0f, 480.0f), 42.0f * 0.55f);
   EXPECT_FLOAT_EQ(HudTextPx(17.0f, 8000.0f), 17.0f * 1.6f);
-  EXPECT_FLOAT_EQ(HudTextPx(17.0f, NAN), 12.0f);
+  EXPECT_FLOAT_EQ(HudTextPx(17.0f, NAN), kHudTextMinPx);
 }
 
 class HudTexts : public WidgetTest {
@@ -98,6 +100,16 @@ class HudTexts : public WidgetTest {
     NotificationManager::Instance().Push(3, "Server error", "The server refused the model list; retrying.", 8000);
     NotificationManager::Instance().Push(1, "Saved", "Clip saved to the captures folder.", 8000);
     os.tick += 1000;  // faded in
+    // The font's capitals against its size, for runs without a capital stem
+    // ("25", "hit"): read from "HE14" drawn large.
+    ImDrawData* data = nullptr;
+    for (int frame = 0; frame < 2; ++frame)
+      data = harness.Frame([] { ImGui::GetForegroundDrawList()->AddText(ImGui::GetFont(), 48.0f, ImVec2(10, 10), 0xFFFFFFFF, "HE14"); });
+    const std::vector<DrawnTextRun> probe = test::DrawnTextRuns(data);
+    ASSERT_EQ(probe.size(), 1u);
+    capitalShare = probe[0].capitalPx / probe[0].size;
+    ASSERT_GT(capitalShare, 0.4f);
+    ASSERT_LT(capitalShare, 0.8f);
   }
   void TearDown() override {
     NotificationManager::Instance().Shutdown();
@@ -137,13 +149,17 @@ class HudTexts : public WidgetTest {
     }
     return runs;
   }
-  // At least `least` runs, each at least 12 px; with `panel`, none more than
-  // 1.5x another.
+  // At least `least` runs, each with capitals of at least 8 px (measured
+  // where the run has a capital stem, else its size times the font's share);
+  // with `panel`, none more than 1.5x another.
   void Check(const char* what, const std::vector<DrawnTextRun>& runs, size_t least, bool panel) {
     EXPECT_GE(runs.size(), least) << what << " " << where;
     float lo = FLT_MAX, hi = 0.0f;
     for (const DrawnTextRun& r : runs) {
-      EXPECT_GE(r.size, kHudTextMinPx - 0.01f) << what << " " << where << " list " << r.list;
+      const float capitals = r.capitalPx > 0.0f ? r.capitalPx : r.size * capitalShare;
+      EXPECT_GE(capitals, kHudCapitalMinPx - 0.01f)
+          << what << " " << where << " list " << r.list << ": capitals " << capitals << " px at size " << r.size
+          << (r.capitalPx > 0.0f ? " (measured)" : "");
       lo = std::min(lo, r.size);
       hi = std::max(hi, r.size);
     }
@@ -153,6 +169,7 @@ class HudTexts : public WidgetTest {
   }
 
   ImGuiStyle base;
+  float capitalShare = 0.0f;
   float scale = 1.0f;
   std::string where;
   HudManager hud;
@@ -160,7 +177,7 @@ class HudTexts : public WidgetTest {
   CombatLogHistory history;
 };
 
-TEST_F(HudTexts, EveryHudTextIsAtLeastTwelvePixelsAndEvenWithinItsPanel) {
+TEST_F(HudTexts, EveryHudTextShowsCapitalsOfAtLeastEightPixelsAndIsEvenWithinItsPanel) {
   for (const Screen screen : kScreens) {
     for (const int32_t percent : kUiScales) {
       for (const bool english : {true, false}) {
@@ -202,20 +219,24 @@ TEST_F(HudTexts, EveryHudTextIsAtLeastTwelvePixelsAndEvenWithinItsPanel) {
   }
 }
 
-// Above the floor the combat log's text grows with the screen as the status
-// panel's does: a log held at one size would shrink beside the rest of the HUD
-// on a taller screen.
-TEST_F(HudTexts, TheCombatLogGrowsWithTheScreenAsTheStatusPanelDoes) {
+// Above the floor the combat log's and the name tags' texts grow with the
+// screen as the status panel's does: a text held at one size would shrink
+// beside the rest of the HUD on a taller screen.
+TEST_F(HudTexts, TheCombatLogAndNameTagsGrowWithTheScreenAsTheStatusPanelDoes) {
   const auto largest = [](const std::vector<DrawnTextRun>& runs) {
     float hi = 0.0f;
     for (const DrawnTextRun& r : runs) hi = std::max(hi, r.size);
     return hi;
   };
-  const Screen screens[] = {{1920, 1080}, {2560, 1440}};
-  float status[2] = {}, combat[2] = {};
+  // Both above the floor, within the rule's upper bound.
+  const Screen screens[] = {{2560, 1440}, {3072, 1728}};
+  float status[2] = {}, combat[2] = {}, tags[2] = {};
   for (int i = 0; i < 2; ++i) {
     Configure(screens[i], 100, true);
     status[i] = largest(Panel([] { DrawStatusHud(); }));
+    O().peerNametags = true;
+    tags[i] = largest(Panel([] { DrawPeerNametags(); }));
+    O().peerNametags = false;
     feed.Init(25);
     feed.OnHitEvent(kCombatHit, kCombatNoPlayer, 25);
     history = CombatLogHistory{};
@@ -229,9 +250,12 @@ TEST_F(HudTexts, TheCombatLogGrowsWithTheScreenAsTheStatusPanelDoes) {
   }
   ASSERT_GT(status[0], 0.0f);
   ASSERT_GT(combat[0], 0.0f);
-  ASSERT_GT(status[1], status[0] * 1.2f);
+  ASSERT_GT(status[1], status[0] * 1.15f);
   EXPECT_NEAR(combat[1] / combat[0], status[1] / status[0], 0.05f)
       << "combat log " << combat[0] << " -> " << combat[1] << " px, status " << status[0] << " -> " << status[1] << " px";
+  ASSERT_GT(tags[0], 0.0f);
+  EXPECT_NEAR(tags[1] / tags[0], status[1] / status[0], 0.05f)
+      << "name tags " << tags[0] << " -> " << tags[1] << " px, status " << status[0] << " -> " << status[1] << " px";
 }
 
 // The toasts and the update banner, drawn in the overlay's order (toasts
@@ -316,7 +340,7 @@ TEST_F(HudTexts, ServerTextIgnoresTheUiScale) {
   ASSERT_FALSE(at[0].empty());
   ASSERT_EQ(at[0].size(), at[1].size());
   for (size_t i = 0; i < at[0].size(); ++i) EXPECT_NEAR(at[0][i].size, at[1][i].size, 0.05f) << i;
-  EXPECT_NEAR(at[0][0].size, kHudBaseTextPx, 0.05f);
+  EXPECT_NEAR(at[0][0].size, HudTextPx(kHudBaseTextPx, 1080.0f), 0.05f);
 }
 
 // "50%" on the download bar: dark where the accent fill is behind it, light

@@ -22,6 +22,10 @@ struct DrawnTextRun {
   std::string list;  // the owning window's name; "##Foreground"/"##Background" for those lists
   int listIndex = 0;  // the list's place in the draw order
   float size = 0.0f;  // font size in pixels
+  // The capitals' height as drawn, in pixels: the tallest column of ink (the
+  // atlas's coverage summed down it) among the run's letters and figures
+  // with a stem as tall as a capital (B, E, H, 1, 4 ...); 0 without one.
+  float capitalPx = 0.0f;
   ImU32 colour = 0;
   DrawnRect box;      // the glyph quads' union
   DrawnRect clip;     // the draw command's clip rectangle

@@ -6,6 +6,7 @@
 #include "imgui.h"
 #include "network/peersync/peer_sync.h"
 #include "overlay/hud/combat_log.h"
+#include "overlay/hud/hud_text_outline.h"
 #include "overlay/hud/hud_text_size.h"
 #include "overlay/hud/widget_status.h"
 #include "overlay/overlay.h"
@@ -58,8 +59,7 @@ int DrawCombatLogPanel(const CombatLogFrame& f, const CombatFeed& feed, CombatLo
   float y = r.y + 7.0f;
   for (const DrawnLine& l : lines) {
     // Names come from other players: drawn as they stand, never as a format.
-    dl->AddText(font, size, ImVec2(r.x + 17.0f, y + 1.0f), 0x96000000, l.text.c_str());
-    dl->AddText(font, size, ImVec2(r.x + 16.0f, y), l.colour, l.text.c_str());
+    AddOutlinedText(dl, font, size, ImVec2(r.x + 16.0f, y), l.colour, l.text.c_str());
     y += lineHeight;
   }
   return static_cast<int>(lines.size());
