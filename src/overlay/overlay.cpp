@@ -332,17 +332,7 @@ void Overlay::Render() {
   if (input.visible) DrawMainWindow();
   // Also when its close button closed it just now.
   if (!input.visible) EndWindowInput();
-  owners.drawDownloadHud();
-  if (!IsGamePaused()) {
-    owners.drawServerHud();
-    owners.drawToasts();
-    owners.drawUpdateBanner();
-    owners.drawDamageNumbers();
-    owners.drawPeerNametags();
-    preview.drawWindow(appliedScale > 0.0f ? appliedScale : 1.0f, !english);
-    owners.drawStatusHud();
-    owners.drawCombatLog();
-  }
+  DrawHud();
 
   ImGui::Render();
   ImDrawData* data = ImGui::GetDrawData();
@@ -350,6 +340,22 @@ void Overlay::Render() {
   // whole device state for nothing. Texture requests wait in the draw data's
   // list and are handled by the first submit, before it draws.
   if (data != nullptr && data->Valid && data->TotalVtxCount > 0) b.renderDrawData(data);
+}
+
+void Overlay::DrawHud() {
+  const OverlayOwners& owners = CurrentOverlayOwners();
+  owners.drawDownloadHud();
+  if (IsGamePaused()) return;
+  // What stays and what hangs on the world first; the short-lived combat
+  // numbers and the toasts last, so no panel ever covers them.
+  owners.drawServerHud();
+  owners.drawUpdateBanner();
+  owners.drawPeerNametags();
+  render::CurrentModelPreviewView().drawWindow(appliedScale > 0.0f ? appliedScale : 1.0f, !english);
+  owners.drawStatusHud();
+  owners.drawCombatLog();
+  owners.drawDamageNumbers();
+  owners.drawToasts();
 }
 
 void Overlay::EndRebinds() {

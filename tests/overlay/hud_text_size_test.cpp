@@ -22,7 +22,10 @@
 #include "overlay/hud/widget_download.h"
 #include "overlay/hud/widget_nametags.h"
 #include "overlay/hud/widget_update_banner.h"
+#include "overlay/overlay.h"
+#include "overlay/overlay_owners.h"
 #include "overlay/overlay_style.h"
+#include "plugin/wiring/overlay_wiring.h"
 #include "support/drawn_text.h"
 #include "widget_fixture.h"
 
@@ -324,6 +327,107 @@ TEST_F(HudTexts, ToastsKeepClearOfTheUpdateBanner) {
       }
     }
   }
+}
+
+// What the foreground list held before and after the combat numbers and the
+// toasts drew, frame by frame: their index ranges.
+struct IndexRange {
+  int from, to;
+};
+std::vector<IndexRange> g_guarded;
+void (*g_productionNumbers)() = nullptr;
+void (*g_productionToasts)() = nullptr;
+void Guarded(void (*draw)()) {
+  const int from = ImGui::GetForegroundDrawList()->IdxBuffer.Size;
+  draw();
+  g_guarded.push_back({from, ImGui::GetForegroundDrawList()->IdxBuffer.Size});
+}
+
+// The whole HUD in the overlay's own order, with a kill's number floating
+// over a player's name tag and the status panel and combat log beside them:
+// no shape drawn after a damage number or a toast covers it, at every
+// resolution, UI scale and language.
+TEST_F(HudTexts, NoPanelCoversADamageNumberOrAToast) {
+  OverlayOwners owners = core::ProductionOverlayOwners();
+  g_productionNumbers = owners.drawDamageNumbers;
+  g_productionToasts = owners.drawToasts;
+  owners.drawDamageNumbers = [] { Guarded(g_productionNumbers); };
+  owners.drawToasts = [] { Guarded(g_productionToasts); };
+  const OverlayOwners* previousOwners = BindOverlayOwners(&owners);
+  HudManager::Instance().Init();
+  HudManager::Instance().elements[0] = hud.elements[0];
+  HudManager::Instance().elements[1] = hud.elements[1];
+  CombatFeed& live = CombatFeed::Instance();
+  const CombatFeedDeps productionFeed = live.deps;
+  live.deps = CombatFeedDeps{&Silent, [] { return platform::Os().TickCount(); }};
+  live.Init(100);
+  g_sources.remotePeds[3] = world.AddPed(1, 105.0f, 200.0f, 10.0f).address;
+  O().statusHud = true;
+  O().statusHudPos = 1;
+  O().combatLog = true;
+  O().peerNametags = true;
+  for (const Screen screen : kScreens) {
+    for (const int32_t percent : kUiScales) {
+      for (const bool english : {true, false}) {
+        Configure(screen, percent, english);
+        // The projected players stand where the tags and the kill's number meet.
+        screenAt = gta::GameVector{0.5f * screen.w, 0.5f * screen.h, 5.0f};
+        live.OnHitEvent(kCombatKill, 3, 100);
+        live.OnHitEvent(kCombatHit, kCombatNoPlayer, 25);
+        ImDrawData* data = nullptr;
+        for (int frame = 0; frame < 3; ++frame) {
+          g_guarded.clear();
+          data = harness.Frame([&] {
+            ImGuiStyle& style = ImGui::GetStyle();
+            style = base;
+            style.ScaleAllSizes(scale);
+            style.FontScaleMain = scale;
+            UiScale = scale;
+            O().DrawHud();
+          });
+        }
+        const ImDrawList* fg = nullptr;
+        for (int i = 0; i < data->CmdListsCount; ++i)
+          if (std::string(data->CmdLists[i]->_OwnerName) == "##Foreground") fg = data->CmdLists[i];
+        ASSERT_NE(fg, nullptr) << where;
+        ASSERT_EQ(g_guarded.size(), 2u) << where;
+        ASSERT_GT(g_guarded[0].to, g_guarded[0].from) << where << ": no damage number drawn";
+        ASSERT_GT(g_guarded[1].to, g_guarded[1].from) << where << ": no toast drawn";
+        const auto guarded = [&](int at) {
+          for (const IndexRange& r : g_guarded)
+            if (at >= r.from && at < r.to) return true;
+          return false;
+        };
+        const auto box = [&](int at) {
+          test::DrawnRect b{FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
+          for (int c = 0; c < 3; ++c) {
+            const ImVec2 p = fg->VtxBuffer[fg->IdxBuffer[at + c]].pos;
+            b.x0 = std::min(b.x0, p.x), b.y0 = std::min(b.y0, p.y);
+            b.x1 = std::max(b.x1, p.x), b.y1 = std::max(b.y1, p.y);
+          }
+          return b;
+        };
+        // The list's indices are laid out in drawing order (one list, no
+        // channels): a later index is a later shape.
+        int covered = 0;
+        for (const IndexRange& r : g_guarded) {
+          for (int at = r.from; at + 2 < r.to; at += 3) {
+            const test::DrawnRect mine = box(at);
+            for (int later = r.to; later + 2 < fg->IdxBuffer.Size; later += 3) {
+              if (guarded(later)) continue;
+              const test::DrawnRect b = box(later);
+              if (b.x0 < mine.x1 && mine.x0 < b.x1 && b.y0 < mine.y1 && mine.y0 < b.y1) ++covered;
+            }
+          }
+        }
+        EXPECT_EQ(covered, 0) << where << ": shapes drawn over a damage number or a toast";
+      }
+    }
+  }
+  live.Shutdown();
+  live.deps = productionFeed;
+  HudManager::Instance().Shutdown();
+  BindOverlayOwners(previousOwners);
 }
 
 // The server's own size is its fraction of the screen height applied once:

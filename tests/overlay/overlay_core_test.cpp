@@ -273,8 +273,9 @@ TEST_F(OverlayTest, FrameDrawsItsPiecesInOrder) {
   InitOverlay();
   O().input.visible = true;
   Frame();
-  EXPECT_EQ(g_drawn, (Drawn{"window-body", "download", "server-hud", "toasts", "update-banner", "damage-numbers",
-                            "nametags", "preview-window", "status-hud", "combat-log"}));
+  // The combat numbers and toasts last: no panel covers them.
+  EXPECT_EQ(g_drawn, (Drawn{"window-body", "download", "server-hud", "update-banner", "nametags", "preview-window",
+                            "status-hud", "combat-log", "damage-numbers", "toasts"}));
   EXPECT_GE(Backend().Count("render"), 1);
   EXPECT_TRUE(ImGui::GetIO().MouseDrawCursor);
   EXPECT_TRUE(HudOnBackground);
