@@ -161,6 +161,34 @@ std::vector<DrawnTextRun> DrawnTextRuns(const ImDrawData* data) {
   return runs;
 }
 
+std::vector<DrawnGlyph> DrawnGlyphsOf(const ImDrawData* data, const DrawnTextRun& run) {
+  std::vector<DrawnGlyph> out;
+  if (data == nullptr || run.listIndex < 0 || run.listIndex >= data->CmdListsCount) return out;
+  const ImDrawList* list = data->CmdLists[run.listIndex];
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  const unsigned first = static_cast<unsigned>(run.firstIndex);
+  for (const ImDrawCmd& cmd : list->CmdBuffer) {
+    if (cmd.UserCallback != nullptr || first < cmd.IdxOffset || first >= cmd.IdxOffset + cmd.ElemCount) continue;
+    const ImTextureData* tex = cmd.TexRef._TexData != nullptr ? cmd.TexRef._TexData : atlas->TexData;
+    const float w = static_cast<float>(tex->Width), h = static_cast<float>(tex->Height);
+    for (int k = 0; k < run.glyphs; ++k) {
+      const ImDrawVert* v[4];
+      if (!QuadAt(list, cmd, first + 6u * static_cast<unsigned>(k), v)) break;
+      DrawnGlyph g;
+      g.box = {v[0]->pos.x, v[0]->pos.y, v[2]->pos.x, v[2]->pos.y};
+      g.tx0 = v[0]->uv.x * w, g.ty0 = v[0]->uv.y * h, g.tx1 = v[2]->uv.x * w, g.ty1 = v[2]->uv.y * h;
+      out.push_back(g);
+    }
+  }
+  return out;
+}
+
+float AtlasCoverage(int tx, int ty) {
+  const ImTextureData* tex = ImGui::GetIO().Fonts->TexData;
+  if (tex == nullptr || tex->Pixels == nullptr || tx < 0 || ty < 0 || tx >= tex->Width || ty >= tex->Height) return 0.0f;
+  return Coverage(tex, tx, ty);
+}
+
 std::vector<DrawnFill> DrawnFills(const ImDrawData* data) {
   std::vector<DrawnFill> fills;
   if (data == nullptr) return fills;

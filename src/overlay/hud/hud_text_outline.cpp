@@ -22,12 +22,14 @@ ImU32 HudOutlineFor(ImU32 text) {
 }
 
 void AddOutlinedText(ImDrawList* dl, ImFont* font, float size, ImVec2 at, ImU32 colour, const char* text,
-                     const char* end) {
+                     const char* end, bool heavy) {
   const ImU32 outline = HudOutlineFor(colour);
+  const int right = heavy ? 2 : 1;
   for (int dy = -1; dy <= 1; ++dy)
-    for (int dx = -1; dx <= 1; ++dx)
-      if (dx != 0 || dy != 0) dl->AddText(font, size, ImVec2(at.x + dx, at.y + dy), outline, text, end);
+    for (int dx = -1; dx <= right; ++dx)
+      if (dy != 0 || dx < 0 || dx >= right) dl->AddText(font, size, ImVec2(at.x + dx, at.y + dy), outline, text, end);
   dl->AddText(font, size, at, colour, text, end);
+  if (heavy) dl->AddText(font, size, ImVec2(at.x + 1.0f, at.y), colour, text, end);
 }
 
 }  // namespace qv::overlay

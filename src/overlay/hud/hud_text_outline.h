@@ -13,8 +13,10 @@ namespace qv::overlay {
 // own alpha.
 ImU32 HudOutlineFor(ImU32 text);
 
-// `text` (to `end`, or its terminator) at `at`, outlined.
+// `text` (to `end`, or its terminator) at `at`, outlined. `heavy` draws it
+// twice a pixel apart, for a title whose thin strokes in a dark colour would
+// otherwise blend into the outline.
 void AddOutlinedText(ImDrawList* dl, ImFont* font, float size, ImVec2 at, ImU32 colour, const char* text,
-                     const char* end = nullptr);
+                     const char* end = nullptr, bool heavy = false);
 
 }  // namespace qv::overlay
