@@ -29,6 +29,7 @@
 #include "overlay/hud/notification_manager.h"
 #include "overlay/hud/widget_sources.h"
 #include "overlay/hud/widget_status.h"
+#include "overlay/hud/widget_update_banner.h"
 #include "overlay/overlay.h"
 #include "overlay/overlay_owners.h"
 #include "overlay/window/window_body.h"
@@ -583,7 +584,11 @@ TEST_F(OverlayWin32, HudPictureShowsToastsTheCombatFeedAndTheWidgets) {
   const int statusX = static_cast<int>(at.x + m.width / 2), statusY = static_cast<int>(at.y + m.height - 4);
   EXPECT_NE(hud.At(512, 660), clear) << "download panel";
   EXPECT_NE(hud.At(512, 20), clear) << "update banner";
-  EXPECT_NE(hud.At(static_cast<int>(display.x) - 16 - 160, 64 + 10), clear) << "toast card";
+  // The card column starts below the banner where the banner stands in its way.
+  overlay::UpdateBannerBox banner;
+  ASSERT_TRUE(overlay::CurrentUpdateBannerBox(&banner));
+  const int cardTop = static_cast<int>(std::max(64.0f, banner.y1 + 10.0f));
+  EXPECT_NE(hud.At(static_cast<int>(display.x) - 16 - 160, cardTop + 10), clear) << "toast card";
   EXPECT_NE(hud.At(503, 375), clear) << "hit marker";
   EXPECT_NE(hud.At(800, 340), clear) << "name tag";
   EXPECT_NE(hud.At(statusX, statusY), clear) << "status panel";

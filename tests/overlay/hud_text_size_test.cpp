@@ -25,6 +25,7 @@
 #include "overlay/overlay.h"
 #include "overlay/overlay_owners.h"
 #include "overlay/overlay_style.h"
+#include "overlay/window/card_widgets.h"
 #include "plugin/wiring/overlay_wiring.h"
 #include "support/drawn_text.h"
 #include "widget_fixture.h"
@@ -428,6 +429,110 @@ TEST_F(HudTexts, NoPanelCoversADamageNumberOrAToast) {
   live.deps = productionFeed;
   HudManager::Instance().Shutdown();
   BindOverlayOwners(previousOwners);
+}
+
+// Screen pixels per source texel, up and down, of every textured quad of
+// `data` that draws the wordmark: quads of its image, and its letters (the
+// only glyphs drawn with a gradient from top to bottom). Also the header
+// text's, when `header` is set: the glyphs of the one display-font run.
+struct Magnified {
+  int quads = 0;
+  float most = 0.0f;
+};
+Magnified WordmarkMagnification(const ImDrawData* data, ImTextureID wordmark, uint32_t wordmarkHeight, bool header) {
+  Magnified m;
+  for (int li = 0; li < data->CmdListsCount; ++li) {
+    const ImDrawList* list = data->CmdLists[li];
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      if (cmd.UserCallback != nullptr) continue;
+      const ImTextureData* atlas = cmd.TexRef._TexData;
+      const bool image = atlas == nullptr && cmd.TexRef._TexID == wordmark;
+      if (!image && atlas == nullptr) continue;
+      for (unsigned at = cmd.IdxOffset; at + 6 <= cmd.IdxOffset + cmd.ElemCount; at += 6) {
+        const ImDrawIdx* idx = list->IdxBuffer.Data + at;
+        if (idx[3] != idx[0] || idx[4] != idx[2]) continue;
+        const ImDrawVert& a = list->VtxBuffer[static_cast<int>(cmd.VtxOffset + idx[0])];
+        const ImDrawVert& c = list->VtxBuffer[static_cast<int>(cmd.VtxOffset + idx[2])];
+        const float texels = (c.uv.y - a.uv.y) * static_cast<float>(image ? wordmarkHeight : atlas->Height);
+        if (!(texels > 0.0f)) continue;  // solid fills sample one texel
+        const bool shaded = a.col != c.col;
+        if (!image && shaded == header) continue;
+        if (!image && !header && !shaded) continue;
+        ++m.quads;
+        m.most = std::max(m.most, (c.pos.y - a.pos.y) / texels);
+      }
+    }
+  }
+  return m;
+}
+
+// The wordmark's letters as sharp as the header's display-font text where
+// it is drawn largest: the server's image element, the download panel and
+// the About card, at 1080 and 1440 lines. Stretched from its 17-pixel file
+// they were two to three and a half times magnified, and blurred.
+TEST_F(HudTexts, TheWordmarkIsAsSharpAsTheHeaderText) {
+  const std::span<const unsigned char> bytes = DisplayFontBytes();
+  ImFontConfig cfg;
+  cfg.FontData = const_cast<unsigned char*>(bytes.data());
+  cfg.FontDataSize = static_cast<int>(bytes.size());
+  cfg.FontDataOwnedByAtlas = false;
+  cfg.SizePixels = 26.0f;
+  ImFont* display = ImGui::GetIO().Fonts->AddFont(&cfg);
+  ASSERT_NE(display, nullptr);
+  O().displayFont = display;
+  const ImTextureID kWordmark = 0x5EED;
+  O().wordmarkTexture = static_cast<uintptr_t>(kWordmark);
+  O().wordmarkWidth = 174;
+  O().wordmarkHeight = 17;
+  hud.elements[0] = ShownElement(kHudImage, kHudTopLeft, 0.3f, 0.12f, 0, 0.04f, 0, "");
+  for (int i = 1; i < 4; ++i) hud.elements[i].active = false;
+  for (const Screen screen : {Screen{1920, 1080}, Screen{2560, 1440}}) {
+    Configure(screen, 100, true);
+    const auto frames = [&](const std::function<void()>& draw) {
+      ImDrawData* data = nullptr;
+      for (int frame = 0; frame < 3; ++frame) data = harness.Frame(draw);
+      return data;
+    };
+    const Magnified header = WordmarkMagnification(frames([&] {
+      ImGui::Begin("header");
+      ImGui::PushFont(display, display->LegacySize);
+      ImGui::TextUnformatted("RE VOZADU");
+      ImGui::PopFont();
+      ImGui::End();
+    }), kWordmark, 17, true);
+    ASSERT_GE(header.quads, 8) << where;
+    HudFrame frame;
+    frame.width = screen.w;
+    frame.height = screen.h;
+    frame.wordmark = O().wordmarkTexture;
+    frame.wordmarkWidth = 174;
+    frame.wordmarkHeight = 17;
+    frame.wordmarkFont = display;
+    PageTab = 5;
+    PageSubTab = 5;
+    const struct {
+      const char* what;
+      std::function<void()> draw;
+    } places[] = {
+        {"server image element", [&] { hud.DrawInto(ImGui::GetForegroundDrawList(), frame); }},
+        {"download panel", [] { DrawDownloadHud(); }},
+        {"About card", [] {
+           ImGui::SetNextWindowSize(ImVec2(800, 600));
+           ImGui::Begin("about");
+           Overlay::Instance().DrawSettingsAbout();
+           ImGui::End();
+         }},
+    };
+    for (const auto& place : places) {
+      const Magnified m = WordmarkMagnification(frames(place.draw), kWordmark, 17, false);
+      EXPECT_GE(m.quads, 8) << place.what << " " << where << ": the wordmark's eight letters not drawn";
+      EXPECT_LE(m.most, 1.5f * header.most) << place.what << " " << where << ": the wordmark magnified " << m.most
+                                            << "x, the header's text " << header.most << "x";
+    }
+    PageTab = -1;
+    PageSubTab = -1;
+  }
+  O().displayFont = nullptr;
 }
 
 // The server's own size is its fraction of the screen height applied once:

@@ -9,6 +9,7 @@
 #include "overlay/hud/hud_geometry.h"
 #include "overlay/hud/hud_text_outline.h"
 #include "overlay/hud/hud_text_size.h"
+#include "overlay/wordmark_draw.h"
 
 namespace qv::overlay {
 namespace {
@@ -90,8 +91,12 @@ bool DrawImage(ImDrawList* dl, const HudElement& e, const HudFrame& f) {
   if (f.wordmark == 0) return false;
   const HudImageShape img = HudImageGeometry(e, f.wordmarkWidth, f.wordmarkHeight, f.width, f.height);
   if (!img.drawn) return false;
-  dl->AddImage(ImTextureRef(static_cast<ImTextureID>(f.wordmark)), V(img.box.min), V(img.box.max), ImVec2(0, 0),
-               ImVec2(1, 1), HudColour(e.colour));
+  if (f.wordmarkFont != nullptr) {
+    DrawWordmark(dl, f.wordmarkFont, V(img.box.min), V(img.box.max), HudColour(e.colour));
+  } else {
+    dl->AddImage(ImTextureRef(static_cast<ImTextureID>(f.wordmark)), V(img.box.min), V(img.box.max), ImVec2(0, 0),
+                 ImVec2(1, 1), HudColour(e.colour));
+  }
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include "overlay/hud/widget_sources.h"
 #include "overlay/hud/widget_style.h"
 #include "overlay/overlay.h"
+#include "overlay/wordmark_draw.h"
 
 namespace qv::overlay {
 namespace {
@@ -149,8 +150,15 @@ void DrawDownloadHud() {
       const float h = 30.0f * k;
       const float w = h * static_cast<float>(o.wordmarkWidth) / static_cast<float>(o.wordmarkHeight);
       ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (contentW - w) * 0.5f));
-      ImGui::ImageWithBg(ImTextureRef(static_cast<ImTextureID>(o.wordmarkTexture)), ImVec2(w, h), ImVec2(0, 0),
-                         ImVec2(1, 1), ImVec4(0, 0, 0, 0), ImVec4(1, 1, 1, a));
+      const ImVec2 at = ImGui::GetCursorScreenPos();
+      if (o.displayFont != nullptr) {
+        ImGui::Dummy(ImVec2(w, h));
+        DrawWordmark(ImGui::GetWindowDrawList(), o.displayFont, at, ImVec2(at.x + w, at.y + h),
+                     ImGui::GetColorU32(ImVec4(1, 1, 1, 1)));
+      } else {
+        ImGui::ImageWithBg(ImTextureRef(static_cast<ImTextureID>(o.wordmarkTexture)), ImVec2(w, h), ImVec2(0, 0),
+                           ImVec2(1, 1), ImVec4(0, 0, 0, 0), ImVec4(1, 1, 1, a));
+      }
     }
     const char* title = step.active ? (o.english ? "Downloading models\xE2\x80\xA6" : "Stahov\xC3\xA1n\xC3\xAD model\xC5\xAF\xE2\x80\xA6")
                                     : (o.english ? "Download complete" : "Sta\xC5\xBE" "eno");
