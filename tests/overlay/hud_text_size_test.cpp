@@ -535,6 +535,46 @@ TEST_F(HudTexts, TheWordmarkIsAsSharpAsTheHeaderText) {
   O().displayFont = nullptr;
 }
 
+// On a narrow screen, or with a long version from the update manifest, the
+// banner stays on the screen with a margin and wraps its text: every glyph
+// drawn inside the screen and inside the banner's own clip, none cut off.
+TEST_F(HudTexts, TheUpdateBannerStaysOnANarrowScreenAndWrapsItsText) {
+  const std::string longest = "2.4.1-beta.20261217+build.0123456789abcdef0123456789abcdef-win32-release-candidate";
+  for (const std::string latest : {std::string("2.4.1"), longest}) {
+    g_sources.latest = latest;
+    for (const Screen screen : kScreens) {
+      for (const bool english : {true, false}) {
+        Configure(screen, 100, english);
+        std::vector<DrawnTextRun> runs;
+        ImDrawData* data = nullptr;
+        for (int frame = 0; frame < 3; ++frame) data = harness.Frame([] { DrawUpdateBanner(); });
+        runs = test::DrawnTextRuns(data);
+        int glyphs = 0;
+        for (const DrawnTextRun& r : runs) {
+          if (r.list != "##qv_update_banner") continue;
+          glyphs += r.glyphs;
+          EXPECT_GE(r.box.x0, 0.0f) << where << " " << latest;
+          EXPECT_LE(r.box.x1, screen.w) << where << " " << latest;
+          EXPECT_GE(r.box.x0, r.clip.x0 - 0.5f) << where << " " << latest << ": a line cut at the banner's left";
+          EXPECT_LE(r.box.x1, r.clip.x1 + 0.5f) << where << " " << latest << ": a line cut at the banner's right";
+          EXPECT_LE(r.box.y1, r.clip.y1 + 0.5f) << where << " " << latest << ": a line cut at the banner's foot";
+        }
+        // Every letter of the four texts, less their spaces.
+        const UpdateBannerTexts t = MakeUpdateBannerTexts(latest, "1.0.0", english);
+        int letters = 0;
+        for (const std::string& text : {std::string(t.headline), t.latest, t.yourVersion, std::string(t.hint)})
+          for (size_t i = 0; i < text.size(); ++i)
+            letters += text[i] != ' ' && (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 ? 1 : 0;
+        EXPECT_EQ(glyphs, letters) << where << " " << latest;
+        UpdateBannerBox box;
+        ASSERT_TRUE(CurrentUpdateBannerBox(&box));
+        EXPECT_GE(box.x0, 0.0f) << where;
+        EXPECT_LE(box.x1, screen.w) << where << " " << latest;
+      }
+    }
+  }
+}
+
 // The server's own size is its fraction of the screen height applied once:
 // the UI scale does not multiply it again.
 TEST_F(HudTexts, ServerTextIgnoresTheUiScale) {
