@@ -575,6 +575,46 @@ TEST_F(HudTexts, TheUpdateBannerStaysOnANarrowScreenAndWrapsItsText) {
   }
 }
 
+// The download panel: one scale for its text and its spacing, so it stands
+// as tall at every UI scale (it was 94, 128 and 158 px at 50, 100 and 150 %
+// on 800 x 600, its text one size); and hidden while the window is open,
+// which it peeked out from under, still counting meanwhile.
+TEST_F(HudTexts, TheDownloadPanelKeepsOneScaleAndHidesUnderTheOpenWindow) {
+  const auto panelHeight = [&]() {
+    ImDrawData* data = nullptr;
+    for (int frame = 0; frame < 3; ++frame)
+      data = harness.Frame([&] {
+        ImGuiStyle& style = ImGui::GetStyle();
+        style = base;
+        style.ScaleAllSizes(scale);
+        style.FontScaleMain = scale;
+        UiScale = scale;
+        DrawDownloadHud();
+      });
+    float y0 = FLT_MAX, y1 = -FLT_MAX;
+    for (int i = 0; i < data->CmdListsCount; ++i) {
+      if (std::string(data->CmdLists[i]->_OwnerName) != "##qv_dl_hud") continue;
+      for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer) y0 = std::min(y0, v.pos.y), y1 = std::max(y1, v.pos.y);
+    }
+    return y1 > y0 ? y1 - y0 : 0.0f;
+  };
+  for (const Screen screen : kScreens) {
+    Configure(screen, 100, true);
+    const float at100 = panelHeight();
+    ASSERT_GT(at100, 0.0f) << where;
+    for (const int32_t percent : kUiScales) {
+      Configure(screen, percent, true);
+      EXPECT_NEAR(panelHeight(), at100, 1.0f) << where;
+    }
+  }
+  O().input.visible = true;
+  O().downloadShown = 0.0f;
+  EXPECT_EQ(panelHeight(), 0.0f) << "drawn under the open window";
+  EXPECT_GT(O().downloadShown, 0.0f) << "the progress stood still while hidden";
+  O().input.visible = false;
+  EXPECT_GT(panelHeight(), 0.0f);
+}
+
 // The server's own size is its fraction of the screen height applied once:
 // the UI scale does not multiply it again.
 TEST_F(HudTexts, ServerTextIgnoresTheUiScale) {
