@@ -580,6 +580,18 @@ TEST_F(HudTexts, TheUpdateBannerStaysOnANarrowScreenAndWrapsItsText) {
 // on 800 x 600, its text one size); and hidden while the window is open,
 // which it peeked out from under, still counting meanwhile.
 TEST_F(HudTexts, TheDownloadPanelKeepsOneScaleAndHidesUnderTheOpenWindow) {
+  // With its wordmark, as wide as the panel lets it be.
+  const std::span<const unsigned char> bytes = DisplayFontBytes();
+  ImFontConfig cfg;
+  cfg.FontData = const_cast<unsigned char*>(bytes.data());
+  cfg.FontDataSize = static_cast<int>(bytes.size());
+  cfg.FontDataOwnedByAtlas = false;
+  cfg.SizePixels = 26.0f;
+  O().displayFont = ImGui::GetIO().Fonts->AddFont(&cfg);
+  ASSERT_NE(O().displayFont, nullptr);
+  O().wordmarkTexture = 0x5EED;
+  O().wordmarkWidth = 174;
+  O().wordmarkHeight = 17;
   const auto panelHeight = [&]() {
     ImDrawData* data = nullptr;
     for (int frame = 0; frame < 3; ++frame)
@@ -593,8 +605,18 @@ TEST_F(HudTexts, TheDownloadPanelKeepsOneScaleAndHidesUnderTheOpenWindow) {
       });
     float y0 = FLT_MAX, y1 = -FLT_MAX;
     for (int i = 0; i < data->CmdListsCount; ++i) {
-      if (std::string(data->CmdLists[i]->_OwnerName) != "##qv_dl_hud") continue;
-      for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer) y0 = std::min(y0, v.pos.y), y1 = std::max(y1, v.pos.y);
+      const ImDrawList* list = data->CmdLists[i];
+      if (std::string(list->_OwnerName) != "##qv_dl_hud") continue;
+      for (const ImDrawVert& v : list->VtxBuffer) y0 = std::min(y0, v.pos.y), y1 = std::max(y1, v.pos.y);
+      // Nothing of it (the wordmark's letters among it) runs past its clip.
+      for (const ImDrawCmd& cmd : list->CmdBuffer)
+        for (unsigned k = cmd.IdxOffset; k < cmd.IdxOffset + cmd.ElemCount; ++k) {
+          const ImVec2 p = list->VtxBuffer[static_cast<int>(cmd.VtxOffset + list->IdxBuffer[static_cast<int>(k)])].pos;
+          if (p.x < cmd.ClipRect.x - 0.5f || p.x > cmd.ClipRect.z + 0.5f) {
+            ADD_FAILURE() << where << ": the panel draws past its edge at x " << p.x;
+            return y1 > y0 ? y1 - y0 : 0.0f;
+          }
+        }
     }
     return y1 > y0 ? y1 - y0 : 0.0f;
   };
@@ -613,6 +635,7 @@ TEST_F(HudTexts, TheDownloadPanelKeepsOneScaleAndHidesUnderTheOpenWindow) {
   EXPECT_GT(O().downloadShown, 0.0f) << "the progress stood still while hidden";
   O().input.visible = false;
   EXPECT_GT(panelHeight(), 0.0f);
+  O().displayFont = nullptr;
 }
 
 // The server's own size is its fraction of the screen height applied once:

@@ -157,8 +157,10 @@ void DrawDownloadHud() {
     PushHudFont(px);
     const float contentW = ImGui::GetContentRegionAvail().x;
     if (o.wordmarkTexture != 0 && o.wordmarkHeight != 0) {
-      const float h = 30.0f * k;
-      const float w = h * static_cast<float>(o.wordmarkWidth) / static_cast<float>(o.wordmarkHeight);
+      // As tall as the text's scale asks, as wide as the panel allows.
+      const float aspect = static_cast<float>(o.wordmarkWidth) / static_cast<float>(o.wordmarkHeight);
+      const float h = std::min(30.0f * k, contentW / aspect);
+      const float w = h * aspect;
       ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (contentW - w) * 0.5f));
       const ImVec2 at = ImGui::GetCursorScreenPos();
       if (o.displayFont != nullptr) {
