@@ -346,14 +346,15 @@ void Overlay::DrawHud() {
   const OverlayOwners& owners = CurrentOverlayOwners();
   owners.drawDownloadHud();
   if (IsGamePaused()) return;
-  // What stays and what hangs on the world first; the short-lived combat
-  // numbers and the toasts last, so no panel ever covers them.
+  // What stays first; the name tags after the fixed panels, whose boxes
+  // they keep out of; the short-lived combat numbers and the toasts last,
+  // so no panel ever covers them.
   owners.drawServerHud();
   owners.drawUpdateBanner();
-  owners.drawPeerNametags();
-  render::CurrentModelPreviewView().drawWindow(appliedScale > 0.0f ? appliedScale : 1.0f, !english);
   owners.drawStatusHud();
   owners.drawCombatLog();
+  owners.drawPeerNametags();
+  render::CurrentModelPreviewView().drawWindow(appliedScale > 0.0f ? appliedScale : 1.0f, !english);
   owners.drawDamageNumbers();
   owners.drawToasts();
 }

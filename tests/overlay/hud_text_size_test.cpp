@@ -638,6 +638,39 @@ TEST_F(HudTexts, TheDownloadPanelKeepsOneScaleAndHidesUnderTheOpenWindow) {
   O().displayFont = nullptr;
 }
 
+// A player's tag where the status panel or the combat log stands is not
+// drawn (the panel drawn over it sliced it at 800 x 600); elsewhere it is.
+TEST_F(HudTexts, ANameTagBehindAFixedPanelIsNotDrawn) {
+  const OverlayOwners* previousOwners = BindOverlayOwners(&core::ProductionOverlayOwners());
+  O().statusHud = true;
+  O().statusHudPos = 1;  // left middle: from 16, 0.4 H
+  O().combatLog = true;
+  O().peerNametags = true;
+  const ImU32 nameColour = IM_COL32(240, 248, 255, 255);
+  for (const Screen screen : {Screen{800, 600}, Screen{1920, 1080}}) {
+    Configure(screen, 100, true);
+    const auto tagNames = [&](float sx, float sy) {
+      screenAt = gta::GameVector{sx, sy, 5.0f};
+      ImDrawData* data = nullptr;
+      for (int frame = 0; frame < 3; ++frame)
+        data = harness.Frame([&] {
+          ImGuiStyle& style = ImGui::GetStyle();
+          style = base;
+          style.ScaleAllSizes(scale);
+          style.FontScaleMain = scale;
+          O().DrawHud();
+        });
+      int names = 0;
+      for (const DrawnTextRun& r : test::DrawnTextRuns(data)) names += r.colour == nameColour ? 1 : 0;
+      return names;
+    };
+    // Anchored just under the panel's top: the card above the anchor meets it.
+    EXPECT_EQ(tagNames(100.0f, 0.4f * screen.h + 60.0f), 0) << where;
+    EXPECT_GE(tagNames(0.6f * screen.w, 0.5f * screen.h), 1) << where;
+  }
+  BindOverlayOwners(previousOwners);
+}
+
 // The server's own size is its fraction of the screen height applied once:
 // the UI scale does not multiply it again.
 TEST_F(HudTexts, ServerTextIgnoresTheUiScale) {

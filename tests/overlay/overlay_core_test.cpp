@@ -273,9 +273,10 @@ TEST_F(OverlayTest, FrameDrawsItsPiecesInOrder) {
   InitOverlay();
   O().input.visible = true;
   Frame();
-  // The combat numbers and toasts last: no panel covers them.
-  EXPECT_EQ(g_drawn, (Drawn{"window-body", "download", "server-hud", "update-banner", "nametags", "preview-window",
-                            "status-hud", "combat-log", "damage-numbers", "toasts"}));
+  // Name tags after the fixed panels they keep out of; the combat numbers
+  // and toasts last: no panel covers them.
+  EXPECT_EQ(g_drawn, (Drawn{"window-body", "download", "server-hud", "update-banner", "status-hud", "combat-log",
+                            "nametags", "preview-window", "damage-numbers", "toasts"}));
   EXPECT_GE(Backend().Count("render"), 1);
   EXPECT_TRUE(ImGui::GetIO().MouseDrawCursor);
   EXPECT_TRUE(HudOnBackground);

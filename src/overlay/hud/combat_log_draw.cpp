@@ -6,6 +6,7 @@
 #include "imgui.h"
 #include "network/peersync/peer_sync.h"
 #include "overlay/hud/combat_log.h"
+#include "overlay/hud/hud_panels.h"
 #include "overlay/hud/hud_text_outline.h"
 #include "overlay/hud/hud_text_size.h"
 #include "overlay/hud/widget_status.h"
@@ -52,6 +53,7 @@ int DrawCombatLogPanel(const CombatLogFrame& f, const CombatFeed& feed, CombatLo
   ImDrawList* dl = Overlay::Instance().HudDrawList();
   const ImVec2 a(r.x, r.y);
   const ImVec2 b(r.x + r.w, r.y + r.h);
+  NoteHudPanel(a.x, a.y, b.x + 2.0f, b.y + 3.0f);  // with its shadow
   dl->AddRectFilled(ImVec2(a.x + 2.0f, a.y + 3.0f), ImVec2(b.x + 2.0f, b.y + 3.0f), 0x5A000000, 6.0f);
   dl->AddRectFilled(a, b, 0xB4110C09, 6.0f);
   dl->AddRect(a, b, 0x2D008AFF, 6.0f, 0, 1.0f);

@@ -9,6 +9,7 @@
 
 #include "imgui.h"
 #include "overlay/hud/hud_geometry.h"
+#include "overlay/hud/hud_panels.h"
 #include "overlay/hud/hud_text_outline.h"
 #include "overlay/hud/hud_text_size.h"
 #include "overlay/hud/mesh_replay.h"
@@ -210,6 +211,8 @@ int DrawPeerNametagsFrame() {
     const NametagCard c = LayoutNametag(sx, sy, t, ns.x, ns.y, ss.x, ss.y, armour);
     // In front of the camera is not on the screen: a card wholly outside it costs nothing.
     if (c.right < 0.0f || c.left > display.x || c.bottom + 7.0f * t < 0.0f || c.top > display.y) continue;
+    // Behind a fixed panel drawn this frame: not drawn, rather than sliced.
+    if (MeetsHudPanel(c.left, c.top, c.right + 1.5f, c.bottom + 7.0f * t)) continue;
     const float r = 6.0f * t;
 
     DrawThroughRun(*dl, &memo.tag, [&] {

@@ -10,6 +10,7 @@
 #include "game/game_layout.h"
 #include "imgui.h"
 #include "overlay/hud/hud_geometry.h"
+#include "overlay/hud/hud_panels.h"
 #include "overlay/hud/hud_text_outline.h"
 #include "overlay/hud/hud_text_size.h"
 #include "overlay/hud/screen_projection.h"
@@ -187,6 +188,7 @@ void DrawStatusHud() {
 
   ImDrawList* dl = o.HudDrawList();
   const ImVec2 a(at.x, at.y), b(at.x + m.width, at.y + m.height);
+  NoteHudPanel(a.x, a.y, b.x, b.y);
   dl->AddRectFilled(a, b, IM_COL32(11, 15, 21, 150), 6.0f);
   dl->AddRect(a, b, IM_COL32(255, 138, 0, 60), 6.0f, 0, 1.2f);
   const float barX = at.x + m.pad, barW = m.width - 2.0f * m.pad;
