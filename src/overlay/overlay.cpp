@@ -347,16 +347,17 @@ void Overlay::DrawHud() {
   owners.drawDownloadHud();
   if (IsGamePaused()) return;
   // What stays first; the name tags after the fixed panels, whose boxes
-  // they keep out of; the short-lived combat numbers and the toasts last,
-  // so no panel ever covers them.
+  // they keep out of; the toasts, then the short-lived combat numbers last,
+  // so no panel ever covers them (a number may pass over a toast's corner
+  // for its second of life).
   owners.drawServerHud();
   owners.drawUpdateBanner();
   owners.drawStatusHud();
   owners.drawCombatLog();
   owners.drawPeerNametags();
   render::CurrentModelPreviewView().drawWindow(appliedScale > 0.0f ? appliedScale : 1.0f, !english);
-  owners.drawDamageNumbers();
   owners.drawToasts();
+  owners.drawDamageNumbers();
 }
 
 void Overlay::EndRebinds() {

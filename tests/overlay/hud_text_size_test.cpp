@@ -338,6 +338,7 @@ struct IndexRange {
 std::vector<IndexRange> g_guarded;
 void (*g_productionNumbers)() = nullptr;
 void (*g_productionToasts)() = nullptr;
+int g_numbersAt = 0;
 void Guarded(void (*draw)()) {
   const int from = ImGui::GetForegroundDrawList()->IdxBuffer.Size;
   draw();
@@ -352,7 +353,10 @@ TEST_F(HudTexts, NoPanelCoversADamageNumberOrAToast) {
   OverlayOwners owners = core::ProductionOverlayOwners();
   g_productionNumbers = owners.drawDamageNumbers;
   g_productionToasts = owners.drawToasts;
-  owners.drawDamageNumbers = [] { Guarded(g_productionNumbers); };
+  owners.drawDamageNumbers = [] {
+    g_numbersAt = static_cast<int>(g_guarded.size());
+    Guarded(g_productionNumbers);
+  };
   owners.drawToasts = [] { Guarded(g_productionToasts); };
   const OverlayOwners* previousOwners = BindOverlayOwners(&owners);
   HudManager::Instance().Init();
@@ -371,8 +375,11 @@ TEST_F(HudTexts, NoPanelCoversADamageNumberOrAToast) {
     for (const int32_t percent : kUiScales) {
       for (const bool english : {true, false}) {
         Configure(screen, percent, english);
-        // The projected players stand where the tags and the kill's number meet.
-        screenAt = gta::GameVector{0.5f * screen.w, 0.5f * screen.h, 5.0f};
+        // The projected players stand where the tags and the kill's number
+        // meet: mid-screen, or in the toasts' column.
+        const bool inColumn = (percent == 100 || percent == 0);
+        screenAt = inColumn ? gta::GameVector{screen.w - 120.0f, 0.22f * screen.h, 5.0f}
+                            : gta::GameVector{0.5f * screen.w, 0.5f * screen.h, 5.0f};
         live.OnHitEvent(kCombatKill, 3, 100);
         live.OnHitEvent(kCombatHit, kCombatNoPlayer, 25);
         ImDrawData* data = nullptr;
@@ -392,13 +399,13 @@ TEST_F(HudTexts, NoPanelCoversADamageNumberOrAToast) {
           if (std::string(data->CmdLists[i]->_OwnerName) == "##Foreground") fg = data->CmdLists[i];
         ASSERT_NE(fg, nullptr) << where;
         ASSERT_EQ(g_guarded.size(), 2u) << where;
-        ASSERT_GT(g_guarded[0].to, g_guarded[0].from) << where << ": no damage number drawn";
-        ASSERT_GT(g_guarded[1].to, g_guarded[1].from) << where << ": no toast drawn";
-        const auto guarded = [&](int at) {
-          for (const IndexRange& r : g_guarded)
-            if (at >= r.from && at < r.to) return true;
-          return false;
-        };
+        // Whichever was drawn first, numbers or toasts: `numbers` notes it.
+        const IndexRange numbers = g_guarded[g_numbersAt], toasts = g_guarded[1 - g_numbersAt];
+        ASSERT_GT(numbers.to, numbers.from) << where << ": no damage number drawn";
+        ASSERT_GT(toasts.to, toasts.from) << where << ": no toast drawn";
+        // A number may pass over a toast: what covers a toast is checked
+        // against everything else, what covers a number against all but itself.
+        const auto guarded = [&](int at) { return at >= numbers.from && at < numbers.to; };
         const auto box = [&](int at) {
           test::DrawnRect b{FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
           for (int c = 0; c < 3; ++c) {
@@ -411,11 +418,11 @@ TEST_F(HudTexts, NoPanelCoversADamageNumberOrAToast) {
         // The list's indices are laid out in drawing order (one list, no
         // channels): a later index is a later shape.
         int covered = 0;
-        for (const IndexRange& r : g_guarded) {
+        for (const IndexRange& r : {numbers, toasts}) {
           for (int at = r.from; at + 2 < r.to; at += 3) {
             const test::DrawnRect mine = box(at);
             for (int later = r.to; later + 2 < fg->IdxBuffer.Size; later += 3) {
-              if (guarded(later)) continue;
+              if (r.from == toasts.from && guarded(later)) continue;
               const test::DrawnRect b = box(later);
               if (b.x0 < mine.x1 && mine.x0 < b.x1 && b.y0 < mine.y1 && mine.y0 < b.y1) ++covered;
             }
