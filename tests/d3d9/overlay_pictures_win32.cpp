@@ -234,6 +234,10 @@ int Run(const std::string& folder, const std::string& only) {
   rig.mem.PokeValue(kPed + L::kEntityPlacement, gta::GameVector{100.0f, 200.0f, 10.0f});
   rig.mem.PokeValue(kPed + L::kPedHealth, 80.0f);
   rig.mem.PokeValue(kPed + L::kPedArmour, 45.0f);
+  // Moving, so the speedometer reads a speed (about 190 km/h): past 0.9 of
+  // the scale the needle jumps there, where the still clock would hold an
+  // eased needle at 0.
+  rig.mem.PokeValue(kPed + L::kPhysicalMoveSpeed, gta::GameVector{0.75f, 0.75f, 0.0f});
   platform::BindMem(&rig.mem);
   FakeGameRoutine findPed(gta::routines::kFindPlayerPed);
   findPed.Returns(kPed);
