@@ -6,6 +6,7 @@
 // to the same rule.
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -676,6 +677,42 @@ TEST_F(HudTexts, ANameTagBehindAFixedPanelIsNotDrawn) {
     EXPECT_GE(tagNames(0.6f * screen.w, 0.5f * screen.h), 1) << where;
   }
   BindOverlayOwners(previousOwners);
+}
+
+// A damage number's 3 px outline runs all round: its copies stand no more
+// than 30 degrees apart around the number (eight at 45 degrees left streaks
+// along the figures' curves), read from the glyph quads drawn.
+TEST_F(HudTexts, ADamageNumbersOutlineRunsAllRound) {
+  Configure({1920, 1080}, 100, true);
+  feed.Init(100);
+  feed.OnHitEvent(kCombatHit, kCombatNoPlayer, 47);
+  ImDrawData* data = nullptr;
+  for (int frame = 0; frame < 3; ++frame) data = harness.Frame([&] { DrawDamageNumbersFrame(feed, Now()); });
+  const std::vector<DrawnTextRun> runs = test::DrawnTextRuns(data);
+  const DrawnTextRun* outline = nullptr;
+  const DrawnTextRun* number = nullptr;
+  for (const DrawnTextRun& r : runs) {
+    if ((r.colour & 0x00FFFFFFu) == 0 && outline == nullptr) outline = &r;
+    else if ((r.colour & 0x00FFFFFFu) != 0 && outline != nullptr) number = &r;
+  }
+  ASSERT_NE(outline, nullptr);
+  ASSERT_NE(number, nullptr);
+  const int letters = 2;  // "47"
+  const std::vector<test::DrawnGlyph> ring = test::DrawnGlyphsOf(data, *outline);
+  const std::vector<test::DrawnGlyph> text = test::DrawnGlyphsOf(data, *number);
+  ASSERT_FALSE(text.empty());
+  ASSERT_EQ(ring.size() % letters, 0u);
+  std::vector<float> angles;
+  for (size_t k = 0; k < ring.size(); k += letters) {
+    const float dx = ring[k].box.x0 - text[0].box.x0, dy = ring[k].box.y0 - text[0].box.y0;
+    EXPECT_LE(std::hypot(dx, dy), 3.5f) << "a copy " << dx << "," << dy << " away";
+    angles.push_back(std::atan2(dy, dx) * 57.29578f);
+  }
+  std::sort(angles.begin(), angles.end());
+  ASSERT_GE(angles.size(), 2u);
+  float gap = angles.front() + 360.0f - angles.back();
+  for (size_t i = 1; i < angles.size(); ++i) gap = std::max(gap, angles[i] - angles[i - 1]);
+  EXPECT_LE(gap, 30.0f) << angles.size() << " copies";
 }
 
 // The server's own size is its fraction of the screen height applied once:
