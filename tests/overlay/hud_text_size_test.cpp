@@ -20,6 +20,7 @@
 #include "overlay/hud/hud_manager.h"
 #include "overlay/hud/hud_text_size.h"
 #include "overlay/hud/notification_manager.h"
+#include "overlay/hud/toast_layout.h"
 #include "overlay/hud/widget_download.h"
 #include "overlay/hud/widget_nametags.h"
 #include "overlay/hud/widget_update_banner.h"
@@ -713,6 +714,23 @@ TEST_F(HudTexts, ADamageNumbersOutlineRunsAllRound) {
   float gap = angles.front() + 360.0f - angles.back();
   for (size_t i = 1; i < angles.size(); ++i) gap = std::max(gap, angles[i] - angles[i - 1]);
   EXPECT_LE(gap, 30.0f) << angles.size() << " copies";
+}
+
+// On a narrow screen the toasts keep to the right 40 % of it, their texts
+// wrapping inside the narrower cards, the larger text notwithstanding.
+TEST_F(HudTexts, ToastsKeepToTheirShareOfANarrowScreen) {
+  for (const Screen screen : {Screen{640, 480}, Screen{800, 600}}) {
+    Configure(screen, 100, true);
+    ImDrawData* data = nullptr;
+    for (int frame = 0; frame < 3; ++frame) data = harness.Frame([] { NotificationManager::Instance().Draw(); });
+    int runs = 0;
+    for (const DrawnTextRun& r : test::DrawnTextRuns(data)) {
+      ++runs;
+      EXPECT_GE(r.box.x0, screen.w * (1.0f - kToastMaxWidthShare) - 2.0f) << where;  // an outline pixel
+      EXPECT_LE(r.box.x1, screen.w) << where;
+    }
+    EXPECT_GE(runs, 4) << where;
+  }
 }
 
 // The server's own size is its fraction of the screen height applied once:

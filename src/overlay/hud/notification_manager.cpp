@@ -182,7 +182,7 @@ void NotificationManager::Draw() {
   column.firstTop = kToastFirstTop * column.scale;
   // Below the update banner where it stands in the column's way.
   UpdateBannerBox banner;
-  const float columnLeft = display.x - (kToastRightMargin + kToastCardWidth) * column.scale;
+  const float columnLeft = display.x - kToastRightMargin * column.scale - ToastCardWidth(column.scale, display.x);
   if (CurrentUpdateBannerBox(&banner) && banner.x1 > columnLeft)
     column.firstTop = std::max(column.firstTop, banner.y1 + kToastGap * column.scale);
   // Laid out in place: nothing pushes or expires a toast while the cards are drawn.
