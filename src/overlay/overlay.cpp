@@ -332,17 +332,7 @@ void Overlay::Render() {
   if (input.visible) DrawMainWindow();
   // Also when its close button closed it just now.
   if (!input.visible) EndWindowInput();
-  owners.drawDownloadHud();
-  if (!IsGamePaused()) {
-    owners.drawServerHud();
-    owners.drawToasts();
-    owners.drawUpdateBanner();
-    owners.drawDamageNumbers();
-    owners.drawPeerNametags();
-    preview.drawWindow(appliedScale > 0.0f ? appliedScale : 1.0f, !english);
-    owners.drawStatusHud();
-    owners.drawCombatLog();
-  }
+  DrawHud();
 
   ImGui::Render();
   ImDrawData* data = ImGui::GetDrawData();
@@ -350,6 +340,24 @@ void Overlay::Render() {
   // whole device state for nothing. Texture requests wait in the draw data's
   // list and are handled by the first submit, before it draws.
   if (data != nullptr && data->Valid && data->TotalVtxCount > 0) b.renderDrawData(data);
+}
+
+void Overlay::DrawHud() {
+  const OverlayOwners& owners = CurrentOverlayOwners();
+  owners.drawDownloadHud();
+  if (IsGamePaused()) return;
+  // What stays first; the name tags after the fixed panels, whose boxes
+  // they keep out of; the toasts, then the short-lived combat numbers last,
+  // so no panel ever covers them (a number may pass over a toast's corner
+  // for its second of life).
+  owners.drawServerHud();
+  owners.drawUpdateBanner();
+  owners.drawStatusHud();
+  owners.drawCombatLog();
+  owners.drawPeerNametags();
+  render::CurrentModelPreviewView().drawWindow(appliedScale > 0.0f ? appliedScale : 1.0f, !english);
+  owners.drawToasts();
+  owners.drawDamageNumbers();
 }
 
 void Overlay::EndRebinds() {

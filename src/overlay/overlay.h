@@ -58,6 +58,9 @@ class Overlay {
   void Init(uintptr_t device);
   void LoadImages();
   void Render();
+  // The HUD pieces of one frame, in their order (the download panel, then,
+  // unless the game is paused, the rest); inside an ImGui frame.
+  void DrawHud();
   void Shutdown();
   // The Reset path: the images and ImGui's device objects go before a Reset.
   void ReleaseDeviceObjects();

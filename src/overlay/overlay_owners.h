@@ -21,9 +21,9 @@ struct OverlayOwners {
   void (*worldScreensShutdown)();
   void (*browserLayersShutdown)();
   void (*browserRuntimeShutdown)();
-  // The frame's pieces, drawn in this order: the window body inside the
-  // settings window; the download panel every frame; the rest unless the
-  // game is paused.
+  // The frame's pieces: the window body inside the settings window; the
+  // download panel every frame; the rest unless the game is paused, in the
+  // order of Overlay::DrawHud.
   void (*drawWindowBody)();
   void (*drawDownloadHud)();
   void (*drawServerHud)();

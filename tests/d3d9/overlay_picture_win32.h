@@ -4,6 +4,7 @@
 #include <d3d9.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -212,6 +213,26 @@ inline void DrawOverlayFrame(IDirect3DDevice9* device, D3DCOLOR clear) {
   device->BeginScene();
   overlay::Overlay::Instance().Render();
   device->EndScene();
+}
+
+// A busy bright scene under the HUD: sky, sunlit walls, road markings and
+// signs, the worst case for light text.
+inline void DrawBusyScene(IDirect3DDevice9* device, int w, int h) {
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(150, 205, 245), 1.f, 0);
+  const D3DCOLOR colours[] = {D3DCOLOR_XRGB(250, 240, 200), D3DCOLOR_XRGB(255, 214, 80), D3DCOLOR_XRGB(240, 240, 240),
+                              D3DCOLOR_XRGB(230, 150, 70),  D3DCOLOR_XRGB(120, 200, 110), D3DCOLOR_XRGB(255, 255, 255),
+                              D3DCOLOR_XRGB(200, 90, 70),   D3DCOLOR_XRGB(90, 150, 220)};
+  const int cell = std::max(24, h / 18);
+  for (int y = h / 3, row = 0; y < h; y += cell, ++row)
+    for (int x = (row % 2) * cell / 2, col = 0; x < w; x += cell * 3 / 2, ++col) {
+      const D3DRECT r{x, y, std::min(w, x + cell + (col * 7 % 5) * 6), std::min(h, y + cell - 2)};
+      device->Clear(1, &r, D3DCLEAR_TARGET, colours[(row * 3 + col) % 8], 1.f, 0);
+    }
+  for (int i = 0; i < 12; ++i) {
+    const int x = (i * 173) % std::max(1, w - 60);
+    const D3DRECT r{x, h / 5 + (i * 37) % (h / 6), x + 60 + (i % 3) * 40, h / 5 + (i * 37) % (h / 6) + 8 + (i % 4) * 10};
+    device->Clear(1, &r, D3DCLEAR_TARGET, colours[(i + 5) % 8], 1.f, 0);
+  }
 }
 
 // The still clock's tick; combat events and toasts are stamped against it.

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -22,15 +23,20 @@
 #include "game/game_routines.h"
 #include "overlay/cursor_hooks.h"
 #include "overlay/hud/combat_feed.h"
+#include "overlay/hud/hud_element.h"
+#include "overlay/hud/hud_geometry.h"
+#include "overlay/hud/hud_manager.h"
 #include "overlay/hud/notification_manager.h"
 #include "overlay/hud/widget_sources.h"
 #include "overlay/hud/widget_status.h"
+#include "overlay/hud/widget_update_banner.h"
 #include "overlay/overlay.h"
 #include "overlay/overlay_owners.h"
 #include "overlay/window/window_body.h"
 #include "overlay/window/window_body_layout.h"
 #include "overlay/window/card_widgets.h"
 #include "plugin/wiring/overlay_wiring.h"
+#include "support/drawn_text.h"
 #include "support/fake_game_calls.h"
 #include "platform/code_memory.h"
 #include "platform/game_memory.h"
@@ -578,7 +584,11 @@ TEST_F(OverlayWin32, HudPictureShowsToastsTheCombatFeedAndTheWidgets) {
   const int statusX = static_cast<int>(at.x + m.width / 2), statusY = static_cast<int>(at.y + m.height - 4);
   EXPECT_NE(hud.At(512, 660), clear) << "download panel";
   EXPECT_NE(hud.At(512, 20), clear) << "update banner";
-  EXPECT_NE(hud.At(static_cast<int>(display.x) - 16 - 160, 64 + 10), clear) << "toast card";
+  // The card column starts below the banner where the banner stands in its way.
+  overlay::UpdateBannerBox banner;
+  ASSERT_TRUE(overlay::CurrentUpdateBannerBox(&banner));
+  const int cardTop = static_cast<int>(std::max(64.0f, banner.y1 + 10.0f));
+  EXPECT_NE(hud.At(static_cast<int>(display.x) - 16 - 160, cardTop + 10), clear) << "toast card";
   EXPECT_NE(hud.At(503, 375), clear) << "hit marker";
   EXPECT_NE(hud.At(800, 340), clear) << "name tag";
   EXPECT_NE(hud.At(statusX, statusY), clear) << "status panel";
@@ -597,6 +607,210 @@ TEST_F(OverlayWin32, HudPictureShowsToastsTheCombatFeedAndTheWidgets) {
   feed.Shutdown();
   feed.deps = productionFeed;
   overlay::NotificationManager::Instance().Shutdown();
+  o.statusHud = false;
+  o.peerNametags = false;
+  overlay::BindHudWidgetSources(previousSources);
+  overlay::BindOverlayOwners(previousOwners);
+}
+
+// What a player reads of one text: the luminance of its glyphs' solid
+// pixels (the median) against each pixel right beside them.
+struct TextContrast {
+  ImU32 colour = 0;
+  float size = 0.0f;
+  float worst = 0.0f;  // the contrast the brightest-or-darkest tenth of its surroundings still holds
+  int core = 0, ring = 0;
+  test::DrawnRect box;
+};
+
+float PixelLuminance(D3DCOLOR c) {
+  const auto lin = [](unsigned v) {
+    const float s = static_cast<float>(v) / 255.0f;
+    return s <= 0.04045f ? s / 12.92f : std::pow((s + 0.055f) / 1.055f, 2.4f);
+  };
+  return 0.2126f * lin((c >> 16) & 0xFF) + 0.7152f * lin((c >> 8) & 0xFF) + 0.0722f * lin(c & 0xFF);
+}
+
+// Every text of the frame, from its draw data and its back buffer: a run
+// drawn again right over itself (up to 3.5 px away, the same size, its
+// glyphs once or several times over) is an outline, shadow or thickening of
+// the later run, not a text of its own; the later run's pixels are those of
+// its copies in its own colour.
+// A glyph's solid pixels are those the atlas covers three quarters or more;
+// its surroundings the pixels it does not touch at all next to them.
+std::vector<TextContrast> MeasureTextContrast(const ImDrawData* data, const BackBufferCopy& frame) {
+  const std::vector<test::DrawnTextRun> runs = test::DrawnTextRuns(data);
+  std::vector<TextContrast> out;
+  std::vector<bool> copy(runs.size(), false);
+  for (size_t i = 0; i < runs.size(); ++i)
+    for (size_t j = i + 1; j < runs.size(); ++j) {
+      const test::DrawnTextRun &a = runs[i], &b = runs[j];
+      // Copies of one colour drawn in a row read as one run of their glyphs together.
+      if (a.listIndex == b.listIndex && a.glyphs % b.glyphs == 0 && std::fabs(a.size - b.size) < 0.01f &&
+          std::fabs(a.box.x0 - b.box.x0) <= 3.5f && std::fabs(a.box.y0 - b.box.y0) <= 3.5f &&
+          std::fabs(a.box.x1 - b.box.x1) <= 3.5f && std::fabs(a.box.y1 - b.box.y1) <= 3.5f) {
+        copy[i] = true;
+        break;
+      }
+    }
+  for (size_t t = 0; t < runs.size(); ++t) {
+    if (copy[t]) continue;
+    const test::DrawnTextRun& run = runs[t];
+    std::vector<test::DrawnGlyph> glyphs;
+    for (size_t i = 0; i <= t; ++i) {
+      const test::DrawnTextRun& r = runs[i];
+      if (r.colour != run.colour || r.listIndex != run.listIndex || r.glyphs % run.glyphs != 0) continue;
+      if (i != t && !(copy[i] && std::fabs(r.box.x0 - run.box.x0) <= 3.5f && std::fabs(r.box.y0 - run.box.y0) <= 3.5f))
+        continue;
+      for (const test::DrawnGlyph& g : test::DrawnGlyphsOf(data, r)) glyphs.push_back(g);
+    }
+    const int x0 = static_cast<int>(std::floor(std::max(run.box.x0 - 3.0f, run.clip.x0)));
+    const int y0 = static_cast<int>(std::floor(std::max(run.box.y0 - 3.0f, run.clip.y0)));
+    const int x1 = static_cast<int>(std::ceil(std::min(run.box.x1 + 3.0f, run.clip.x1)));
+    const int y1 = static_cast<int>(std::ceil(std::min(run.box.y1 + 6.0f, run.clip.y1)));
+    if (x1 <= x0 || y1 <= y0) continue;
+    const int w = x1 - x0, h = y1 - y0;
+    std::vector<float> cover(static_cast<size_t>(w) * h, 0.0f);
+    for (const test::DrawnGlyph& g : glyphs)
+      for (int y = std::max(y0, static_cast<int>(g.box.y0)); y < std::min(y1, static_cast<int>(std::ceil(g.box.y1))); ++y)
+        for (int x = std::max(x0, static_cast<int>(g.box.x0)); x < std::min(x1, static_cast<int>(std::ceil(g.box.x1))); ++x) {
+          const float fx = (x + 0.5f - g.box.x0) / (g.box.x1 - g.box.x0), fy = (y + 0.5f - g.box.y0) / (g.box.y1 - g.box.y0);
+          if (fx < 0 || fx >= 1 || fy < 0 || fy >= 1) continue;
+          const float c = test::AtlasCoverage(static_cast<int>(g.tx0 + fx * (g.tx1 - g.tx0)),
+                                              static_cast<int>(g.ty0 + fy * (g.ty1 - g.ty0)));
+          float& cell = cover[static_cast<size_t>(y - y0) * w + (x - x0)];
+          cell = std::max(cell, c);
+        }
+    const auto at = [&](int x, int y) { return cover[static_cast<size_t>(y - y0) * w + (x - x0)]; };
+    std::vector<float> core, ring;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) {
+        if (frame.At(x, y) == 0xFFFFFFFF) continue;
+        const float c = at(x, y);
+        if (c >= 0.75f) {
+          core.push_back(PixelLuminance(frame.At(x, y)));
+          continue;
+        }
+        if (c > 0.02f) continue;
+        bool beside = false;
+        for (int dy = -1; dy <= 1 && !beside; ++dy)
+          for (int dx = -1; dx <= 1 && !beside; ++dx) {
+            const int nx = x + dx, ny = y + dy;
+            beside = nx >= x0 && nx < x1 && ny >= y0 && ny < y1 && at(nx, ny) >= 0.75f;
+          }
+        if (beside) ring.push_back(PixelLuminance(frame.At(x, y)));
+      }
+    if (core.size() < 8 || ring.size() < 8) continue;
+    std::nth_element(core.begin(), core.begin() + core.size() / 2, core.end());
+    const float text = core[core.size() / 2];
+    std::vector<float> ratios;
+    for (const float l : ring) ratios.push_back((std::max(l, text) + 0.05f) / (std::min(l, text) + 0.05f));
+    std::sort(ratios.begin(), ratios.end());
+    TextContrast tc;
+    tc.colour = run.colour;
+    tc.size = run.size;
+    tc.worst = ratios[ratios.size() / 10];
+    tc.core = static_cast<int>(core.size());
+    tc.ring = static_cast<int>(ring.size());
+    tc.box = run.box;
+    out.push_back(tc);
+  }
+  return out;
+}
+
+overlay::HudElement ShownHudElement(uint8_t kind, uint8_t anchor, float x, float y, float w, float h, float value,
+                                    const char* text, uint32_t colour) {
+  overlay::HudElement e;
+  e.active = true;
+  e.kind = kind;
+  e.anchor = anchor;
+  e.x = x, e.y = y, e.w = w, e.h = h;
+  e.value = value;
+  e.flags = overlay::kHudVisible;
+  e.text = text;
+  e.colour = colour;
+  return e;
+}
+
+// Every HUD text over the busy bright scene, measured from the back buffer:
+// its glyphs hold at least 4.5:1 against the pixels around them, the
+// server's yellow text and the white label on its green bar among them.
+TEST_F(OverlayWin32, EveryHudTextReadsOverTheBusyScene) {
+  namespace L = gta::layout;
+  constexpr uint32_t kPed = 0x02000000;
+  mem.Map(kPed, 0x1000);
+  mem.PokeValue(kPed + L::kEntityVtable, uint32_t{0x86D168});
+  mem.PokeValue(kPed + L::kEntityPlacement, gta::GameVector{100.0f, 200.0f, 10.0f});
+  mem.PokeValue(kPed + L::kPedHealth, 80.0f);
+  mem.PokeValue(kPed + L::kPedArmour, 45.0f);
+  FakeGameRoutine findPed(gta::routines::kFindPlayerPed);
+  findPed.Returns(kPed);
+  FakeGameRoutine project(gta::routines::kCalcScreenCoors);
+  project.Does([](const gta::GameVector*, gta::GameVector* screen, float*, float*, uint8_t, uint8_t) -> uint8_t {
+    *screen = gta::GameVector{700.0f, 420.0f, 5.0f};
+    return 1;
+  });
+  const overlay::OverlayOwners* previousOwners = overlay::BindOverlayOwners(&core::ProductionOverlayOwners());
+  const overlay::HudWidgetSources* previousSources = overlay::BindHudWidgetSources(&kPictureSources);
+  Overlay& o = Overlay::Instance();
+  o.input.visible = false;
+  o.english = true;
+  o.statusHud = true;
+  o.statusHudPos = 1;
+  o.peerNametags = true;
+  o.combatLog = true;
+  o.combatLogPos = 0;
+  HeldTickOs clock;
+  platform::ScopedOsBinding clockBinding(clock);
+  overlay::HudManager& hud = overlay::HudManager::Instance();
+  hud.Init();
+  // Over the scene's bright tiles: the server's yellow, a white label on its green.
+  constexpr uint32_t kServerYellow = 0xFFD24AFF, kServerGreen = 0x3CC85AFF;
+  hud.elements[0] = ShownHudElement(overlay::kHudText, overlay::kHudTopLeft, 0.3f, 0.42f, 0, 0, 0,
+                                    "Server text: Zona 3 - prezij!", kServerYellow);
+  hud.elements[1] = ShownHudElement(overlay::kHudBar, overlay::kHudTopLeft, 0.3f, 0.55f, 0.25f, 0.04f, 0.65f,
+                                    "Energie 65 %", kServerGreen);
+  hud.elements[2] = ShownHudElement(overlay::kHudDial, overlay::kHudBottomRight, 0.02f, 0.03f, 0, 0, 0.6f, "RPM",
+                                    0xFF8A00FF);
+  overlay::NotificationManager::Instance().Init();
+  overlay::NotificationManager::Instance().Push(3, "Error", "The server refused the model list", 5000);
+  clock.tick += 350;
+  overlay::CombatFeed& feed = overlay::CombatFeed::Instance();
+  const overlay::CombatFeedDeps productionFeed = feed.deps;
+  feed.deps.playHitSound = &NoHitSound;
+  feed.Init(100);
+  feed.OnHitEvent(overlay::kCombatHit, overlay::kCombatNoPlayer, 25);
+  D3DSURFACE_DESC back{};
+  {
+    IDirect3DSurface9* surface = nullptr;
+    ASSERT_EQ(gRig->device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &surface), D3D_OK);
+    surface->GetDesc(&back);
+    surface->Release();
+  }
+  for (int i = 0; i < 3; ++i) {
+    DrawBusyScene(gRig->device, static_cast<int>(back.Width), static_cast<int>(back.Height));
+    gRig->device->BeginScene();
+    o.Render();
+    gRig->device->EndScene();
+  }
+  const BackBufferCopy frame(gRig->device);
+  const std::vector<TextContrast> texts = MeasureTextContrast(ImGui::GetDrawData(), frame);
+  bool yellow = false, label = false;
+  for (const TextContrast& t : texts) {
+    yellow = yellow || t.colour == overlay::HudColour(kServerYellow);
+    label = label || t.colour == 0xE6FFFFFFu;
+    EXPECT_GE(t.worst, 4.5f) << std::hex << "text colour " << t.colour << std::dec << " at " << t.box.x0 << ","
+                             << t.box.y0 << " size " << t.size << ": " << t.core << " glyph pixels, " << t.ring
+                             << " beside them";
+  }
+  EXPECT_TRUE(yellow) << "the server's yellow text was not measured";
+  EXPECT_TRUE(label) << "the bar's white label was not measured";
+  EXPECT_GE(texts.size(), 15u);
+
+  feed.Shutdown();
+  feed.deps = productionFeed;
+  overlay::NotificationManager::Instance().Shutdown();
+  hud.Shutdown();
   o.statusHud = false;
   o.peerNametags = false;
   overlay::BindHudWidgetSources(previousSources);

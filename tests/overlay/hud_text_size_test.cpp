@@ -1,10 +1,12 @@
 // Every text the HUD draws over the game stays readable, as measured from
-// what ImGui draws (the height of each run's glyph quads): at least 12 px at
-// every resolution, every UI scale the settings allow and both languages,
-// and within one panel no text more than 1.5x another. The HUD's windows
-// (download panel, toasts, update banner) are held to the same rule.
+// what ImGui draws (each run's glyph quads and the atlas's ink under them):
+// capitals of at least 8 px at every resolution, every UI scale the settings
+// allow and both languages, and within one panel no text more than 1.5x
+// another. The HUD's windows (download panel, toasts, update banner) are held
+// to the same rule.
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -18,10 +20,15 @@
 #include "overlay/hud/hud_manager.h"
 #include "overlay/hud/hud_text_size.h"
 #include "overlay/hud/notification_manager.h"
+#include "overlay/hud/toast_layout.h"
 #include "overlay/hud/widget_download.h"
 #include "overlay/hud/widget_nametags.h"
 #include "overlay/hud/widget_update_banner.h"
+#include "overlay/overlay.h"
+#include "overlay/overlay_owners.h"
 #include "overlay/overlay_style.h"
+#include "overlay/window/card_widgets.h"
+#include "plugin/wiring/overlay_wiring.h"
 #include "support/drawn_text.h"
 #include "widget_fixture.h"
 
@@ -41,12 +48,13 @@ constexpr Screen kScreens[] = {{640, 480}, {800, 600}, {1280, 720}, {1920, 1080}
 constexpr int32_t kUiScales[] = {50, 100, 150, 0, 300};
 
 TEST(HudTextSize, OneRuleScalesWithTheHeightAndKeepsTheFloor) {
-  EXPECT_FLOAT_EQ(HudTextPx(17.0f, 1080.0f), 17.0f);
+  EXPECT_FLOAT_EQ(HudTextPx(20.0f, 1080.0f), 20.0f);
+  EXPECT_FLOAT_EQ(HudTextPx(17.0f, 1080.0f), kHudTextMinPx);  // capitals under 8 px
   EXPECT_FLOAT_EQ(HudTextPx(17.0f, 1440.0f), 17.0f * 1440.0f / 1080.0f);
-  EXPECT_FLOAT_EQ(HudTextPx(17.0f, 720.0f), 12.0f);  // 11.3 would be too small
+  EXPECT_FLOAT_EQ(HudTextPx(17.0f, 720.0f), kHudTextMinPx);  // 11.3 would be too small
   EXPECT_FLOAT_EQ(HudTextPx(42.0f, 480.0f), 42.0f * 0.55f);
   EXPECT_FLOAT_EQ(HudTextPx(17.0f, 8000.0f), 17.0f * 1.6f);
-  EXPECT_FLOAT_EQ(HudTextPx(17.0f, NAN), 12.0f);
+  EXPECT_FLOAT_EQ(HudTextPx(17.0f, NAN), kHudTextMinPx);
 }
 
 class HudTexts : public WidgetTest {
@@ -98,6 +106,16 @@ class HudTexts : public WidgetTest {
     NotificationManager::Instance().Push(3, "Server error", "The server refused the model list; retrying.", 8000);
     NotificationManager::Instance().Push(1, "Saved", "Clip saved to the captures folder.", 8000);
     os.tick += 1000;  // faded in
+    // The font's capitals against its size, for runs without a capital stem
+    // ("25", "hit"): read from "HE14" drawn large.
+    ImDrawData* data = nullptr;
+    for (int frame = 0; frame < 2; ++frame)
+      data = harness.Frame([] { ImGui::GetForegroundDrawList()->AddText(ImGui::GetFont(), 48.0f, ImVec2(10, 10), 0xFFFFFFFF, "HE14"); });
+    const std::vector<DrawnTextRun> probe = test::DrawnTextRuns(data);
+    ASSERT_EQ(probe.size(), 1u);
+    capitalShare = probe[0].capitalPx / probe[0].size;
+    ASSERT_GT(capitalShare, 0.4f);
+    ASSERT_LT(capitalShare, 0.8f);
   }
   void TearDown() override {
     NotificationManager::Instance().Shutdown();
@@ -137,13 +155,17 @@ class HudTexts : public WidgetTest {
     }
     return runs;
   }
-  // At least `least` runs, each at least 12 px; with `panel`, none more than
-  // 1.5x another.
+  // At least `least` runs, each with capitals of at least 8 px (measured
+  // where the run has a capital stem, else its size times the font's share);
+  // with `panel`, none more than 1.5x another.
   void Check(const char* what, const std::vector<DrawnTextRun>& runs, size_t least, bool panel) {
     EXPECT_GE(runs.size(), least) << what << " " << where;
     float lo = FLT_MAX, hi = 0.0f;
     for (const DrawnTextRun& r : runs) {
-      EXPECT_GE(r.size, kHudTextMinPx - 0.01f) << what << " " << where << " list " << r.list;
+      const float capitals = r.capitalPx > 0.0f ? r.capitalPx : r.size * capitalShare;
+      EXPECT_GE(capitals, kHudCapitalMinPx - 0.01f)
+          << what << " " << where << " list " << r.list << ": capitals " << capitals << " px at size " << r.size
+          << (r.capitalPx > 0.0f ? " (measured)" : "");
       lo = std::min(lo, r.size);
       hi = std::max(hi, r.size);
     }
@@ -153,6 +175,7 @@ class HudTexts : public WidgetTest {
   }
 
   ImGuiStyle base;
+  float capitalShare = 0.0f;
   float scale = 1.0f;
   std::string where;
   HudManager hud;
@@ -160,7 +183,7 @@ class HudTexts : public WidgetTest {
   CombatLogHistory history;
 };
 
-TEST_F(HudTexts, EveryHudTextIsAtLeastTwelvePixelsAndEvenWithinItsPanel) {
+TEST_F(HudTexts, EveryHudTextShowsCapitalsOfAtLeastEightPixelsAndIsEvenWithinItsPanel) {
   for (const Screen screen : kScreens) {
     for (const int32_t percent : kUiScales) {
       for (const bool english : {true, false}) {
@@ -202,20 +225,24 @@ TEST_F(HudTexts, EveryHudTextIsAtLeastTwelvePixelsAndEvenWithinItsPanel) {
   }
 }
 
-// Above the floor the combat log's text grows with the screen as the status
-// panel's does: a log held at one size would shrink beside the rest of the HUD
-// on a taller screen.
-TEST_F(HudTexts, TheCombatLogGrowsWithTheScreenAsTheStatusPanelDoes) {
+// Above the floor the combat log's and the name tags' texts grow with the
+// screen as the status panel's does: a text held at one size would shrink
+// beside the rest of the HUD on a taller screen.
+TEST_F(HudTexts, TheCombatLogAndNameTagsGrowWithTheScreenAsTheStatusPanelDoes) {
   const auto largest = [](const std::vector<DrawnTextRun>& runs) {
     float hi = 0.0f;
     for (const DrawnTextRun& r : runs) hi = std::max(hi, r.size);
     return hi;
   };
-  const Screen screens[] = {{1920, 1080}, {2560, 1440}};
-  float status[2] = {}, combat[2] = {};
+  // Both above the floor, within the rule's upper bound.
+  const Screen screens[] = {{2560, 1440}, {3072, 1728}};
+  float status[2] = {}, combat[2] = {}, tags[2] = {};
   for (int i = 0; i < 2; ++i) {
     Configure(screens[i], 100, true);
     status[i] = largest(Panel([] { DrawStatusHud(); }));
+    O().peerNametags = true;
+    tags[i] = largest(Panel([] { DrawPeerNametags(); }));
+    O().peerNametags = false;
     feed.Init(25);
     feed.OnHitEvent(kCombatHit, kCombatNoPlayer, 25);
     history = CombatLogHistory{};
@@ -229,9 +256,12 @@ TEST_F(HudTexts, TheCombatLogGrowsWithTheScreenAsTheStatusPanelDoes) {
   }
   ASSERT_GT(status[0], 0.0f);
   ASSERT_GT(combat[0], 0.0f);
-  ASSERT_GT(status[1], status[0] * 1.2f);
+  ASSERT_GT(status[1], status[0] * 1.15f);
   EXPECT_NEAR(combat[1] / combat[0], status[1] / status[0], 0.05f)
       << "combat log " << combat[0] << " -> " << combat[1] << " px, status " << status[0] << " -> " << status[1] << " px";
+  ASSERT_GT(tags[0], 0.0f);
+  EXPECT_NEAR(tags[1] / tags[0], status[1] / status[0], 0.05f)
+      << "name tags " << tags[0] << " -> " << tags[1] << " px, status " << status[0] << " -> " << status[1] << " px";
 }
 
 // The toasts and the update banner, drawn in the overlay's order (toasts
@@ -302,6 +332,407 @@ TEST_F(HudTexts, ToastsKeepClearOfTheUpdateBanner) {
   }
 }
 
+// What the foreground list held before and after the combat numbers and the
+// toasts drew, frame by frame: their index ranges.
+struct IndexRange {
+  int from, to;
+};
+std::vector<IndexRange> g_guarded;
+void (*g_productionNumbers)() = nullptr;
+void (*g_productionToasts)() = nullptr;
+int g_numbersAt = 0;
+void Guarded(void (*draw)()) {
+  const int from = ImGui::GetForegroundDrawList()->IdxBuffer.Size;
+  draw();
+  g_guarded.push_back({from, ImGui::GetForegroundDrawList()->IdxBuffer.Size});
+}
+
+// The whole HUD in the overlay's own order, with a kill's number floating
+// over a player's name tag and the status panel and combat log beside them:
+// no shape drawn after a damage number or a toast covers it, at every
+// resolution, UI scale and language.
+TEST_F(HudTexts, NoPanelCoversADamageNumberOrAToast) {
+  OverlayOwners owners = core::ProductionOverlayOwners();
+  g_productionNumbers = owners.drawDamageNumbers;
+  g_productionToasts = owners.drawToasts;
+  owners.drawDamageNumbers = [] {
+    g_numbersAt = static_cast<int>(g_guarded.size());
+    Guarded(g_productionNumbers);
+  };
+  owners.drawToasts = [] { Guarded(g_productionToasts); };
+  const OverlayOwners* previousOwners = BindOverlayOwners(&owners);
+  HudManager::Instance().Init();
+  HudManager::Instance().elements[0] = hud.elements[0];
+  HudManager::Instance().elements[1] = hud.elements[1];
+  CombatFeed& live = CombatFeed::Instance();
+  const CombatFeedDeps productionFeed = live.deps;
+  live.deps = CombatFeedDeps{&Silent, [] { return platform::Os().TickCount(); }};
+  live.Init(100);
+  g_sources.remotePeds[3] = world.AddPed(1, 105.0f, 200.0f, 10.0f).address;
+  O().statusHud = true;
+  O().statusHudPos = 1;
+  O().combatLog = true;
+  O().peerNametags = true;
+  for (const Screen screen : kScreens) {
+    for (const int32_t percent : kUiScales) {
+      for (const bool english : {true, false}) {
+        Configure(screen, percent, english);
+        // The projected players stand where the tags and the kill's number
+        // meet: mid-screen, or in the toasts' column.
+        const bool inColumn = (percent == 100 || percent == 0);
+        screenAt = inColumn ? gta::GameVector{screen.w - 120.0f, 0.22f * screen.h, 5.0f}
+                            : gta::GameVector{0.5f * screen.w, 0.5f * screen.h, 5.0f};
+        live.OnHitEvent(kCombatKill, 3, 100);
+        live.OnHitEvent(kCombatHit, kCombatNoPlayer, 25);
+        ImDrawData* data = nullptr;
+        for (int frame = 0; frame < 3; ++frame) {
+          g_guarded.clear();
+          data = harness.Frame([&] {
+            ImGuiStyle& style = ImGui::GetStyle();
+            style = base;
+            style.ScaleAllSizes(scale);
+            style.FontScaleMain = scale;
+            UiScale = scale;
+            O().DrawHud();
+          });
+        }
+        const ImDrawList* fg = nullptr;
+        for (int i = 0; i < data->CmdListsCount; ++i)
+          if (std::string(data->CmdLists[i]->_OwnerName) == "##Foreground") fg = data->CmdLists[i];
+        ASSERT_NE(fg, nullptr) << where;
+        ASSERT_EQ(g_guarded.size(), 2u) << where;
+        // Whichever was drawn first, numbers or toasts: `numbers` notes it.
+        const IndexRange numbers = g_guarded[g_numbersAt], toasts = g_guarded[1 - g_numbersAt];
+        ASSERT_GT(numbers.to, numbers.from) << where << ": no damage number drawn";
+        ASSERT_GT(toasts.to, toasts.from) << where << ": no toast drawn";
+        // A number may pass over a toast: what covers a toast is checked
+        // against everything else, what covers a number against all but itself.
+        const auto guarded = [&](int at) { return at >= numbers.from && at < numbers.to; };
+        const auto box = [&](int at) {
+          test::DrawnRect b{FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
+          for (int c = 0; c < 3; ++c) {
+            const ImVec2 p = fg->VtxBuffer[fg->IdxBuffer[at + c]].pos;
+            b.x0 = std::min(b.x0, p.x), b.y0 = std::min(b.y0, p.y);
+            b.x1 = std::max(b.x1, p.x), b.y1 = std::max(b.y1, p.y);
+          }
+          return b;
+        };
+        // The list's indices are laid out in drawing order (one list, no
+        // channels): a later index is a later shape.
+        int covered = 0;
+        for (const IndexRange& r : {numbers, toasts}) {
+          for (int at = r.from; at + 2 < r.to; at += 3) {
+            const test::DrawnRect mine = box(at);
+            for (int later = r.to; later + 2 < fg->IdxBuffer.Size; later += 3) {
+              if (r.from == toasts.from && guarded(later)) continue;
+              const test::DrawnRect b = box(later);
+              if (b.x0 < mine.x1 && mine.x0 < b.x1 && b.y0 < mine.y1 && mine.y0 < b.y1) ++covered;
+            }
+          }
+        }
+        EXPECT_EQ(covered, 0) << where << ": shapes drawn over a damage number or a toast";
+      }
+    }
+  }
+  live.Shutdown();
+  live.deps = productionFeed;
+  HudManager::Instance().Shutdown();
+  BindOverlayOwners(previousOwners);
+}
+
+// Screen pixels per source texel, up and down, of every textured quad of
+// `data` that draws the wordmark: quads of its image, and its letters (the
+// only glyphs drawn with a gradient from top to bottom). Also the header
+// text's, when `header` is set: the glyphs of the one display-font run.
+struct Magnified {
+  int quads = 0;
+  float most = 0.0f;
+};
+Magnified WordmarkMagnification(const ImDrawData* data, ImTextureID wordmark, uint32_t wordmarkHeight, bool header) {
+  Magnified m;
+  for (int li = 0; li < data->CmdListsCount; ++li) {
+    const ImDrawList* list = data->CmdLists[li];
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      if (cmd.UserCallback != nullptr) continue;
+      const ImTextureData* atlas = cmd.TexRef._TexData;
+      const bool image = atlas == nullptr && cmd.TexRef._TexID == wordmark;
+      if (!image && atlas == nullptr) continue;
+      for (unsigned at = cmd.IdxOffset; at + 6 <= cmd.IdxOffset + cmd.ElemCount; at += 6) {
+        const ImDrawIdx* idx = list->IdxBuffer.Data + at;
+        if (idx[3] != idx[0] || idx[4] != idx[2]) continue;
+        const ImDrawVert& a = list->VtxBuffer[static_cast<int>(cmd.VtxOffset + idx[0])];
+        const ImDrawVert& c = list->VtxBuffer[static_cast<int>(cmd.VtxOffset + idx[2])];
+        const float texels = (c.uv.y - a.uv.y) * static_cast<float>(image ? wordmarkHeight : atlas->Height);
+        if (!(texels > 0.0f)) continue;  // solid fills sample one texel
+        const bool shaded = a.col != c.col;
+        if (!image && shaded == header) continue;
+        if (!image && !header && !shaded) continue;
+        ++m.quads;
+        m.most = std::max(m.most, (c.pos.y - a.pos.y) / texels);
+      }
+    }
+  }
+  return m;
+}
+
+// The wordmark's letters as sharp as the header's display-font text where
+// it is drawn largest: the server's image element, the download panel and
+// the About card, at 1080 and 1440 lines. Stretched from its 17-pixel file
+// they were two to three and a half times magnified, and blurred.
+TEST_F(HudTexts, TheWordmarkIsAsSharpAsTheHeaderText) {
+  const std::span<const unsigned char> bytes = DisplayFontBytes();
+  ImFontConfig cfg;
+  cfg.FontData = const_cast<unsigned char*>(bytes.data());
+  cfg.FontDataSize = static_cast<int>(bytes.size());
+  cfg.FontDataOwnedByAtlas = false;
+  cfg.SizePixels = 26.0f;
+  ImFont* display = ImGui::GetIO().Fonts->AddFont(&cfg);
+  ASSERT_NE(display, nullptr);
+  O().displayFont = display;
+  const ImTextureID kWordmark = 0x5EED;
+  O().wordmarkTexture = static_cast<uintptr_t>(kWordmark);
+  O().wordmarkWidth = 174;
+  O().wordmarkHeight = 17;
+  hud.elements[0] = ShownElement(kHudImage, kHudTopLeft, 0.3f, 0.12f, 0, 0.04f, 0, "");
+  for (int i = 1; i < 4; ++i) hud.elements[i].active = false;
+  for (const Screen screen : {Screen{1920, 1080}, Screen{2560, 1440}}) {
+    Configure(screen, 100, true);
+    const auto frames = [&](const std::function<void()>& draw) {
+      ImDrawData* data = nullptr;
+      for (int frame = 0; frame < 3; ++frame) data = harness.Frame(draw);
+      return data;
+    };
+    const Magnified header = WordmarkMagnification(frames([&] {
+      ImGui::Begin("header");
+      ImGui::PushFont(display, display->LegacySize);
+      ImGui::TextUnformatted("RE VOZADU");
+      ImGui::PopFont();
+      ImGui::End();
+    }), kWordmark, 17, true);
+    ASSERT_GE(header.quads, 8) << where;
+    HudFrame frame;
+    frame.width = screen.w;
+    frame.height = screen.h;
+    frame.wordmark = O().wordmarkTexture;
+    frame.wordmarkWidth = 174;
+    frame.wordmarkHeight = 17;
+    frame.wordmarkFont = display;
+    PageTab = 5;
+    PageSubTab = 5;
+    const struct {
+      const char* what;
+      std::function<void()> draw;
+    } places[] = {
+        {"server image element", [&] { hud.DrawInto(ImGui::GetForegroundDrawList(), frame); }},
+        {"download panel", [] { DrawDownloadHud(); }},
+        {"About card", [] {
+           ImGui::SetNextWindowSize(ImVec2(800, 600));
+           ImGui::Begin("about");
+           Overlay::Instance().DrawSettingsAbout();
+           ImGui::End();
+         }},
+    };
+    for (const auto& place : places) {
+      const Magnified m = WordmarkMagnification(frames(place.draw), kWordmark, 17, false);
+      EXPECT_GE(m.quads, 8) << place.what << " " << where << ": the wordmark's eight letters not drawn";
+      EXPECT_LE(m.most, 1.5f * header.most) << place.what << " " << where << ": the wordmark magnified " << m.most
+                                            << "x, the header's text " << header.most << "x";
+    }
+    PageTab = -1;
+    PageSubTab = -1;
+  }
+  O().displayFont = nullptr;
+}
+
+// On a narrow screen, or with a long version from the update manifest, the
+// banner stays on the screen with a margin and wraps its text: every glyph
+// drawn inside the screen and inside the banner's own clip, none cut off.
+TEST_F(HudTexts, TheUpdateBannerStaysOnANarrowScreenAndWrapsItsText) {
+  const std::string longest = "2.4.1-beta.20261217+build.0123456789abcdef0123456789abcdef-win32-release-candidate";
+  for (const std::string latest : {std::string("2.4.1"), longest}) {
+    g_sources.latest = latest;
+    for (const Screen screen : kScreens) {
+      for (const bool english : {true, false}) {
+        Configure(screen, 100, english);
+        std::vector<DrawnTextRun> runs;
+        ImDrawData* data = nullptr;
+        for (int frame = 0; frame < 3; ++frame) data = harness.Frame([] { DrawUpdateBanner(); });
+        runs = test::DrawnTextRuns(data);
+        int glyphs = 0;
+        for (const DrawnTextRun& r : runs) {
+          if (r.list != "##qv_update_banner") continue;
+          glyphs += r.glyphs;
+          EXPECT_GE(r.box.x0, 0.0f) << where << " " << latest;
+          EXPECT_LE(r.box.x1, screen.w) << where << " " << latest;
+          EXPECT_GE(r.box.x0, r.clip.x0 - 0.5f) << where << " " << latest << ": a line cut at the banner's left";
+          EXPECT_LE(r.box.x1, r.clip.x1 + 0.5f) << where << " " << latest << ": a line cut at the banner's right";
+          EXPECT_LE(r.box.y1, r.clip.y1 + 0.5f) << where << " " << latest << ": a line cut at the banner's foot";
+        }
+        // Every letter of the four texts, less their spaces.
+        const UpdateBannerTexts t = MakeUpdateBannerTexts(latest, "1.0.0", english);
+        int letters = 0;
+        for (const std::string& text : {std::string(t.headline), t.latest, t.yourVersion, std::string(t.hint)})
+          for (size_t i = 0; i < text.size(); ++i)
+            letters += text[i] != ' ' && (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 ? 1 : 0;
+        EXPECT_EQ(glyphs, letters) << where << " " << latest;
+        UpdateBannerBox box;
+        ASSERT_TRUE(CurrentUpdateBannerBox(&box));
+        EXPECT_GE(box.x0, 0.0f) << where;
+        EXPECT_LE(box.x1, screen.w) << where << " " << latest;
+      }
+    }
+  }
+}
+
+// The download panel: one scale for its text and its spacing, so it stands
+// as tall at every UI scale (it was 94, 128 and 158 px at 50, 100 and 150 %
+// on 800 x 600, its text one size); and hidden while the window is open,
+// which it peeked out from under, still counting meanwhile.
+TEST_F(HudTexts, TheDownloadPanelKeepsOneScaleAndHidesUnderTheOpenWindow) {
+  // With its wordmark, as wide as the panel lets it be.
+  const std::span<const unsigned char> bytes = DisplayFontBytes();
+  ImFontConfig cfg;
+  cfg.FontData = const_cast<unsigned char*>(bytes.data());
+  cfg.FontDataSize = static_cast<int>(bytes.size());
+  cfg.FontDataOwnedByAtlas = false;
+  cfg.SizePixels = 26.0f;
+  O().displayFont = ImGui::GetIO().Fonts->AddFont(&cfg);
+  ASSERT_NE(O().displayFont, nullptr);
+  O().wordmarkTexture = 0x5EED;
+  O().wordmarkWidth = 174;
+  O().wordmarkHeight = 17;
+  const auto panelHeight = [&]() {
+    ImDrawData* data = nullptr;
+    for (int frame = 0; frame < 3; ++frame)
+      data = harness.Frame([&] {
+        ImGuiStyle& style = ImGui::GetStyle();
+        style = base;
+        style.ScaleAllSizes(scale);
+        style.FontScaleMain = scale;
+        UiScale = scale;
+        DrawDownloadHud();
+      });
+    float y0 = FLT_MAX, y1 = -FLT_MAX;
+    for (int i = 0; i < data->CmdListsCount; ++i) {
+      const ImDrawList* list = data->CmdLists[i];
+      if (std::string(list->_OwnerName) != "##qv_dl_hud") continue;
+      for (const ImDrawVert& v : list->VtxBuffer) y0 = std::min(y0, v.pos.y), y1 = std::max(y1, v.pos.y);
+      // Nothing of it (the wordmark's letters among it) runs past its clip.
+      for (const ImDrawCmd& cmd : list->CmdBuffer)
+        for (unsigned k = cmd.IdxOffset; k < cmd.IdxOffset + cmd.ElemCount; ++k) {
+          const ImVec2 p = list->VtxBuffer[static_cast<int>(cmd.VtxOffset + list->IdxBuffer[static_cast<int>(k)])].pos;
+          if (p.x < cmd.ClipRect.x - 0.5f || p.x > cmd.ClipRect.z + 0.5f) {
+            ADD_FAILURE() << where << ": the panel draws past its edge at x " << p.x;
+            return y1 > y0 ? y1 - y0 : 0.0f;
+          }
+        }
+    }
+    return y1 > y0 ? y1 - y0 : 0.0f;
+  };
+  for (const Screen screen : kScreens) {
+    Configure(screen, 100, true);
+    const float at100 = panelHeight();
+    ASSERT_GT(at100, 0.0f) << where;
+    for (const int32_t percent : kUiScales) {
+      Configure(screen, percent, true);
+      EXPECT_NEAR(panelHeight(), at100, 1.0f) << where;
+    }
+  }
+  O().input.visible = true;
+  O().downloadShown = 0.0f;
+  EXPECT_EQ(panelHeight(), 0.0f) << "drawn under the open window";
+  EXPECT_GT(O().downloadShown, 0.0f) << "the progress stood still while hidden";
+  O().input.visible = false;
+  EXPECT_GT(panelHeight(), 0.0f);
+  O().displayFont = nullptr;
+}
+
+// A player's tag where the status panel or the combat log stands is not
+// drawn (the panel drawn over it sliced it at 800 x 600); elsewhere it is.
+TEST_F(HudTexts, ANameTagBehindAFixedPanelIsNotDrawn) {
+  const OverlayOwners* previousOwners = BindOverlayOwners(&core::ProductionOverlayOwners());
+  O().statusHud = true;
+  O().statusHudPos = 1;  // left middle: from 16, 0.4 H
+  O().combatLog = true;
+  O().peerNametags = true;
+  const ImU32 nameColour = IM_COL32(240, 248, 255, 255);
+  for (const Screen screen : {Screen{800, 600}, Screen{1920, 1080}}) {
+    Configure(screen, 100, true);
+    const auto tagNames = [&](float sx, float sy) {
+      screenAt = gta::GameVector{sx, sy, 5.0f};
+      ImDrawData* data = nullptr;
+      for (int frame = 0; frame < 3; ++frame)
+        data = harness.Frame([&] {
+          ImGuiStyle& style = ImGui::GetStyle();
+          style = base;
+          style.ScaleAllSizes(scale);
+          style.FontScaleMain = scale;
+          O().DrawHud();
+        });
+      int names = 0;
+      for (const DrawnTextRun& r : test::DrawnTextRuns(data)) names += r.colour == nameColour ? 1 : 0;
+      return names;
+    };
+    // Anchored just under the panel's top: the card above the anchor meets it.
+    EXPECT_EQ(tagNames(100.0f, 0.4f * screen.h + 60.0f), 0) << where;
+    EXPECT_GE(tagNames(0.6f * screen.w, 0.5f * screen.h), 1) << where;
+  }
+  BindOverlayOwners(previousOwners);
+}
+
+// A damage number's 3 px outline runs all round: its copies stand no more
+// than 30 degrees apart around the number (eight at 45 degrees left streaks
+// along the figures' curves), read from the glyph quads drawn.
+TEST_F(HudTexts, ADamageNumbersOutlineRunsAllRound) {
+  Configure({1920, 1080}, 100, true);
+  feed.Init(100);
+  feed.OnHitEvent(kCombatHit, kCombatNoPlayer, 47);
+  ImDrawData* data = nullptr;
+  for (int frame = 0; frame < 3; ++frame) data = harness.Frame([&] { DrawDamageNumbersFrame(feed, Now()); });
+  const std::vector<DrawnTextRun> runs = test::DrawnTextRuns(data);
+  const DrawnTextRun* outline = nullptr;
+  const DrawnTextRun* number = nullptr;
+  for (const DrawnTextRun& r : runs) {
+    if ((r.colour & 0x00FFFFFFu) == 0 && outline == nullptr) outline = &r;
+    else if ((r.colour & 0x00FFFFFFu) != 0 && outline != nullptr) number = &r;
+  }
+  ASSERT_NE(outline, nullptr);
+  ASSERT_NE(number, nullptr);
+  const int letters = 2;  // "47"
+  const std::vector<test::DrawnGlyph> ring = test::DrawnGlyphsOf(data, *outline);
+  const std::vector<test::DrawnGlyph> text = test::DrawnGlyphsOf(data, *number);
+  ASSERT_FALSE(text.empty());
+  ASSERT_EQ(ring.size() % letters, 0u);
+  std::vector<float> angles;
+  for (size_t k = 0; k < ring.size(); k += letters) {
+    const float dx = ring[k].box.x0 - text[0].box.x0, dy = ring[k].box.y0 - text[0].box.y0;
+    EXPECT_LE(std::hypot(dx, dy), 3.5f) << "a copy " << dx << "," << dy << " away";
+    angles.push_back(std::atan2(dy, dx) * 57.29578f);
+  }
+  std::sort(angles.begin(), angles.end());
+  ASSERT_GE(angles.size(), 2u);
+  float gap = angles.front() + 360.0f - angles.back();
+  for (size_t i = 1; i < angles.size(); ++i) gap = std::max(gap, angles[i] - angles[i - 1]);
+  EXPECT_LE(gap, 30.0f) << angles.size() << " copies";
+}
+
+// On a narrow screen the toasts keep to the right 40 % of it, their texts
+// wrapping inside the narrower cards, the larger text notwithstanding.
+TEST_F(HudTexts, ToastsKeepToTheirShareOfANarrowScreen) {
+  for (const Screen screen : {Screen{640, 480}, Screen{800, 600}}) {
+    Configure(screen, 100, true);
+    ImDrawData* data = nullptr;
+    for (int frame = 0; frame < 3; ++frame) data = harness.Frame([] { NotificationManager::Instance().Draw(); });
+    int runs = 0;
+    for (const DrawnTextRun& r : test::DrawnTextRuns(data)) {
+      ++runs;
+      EXPECT_GE(r.box.x0, screen.w * (1.0f - kToastMaxWidthShare) - 2.0f) << where;  // an outline pixel
+      EXPECT_LE(r.box.x1, screen.w) << where;
+    }
+    EXPECT_GE(runs, 4) << where;
+  }
+}
+
 // The server's own size is its fraction of the screen height applied once:
 // the UI scale does not multiply it again.
 TEST_F(HudTexts, ServerTextIgnoresTheUiScale) {
@@ -316,7 +747,7 @@ TEST_F(HudTexts, ServerTextIgnoresTheUiScale) {
   ASSERT_FALSE(at[0].empty());
   ASSERT_EQ(at[0].size(), at[1].size());
   for (size_t i = 0; i < at[0].size(); ++i) EXPECT_NEAR(at[0][i].size, at[1][i].size, 0.05f) << i;
-  EXPECT_NEAR(at[0][0].size, kHudBaseTextPx, 0.05f);
+  EXPECT_NEAR(at[0][0].size, HudTextPx(kHudBaseTextPx, 1080.0f), 0.05f);
 }
 
 // "50%" on the download bar: dark where the accent fill is behind it, light

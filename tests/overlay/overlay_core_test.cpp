@@ -273,8 +273,10 @@ TEST_F(OverlayTest, FrameDrawsItsPiecesInOrder) {
   InitOverlay();
   O().input.visible = true;
   Frame();
-  EXPECT_EQ(g_drawn, (Drawn{"window-body", "download", "server-hud", "toasts", "update-banner", "damage-numbers",
-                            "nametags", "preview-window", "status-hud", "combat-log"}));
+  // Name tags after the fixed panels they keep out of; the toasts and the
+  // combat numbers last: no panel covers them.
+  EXPECT_EQ(g_drawn, (Drawn{"window-body", "download", "server-hud", "update-banner", "status-hud", "combat-log",
+                            "nametags", "preview-window", "toasts", "damage-numbers"}));
   EXPECT_GE(Backend().Count("render"), 1);
   EXPECT_TRUE(ImGui::GetIO().MouseDrawCursor);
   EXPECT_TRUE(HudOnBackground);

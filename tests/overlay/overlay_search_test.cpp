@@ -28,7 +28,9 @@ TEST(Fold, LowersAndStripsCzechLettersOneBytePerCharacter) {
   };
   for (const Case c : {Case{"PŘEHLED", "prehled"}, Case{"č", "c"}, Case{"Žluťoučký kůň úpěl ďábelské ódy", "zlutoucky kun upel dabelske ody"},
                        Case{"a – b", "a   b"}, Case{"FPS 60 144", "fps 60 144"}, Case{"HUD & Síť", "hud & sit"},
-                       Case{"ÁÉÍÓÚÝ", "aeiouy"}, Case{"€ß", "  "}, Case{"😀x", " x"}, Case{"", ""}})
+                       Case{"ÁÉÍÓÚÝ", "aeiouy"}, Case{"€ß", " \x7F"}, Case{"😀x", " x"}, Case{"", ""},
+                       // Letters outside the table stay letters that match nothing.
+                       Case{"Ωmega пакет", "\x7Fmega \x7F\x7F\x7F\x7F\x7F"}, Case{"a→b", "a b"}})
     EXPECT_EQ(OverlaySearch::Fold(c.text), c.folded) << c.text;
   EXPECT_EQ(OverlaySearch::Fold(nullptr), "");
 }
@@ -168,6 +170,15 @@ TEST(Run, EveryPatchHoldingAPatchIdOrAPieceOfItIsFound) {
 TEST(Run, ShortOrEmptyQueriesAndUnmatchedWordsGiveNothing) {
   for (const char* q : std::initializer_list<const char*>{"", "a", " ", "     ", "Ř", "prehled zzzqqq", nullptr})
     EXPECT_TRUE(RunQuery(q).empty()) << (q ? q : "(null)");
+}
+
+// Typed in Cyrillic or Greek, or with such a word beside a Latin one: no
+// result, rather than whatever the Latin part or "e" inside the word matches.
+TEST(Run, WordsInOtherScriptsMatchNothing) {
+  ASSERT_FALSE(RunQuery("fps").empty());
+  ASSERT_FALSE(RunQuery("e e").empty());
+  for (const char* q : {"пакет", "fps пакет", "пакет fps", "ελληνικά", "fps ω", "eщe e", "Ωe e"})
+    EXPECT_TRUE(RunQuery(q).empty()) << q;
 }
 
 TEST(Run, KeepsTheBestTwentyFourInStableOrder) {

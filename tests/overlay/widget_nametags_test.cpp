@@ -75,7 +75,7 @@ TEST(Nametags, CardSitsAboveTheAnchorAndGrowsForArmour) {
   EXPECT_FLOAT_EQ(c.right - c.left, 120.0f + 18.0f);  // the minimum width
   EXPECT_FLOAT_EQ((c.left + c.right) / 2, 500.0f);
   EXPECT_FLOAT_EQ(c.bottom, 400.0f - 24.0f);
-  EXPECT_FLOAT_EQ(c.bottom - c.top, 15 + 4 + 11 + 4 + kNametagBarHeight + 12);
+  EXPECT_FLOAT_EQ(c.bottom - c.top, 15 + 4 + 11 + 4 + NametagBarHeight(1.0f) + 12);
   const NametagCard wide = LayoutNametag(500, 400, 0.8f, 200, 15, 40, 11, true);
   EXPECT_FLOAT_EQ(wide.right - wide.left, 200.0f + 18.0f * 0.8f);
   EXPECT_FLOAT_EQ(wide.bottom - wide.top, 15 + 11 + 0.8f * (4 + 4 + 12 + 6) + NametagBarHeight(0.8f));

@@ -3,6 +3,7 @@
 // stacks under, and the panel drawn headless.
 #include "overlay/hud/combat_log.h"
 #include "overlay/hud/combat_log_draw.h"
+#include "overlay/hud/hud_text_size.h"
 #include "overlay/hud/widget_status.h"
 #include <cmath>
 #include <limits>
@@ -96,16 +97,17 @@ TEST(StatusPanel, LinesCarryPositionHeadingAndFrameRate) {
 TEST(StatusPanel, SizesScaleWithTheScreenHeight) {
   const StatusMetrics full = StatusPanelMetrics(1080.0f, 100.0f, false);
   EXPECT_FLOAT_EQ(full.width, 240.0f);  // the minimum
-  EXPECT_FLOAT_EQ(full.height, 14.0f + 24.0f + 8.0f + 3.0f * 21.0f);
+  // The health bar is as tall as its label: the smallest HUD text, not 14 px.
+  EXPECT_FLOAT_EQ(full.height, kHudTextMinPx + 24.0f + 8.0f + 3.0f * (kHudTextMinPx + 5.0f));
   EXPECT_FLOAT_EQ(StatusPanelMetrics(1080.0f, 300.0f, true).width, 324.0f);
-  // The armour bar is as tall as its label, which stays readable: 12 px, not 10.
-  EXPECT_FLOAT_EQ(StatusPanelMetrics(1080.0f, 300.0f, true).height, full.height + 12.0f + 4.0f);
+  // The armour bar is as tall as its label, which stays readable: not 10 px.
+  EXPECT_FLOAT_EQ(StatusPanelMetrics(1080.0f, 300.0f, true).height, full.height + kHudTextMinPx + 4.0f);
   EXPECT_FLOAT_EQ(StatusPanelMetrics(400.0f, 0.0f, false).s, 0.55f);
   for (float h : {480.0f, 600.0f, 720.0f}) {
     const StatusMetrics m = StatusPanelMetrics(h, 0.0f, true);
-    EXPECT_GE(m.font, 12.0f) << h;
-    EXPECT_GE(m.armourBar, 12.0f) << h;
-    EXPECT_GE(m.healthBar, 12.0f) << h;
+    EXPECT_GE(m.font, kHudTextMinPx) << h;
+    EXPECT_GE(m.armourBar, kHudTextMinPx) << h;
+    EXPECT_GE(m.healthBar, kHudTextMinPx) << h;
   }
   EXPECT_FLOAT_EQ(StatusPanelMetrics(4000.0f, 0.0f, false).s, 1.6f);
 }

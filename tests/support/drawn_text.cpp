@@ -1,9 +1,11 @@
 #include "support/drawn_text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
 #include <tuple>
+#include <vector>
 
 #include "imgui_internal.h"
 
@@ -14,9 +16,43 @@ using UvKey = std::tuple<long, long, long, long>;
 struct Baked {
   float size;
   float height;  // the glyph's height in pixels at `size`
+  float stemTexels;  // a capital's or figure's tallest ink column, in texels; 0 for other glyphs
+  float texelHeight;
 };
 
 long Texel(float uv, int extent) { return std::lround(uv * static_cast<float>(extent)); }
+
+// Glyphs with a stem from the baseline to the capital height.
+bool HasCapitalStem(unsigned c) {
+  for (const char* p = "BDEFHIKLMNPRT14"; *p != '\0'; ++p)
+    if (c == static_cast<unsigned char>(*p)) return true;
+  return false;
+}
+
+float Coverage(const ImTextureData* tex, int x, int y) {
+  const unsigned char* px = tex->Pixels + (static_cast<size_t>(y) * tex->Width + x) * tex->BytesPerPixel;
+  return (tex->Format == ImTextureFormat_Alpha8 ? px[0] : px[3]) / 255.0f;
+}
+
+// The glyph's ink height in texels: each row's strongest coverage against the
+// glyph's strongest, summed down the rows. The atlas blurs glyphs
+// sideways (horizontal oversampling), never up and down, so a stem's rows
+// keep their share of the peak and the top and bottom rows their part.
+float StemTexels(const ImTextureData* tex, long x0, long y0, long x1, long y1) {
+  if (tex == nullptr || tex->Pixels == nullptr || x0 < 0 || y0 < 0 || x1 > tex->Width || y1 > tex->Height) return 0.0f;
+  std::vector<float> rows;
+  float peak = 0.0f;
+  for (long y = y0; y < y1; ++y) {
+    float row = 0.0f;
+    for (long x = x0; x < x1; ++x) row = std::max(row, Coverage(tex, static_cast<int>(x), static_cast<int>(y)));
+    rows.push_back(row);
+    peak = std::max(peak, row);
+  }
+  if (peak <= 0.0f) return 0.0f;
+  float sum = 0.0f;
+  for (const float r : rows) sum += r / peak;
+  return sum;
+}
 
 // Every baked glyph by its place in the atlas.
 std::map<UvKey, Baked> BakedGlyphs() {
@@ -29,7 +65,9 @@ std::map<UvKey, Baked> BakedGlyphs() {
     const ImFontBaked& b = pool[i];
     for (const ImFontGlyph& g : b.Glyphs) {
       if (!g.Visible || g.Y1 <= g.Y0) continue;
-      out[{Texel(g.U0, w), Texel(g.V0, h), Texel(g.U1, w), Texel(g.V1, h)}] = {b.Size, g.Y1 - g.Y0};
+      const long x0 = Texel(g.U0, w), y0 = Texel(g.V0, h), x1 = Texel(g.U1, w), y1 = Texel(g.V1, h);
+      const float stem = HasCapitalStem(g.Codepoint) ? StemTexels(atlas->TexData, x0, y0, x1, y1) : 0.0f;
+      out[{x0, y0, x1, y1}] = {b.Size, g.Y1 - g.Y0, stem, static_cast<float>(y1 - y0)};
     }
   }
   return out;
@@ -107,6 +145,9 @@ std::vector<DrawnTextRun> DrawnTextRuns(const ImDrawData* data) {
           open = runs.size() - 1;
         }
         DrawnTextRun& run = runs[open];
+        if (g->second.stemTexels > 0.0f && g->second.texelHeight > 0.0f)
+          run.capitalPx = std::max(run.capitalPx,
+                                   g->second.stemTexels * (v[3]->pos.y - v[0]->pos.y) / g->second.texelHeight);
         run.box.x0 = std::min(run.box.x0, v[0]->pos.x);
         run.box.y0 = std::min(run.box.y0, v[0]->pos.y);
         run.box.x1 = std::max(run.box.x1, v[2]->pos.x);
@@ -118,6 +159,34 @@ std::vector<DrawnTextRun> DrawnTextRuns(const ImDrawData* data) {
     }
   }
   return runs;
+}
+
+std::vector<DrawnGlyph> DrawnGlyphsOf(const ImDrawData* data, const DrawnTextRun& run) {
+  std::vector<DrawnGlyph> out;
+  if (data == nullptr || run.listIndex < 0 || run.listIndex >= data->CmdListsCount) return out;
+  const ImDrawList* list = data->CmdLists[run.listIndex];
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  const unsigned first = static_cast<unsigned>(run.firstIndex);
+  for (const ImDrawCmd& cmd : list->CmdBuffer) {
+    if (cmd.UserCallback != nullptr || first < cmd.IdxOffset || first >= cmd.IdxOffset + cmd.ElemCount) continue;
+    const ImTextureData* tex = cmd.TexRef._TexData != nullptr ? cmd.TexRef._TexData : atlas->TexData;
+    const float w = static_cast<float>(tex->Width), h = static_cast<float>(tex->Height);
+    for (int k = 0; k < run.glyphs; ++k) {
+      const ImDrawVert* v[4];
+      if (!QuadAt(list, cmd, first + 6u * static_cast<unsigned>(k), v)) break;
+      DrawnGlyph g;
+      g.box = {v[0]->pos.x, v[0]->pos.y, v[2]->pos.x, v[2]->pos.y};
+      g.tx0 = v[0]->uv.x * w, g.ty0 = v[0]->uv.y * h, g.tx1 = v[2]->uv.x * w, g.ty1 = v[2]->uv.y * h;
+      out.push_back(g);
+    }
+  }
+  return out;
+}
+
+float AtlasCoverage(int tx, int ty) {
+  const ImTextureData* tex = ImGui::GetIO().Fonts->TexData;
+  if (tex == nullptr || tex->Pixels == nullptr || tx < 0 || ty < 0 || tx >= tex->Width || ty >= tex->Height) return 0.0f;
+  return Coverage(tex, tx, ty);
 }
 
 std::vector<DrawnFill> DrawnFills(const ImDrawData* data) {

@@ -22,6 +22,10 @@ struct DrawnTextRun {
   std::string list;  // the owning window's name; "##Foreground"/"##Background" for those lists
   int listIndex = 0;  // the list's place in the draw order
   float size = 0.0f;  // font size in pixels
+  // The capitals' height as drawn, in pixels: the tallest column of ink (the
+  // atlas's coverage summed down it) among the run's letters and figures
+  // with a stem as tall as a capital (B, E, H, 1, 4 ...); 0 without one.
+  float capitalPx = 0.0f;
   ImU32 colour = 0;
   DrawnRect box;      // the glyph quads' union
   DrawnRect clip;     // the draw command's clip rectangle
@@ -41,6 +45,17 @@ struct DrawnFill {
 // The runs of every list in `data`, in draw order. Needs the context that
 // drew it current (its font atlas names the glyphs).
 std::vector<DrawnTextRun> DrawnTextRuns(const ImDrawData* data);
+
+// One glyph quad of a run: its screen box and its place in the font atlas,
+// in texels.
+struct DrawnGlyph {
+  DrawnRect box;
+  float tx0 = 0, ty0 = 0, tx1 = 0, ty1 = 0;
+};
+// The glyph quads of `run` (one of DrawnTextRuns(data)).
+std::vector<DrawnGlyph> DrawnGlyphsOf(const ImDrawData* data, const DrawnTextRun& run);
+// The atlas's coverage (0..1) at a texel; 0 outside it.
+float AtlasCoverage(int tx, int ty);
 // The solid quads of every list in `data`, in draw order.
 std::vector<DrawnFill> DrawnFills(const ImDrawData* data);
 

@@ -6,6 +6,8 @@
 #include "imgui.h"
 #include "network/peersync/peer_sync.h"
 #include "overlay/hud/combat_log.h"
+#include "overlay/hud/hud_panels.h"
+#include "overlay/hud/hud_text_outline.h"
 #include "overlay/hud/hud_text_size.h"
 #include "overlay/hud/widget_status.h"
 #include "overlay/overlay.h"
@@ -51,6 +53,7 @@ int DrawCombatLogPanel(const CombatLogFrame& f, const CombatFeed& feed, CombatLo
   ImDrawList* dl = Overlay::Instance().HudDrawList();
   const ImVec2 a(r.x, r.y);
   const ImVec2 b(r.x + r.w, r.y + r.h);
+  NoteHudPanel(a.x, a.y, b.x + 2.0f, b.y + 3.0f);  // with its shadow
   dl->AddRectFilled(ImVec2(a.x + 2.0f, a.y + 3.0f), ImVec2(b.x + 2.0f, b.y + 3.0f), 0x5A000000, 6.0f);
   dl->AddRectFilled(a, b, 0xB4110C09, 6.0f);
   dl->AddRect(a, b, 0x2D008AFF, 6.0f, 0, 1.0f);
@@ -58,8 +61,7 @@ int DrawCombatLogPanel(const CombatLogFrame& f, const CombatFeed& feed, CombatLo
   float y = r.y + 7.0f;
   for (const DrawnLine& l : lines) {
     // Names come from other players: drawn as they stand, never as a format.
-    dl->AddText(font, size, ImVec2(r.x + 17.0f, y + 1.0f), 0x96000000, l.text.c_str());
-    dl->AddText(font, size, ImVec2(r.x + 16.0f, y), l.colour, l.text.c_str());
+    AddOutlinedText(dl, font, size, ImVec2(r.x + 16.0f, y), l.colour, l.text.c_str());
     y += lineHeight;
   }
   return static_cast<int>(lines.size());

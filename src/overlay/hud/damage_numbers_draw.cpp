@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 
 #include "game/entity.h"
@@ -21,6 +22,22 @@ namespace {
 constexpr float kNumberHeadRaise = 1.15f;
 constexpr float kFloatingJitterShare = 0.35f;
 constexpr float kOutlineOffset = 3.0f;
+// Copies all round at the outline's 3 px, not only the eight compass points:
+// with 45 degrees between copies the gaps showed as streaks along curves.
+constexpr int kOutlineCopies = 16;
+const std::array<ImVec2, kOutlineCopies>& OutlineOffsets() {
+  static const std::array<ImVec2, kOutlineCopies> offsets = [] {
+    std::array<ImVec2, kOutlineCopies> o{};
+    for (int i = 0; i < kOutlineCopies; ++i) {
+      const float a = 6.2831853f * static_cast<float>(i) / kOutlineCopies;
+      // Whole pixels: ImGui places text on whole pixels anyway.
+      o[static_cast<size_t>(i)] =
+          ImVec2(std::round(kOutlineOffset * std::cos(a)), std::round(kOutlineOffset * std::sin(a)));
+    }
+    return o;
+  }();
+  return offsets;
+}
 // Between two numbers whose columns meet, as a share of the taller text:
 // "100" over "8" two pixels apart read as "1008".
 constexpr float kNumberGapShare = 0.5f;
@@ -219,10 +236,8 @@ DamageNumbersDrawn DrawDamageNumbersFrame(const CombatFeed& feed, uint32_t now) 
     const ImU32 colour = IM_COL32(s.r, s.g, s.b, alpha);
     // The outline is black at the number's alpha: the colour stands for both.
     DrawThroughRun(*dl, number.RunFor({p.x, p.y, size, e.amount, colour}), [&] {
-      for (int dx = -1; dx <= 1; ++dx)
-        for (int dy = -1; dy <= 1; ++dy)
-          if (dx != 0 || dy != 0)
-            dl->AddText(font, size, ImVec2(p.x + dx * kOutlineOffset, p.y + dy * kOutlineOffset), outline, text);
+      for (const ImVec2 d : OutlineOffsets())
+        dl->AddText(font, size, ImVec2(p.x + d.x, p.y + d.y), outline, text);
       for (const ImVec2 o : {ImVec2(0, 0), ImVec2(1, 0), ImVec2(0, 1), ImVec2(1, 1)})
         dl->AddText(font, size, ImVec2(p.x + o.x, p.y + o.y), colour, text);
     });

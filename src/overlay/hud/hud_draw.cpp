@@ -7,7 +7,9 @@
 
 #include "imgui.h"
 #include "overlay/hud/hud_geometry.h"
+#include "overlay/hud/hud_text_outline.h"
 #include "overlay/hud/hud_text_size.h"
+#include "overlay/wordmark_draw.h"
 
 namespace qv::overlay {
 namespace {
@@ -46,8 +48,7 @@ void DrawText(ImDrawList* dl, const HudElement& e, const HudFrame& f, const Elem
   const TextRun t = Run(e.text);
   const HudVec at = HudPlaceBox(HudAnchorPoint(e.anchor, e.x, e.y, f.width, f.height), HudPivot(e.anchor),
                                 ef.textSize, f.width, f.height);
-  dl->AddText(font, ef.textPx, ImVec2(at.x + 1.0f, at.y + 1.0f), 0xB4000000, t.begin, t.end);
-  dl->AddText(font, ef.textPx, V(at), HudColour(e.colour), t.begin, t.end);
+  AddOutlinedText(dl, font, ef.textPx, V(at), HudColour(e.colour), t.begin, t.end);
 }
 
 void DrawBar(ImDrawList* dl, const HudElement& e, const HudFrame& f, const ElementFrame& ef) {
@@ -60,8 +61,8 @@ void DrawBar(ImDrawList* dl, const HudElement& e, const HudFrame& f, const Eleme
   if (e.text.empty()) return;
   const TextRun t = Run(e.text);
   const HudVec ts = ef.textSize;
-  dl->AddText(ImGui::GetFont(), ef.textPx, ImVec2((a.x + b.x - ts.x) * 0.5f, (a.y + b.y - ts.y) * 0.5f), 0xE6FFFFFF,
-              t.begin, t.end);
+  AddOutlinedText(dl, ImGui::GetFont(), ef.textPx, ImVec2((a.x + b.x - ts.x) * 0.5f, (a.y + b.y - ts.y) * 0.5f),
+                  0xE6FFFFFF, t.begin, t.end);
 }
 
 void DrawLine(ImDrawList* dl, const HudElement& e, const HudFrame& f) {
@@ -90,8 +91,12 @@ bool DrawImage(ImDrawList* dl, const HudElement& e, const HudFrame& f) {
   if (f.wordmark == 0) return false;
   const HudImageShape img = HudImageGeometry(e, f.wordmarkWidth, f.wordmarkHeight, f.width, f.height);
   if (!img.drawn) return false;
-  dl->AddImage(ImTextureRef(static_cast<ImTextureID>(f.wordmark)), V(img.box.min), V(img.box.max), ImVec2(0, 0),
-               ImVec2(1, 1), HudColour(e.colour));
+  if (f.wordmarkFont != nullptr) {
+    DrawWordmark(dl, f.wordmarkFont, V(img.box.min), V(img.box.max), HudColour(e.colour));
+  } else {
+    dl->AddImage(ImTextureRef(static_cast<ImTextureID>(f.wordmark)), V(img.box.min), V(img.box.max), ImVec2(0, 0),
+                 ImVec2(1, 1), HudColour(e.colour));
+  }
   return true;
 }
 
@@ -151,8 +156,7 @@ void DrawDial(ImDrawList* dl, const HudElement& e, const render::BandArray& spec
   const TextRun t = Run(*ef.shown);
   const HudVec ts = ef.textSize;
   const ImVec2 at(c.x - ts.x * 0.5f, c.y + 0.42f * r - ts.y * 0.5f);
-  dl->AddText(font, ef.textPx, ImVec2(at.x + 1.0f, at.y + 1.0f), 0xD2000000, t.begin, t.end);
-  dl->AddText(font, ef.textPx, at, 0xF0FFFFFF, t.begin, t.end);
+  AddOutlinedText(dl, font, ef.textPx, at, 0xF0FFFFFF, t.begin, t.end);
 }
 
 HudShapeKey KeyOf(const HudElement& e, const HudFrame& f, const ElementFrame& ef) {

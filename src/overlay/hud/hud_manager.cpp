@@ -109,6 +109,7 @@ void HudManager::Draw(const Overlay& overlay) {
   frame.wordmark = overlay.wordmarkTexture;
   frame.wordmarkWidth = overlay.wordmarkWidth;
   frame.wordmarkHeight = overlay.wordmarkHeight;
+  frame.wordmarkFont = overlay.displayFont;
   frame.radioPlaying = radio.StreamActive();
   if (frame.radioPlaying) frame.bands = radio.BandLevels();
   frame.moveSpeed = &ReadLocalMoveSpeed;

@@ -17,6 +17,8 @@ namespace RakNet {
 class BitStream;
 }
 
+struct ImFont;
+
 namespace qv::overlay {
 
 class Overlay;
@@ -29,6 +31,7 @@ struct HudFrame {
   uintptr_t wordmark = 0;
   uint32_t wordmarkWidth = 0;
   uint32_t wordmarkHeight = 0;
+  ImFont* wordmarkFont = nullptr;  // the display font the wordmark is drawn in; the image without one
   bool radioPlaying = false;
   render::BandArray bands{};
   float (*moveSpeed)() = nullptr;  // the local player's, for speedometers

@@ -5,11 +5,16 @@
 // banner): a size meant for a 1080-line screen, scaled with the screen
 // height by HudTextScale, never below what stays readable at 640 x 480. The
 // UI scale does not enter: it is the settings window's, not the game's.
+// Sizes are ImGui's, a line's height; what a player reads is the capitals.
 
 namespace qv::overlay {
 
-// The smallest HUD text, in pixels: a 17 px text at 480 lines would be 9 px.
-inline constexpr float kHudTextMinPx = 12.0f;
+// The smallest capitals a HUD text shows, in pixels.
+inline constexpr float kHudCapitalMinPx = 8.0f;
+// The UI fonts' capitals (the embedded one's and the system's) are 0.44 to
+// 0.47 of ImGui's size as drawn (hinted, antialiased, letter by letter):
+// 18 px gives at least 8.
+inline constexpr float kHudTextMinPx = 18.0f;
 // The UI font's own size at 1080 lines, for texts the server places and the
 // HUD's windows.
 inline constexpr float kHudBaseTextPx = 17.0f;

@@ -7,6 +7,7 @@
 #include "core/log/log.h"
 #include "imgui.h"
 #include "overlay/hud/mesh_replay.h"
+#include "overlay/hud/hud_text_outline.h"
 #include "overlay/hud/hud_text_size.h"
 #include "overlay/hud/toast_layout.h"
 #include "overlay/hud/widget_update_banner.h"
@@ -181,7 +182,7 @@ void NotificationManager::Draw() {
   column.firstTop = kToastFirstTop * column.scale;
   // Below the update banner where it stands in the column's way.
   UpdateBannerBox banner;
-  const float columnLeft = display.x - (kToastRightMargin + kToastCardWidth) * column.scale;
+  const float columnLeft = display.x - kToastRightMargin * column.scale - ToastCardWidth(column.scale, display.x);
   if (CurrentUpdateBannerBox(&banner) && banner.x1 > columnLeft)
     column.firstTop = std::max(column.firstTop, banner.y1 + kToastGap * column.scale);
   // Laid out in place: nothing pushes or expires a toast while the cards are drawn.
@@ -209,9 +210,11 @@ void NotificationManager::DrawCards(const std::vector<ToastCard>& cards) {
       if (borderAlpha > 0) dl->AddRect(a, b, IM_COL32(255, 255, 255, borderAlpha), 6.0f, 0, 1.0f);
       dl->AddRectFilled(a, ImVec2(c.left + c.stripe, b.y), Rgba(accent, m * 255.0f), 6.0f);
       // Server texts are drawn as they stand, never as a format.
+      // The error red on the card over a bright scene was 3.3:1: outlined,
+      // and heavy, so its thin strokes keep their colour.
       if (!t.title.empty())
-        dl->AddText(ImVec2(c.textLeft, c.titleTop), Rgba(accent, m * 255.0f), t.title.data(),
-                    t.title.data() + t.title.size());
+        AddOutlinedText(dl, ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(c.textLeft, c.titleTop),
+                        Rgba(accent, m * 255.0f), t.title.data(), t.title.data() + t.title.size(), true);
       if (!t.body.empty())
         dl->AddText(nullptr, 0.0f, ImVec2(c.textLeft, c.bodyTop),
                     IM_COL32(230, 230, 230, static_cast<int>(m * 255.0f)), t.body.data(), t.body.data() + t.body.size(),

@@ -24,6 +24,12 @@ float ToastOpacity(uint32_t elapsedMs, uint32_t durationMs) {
 
 float ToastEase(float m) { return m * m * (3.0f - 2.0f * m); }
 
+float ToastCardWidth(float scale, float displayWidth) {
+  const float k = scale > 0.0f ? scale : 1.0f;
+  return std::max(kToastCardWidth - kToastWrapWidth,
+                  std::min(kToastCardWidth * k, kToastMaxWidthShare * displayWidth));
+}
+
 std::vector<ToastCard> LayoutToasts(const Toast* slots, int count, uint32_t now, float displayWidth,
                                     MeasureTextHeight measure, ToastColumn column) {
   std::vector<const Toast*> order;
@@ -33,7 +39,7 @@ std::vector<ToastCard> LayoutToasts(const Toast* slots, int count, uint32_t now,
 
   std::vector<ToastCard> cards;
   const float k = column.scale > 0.0f ? column.scale : 1.0f;
-  const float width = kToastCardWidth * k;
+  const float width = ToastCardWidth(k, displayWidth);
   const float columnLeft = displayWidth - kToastRightMargin * k - width;
   const float pad = 9.0f * k, titleGap = 4.0f * k;
   float top = column.firstTop;
@@ -44,7 +50,7 @@ std::vector<ToastCard> LayoutToasts(const Toast* slots, int count, uint32_t now,
     c.toast = t;
     c.opacity = m;
     c.width = width;
-    c.wrapWidth = kToastWrapWidth * k;
+    c.wrapWidth = std::max(1.0f, width - (kToastCardWidth - kToastWrapWidth) * k);
     c.stripe = 4.0f * k;
     c.left = columnLeft + (1.0f - ToastEase(m)) * kToastSlideDistance * k;
     c.textLeft = c.left + 16.0f * k;

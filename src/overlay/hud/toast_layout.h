@@ -15,6 +15,13 @@ inline constexpr float kToastFirstTop = 64.0f;
 inline constexpr float kToastWrapWidth = 292.0f;
 inline constexpr float kToastGap = 10.0f;
 inline constexpr float kToastSlideDistance = 40.0f;
+// On a narrow screen a card takes at most this share of its width (its text
+// wraps the narrower): grown with the HUD text, cards covered more than half
+// of a 640-pixel screen.
+inline constexpr float kToastMaxWidthShare = 0.4f;
+
+// A card's width at `scale` on a display `displayWidth` wide.
+float ToastCardWidth(float scale, float displayWidth);
 
 // Height of a text; wrapWidth 0 means no wrapping.
 using MeasureTextHeight = float (*)(const std::string& text, float wrapWidth);

@@ -10,6 +10,7 @@
 #include "overlay/hud/widget_sources.h"
 #include "overlay/hud/widget_style.h"
 #include "overlay/overlay.h"
+#include "overlay/wordmark_draw.h"
 
 namespace qv::overlay {
 namespace {
@@ -17,7 +18,9 @@ namespace {
 constexpr float kDownloadEase = 9.0f;          // per second, exponential
 constexpr float kDownloadJumpDown = 0.5f;      // a target this far below jumps
 constexpr float kDownloadSnap = 0.9995f;
-constexpr float kDownloadReferenceWidth = 460.0f;
+// The theme's window padding and item spacing at scale 1.
+const ImVec2 kPanelPadding(16.0f, 14.0f);
+const ImVec2 kPanelSpacing(10.0f, 9.0f);
 
 const char* KindExtension(uint8_t kind) {
   switch (kind) {
@@ -124,10 +127,16 @@ void DrawDownloadHud() {
   const DownloadStep step =
       StepDownloadPanel(CountDownloads(transfers, http), io.DeltaTime, &o.downloadShown, &o.downloadLinger);
   if (!step.draw || step.opacity <= 0.0f) return;
+  // The open window stands where the panel would: it peeked out, sliced,
+  // under the window's edge. It keeps counting and shows again on closing.
+  if (o.input.visible) return;
 
   const float W = io.DisplaySize.x, H = io.DisplaySize.y;
   const float L = DownloadPanelWidth(W);
-  const float k = L / kDownloadReferenceWidth;
+  // One rule for the text and everything around it: the HUD text size's
+  // own factor, whatever the UI scale (the window's style carries that).
+  const float px = HudTextPx(kHudBaseTextPx, H);
+  const float k = px / kHudBaseTextPx;
   const float a = step.opacity;
   // Out of the server's elements as drawn last frame, at last frame's height.
   static float lastHeight = 0.0f;
@@ -139,18 +148,29 @@ void DrawDownloadHud() {
   ImGui::PushStyleVar(ImGuiStyleVar_Alpha, a);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 10.0f * k);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.5f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kPanelPadding.x * k, kPanelPadding.y * k));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kPanelSpacing.x * k, kPanelSpacing.y * k));
   ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0.06f, 0.08f, 0.10f, 0.94f));
   ImGui::PushStyleColor(ImGuiCol_Border, ImVec4(1.0f, 0.541f, 0.0f, 0.35f));
   if (ImGui::Begin("##qv_dl_hud", nullptr, kHudPanelFlags | ImGuiWindowFlags_NoScrollWithMouse)) {
     // The HUD text rule, not the UI scale: the panel is read over the game.
-    PushHudFont(HudTextPx(kHudBaseTextPx, H));
+    PushHudFont(px);
     const float contentW = ImGui::GetContentRegionAvail().x;
     if (o.wordmarkTexture != 0 && o.wordmarkHeight != 0) {
-      const float h = 30.0f * k;
-      const float w = h * static_cast<float>(o.wordmarkWidth) / static_cast<float>(o.wordmarkHeight);
+      // As tall as the text's scale asks, as wide as the panel allows.
+      const float aspect = static_cast<float>(o.wordmarkWidth) / static_cast<float>(o.wordmarkHeight);
+      const float h = std::min(30.0f * k, contentW / aspect);
+      const float w = h * aspect;
       ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (contentW - w) * 0.5f));
-      ImGui::ImageWithBg(ImTextureRef(static_cast<ImTextureID>(o.wordmarkTexture)), ImVec2(w, h), ImVec2(0, 0),
-                         ImVec2(1, 1), ImVec4(0, 0, 0, 0), ImVec4(1, 1, 1, a));
+      const ImVec2 at = ImGui::GetCursorScreenPos();
+      if (o.displayFont != nullptr) {
+        ImGui::Dummy(ImVec2(w, h));
+        DrawWordmark(ImGui::GetWindowDrawList(), o.displayFont, at, ImVec2(at.x + w, at.y + h),
+                     ImGui::GetColorU32(ImVec4(1, 1, 1, 1)));
+      } else {
+        ImGui::ImageWithBg(ImTextureRef(static_cast<ImTextureID>(o.wordmarkTexture)), ImVec2(w, h), ImVec2(0, 0),
+                           ImVec2(1, 1), ImVec4(0, 0, 0, 0), ImVec4(1, 1, 1, a));
+      }
     }
     const char* title = step.active ? (o.english ? "Downloading models\xE2\x80\xA6" : "Stahov\xC3\xA1n\xC3\xAD model\xC5\xAF\xE2\x80\xA6")
                                     : (o.english ? "Download complete" : "Sta\xC5\xBE" "eno");
@@ -191,7 +211,7 @@ void DrawDownloadHud() {
   }
   ImGui::End();
   ImGui::PopStyleColor(2);
-  ImGui::PopStyleVar(3);
+  ImGui::PopStyleVar(5);
 }
 
 }  // namespace qv::overlay

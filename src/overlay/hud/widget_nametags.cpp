@@ -1,7 +1,5 @@
 #include "overlay/hud/widget_nametags.h"
 
-#include "overlay/hud/hud_text_size.h"
-
 #include <algorithm>
 #include <array>
 #include <cfloat>
@@ -10,6 +8,10 @@
 #include <cstring>
 
 #include "imgui.h"
+#include "overlay/hud/hud_geometry.h"
+#include "overlay/hud/hud_panels.h"
+#include "overlay/hud/hud_text_outline.h"
+#include "overlay/hud/hud_text_size.h"
 #include "overlay/hud/mesh_replay.h"
 #include "overlay/hud/screen_projection.h"
 #include "overlay/hud/widget_sources.h"
@@ -71,6 +73,8 @@ float NametagOpacity(float d) { return d > kNametagFadeFrom ? 1.0f - (d - kNamet
 bool NametagDrawn(float d) { return std::isfinite(d) && d <= kNametagRange && NametagOpacity(d) > kTagMinOpacity; }
 
 float NametagScale(float d) { return (1.0f - d / kNametagRange) * 0.4f + 0.8f; }
+
+float NametagScreenScale(float d, float displayHeight) { return NametagScale(d) * HudTextScale(displayHeight); }
 
 float NametagTextPx(float px, float t) { return std::max(kHudTextMinPx, px * t); }
 float NametagBarHeight(float t) { return std::max(kNametagBarHeight * t, NametagTextPx(kNametagHpTextSize, t)); }
@@ -174,7 +178,7 @@ int DrawPeerNametagsFrame() {
     float sx = 0.0f, sy = 0.0f;
     if (!ProjectToScreen(anchor, &sx, &sy)) continue;
 
-    const float t = NametagScale(d);
+    const float t = NametagScreenScale(d, display.y);
     // The card's bottom needs no text: a tag above the screen is dropped before measuring.
     if (sy - 24.0f * t + 7.0f * t < 0.0f) continue;
     const float a = 255.0f * NametagOpacity(d);
@@ -207,6 +211,8 @@ int DrawPeerNametagsFrame() {
     const NametagCard c = LayoutNametag(sx, sy, t, ns.x, ns.y, ss.x, ss.y, armour);
     // In front of the camera is not on the screen: a card wholly outside it costs nothing.
     if (c.right < 0.0f || c.left > display.x || c.bottom + 7.0f * t < 0.0f || c.top > display.y) continue;
+    // Behind a fixed panel drawn this frame: not drawn, rather than sliced.
+    if (MeetsHudPanel(c.left, c.top, c.right + 1.5f, c.bottom + 7.0f * t)) continue;
     const float r = 6.0f * t;
 
     DrawThroughRun(*dl, &memo.tag, [&] {
@@ -220,10 +226,9 @@ int DrawPeerNametagsFrame() {
 
       float y = c.top + 6.0f * t;
       const float nx = sx - ns.x * 0.5f;
-      dl->AddText(font, nameSize, ImVec2(nx + 1.0f, y + 1.0f), Rgba(0, 0, 0, 0.8f * a), name);
-      dl->AddText(font, nameSize, ImVec2(nx, y), Rgba(240, 248, 255, a), name);
+      AddOutlinedText(dl, font, nameSize, ImVec2(nx, y), Rgba(240, 248, 255, a), name);
       y += ns.y + 4.0f * t;
-      dl->AddText(font, subSize, ImVec2(sx - ss.x * 0.5f, y), Rgba(150, 190, 210, 0.88f * a), sub);
+      AddOutlinedText(dl, font, subSize, ImVec2(sx - ss.x * 0.5f, y), Rgba(150, 190, 210, 0.88f * a), sub);
       y += ss.y + 4.0f * t;
 
       const float bx0 = c.left + 9.0f * t, bx1 = c.right - 9.0f * t, bh = NametagBarHeight(t);
@@ -245,9 +250,7 @@ int DrawPeerNametagsFrame() {
       if (memo.hpSize.x < 0.0f) memo.hpSize = font->CalcTextSizeA(hs, FLT_MAX, 0.0f, hp);
       const ImVec2 hz = memo.hpSize;
       const ImVec2 hpAt((bx0 + bx1 - hz.x) * 0.5f, y + (bh - hz.y) * 0.5f);
-      for (const ImVec2 o : {ImVec2(-1, 0), ImVec2(1, 0), ImVec2(0, -1), ImVec2(0, 1)})
-        dl->AddText(font, hs, ImVec2(hpAt.x + o.x, hpAt.y + o.y), Rgba(0, 0, 0, 0.9f * a), hp);
-      dl->AddText(font, hs, hpAt, Rgba(255, 255, 255, a), hp);
+      AddOutlinedText(dl, font, hs, hpAt, Rgba(255, 255, 255, a), hp);
       if (armour) {
         const float ay = y + bh + 2.0f * t, ah = 4.0f * t;
         const float af = std::min<float>(p.value, 100.0f) / 100.0f;

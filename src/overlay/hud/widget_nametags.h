@@ -38,11 +38,15 @@ struct NametagCard {
 // reads on green, amber and red alike.
 inline constexpr float kNametagBarHeight = 14.0f;
 inline constexpr float kNametagHpTextSize = 10.0f;
-// A tag's text of `px` at distance scale `t`, never under the HUD's 12 px.
+// A tag's text of `px` at scale `t`, never under the HUD's smallest text.
 float NametagTextPx(float px, float t);
 // The health bar: 14 px at scale `t`, never lower than its number.
 float NametagBarHeight(float t);
 NametagCard LayoutNametag(float sx, float sy, float t, float nameW, float nameH, float subW, float subH, bool armour);
+
+// A tag's scale: its distance's, times the HUD's for the screen height (a
+// tag beside the other HUD texts grows with the screen as they do).
+float NametagScreenScale(float distance, float displayHeight);
 
 // The overlay's entry, unless the game is paused; returns the tags drawn.
 int DrawPeerNametagsFrame();

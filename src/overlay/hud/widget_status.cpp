@@ -10,6 +10,8 @@
 #include "game/game_layout.h"
 #include "imgui.h"
 #include "overlay/hud/hud_geometry.h"
+#include "overlay/hud/hud_panels.h"
+#include "overlay/hud/hud_text_outline.h"
 #include "overlay/hud/hud_text_size.h"
 #include "overlay/hud/screen_projection.h"
 #include "overlay/overlay.h"
@@ -36,12 +38,7 @@ float FiniteOrZero(float v) { return std::isfinite(v) ? v : 0.0f; }
 
 void OutlinedCentredText(ImDrawList* dl, ImFont* font, float size, float cx, float cy, const char* text) {
   const ImVec2 ts = font->CalcTextSizeA(size, FLT_MAX, 0.0f, text);
-  const ImVec2 p(cx - ts.x * 0.5f, cy - ts.y * 0.5f);
-  const ImU32 outline = IM_COL32(0, 0, 0, 235);
-  for (int dx = -1; dx <= 1; ++dx)
-    for (int dy = -1; dy <= 1; ++dy)
-      if (dx != 0 || dy != 0) dl->AddText(font, size, ImVec2(p.x + dx, p.y + dy), outline, text);
-  dl->AddText(font, size, p, IM_COL32(255, 255, 255, 245), text);
+  AddOutlinedText(dl, font, size, ImVec2(cx - ts.x * 0.5f, cy - ts.y * 0.5f), IM_COL32(255, 255, 255, 245), text);
 }
 
 void Bar(ImDrawList* dl, float x, float y, float w, float h, float fraction, ImU32 fill) {
@@ -191,6 +188,7 @@ void DrawStatusHud() {
 
   ImDrawList* dl = o.HudDrawList();
   const ImVec2 a(at.x, at.y), b(at.x + m.width, at.y + m.height);
+  NoteHudPanel(a.x, a.y, b.x, b.y);
   dl->AddRectFilled(a, b, IM_COL32(11, 15, 21, 150), 6.0f);
   dl->AddRect(a, b, IM_COL32(255, 138, 0, 60), 6.0f, 0, 1.2f);
   const float barX = at.x + m.pad, barW = m.width - 2.0f * m.pad;
@@ -206,8 +204,7 @@ void DrawStatusHud() {
   }
   y += 8.0f * m.s;
   for (const std::string* l : {&lines.position, &lines.heading, &lines.fps}) {
-    dl->AddText(font, m.font, ImVec2(barX + 1.0f, y + 1.0f), IM_COL32(0, 0, 0, 150), l->c_str());
-    dl->AddText(font, m.font, ImVec2(barX, y), IM_COL32(200, 215, 225, 235), l->c_str());
+    AddOutlinedText(dl, font, m.font, ImVec2(barX, y), IM_COL32(200, 215, 225, 235), l->c_str());
     y += m.line;
   }
 }

@@ -33,6 +33,8 @@ namespace {
 struct BannerMetrics {
   float padX, padY, spaceX, spaceY;
 };
+constexpr float kBannerMargin = 8.0f;  // from the screen's edges when the banner is as wide as it gets
+
 BannerMetrics MetricsAt(float px) {
   const float k = px / kHudBaseTextPx;
   return {14.0f * k, 8.0f * k, 8.0f * k, 4.0f * k};
@@ -50,8 +52,19 @@ UpdateBannerBox LayoutUpdateBanner(const UpdateBannerTexts& t, float displayWidt
   const BannerMetrics m = MetricsAt(b.px);
   const float first = TextWidth(b.px, t.headline) + m.spaceX + TextWidth(b.px, t.latest.c_str()) + m.spaceX +
                       TextWidth(b.px, t.yourVersion.c_str());
-  const float w = std::max(first, TextWidth(b.px, t.hint)) + 2.0f * m.padX;
-  const float h = 2.0f * b.px + m.spaceY + 2.0f * m.padY;
+  // On a narrow screen (or with a long version from the manifest) the banner
+  // keeps a margin from both edges and its text wraps, growing downwards.
+  const float room = std::max(b.px, displayWidth - 2.0f * kBannerMargin - 2.0f * m.padX);
+  b.wrap = std::min(std::max(first, TextWidth(b.px, t.hint)), room);
+  b.oneLine = first <= b.wrap;
+  const auto lines = [&](const char* text) {
+    return ImGui::GetFont()->CalcTextSizeA(b.px, FLT_MAX, b.wrap, text).y;
+  };
+  const float top = b.oneLine ? b.px
+                              : lines(t.headline) + m.spaceY + lines(t.latest.c_str()) + m.spaceY +
+                                    lines(t.yourVersion.c_str());
+  const float w = b.wrap + 2.0f * m.padX;
+  const float h = top + m.spaceY + lines(t.hint) + 2.0f * m.padY;
   b.x0 = std::max(0.0f, 0.5f * (displayWidth - w));
   b.y0 = 12.0f;
   b.x1 = b.x0 + w;
@@ -91,17 +104,24 @@ void DrawUpdateBanner() {
     PushHudFont(box.px);
     const ImVec4 quiet(0.761f, 0.678f, 0.584f, 1.0f);
     // The version text comes from the update manifest: drawn as it stands.
+    // Side by side the first line is laid out at its own width; stacked or
+    // hinted, a text wraps at the banner's (a pixel over it: a line as wide
+    // as the wrap would otherwise break where the layout did not).
+    ImGui::PushTextWrapPos(box.oneLine ? -1.0f : ImGui::GetCursorPosX() + box.wrap + 1.0f);
     ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.741f, 0.318f, 1.0f));
     ImGui::TextUnformatted(t.headline);
     ImGui::PopStyleColor();
-    ImGui::SameLine();
+    if (box.oneLine) ImGui::SameLine();
     ImGui::PushStyleColor(ImGuiCol_Text, kHudAccent);
     ImGui::TextUnformatted(t.latest.c_str());
     ImGui::PopStyleColor();
-    ImGui::SameLine();
+    if (box.oneLine) ImGui::SameLine();
     ImGui::PushStyleColor(ImGuiCol_Text, quiet);
     ImGui::TextUnformatted(t.yourVersion.c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + box.wrap + 1.0f);
     ImGui::TextUnformatted(t.hint);
+    ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
     ImGui::PopFont();
   }

@@ -20,6 +20,8 @@ UpdateBannerTexts MakeUpdateBannerTexts(const std::string& latestVersion, const 
 struct UpdateBannerBox {
   float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   float px = 0;  // its text size
+  float wrap = 0;  // the text's width; wider texts wrap
+  bool oneLine = true;  // headline, version and "(you have ...)" side by side
 };
 UpdateBannerBox LayoutUpdateBanner(const UpdateBannerTexts& t, float displayWidth, float displayHeight);
 // The box of the banner this frame; false when it is not shown.

@@ -16,10 +16,17 @@ namespace {
 
 constexpr const char kPathSeparator[] = " \xE2\x80\xBA ";  // " › "
 
+// A letter the fold table does not know (Cyrillic, Greek, other Latin ones):
+// a byte no indexed text holds, so a query word with one matches nothing,
+// where a space would drop the letter and let the word's rest match anything.
+constexpr char kUnknownLetter = '\x7F';
+
 char FoldCodePoint(uint32_t cp) {
   for (const FoldLetter& f : kFoldLetters)
     if (f.codePoint == cp) return static_cast<char>(f.letter);
-  return ' ';
+  // Punctuation, symbols, arrows and pictographs separate words as a space does.
+  const bool letter = (cp >= 0xC0 && cp < 0x2000 && cp != 0xD7 && cp != 0xF7) || (cp >= 0x2C00 && cp < 0x1F000);
+  return letter ? kUnknownLetter : ' ';
 }
 
 // Which byte values a text holds: a word with a byte its row lacks cannot

@@ -9,6 +9,7 @@
 #include "network/rpc/rpc_manager.h"
 #include "overlay/overlay.h"
 #include "overlay/window/card_widgets.h"
+#include "overlay/wordmark_draw.h"
 #include "overlay/window/readout_draw.h"
 #include "platform/build_info.h"
 #include "samp/pools/samp_pool.h"
@@ -65,7 +66,14 @@ void Overlay::DrawSettingsAbout() {
   constexpr float kWordmarkHeight = 30.0f;  // unscaled, like the header's
   const float markWidth = WordmarkWidthAt(kWordmarkHeight, wordmarkTexture, wordmarkWidth, wordmarkHeight);
   if (markWidth > 0.0f) {
-    ImGui::Image(ImTextureRef(static_cast<ImTextureID>(wordmarkTexture)), ImVec2(markWidth, kWordmarkHeight));
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    if (displayFont != nullptr) {
+      ImGui::Dummy(ImVec2(markWidth, kWordmarkHeight));
+      DrawWordmark(ImGui::GetWindowDrawList(), displayFont, at, ImVec2(at.x + markWidth, at.y + kWordmarkHeight),
+                   IM_COL32_WHITE);
+    } else {
+      ImGui::Image(ImTextureRef(static_cast<ImTextureID>(wordmarkTexture)), ImVec2(markWidth, kWordmarkHeight));
+    }
     ImGui::SameLine();
   }
   ImGui::BeginGroup();
