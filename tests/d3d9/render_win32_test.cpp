@@ -401,7 +401,9 @@ TEST_F(RenderWin32, EveryPostProcessingProgramCompilesForPs30) {
 
 // RenderWare's depth words at their real address, inside this program's own image.
 uint32_t RwWord(uint32_t address) { return *reinterpret_cast<volatile uint32_t*>(uintptr_t{address}); }
-void SetRwWord(uint32_t address, uint32_t value) { *reinterpret_cast<volatile uint32_t*>(uintptr_t{address}) = value; }
+void SetRwWord(uint32_t address, uint32_t value) {
+  *reinterpret_cast<volatile uint32_t*>(uintptr_t{address}) = value;
+}
 
 // The scene depth handed to RenderWare on the real device: INTZ offered by
 // the driver, RenderWare's globals at their real address (in this program's

@@ -26,7 +26,9 @@ using qv::test::RecordingSink;
 class ProbeEnv : public WatchdogEnv {
  public:
   ForegroundFacts Foreground() override { return {0x1000, 42, true}; }
-  void WindowClass(uintptr_t, char* out, size_t cap) override { std::strncpy(out, "Grand theft auto San Andreas", cap - 1); }
+  void WindowClass(uintptr_t, char* out, size_t cap) override {
+    std::strncpy(out, "Grand theft auto San Andreas", cap - 1);
+  }
   OwnWindowFacts OwnWindow() override { return {0x1000, 1, 0}; }
   WatchdogSums TakeSums() override { return {}; }
   HangSinks Sink() override { return {sink, sink.HangFace()}; }
@@ -35,7 +37,9 @@ class ProbeEnv : public WatchdogEnv {
     sink.HangFace().Line(kLogErr, "HANG-PROBE: main thread wedged at eip=0x7BC4A1C0 (ntdll.dll + 0x4A1C0)");
     return true;
   }
-  void DumpOtherThreads(uint32_t) override { sink.HangFace().Line(kLogErr, "HANG-PROBE: all 0 other thread(s) of this process:"); }
+  void DumpOtherThreads(uint32_t) override {
+    sink.HangFace().Line(kLogErr, "HANG-PROBE: all 0 other thread(s) of this process:");
+  }
   void ForegroundLost() override {}
 
   RecordingSink sink;
