@@ -2,6 +2,7 @@
 
 #include "core/frame/frame_dispatch.h"
 #include "core/log/log.h"
+#include "core/watchdog/watchdog.h"
 #include "plugin/plugin.h"
 #include "plugin/plugin_state.h"
 #include "plugin/shutdown_steps.h"
@@ -27,6 +28,8 @@ void ResetExitTeardownForTest() { gExitSeen.store(0); }
 
 void ExitTeardown(const ExitTeardownDeps& deps) {
   if (gExitSeen.exchange(1) != 0) return;
+  // Frames have stopped for good; the seconds the teardown takes are no hang.
+  Watchdog::Instance().StandDown();
   BrowserRuntimeState& browser = GetBrowserRuntimeState();
   const uint32_t owner = browser.ownerThread.load();
   if (owner != 0 && owner != platform::Os().ThreadId()) {

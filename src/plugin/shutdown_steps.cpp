@@ -14,6 +14,7 @@
 #include "render/model_preview/model_preview.h"
 #include "core/frame/idle_entry.h"
 #include "core/log/log.h"
+#include "core/watchdog/watchdog.h"
 #include "world/actors/actor_entry_points.h"
 #include "world/actors/civ_ped_hook.h"
 #include "world/clothes/clothes_manager.h"
@@ -198,6 +199,8 @@ bool RunShutdown(PluginState& state, std::span<const OrderRow<ShutdownRun>> step
   if (!state.ready.load() && !state.installed.load()) return false;
   // A teardown reached again from inside itself (or from a second thread) does nothing.
   if (gTearingDown.exchange(true)) return false;
+  // Also reached by an unload: the Idle detour goes first, so frames stop for good.
+  Watchdog::Instance().StandDown();
   ShutdownRun run{state, deps};
   for (const OrderRow<ShutdownRun>& step : steps) {
     RowCall call{&step, &run};

@@ -26,30 +26,13 @@
 #include "render/postfx/postfx_hook_device.h"
 #include "render/postfx/postfx_shaders.h"
 #include "render/postfx/shader_compiler.h"
-#include "support/sim_memory.h"
-#include "support/tier_emulated.h"
 
-// RenderWare's device globals at their real address (this program lies above
-// the game's range), reserved by the program's earliest code: a TLS callback
-// runs at process attach, before anything the cases start (the rasteriser,
-// threads, heaps) can map that page, as under Wine something later does.
-static void* gRwGlobals = nullptr;
-// What held the page when it could not be had: the error and the region.
-static DWORD gRwGlobalsError = 0;
-static MEMORY_BASIC_INFORMATION gRwGlobalsHolder{};
-static void NTAPI ReserveRwGlobals(PVOID, DWORD reason, PVOID) {
-  if (reason == DLL_PROCESS_ATTACH && gRwGlobals == nullptr) {
-    gRwGlobals = VirtualAlloc(reinterpret_cast<void*>(uintptr_t{0xC97000}), 0x2000, MEM_RESERVE | MEM_COMMIT,
-                              PAGE_READWRITE);
-    if (gRwGlobals == nullptr) {
-      gRwGlobalsError = GetLastError();
-      VirtualQuery(reinterpret_cast<void*>(uintptr_t{0xC97000}), &gRwGlobalsHolder, sizeof gRwGlobalsHolder);
-    }
-  }
-}
-extern "C" {
-__attribute__((section(".CRT$XLB"), used)) PIMAGE_TLS_CALLBACK qvReserveRwGlobals = &ReserveRwGlobals;
-}
+// RenderWare's device globals (0xC97000-0xC98FFF) as the game's own image
+// holds them: this section, after this program's code and data (the program
+// is based at 0x500000), spans them from the loader's first step on, so
+// nothing Wine or the emulator maps before the program's first code can take
+// that page.
+__attribute__((section(".gta"))) char gGameRange[0xD00000 - 0x400000];
 
 namespace qv::test {
 namespace {
@@ -416,55 +399,23 @@ TEST_F(RenderWin32, EveryPostProcessingProgramCompilesForPs30) {
   }
 }
 
-// RenderWare's two depth words: at their real address when the program's
-// first code could reserve that page, else, under the i386 emulator only
-// (which without Wine's preloader maps that page before any of this
-// program's code), in a simulated page at the same address, bound as the
-// game's memory; the swap itself runs on the real device either way.
-class RwDepthWords {
- public:
-  RwDepthWords() {
-    if (gRwGlobals == nullptr) {
-      sim_.Map(0xC97000, 0x2000);
-      previous_ = platform::BindMem(&sim_);
-    }
-  }
-  ~RwDepthWords() {
-    if (gRwGlobals == nullptr) platform::BindMem(previous_);
-  }
-  uint32_t Get(uint32_t address) const {
-    if (gRwGlobals == nullptr) return sim_.PeekValue<uint32_t>(address);
-    return *reinterpret_cast<volatile uint32_t*>(uintptr_t{address});
-  }
-  void Set(uint32_t address, uint32_t value) {
-    if (gRwGlobals == nullptr) sim_.PokeValue(address, value);
-    else *reinterpret_cast<volatile uint32_t*>(uintptr_t{address}) = value;
-  }
-
- private:
-  SimMemory sim_;
-  platform::GameMemory* previous_ = nullptr;
-};
+// RenderWare's depth words at their real address, inside this program's own image.
+uint32_t RwWord(uint32_t address) { return *reinterpret_cast<volatile uint32_t*>(uintptr_t{address}); }
+void SetRwWord(uint32_t address, uint32_t value) {
+  *reinterpret_cast<volatile uint32_t*>(uintptr_t{address}) = value;
+}
 
 // The scene depth handed to RenderWare on the real device: INTZ offered by
-// the driver, RenderWare's globals at their real address (reserved at the
-// program's start), the swap, and
-// RenderWare's surface back from the release row before a real Reset.
+// the driver, RenderWare's globals at their real address (in this program's
+// image, as in the game's), the swap, and RenderWare's surface back from the
+// release row before a real Reset.
 TEST_F(RenderWin32, AnIntzDepthTextureIsSwappedIntoRenderWareAndBackBeforeAReset) {
   ASSERT_NE(gDevice, nullptr);
   const uintptr_t device = reinterpret_cast<uintptr_t>(gDevice);
-  if (gRwGlobals == nullptr) {
-    char held[160];
-    std::snprintf(held, sizeof held,
-                  "RenderWare's page held before the program's first code (error %lu, a region of type 0x%lX from "
-                  "0x%08lX)",
-                  static_cast<unsigned long>(gRwGlobalsError), static_cast<unsigned long>(gRwGlobalsHolder.Type),
-                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(gRwGlobalsHolder.AllocationBase)));
-    // Only the emulator maps that page before us; anywhere else the real path must be the one tested.
-    ASSERT_TRUE(TierEmulated()) << held;
-    std::printf("%s: its words are simulated at their address\n", held);
-  }
-  RwDepthWords words;
+  const uintptr_t range = reinterpret_cast<uintptr_t>(gGameRange);
+  ASSERT_TRUE(range <= 0xC97000 && 0xC99000 <= range + sizeof gGameRange)
+      << "this program's image does not hold RenderWare's globals: its game range lies at 0x" << std::hex << range
+      << " (code grown past 0xC97000, or the image not loaded at its base)";
   constexpr uint32_t kSurfaceSlot = 0xC97C2C, kCompanion = 0xC9808C;
   D3DSURFACE_DESC bb{};
   IDirect3DSurface9* back = nullptr;
@@ -476,8 +427,8 @@ TEST_F(RenderWin32, AnIntzDepthTextureIsSwappedIntoRenderWareAndBackBeforeAReset
                                                &rwDepth, nullptr),
             D3D_OK);
   const uint32_t rw = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(rwDepth));
-  words.Set(kSurfaceSlot, rw);
-  words.Set(kCompanion, 5);
+  SetRwWord(kSurfaceSlot, rw);
+  SetRwWord(kCompanion, 5);
 
   EXPECT_TRUE(render::SystemPostFxHookDevice().SupportsIntz(device, bb.Format));
   render::PostFX& fx = render::PostFX::Instance();
@@ -485,8 +436,8 @@ TEST_F(RenderWin32, AnIntzDepthTextureIsSwappedIntoRenderWareAndBackBeforeAReset
   fx.depthReason.clear();
   fx.TakeOverDepth(device);
   ASSERT_TRUE(fx.depthActive) << fx.depthReason;
-  EXPECT_EQ(words.Get(kSurfaceSlot), static_cast<uint32_t>(fx.intzSurface));
-  EXPECT_EQ(words.Get(kCompanion), 0u);
+  EXPECT_EQ(RwWord(kSurfaceSlot), static_cast<uint32_t>(fx.intzSurface));
+  EXPECT_EQ(RwWord(kCompanion), 0u);
   auto* intz = reinterpret_cast<IDirect3DSurface9*>(fx.intzSurface);
   D3DSURFACE_DESC d{};
   ASSERT_EQ(intz->GetDesc(&d), D3D_OK);
@@ -501,8 +452,8 @@ TEST_F(RenderWin32, AnIntzDepthTextureIsSwappedIntoRenderWareAndBackBeforeAReset
   fx.lastDevice = device;
   fx.ReleaseDeviceObjects();
   EXPECT_FALSE(fx.depthActive);
-  EXPECT_EQ(words.Get(kSurfaceSlot), rw);
-  EXPECT_EQ(words.Get(kCompanion), 0u);
+  EXPECT_EQ(RwWord(kSurfaceSlot), rw);
+  EXPECT_EQ(RwWord(kCompanion), 0u);
   rwDepth->Release();
   D3DPRESENT_PARAMETERS pp{};
   pp.Windowed = TRUE;
@@ -512,7 +463,7 @@ TEST_F(RenderWin32, AnIntzDepthTextureIsSwappedIntoRenderWareAndBackBeforeAReset
   pp.BackBufferHeight = bb.Height;
   EXPECT_EQ(gDevice->Reset(&pp), D3D_OK) << "nothing of ours is left in the DEFAULT pool";
   fx.options.depthEnabled = false;
-  words.Set(kSurfaceSlot, 0);
+  SetRwWord(kSurfaceSlot, 0);
 }
 
 // The readable walk and the region query on this program's own image: the

@@ -16,7 +16,10 @@ PresentFeed& GetPresentFeed() {
   return feed;
 }
 
-void Watchdog::RunOnce(WatchdogEnv& env) { state_.Second(ReadCounters(), env); }
+void Watchdog::RunOnce(WatchdogEnv& env) {
+  if (stoodDown_.load(std::memory_order_acquire)) return;
+  state_.Second(ReadCounters(), env);
+}
 
 void Watchdog::CheckIdleDetour(LineSink& report) { qv::core::CheckIdleDetour(report); }
 

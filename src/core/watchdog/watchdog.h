@@ -19,7 +19,15 @@ class Watchdog {
   // Starts the thread once (Windows); false when it is not started.
   bool Start();
   // One pass of the loop against `env`; the thread calls it after each second's sleep.
+  // Does nothing once the watchdog stood down.
   void RunOnce(WatchdogEnv& env);
+
+  // The orderly teardown has begun (ExitProcess, or an unload): no frame runs
+  // again and the teardown may take seconds on a slow machine, so a stall from
+  // here on is no hang. The thread writes nothing more.
+  void StandDown() { stoodDown_.store(true, std::memory_order_release); }
+  // Tests: watch again.
+  void ResumeForTest() { stoodDown_.store(false, std::memory_order_release); }
 
   // The Idle-detour check start-up binds: puts a lost detour back.
   static void CheckIdleDetour(LineSink& report);
@@ -45,6 +53,7 @@ class Watchdog {
   WatchdogState state_;
   std::atomic<uint8_t> foregroundLost_{0};
   std::atomic<bool> started_{false};
+  std::atomic<bool> stoodDown_{false};
   std::atomic<IdleDetourCheckFn> idleCheck_{nullptr};
 };
 
