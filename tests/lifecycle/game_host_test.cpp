@@ -119,11 +119,20 @@ TEST(GameHost, TheShippedModuleRefusesALoadWithoutAHost) {
                                "qv_servers v qv-plugin.ini)"});
 }
 
-// The shipped module in a game that runs 300 frames of 20 ms, long enough for
-// the watchdog's first alive line.
+// Runs the stand-in game whose loading frames go on after start-up until the
+// watchdog has answered them (Presents but no frame yet) with its alive line.
+Outcome RunHostAwaitingAlive(const std::string& localAppData, int frames, int frameMs) {
+  SetEnvironmentVariableA("QV_GAME_HOST_AWAIT_ALIVE", "1");
+  const Outcome o = RunHost(QV_SHIPPED_PLUGIN, localAppData, frames, frameMs, "-c -n player -h 127.0.0.1 -p 7777");
+  SetEnvironmentVariableA("QV_GAME_HOST_AWAIT_ALIVE", nullptr);
+  return o;
+}
+
+// The shipped module in a game that shows loading frames until the watchdog's
+// first alive line, then runs 300 frames of 20 ms.
 TEST(GameHost, TheShippedModuleRunsTheGameAndTearsDownAtExit) {
   const std::string dir = Folder("shipped");
-  const Outcome o = RunHost(QV_SHIPPED_PLUGIN, dir, 300, 20, "-c -n player -h 127.0.0.1 -p 7777");
+  const Outcome o = RunHostAwaitingAlive(dir, 300, 20);
   ASSERT_EQ(o.exitCode, 0u) << o.out;
   EXPECT_NE(o.out.find("idle-entry E9"), std::string::npos) << "the Idle detour's jump\n" << o.out;
   EXPECT_NE(o.out.find("idle=300 "), std::string::npos) << "the game's Idle ran through the trampoline\n" << o.out;
@@ -142,12 +151,11 @@ TEST(GameHost, TheShippedModuleRunsTheGameAndTearsDownAtExit) {
                            "[INF] RE Vozadu shutting down",
                            "[INF] Plugin: orderly teardown done in",
                        });
-  // The watchdog's alive line comes while the game runs: before start-up is
-  // done where that takes longer than the watchdog's first interval (emulated),
-  // during the frames otherwise.
+  // The watchdog's alive line comes while the game runs: the game presents
+  // but runs no frame until that line is in the log.
   const int watchdog = Find(lines, "[INF] Plugin: hang watchdog thread started");
   const int alive = Find(lines, "[INF] Watchdog: alive - frames=", watchdog + 1);
-  EXPECT_GE(alive, 0) << AllLines(lines);
+  EXPECT_GE(alive, 0) << AllLines(lines) << o.out;
   EXPECT_LT(alive, Find(lines, "[INF] Plugin: ExitProcess - running the orderly teardown here")) << AllLines(lines);
   EXPECT_EQ(Count(lines, "Plugin: ExitProcess - running the orderly teardown"), 1) << AllLines(lines);
   EXPECT_EQ(Count(lines, "shutting down"), 1);
@@ -159,7 +167,7 @@ TEST(GameHost, TheShippedModuleRunsTheGameAndTearsDownAtExit) {
 
 TEST(GameHost, TheDirect3DHookIsArmedAtAttachAndBuildsFromTheGamesDevice) {
   const std::string dir = Folder("d3d");
-  const Outcome o = RunHost(QV_SHIPPED_PLUGIN, dir, 200, 20, "-c -n player -h 127.0.0.1 -p 7777");
+  const Outcome o = RunHostAwaitingAlive(dir, 200, 20);
   ASSERT_EQ(o.exitCode, 0u) << o.out;
   ASSERT_NE(o.out.find("device made"), std::string::npos) << o.out;
   int loadingFrames = 0;

@@ -13,7 +13,9 @@
 // until the start-up thread has finished; then calls Idle and presents once
 // per frame; prints its counters; unloads the
 // plug-in (which must stay mapped) and leaves through ExitProcess. With
-// QV_GAME_HOST_STALL_MS set it sleeps that long after the last frame. With
+// QV_GAME_HOST_AWAIT_ALIVE set it goes on with loading frames after start-up
+// until the log shows the watchdog's alive line with the Presents advancing.
+// With QV_GAME_HOST_STALL_MS set it sleeps that long after the last frame. With
 // QV_GAME_HOST_PLAY set it plays a session: the loading frames and the game's
 // frames read back, ALT+S and F11 pressed as real keys. The game
 // fixes' sites hold their stock bytes; after start-up it prints which fixes
@@ -508,6 +510,26 @@ int main(int argc, char** argv) {
     std::printf("start-up did not finish\n");
     std::fflush(stdout);
     ExitProcess(3);
+  }
+
+  // Asked for by QV_GAME_HOST_AWAIT_ALIVE: the game presents but runs no
+  // frame yet, which the watchdog must answer with an alive line within its
+  // stalled interval, however fast start-up was. Waited on in the log, not
+  // timed; the bound only keeps a silent watchdog from holding the run.
+  char awaitAlive[4] = {};
+  if (GetEnvironmentVariableA("QV_GAME_HOST_AWAIT_ALIVE", awaitAlive, sizeof awaitAlive) > 0 && device != nullptr) {
+    const char* kAliveWithPresents = " (advancing) game=";  // the Presents' word in the alive line
+    const DWORD start = GetTickCount();
+    int held = 0;
+    bool seen = false;
+    while (!(seen = qv::test::game_host::LogHolds(log, kAliveWithPresents)) &&
+           GetTickCount() - start < 60000u * static_cast<DWORD>(scale)) {
+      device->Clear(0, nullptr, D3DCLEAR_TARGET, kLoadingColour, 1.f, 0);
+      device->Present(nullptr, nullptr, nullptr, nullptr);
+      ++held;
+      Sleep(10);
+    }
+    std::printf("await-alive %s loading-frames=%d\n", seen ? "held" : "timed-out", held);
   }
 
   for (const qv::test::TypedFix& f : qv::test::TypedCatalogue()) {
