@@ -31,10 +31,10 @@ const std::vector<uint8_t>& BigDff() {
   return file;
 }
 
-// A chunk's check costs at most hashing this many bytes (one SHA-256 block):
-// a file of small chunks has little to hash per chunk, so the per-byte goal
-// alone would ask a chunk for less than reading its header costs.
-constexpr uint32_t kChunkGoalHashBytes = 64;
+// A chunk's check costs at most hashing this many bytes: the densest legal
+// model (about 30 bytes a chunk) is then checked in no more than its hash's
+// time, where the per-byte goal would ask a chunk for less than its header costs.
+constexpr uint32_t kChunkGoalHashBytes = 32;
 
 size_t ChunkCount(const Chunk& c) {
   size_t n = 1;
@@ -42,9 +42,8 @@ size_t ChunkCount(const Chunk& c) {
   return n;
 }
 
-// 8 MiB of geometries of one triangle over three vertices: the most chunks a
-// legal model packs into its bytes (smaller than the 32 MiB file: the tree
-// built to write it holds every chunk).
+// Geometries of one triangle over three vertices up to the checker's chunk
+// limit: the most chunks a legal model holds, packed as tightly as it can.
 struct DenseDff {
   std::vector<uint8_t> bytes;
   size_t chunks = 0;
@@ -54,9 +53,10 @@ const DenseDff& ChunkDenseDff() {
     Chunk clump = Dff({.triangles = 1, .vertices = 3});
     Chunk& list = clump.children[2];
     const Chunk geometry = list.children[1];
-    const size_t geometryBytes = Write(geometry).size();
+    const size_t geometryChunks = ChunkCount(geometry);
     uint32_t count = 1;
-    for (size_t bytes = Write(clump).size(); bytes < (8u << 20); bytes += geometryBytes, ++count)
+    for (size_t chunks = ChunkCount(clump); chunks + geometryChunks <= qv::assets::rw::kMaxRwChunks;
+         chunks += geometryChunks, ++count)
       list.children.push_back(geometry);
     std::memcpy(list.children[0].data.data(), &count, 4);
     return DenseDff{Write(clump), ChunkCount(clump)};
