@@ -81,6 +81,31 @@ inline const AccessPrices& MeasuredPrices() {
   return prices;
 }
 
+// Where a bench's world lives. The instruction-count builds
+// (QV_BENCH_WORLD_AT_ADDRESS) map it at its game addresses and leave the
+// process binding in place, so every read runs the module's own guarded path;
+// elsewhere it is the counting flat memory, bound for the bench.
+#if defined(QV_BENCH_WORLD_AT_ADDRESS)
+inline constexpr qv::test::FlatMemory::Placement kWorldPlacement = qv::test::FlatMemory::Placement::kAtAddress;
+#else
+inline constexpr qv::test::FlatMemory::Placement kWorldPlacement = qv::test::FlatMemory::Placement::kOwned;
+#endif
+
+class WorldBinding {
+ public:
+  explicit WorldBinding(qv::test::FlatMemory& mem)
+      : previous_(mem.AtAddress() ? nullptr : qv::platform::BindMem(&mem)), bound_(!mem.AtAddress()) {}
+  ~WorldBinding() {
+    if (bound_) qv::platform::BindMem(previous_);
+  }
+  WorldBinding(const WorldBinding&) = delete;
+  WorldBinding& operator=(const WorldBinding&) = delete;
+
+ private:
+  qv::platform::GameMemory* previous_;
+  bool bound_;
+};
+
 // Counts from the start of the timed loop; Report divides them by the frames.
 class FramePrice {
  public:

@@ -479,6 +479,8 @@ function(qv_benchmark name)
     add_executable(${name} EXCLUDE_FROM_ALL ${QB_SOURCES})
     target_include_directories(${name} BEFORE PRIVATE ${CMAKE_SOURCE_DIR}/bench/icount)
     target_link_libraries(${name} PRIVATE qv_core qv_test_support ${QB_LIBS})
+    # The world at its game addresses, read through the process binding.
+    target_compile_definitions(${name} PRIVATE QV_BENCH_WORLD_AT_ADDRESS)
     return()
   endif()
   if(NOT QV_TIER STREQUAL "host")

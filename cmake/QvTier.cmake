@@ -30,7 +30,10 @@ add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initi
 # into one object file). No data sections: mingw's linker places the
 # zero-filled ones among the initialised data, and the DLL grew by its 240 KB
 # of zeros.
-if(QV_TIER STREQUAL "win32")
+# QV_DELIVERABLE_FLAGS gives another tier the same code generation (with a
+# Release build): the x86 tree bench/icount-frames counts in.
+option(QV_DELIVERABLE_FLAGS "Build with the deliverables' section and debug flags" OFF)
+if(QV_TIER STREQUAL "win32" OR QV_DELIVERABLE_FLAGS)
   add_compile_options(-ffunction-sections)
   add_link_options(-Wl,--gc-sections)
 endif()
@@ -38,7 +41,7 @@ endif()
 # The test tiers keep line tables only: a failure's backtrace still names file
 # and line, and every compile is about a sixth cheaper than with full debug
 # information. The deliverables (win32) keep their tier's own flags.
-if(NOT QV_TIER STREQUAL "win32")
+if(NOT QV_TIER STREQUAL "win32" AND NOT QV_DELIVERABLE_FLAGS)
   add_compile_options(-g1)
 endif()
 

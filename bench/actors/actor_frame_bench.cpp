@@ -54,7 +54,7 @@ class NullSink : public qv::core::LineSink {
 };
 
 struct World {
-  qv::test::FlatMemory mem;
+  qv::test::FlatMemory mem{qv::bench::kWorldPlacement};
   uint32_t next = kHeap;
   uint32_t vehicles[kVehicleCount] = {};
   uint32_t Alloc(uint32_t n) {
@@ -323,7 +323,7 @@ void RunFrames(benchmark::State& state, bool combat, uint16_t keepEvery = 1) {
   g_world = &world;
   std::optional<NoGameCode> noGameCode;  // the frame without combat makes no game call
   if (combat) noGameCode.emplace();
-  qv::test::ScopedMemBinding binding(world.mem);
+  qv::bench::WorldBinding binding(world.mem);
   qv::test::FakeOs os;
   qv::platform::ScopedOsBinding osBinding(os);
   const qv::gta::ActorLinks saved = qv::gta::Links();

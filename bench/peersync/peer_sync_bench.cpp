@@ -34,7 +34,7 @@ uint32_t g_now = 1000000;
 uint64_t g_sent = 0;
 
 struct World {
-  FlatMemory mem;
+  FlatMemory mem{qv::bench::kWorldPlacement};
   uint32_t next = kHeap;
   uint32_t Alloc(uint32_t n) {
     const uint32_t at = next;
@@ -105,7 +105,7 @@ const PeerSyncDeps kPeerDeps{
 
 void BM_PeerStagesFrame(benchmark::State& state) {
   World world;
-  qv::test::ScopedMemBinding binding(world.mem);
+  qv::bench::WorldBinding binding(world.mem);
   SampPool pool(SampPool::Deps{[] { return std::string("R5"); }, [] { return false; },
                                [](int, uint32_t, std::string*) { return false; }});
   pool.Init(kSamp, 0x300000);

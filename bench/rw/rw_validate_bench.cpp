@@ -1,7 +1,8 @@
-// Checking a 32 MiB synthetic DFF (thousands of geometries) and a collision
-// entry of 65,535 faces against hashing the same bytes, which every
-// downloaded file already costs. Goal: each check, every triangle's indexes
-// included, takes at most a fifth of the hash's time.
+// Checking a 32 MiB synthetic DFF (thousands of geometries), a chunk-dense
+// one (one-triangle geometries) and a collision entry of 65,535 faces against
+// hashing the same bytes, which every downloaded file already costs. Goal:
+// each check, every triangle's indexes included, takes at most a fifth of the
+// hash's time; per chunk, see kChunkGoalHashBytes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -29,6 +30,62 @@ const std::vector<uint8_t>& BigDff() {
   }();
   return file;
 }
+
+// A chunk's check costs at most hashing this many bytes: the densest legal
+// model (about 30 bytes a chunk) is then checked in no more than its hash's
+// time, where the per-byte goal would ask a chunk for less than its header costs.
+constexpr uint32_t kChunkGoalHashBytes = 32;
+
+size_t ChunkCount(const Chunk& c) {
+  size_t n = 1;
+  for (const Chunk& child : c.children) n += ChunkCount(child);
+  return n;
+}
+
+// Geometries of one triangle over three vertices up to the checker's chunk
+// limit: the most chunks a legal model holds, packed as tightly as it can.
+struct DenseDff {
+  std::vector<uint8_t> bytes;
+  size_t chunks = 0;
+};
+const DenseDff& ChunkDenseDff() {
+  static const DenseDff file = [] {
+    Chunk clump = Dff({.triangles = 1, .vertices = 3});
+    Chunk& list = clump.children[2];
+    const Chunk geometry = list.children[1];
+    const size_t geometryChunks = ChunkCount(geometry);
+    uint32_t count = 1;
+    for (size_t chunks = ChunkCount(clump); chunks + geometryChunks <= qv::assets::rw::kMaxRwChunks;
+         chunks += geometryChunks, ++count)
+      list.children.push_back(geometry);
+    std::memcpy(list.children[0].data.data(), &count, 4);
+    return DenseDff{Write(clump), ChunkCount(clump)};
+  }();
+  return file;
+}
+
+void ReportDense(benchmark::State& state, const DenseDff& f) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes.size()));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * f.chunks));  // items: chunks
+  state.counters["bytes_per_chunk"] = static_cast<double>(f.bytes.size()) / static_cast<double>(f.chunks);
+  state.counters["goal_hash_bytes_per_chunk"] = kChunkGoalHashBytes;
+}
+
+void BM_ValidateDenseDff(benchmark::State& state) {
+  const DenseDff& f = ChunkDenseDff();
+  if (!qv::assets::rw::ValidateRwChunks(f.bytes.data(), f.bytes.size(), 0x10).ok()) state.SkipWithError("file refused");
+  for (auto _ : state)
+    benchmark::DoNotOptimize(qv::assets::rw::ValidateRwChunks(f.bytes.data(), f.bytes.size(), 0x10));
+  ReportDense(state, f);
+}
+BENCHMARK(BM_ValidateDenseDff)->Unit(benchmark::kMillisecond);
+
+void BM_HashDenseDff(benchmark::State& state) {
+  const DenseDff& f = ChunkDenseDff();
+  for (auto _ : state) benchmark::DoNotOptimize(qv::core::Sha256::Hash(f.bytes.data(), f.bytes.size()));
+  ReportDense(state, f);
+}
+BENCHMARK(BM_HashDenseDff)->Unit(benchmark::kMillisecond);
 
 void BM_ValidateDff(benchmark::State& state) {
   const std::vector<uint8_t>& f = BigDff();

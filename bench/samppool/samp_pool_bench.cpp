@@ -24,7 +24,7 @@ constexpr uint32_t kVtable = 0x0086C000;
 
 // R5's layout.
 struct World {
-  FlatMemory mem;
+  FlatMemory mem{qv::bench::kWorldPlacement};
   uint32_t next = kHeap;
   uint32_t Alloc(uint32_t n) {
     const uint32_t at = next;
@@ -63,7 +63,7 @@ struct World {
 
 void BM_SampPoolFrame(benchmark::State& state) {
   World world;
-  qv::test::ScopedMemBinding binding(world.mem);
+  qv::bench::WorldBinding binding(world.mem);
   SampPool pool(SampPool::Deps{[] { return std::string("R5"); }, [] { return false; },
                                [](int, uint32_t, std::string*) { return false; }});
   pool.Init(kSamp, 0x300000);

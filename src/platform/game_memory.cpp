@@ -31,9 +31,7 @@ class ProcessGameMemory final : public GameMemory {
     return RangeOk(addr, n) && GuardedCopy(Ptr(addr), in, n);
   }
   bool ReadAll(ReadPiece* pieces, size_t count) override {
-    for (size_t i = 0; i < count; ++i)
-      if (!RangeOk(pieces[i].addr, pieces[i].n)) return false;
-    return GuardedCopyPieces(pieces, count);
+    return GuardedCopyGamePieces(pieces, count, kLowestValid);
   }
   bool WriteAll(const WritePiece* pieces, size_t count) override {
     for (size_t i = 0; i < count; ++i)

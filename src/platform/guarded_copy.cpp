@@ -73,6 +73,22 @@ bool GuardedCopyPieces(const ReadPiece* pieces, size_t count) {
   });
 }
 
+bool GuardedCopyGamePieces(const ReadPiece* pieces, size_t count, uint32_t lowest) {
+  bool inRange = true;
+  // One pass: a separate checking loop cost as much again as the copies of words.
+  const bool copied = RunGuarded([&] {
+    for (size_t i = 0; i < count; ++i) {
+      const ReadPiece& p = pieces[i];
+      if (p.n != 0 && (p.addr < lowest || p.n - 1 > UINT32_MAX - p.addr)) {
+        inRange = false;
+        return;
+      }
+      CopyBytes(p.out, reinterpret_cast<const void*>(static_cast<uintptr_t>(p.addr)), p.n);
+    }
+  });
+  return copied && inRange;
+}
+
 bool GuardedWritePieces(const WritePiece* pieces, size_t count) {
   return RunGuarded([&] {
     for (size_t i = 0; i < count; ++i) {

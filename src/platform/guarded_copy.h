@@ -15,6 +15,11 @@ bool GuardedCopy(void* dst, const void* src, size_t n);
 // copy faulted. The addresses must already be known to be in range.
 bool GuardedCopyPieces(const ReadPiece* pieces, size_t count);
 
+// The same for pieces not yet checked: each piece's range is checked in the
+// guarded loop (from `lowest`, not past 4 GiB; an empty piece passes), and the
+// first one out of range ends the copy with false.
+bool GuardedCopyGamePieces(const ReadPiece* pieces, size_t count, uint32_t lowest);
+
 // Writes every piece (to its game address) under one guard; false when any
 // write faulted. The addresses must already be known to be in range.
 bool GuardedWritePieces(const WritePiece* pieces, size_t count);

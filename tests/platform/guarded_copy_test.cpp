@@ -140,4 +140,43 @@ TEST_F(WritePieces, AFaultInAnyPieceFailsTheWholeWrite) {
   EXPECT_FALSE(qv::platform::GuardedWritePieces(over, 2));
 }
 
+// The process memory's batch read: every split of one run reads every byte
+// and no more; a piece in the closed page, below 64 KiB or running past
+// 4 GiB fails the batch wherever it stands, and leaves no guard armed.
+TEST_F(WritePieces, TheProcessBatchReadReadsEveryPieceAndRefusesABadOne) {
+  using qv::platform::ReadPiece;
+  std::memcpy(Open() + 0x100, src_, kLen);
+  int wrong = 0;
+  for (size_t a = 0; a <= kLen; ++a) {
+    for (size_t b = a; b <= kLen; ++b) {
+      uint8_t out[kLen + 1];
+      std::memset(out, 0xEE, sizeof out);
+      ReadPiece pieces[] = {{At(0x100), out, uint32_t(a)},
+                            {At(0x100 + a), out + a, uint32_t(b - a)},
+                            {At(0x100 + b), out + b, uint32_t(kLen - b)}};
+      const bool ok = qv::platform::ProcessMemory().ReadAll(pieces, 3);
+      if ((!ok || std::memcmp(out, src_, kLen) != 0 || out[kLen] != 0xEE) && ++wrong <= 5)
+        ADD_FAILURE() << "split " << a << "/" << b << (ok ? "" : " failed");
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  const ReadPiece kBad[] = {{Closed() + 4, nullptr, 8}, {0x1000, nullptr, 8}, {0xFFFFFFFCu, nullptr, 8}};
+  for (const ReadPiece& badPiece : kBad) {
+    for (size_t count = 1; count <= 4; ++count) {
+      for (size_t bad = 0; bad < count; ++bad) {
+        uint8_t out[4][8];
+        std::vector<ReadPiece> pieces;
+        for (size_t i = 0; i < count; ++i) {
+          ReadPiece p = i == bad ? badPiece : ReadPiece{At(0x100 + 8 * i), nullptr, 8};
+          p.out = out[i];
+          pieces.push_back(p);
+        }
+        EXPECT_FALSE(qv::platform::ProcessMemory().ReadAll(pieces.data(), count))
+            << std::hex << badPiece.addr << std::dec << ": piece " << bad << " of " << count;
+        ASSERT_EQ(qv::platform::GuardDepth(), 0) << "a refusal left a guard armed";
+      }
+    }
+  }
+}
+
 }  // namespace

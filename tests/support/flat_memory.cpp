@@ -1,16 +1,49 @@
 #include "support/flat_memory.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#endif
 
 namespace qv::test {
 
 using namespace qv::platform;
 
-void FlatMemory::AddRange(uint32_t base, uint32_t size) { ranges_.push_back(Range{base, std::vector<uint8_t>(size)}); }
+void FlatMemory::AddRange(uint32_t base, uint32_t size) {
+  Range r{base, size, nullptr, {}};
+  if (placement_ == Placement::kOwned) {
+    r.owned.resize(size);
+    r.data = r.owned.data();
+  } else {
+#if !defined(_WIN32)
+    void* want = reinterpret_cast<void*>(static_cast<uintptr_t>(base));
+    void* p = mmap(want, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (p != want) {
+      std::fprintf(stderr, "FlatMemory: cannot map 0x%08x+0x%x at its address\n", base, size);
+      std::abort();
+    }
+    r.data = static_cast<uint8_t*>(p);
+#else
+    std::fprintf(stderr, "FlatMemory: ranges at their address are POSIX only\n");
+    std::abort();
+#endif
+  }
+  ranges_.push_back(std::move(r));
+}
+
+FlatMemory::~FlatMemory() {
+#if !defined(_WIN32)
+  for (Range& r : ranges_)
+    if (placement_ == Placement::kAtAddress) munmap(r.data, r.size);
+#endif
+}
 
 uint8_t* FlatMemory::Find(uint32_t addr, size_t n) {
   for (Range& r : ranges_) {
-    if (addr >= r.base && uint64_t{addr} + n <= uint64_t{r.base} + r.bytes.size()) return r.bytes.data() + (addr - r.base);
+    if (addr >= r.base && uint64_t{addr} + n <= uint64_t{r.base} + r.size) return r.data + (addr - r.base);
   }
   return nullptr;
 }
@@ -57,8 +90,8 @@ bool FlatMemory::Write(uint32_t addr, const void* in, size_t n) {
 bool FlatMemory::QueryRegion(uint32_t addr, MemRegion* out) {
   ++queries_;
   for (const Range& r : ranges_) {
-    if (addr >= r.base && addr - r.base < r.bytes.size()) {
-      *out = MemRegion{addr & ~0xFFFu, uint64_t{r.base} + r.bytes.size(), kMemCommit, kPageReadWrite};
+    if (addr >= r.base && addr - r.base < r.size) {
+      *out = MemRegion{addr & ~0xFFFu, uint64_t{r.base} + r.size, kMemCommit, kPageReadWrite};
       return true;
     }
   }

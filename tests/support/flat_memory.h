@@ -12,7 +12,18 @@ namespace qv::test {
 
 class FlatMemory : public qv::platform::GameMemory {
  public:
-  // A zeroed read-write range; ranges must not overlap.
+  // Where a range's bytes live: in a buffer of this object, or mapped at the
+  // range's own address in this process (POSIX only), so that the production
+  // binding reads them as it reads the game (the instruction-count builds).
+  enum class Placement { kOwned, kAtAddress };
+  explicit FlatMemory(Placement placement = Placement::kOwned) : placement_(placement) {}
+  ~FlatMemory() override;
+  FlatMemory(const FlatMemory&) = delete;
+  FlatMemory& operator=(const FlatMemory&) = delete;
+  bool AtAddress() const { return placement_ == Placement::kAtAddress; }
+
+  // A zeroed read-write range; ranges must not overlap. At its address, a
+  // range that cannot be mapped there ends the program.
   void AddRange(uint32_t base, uint32_t size);
   template <class T>
   void Put(uint32_t addr, const T& v) {
@@ -36,9 +47,12 @@ class FlatMemory : public qv::platform::GameMemory {
  private:
   struct Range {
     uint32_t base;
-    std::vector<uint8_t> bytes;
+    uint32_t size;
+    uint8_t* data;
+    std::vector<uint8_t> owned;
   };
   uint8_t* Find(uint32_t addr, size_t n);
+  Placement placement_;
   std::vector<Range> ranges_;
   uint64_t queries_ = 0;
   uint64_t accesses_ = 0;
