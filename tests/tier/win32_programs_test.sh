@@ -8,6 +8,7 @@
 #   program has a Wine prefix, so a Wine server and desktop, of its own).
 set -u
 repo=$1 build=$2 exits_three=$3 holder=$4 device=$5
+. "$(dirname "$0")/tier_way.sh"
 run=("$repo/scripts/wine32-run" "$build/wineprefix")
 failures=0
 check() { # check <what> <expected> <actual>
