@@ -25,7 +25,8 @@ scale=${scale:-1}
 check "a failing program keeps its exit code" 3 "$?"
 "$repo/tests/support/exit-code-guard" "${run[@]}" "$exits_333" >"$build/exits-333.out" 2>&1
 rc=$?
-cat "$build/exits-333.out"
+# Shown indented: its own closing line must not read as this case's.
+sed 's/^/  | /' "$build/exits-333.out"
 check "ExitProcess(333) after the closing line fails, not skips" "1 1" \
   "$rc $(grep -c '^\[  FAILED  \] the program exited with code 77' "$build/exits-333.out")"
 
