@@ -47,6 +47,12 @@ for off in "QV_WIN32_PROBE=off:forced off:1" "QV_WIN32=off:switched off by QV_WI
   "$guard" "$repo/scripts/wine32-run" "$folder/wineprefix" "$scratch/nothing.exe" >"$folder/guarded" 2>&1
   check "$setting: the guard passes the runner's skip on" "77 1" "$? $(grep -c "^skipped: .*$words" "$folder/guarded")"
 done
+# The tier's own cases, on a machine that can run no 32-bit code: skips,
+# each with its reason (their programs are never reached).
+for case in win32_programs_test.sh slow_desktop_test.sh slow_exit_test.sh emulated_signal_frames_test.sh; do
+  bash "$repo/tests/tier/$case" "$repo" "$scratch/QV_WIN32" /nothing /nothing /nothing /nothing >"$scratch/case.out" 2>&1
+  check "no 32-bit code: $case skips with the reason" "77 1" "$? $(grep -c '^skipped: .*QV_WIN32=off' "$scratch/case.out")"
+done
 QV_WIN32_PROBE=off "$repo/scripts/test" win32 >"$scratch/test-forced.log" 2>&1
 check "scripts/test refuses QV_WIN32_PROBE=off" "1 1" \
   "$? $(tail -n 1 "$scratch/test-forced.log" | grep -c '^0 passed, 1 failed')"
