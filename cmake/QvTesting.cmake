@@ -137,6 +137,9 @@ function(qv_register_test_unit unit)
       # scripts/wine32-run holds the program to its limit times the probe's
       # time scale (emulated runs are slower); CTest's own is only a backstop.
       set_property(TEST ${unit} APPEND PROPERTY ENVIRONMENT QV_PROGRAM_TIMEOUT=${QV_PROGRAM_TIMEOUT})
+      # A Wine prefix (so a Wine server and desktop) per test, not per
+      # executable: the groups of one test program are tests of their own.
+      set_property(TEST ${unit} APPEND PROPERTY ENVIRONMENT QV_WINE_PREFIX_NAME=${unit})
       math(EXPR backstop "${QV_PROGRAM_TIMEOUT} * ${QV_WIN32_MAX_TIME_SCALE} + 60")
       set_tests_properties(${unit} PROPERTIES TIMEOUT ${backstop})
     endif()

@@ -28,19 +28,59 @@ probe() {
 }
 missing="$scratch/no-such-root"
 
+guard="$repo/tests/support/exit-code-guard"
 # 1. Forced off, and switched off: every program through the runner is a skip
-#    (77) naming the reason, and the gate says skip.
-for off in "QV_WIN32_PROBE=off:forced off" "QV_WIN32=off:switched off by QV_WIN32=off"; do
-  setting=${off%%:*} words=${off#*:}
+#    (77) naming the reason, in the note the exit-code guard reads too. Only
+#    QV_WIN32=off leaves the tier out of a run: the gate refuses the forced
+#    skip, and so does scripts/test (before it builds anything).
+for off in "QV_WIN32_PROBE=off:forced off:1" "QV_WIN32=off:switched off by QV_WIN32=off:77"; do
+  IFS=: read -r setting words gate_rc <<<"$off"
   folder="$scratch/${setting%%=*}"
   probe "$folder" "$setting"
   check "$setting: probe answers no32" no32 "$(answer_of "$folder")"
-  "$repo/scripts/wine32-run" "$folder/wineprefix" "$scratch/nothing.exe" 2>"$folder/stderr"
+  QV_WIN32_SKIP_NOTE="$folder/note" "$repo/scripts/wine32-run" "$folder/wineprefix" "$scratch/nothing.exe" 2>"$folder/stderr"
   check "$setting: runner skips" 77 "$?"
   check "$setting: runner names the reason" 1 "$(grep -c "skipped: .*$words" "$folder/stderr")"
-  check "$setting: gate skips with the reason" "77 yes" \
+  check "$setting: runner's note names the reason" 1 "$(grep -c "skipped: .*$words" "$folder/note")"
+  check "$setting: gate answers $gate_rc with the reason" "$gate_rc yes" \
     "$(gate "$folder" | { read -r rc line; [[ $line == *"$words"* ]] && echo "$rc yes" || echo "$rc: $line"; })"
+  "$guard" "$repo/scripts/wine32-run" "$folder/wineprefix" "$scratch/nothing.exe" >"$folder/guarded" 2>&1
+  check "$setting: the guard passes the runner's skip on" "77 1" "$? $(grep -c "^skipped: .*$words" "$folder/guarded")"
 done
+# The tier's own cases, on a machine that can run no 32-bit code: skips,
+# each with its reason (their programs are never reached).
+for case in win32_programs_test.sh slow_desktop_test.sh slow_exit_test.sh emulated_signal_frames_test.sh; do
+  bash "$repo/tests/tier/$case" "$repo" "$scratch/QV_WIN32" /nothing /nothing /nothing /nothing >"$scratch/case.out" 2>&1
+  check "no 32-bit code: $case skips with the reason" "77 1" "$? $(grep -c '^skipped: .*QV_WIN32=off' "$scratch/case.out")"
+done
+QV_WIN32_PROBE=off "$repo/scripts/test" win32 >"$scratch/test-forced.log" 2>&1
+check "scripts/test refuses QV_WIN32_PROBE=off" "1 1" \
+  "$? $(tail -n 1 "$scratch/test-forced.log" | grep -c '^0 passed, 1 failed')"
+
+# 1b. A 77 that is not the runner's skip fails: a program's own exit code
+#     keeps only its low byte (ExitProcess(333), an exception code 0xE000004D),
+#     after GoogleTest's closing line or not.
+for program in "exit 77" "exit 333" "echo '[  PASSED  ] 1 test.'; exit 77"; do
+  "$guard" sh -c "$program" >"$scratch/guard.out" 2>&1
+  check "the guard fails a program's own 77 ($program)" "1 1" \
+    "$? $(grep -c '^\[  FAILED  \] the program exited with code 77' "$scratch/guard.out")"
+done
+
+# 1c. Emulation kept from running by something other than the kernel is an
+#     error, never a skip: here, a user without sudo (run as nobody, when
+#     this test runs as root).
+if [ "$(id -u)" -eq 0 ] && id nobody >/dev/null 2>&1 && ! runuser -u nobody -- sudo -n true 2>/dev/null; then
+  user_folder=$(mktemp -d "${TMPDIR:-/tmp}/qv-probe-user.XXXXXX")
+  chmod 777 "$user_folder"
+  runuser -u nobody -- env -u QV_WIN32 -u QV_WIN32_PROBE -u QV_WIN32_EMULATE QV_KERNEL_RUNS_32BIT=0 \
+    "$repo/scripts/win32-probe" "$user_folder" >/dev/null 2>&1
+  check "no 32-bit kernel, no sudo: probe answers error" error "$(answer_of "$user_folder")"
+  check "no 32-bit kernel, no sudo: the reason names sudo" 1 "$(grep -c "^reason=.*sudo" "$user_folder/win32-probe.result")"
+  check "no 32-bit kernel, no sudo: gate fails" 1 "$(gate "$user_folder" | cut -d' ' -f1)"
+  rm -rf "$user_folder"
+else
+  echo "note: not run as root: the probe as a user without sudo is not checked"
+fi
 
 # 2. A kernel that runs 32-bit code, with no native root: an error, and every
 #    program fails (not 77) saying why; the gate fails the run.
@@ -98,23 +138,27 @@ probe "$on" QV_WIN32_PROBE=on
 check "forced-on probe answers pass" pass "$(answer_of "$on")"
 check "forced-on gate runs the tier" 0 "$(gate "$on" | cut -d' ' -f1)"
 
-# 6. What scripts/test counts: a real CTest run with one skipped and one passed test.
+# 6. What scripts/test counts: a real CTest run, every program through the
+#    guard as the tiers register them: the runner's skip, a pass, and a
+#    program that passed and then ended with its own 77.
 project="$scratch/project"
 mkdir -p "$project"
-off="$scratch/QV_WIN32_PROBE"
+off="$scratch/QV_WIN32"
 cat >"$project/CMakeLists.txt" <<CMAKE
 cmake_minimum_required(VERSION 3.20)
 project(skip NONE)
 enable_testing()
-add_test(NAME skipped COMMAND "$repo/scripts/wine32-run" "$off/wineprefix" "$scratch/nothing.exe")
-add_test(NAME passed COMMAND sh -c "echo '[  PASSED  ] 1 test.'")
-set_tests_properties(skipped passed PROPERTIES SKIP_RETURN_CODE 77
-  PASS_REGULAR_EXPRESSION "\\\\[  PASSED  \\\\] [0-9]+ tests?\\\\.")
+add_test(NAME skipped COMMAND "$guard" "$repo/scripts/wine32-run" "$off/wineprefix" "$scratch/nothing.exe")
+add_test(NAME passed COMMAND "$guard" sh -c "echo '[  PASSED  ] 1 test.'")
+add_test(NAME passed_then_77 COMMAND "$guard" sh -c "echo '[  PASSED  ] 1 test.'; exit 77")
+set_tests_properties(skipped passed passed_then_77 PROPERTIES SKIP_RETURN_CODE 77
+  PASS_REGULAR_EXPRESSION "\\\\[  PASSED  \\\\] [0-9]+ tests?\\\\."
+  FAIL_REGULAR_EXPRESSION "\\\\[  FAILED  \\\\]")
 CMAKE
 cmake -S "$project" -B "$project/build" >/dev/null
 (cd "$project/build" && ctest --output-on-failure >"$project/ctest.log" 2>&1)
-check "ctest exits 0 with a skip" 0 "$?"
-check "counts: total failed skipped" "2 0 1" "$("$repo/scripts/ctest-counts" "$project/ctest.log")"
+check "ctest fails with a program's own 77" 8 "$?"
+check "counts: total failed skipped" "3 1 1" "$("$repo/scripts/ctest-counts" "$project/ctest.log")"
 
 # 7. The machine's archive is read from deb822 and one-line sources alike,
 #    options in brackets included; security archives are never taken.
