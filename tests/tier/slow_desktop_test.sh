@@ -17,8 +17,11 @@ check() { # check <what> <expected> <actual>
 }
 run=("$repo/scripts/wine32-run" "$build/wineprefix")
 export QV_WINE_PREFIX_NAME=slow-desktop
-prefix="$build/wineprefix.slow-desktop"
-[ "$way" = native ] || prefix="$build/wineprefix-i386.slow-desktop"
+# The program's prefix where scripts/wine32-run puts it: beside the template's
+# real path (build/win32/wineprefix may be a link to a prefix elsewhere).
+prefix=$(realpath -m "$build/wineprefix")
+[ "$way" = native ] || prefix="$prefix-i386"
+prefix="$prefix.slow-desktop"
 
 # The program's own prefix is made by a first run; its explorer.exe is then
 # replaced (a new file: the prefix's system files are links to the
@@ -31,12 +34,20 @@ if [ "$way" = native ]; then
 else
   builtin="${QV_WINE_EMU_ROOT:-/var/cache/qv-winroot-i386}/usr/lib/i386-linux-gnu/wine/i386-windows/explorer.exe"
 fi
+placed=0
 for dir in system32 syswow64; do
   target="$prefix/drive_c/windows/$dir/explorer.exe"
   [ -e "$target" ] || continue
-  cp "$slow_explorer" "$target.slow" && mv -f "$target.slow" "$target"
+  cp "$slow_explorer" "$target.slow" && mv -f "$target.slow" "$target" && placed=$((placed + 1))
 done
-cp "$builtin" "$prefix/drive_c/windows/system32/explorer-real.exe"
+cp "$builtin" "$prefix/drive_c/windows/system32/explorer-real.exe" || placed=0
+# Without the stand-in in the prefix Wine uses, the override below would
+# leave that prefix with no explorer at all.
+check "the slow explorer is in the program's prefix ($prefix)" yes "$([ "$placed" -ge 1 ] && echo yes || echo no)"
+if [ "$placed" -lt 1 ]; then
+  echo "[  FAILED  ] $failures checks"
+  exit 1
+fi
 "${run[@]}" reg add 'HKCU\Software\Wine\DllOverrides' /v explorer.exe /t REG_SZ /d native /f >/dev/null
 check "the override is set" 0 "$?"
 rm -f "$prefix/drive_c/slow-explorer.log"
@@ -49,5 +60,5 @@ late=$(grep -c '^started .* after 15000 ms' "$prefix/drive_c/slow-explorer.log" 
 check "the desktop process started 15 s late" yes "$([ "${late:-0}" -ge 1 ] && echo yes || echo "no (${late:-0})")"
 check "the program gets its window and device" "0 1" "$rc $(grep -c '^window and device made' "$build/slow-desktop.out")"
 
-if [ "$failures" -eq 0 ]; then echo "[  PASSED  ] 4 tests."; else echo "[  FAILED  ] $failures checks"; fi
+if [ "$failures" -eq 0 ]; then echo "[  PASSED  ] 5 tests."; else echo "[  FAILED  ] $failures checks"; fi
 [ "$failures" -eq 0 ]
