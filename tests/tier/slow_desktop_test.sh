@@ -29,25 +29,28 @@ prefix="$prefix.slow-desktop"
 # and the builtin is copied beside it under a name no override names.
 "${run[@]}" "$exits_three"
 check "the prefix is made" 3 "$?"
+# What is put into the prefix below must be what Wine sees there: a file
+# made here is looked for from inside.
+marker="case-prefix.$$"
+: >"$prefix/drive_c/$marker"
+"${run[@]}" cmd /c "if exist C:\\$marker (exit 0) else (exit 1)"
+check "Wine's prefix is $prefix" 0 "$?"
+rm -f "$prefix/drive_c/$marker"
+if [ "$failures" -ne 0 ]; then
+  echo "[  FAILED  ] $failures checks"
+  exit 1
+fi
 if [ "$way" = native ]; then
   builtin="${QV_WINE_ROOT:-/var/cache/qv-winroot}/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/explorer.exe"
 else
   builtin="${QV_WINE_EMU_ROOT:-/var/cache/qv-winroot-i386}/usr/lib/i386-linux-gnu/wine/i386-windows/explorer.exe"
 fi
-placed=0
 for dir in system32 syswow64; do
   target="$prefix/drive_c/windows/$dir/explorer.exe"
   [ -e "$target" ] || continue
-  cp "$slow_explorer" "$target.slow" && mv -f "$target.slow" "$target" && placed=$((placed + 1))
+  cp "$slow_explorer" "$target.slow" && mv -f "$target.slow" "$target"
 done
-cp "$builtin" "$prefix/drive_c/windows/system32/explorer-real.exe" || placed=0
-# Without the stand-in in the prefix Wine uses, the override below would
-# leave that prefix with no explorer at all.
-check "the slow explorer is in the program's prefix ($prefix)" yes "$([ "$placed" -ge 1 ] && echo yes || echo no)"
-if [ "$placed" -lt 1 ]; then
-  echo "[  FAILED  ] $failures checks"
-  exit 1
-fi
+cp "$builtin" "$prefix/drive_c/windows/system32/explorer-real.exe"
 "${run[@]}" reg add 'HKCU\Software\Wine\DllOverrides' /v explorer.exe /t REG_SZ /d native /f >/dev/null
 check "the override is set" 0 "$?"
 rm -f "$prefix/drive_c/slow-explorer.log"
