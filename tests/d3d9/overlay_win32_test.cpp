@@ -789,6 +789,9 @@ TEST_F(OverlayWin32, EveryHudTextReadsOverTheBusyScene) {
   }
   for (int i = 0; i < 3; ++i) {
     DrawBusyScene(gRig->device, static_cast<int>(back.Width), static_cast<int>(back.Height));
+    // The download bar eases over real frame time; held at its target (5 of
+    // 10 chunks), its edge cuts the "50%" label on every machine.
+    o.downloadShown = 0.5f;
     gRig->device->BeginScene();
     o.Render();
     gRig->device->EndScene();
