@@ -11,38 +11,11 @@
 #include "platform/utf.h"
 #include "render/audio/http_byte_stream.h"
 #include "render/audio/stream_window.h"
+#include "render/media/byte_stream_async.h"
 #include "render/media/media_foundation.h"
 
 namespace qv::render {
 namespace {
-
-// The count of one asynchronous read, carried by its result to EndRead.
-class ReadDone final : public IUnknown {
- public:
-  explicit ReadDone(ULONG count) : count_(count) {}
-  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown) {
-      *out = static_cast<IUnknown*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
-  STDMETHODIMP_(ULONG) Release() override {
-    const LONG n = InterlockedDecrement(&refs_);
-    if (n == 0) delete this;
-    return static_cast<ULONG>(n);
-  }
-  ULONG Count() const { return count_; }
-
- private:
-  ~ReadDone() = default;
-  LONG refs_ = 1;
-  ULONG count_;
-};
 
 class HttpByteStream final : public IMFByteStream, public IMFAttributes {
  public:
@@ -123,27 +96,9 @@ class HttpByteStream final : public IMFByteStream, public IMFAttributes {
     if (callback == nullptr) return E_POINTER;
     ULONG got = 0;
     const HRESULT hr = Read(out, size, &got);
-    auto* done = new ReadDone(got);
-    IMFAsyncResult* result = nullptr;
-    const MediaFoundationApi* mf = MediaFoundation();
-    HRESULT made = mf != nullptr ? mf->CreateAsyncResult(done, callback, state, &result) : E_FAIL;
-    done->Release();
-    if (FAILED(made)) return made;
-    result->SetStatus(hr);
-    made = mf->InvokeCallback(result);
-    result->Release();
-    return made;
+    return ReportBytesDone(hr, got, callback, state);
   }
-  STDMETHODIMP EndRead(IMFAsyncResult* result, ULONG* read) override {
-    if (result == nullptr || read == nullptr) return E_POINTER;
-    *read = 0;
-    IUnknown* object = nullptr;
-    if (SUCCEEDED(result->GetObject(&object)) && object != nullptr) {
-      *read = static_cast<ReadDone*>(object)->Count();
-      object->Release();
-    }
-    return result->GetStatus();
-  }
+  STDMETHODIMP EndRead(IMFAsyncResult* result, ULONG* read) override { return TakeBytesDone(result, read); }
   STDMETHODIMP Write(const BYTE*, ULONG, ULONG*) override { return E_ACCESSDENIED; }
   STDMETHODIMP BeginWrite(const BYTE*, ULONG, IMFAsyncCallback*, IUnknown*) override { return E_ACCESSDENIED; }
   STDMETHODIMP EndWrite(IMFAsyncResult*, ULONG*) override { return E_ACCESSDENIED; }

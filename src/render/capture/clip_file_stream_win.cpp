@@ -5,37 +5,9 @@
 
 #include <mutex>
 
-#include "render/media/media_foundation.h"
+#include "render/media/byte_stream_async.h"
 
 namespace qv::render {
-
-namespace {
-
-// The byte count of one asynchronous read or write, carried by its result.
-class DoneBytes final : public IUnknown {
- public:
-  explicit DoneBytes(ULONG bytes) : bytes(bytes) {}
-  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (iid != IID_IUnknown) return E_NOINTERFACE;
-    *out = this;
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
-  STDMETHODIMP_(ULONG) Release() override {
-    const LONG n = InterlockedDecrement(&refs_);
-    if (n == 0) delete this;
-    return static_cast<ULONG>(n);
-  }
-  const ULONG bytes;
-
- private:
-  LONG refs_ = 1;
-};
-
-}  // namespace
 
 class ClipFileStream final : public IMFByteStream {
  public:
@@ -123,15 +95,15 @@ class ClipFileStream final : public IMFByteStream {
   STDMETHODIMP BeginRead(BYTE* data, ULONG size, IMFAsyncCallback* callback, IUnknown* state) override {
     ULONG done = 0;
     const HRESULT hr = Read(data, size, &done);
-    return Report(hr, done, callback, state);
+    return ReportBytesDone(hr, done, callback, state);
   }
-  STDMETHODIMP EndRead(IMFAsyncResult* result, ULONG* done) override { return Finish(result, done); }
+  STDMETHODIMP EndRead(IMFAsyncResult* result, ULONG* done) override { return TakeBytesDone(result, done); }
   STDMETHODIMP BeginWrite(const BYTE* data, ULONG size, IMFAsyncCallback* callback, IUnknown* state) override {
     ULONG done = 0;
     const HRESULT hr = Write(data, size, &done);
-    return Report(hr, done, callback, state);
+    return ReportBytesDone(hr, done, callback, state);
   }
-  STDMETHODIMP EndWrite(IMFAsyncResult* result, ULONG* done) override { return Finish(result, done); }
+  STDMETHODIMP EndWrite(IMFAsyncResult* result, ULONG* done) override { return TakeBytesDone(result, done); }
   STDMETHODIMP Seek(MFBYTESTREAM_SEEK_ORIGIN origin, LONGLONG offset, DWORD, QWORD* current) override {
     std::lock_guard<std::mutex> g(lock_);
     const LONGLONG base = origin == msoCurrent ? static_cast<LONGLONG>(position_) : 0;
@@ -159,30 +131,6 @@ class ClipFileStream final : public IMFByteStream {
     LARGE_INTEGER to;
     to.QuadPart = static_cast<LONGLONG>(at);
     return SetFilePointerEx(file_, to, nullptr, FILE_BEGIN) != 0;
-  }
-  static HRESULT Report(HRESULT hr, ULONG done, IMFAsyncCallback* callback, IUnknown* state) {
-    const MediaFoundationApi* mf = MediaFoundation();
-    if (callback == nullptr) return E_POINTER;
-    if (mf == nullptr) return MF_E_SHUTDOWN;
-    auto* bytes = new DoneBytes(done);
-    IMFAsyncResult* result = nullptr;
-    HRESULT made = mf->CreateAsyncResult(bytes, callback, state, &result);
-    bytes->Release();
-    if (FAILED(made)) return made;
-    result->SetStatus(hr);
-    made = mf->InvokeCallback(result);
-    result->Release();
-    return made;
-  }
-  static HRESULT Finish(IMFAsyncResult* result, ULONG* done) {
-    if (result == nullptr || done == nullptr) return E_POINTER;
-    *done = 0;
-    IUnknown* object = nullptr;
-    if (SUCCEEDED(result->GetObject(&object)) && object != nullptr) {
-      *done = static_cast<DoneBytes*>(object)->bytes;
-      object->Release();
-    }
-    return result->GetStatus();
   }
 
   LONG refs_ = 1;
