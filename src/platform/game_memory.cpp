@@ -13,11 +13,7 @@ namespace {
 // The lowest 64 KiB is never mapped on Windows; refusing it up front saves a fault.
 constexpr uint32_t kLowestValid = 0x10000;
 
-bool RangeOk(uint32_t addr, size_t n) {
-  if (n == 0) return true;
-  if (addr < kLowestValid) return false;
-  return n - 1 <= static_cast<size_t>(UINT32_MAX - addr);  // no wrap past 4 GiB
-}
+bool RangeOk(uint32_t addr, size_t n) { return GameRangeOk(addr, n, kLowestValid); }
 
 void* Ptr(uint32_t addr) { return reinterpret_cast<void*>(static_cast<uintptr_t>(addr)); }
 

@@ -64,22 +64,13 @@ bool GuardedCopy(void* dst, const void* src, size_t n) {
   return RunGuarded([&] { CopyBytes(dst, src, n); });
 }
 
-bool GuardedCopyPieces(const ReadPiece* pieces, size_t count) {
-  return RunGuarded([&] {
-    for (size_t i = 0; i < count; ++i) {
-      const ReadPiece& p = pieces[i];
-      CopyBytes(p.out, reinterpret_cast<const void*>(static_cast<uintptr_t>(p.addr)), p.n);
-    }
-  });
-}
-
 bool GuardedCopyGamePieces(const ReadPiece* pieces, size_t count, uint32_t lowest) {
   bool inRange = true;
   // One pass: a separate checking loop cost as much again as the copies of words.
   const bool copied = RunGuarded([&] {
     for (size_t i = 0; i < count; ++i) {
       const ReadPiece& p = pieces[i];
-      if (p.n != 0 && (p.addr < lowest || p.n - 1 > UINT32_MAX - p.addr)) {
+      if (!GameRangeOk(p.addr, p.n, lowest)) {
         inRange = false;
         return;
       }

@@ -11,13 +11,17 @@ namespace qv::platform {
 // faulted (the destination may then be partly written). n == 0 is true.
 bool GuardedCopy(void* dst, const void* src, size_t n);
 
-// Copies every piece (from its game address) under one guard; false when any
-// copy faulted. The addresses must already be known to be in range.
-bool GuardedCopyPieces(const ReadPiece* pieces, size_t count);
+// A game range the process may be asked to touch: from `lowest`, not past
+// 4 GiB; an empty one always passes.
+inline bool GameRangeOk(uint32_t addr, size_t n, uint32_t lowest) {
+  if (n == 0) return true;
+  if (addr < lowest) return false;
+  return n - 1 <= static_cast<size_t>(UINT32_MAX - addr);
+}
 
-// The same for pieces not yet checked: each piece's range is checked in the
-// guarded loop (from `lowest`, not past 4 GiB; an empty piece passes), and the
-// first one out of range ends the copy with false.
+// Copies every piece (from its game address) under one guard, each piece's
+// range checked in the guarded loop (GameRangeOk); false when a piece is out
+// of range (the copy ends there) or a copy faulted.
 bool GuardedCopyGamePieces(const ReadPiece* pieces, size_t count, uint32_t lowest);
 
 // Writes every piece (to its game address) under one guard; false when any
