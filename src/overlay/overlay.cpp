@@ -36,7 +36,6 @@ namespace {
 
 // The UI font: the first of these the Windows "Fonts" folder holds and ImGui loads.
 constexpr const char* kUiFontFiles[] = {"segoeui.ttf", "tahoma.ttf", "arialbd.ttf", "arial.ttf", "verdana.ttf"};
-constexpr float kUiFontSize = 17.0f;
 constexpr float kDisplayFontSize = 26.0f;
 
 // The saved base style: the theme at scale 1, captured once.
@@ -274,7 +273,7 @@ ImDrawList* Overlay::HudDrawList() const {
 }
 
 void Overlay::ApplyScale() {
-  const float s = TargetUiScale(uiScalePercent, ImGui::GetIO().DisplaySize.y);
+  const float s = AppliedUiScale(uiScalePercent, ImGui::GetIO().DisplaySize.y);
   if (!ScaleNeedsApply(s, appliedScale)) return;
   ImGuiStyle& style = ImGui::GetStyle();
   if (!baseStyleSaved_) {

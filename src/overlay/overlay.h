@@ -61,6 +61,8 @@ class Overlay {
   // The HUD pieces of one frame, in their order (the download panel, then,
   // unless the game is paused, the rest); inside an ImGui frame.
   void DrawHud();
+  // The settings window, its frame and body; inside an ImGui frame.
+  void DrawMainWindow();
   void Shutdown();
   // The Reset path: the images and ImGui's device objects go before a Reset.
   void ReleaseDeviceObjects();
@@ -148,7 +150,6 @@ class Overlay {
   uintptr_t ResolveWindow(uintptr_t dev);
   void ReadSettings();
   void ApplyScale();
-  void DrawMainWindow();
   void ReleaseImages();
   // Rebinds end, and ImGui lets go of held keys, when the window is no longer drawn.
   void EndRebinds();

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "imgui.h"
+#include "overlay/hud/hud_text_size.h"
 
 namespace qv::overlay {
 namespace {
@@ -96,6 +97,10 @@ float TargetUiScale(int32_t uiScalePercent, float displayHeight) {
   // A non-finite height (nothing drawn yet) counts as none.
   if (!(displayHeight > 0.0f) || !std::isfinite(displayHeight)) return 1.0f;
   return std::clamp(displayHeight / 1080.0f, 0.7f, 2.0f);
+}
+
+float AppliedUiScale(int32_t uiScalePercent, float displayHeight) {
+  return std::max(TargetUiScale(uiScalePercent, displayHeight), kHudTextMinPx / kUiFontSize);
 }
 
 bool ScaleNeedsApply(float target, float applied) {

@@ -2,8 +2,8 @@
 // what ImGui draws (each run's glyph quads and the atlas's ink under them):
 // capitals of at least 8 px at every resolution, every UI scale the settings
 // allow and both languages, and within one panel no text more than 1.5x
-// another. The HUD's windows (download panel, toasts, update banner) are held
-// to the same rule.
+// another. The HUD's windows (download panel, toasts, update banner) and the
+// settings window are held to the same rule.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -28,6 +28,7 @@
 #include "overlay/overlay_owners.h"
 #include "overlay/overlay_style.h"
 #include "overlay/window/card_widgets.h"
+#include "overlay/window/window_tables.h"
 #include "plugin/wiring/overlay_wiring.h"
 #include "support/drawn_text.h"
 #include "widget_fixture.h"
@@ -133,7 +134,7 @@ class HudTexts : public WidgetTest {
   // The UI scale as the overlay applies it.
   void Configure(Screen screen, int32_t percent, bool english) {
     harness.SetDisplaySize(screen.w, screen.h);
-    scale = TargetUiScale(percent, screen.h);
+    scale = AppliedUiScale(percent, screen.h);
     O().english = english;
     where = std::to_string(static_cast<int>(screen.w)) + "x" + std::to_string(static_cast<int>(screen.h)) +
             " ui " + std::to_string(percent) + (english ? " en" : " cz");
@@ -220,6 +221,20 @@ TEST_F(HudTexts, EveryHudTextShowsCapitalsOfAtLeastEightPixelsAndIsEvenWithinIts
         O().peerNametags = false;
         // Headline, version, and "(you have ...)" with the hint in one colour.
         Check("banner", Panel([] { DrawUpdateBanner(); }), 3, true);
+        // The settings window on every page and every Settings sub-tab: its
+        // header, tab row, cards and footer (at 50 % they were 4 to 5 px).
+        O().appliedScale = scale;
+        const OverlayOwners* previousOwners = BindOverlayOwners(&core::ProductionOverlayOwners());
+        for (int32_t tab = 0; tab < kDrawnTabCount; ++tab) {
+          for (int32_t sub = 0; sub < (tab == kSettingsTab ? 6 : 1); ++sub) {
+            O().currentTab = tab;
+            O().settingsSubTab = sub;
+            const std::string page = "window tab " + std::to_string(tab) + "." + std::to_string(sub);
+            Check(page.c_str(), Panel([] { O().DrawMainWindow(); }), 2, false);
+          }
+        }
+        BindOverlayOwners(previousOwners);
+        O().appliedScale = 0.0f;
       }
     }
   }
@@ -741,7 +756,7 @@ TEST_F(HudTexts, ServerTextIgnoresTheUiScale) {
   frame.height = 1080;
   std::vector<DrawnTextRun> at[2];
   for (int i = 0; i < 2; ++i) {
-    Configure({1920, 1080}, i == 0 ? 100 : 70, true);
+    Configure({1920, 1080}, i == 0 ? 100 : 200, true);
     at[i] = Panel([&] { hud.DrawInto(ImGui::GetForegroundDrawList(), frame); });
   }
   ASSERT_FALSE(at[0].empty());

@@ -97,12 +97,24 @@ TEST(OverlayScale, TargetScale) {
   for (int32_t p : {0, 50, 300, 125}) EXPECT_EQ(NormaliseUiScalePercent(p), p) << p;
 }
 
+// What the overlay applies: the target, never under the scale at which the
+// window's text keeps the HUD's 8-px capitals (18 px against the font's 17).
+TEST(OverlayScale, AppliedScaleKeepsTheWindowsTextFloor) {
+  const float floor = 18.0f / 17.0f;
+  const ScaleCase cases[] = {{50, 1080, floor}, {100, 1080, floor}, {0, 720, floor},    {0, 1080, floor},
+                             {106, 480, 1.06f}, {150, 480, 1.5f},   {0, 1440, 4.0f / 3}, {300, 0, 3.0f}};
+  for (const ScaleCase& c : cases)
+    EXPECT_FLOAT_EQ(AppliedUiScale(c.percent, c.height), c.expected) << c.percent << " " << c.height;
+}
+
 TEST_F(OverlayTest, UiScaleSettingIsReadWithItsRangeRule) {
   struct Case {
     const char* value;
     float scale;
   };
-  for (const Case& c : {Case{"49", 1.0f}, Case{"301", 1.0f}, Case{"-5", 1.0f}, Case{"50", 0.5f}, Case{"300", 3.0f}}) {
+  // 100 and 50 both draw at the window's floor; the log tells them apart.
+  const float floor = 18.0f / 17.0f;
+  for (const Case& c : {Case{"49", floor}, Case{"301", floor}, Case{"-5", floor}, Case{"50", floor}, Case{"300", 3.0f}}) {
     O().ResetForTest();
     WriteSettings(std::string("ui_scale=") + c.value + "\n");
     InitOverlay();
@@ -116,29 +128,28 @@ TEST_F(OverlayTest, UiScaleSettingIsReadWithItsRangeRule) {
 
 TEST_F(OverlayTest, AutomaticScaleFollowsTheDisplayAndIsReappliedOnlyOnARealChange) {
   WriteSettings("ui_scale=0\n");
-  Backend().height = 1080;
+  Backend().height = 1200;
   InitOverlay();
   Frame();
-  EXPECT_FLOAT_EQ(O().appliedScale, 1.0f);
-  const float padding = ImGui::GetStyle().WindowPadding.x;
-  EXPECT_FLOAT_EQ(padding, 16.0f);
+  EXPECT_NEAR(O().appliedScale, 1200.0f / 1080.0f, 1e-6);
+  EXPECT_FLOAT_EQ(ImGui::GetStyle().WindowPadding.x, std::trunc(16.0f * 1200.0f / 1080.0f));
 
-  Backend().height = 1090;  // 1.0093: under the step
+  Backend().height = 1210;  // 0.0093 more: under the step
   Frame();
-  EXPECT_FLOAT_EQ(O().appliedScale, 1.0f);
-  Backend().height = 1092;  // 1.0111
+  EXPECT_NEAR(O().appliedScale, 1200.0f / 1080.0f, 1e-6);
+  Backend().height = 1212;  // 0.0111 more
   Frame();
-  EXPECT_NEAR(O().appliedScale, 1092.0f / 1080.0f, 1e-6);
+  EXPECT_NEAR(O().appliedScale, 1212.0f / 1080.0f, 1e-6);
   Backend().height = 2160;
   Frame();
   EXPECT_FLOAT_EQ(O().appliedScale, 2.0f);
   // Scaled from the saved base, not from the last scaled style.
   EXPECT_FLOAT_EQ(ImGui::GetStyle().WindowPadding.x, std::trunc(16.0f * 2.0f));
   EXPECT_FLOAT_EQ(ImGui::GetStyle().MouseCursorScale, 2.0f);
-  Backend().height = 720;
+  Backend().height = 720;  // 0.7, under the window's floor
   Frame();
-  EXPECT_FLOAT_EQ(O().appliedScale, 0.7f);
-  EXPECT_FLOAT_EQ(ImGui::GetStyle().MouseCursorScale, 1.0f);
+  EXPECT_FLOAT_EQ(O().appliedScale, 18.0f / 17.0f);
+  EXPECT_FLOAT_EQ(ImGui::GetStyle().MouseCursorScale, 18.0f / 17.0f);
 }
 
 TEST_F(OverlayTest, SettingsAndLanguage) {
@@ -448,7 +459,7 @@ TEST_F(OverlayTest, TheScaleIsAppliedAgainAfterADeviceChange) {
     float height;
     float scale;
   };
-  for (const Case c : {Case{"ui_scale=150\n", 768.0f, 1.5f}, Case{"ui_scale=0\n", 720.0f, 0.7f}}) {
+  for (const Case c : {Case{"ui_scale=150\n", 768.0f, 1.5f}, Case{"ui_scale=0\n", 1440.0f, 4.0f / 3}}) {
     O().ResetForTest();
     WriteSettings(c.setting);
     Backend().height = c.height;
@@ -474,15 +485,17 @@ TEST_F(OverlayTest, TheWindowSizeFollowsALiveScaleChange) {
   Frame();
   ImGuiWindow* w = ImGui::FindWindowByName(kMainWindowTitle);
   ASSERT_NE(w, nullptr);
-  EXPECT_FLOAT_EQ(w->Size.x, 820.0f);
-  EXPECT_FLOAT_EQ(w->Size.y, 680.0f);
-  for (const int percent : {75, 125, 100}) {
+  // 100 % is under the window's floor: it draws at 18 / 17 (ImGui keeps
+  // whole pixels).
+  EXPECT_FLOAT_EQ(w->Size.x, std::trunc(820.0f * 18.0f / 17.0f));
+  EXPECT_FLOAT_EQ(w->Size.y, std::trunc(680.0f * 18.0f / 17.0f));
+  for (const int percent : {125, 110, 75}) {
     O().uiScalePercent = percent;
     Frame();
     Frame();
-    const float s = percent / 100.0f;
-    EXPECT_FLOAT_EQ(w->Size.x, std::min(820.0f * s, test::ImGuiHarness::kWidth - 20.0f)) << percent;
-    EXPECT_FLOAT_EQ(w->Size.y, std::min(680.0f * s, test::ImGuiHarness::kHeight - 20.0f)) << percent;
+    const float s = std::max(percent / 100.0f, 18.0f / 17.0f);
+    EXPECT_FLOAT_EQ(w->Size.x, std::trunc(std::min(820.0f * s, test::ImGuiHarness::kWidth - 20.0f))) << percent;
+    EXPECT_FLOAT_EQ(w->Size.y, std::trunc(std::min(680.0f * s, test::ImGuiHarness::kHeight - 20.0f))) << percent;
   }
 }
 
@@ -500,9 +513,10 @@ TEST_F(OverlayTest, MinimumWindowSizeWinsOnASmallDisplay) {
     Frame();
     ImGuiWindow* w = ImGui::FindWindowByName(kMainWindowTitle);
     ASSERT_NE(w, nullptr);
-    // The request is the display less 20 px; the minimum is 520 x 360.
-    EXPECT_FLOAT_EQ(w->Size.x, 520.0f) << c.w;
-    EXPECT_FLOAT_EQ(w->Size.y, 360.0f) << c.h;
+    // The request is the display less 20 px; the minimum is 520 x 360 at
+    // the scale (100 % draws at the window's floor, 18 / 17).
+    EXPECT_FLOAT_EQ(w->Size.x, std::trunc(520.0f * 18.0f / 17.0f)) << c.w;
+    EXPECT_FLOAT_EQ(w->Size.y, std::trunc(360.0f * 18.0f / 17.0f)) << c.h;
   }
 }
 
