@@ -347,6 +347,93 @@ TEST_F(HudTexts, ToastsKeepClearOfTheUpdateBanner) {
   }
 }
 
+// The update banner and the server's elements in one frame, as the overlay
+// draws them (the server's first): no shape of the server's is under the
+// banner, at every resolution, UI scale and language, with a short and a
+// long version. At 800 x 600 the taller Czech banner reached over a
+// wordmark image the server placed just below it.
+TEST_F(HudTexts, TheUpdateBannerKeepsClearOfTheServersElements) {
+  OverlayOwners owners = core::ProductionOverlayOwners();
+  owners.drawDownloadHud = owners.drawToasts = owners.drawStatusHud = owners.drawCombatLog = [] {};
+  owners.drawPeerNametags = owners.drawDamageNumbers = [] {};
+  const OverlayOwners* previousOwners = BindOverlayOwners(&owners);
+  O().wordmarkTexture = 0x5EED;
+  O().wordmarkWidth = 174;
+  O().wordmarkHeight = 17;
+  // As the picture program places them: text, bar, dials, a line, a frame,
+  // a disc and the wordmark under the top edge.
+  HudManager& server = HudManager::Instance();
+  server.Init();
+  server.elements[0] = ShownElement(kHudText, kHudTopLeft, 0.03f, 0.25f, 0, 0, 0, "Server text: Zona 3 - prezij!");
+  server.elements[1] = ShownElement(kHudBar, kHudTopLeft, 0.03f, 0.32f, 0.2f, 0.03f, 0.65f, "Energie 65 %");
+  server.elements[2] = ShownElement(kHudDial, kHudBottomRight, 0.02f, 0.03f, 0, 0, 0.6f, "RPM");
+  server.elements[3] = ShownElement(kHudDial, kHudTopRight, 0.02f, 0.3f, 0, 0, FLT_MAX, "CLIENT_KMH");
+  server.elements[4] = ShownElement(kHudLine, kHudTopLeft, 0.3f, 0.2f, 0.45f, 0.26f, 2.0f);
+  server.elements[5] = ShownElement(kHudRect, kHudTopLeft, 0.3f, 0.3f, 0.4f, 0.36f, 2.0f);
+  server.elements[6] = ShownElement(kHudCircle, kHudCentre, 0.35f, 0.45f, 0, 0, 18.0f);
+  server.elements[7] = ShownElement(kHudImage, kHudTopLeft, 0.3f, 0.12f, 0, 0.04f, 0);
+  for (int i = 0; i < 8; ++i) server.elements[static_cast<size_t>(i)].colour = 0xFFFFFFFF;
+  const std::string longest = "2.4.1-beta.20261217+build.0123456789abcdef-win32-release-candidate";
+  int moved = 0;
+  for (const std::string latest : {std::string("2.4.1"), longest}) {
+    g_sources.latest = latest;
+    for (const Screen screen : kScreens) {
+      for (const int32_t percent : kUiScales) {
+        for (const bool english : {true, false}) {
+          Configure(screen, percent, english);
+          ImDrawData* data = nullptr;
+          for (int frame = 0; frame < 3; ++frame)
+            data = harness.Frame([&] {
+              ImGuiStyle& style = ImGui::GetStyle();
+              style = base;
+              style.ScaleAllSizes(scale);
+              style.FontScaleMain = scale;
+              UiScale = scale;
+              O().DrawHud();
+            });
+          test::DrawnRect banner{FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
+          const ImDrawList* fg = nullptr;
+          for (int i = 0; i < data->CmdListsCount; ++i) {
+            const ImDrawList* list = data->CmdLists[i];
+            const std::string name = list->_OwnerName;
+            if (name == "##Foreground") fg = list;
+            if (name != "##qv_update_banner") continue;
+            for (const ImDrawVert& v : list->VtxBuffer) {
+              banner.x0 = std::min(banner.x0, v.pos.x), banner.y0 = std::min(banner.y0, v.pos.y);
+              banner.x1 = std::max(banner.x1, v.pos.x), banner.y1 = std::max(banner.y1, v.pos.y);
+            }
+          }
+          ASSERT_LT(banner.x0, banner.x1) << where << ": no banner drawn";
+          ASSERT_NE(fg, nullptr) << where;
+          EXPECT_LE(banner.y1, screen.h) << where << " " << latest;
+          moved += banner.y0 > 20.0f ? 1 : 0;
+          // Every triangle the server's elements drew (the foreground list
+          // holds nothing else here) against the banner's window.
+          int shapes = 0, covered = 0;
+          for (int k = 0; k + 2 < fg->IdxBuffer.Size; k += 3) {
+            test::DrawnRect t{FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
+            for (int c = 0; c < 3; ++c) {
+              const ImVec2 p = fg->VtxBuffer[fg->IdxBuffer[k + c]].pos;
+              t.x0 = std::min(t.x0, p.x), t.y0 = std::min(t.y0, p.y);
+              t.x1 = std::max(t.x1, p.x), t.y1 = std::max(t.y1, p.y);
+            }
+            ++shapes;
+            if (t.x0 < banner.x1 && banner.x0 < t.x1 && t.y0 < banner.y1 && banner.y0 < t.y1 && covered++ == 0)
+              ADD_FAILURE() << where << " " << latest << ": a server shape at " << t.x0 << "," << t.y0 << "-" << t.x1
+                            << "," << t.y1 << " under the banner " << banner.x0 << "," << banner.y0 << "-"
+                            << banner.x1 << "," << banner.y1;
+          }
+          EXPECT_GT(shapes, 100) << where;
+        }
+      }
+    }
+  }
+  // The case is real: the banner had to give way somewhere.
+  EXPECT_GT(moved, 0);
+  server.Shutdown();
+  BindOverlayOwners(previousOwners);
+}
+
 // What the foreground list held before and after the combat numbers and the
 // toasts drew, frame by frame: their index ranges.
 struct IndexRange {
