@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -535,43 +536,78 @@ const overlay::HudWidgetSources kPictureSources{&PictureTransfers, &PictureHttp,
                                                 &PicturePeers,     &PictureLocalId, &PictureNoRemotePed};
 void NoHitSound() {}
 
-TEST_F(OverlayWin32, HudPictureShowsToastsTheCombatFeedAndTheWidgets) {
-  namespace L = gta::layout;
-  constexpr uint32_t kPed = 0x02000000;
-  constexpr uint32_t kPedVtable = 0x86D168;  // inside the game image
-  mem.Map(kPed, 0x1000);
-  mem.PokeValue(kPed + L::kEntityVtable, kPedVtable);
-  mem.PokeValue(kPed + L::kEntityPlacement, gta::GameVector{100.0f, 200.0f, 10.0f});
-  mem.PokeValue(kPed + L::kPedHealth, 80.0f);
-  FakeGameRoutine findPed(gta::routines::kFindPlayerPed);
-  findPed.Returns(kPed);
-  FakeGameRoutine project(gta::routines::kCalcScreenCoors);
-  project.Does([](const gta::GameVector*, gta::GameVector* screen, float*, float*, uint8_t, uint8_t) -> uint8_t {
-    *screen = gta::GameVector{800.0f, 400.0f, 5.0f};
-    return 1;
-  });
-  const overlay::OverlayOwners* previousOwners = overlay::BindOverlayOwners(&core::ProductionOverlayOwners());
-  const overlay::HudWidgetSources* previousSources = overlay::BindHudWidgetSources(&kPictureSources);
-  Overlay& o = Overlay::Instance();
-  o.input.visible = false;
-  o.english = true;
-  o.statusHud = true;
-  o.statusHudPos = 1;
-  o.peerNametags = true;
-  o.combatLog = true;
-  o.combatLogPos = 0;
-  // The tick stands still while the frames are drawn: the hit marker lives
-  // 420 ms, less than three first frames can take on a slow machine.
+// The HUD over the simulated game as the HUD cases draw it: the local ped,
+// the projection at one point, the system's pieces over the picture's
+// sources with the status panel, name tags and combat log on, a clock that
+// stands still while the frames are drawn (the hit marker lives 420 ms, less
+// than three first frames can take on a slow machine), the toasts and the
+// combat feed started.
+class OverlayHudWin32 : public OverlayWin32 {
+ protected:
+  static constexpr uint32_t kPed = 0x02000000;
+  void SetUp() override {
+    OverlayWin32::SetUp();
+    if (HasFatalFailure()) return;
+    namespace L = gta::layout;
+    mem.Map(kPed, 0x1000);
+    mem.PokeValue(kPed + L::kEntityVtable, uint32_t{0x86D168});  // inside the game image
+    mem.PokeValue(kPed + L::kEntityPlacement, gta::GameVector{100.0f, 200.0f, 10.0f});
+    mem.PokeValue(kPed + L::kPedHealth, 80.0f);
+    findPed.Returns(kPed);
+    project.Does([this](const gta::GameVector*, gta::GameVector* screen, float*, float*, uint8_t, uint8_t) -> uint8_t {
+      *screen = screenAt;
+      return 1;
+    });
+    previousOwners_ = overlay::BindOverlayOwners(&core::ProductionOverlayOwners());
+    previousSources_ = overlay::BindHudWidgetSources(&kPictureSources);
+    Overlay& o = Overlay::Instance();
+    o.input.visible = false;
+    o.english = true;
+    o.statusHud = true;
+    o.statusHudPos = 1;
+    o.peerNametags = true;
+    o.combatLog = true;
+    o.combatLogPos = 0;
+    clockBinding_.emplace(clock);
+    overlay::NotificationManager::Instance().Init();
+    productionFeed_ = feed().deps;
+    feed().deps.playHitSound = &NoHitSound;
+    feed().Init(100);
+  }
+  void TearDown() override {
+    feed().Shutdown();
+    feed().deps = productionFeed_;
+    overlay::NotificationManager::Instance().Shutdown();
+    clockBinding_.reset();
+    Overlay& o = Overlay::Instance();
+    o.statusHud = false;
+    o.peerNametags = false;
+    overlay::BindHudWidgetSources(previousSources_);
+    overlay::BindOverlayOwners(previousOwners_);
+    OverlayWin32::TearDown();
+  }
+  static overlay::CombatFeed& feed() { return overlay::CombatFeed::Instance(); }
+  // A toast past its fade-in, then a 25-damage hit: the next frames show both.
+  void ToastAndHit(uint8_t type, const char* title, const char* body) {
+    overlay::NotificationManager::Instance().Push(type, title, body, 5000);
+    clock.tick += 350;  // past the card's fade-in
+    feed().OnHitEvent(overlay::kCombatHit, overlay::kCombatNoPlayer, 25);
+  }
+
+  gta::GameVector screenAt{800.0f, 400.0f, 5.0f};  // where every point projects
   HeldTickOs clock;
-  platform::ScopedOsBinding clockBinding(clock);
-  overlay::NotificationManager::Instance().Init();
-  overlay::NotificationManager::Instance().Push(1, "Saved", "The picture went to the capture folder", 5000);
-  clock.tick += 350;  // past the card's fade-in
-  overlay::CombatFeed& feed = overlay::CombatFeed::Instance();
-  const overlay::CombatFeedDeps productionFeed = feed.deps;
-  feed.deps.playHitSound = &NoHitSound;
-  feed.Init(100);
-  feed.OnHitEvent(overlay::kCombatHit, overlay::kCombatNoPlayer, 25);
+
+ private:
+  FakeGameRoutine<decltype(gta::routines::kFindPlayerPed)> findPed{gta::routines::kFindPlayerPed};
+  FakeGameRoutine<decltype(gta::routines::kCalcScreenCoors)> project{gta::routines::kCalcScreenCoors};
+  std::optional<platform::ScopedOsBinding> clockBinding_;
+  overlay::CombatFeedDeps productionFeed_;
+  const overlay::OverlayOwners* previousOwners_ = nullptr;
+  const overlay::HudWidgetSources* previousSources_ = nullptr;
+};
+
+TEST_F(OverlayHudWin32, HudPictureShowsToastsTheCombatFeedAndTheWidgets) {
+  ToastAndHit(1, "Saved", "The picture went to the capture folder");
   for (int i = 0; i < 3; ++i) DrawFrame(gRig->device);
   const BackBufferCopy hud(gRig->device);
 
@@ -603,14 +639,6 @@ TEST_F(OverlayWin32, HudPictureShowsToastsTheCombatFeedAndTheWidgets) {
   EXPECT_EQ(paused.At(statusX, statusY), clear);
   EXPECT_EQ(paused.At(800, 340), clear);
   mem.Poke(overlay::kGamePausedByteA, {0});
-
-  feed.Shutdown();
-  feed.deps = productionFeed;
-  overlay::NotificationManager::Instance().Shutdown();
-  o.statusHud = false;
-  o.peerNametags = false;
-  overlay::BindHudWidgetSources(previousSources);
-  overlay::BindOverlayOwners(previousOwners);
 }
 
 // What a player reads of one text: the luminance of its glyphs' solid
@@ -735,33 +763,9 @@ overlay::HudElement ShownHudElement(uint8_t kind, uint8_t anchor, float x, float
 // Every HUD text over the busy bright scene, measured from the back buffer:
 // its glyphs hold at least 4.5:1 against the pixels around them, the
 // server's yellow text and the white label on its green bar among them.
-TEST_F(OverlayWin32, EveryHudTextReadsOverTheBusyScene) {
-  namespace L = gta::layout;
-  constexpr uint32_t kPed = 0x02000000;
-  mem.Map(kPed, 0x1000);
-  mem.PokeValue(kPed + L::kEntityVtable, uint32_t{0x86D168});
-  mem.PokeValue(kPed + L::kEntityPlacement, gta::GameVector{100.0f, 200.0f, 10.0f});
-  mem.PokeValue(kPed + L::kPedHealth, 80.0f);
-  mem.PokeValue(kPed + L::kPedArmour, 45.0f);
-  FakeGameRoutine findPed(gta::routines::kFindPlayerPed);
-  findPed.Returns(kPed);
-  FakeGameRoutine project(gta::routines::kCalcScreenCoors);
-  project.Does([](const gta::GameVector*, gta::GameVector* screen, float*, float*, uint8_t, uint8_t) -> uint8_t {
-    *screen = gta::GameVector{700.0f, 420.0f, 5.0f};
-    return 1;
-  });
-  const overlay::OverlayOwners* previousOwners = overlay::BindOverlayOwners(&core::ProductionOverlayOwners());
-  const overlay::HudWidgetSources* previousSources = overlay::BindHudWidgetSources(&kPictureSources);
-  Overlay& o = Overlay::Instance();
-  o.input.visible = false;
-  o.english = true;
-  o.statusHud = true;
-  o.statusHudPos = 1;
-  o.peerNametags = true;
-  o.combatLog = true;
-  o.combatLogPos = 0;
-  HeldTickOs clock;
-  platform::ScopedOsBinding clockBinding(clock);
+TEST_F(OverlayHudWin32, EveryHudTextReadsOverTheBusyScene) {
+  mem.PokeValue(kPed + gta::layout::kPedArmour, 45.0f);
+  screenAt = gta::GameVector{700.0f, 420.0f, 5.0f};
   overlay::HudManager& hud = overlay::HudManager::Instance();
   hud.Init();
   // Over the scene's bright tiles: the server's yellow, a white label on its green.
@@ -772,14 +776,8 @@ TEST_F(OverlayWin32, EveryHudTextReadsOverTheBusyScene) {
                                     "Energie 65 %", kServerGreen);
   hud.elements[2] = ShownHudElement(overlay::kHudDial, overlay::kHudBottomRight, 0.02f, 0.03f, 0, 0, 0.6f, "RPM",
                                     0xFF8A00FF);
-  overlay::NotificationManager::Instance().Init();
-  overlay::NotificationManager::Instance().Push(3, "Error", "The server refused the model list", 5000);
-  clock.tick += 350;
-  overlay::CombatFeed& feed = overlay::CombatFeed::Instance();
-  const overlay::CombatFeedDeps productionFeed = feed.deps;
-  feed.deps.playHitSound = &NoHitSound;
-  feed.Init(100);
-  feed.OnHitEvent(overlay::kCombatHit, overlay::kCombatNoPlayer, 25);
+  ToastAndHit(3, "Error", "The server refused the model list");
+  Overlay& o = Overlay::Instance();
   D3DSURFACE_DESC back{};
   {
     IDirect3DSurface9* surface = nullptr;
@@ -809,15 +807,7 @@ TEST_F(OverlayWin32, EveryHudTextReadsOverTheBusyScene) {
   EXPECT_TRUE(yellow) << "the server's yellow text was not measured";
   EXPECT_TRUE(label) << "the bar's white label was not measured";
   EXPECT_GE(texts.size(), 15u);
-
-  feed.Shutdown();
-  feed.deps = productionFeed;
-  overlay::NotificationManager::Instance().Shutdown();
   hud.Shutdown();
-  o.statusHud = false;
-  o.peerNametags = false;
-  overlay::BindHudWidgetSources(previousSources);
-  overlay::BindOverlayOwners(previousOwners);
 }
 
 TEST_F(OverlayWin32, ShutdownRestoresTheWindowProcedure) {
