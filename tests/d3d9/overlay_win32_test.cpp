@@ -810,6 +810,78 @@ TEST_F(OverlayHudWin32, EveryHudTextReadsOverTheBusyScene) {
   hud.Shutdown();
 }
 
+// One transfer of 100000 chunks, of which the case sets how many arrived:
+// the bar's fill lands where the case wants it, to a thirtieth of a pixel.
+uint32_t gChunksIn = 50000;
+std::vector<assets::TransferProgress> SplitTransfers() {
+  assets::TransferProgress t;
+  t.receivedChunks = gChunksIn;
+  t.chunkCount = 100000;
+  t.assetId = 31;
+  t.kind = 1;
+  return {t};
+}
+bool NoUpdate() { return false; }
+int NoPeers(network::PeerRecord*, uint16_t*) { return 0; }
+const overlay::HudWidgetSources kSplitSources{&SplitTransfers, &PictureHttp,    &NoUpdate,          &PictureLatest,
+                                              &NoPeers,        &PictureLocalId, &PictureNoRemotePed};
+
+// The download bar's "50%" on the real device, its fill's edge moved across
+// the label six tenths into a pixel at a time: no light pixel of the label
+// over the fill (the back end cut the light half's clip at the split's
+// whole pixel, one column into the fill), and the light half is there right
+// after the fill's last column.
+TEST_F(OverlayWin32, TheDownloadLabelsLightHalfNeverShowsOverTheFill) {
+  const overlay::OverlayOwners* previousOwners = overlay::BindOverlayOwners(&core::ProductionOverlayOwners());
+  const overlay::HudWidgetSources* previousSources = overlay::BindHudWidgetSources(&kSplitSources);
+  Overlay& o = Overlay::Instance();
+  o.input.visible = false;
+  o.combatLog = false;
+  // The fill held exactly at its target: nothing eases over frame time.
+  const auto draw = [&](uint32_t chunks) {
+    gChunksIn = chunks;
+    for (int i = 0; i < 2; ++i) {
+      o.downloadShown = static_cast<float>(static_cast<double>(chunks) / 100000.0);
+      DrawFrame(gRig->device);
+    }
+  };
+  draw(50000);
+  // The bar's track and the label, from what ImGui drew.
+  const ImDrawData* data = ImGui::GetDrawData();
+  const ImU32 trackColour = ImGui::GetColorU32(ImVec4(0.173f, 0.122f, 0.067f, 1.0f));
+  test::DrawnRect track{}, label{};
+  for (const test::DrawnFill& f : test::DrawnFills(data))
+    if (f.colour == trackColour && std::string(data->CmdLists[f.listIndex]->_OwnerName) == "##qv_dl_hud") track = f.box;
+  ASSERT_GT(track.x1 - track.x0, 100.0f) << "no bar drawn";
+  for (const test::DrawnTextRun& r : test::DrawnTextRuns(data))
+    if (r.list == "##qv_dl_hud" && r.box.y0 >= track.y0 - 1.0f && r.box.y1 <= track.y1 + 1.0f) label = r.box;
+  ASSERT_GT(label.x1 - label.x0, 10.0f) << "no label on the bar";
+  const int top = static_cast<int>(std::ceil(track.y0)), bottom = static_cast<int>(std::floor(track.y1)) - 1;
+  const auto light = [](D3DCOLOR c) { return (c & 0xFF) > 60; };  // the accent and the dark text have no blue
+  int besideLight = 0, positions = 0;
+  for (int column = static_cast<int>(label.x0); column < static_cast<int>(std::ceil(label.x1)); ++column) {
+    const double at = (column + 0.6 - track.x0) / (track.x1 - track.x0);
+    draw(static_cast<uint32_t>(std::lround(at * 100000.0)));
+    const BackBufferCopy frame(gRig->device);
+    // The fill's last column, read on the bar's top row above the text.
+    int last = -1;
+    for (int x = static_cast<int>(track.x0); x < static_cast<int>(track.x1); ++x)
+      if (((frame.At(x, top) >> 16) & 0xFF) > 150) last = x;
+    ASSERT_GE(last, column - 1) << "column " << column;
+    ++positions;
+    int over = 0;
+    for (int y = top; y <= bottom; ++y)
+      for (int x = static_cast<int>(track.x0); x <= last; ++x) over += light(frame.At(x, y)) ? 1 : 0;
+    EXPECT_EQ(over, 0) << "light label pixels over the fill, its edge at " << column << ".6 (last column " << last << ")";
+    for (int y = top; y <= bottom; ++y) besideLight += light(frame.At(last + 1, y)) ? 1 : 0;
+  }
+  EXPECT_GE(positions, 10);
+  EXPECT_GT(besideLight, 0) << "the light half never drawn beside the fill";
+  gChunksIn = 50000;
+  overlay::BindHudWidgetSources(previousSources);
+  overlay::BindOverlayOwners(previousOwners);
+}
+
 TEST_F(OverlayWin32, ShutdownRestoresTheWindowProcedure) {
   const LONG_PTR subclassed = GetWindowLongPtrA(gRig->window, GWLP_WNDPROC);
   Overlay::Instance().Shutdown();

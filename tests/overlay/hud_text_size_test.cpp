@@ -23,6 +23,7 @@
 #include "overlay/hud/toast_layout.h"
 #include "overlay/hud/widget_download.h"
 #include "overlay/hud/widget_nametags.h"
+#include "overlay/hud/widget_style.h"
 #include "overlay/hud/widget_update_banner.h"
 #include "overlay/overlay.h"
 #include "overlay/overlay_owners.h"
@@ -375,7 +376,7 @@ TEST_F(HudTexts, TheUpdateBannerKeepsClearOfTheServersElements) {
   for (int i = 0; i < 8; ++i) server.elements[static_cast<size_t>(i)].colour = 0xFFFFFFFF;
   const std::string longest = "2.4.1-beta.20261217+build.0123456789abcdef-win32-release-candidate";
   int moved = 0;
-  for (const std::string latest : {std::string("2.4.1"), longest}) {
+  for (const std::string& latest : {std::string("2.4.1"), longest}) {
     g_sources.latest = latest;
     for (const Screen screen : kScreens) {
       for (const int32_t percent : kUiScales) {
@@ -651,7 +652,7 @@ TEST_F(HudTexts, TheWordmarkIsAsSharpAsTheHeaderText) {
 // drawn inside the screen and inside the banner's own clip, none cut off.
 TEST_F(HudTexts, TheUpdateBannerStaysOnANarrowScreenAndWrapsItsText) {
   const std::string longest = "2.4.1-beta.20261217+build.0123456789abcdef0123456789abcdef-win32-release-candidate";
-  for (const std::string latest : {std::string("2.4.1"), longest}) {
+  for (const std::string& latest : {std::string("2.4.1"), longest}) {
     g_sources.latest = latest;
     for (const Screen screen : kScreens) {
       for (const bool english : {true, false}) {
@@ -855,10 +856,12 @@ TEST_F(HudTexts, ServerTextIgnoresTheUiScale) {
 // "50%" on the download bar: dark where the accent fill is behind it, light
 // over the track, each at least 4.5:1 against what is drawn under it.
 TEST_F(HudTexts, DownloadPercentReadsOnTheFillAndOnTheTrack) {
+  // Half, and a share whose edge falls inside a pixel.
+  for (const uint32_t done : {500u, 489u})
   for (const Screen screen : kScreens) {
     Configure(screen, 100, true);
-    O().downloadShown = 0.5f;
-    g_sources.transfers = {Transfer(5, 10, 1234)};
+    O().downloadShown = static_cast<float>(done) / 1000.0f;
+    g_sources.transfers = {Transfer(done, 1000, 1234)};
     ImDrawData* data = nullptr;
     for (int frame = 0; frame < 3; ++frame) data = harness.Frame([] { DrawDownloadHud(); });
     const std::vector<DrawnTextRun> runs = test::DrawnTextRuns(data);
@@ -885,6 +888,23 @@ TEST_F(HudTexts, DownloadPercentReadsOnTheFillAndOnTheTrack) {
           << " on " << below;
     }
     EXPECT_EQ(checked, 2) << screen.w << "x" << screen.h;  // one part over the fill, one over the track
+    // The fill and the two halves' clips meet at one whole pixel: the DX9
+    // back end truncates a clip, and at a fractional split the light half
+    // showed over the fill's last column.
+    const test::DrawnFill* accent = nullptr;
+    for (const test::DrawnFill& f : fills)
+      if (f.colour == ImGui::GetColorU32(kHudAccent)) accent = &f;
+    ASSERT_NE(accent, nullptr) << screen.w << "x" << screen.h;
+    const float edge = accent->box.x1;
+    EXPECT_EQ(edge, std::round(edge)) << screen.w << "x" << screen.h;
+    int halves = 0;
+    for (const DrawnTextRun& r : runs) {
+      if (!(r.box.y0 < accent->box.y1 && accent->box.y0 < r.box.y1)) continue;
+      // The dark half ends at the edge, the light half starts there.
+      if (r.clip.x1 == edge && r.clip.x0 < edge) ++halves;
+      if (r.clip.x0 == edge && r.clip.x1 > edge) ++halves;
+    }
+    EXPECT_EQ(halves, 2) << screen.w << "x" << screen.h;
   }
 }
 

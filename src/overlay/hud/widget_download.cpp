@@ -182,14 +182,18 @@ void DrawDownloadHud() {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddRectFilled(p, ImVec2(p.x + contentW, p.y + barH), ImGui::GetColorU32(ImVec4(0.173f, 0.122f, 0.067f, 1.0f)));
     const float fill = std::clamp(o.downloadShown, 0.0f, 1.0f);
-    if (fill > 0.0f) dl->AddRectFilled(p, ImVec2(p.x + contentW * fill, p.y + barH), ImGui::GetColorU32(kHudAccent));
+    // The fill and the label's two clips meet at one whole pixel: the DX9
+    // back end truncates a clip rectangle, while a fill covers each pixel
+    // whose centre it passes, so at a fractional split the light half showed
+    // a column over the fill's last.
+    const float split = std::round(p.x + contentW * fill);
+    if (fill > 0.0f && split > p.x) dl->AddRectFilled(p, ImVec2(split, p.y + barH), ImGui::GetColorU32(kHudAccent));
     char percent[16];
     std::snprintf(percent, sizeof percent, "%d%%", static_cast<int>(std::lround(fill * 100.0f)));
     const ImVec2 ts = ImGui::CalcTextSize(percent);
     const ImVec2 at(p.x + (contentW - ts.x) * 0.5f, p.y + (barH - ts.y) * 0.5f);
     // Dark over the accent fill, light over the track: white on the accent
     // would be 2.4:1.
-    const float split = p.x + contentW * fill;
     dl->PushClipRect(ImVec2(p.x, p.y), ImVec2(split, p.y + barH), true);
     dl->AddText(at, ImGui::GetColorU32(kHudOnAccent), percent);
     dl->PopClipRect();
