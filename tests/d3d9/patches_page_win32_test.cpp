@@ -100,7 +100,9 @@ TEST(PatchesPageWin32, TwentyNineRowsOneFlashing) {
   o.searchText[0] = '\0';
   o.patchFilter[0] = '\0';
   o.highlightPatchId.clear();
-  for (int i = 0; i < 3; ++i) frame();
+  // Four frames: the body's scrollbar grab takes its length from the
+  // content's height a frame after the content settles.
+  for (int i = 0; i < 4; ++i) frame();
   EXPECT_EQ(layout.rows.size(), 29u);
   EXPECT_EQ(layout.headings, (std::vector<int32_t>{0, 1, 2}));
   EXPECT_EQ(layout.laaState, fixes::kLaaWritable);
