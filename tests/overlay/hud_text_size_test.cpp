@@ -348,14 +348,21 @@ TEST_F(HudTexts, ToastsKeepClearOfTheUpdateBanner) {
   }
 }
 
-// The update banner and the server's elements in one frame, as the overlay
-// draws them (the server's first): no shape of the server's is under the
-// banner, at every resolution, UI scale and language, with a short and a
-// long version. At 800 x 600 the taller Czech banner reached over a
-// wordmark image the server placed just below it.
-TEST_F(HudTexts, TheUpdateBannerKeepsClearOfTheServersElements) {
+// The update banner, the server's elements and the toasts in one frame, as
+// the overlay draws them (the server's first, the toasts last): no shape of
+// the server's is under the banner or a card, at every resolution, UI scale
+// and language, with a short and a long version. At 800 x 600 the taller
+// banner reached over a wordmark image the server placed just below it; the
+// banner keeps the top and the element steps down below it, and a card
+// steps down past the server's elements in its column.
+int g_serverIndices = 0;
+TEST_F(HudTexts, TheBannerAndTheToastsKeepClearOfTheServersElements) {
   OverlayOwners owners = core::ProductionOverlayOwners();
-  owners.drawDownloadHud = owners.drawToasts = owners.drawStatusHud = owners.drawCombatLog = [] {};
+  owners.drawDownloadHud = owners.drawStatusHud = owners.drawCombatLog = [] {};
+  owners.drawServerHud = [] {
+    DrawServerHud();
+    g_serverIndices = ImGui::GetForegroundDrawList()->IdxBuffer.Size;
+  };
   owners.drawPeerNametags = owners.drawDamageNumbers = [] {};
   const OverlayOwners* previousOwners = BindOverlayOwners(&owners);
   O().wordmarkTexture = 0x5EED;
@@ -375,7 +382,7 @@ TEST_F(HudTexts, TheUpdateBannerKeepsClearOfTheServersElements) {
   server.elements[7] = ShownElement(kHudImage, kHudTopLeft, 0.3f, 0.12f, 0, 0.04f, 0);
   for (int i = 0; i < 8; ++i) server.elements[static_cast<size_t>(i)].colour = 0xFFFFFFFF;
   const std::string longest = "2.4.1-beta.20261217+build.0123456789abcdef-win32-release-candidate";
-  int moved = 0;
+  int met = 0;
   for (const std::string& latest : {std::string("2.4.1"), longest}) {
     g_sources.latest = latest;
     for (const Screen screen : kScreens) {
@@ -407,30 +414,57 @@ TEST_F(HudTexts, TheUpdateBannerKeepsClearOfTheServersElements) {
           ASSERT_LT(banner.x0, banner.x1) << where << ": no banner drawn";
           ASSERT_NE(fg, nullptr) << where;
           EXPECT_LE(banner.y1, screen.h) << where << " " << latest;
-          moved += banner.y0 > 20.0f ? 1 : 0;
-          // Every triangle the server's elements drew (the foreground list
-          // holds nothing else here) against the banner's window.
-          int shapes = 0, covered = 0;
-          for (int k = 0; k + 2 < fg->IdxBuffer.Size; k += 3) {
+          // Where the server placed the wordmark, it would meet the banner.
+          const HudBox placed = HudElementBox(server.elements[7], {}, 174, 17, screen.w, screen.h);
+          met += placed.min.x < banner.x1 && banner.x0 < placed.max.x && placed.min.y < banner.y1 &&
+                         banner.y0 < placed.max.y
+                     ? 1
+                     : 0;
+          EXPECT_LE(banner.y0, 12.5f) << where << ": the banner left the top";
+          // Every triangle the server's elements drew (the foreground list's
+          // first, the cards' after them) against the banner's window and
+          // against every triangle of the cards.
+          const auto box = [&](int k) {
             test::DrawnRect t{FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
             for (int c = 0; c < 3; ++c) {
               const ImVec2 p = fg->VtxBuffer[fg->IdxBuffer[k + c]].pos;
               t.x0 = std::min(t.x0, p.x), t.y0 = std::min(t.y0, p.y);
               t.x1 = std::max(t.x1, p.x), t.y1 = std::max(t.y1, p.y);
             }
+            return t;
+          };
+          const auto meet = [](const test::DrawnRect& a, const test::DrawnRect& b) {
+            return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+          };
+          std::vector<test::DrawnRect> cards;
+          for (int k = g_serverIndices; k + 2 < fg->IdxBuffer.Size; k += 3) cards.push_back(box(k));
+          EXPECT_GT(cards.size(), 20u) << where << ": no toast drawn";
+          // At 640 x 480 the column holds no room for two cards between the
+          // two dials at its top and foot: the card that stepping would take
+          // off the screen stays, over the lower dial's edge, and is read.
+          const bool room = screen.h > 480.0f;
+          for (const test::DrawnRect& c : cards) EXPECT_LE(c.y1, screen.h) << where << ": a card off the screen";
+          int shapes = 0, underBanner = 0, underCard = 0;
+          for (int k = 0; k + 2 < g_serverIndices; k += 3) {
+            const test::DrawnRect t = box(k);
             ++shapes;
-            if (t.x0 < banner.x1 && banner.x0 < t.x1 && t.y0 < banner.y1 && banner.y0 < t.y1 && covered++ == 0)
+            if (meet(t, banner) && underBanner++ == 0)
               ADD_FAILURE() << where << " " << latest << ": a server shape at " << t.x0 << "," << t.y0 << "-" << t.x1
                             << "," << t.y1 << " under the banner " << banner.x0 << "," << banner.y0 << "-"
                             << banner.x1 << "," << banner.y1;
+            for (const test::DrawnRect& c : cards)
+              if (room && meet(t, c) && underCard++ == 0)
+                ADD_FAILURE() << where << " " << latest << ": a server shape at " << t.x0 << "," << t.y0 << "-"
+                              << t.x1 << "," << t.y1 << " under a toast's shape at " << c.x0 << "," << c.y0 << "-"
+                              << c.x1 << "," << c.y1;
           }
           EXPECT_GT(shapes, 100) << where;
         }
       }
     }
   }
-  // The case is real: the banner had to give way somewhere.
-  EXPECT_GT(moved, 0);
+  // The case is real: the server's placement met the banner somewhere.
+  EXPECT_GT(met, 0);
   server.Shutdown();
   BindOverlayOwners(previousOwners);
 }
@@ -662,9 +696,11 @@ TEST_F(HudTexts, TheUpdateBannerStaysOnANarrowScreenAndWrapsItsText) {
         for (int frame = 0; frame < 3; ++frame) data = harness.Frame([] { DrawUpdateBanner(); });
         runs = test::DrawnTextRuns(data);
         int glyphs = 0;
+        float lowest = 0.0f;
         for (const DrawnTextRun& r : runs) {
           if (r.list != "##qv_update_banner") continue;
           glyphs += r.glyphs;
+          lowest = std::max(lowest, r.box.y1);
           EXPECT_GE(r.box.x0, 0.0f) << where << " " << latest;
           EXPECT_LE(r.box.x1, screen.w) << where << " " << latest;
           EXPECT_GE(r.box.x0, r.clip.x0 - 0.5f) << where << " " << latest << ": a line cut at the banner's left";
@@ -682,6 +718,9 @@ TEST_F(HudTexts, TheUpdateBannerStaysOnANarrowScreenAndWrapsItsText) {
         ASSERT_TRUE(CurrentUpdateBannerBox(&box));
         EXPECT_GE(box.x0, 0.0f) << where;
         EXPECT_LE(box.x1, screen.w) << where << " " << latest;
+        // No empty line under the text: the banner is as tall as what it says.
+        EXPECT_LT(box.y1 - lowest, box.px) << where << " " << latest << ": the banner ends " << box.y1 - lowest
+                                           << " px under its last line";
       }
     }
   }

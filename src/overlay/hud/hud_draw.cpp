@@ -179,6 +179,26 @@ HudShapeKey KeyOf(const HudElement& e, const HudFrame& f, const ElementFrame& ef
   return k;
 }
 
+constexpr float kKeepOutGap = 8.0f;
+
+// The element as drawn: where the server placed it, or, where that `at`
+// meets the frame's keep-out box (the client's banner at the top), moved
+// down to just below it into `moved`. The server's layout stays otherwise;
+// the banner, its own notice, stays where players look for it.
+const HudElement& ClearOfKeepOut(const HudElement& placed, const HudBox& at, const HudFrame& f, HudElement* moved) {
+  const HudBox& k = f.keepOut;
+  if (!(k.max.y > k.min.y) || !(f.height > 0.0f)) return placed;
+  if (!(at.min.x < k.max.x && k.min.x < at.max.x && at.min.y < k.max.y && k.min.y < at.max.y)) return placed;
+  // A bottom anchor counts its fractions up from the screen's foot.
+  const bool fromBottom = placed.anchor == kHudBottomLeft || placed.anchor == kHudBottomRight;
+  const float down = (k.max.y + kKeepOutGap - at.min.y) / f.height * (fromBottom ? -1.0f : 1.0f);
+  *moved = placed;
+  moved->y += down;
+  // Lines and rectangles: their second point moves with the first.
+  if (placed.kind == kHudLine || placed.kind == kHudRect) moved->h += down;
+  return *moved;
+}
+
 }  // namespace
 
 bool operator==(const HudShapeKey& a, const HudShapeKey& b) {
@@ -205,39 +225,45 @@ HudVec MeasureHudText(HudTextSize* memo, ImFont* font, float size, const std::st
   return {m.x, m.y};
 }
 
-bool DrawHudElement(ImDrawList* dl, const HudElement& e, float& needle, const render::BandArray& spectrum,
+bool DrawHudElement(ImDrawList* dl, const HudElement& placed, float& needle, const render::BandArray& spectrum,
                     const HudFrame& f, HudElementCache* cache, HudBox* box) {
-  if (e.kind == kHudImage) {
+  HudElement moved;
+  if (placed.kind == kHudImage) {
+    const HudElement& e = ClearOfKeepOut(
+        placed, HudElementBox(placed, {}, f.wordmarkWidth, f.wordmarkHeight, f.width, f.height), f, &moved);
     if (box != nullptr) *box = HudElementBox(e, {}, f.wordmarkWidth, f.wordmarkHeight, f.width, f.height);
     return DrawImage(dl, e, f);
   }
-  const bool textKind =
-      e.kind != kHudBar && e.kind != kHudDial && e.kind != kHudLine && e.kind != kHudRect && e.kind != kHudCircle;
-  if (textKind && e.text.empty()) return false;
-  if (e.kind == kHudCircle && !HudCircleGeometry(e, f.width, f.height).drawn) return false;
+  const bool textKind = placed.kind != kHudBar && placed.kind != kHudDial && placed.kind != kHudLine &&
+                        placed.kind != kHudRect && placed.kind != kHudCircle;
+  if (textKind && placed.text.empty()) return false;
+  if (placed.kind == kHudCircle && !HudCircleGeometry(placed, f.width, f.height).drawn) return false;
 
   // What moves from frame to frame is settled first; the element is then
   // drawn in one piece, or replayed when it would draw the same.
   ElementFrame ef;
   ef.textPx = HudTextPx(kHudBaseTextPx, f.height);
-  ef.shown = &e.text;
+  ef.shown = &placed.text;
   HudDialReading speedo;
-  const bool speedometer = e.kind == kHudDial && HudDialSpeedUnit(e) != HudSpeedUnit::kNone;
-  if (e.kind == kHudDial) {
-    if (speedometer) {
-      speedo = HudReadDial(e, f.moveSpeed != nullptr ? f.moveSpeed() : 0.0f);
-      ef.shown = &speedo.label;
-    }
-    needle = HudStepNeedle(needle, speedometer ? speedo.target : std::clamp(e.value, 0.0f, 1.0f), f.dt);
-    ef.needleAngle = HudNeedleAngle(needle);
+  const bool speedometer = placed.kind == kHudDial && HudDialSpeedUnit(placed) != HudSpeedUnit::kNone;
+  if (speedometer) {
+    speedo = HudReadDial(placed, f.moveSpeed != nullptr ? f.moveSpeed() : 0.0f);
+    ef.shown = &speedo.label;
   }
-  const bool texted = !ef.shown->empty() && e.kind != kHudLine && e.kind != kHudRect && e.kind != kHudCircle;
+  const bool texted =
+      !ef.shown->empty() && placed.kind != kHudLine && placed.kind != kHudRect && placed.kind != kHudCircle;
   if (texted) {
     // The speedometer's label changes with the speed: measured afresh.
     ef.textSize = MeasureHudText(speedometer || cache == nullptr ? nullptr : &cache->text, ImGui::GetFont(),
                                  ef.textPx, *ef.shown);
   }
+  const HudElement& e =
+      ClearOfKeepOut(placed, HudElementBox(placed, ef.textSize, 0, 0, f.width, f.height), f, &moved);
   if (box != nullptr) *box = HudElementBox(e, ef.textSize, 0, 0, f.width, f.height);
+  if (e.kind == kHudDial) {
+    needle = HudStepNeedle(needle, speedometer ? speedo.target : std::clamp(e.value, 0.0f, 1.0f), f.dt);
+    ef.needleAngle = HudNeedleAngle(needle);
+  }
   // A dial under a playing radio moves every frame: nothing to keep.
   const bool keepable = cache != nullptr && !(e.kind == kHudDial && f.radioPlaying);
   MeshRun* run = keepable ? cache->RunFor(KeyOf(e, f, ef), *ef.shown) : nullptr;

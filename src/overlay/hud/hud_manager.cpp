@@ -1,4 +1,5 @@
 #include "overlay/hud/hud_manager.h"
+#include "overlay/hud/widget_update_banner.h"
 
 #include "core/log/log.h"
 #include "imgui.h"
@@ -113,6 +114,8 @@ void HudManager::Draw(const Overlay& overlay) {
   frame.radioPlaying = radio.StreamActive();
   if (frame.radioPlaying) frame.bands = radio.BandLevels();
   frame.moveSpeed = &ReadLocalMoveSpeed;
+  UpdateBannerBox banner;
+  if (CurrentUpdateBannerBox(&banner)) frame.keepOut = {{banner.x0, banner.y0}, {banner.x1, banner.y1}};
   DrawInto(overlay.HudDrawList(), frame);
 }
 

@@ -35,6 +35,9 @@ struct HudFrame {
   bool radioPlaying = false;
   render::BandArray bands{};
   float (*moveSpeed)() = nullptr;  // the local player's, for speedometers
+  // The client's own box at the top (the update banner): an element that
+  // would meet it steps down to just below it. Empty: none.
+  HudBox keepOut{};
 };
 
 class HudManager {

@@ -1,11 +1,14 @@
 #include "overlay/hud/notification_manager.h"
 
+#include "overlay/hud/hud_manager.h"
+
 #include <algorithm>
 #include <array>
 #include <utility>
 
 #include "core/log/log.h"
 #include "imgui.h"
+#include "overlay/hud/hud_manager.h"
 #include "overlay/hud/mesh_replay.h"
 #include "overlay/hud/hud_text_outline.h"
 #include "overlay/hud/hud_text_size.h"
@@ -185,6 +188,9 @@ void NotificationManager::Draw() {
   const float columnLeft = display.x - kToastRightMargin * column.scale - ToastCardWidth(column.scale, display.x);
   if (CurrentUpdateBannerBox(&banner) && banner.x1 > columnLeft)
     column.firstTop = std::max(column.firstTop, banner.y1 + kToastGap * column.scale);
+  // Clear of the server's elements, drawn before the cards this frame.
+  column.keepOut = HudManager::Instance().DrawnBoxes(&column.keepOutCount);
+  column.bottom = display.y;
   // Laid out in place: nothing pushes or expires a toast while the cards are drawn.
   const auto cards =
       LayoutToasts(slots.data(), kToastSlots, platform::Os().TickCount(), display.x, &ImGuiTextHeight, column);

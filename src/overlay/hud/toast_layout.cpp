@@ -54,11 +54,26 @@ std::vector<ToastCard> LayoutToasts(const Toast* slots, int count, uint32_t now,
     c.stripe = 4.0f * k;
     c.left = columnLeft + (1.0f - ToastEase(m)) * kToastSlideDistance * k;
     c.textLeft = c.left + 16.0f * k;
-    c.top = top;
-    c.titleTop = top + pad;
     c.titleHeight = t->title.empty() ? 0.0f : measure(t->title, 0.0f);
     const float bodyHeight = t->body.empty() ? 0.0f : measure(t->body, c.wrapWidth);
     c.height = 2.0f * pad + c.titleHeight + bodyHeight + (t->title.empty() ? 0.0f : titleGap);
+    // Past the server's elements in the column where the card rests (not
+    // where it slides): each step ends below a box, so at most `count`.
+    float clear = top;
+    for (int round = 0; round <= column.keepOutCount; ++round) {
+      const HudBox* hit = nullptr;
+      for (int i = 0; i < column.keepOutCount && hit == nullptr; ++i) {
+        const HudBox& b = column.keepOut[i];
+        if (b.min.x < columnLeft + width && columnLeft < b.max.x && b.min.y < clear + c.height && clear < b.max.y)
+          hit = &b;
+      }
+      if (hit == nullptr) break;
+      clear = hit->max.y + kToastGap * k;
+    }
+    // Stepped off the screen it would not be read at all: it stays in place.
+    if (clear + c.height <= column.bottom) top = clear;
+    c.top = top;
+    c.titleTop = top + pad;
     c.bodyTop = t->title.empty() ? top + pad : top + pad + c.titleHeight + titleGap;
     cards.push_back(c);
     top += c.height + kToastGap * k;

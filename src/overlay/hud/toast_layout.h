@@ -1,10 +1,12 @@
 #pragma once
 // Where each toast card goes and how opaque it is: pure, so the column can be
 // checked without a renderer.
+#include <cfloat>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "overlay/hud/hud_geometry.h"
 #include "overlay/hud/toast.h"
 
 namespace qv::overlay {
@@ -37,6 +39,11 @@ float ToastEase(float opacity);
 struct ToastColumn {
   float scale = 1.0f;
   float firstTop = kToastFirstTop;
+  // The server's elements as drawn this frame: a card that would cover one
+  // steps down below it, unless that would take it past `bottom`.
+  const HudBox* keepOut = nullptr;
+  int keepOutCount = 0;
+  float bottom = FLT_MAX;
 };
 
 struct ToastCard {

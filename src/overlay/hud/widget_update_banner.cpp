@@ -6,8 +6,6 @@
 #include <cstdio>
 
 #include "imgui.h"
-#include "overlay/hud/hud_geometry.h"
-#include "overlay/hud/hud_manager.h"
 #include "overlay/hud/hud_text_size.h"
 #include "overlay/hud/widget_sources.h"
 #include "overlay/hud/widget_style.h"
@@ -36,8 +34,6 @@ struct BannerMetrics {
   float padX, padY, spaceX, spaceY;
 };
 constexpr float kBannerMargin = 8.0f;  // from the screen's edges when the banner is as wide as it gets
-constexpr float kBannerTop = 12.0f;
-constexpr float kBannerGap = 8.0f;  // below a server element it steps under
 
 BannerMetrics MetricsAt(float px) {
   const float k = px / kHudBaseTextPx;
@@ -49,8 +45,7 @@ float TextWidth(float px, const char* text) {
 
 }  // namespace
 
-UpdateBannerBox LayoutUpdateBanner(const UpdateBannerTexts& t, float displayWidth, float displayHeight,
-                                   const HudBox* keepOut, int count) {
+UpdateBannerBox LayoutUpdateBanner(const UpdateBannerTexts& t, float displayWidth, float displayHeight) {
   UpdateBannerBox b;
   // ImGui draws a window's text at a whole pixel size.
   b.px = std::round(HudTextPx(kHudBaseTextPx, displayHeight));
@@ -62,8 +57,11 @@ UpdateBannerBox LayoutUpdateBanner(const UpdateBannerTexts& t, float displayWidt
   const float room = std::max(b.px, displayWidth - 2.0f * kBannerMargin - 2.0f * m.padX);
   b.wrap = std::min(std::max(first, TextWidth(b.px, t.hint)), room);
   b.oneLine = first <= b.wrap;
+  // Measured at the width the text is drawn at (a pixel over the wrap, see
+  // DrawUpdateBanner): at the wrap itself the widest line measured two lines
+  // while it drew one, and the banner stood a line taller than its text.
   const auto lines = [&](const char* text) {
-    return ImGui::GetFont()->CalcTextSizeA(b.px, FLT_MAX, b.wrap, text).y;
+    return ImGui::GetFont()->CalcTextSizeA(b.px, FLT_MAX, b.wrap + 1.0f, text).y;
   };
   const float top = b.oneLine ? b.px
                               : lines(t.headline) + m.spaceY + lines(t.latest.c_str()) + m.spaceY +
@@ -71,22 +69,8 @@ UpdateBannerBox LayoutUpdateBanner(const UpdateBannerTexts& t, float displayWidt
   const float w = b.wrap + 2.0f * m.padX;
   const float h = top + m.spaceY + lines(t.hint) + 2.0f * m.padY;
   b.x0 = std::max(0.0f, 0.5f * (displayWidth - w));
+  b.y0 = 12.0f;
   b.x1 = b.x0 + w;
-  // The server placed its elements; the banner gives way to them, stepping
-  // under each one it meets (each step ends below a box: at most `count`).
-  // Where no place on the screen is clear it keeps the top.
-  float y0 = kBannerTop;
-  for (int round = 0; round <= count; ++round) {
-    const HudBox* hit = nullptr;
-    for (int i = 0; i < count && hit == nullptr; ++i) {
-      const HudBox& k = keepOut[i];
-      if (k.min.x < b.x1 && b.x0 < k.max.x && k.min.y < y0 + h && y0 < k.max.y) hit = &k;
-    }
-    if (hit == nullptr) break;
-    y0 = hit->max.y + kBannerGap;
-  }
-  if (!(y0 + h <= displayHeight)) y0 = kBannerTop;
-  b.y0 = y0;
   b.y1 = b.y0 + h;
   return b;
 }
@@ -96,10 +80,8 @@ bool CurrentUpdateBannerBox(UpdateBannerBox* box) {
   const HudWidgetSources& src = CurrentHudWidgetSources();
   if (!UpdateBannerShown(o.updateBannerDismissed, src.updateAvailable())) return false;
   const ImVec2 display = ImGui::GetIO().DisplaySize;
-  int count = 0;
-  const HudBox* keepOut = HudManager::Instance().DrawnBoxes(&count);
   *box = LayoutUpdateBanner(MakeUpdateBannerTexts(src.latestVersion(), core::kPluginVersion, o.english), display.x,
-                            display.y, keepOut, count);
+                            display.y);
   return true;
 }
 
@@ -109,8 +91,8 @@ void DrawUpdateBanner() {
   if (!UpdateBannerShown(o.updateBannerDismissed, src.updateAvailable())) return;
   const UpdateBannerTexts t = MakeUpdateBannerTexts(src.latestVersion(), core::kPluginVersion, o.english);
 
-  UpdateBannerBox box;
-  if (!CurrentUpdateBannerBox(&box)) return;
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  const UpdateBannerBox box = LayoutUpdateBanner(t, display.x, display.y);
   const BannerMetrics m = MetricsAt(box.px);
   ImGui::SetNextWindowPos(ImVec2(box.x0, box.y0), ImGuiCond_Always);
   ImGui::SetNextWindowSize(ImVec2(box.x1 - box.x0, box.y1 - box.y0), ImGuiCond_Always);

@@ -5,8 +5,6 @@
 
 namespace qv::overlay {
 
-struct HudBox;
-
 bool UpdateBannerShown(bool dismissed, bool updateAvailable);
 
 struct UpdateBannerTexts {
@@ -25,12 +23,8 @@ struct UpdateBannerBox {
   float wrap = 0;  // the text's width; wider texts wrap
   bool oneLine = true;  // headline, version and "(you have ...)" side by side
 };
-// At the top in the middle, or, where that meets one of the `count` boxes
-// it keeps out of (the server's elements as drawn), just below them.
-UpdateBannerBox LayoutUpdateBanner(const UpdateBannerTexts& t, float displayWidth, float displayHeight,
-                                   const HudBox* keepOut = nullptr, int count = 0);
-// The box of the banner this frame, clear of the server's elements drawn
-// before it; false when it is not shown.
+UpdateBannerBox LayoutUpdateBanner(const UpdateBannerTexts& t, float displayWidth, float displayHeight);
+// The box of the banner this frame; false when it is not shown.
 bool CurrentUpdateBannerBox(UpdateBannerBox* box);
 
 // The overlay's entry, unless the game is paused.
