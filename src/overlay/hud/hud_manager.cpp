@@ -1,5 +1,4 @@
 #include "overlay/hud/hud_manager.h"
-#include "overlay/hud/widget_update_banner.h"
 
 #include "core/log/log.h"
 #include "imgui.h"
@@ -7,6 +6,7 @@
 #include "overlay/hud/hud_draw.h"
 #include "overlay/hud/hud_geometry.h"
 #include "overlay/hud/hud_speedometer.h"
+#include "overlay/hud/widget_update_banner.h"
 #include "overlay/overlay.h"
 #include "render/audio/radio_manager.h"
 #include "wire/bitstream.h"

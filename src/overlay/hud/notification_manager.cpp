@@ -1,7 +1,5 @@
 #include "overlay/hud/notification_manager.h"
 
-#include "overlay/hud/hud_manager.h"
-
 #include <algorithm>
 #include <array>
 #include <utility>
