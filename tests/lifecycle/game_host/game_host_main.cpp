@@ -48,7 +48,7 @@
 
 namespace gh = qv::test::game_host;
 
-// The game's range, from the end of this program's own sections on. Made
+// The game's range, the image's first section (the program's own follow it). Made
 // executable at start (the hooking kit refuses other pages); the program does
 // not declare NX compatibility either, as the game's image does not.
 __attribute__((section(".gta"))) char gGameRange[0xD00000 - 0x400000];
