@@ -227,9 +227,7 @@ uint8_t* gPlayerPed = nullptr;
 float* gPlayerMatrix = nullptr;
 
 // "player <x> <y> <z>" (whole units): the ped put there, and FindPlayerPed
-// made to return it (mov eax, ped ; ret). Read as integers: the C library's
-// float reading keeps state in this program's own data, inside the game's
-// range that is compared at exit.
+// made to return it (mov eax, ped ; ret). Whole units, read as integers.
 void PlacePlayer(int frame, const char* rest) {
   float at[3] = {};
   char* end = const_cast<char*>(rest);
