@@ -1521,9 +1521,10 @@ TEST_F(GameSession, World3TheDriversReportsCarryTheCarAsTheGameHoldsIt) {
 }
 
 // The walker: teleported, then (its position handed to another client) placed
-// exactly at the relayed at-rest point, then kept within 1.5 m of the point
-// the moving sync extrapolates to, frame by frame; once despawned it is left
-// where it was, though the sync would still have moved it.
+// exactly at the relayed at-rest point and turned to its heading, then kept
+// within 1.5 m of the point the moving sync extrapolates to, frame by frame;
+// once despawned it is left where it was, though the sync would still have
+// moved it.
 TEST_F(GameSession, World4TheWalkerFollowsTheServerUntilDespawned) {
   WORLD_STEP(s);
   const std::string ped = "ped 7 ";
@@ -1531,6 +1532,9 @@ TEST_F(GameSession, World4TheWalkerFollowsTheServerUntilDespawned) {
   EXPECT_TRUE(Near(PosAt(s, kTeleported, ped), {55, 66, 6}, 0)) << Text(PosAt(s, kTeleported, ped));
   EXPECT_TRUE(Near(PosAt(s, 11, ped), {55, 66, 6}, 0)) << "moved by a hostile teleport: " << Text(PosAt(s, 11, ped));
   EXPECT_TRUE(Near(PosAt(s, kAtRestSync + 1, ped), {58, 70, 6}, 0)) << Text(PosAt(s, kAtRestSync + 1, ped));
+  Vec3 facing;
+  ASSERT_TRUE(Field3(Record(s, kAtRestSync + 1, ped), "fwd", &facing));
+  EXPECT_TRUE(Near(facing, {std::cos(1.0f), std::sin(1.0f), 0}, 1e-5f)) << "turned to the relayed heading: " << Text(facing);
   // The rule run here: target = sync + speed x age (at most 0.6 s); placed
   // there when more than 1.5 m away.
   Vec3 p = PosAt(s, kMovingSync, ped);
