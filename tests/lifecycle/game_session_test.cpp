@@ -1187,7 +1187,7 @@ TEST_F(GameSession, ABuildNotOnRecordIsLeftAlone) {
 // --- The server's world: actors, objects, handling and state bags ---------
 
 constexpr uint8_t kActorChannel = 202;
-constexpr uint8_t kActorSpawn = 0, kActorDespawn = 1, kActorSetAuthority = 10, kActorTeleport = 19,
+constexpr uint8_t kActorSpawn = 0, kActorDespawn = 1, kActorMove = 3, kActorSetAuthority = 10, kActorTeleport = 19,
                   kActorDrivePath = 20;
 constexpr uint8_t kActorPosSync = 1, kActorPositionReport = 0;  // on the peer channel
 constexpr uint8_t kStateSet = 3, kStateRemove = 4, kStateClear = 5, kObjectSet = 9, kObjectRemove = 10,
@@ -1301,16 +1301,17 @@ Vec3 PosAt(const Session& s, int frame, const std::string& what) {
   return v;
 }
 
-constexpr uint16_t kDriver = 3, kWalker = 7, kCar = 12;
+constexpr uint16_t kDriver = 3, kWalker = 7, kStroller = 9, kCar = 12;
 constexpr int32_t kCarModel = 411;
 constexpr uint32_t kObjectModel = 1598, kStockBlock = 0xC2B9DC + 5 * 224;
-constexpr int kWorldFrames = 78;
+constexpr int kWorldFrames = 100;
 // Frames of the world session.
 constexpr int kRouteSent = 8, kRouteBackSent = 60, kDriverGone = 70;
 constexpr int kTeleported = 10, kAtRestSync = 13, kMovingSync = 16, kWalkerGone = 30;
 constexpr int kObjectSent = 20, kObjectTurned = 24, kPlayerAway = 26, kPlayerBack = 33, kObjectRemoved = 38;
 constexpr int kHandlingSet = 40, kHandlingHostile = 42, kHandlingRestored = 44;
 constexpr int kBagsFull = 46, kBagsMarkerA = 49, kBagsMarkerB = 51, kBagsOver = 52;
+constexpr int kStrollerSpawned = 60, kStrollerSent = 62, kStrollerGone = 92;
 // The route: 40 m along +x in 800 ms, then back in 1600 ms.
 const Vec3 kRouteStart{100, 200, 10}, kRouteEnd{140, 200, 10};
 constexpr float kRouteMs = 800, kRouteBackMs = 1600;
@@ -1331,6 +1332,7 @@ Session RunWorldSession() {
   script.Line(5, "vehicle " + std::to_string(kCar) + " " + std::to_string(kCarModel) + " 90 190 10");
   script.Line(5, "actor 3 95 200 10");
   script.Line(5, "actor 7 50 60 5");
+  script.Line(5, "actor 9 20 20 5");
   script.In(6, RpcPacket(kActorChannel, ActorSpawn(kDriver, 95, 200, 10, 1)));
   script.In(6, RpcPacket(kActorChannel, ActorSpawn(kWalker, 50, 60, 5, 0)));
   script.In(6, RpcPacket(kActorChannel, ActorSpawn(1001, 1, 1, 1, 0)));             // no such id
@@ -1393,6 +1395,11 @@ Session RunWorldSession() {
   script.In(kRouteBackSent, RpcPacket(kActorChannel, ActorDrivePath(kDriver, kCar, 1600, {{140, 200, 10}, {100, 200, 10}})));
   script.In(kDriverGone, RpcPacket(kActorChannel, Cat({kActorDespawn}, U16(kDriver))));
   script.In(72, RpcPacket(kActorChannel, ActorDrivePath(kDriver, kCar, 800, {{100, 200, 10}, {140, 200, 10}})));
+  // A stroller sent 4 m along +x at walking speed; an order to nowhere among it.
+  script.In(kStrollerSpawned, RpcPacket(kActorChannel, ActorSpawn(kStroller, 20, 20, 5, 0)));
+  script.In(kStrollerSent, RpcPacket(kActorChannel, Cat(Cat({kActorMove}, U16(kStroller)), Floats({24, 20, 5, 1.0f}))));
+  script.In(63, RpcPacket(kActorChannel, Cat(Cat({kActorMove}, U16(kStroller)), Floats({std::nanf(""), 20, 5, 1.0f}))));
+  script.In(kStrollerGone, RpcPacket(kActorChannel, Cat({kActorDespawn}, U16(kStroller))));
   Session s = RunSession("world", QV_SAMP_R5, script, "hello_proof_key=" + kKey + "\r\n", kWorldFrames);
   std::printf("world session log in %s\n", s.dir.c_str());
   return s;
@@ -1685,6 +1692,58 @@ TEST_F(GameSession, World7StateBagsKeepTheirLimitsAndSayItOnce) {
   EXPECT_GT(over, markerB) << "the key limit was reached before the last key";
   // Nothing goes back to the server on the misc channel.
   EXPECT_EQ(Count(s.out, "sent rpc id=203 "), 0);
+}
+
+// The stroller: the move order reaches the game as its walking opcode for the
+// ped's handle, the point and the walking move state; the game walks it
+// there, and each report the server hears carries the ped as the game held it
+// when the report was made (its place, heading and speed; no speed at rest):
+// reports while it walks, then at rest; none once despawned.
+TEST_F(GameSession, World9AWalkingActorIsReportedAsTheGameMovesIt) {
+  WORLD_STEP(s);
+  char order[96];
+  std::snprintf(order, sizeof order, "05D3 3 %08X %08X %08X 4 -1", Raw(24.0f), Raw(20.0f), Raw(5.0f));
+  EXPECT_EQ(At(s, kStrollerSent, "script "), std::vector<std::string>{order}) << "the ped's handle is its third place";
+  EXPECT_EQ(Count(s.out, " script "), 1) << "the order to nowhere reached the game";
+  EXPECT_TRUE(Near(PosAt(s, kStrollerGone, "ped 9 "), {24, 20, 5}, 0)) << "the game walked it there";
+  const std::string head = "sent rpc id=204 bits=256 " + Hex(Cat({kActorPositionReport}, U16(kStroller))) + " ";
+  std::vector<float> xs;
+  std::vector<int> rests;
+  for (int n = 0; n < kWorldFrames; ++n) {
+    for (const std::string& sent : At(s, n, head)) {
+      std::vector<uint8_t> b;
+      for (size_t i = 0; i + 1 < sent.size(); i += 3)
+        b.push_back(static_cast<uint8_t>(std::strtoul(sent.substr(i, 2).c_str(), nullptr, 16)));
+      ASSERT_EQ(b.size(), 29u) << sent;
+      auto f = [&](int i) {
+        uint32_t v = 0;
+        std::memcpy(&v, b.data() + 4 * i, 4);
+        return FloatOf(v);
+      };
+      EXPECT_LE(n, kStrollerGone) << "a report after the despawn";
+      // Made in the frame's step, before the game's part of the frame.
+      const std::string line = Record(s, n - 1, "ped 9 ");
+      Vec3 gp, gf, gs;
+      ASSERT_TRUE(Field3(line, "pos", &gp) && Field3(line, "fwd", &gf) && Field3(line, "speed", &gs)) << n;
+      const bool atRest = b[28] != 0;
+      EXPECT_TRUE(Near({f(0), f(1), f(2)}, gp, 0)) << "frame " << n << ": " << sent << "\n" << line;
+      EXPECT_NEAR(f(3), std::atan2(gf.y, gf.x), 1e-6) << n;
+      EXPECT_TRUE(Near({f(4), f(5), f(6)}, atRest ? Vec3{} : gs, 0)) << "frame " << n << ": " << sent << "\n" << line;
+      xs.push_back(f(0));
+      rests.push_back(atRest ? 1 : 0);
+    }
+  }
+  ASSERT_GE(xs.size(), 5u);
+  int moving = 0;
+  while (moving < static_cast<int>(rests.size()) && rests[moving] == 0) ++moving;
+  EXPECT_GE(moving, 4) << "reports while it walked";
+  for (int i = 1; i < moving; ++i) EXPECT_GT(xs[i], xs[i - 1]) << i;
+  EXPECT_GE(static_cast<int>(rests.size()) - moving, 1) << "reported at rest once it stood";
+  for (size_t i = moving; i < rests.size(); ++i) {
+    EXPECT_EQ(rests[i], 1) << i;
+    EXPECT_EQ(xs[i], 24.0f) << i;
+  }
+  EXPECT_EQ(Count(s.log, "ActorManager: OnQvActorMove dropped for actor=9 - non-finite or out-of-world value"), 1);
 }
 
 // Hostile actor commands are dropped, each with its line; the game ran every

@@ -28,6 +28,21 @@ constexpr uint32_t kEntityUpdateRwFrame = 0x532B00;      // thiscall (entity)
 constexpr uint32_t kRequestModel = 0x4087E0;             // cdecl (model, flags)
 constexpr uint32_t kLoadAllRequestedModels = 0x40EA10;   // cdecl (only quick)
 constexpr uint32_t kConvertHandling = 0x6F5080;          // thiscall (manager, block)
+constexpr uint32_t kGetPedRef = 0x54FF60;                // cdecl (ped) -> script handle
+constexpr uint32_t kGetVehicleRef = 0x54FFC0;            // cdecl (vehicle) -> script handle
+constexpr uint32_t kScriptInit = 0x4648E0;               // thiscall (script)
+constexpr uint32_t kScriptProcessOneCommand = 0x469EB0;  // thiscall (script) -> u8
+constexpr uint32_t kPedRestoreOnFoot = 0x5DED50;         // thiscall (ped)
+constexpr uint32_t kPedRefreshOnFoot = 0x5E52E0;         // thiscall (ped)
+constexpr uint32_t kPedClearWeaponHold = 0x64F6E0;       // cdecl (ped)
+constexpr uint32_t kPedClearVehicleAnim = 0x64F680;      // cdecl (ped)
+
+// The script opcodes that walk a ped to a point (straight, or along the
+// paths); their arguments: handle, x, y, z, move state, time.
+constexpr uint16_t kOpGoStraight = 0x05D3, kOpFollowPath = 0x05F5;
+constexpr uint32_t kScriptCurrentIp = 0x14;
+// How far the game walks a ped a frame, and where it counts as arrived.
+constexpr float kWalkStep = 0.25f;
 
 // Class tables: a ped's and a vehicle's only need to lie in the image; an
 // object's first entry is its deleting destructor, a model information's
@@ -51,7 +66,7 @@ constexpr uint32_t kHandlingIndex = 5;
 
 // Object fields.
 constexpr uint32_t kMatrixAt = 0x14, kPlacement = 0x04, kModel = 0x22, kTypeByte = 0x36;
-constexpr uint32_t kMoveSpeed = 0x44;
+constexpr uint32_t kMoveSpeed = 0x44, kPedMoveState = 0x534;
 constexpr uint32_t kPedVehicle = 0x58C, kPedInVehicle = 0x46D, kPedHealth = 0x540, kPedState = 0x530;
 constexpr uint32_t kVehicleDriver = 0x460, kVehicleHandling = 0x384, kVehicleHandlingFlags = 0x38C;
 constexpr uint32_t kVehicleMass = 0x8C, kVehicleTurnMass = 0x90, kVehicleHealth = 0x4C0;
@@ -79,6 +94,8 @@ void SetVector(uint32_t address, float x, float y, float z) {
 struct Entity {
   uint32_t id;
   uint32_t at;
+  bool walking;
+  float toX, toY;
 };
 struct Object {
   uint32_t at;
@@ -222,6 +239,74 @@ THISCALL void MatrixUpdateRw(uint32_t, uint32_t) {}
 THISCALL void TransformUpdateRw(uint32_t, uint32_t) {}
 THISCALL void EntityUpdateRwFrame(uint32_t) {}
 
+// Script handles: a ped's or vehicle's place in the lists here, plus one (0: none).
+int32_t __cdecl GetPedRef(uint32_t ped) {
+  for (size_t i = 0; i < gWorld->peds.size(); ++i)
+    if (gWorld->peds[i].at == ped) return static_cast<int32_t>(i + 1);
+  return 0;
+}
+int32_t __cdecl GetVehicleRef(uint32_t vehicle) {
+  for (size_t i = 0; i < gWorld->vehicles.size(); ++i)
+    if (gWorld->vehicles[i].at == vehicle) return static_cast<int32_t>(i + 1);
+  return 0;
+}
+
+THISCALL void ScriptInit(uint32_t) {}
+
+// One command of a script: the walking opcodes start the ped's walk to the
+// point; every command is told in the records.
+THISCALL uint8_t ScriptProcessOneCommand(uint32_t script) {
+  const uint32_t ip = Get<uint32_t>(script + kScriptCurrentIp);
+  const uint16_t op = Get<uint16_t>(ip);
+  int32_t args[6] = {};
+  uint32_t at = ip + 2;
+  for (int32_t& a : args) {
+    if (Get<uint8_t>(at) == 0) break;
+    a = Get<int32_t>(at + 1);
+    at += 5;
+  }
+  char line[128];
+  std::snprintf(line, sizeof line, "script %04X %ld %08lX %08lX %08lX %ld %ld", op, static_cast<long>(args[0]),
+                static_cast<unsigned long>(args[1]), static_cast<unsigned long>(args[2]),
+                static_cast<unsigned long>(args[3]), static_cast<long>(args[4]), static_cast<long>(args[5]));
+  Event(line);
+  if ((op == kOpGoStraight || op == kOpFollowPath) && args[0] >= 1 &&
+      static_cast<size_t>(args[0]) <= gWorld->peds.size()) {
+    Entity& p = gWorld->peds[static_cast<size_t>(args[0] - 1)];
+    p.walking = true;
+    std::memcpy(&p.toX, &args[1], 4);
+    std::memcpy(&p.toY, &args[2], 4);
+  }
+  return 0;
+}
+
+THISCALL void PedOnFootRoutine(uint32_t) {}
+void __cdecl PedOnFootCleanUp(uint32_t) {}
+
+// The game's walk: a walking ped goes a step a frame towards its point on
+// the ground, facing it and with the step as its speed, and stands once there.
+void Walk(Entity& p) {
+  if (!p.walking) return;
+  const uint32_t m = Get<uint32_t>(p.at + kMatrixAt);
+  const float x = Get<float>(m + 0x30), y = Get<float>(m + 0x34), z = Get<float>(m + 0x38);
+  const float dx = p.toX - x, dy = p.toY - y, d = std::sqrt(dx * dx + dy * dy);
+  if (d <= kWalkStep) {
+    p.walking = false;
+    SetVector(m + 0x30, p.toX, p.toY, z);
+    SetVector(p.at + kPlacement, p.toX, p.toY, z);
+    SetVector(p.at + kMoveSpeed, 0.f, 0.f, 0.f);
+    Set<uint32_t>(p.at + kPedMoveState, 1);
+    return;
+  }
+  const float ux = dx / d, uy = dy / d;
+  SetVector(m + 0x00, uy, -ux, 0.f);
+  SetVector(m + 0x10, ux, uy, 0.f);
+  SetVector(m + 0x30, x + kWalkStep * ux, y + kWalkStep * uy, z);
+  SetVector(p.at + kPlacement, x + kWalkStep * ux, y + kWalkStep * uy, z);
+  SetVector(p.at + kMoveSpeed, kWalkStep * ux, kWalkStep * uy, 0.f);
+  Set<uint32_t>(p.at + kPedMoveState, 4);
+}
+
 // A model information of an object model: every entry of its table answers "atomic".
 THISCALL int32_t ModelTypeAtomic(uint32_t) { return kModelTypeAtomic; }
 
@@ -324,6 +409,14 @@ void LayOutWorldRoutines() {
   PlaceRoutine(kRequestModel, reinterpret_cast<const void*>(&RequestModel));
   PlaceRoutine(kLoadAllRequestedModels, reinterpret_cast<const void*>(&LoadAllRequestedModels));
   PlaceRoutine(kConvertHandling, reinterpret_cast<const void*>(&ConvertHandling));
+  PlaceRoutine(kGetPedRef, reinterpret_cast<const void*>(&GetPedRef));
+  PlaceRoutine(kGetVehicleRef, reinterpret_cast<const void*>(&GetVehicleRef));
+  PlaceRoutine(kScriptInit, reinterpret_cast<const void*>(&ScriptInit));
+  PlaceRoutine(kScriptProcessOneCommand, reinterpret_cast<const void*>(&ScriptProcessOneCommand));
+  PlaceRoutine(kPedRestoreOnFoot, reinterpret_cast<const void*>(&PedOnFootRoutine));
+  PlaceRoutine(kPedRefreshOnFoot, reinterpret_cast<const void*>(&PedOnFootRoutine));
+  PlaceRoutine(kPedClearWeaponHold, reinterpret_cast<const void*>(&PedOnFootCleanUp));
+  PlaceRoutine(kPedClearVehicleAnim, reinterpret_cast<const void*>(&PedOnFootCleanUp));
   Set(kObjectTable, Addr(reinterpret_cast<const void*>(&ObjectDeletingDestructor)));
   for (uint32_t i = 0; i < kModelInfoEntries; ++i)
     Set(kModelInfoTable + 4 * i, Addr(reinterpret_cast<const void*>(&ModelTypeAtomic)));
@@ -346,7 +439,7 @@ bool PlayWorldEntry(int frame, const std::string& kind, const std::string& rest)
     Set<uint32_t>(ped + kPedState, 1);
     auto show = SampExport<bool(__cdecl*)(uint32_t, uint32_t)>("QvFakeSampShowActor");
     const bool shown = ped != 0 && show != nullptr && show(static_cast<uint32_t>(v[0]), ped);
-    if (shown) gWorld->peds.push_back({static_cast<uint32_t>(v[0]), ped});
+    if (shown) gWorld->peds.push_back({static_cast<uint32_t>(v[0]), ped, false, 0.f, 0.f});
     std::printf("frame=%d actor-shown %ld ped=%08X %s\n", frame, v[0], static_cast<unsigned>(ped), shown ? "pooled" : "failed");
     return true;
   }
@@ -360,7 +453,7 @@ bool PlayWorldEntry(int frame, const std::string& kind, const std::string& rest)
     auto add = SampExport<bool(__cdecl*)(uint32_t, uint32_t)>("QvFakeSampAddVehicle");
     const bool added = vehicle != 0 && add != nullptr && add(static_cast<uint32_t>(v[0]), vehicle);
     if (added) {
-      gWorld->vehicles.push_back({static_cast<uint32_t>(v[0]), vehicle});
+      gWorld->vehicles.push_back({static_cast<uint32_t>(v[0]), vehicle, false, 0.f, 0.f});
       gWorld->lastHandling.emplace_back();
     }
     std::printf("frame=%d vehicle-added %ld at=%08X %s\n", frame, v[0], static_cast<unsigned>(vehicle),
@@ -379,10 +472,12 @@ void PrintWorld(int frame) {
     from = to + 1;
   }
   w.events.clear();
-  for (const Entity& p : w.peds) {
+  for (Entity& p : w.peds) {
+    Walk(p);
     const uint32_t m = Get<uint32_t>(p.at + kMatrixAt);
-    std::printf("frame=%d ped %u pos=%s fwd=%s vehicle=%08X\n", frame, static_cast<unsigned>(p.id), Bits3(m + 0x30).c_str(),
-                Bits3(m + 0x10).c_str(), static_cast<unsigned>(Get<uint32_t>(p.at + kPedVehicle)));
+    std::printf("frame=%d ped %u pos=%s fwd=%s speed=%s vehicle=%08X\n", frame, static_cast<unsigned>(p.id),
+                Bits3(m + 0x30).c_str(), Bits3(m + 0x10).c_str(), Bits3(p.at + kMoveSpeed).c_str(),
+                static_cast<unsigned>(Get<uint32_t>(p.at + kPedVehicle)));
   }
   for (size_t i = 0; i < w.vehicles.size(); ++i) {
     const Entity& v = w.vehicles[i];
