@@ -1312,6 +1312,7 @@ constexpr int kObjectSent = 20, kObjectTurned = 24, kPlayerAway = 26, kPlayerBac
 constexpr int kHandlingSet = 40, kHandlingHostile = 42, kHandlingRestored = 44;
 constexpr int kBagsFull = 46, kBagsMarkerA = 49, kBagsMarkerB = 51, kBagsOver = 52;
 constexpr int kStrollerSpawned = 60, kStrollerSent = 62, kStrollerGone = 92;
+constexpr int kCrowdSent = 80, kCrowdRemoved = 86;
 // The route: 40 m along +x in 800 ms, then back in 1600 ms.
 const Vec3 kRouteStart{100, 200, 10}, kRouteEnd{140, 200, 10};
 constexpr float kRouteMs = 800, kRouteBackMs = 1600;
@@ -1400,6 +1401,10 @@ Session RunWorldSession() {
   script.In(kStrollerSent, RpcPacket(kActorChannel, Cat(Cat({kActorMove}, U16(kStroller)), Floats({24, 20, 5, 1.0f}))));
   script.In(63, RpcPacket(kActorChannel, Cat(Cat({kActorMove}, U16(kStroller)), Floats({std::nanf(""), 20, 5, 1.0f}))));
   script.In(kStrollerGone, RpcPacket(kActorChannel, Cat({kActorDespawn}, U16(kStroller))));
+  // Ten objects in range at once, then every slot removed.
+  for (uint16_t i = 0; i < 10; ++i)
+    script.In(kCrowdSent, RpcPacket(kMisc, ObjectSet(static_cast<uint16_t>(100 + i), kObjectModel, 10.0f + i, 5, 0, 0)));
+  script.In(kCrowdRemoved, RpcPacket(kMisc, Cat({kObjectRemove}, U16(0xFFFF))));
   Session s = RunSession("world", QV_SAMP_R5, script, "hello_proof_key=" + kKey + "\r\n", kWorldFrames);
   std::printf("world session log in %s\n", s.dir.c_str());
   return s;
@@ -1574,7 +1579,7 @@ TEST_F(GameSession, World4TheWalkerFollowsTheServerUntilDespawned) {
 TEST_F(GameSession, World5AnObjectStreamsInAndOut) {
   WORLD_STEP(s);
   std::vector<std::pair<int, unsigned>> created;
-  for (int n = 0; n < kWorldFrames; ++n)
+  for (int n = 0; n < kCrowdSent; ++n)
     for (const std::string& c : At(s, n, "object-created "))
       created.push_back({n, static_cast<unsigned>(std::strtoul(c.c_str(), nullptr, 16))});
   ASSERT_EQ(created.size(), 2u) << "made twice: on the first tick in range and after the player came back";
@@ -1599,13 +1604,38 @@ TEST_F(GameSession, World5AnObjectStreamsInAndOut) {
   EXPECT_EQ(At(s, kObjectRemoved, "object-removed "), std::vector<std::string>{second});
   EXPECT_EQ(At(s, kObjectRemoved, "object-deleted "), std::vector<std::string>{std::string(second) + " free=1"});
   // No object lives in the game outside those frames.
-  for (int n = 0; n < kWorldFrames; ++n) {
+  for (int n = 0; n < kCrowdSent; ++n) {
     const bool live = (n > kObjectSent && n <= kPlayerAway) || (n > kPlayerBack && n < kObjectRemoved);
     EXPECT_EQ(At(s, n, "object ").size(), live ? 1u : 0u) << n;
   }
-  EXPECT_EQ(Count(s.out, " object-deleted "), 2);
   EXPECT_EQ(Count(s.log, "ObjectStreamer: slot 6 - model 30000 is not a model id, object dropped"), 1);
   EXPECT_EQ(Count(s.log, "ObjectStreamer: slot 7 - position or rotation out of the world, object dropped"), 1);
+}
+
+// Ten objects coming into range in one frame are made four a frame (4, 4,
+// 2), each where the server put it; removing every slot takes each out of
+// the world and deletes it at once, and no object is left.
+TEST_F(GameSession, World10ACrowdOfObjectsComesInFourAFrameAndGoesAtOnce) {
+  WORLD_STEP(s);
+  std::vector<size_t> made;
+  for (int n = kCrowdSent + 1; n <= kCrowdSent + 4; ++n) made.push_back(At(s, n, "object-created ").size());
+  EXPECT_EQ(made, (std::vector<size_t>{4, 4, 2, 0}));
+  const std::vector<std::string> live = At(s, kCrowdRemoved - 1, "object ");
+  ASSERT_EQ(live.size(), 10u);
+  std::vector<float> xs;
+  for (const std::string& l : live) {
+    Vec3 p;
+    ASSERT_TRUE(Field3(l, "pos", &p)) << l;
+    EXPECT_EQ(p.y, 5.0f) << l;
+    EXPECT_NE(l.find(" world=1"), std::string::npos) << l;
+    xs.push_back(p.x);
+  }
+  std::sort(xs.begin(), xs.end());
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(xs[i], 10.0f + i);
+  EXPECT_EQ(At(s, kCrowdRemoved, "object-removed ").size(), 10u);
+  EXPECT_EQ(At(s, kCrowdRemoved, "object-deleted ").size(), 10u);
+  for (int n = kCrowdRemoved; n < kWorldFrames; ++n) EXPECT_TRUE(At(s, n, "object ").empty()) << n;
+  EXPECT_EQ(Count(s.out, " object-created "), Count(s.out, " object-deleted ")) << "every object made was deleted";
 }
 
 // The handling block of a 224-byte record's bytes in a world record.
