@@ -1184,4 +1184,616 @@ TEST_F(GameSession, ABuildNotOnRecordIsLeftAlone) {
   ExpectEveryHookGoneAtExit(s);
 }
 
+// --- The server's world: actors, objects, handling and state bags ---------
+
+constexpr uint8_t kActorChannel = 202;
+constexpr uint8_t kActorSpawn = 0, kActorDespawn = 1, kActorMove = 3, kActorSetAuthority = 10, kActorTeleport = 19,
+                  kActorDrivePath = 20;
+constexpr uint8_t kActorPosSync = 1, kActorPositionReport = 0;  // on the peer channel
+constexpr uint8_t kStateSet = 3, kStateRemove = 4, kStateClear = 5, kObjectSet = 9, kObjectRemove = 10,
+                  kHandling = 23;
+
+std::vector<uint8_t> U16(uint16_t v) { return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; }
+
+std::vector<uint8_t> Floats(std::initializer_list<float> values) {
+  std::vector<uint8_t> b;
+  for (float f : values) b = Cat(b, F32(f));
+  return b;
+}
+
+// A spawn: its invulnerable flag is one bit, so what follows is off the byte grid.
+std::vector<uint8_t> ActorSpawn(uint16_t actor, float x, float y, float z, uint8_t type) {
+  Bits b;
+  for (uint8_t x8 : Cat(Cat({kActorSpawn}, U16(actor)), Cat(U32(0), Floats({x, y, z, 0.0f, 100.0f})))) b.Byte(x8);
+  b.Bit(false);
+  b.Byte(type);
+  for (int i = 0; i < 4; ++i) b.Byte(0);  // reserved
+  return b.Bytes();
+}
+
+std::vector<uint8_t> ActorTeleport(uint16_t actor, float x, float y, float z) {
+  return Cat(Cat({kActorTeleport}, U16(actor)), Floats({x, y, z}));
+}
+
+std::vector<uint8_t> ActorDrivePath(uint16_t actor, uint16_t vehicle, uint32_t ms,
+                                    const std::vector<std::vector<float>>& points) {
+  std::vector<uint8_t> b = Cat(Cat(Cat({kActorDrivePath}, U16(actor)), U16(vehicle)), U32(ms));
+  b = Cat(b, {0, static_cast<uint8_t>(points.size())});
+  for (const std::vector<float>& p : points) b = Cat(b, Floats({p[0], p[1], p[2]}));
+  return b;
+}
+
+std::vector<uint8_t> ActorPosSync(uint16_t actor, float x, float y, float z, float heading, float vx, bool atRest) {
+  return Cat(Cat(Cat({kActorPosSync}, U16(actor)), Floats({x, y, z, heading, vx, 0.0f, 0.0f})),
+             {static_cast<uint8_t>(atRest ? 1 : 0)});
+}
+
+std::vector<uint8_t> ObjectSet(uint16_t slot, uint32_t model, float x, float y, float z, float rotZ) {
+  return Cat(Cat(Cat({kObjectSet}, U16(slot)), U32(model)), Floats({x, y, z, rotZ, 50.0f}));
+}
+
+// A handling command: op, target, flags, then (field, raw value) pairs; `count`
+// says how many pairs the command claims.
+std::vector<uint8_t> Handling(uint8_t op, uint16_t target, const std::vector<std::pair<uint8_t, uint32_t>>& fields,
+                              int count = -1) {
+  std::vector<uint8_t> b = Cat(Cat({kHandling, op}, U16(target)),
+                               {0, static_cast<uint8_t>(count < 0 ? fields.size() : static_cast<size_t>(count))});
+  for (const auto& [field, value] : fields) b = Cat(Cat(b, {field}), U32(value));
+  return b;
+}
+
+uint32_t Raw(float f) {
+  uint32_t v = 0;
+  std::memcpy(&v, &f, 4);
+  return v;
+}
+
+std::vector<uint8_t> StateSetInt(uint16_t player, const std::string& key, int32_t value) {
+  return Cat(Cat(Cat({kStateSet}, U16(player)), Str8(key)), Cat({0}, U32(static_cast<uint32_t>(value))));
+}
+
+struct Vec3 {
+  float x = 0, y = 0, z = 0;
+};
+
+float FloatOf(uint32_t bits) {
+  float f = 0;
+  std::memcpy(&f, &bits, 4);
+  return f;
+}
+
+// "<key>=<hex>,<hex>,<hex>" in a world record: three floats by their bits.
+bool Field3(const std::string& line, const std::string& key, Vec3* out) {
+  const size_t at = line.find(" " + key + "=");
+  if (at == std::string::npos && line.compare(0, key.size() + 1, key + "=") != 0) return false;
+  const char* p = line.c_str() + (at == std::string::npos ? 0 : at + 1) + key.size() + 1;
+  unsigned a = 0, b = 0, c = 0;
+  if (std::sscanf(p, "%x,%x,%x", &a, &b, &c) != 3) return false;
+  *out = {FloatOf(a), FloatOf(b), FloatOf(c)};
+  return true;
+}
+
+unsigned HexField(const std::string& line, const std::string& key) {
+  const size_t at = line.find(key + "=");
+  return at == std::string::npos ? 0 : static_cast<unsigned>(std::strtoul(line.c_str() + at + key.size() + 1, nullptr, 16));
+}
+
+bool Near(const Vec3& a, const Vec3& b, float tolerance = 1e-3f) {
+  return std::fabs(a.x - b.x) <= tolerance && std::fabs(a.y - b.y) <= tolerance && std::fabs(a.z - b.z) <= tolerance;
+}
+
+std::string Text(const Vec3& v) {
+  char t[96];
+  std::snprintf(t, sizeof t, "(%.4f %.4f %.4f)", v.x, v.y, v.z);
+  return t;
+}
+
+// The one record of `what` (e.g. "ped 7 ") at a frame; empty when there is none.
+std::string Record(const Session& s, int frame, const std::string& what) {
+  const std::vector<std::string> found = At(s, frame, what);
+  return found.size() == 1 ? found[0] : std::string();
+}
+
+// Where the world record of `what` puts the entity at a frame.
+Vec3 PosAt(const Session& s, int frame, const std::string& what) {
+  Vec3 v{-1e9f, -1e9f, -1e9f};
+  Field3(Record(s, frame, what), "pos", &v);
+  return v;
+}
+
+constexpr uint16_t kDriver = 3, kWalker = 7, kStroller = 9, kCar = 12;
+constexpr int32_t kCarModel = 411;
+constexpr uint32_t kObjectModel = 1598, kStockBlock = 0xC2B9DC + 5 * 224;
+constexpr int kWorldFrames = 100;
+// Frames of the world session.
+constexpr int kRouteSent = 8, kRouteBackSent = 60, kDriverGone = 70;
+constexpr int kTeleported = 10, kAtRestSync = 13, kMovingSync = 16, kWalkerGone = 30;
+constexpr int kObjectSent = 20, kObjectTurned = 24, kPlayerAway = 26, kPlayerBack = 33, kObjectRemoved = 38;
+constexpr int kHandlingSet = 40, kHandlingHostile = 42, kHandlingRestored = 44;
+constexpr int kBagsFull = 46, kBagsMarkerA = 49, kBagsMarkerB = 51, kBagsOver = 52;
+constexpr int kStrollerSpawned = 60, kStrollerSent = 62, kStrollerGone = 92;
+constexpr int kCrowdSent = 80, kCrowdRemoved = 86;
+// The route: 40 m along +x in 800 ms, then back in 1600 ms.
+const Vec3 kRouteStart{100, 200, 10}, kRouteEnd{140, 200, 10};
+constexpr float kRouteMs = 800, kRouteBackMs = 1600;
+// The walker's relayed sync: from (60, 70, 6) at 9 m/s along +x.
+constexpr float kSyncX = 60, kSyncSpeed = 9;
+
+// The server drives its world through the module: actors spawned onto the
+// peds SA:MP shows, a route driven, a relayed sync followed, both despawned;
+// an object streamed in, turned and out by distance and removed; a handling
+// override applied and restored; state bags filled to their limit; hostile
+// commands among them. One run, judged in the steps below.
+Session RunWorldSession() {
+  Script script;
+  script.Out(2, 128, U32(0));
+  script.In(4, RpcPacket(kAck, Cat({1, 2}, U32(0))));
+  script.Line(4, "clock hold");
+  script.Line(5, "player 0 0 0");
+  script.Line(5, "vehicle " + std::to_string(kCar) + " " + std::to_string(kCarModel) + " 90 190 10");
+  script.Line(5, "actor 3 95 200 10");
+  script.Line(5, "actor 7 50 60 5");
+  script.Line(5, "actor 9 20 20 5");
+  script.In(6, RpcPacket(kActorChannel, ActorSpawn(kDriver, 95, 200, 10, 1)));
+  script.In(6, RpcPacket(kActorChannel, ActorSpawn(kWalker, 50, 60, 5, 0)));
+  script.In(6, RpcPacket(kActorChannel, ActorSpawn(1001, 1, 1, 1, 0)));             // no such id
+  script.In(6, RpcPacket(kActorChannel, ActorSpawn(4, std::nanf(""), 1, 1, 0)));    // nowhere
+  script.In(7, RpcPacket(kActorChannel, ActorDrivePath(kDriver, kCar, 800, {{100, 200, 10}, {1e30f, 200, 10}})));
+  script.In(kRouteSent, RpcPacket(kActorChannel, ActorDrivePath(kDriver, kCar, 800, {{100, 200, 10}, {140, 200, 10}})));
+  script.In(kTeleported, RpcPacket(kActorChannel, ActorTeleport(kWalker, 55, 66, 6)));
+  script.In(11, RpcPacket(kActorChannel, ActorTeleport(kWalker, std::nanf(""), 66, 6)));
+  script.In(11, RpcPacket(kActorChannel, ActorTeleport(kWalker, 1e9f, 66, 6)));
+  script.In(12, RpcPacket(kActorChannel, Cat(Cat({kActorSetAuthority}, U16(kWalker)), {0})));
+  script.In(kAtRestSync, RpcPacket(kPeerChannel, ActorPosSync(kWalker, 58, 70, 6, 1.0f, 0, true)));
+  script.In(kMovingSync, RpcPacket(kPeerChannel, ActorPosSync(kWalker, kSyncX, 70, 6, 0, kSyncSpeed, false)));
+  script.In(17, RpcPacket(kPeerChannel, ActorPosSync(kWalker, 90, 70, 6, 0, 11, false)));             // too fast
+  script.In(17, RpcPacket(kPeerChannel, ActorPosSync(kWalker, 90, 70, 6, std::nanf(""), 1, false)));  // no heading
+  script.In(kWalkerGone, RpcPacket(kActorChannel, Cat({kActorDespawn}, U16(kWalker))));
+  script.In(32, RpcPacket(kPeerChannel, ActorPosSync(kWalker, 80, 80, 6, 0, 0, true)));
+  script.In(32, RpcPacket(kActorChannel, ActorTeleport(kWalker, 80, 80, 6)));
+  // Objects: slot 5 in range; a far one never; three hostile ones.
+  script.In(kObjectSent, RpcPacket(kMisc, ObjectSet(5, kObjectModel, 30, 0, 0, 0)));
+  script.In(kObjectSent, RpcPacket(kMisc, ObjectSet(8, kObjectModel, 500, 0, 0, 0)));
+  script.In(kObjectSent, RpcPacket(kMisc, ObjectSet(5000, kObjectModel, 31, 0, 0, 0)));
+  script.In(kObjectSent, RpcPacket(kMisc, ObjectSet(6, 30000, 32, 0, 0, 0)));
+  script.In(kObjectSent, RpcPacket(kMisc, ObjectSet(7, kObjectModel, std::nanf(""), 0, 0, 0)));
+  script.In(kObjectTurned, RpcPacket(kMisc, ObjectSet(5, kObjectModel, 40, 0, 0, 90)));
+  script.Line(kPlayerAway, "player 200 0 0");
+  script.Line(kPlayerBack, "player 0 0 0");
+  script.In(kObjectRemoved, RpcPacket(kMisc, Cat({kObjectRemove}, U16(5))));
+  // Handling: mass, traction, top speed, acceleration and four-wheel drive.
+  const std::vector<std::pair<uint8_t, uint32_t>> fields = {
+      {0, Raw(2500.0f)}, {7, Raw(1.5f)}, {11, Raw(250.0f)}, {12, Raw(20.0f)}, {14, '4'}};
+  script.In(kHandlingSet, RpcPacket(kMisc, Handling(0, kCar, fields)));
+  script.In(kHandlingHostile, RpcPacket(kMisc, Handling(0, 2000, {{0, Raw(9.0f)}})));
+  script.In(kHandlingHostile, RpcPacket(kMisc, Handling(0, kCar, {{7, Raw(5.0f)}, {10, 3}}, 3)));  // runs short
+  script.In(kHandlingHostile, RpcPacket(kMisc, Handling(0, kCar, {{0, Raw(std::nanf(""))}})));
+  script.In(kHandlingRestored, RpcPacket(kMisc, Handling(1, kCar, {})));
+  // State bags: a player's 128 keys with hostile ones among them, cleared,
+  // 128 again; one removed, one replaced, one added; one more is over.
+  for (int i = 0; i < 128; ++i) {
+    char key[8];
+    std::snprintf(key, sizeof key, "k%03d", i);
+    script.In(kBagsFull, RpcPacket(kMisc, StateSetInt(5, key, i)));
+  }
+  script.In(kBagsFull, RpcPacket(kMisc, StateSetInt(5, std::string(65, 'K'), 1)));
+  script.In(kBagsFull, RpcPacket(kMisc, Cat(Cat(Cat({kStateSet}, U16(5)), Str8("type3")), Cat({3}, U32(1)))));
+  script.In(kBagsFull, RpcPacket(kMisc, Cat(Cat(Cat({kStateSet}, U16(5)), Str8("long")), Cat({2}, Str8(std::string(129, 'v'))))));
+  script.In(kBagsFull, RpcPacket(kMisc, StateSetInt(1024, "far", 1)));
+  script.In(47, RpcPacket(kMisc, Cat({kStateClear}, U16(5))));
+  for (int i = 0; i < 128; ++i) {
+    char key[8];
+    std::snprintf(key, sizeof key, "m%03d", i);
+    script.In(48, RpcPacket(kMisc, StateSetInt(5, key, i)));
+  }
+  script.In(kBagsMarkerA, RpcPacket(kMisc, {252}));
+  script.In(50, RpcPacket(kMisc, Cat(Cat({kStateRemove}, U16(5)), Str8("m000"))));
+  script.In(50, RpcPacket(kMisc, Cat(Cat({kStateRemove}, U16(5)), Str8("none"))));
+  script.In(50, RpcPacket(kMisc, StateSetInt(5, "n000", 1)));
+  script.In(50, RpcPacket(kMisc, StateSetInt(5, "m001", 2)));
+  script.In(kBagsMarkerB, RpcPacket(kMisc, {251}));
+  script.In(kBagsOver, RpcPacket(kMisc, StateSetInt(5, "n001", 1)));
+  script.In(kRouteBackSent, RpcPacket(kActorChannel, ActorDrivePath(kDriver, kCar, 1600, {{140, 200, 10}, {100, 200, 10}})));
+  script.In(kDriverGone, RpcPacket(kActorChannel, Cat({kActorDespawn}, U16(kDriver))));
+  script.In(72, RpcPacket(kActorChannel, ActorDrivePath(kDriver, kCar, 800, {{100, 200, 10}, {140, 200, 10}})));
+  // A stroller sent 4 m along +x at walking speed; an order to nowhere among it.
+  script.In(kStrollerSpawned, RpcPacket(kActorChannel, ActorSpawn(kStroller, 20, 20, 5, 0)));
+  script.In(kStrollerSent, RpcPacket(kActorChannel, Cat(Cat({kActorMove}, U16(kStroller)), Floats({24, 20, 5, 1.0f}))));
+  script.In(63, RpcPacket(kActorChannel, Cat(Cat({kActorMove}, U16(kStroller)), Floats({std::nanf(""), 20, 5, 1.0f}))));
+  script.In(kStrollerGone, RpcPacket(kActorChannel, Cat({kActorDespawn}, U16(kStroller))));
+  // Ten objects in range at once, then every slot removed.
+  for (uint16_t i = 0; i < 10; ++i)
+    script.In(kCrowdSent, RpcPacket(kMisc, ObjectSet(static_cast<uint16_t>(100 + i), kObjectModel, 10.0f + i, 5, 0, 0)));
+  script.In(kCrowdRemoved, RpcPacket(kMisc, Cat({kObjectRemove}, U16(0xFFFF))));
+  Session s = RunSession("world", QV_SAMP_R5, script, "hello_proof_key=" + kKey + "\r\n", kWorldFrames);
+  std::printf("world session log in %s\n", s.dir.c_str());
+  return s;
+}
+
+const Session& WorldSession() {
+  static const Session s = RunWorldSession();
+  return s;
+}
+
+#define WORLD_STEP(s)                                               \
+  const Session& s = WorldSession();                                \
+  const StoryOnFailure tell{s};                                     \
+  ASSERT_EQ(s.outcome.exitCode, 0u) << "the session did not finish"
+
+// The address the stand-in game gave a ped or vehicle SA:MP took into its pool.
+unsigned Made(const Session& s, const std::string& what) {
+  for (const std::string& l : s.out) {
+    if (l.find(" " + what + " ") == std::string::npos || l.find(" pooled") == std::string::npos) continue;
+    const size_t at = l.find('=', l.find(what));
+    if (at != std::string::npos) return static_cast<unsigned>(std::strtoul(l.c_str() + at + 1, nullptr, 16));
+  }
+  return 0;
+}
+
+// The spawned driver is bound to the ped SA:MP holds for its id: the module
+// hands that ped to the game's own routine to seat it in the route's car.
+TEST_F(GameSession, World1TheActorsAreBoundToThePedsSampShows) {
+  WORLD_STEP(s);
+  const unsigned driverPed = Made(s, "actor-shown 3"), car = Made(s, "vehicle-added 12");
+  ASSERT_NE(driverPed, 0u);
+  ASSERT_NE(car, 0u);
+  char seated[96];
+  std::snprintf(seated, sizeof seated, "ped-seated ped=%08X vehicle=%08X seat=0 driver=1", driverPed, car);
+  EXPECT_EQ(At(s, kRouteSent + 1, seated).size(), 1u) << "seated by the game's routine on the route's first frame";
+  EXPECT_EQ(Count(s.out, "ped-seated "), 1);
+  char vehicle[24];
+  std::snprintf(vehicle, sizeof vehicle, "vehicle=%08X", car);
+  EXPECT_NE(Record(s, kRouteSent + 1, "ped 3 ").find(vehicle), std::string::npos);
+}
+
+// The route: from the frame after the command the car stands on the curve
+// at the command's elapsed time, every frame, 0.8 m a frame of 16 ms, facing
+// along it, and ends exactly on the last point; the second route is cut
+// where the actor was despawned, and the car stays there.
+TEST_F(GameSession, World2TheCarDrivesTheRouteFrameByFrameAndStopsAtTheDespawn) {
+  WORLD_STEP(s);
+  const std::string car = "vehicle 12 ";
+  EXPECT_TRUE(Near(PosAt(s, kRouteSent, car), {90, 190, 10})) << Text(PosAt(s, kRouteSent, car));
+  for (int n = kRouteSent + 1; n < kRouteBackSent; ++n) {
+    const float e = 16.0f * static_cast<float>(n - kRouteSent - 1);
+    const Vec3 want{kRouteStart.x + 40.0f * std::min(1.0f, e / kRouteMs), 200, 10};
+    const std::string line = Record(s, n, car);
+    Vec3 pos, fwd, up;
+    ASSERT_TRUE(Field3(line, "pos", &pos) && Field3(line, "fwd", &fwd) && Field3(line, "up", &up)) << n;
+    EXPECT_TRUE(Near(pos, want)) << "frame " << n << ": " << Text(pos) << " want " << Text(want);
+    EXPECT_TRUE(Near(fwd, {1, 0, 0}, 1e-5f) && Near(up, {0, 0, 1}, 1e-5f)) << n << ": " << line;
+    // Held by the route (status 1 over the entity type), handed back at its end.
+    EXPECT_EQ(HexField(line, "status"), e < kRouteMs ? 0x0Au : 0x02u) << n;
+  }
+  EXPECT_EQ(Count(s.log, "ActorManager: DrivePath actor=3 veh=12 finished (40 m over 0.8 s)"), 1);
+  Vec3 last;
+  for (int n = kRouteBackSent + 1; n <= kDriverGone; ++n) {
+    const float e = 16.0f * static_cast<float>(n - kRouteBackSent - 1);
+    const Vec3 want{kRouteEnd.x - 40.0f * e / kRouteBackMs, 200, 10};
+    last = PosAt(s, n, car);
+    EXPECT_TRUE(Near(last, want)) << "frame " << n << ": " << Text(last) << " want " << Text(want);
+  }
+  for (int n = kDriverGone + 1; n < kWorldFrames; ++n) {
+    const std::string line = Record(s, n, car);
+    Vec3 pos;
+    ASSERT_TRUE(Field3(line, "pos", &pos)) << n;
+    EXPECT_TRUE(Near(pos, last, 0)) << "frame " << n << ": moved after the despawn to " << Text(pos);
+    EXPECT_EQ(HexField(line, "status"), 0x02u) << n;
+  }
+  EXPECT_EQ(Count(s.log, "ActorManager: OnQvActorDrivePath dropped for actor=3 - actor not streamed in on this client"), 1);
+}
+
+// What the server hears of the driven car: each position report carries the
+// car's place, heading, speed and rows as the game holds them at that frame,
+// at rest only at the end of the route; none after the despawn.
+TEST_F(GameSession, World3TheDriversReportsCarryTheCarAsTheGameHoldsIt) {
+  WORLD_STEP(s);
+  const std::string head = "sent rpc id=204 bits=448 " + Hex(Cat({kActorPositionReport}, U16(kDriver))) + " ";
+  std::vector<float> xs;
+  std::vector<int> rests;
+  for (int n = 0; n < kWorldFrames; ++n) {
+    for (const std::string& sent : At(s, n, head)) {
+      std::vector<uint8_t> b;
+      for (size_t i = 0; i + 1 < sent.size(); i += 3) b.push_back(static_cast<uint8_t>(std::strtoul(sent.substr(i, 2).c_str(), nullptr, 16)));
+      ASSERT_EQ(b.size(), 53u) << sent;  // after the command byte and the actor
+      auto f = [&](int i) {
+        uint32_t v = 0;
+        std::memcpy(&v, b.data() + 4 * i, 4);
+        return FloatOf(v);
+      };
+      const Vec3 pos{f(0), f(1), f(2)}, speed{f(4), f(5), f(6)};
+      const uint8_t atRest = b[28];
+      auto g = [&](int i) {
+        uint32_t v = 0;
+        std::memcpy(&v, b.data() + 29 + 4 * i, 4);
+        return FloatOf(v);
+      };
+      const Vec3 fwd{g(0), g(1), g(2)}, up{g(3), g(4), g(5)};
+      EXPECT_LE(n, kDriverGone) << "a report after the despawn";
+      const std::string line = Record(s, n, "vehicle 12 ");
+      Vec3 gp, gf, gu, gs;
+      ASSERT_TRUE(Field3(line, "pos", &gp) && Field3(line, "fwd", &gf) && Field3(line, "up", &gu) &&
+                  Field3(line, "speed", &gs))
+          << n;
+      EXPECT_TRUE(Near(pos, gp, 0) && Near(fwd, gf, 0) && Near(up, gu, 0)) << "frame " << n << ": " << sent << "\n" << line;
+      EXPECT_NEAR(f(3), std::atan2(gf.y, gf.x), 1e-6) << n;
+      EXPECT_TRUE(Near(speed, atRest ? Vec3{} : gs, 0)) << "frame " << n << ": " << Text(speed) << " game " << Text(gs);
+      xs.push_back(pos.x);
+      rests.push_back(atRest);
+    }
+  }
+  // The route's start, its report half a second in, its end at rest; the
+  // route back's start.
+  ASSERT_EQ(xs.size(), 4u);
+  EXPECT_NEAR(xs[0], 100.0f, 1e-3);
+  EXPECT_NEAR(xs[1], 100.0f + 40.0f * 512 / 800, 1e-3);
+  EXPECT_NEAR(xs[2], 140.0f, 1e-3);
+  EXPECT_NEAR(xs[3], 140.0f, 1e-3);
+  EXPECT_EQ(rests, (std::vector<int>{0, 0, 1, 0}));
+}
+
+// The walker: teleported, then (its position handed to another client) placed
+// exactly at the relayed at-rest point and turned to its heading, then kept
+// within 1.5 m of the point the moving sync extrapolates to, frame by frame;
+// once despawned it is left where it was, though the sync would still have
+// moved it.
+TEST_F(GameSession, World4TheWalkerFollowsTheServerUntilDespawned) {
+  WORLD_STEP(s);
+  const std::string ped = "ped 7 ";
+  EXPECT_TRUE(Near(PosAt(s, 5, ped), {50, 60, 5}, 0));
+  EXPECT_TRUE(Near(PosAt(s, kTeleported, ped), {55, 66, 6}, 0)) << Text(PosAt(s, kTeleported, ped));
+  EXPECT_TRUE(Near(PosAt(s, 11, ped), {55, 66, 6}, 0)) << "moved by a hostile teleport: " << Text(PosAt(s, 11, ped));
+  EXPECT_TRUE(Near(PosAt(s, kAtRestSync + 1, ped), {58, 70, 6}, 0)) << Text(PosAt(s, kAtRestSync + 1, ped));
+  Vec3 facing;
+  ASSERT_TRUE(Field3(Record(s, kAtRestSync + 1, ped), "fwd", &facing));
+  EXPECT_TRUE(Near(facing, {std::cos(1.0f), std::sin(1.0f), 0}, 1e-5f)) << "turned to the relayed heading: " << Text(facing);
+  // The rule run here: target = sync + speed x age (at most 0.6 s); placed
+  // there when more than 1.5 m away.
+  Vec3 p = PosAt(s, kMovingSync, ped);
+  auto step = [&](int n) {
+    const float t = std::min(0.6f, 0.016f * static_cast<float>(n - kMovingSync - 1));
+    const Vec3 target{kSyncX + kSyncSpeed * t, 70, 6};
+    const float dx = p.x - target.x, dy = p.y - target.y, dz = p.z - target.z;
+    if (dx * dx + dy * dy + dz * dz > 2.25f) p = target;
+  };
+  int placed = 0;
+  for (int n = kMovingSync + 1; n <= kWalkerGone; ++n) {
+    const Vec3 before = p;
+    step(n);
+    placed += before.x != p.x;
+    EXPECT_TRUE(Near(PosAt(s, n, ped), p, 1e-4f)) << "frame " << n << ": " << Text(PosAt(s, n, ped)) << " want " << Text(p);
+  }
+  EXPECT_EQ(placed, 2) << "placed at the sync and once more as it ran ahead";
+  const Vec3 left = PosAt(s, kWalkerGone, ped);
+  for (int n = kWalkerGone + 1; n < kWorldFrames; ++n) {
+    step(n);
+    EXPECT_TRUE(Near(PosAt(s, n, ped), left, 0)) << "frame " << n << ": " << Text(PosAt(s, n, ped));
+  }
+  EXPECT_GT(p.x, left.x + 1.0f) << "the sync would have moved it on";
+}
+
+// The server's object: created by the game's routine when the player is
+// within its distance, posed where the server put it, turned in place by a
+// second set, removed and deleted once the player is far, made again when
+// the player is back, and removed and deleted by the server's remove.
+TEST_F(GameSession, World5AnObjectStreamsInAndOut) {
+  WORLD_STEP(s);
+  std::vector<std::pair<int, unsigned>> created;
+  for (int n = 0; n < kCrowdSent; ++n)
+    for (const std::string& c : At(s, n, "object-created "))
+      created.push_back({n, static_cast<unsigned>(std::strtoul(c.c_str(), nullptr, 16))});
+  ASSERT_EQ(created.size(), 2u) << "made twice: on the first tick in range and after the player came back";
+  EXPECT_EQ(created[0].first, kObjectSent + 1);
+  EXPECT_EQ(created[1].first, kPlayerBack + 1);
+  char first[16], second[16];
+  std::snprintf(first, sizeof first, "%08X", created[0].second);
+  std::snprintf(second, sizeof second, "%08X", created[1].second);
+  EXPECT_EQ(At(s, kObjectSent + 1, "model-requested "), std::vector<std::string>{"1598 flags=26"});
+  auto object = [&](int n, const char* at) { return Record(s, n, std::string("object ") + at + " "); };
+  auto pose = [&](const std::string& line, Vec3 pos, Vec3 fwd) {
+    Vec3 p, f, place;
+    return Field3(line, "pos", &p) && Field3(line, "fwd", &f) && Field3(line, "place", &place) && Near(p, pos, 0) &&
+           Near(place, pos, 0) && Near(f, fwd, 1e-5f) && line.find("world=1") != std::string::npos &&
+           line.find("model=1598 ") != std::string::npos;
+  };
+  EXPECT_TRUE(pose(object(kObjectSent + 1, first), {30, 0, 0}, {0, 1, 0})) << object(kObjectSent + 1, first);
+  EXPECT_TRUE(pose(object(kObjectTurned, first), {40, 0, 0}, {-1, 0, 0})) << object(kObjectTurned, first);
+  EXPECT_EQ(At(s, kPlayerAway + 1, "object-removed "), std::vector<std::string>{first});
+  EXPECT_EQ(At(s, kPlayerAway + 1, "object-deleted "), std::vector<std::string>{std::string(first) + " free=1"});
+  EXPECT_TRUE(pose(object(kPlayerBack + 1, second), {40, 0, 0}, {-1, 0, 0})) << object(kPlayerBack + 1, second);
+  EXPECT_EQ(At(s, kObjectRemoved, "object-removed "), std::vector<std::string>{second});
+  EXPECT_EQ(At(s, kObjectRemoved, "object-deleted "), std::vector<std::string>{std::string(second) + " free=1"});
+  // No object lives in the game outside those frames.
+  for (int n = 0; n < kCrowdSent; ++n) {
+    const bool live = (n > kObjectSent && n <= kPlayerAway) || (n > kPlayerBack && n < kObjectRemoved);
+    EXPECT_EQ(At(s, n, "object ").size(), live ? 1u : 0u) << n;
+  }
+  EXPECT_EQ(Count(s.log, "ObjectStreamer: slot 6 - model 30000 is not a model id, object dropped"), 1);
+  EXPECT_EQ(Count(s.log, "ObjectStreamer: slot 7 - position or rotation out of the world, object dropped"), 1);
+}
+
+// Ten objects coming into range in one frame are made four a frame (4, 4,
+// 2), each where the server put it; removing every slot takes each out of
+// the world and deletes it at once, and no object is left.
+TEST_F(GameSession, World10ACrowdOfObjectsComesInFourAFrameAndGoesAtOnce) {
+  WORLD_STEP(s);
+  std::vector<size_t> made;
+  for (int n = kCrowdSent + 1; n <= kCrowdSent + 4; ++n) made.push_back(At(s, n, "object-created ").size());
+  EXPECT_EQ(made, (std::vector<size_t>{4, 4, 2, 0}));
+  const std::vector<std::string> live = At(s, kCrowdRemoved - 1, "object ");
+  ASSERT_EQ(live.size(), 10u);
+  std::vector<float> xs;
+  for (const std::string& l : live) {
+    Vec3 p;
+    ASSERT_TRUE(Field3(l, "pos", &p)) << l;
+    EXPECT_EQ(p.y, 5.0f) << l;
+    EXPECT_NE(l.find(" world=1"), std::string::npos) << l;
+    xs.push_back(p.x);
+  }
+  std::sort(xs.begin(), xs.end());
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(xs[i], 10.0f + i);
+  EXPECT_EQ(At(s, kCrowdRemoved, "object-removed ").size(), 10u);
+  EXPECT_EQ(At(s, kCrowdRemoved, "object-deleted ").size(), 10u);
+  for (int n = kCrowdRemoved; n < kWorldFrames; ++n) EXPECT_TRUE(At(s, n, "object ").empty()) << n;
+  EXPECT_EQ(Count(s.out, " object-created "), Count(s.out, " object-deleted ")) << "every object made was deleted";
+}
+
+// The handling block of a 224-byte record's bytes in a world record.
+std::vector<uint8_t> Block(const std::string& line) {
+  std::vector<uint8_t> b;
+  const size_t at = line.find("block=");
+  if (at == std::string::npos) return b;
+  for (size_t i = at + 6; i + 1 < line.size() && b.size() < 224; i += 2)
+    b.push_back(static_cast<uint8_t>(std::strtoul(line.substr(i, 2).c_str(), nullptr, 16)));
+  return b;
+}
+float BlockFloat(const std::vector<uint8_t>& b, uint32_t at) {
+  uint32_t v = 0;
+  std::memcpy(&v, b.data() + at, 4);
+  return FloatOf(v);
+}
+
+// The override gives the car a block of its own: the fields the server set,
+// in the game's units as the game's conversion makes them, every other field
+// as the stock block holds it; the car's own mass follows. A hostile NaN mass
+// is stored as the lowest mass, a command that runs short and one for a
+// vehicle id past the pool change nothing; the restore gives the stock block
+// back, and the stock block is never written.
+TEST_F(GameSession, World6AHandlingOverrideRewritesTheCarsBlock) {
+  WORLD_STEP(s);
+  const std::vector<uint8_t> stock = Block(Record(s, 5, "handling 12 "));
+  ASSERT_EQ(stock.size(), 224u);
+  EXPECT_EQ(HexField(Record(s, 5, "handling 12 "), "at"), kStockBlock);
+  EXPECT_EQ(Count(s.out, "stock-handling-changed"), 0);
+  const std::string applied = Record(s, kHandlingSet, "handling 12 ");
+  const std::vector<uint8_t> block = Block(applied);
+  ASSERT_EQ(block.size(), 224u) << "the car's block did not change at the override";
+  const unsigned own = HexField(applied, "at");
+  EXPECT_TRUE(own < kStockBlock || own >= 0xC2B9DC + 210 * 224) << std::hex << own;
+  struct Want {
+    uint32_t at;
+    float value;
+  };
+  // Mass and traction as sent; top speed 250 (file) and 250 x 0.00555556
+  // (game); acceleration 20 x 0.0004 over four driven wheels; the collision
+  // damage the stock block's, its file value over the new mass.
+  const float stockDamage = BlockFloat(stock, 0xC8);
+  const Want wants[] = {{0x04, 2500.0f}, {0x28, 1.5f}, {0x84, 250.0f}, {0x88, 250.0f * 0.00555556f},
+                        {0x7C, 20.0f * 0.0004f / 4.0f}, {0xC8, stockDamage * 1400.0f / 2500.0f}};
+  for (const Want& w : wants)
+    EXPECT_NEAR(BlockFloat(block, w.at), w.value, std::fabs(w.value) * 1e-5) << std::hex << w.at;
+  EXPECT_EQ(block[0x74], '4');
+  for (uint32_t at = 0; at < 224; at += 4) {
+    bool set = false;
+    for (const Want& w : wants) set = set || w.at == at;
+    if (set || at == 0x74) continue;
+    const float a = BlockFloat(stock, at), b = BlockFloat(block, at);
+    if (std::memcmp(stock.data() + at, block.data() + at, 4) == 0) continue;
+    EXPECT_NEAR(b, a, std::fabs(a) * 1e-5) << "field at 0x" << std::hex << at;
+  }
+  EXPECT_EQ(HexField(Record(s, kHandlingSet, "vehicle 12 "), "mass"), Raw(2500.0f));
+  const std::vector<uint8_t> hostile = Block(Record(s, kHandlingHostile, "handling 12 "));
+  ASSERT_EQ(hostile.size(), 224u);
+  EXPECT_EQ(BlockFloat(hostile, 0x04), 1.0f) << "a NaN mass is the lowest mass";
+  EXPECT_EQ(BlockFloat(hostile, 0x28), 1.5f) << "the short command changed the traction";
+  EXPECT_EQ(hostile[0x76], block[0x76]) << "the short command changed the gears";
+  EXPECT_EQ(HexField(Record(s, kHandlingHostile, "vehicle 12 "), "mass"), Raw(1.0f));
+  EXPECT_EQ(HexField(Record(s, kHandlingRestored, "vehicle 12 "), "handling"), kStockBlock);
+  EXPECT_EQ(HexField(Record(s, kHandlingRestored, "vehicle 12 "), "mass"), Raw(1400.0f));
+  for (int n = kHandlingRestored; n < kWorldFrames; ++n)
+    EXPECT_EQ(HexField(Record(s, n, "vehicle 12 "), "handling"), kStockBlock) << n;
+}
+
+// State bags have no answer to the server: the client only keeps the keys,
+// 128 a player, and says once when a new key finds no room. Hostile keys (too
+// long a key, an unknown type, too long a text, a player past the pool) take
+// no room; a clear empties the bag; a remove makes room and a replace takes
+// none: the one limit line comes after the second marker and never before.
+TEST_F(GameSession, World7StateBagsKeepTheirLimitsAndSayItOnce) {
+  WORLD_STEP(s);
+  const std::string limit = "[WRN] StateBagManager: state key limit reached - new remote keys dropped";
+  EXPECT_EQ(Count(s.log, limit), 1);
+  const int markerA = Find(s.log, "unknown command 252 on channel #1");
+  const int markerB = Find(s.log, "unknown command 251 on channel #1");
+  const int over = Find(s.log, limit);
+  ASSERT_NE(markerA, -1);
+  ASSERT_NE(markerB, -1);
+  EXPECT_LT(markerA, markerB);
+  EXPECT_GT(over, markerB) << "the key limit was reached before the last key";
+  // Nothing goes back to the server on the misc channel.
+  EXPECT_EQ(Count(s.out, "sent rpc id=203 "), 0);
+}
+
+// The stroller: the move order reaches the game as its walking opcode for the
+// ped's handle, the point and the walking move state; the game walks it
+// there, and each report the server hears carries the ped as the game held it
+// when the report was made (its place, heading and speed; no speed at rest):
+// reports while it walks, then at rest; none once despawned.
+TEST_F(GameSession, World9AWalkingActorIsReportedAsTheGameMovesIt) {
+  WORLD_STEP(s);
+  char order[96];
+  std::snprintf(order, sizeof order, "05D3 3 %08X %08X %08X 4 -1", Raw(24.0f), Raw(20.0f), Raw(5.0f));
+  EXPECT_EQ(At(s, kStrollerSent, "script "), std::vector<std::string>{order}) << "the ped's handle is its third place";
+  EXPECT_EQ(Count(s.out, " script "), 1) << "the order to nowhere reached the game";
+  EXPECT_TRUE(Near(PosAt(s, kStrollerGone, "ped 9 "), {24, 20, 5}, 0)) << "the game walked it there";
+  const std::string head = "sent rpc id=204 bits=256 " + Hex(Cat({kActorPositionReport}, U16(kStroller))) + " ";
+  std::vector<float> xs;
+  std::vector<int> rests;
+  for (int n = 0; n < kWorldFrames; ++n) {
+    for (const std::string& sent : At(s, n, head)) {
+      std::vector<uint8_t> b;
+      for (size_t i = 0; i + 1 < sent.size(); i += 3)
+        b.push_back(static_cast<uint8_t>(std::strtoul(sent.substr(i, 2).c_str(), nullptr, 16)));
+      ASSERT_EQ(b.size(), 29u) << sent;
+      auto f = [&](int i) {
+        uint32_t v = 0;
+        std::memcpy(&v, b.data() + 4 * i, 4);
+        return FloatOf(v);
+      };
+      EXPECT_LE(n, kStrollerGone) << "a report after the despawn";
+      // Made in the frame's step, before the game's part of the frame.
+      const std::string line = Record(s, n - 1, "ped 9 ");
+      Vec3 gp, gf, gs;
+      ASSERT_TRUE(Field3(line, "pos", &gp) && Field3(line, "fwd", &gf) && Field3(line, "speed", &gs)) << n;
+      const bool atRest = b[28] != 0;
+      EXPECT_TRUE(Near({f(0), f(1), f(2)}, gp, 0)) << "frame " << n << ": " << sent << "\n" << line;
+      EXPECT_NEAR(f(3), std::atan2(gf.y, gf.x), 1e-6) << n;
+      EXPECT_TRUE(Near({f(4), f(5), f(6)}, atRest ? Vec3{} : gs, 0)) << "frame " << n << ": " << sent << "\n" << line;
+      xs.push_back(f(0));
+      rests.push_back(atRest ? 1 : 0);
+    }
+  }
+  ASSERT_GE(xs.size(), 5u);
+  int moving = 0;
+  while (moving < static_cast<int>(rests.size()) && rests[moving] == 0) ++moving;
+  EXPECT_GE(moving, 4) << "reports while it walked";
+  for (int i = 1; i < moving; ++i) EXPECT_GT(xs[i], xs[i - 1]) << i;
+  EXPECT_GE(static_cast<int>(rests.size()) - moving, 1) << "reported at rest once it stood";
+  for (size_t i = moving; i < rests.size(); ++i) {
+    EXPECT_EQ(rests[i], 1) << i;
+    EXPECT_EQ(xs[i], 24.0f) << i;
+  }
+  EXPECT_EQ(Count(s.log, "ActorManager: OnQvActorMove dropped for actor=9 - non-finite or out-of-world value"), 1);
+}
+
+// Hostile actor commands are dropped, each with its line; the game ran every
+// frame, and every hook is gone at exit.
+TEST_F(GameSession, World8HostileWorldCommandsAreDroppedAndTheGameGoesOn) {
+  WORLD_STEP(s);
+  const char* const lines[] = {
+      "ActorManager: OnQvActorSpawn dropped for actor=1001 - actor id out of range",
+      "ActorManager: OnQvActorSpawn dropped for actor=4 - non-finite or out-of-world value",
+      "ActorManager: DrivePath actor=3 - dropped waypoints with out-of-world coordinates",
+      "ActorManager: OnQvActorDrivePath dropped for actor=3 - a route needs at least two waypoints",
+      "ActorManager: OnQvActorPosSync dropped for actor=7 - actor not streamed in on this client",
+      "ActorManager: OnQvActorTeleport dropped for actor=7 - actor not streamed in on this client",
+  };
+  for (const char* l : lines) EXPECT_EQ(Count(s.log, l), 1) << l;
+  EXPECT_EQ(Count(s.log, "ActorManager: OnQvActorTeleport dropped for actor=7 - non-finite or out-of-world value"), 2);
+  EXPECT_EQ(Count(s.log, "ActorManager: OnQvActorPosSync dropped for actor=7 - non-finite or out-of-world value"), 2);
+  EXPECT_NE(Find(s.out, "idle=" + std::to_string(kWorldFrames) + " "), -1) << "the game ran every frame";
+  ExpectEveryHookGoneAtExit(s);
+}
+
+
 }  // namespace

@@ -33,9 +33,11 @@ struct BuildLayout {
   uint32_t handleRpc;
   uint32_t sendCommand;
   uint32_t dialogSlot;
+  uint32_t actorPoolSlot;    // in the pools block
+  uint32_t vehiclePoolSlot;
 };
-constexpr BuildLayout kR5{0x6372C39Eu, 0x26EB94, 0x3ADE0, 0x69900, 0x26EB50};
-constexpr BuildLayout kR4_2{0x6094ACABu, 0x26EA0C, 0x3AD90, 0x698C0, 0x26E9C8};
+constexpr BuildLayout kR5{0x6372C39Eu, 0x26EB94, 0x3ADE0, 0x69900, 0x26EB50, 0x10, 0x0};
+constexpr BuildLayout kR4_2{0x6094ACABu, 0x26EA0C, 0x3AD90, 0x698C0, 0x26E9C8, 0x4, 0xC};
 
 #if defined(QV_FAKE_SAMP_R4_2)
 constexpr BuildLayout kBuild = kR4_2;
@@ -328,6 +330,47 @@ extern "C" __declspec(dllexport) bool QvFakeSampQueuePacket(const uint8_t* bytes
   }
   LeaveCriticalSection(&gLock);
   return room;
+}
+
+namespace {
+
+// SA:MP's pools, made when the first actor or vehicle appears: the net
+// game's pools block, the actor pool (its count, then the game ped of each
+// id from word 2001 on) and the vehicle pool (the game vehicle of each id
+// from +0x4FB4 on).
+constexpr uint32_t kPoolsAt = 0x3DE;
+constexpr uint32_t kActorPeds = 0x1F44, kVehicles = 0x4FB4;
+uint32_t gPoolsBlock[16];
+uint32_t gActorPool[(kActorPeds + 4 * 1000) / 4];
+uint32_t gVehiclePool[(kVehicles + 4 * 2000) / 4];
+
+void ShareThePools() {
+  auto word = [](uint32_t* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); };
+  gPoolsBlock[kBuild.actorPoolSlot / 4] = word(gActorPool);
+  gPoolsBlock[kBuild.vehiclePoolSlot / 4] = word(gVehiclePool);
+  const uint32_t block = word(gPoolsBlock);
+  std::memcpy(reinterpret_cast<uint8_t*>(gNetGame) + kPoolsAt, &block, 4);
+}
+
+}  // namespace
+
+// SA:MP shows actor `id` with the game's ped `ped` (0: hides it).
+extern "C" __declspec(dllexport) bool QvFakeSampShowActor(uint32_t id, uint32_t ped) {
+  if (id >= 1000) return false;
+  ShareThePools();
+  uint32_t& slot = gActorPool[kActorPeds / 4 + id];
+  if (slot == 0 && ped != 0) ++gActorPool[0];
+  if (slot != 0 && ped == 0) --gActorPool[0];
+  slot = ped;
+  return true;
+}
+
+// SA:MP adds vehicle `id`, the game's vehicle `vehicle` (0: removes it).
+extern "C" __declspec(dllexport) bool QvFakeSampAddVehicle(uint32_t id, uint32_t vehicle) {
+  if (id >= 2000) return false;
+  ShareThePools();
+  gVehiclePool[kVehicles / 4 + id] = vehicle;
+  return true;
 }
 
 // Where the shown dialog is now: the dialog's x and y, then its DXUT dialog's.

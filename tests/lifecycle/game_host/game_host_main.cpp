@@ -43,11 +43,12 @@
 #include "lifecycle/game_host/crash_fix_host.h"
 #include "lifecycle/game_host/game_host_layout.h"
 #include "lifecycle/game_host/server_session.h"
+#include "lifecycle/game_host/world_stand_ins.h"
 #include "patches/patch_catalogue_copy.h"
 
 namespace gh = qv::test::game_host;
 
-// The game's range, from the end of this program's own sections on. Made
+// The game's range, the image's first section (the program's own follow it). Made
 // executable at start (the hooking kit refuses other pages); the program does
 // not declare NX compatibility either, as the game's image does not.
 __attribute__((section(".gta"))) char gGameRange[0xD00000 - 0x400000];
@@ -121,6 +122,7 @@ void LayOutGame() {
   // The player-ped lookup the frame's path report asks each frame: no player yet.
   const uint8_t noPlayerPed[] = {0x31, 0xC0, 0xC3};  // xor eax,eax ; ret
   Put(kFindPlayerPedSite, noPlayerPed, sizeof noPlayerPed);
+  qv::test::game_host::LayOutWorldRoutines();
 }
 
 // "stock", "fixed" or "other": what a fix's sites hold.

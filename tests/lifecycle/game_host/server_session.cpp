@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lifecycle/game_host/game_host_layout.h"
+#include "lifecycle/game_host/world_stand_ins.h"
 
 namespace qv::test::game_host {
 namespace {
@@ -226,9 +227,7 @@ uint8_t* gPlayerPed = nullptr;
 float* gPlayerMatrix = nullptr;
 
 // "player <x> <y> <z>" (whole units): the ped put there, and FindPlayerPed
-// made to return it (mov eax, ped ; ret). Read as integers: the C library's
-// float reading keeps state in this program's own data, inside the game's
-// range that is compared at exit.
+// made to return it (mov eax, ped ; ret). Whole units, read as integers.
 void PlacePlayer(int frame, const char* rest) {
   float at[3] = {};
   char* end = const_cast<char*>(rest);
@@ -519,10 +518,11 @@ void PlayServerFrame(const char* script, int frame) {
       else if (l.kind == "tick") std::printf("frame=%d tick %lu\n", frame, static_cast<unsigned long>(GetTickCount()));
       else if (l.kind == "clock") PlayClock(frame, l.rest.c_str());
       else if (l.kind == "player") PlacePlayer(frame, l.rest.c_str());
-      else PlayEntry(e, l.kind.c_str(), l.rest.c_str());
+      else if (!PlayWorldEntry(frame, l.kind, l.rest)) PlayEntry(e, l.kind.c_str(), l.rest.c_str());
     }
   }
   if (e.client != 0) ReceivePackets(e, frame);
+  PrintWorld(frame);
   const uint32_t game = gWaveGame.exchange(0), worker = gWaveWorker.load();
   static uint32_t workerSeen = 0;
   if (game != 0 || worker != workerSeen)

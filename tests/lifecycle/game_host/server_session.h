@@ -15,6 +15,9 @@
 //   <frame> player <x> <y> <z>      the game's local player ped (FindPlayerPed)
 //                                   at whole-unit coordinates
 //                                   there, on foot, still, facing +x
+//   <frame> actor|vehicle ...       SA:MP shows a game ped or vehicle
+//                                   (world_stand_ins.h, which also prints
+//                                   the world every frame)
 //   <frame> connect                 SA:MP connects (again) (client slot 1)
 //   <frame> command <text>          SA:MP's chat input runs a command
 //   <frame> shot <name>             the finished frame saved as <name>.bmp in
