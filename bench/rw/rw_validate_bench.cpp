@@ -2,7 +2,7 @@
 // one (one-triangle geometries) and a collision entry of 65,535 faces against
 // hashing the same bytes, which every downloaded file already costs. Goal:
 // each check, every triangle's indexes included, takes at most a fifth of the
-// hash's time; per chunk, see kChunkGoalHashBytes.
+// hash's time (kByteGoalShareOfHash); per chunk, see kChunkGoalHashBytes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -31,9 +31,12 @@ const std::vector<uint8_t>& BigDff() {
   return file;
 }
 
-// A chunk's check costs at most hashing this many bytes: the densest legal
-// model (about 30 bytes a chunk) is then checked in no more than its hash's
-// time, where the per-byte goal would ask a chunk for less than its header costs.
+// Per byte: a check costs at most this share of hashing the same bytes.
+constexpr double kByteGoalShareOfHash = 0.2;
+// Per chunk: a chunk's check costs at most hashing this many bytes: the
+// densest legal model (about 30 bytes a chunk) is then checked in no more than
+// its hash's time, where the per-byte goal would ask a chunk for less than its
+// header costs.
 constexpr uint32_t kChunkGoalHashBytes = 32;
 
 size_t ChunkCount(const Chunk& c) {
@@ -44,6 +47,10 @@ size_t ChunkCount(const Chunk& c) {
 
 // Geometries of one triangle over three vertices up to the checker's chunk
 // limit: the most chunks a legal model holds, packed as tightly as it can.
+// Goals, both reported as counters beside the figures: per chunk, the check's
+// time a chunk (1 / items_per_second) at most hashing kChunkGoalHashBytes
+// (kChunkGoalHashBytes / the hash's bytes_per_second); per byte, the check's
+// time at most kByteGoalShareOfHash of the hash's.
 struct DenseDff {
   std::vector<uint8_t> bytes;
   size_t chunks = 0;
@@ -69,6 +76,7 @@ void ReportDense(benchmark::State& state, const DenseDff& f) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * f.chunks));  // items: chunks
   state.counters["bytes_per_chunk"] = static_cast<double>(f.bytes.size()) / static_cast<double>(f.chunks);
   state.counters["goal_hash_bytes_per_chunk"] = kChunkGoalHashBytes;
+  state.counters["goal_share_of_hash_per_byte"] = kByteGoalShareOfHash;
 }
 
 void BM_ValidateDenseDff(benchmark::State& state) {

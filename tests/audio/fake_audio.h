@@ -126,6 +126,13 @@ class FakeAudio : public render::AudioSystem {
     std::lock_guard<std::mutex> l(mutex);
     return f();
   }
+
+ private:
+  // Both opens: recorded in `opened` and in `how`, then stalled, refused or
+  // given the URL's script.
+  std::unique_ptr<render::PcmSource> Open(const std::u16string& url, std::vector<std::u16string>& how,
+                                          render::PcmOpenError* error, std::shared_ptr<render::SourceCancel> cancel,
+                                          std::unique_ptr<render::StreamBody> body);
 };
 
 class FakeSource : public render::PcmSource {
@@ -236,36 +243,15 @@ class FakeWaveOut : public render::WaveOut {
   std::shared_ptr<FakeDeviceState> s_;
 };
 
-inline std::unique_ptr<render::PcmSource> FakeAudio::OpenSource(const std::u16string& url,
-                                                                 render::PcmOpenError* error,
-                                                                 std::shared_ptr<render::SourceCancel> cancel) {
+inline std::unique_ptr<render::PcmSource> FakeAudio::Open(const std::u16string& url,
+                                                           std::vector<std::u16string>& how,
+                                                           render::PcmOpenError* error,
+                                                           std::shared_ptr<render::SourceCancel> cancel,
+                                                           std::unique_ptr<render::StreamBody> body) {
   {
     std::lock_guard<std::mutex> l(mutex);
     opened.push_back(url);
-    urlOpens.push_back(url);
-  }
-  if (openStalls) {
-    Stall(cancel);
-    if (error) *error = render::PcmOpenError::kOpen;
-    return nullptr;
-  }
-  std::lock_guard<std::mutex> l(mutex);
-  auto it = sources.find(url);
-  if (it == sources.end()) {
-    if (error) *error = missingError;
-    return nullptr;
-  }
-  return std::make_unique<FakeSource>(*this, it->second, std::move(cancel));
-}
-
-inline std::unique_ptr<render::PcmSource> FakeAudio::OpenStream(std::unique_ptr<render::StreamBody> body,
-                                                                 render::PcmOpenError* error,
-                                                                 std::shared_ptr<render::SourceCancel> cancel) {
-  const std::u16string url = body ? platform::Utf8ToUtf16(body->Url()) : std::u16string();
-  {
-    std::lock_guard<std::mutex> l(mutex);
-    opened.push_back(url);
-    streamOpens.push_back(url);
+    how.push_back(url);
   }
   if (openStalls) {
     Stall(cancel);
@@ -279,6 +265,19 @@ inline std::unique_ptr<render::PcmSource> FakeAudio::OpenStream(std::unique_ptr<
     return nullptr;
   }
   return std::make_unique<FakeSource>(*this, it->second, std::move(cancel), std::move(body));
+}
+
+inline std::unique_ptr<render::PcmSource> FakeAudio::OpenSource(const std::u16string& url,
+                                                                 render::PcmOpenError* error,
+                                                                 std::shared_ptr<render::SourceCancel> cancel) {
+  return Open(url, urlOpens, error, std::move(cancel), nullptr);
+}
+
+inline std::unique_ptr<render::PcmSource> FakeAudio::OpenStream(std::unique_ptr<render::StreamBody> body,
+                                                                 render::PcmOpenError* error,
+                                                                 std::shared_ptr<render::SourceCancel> cancel) {
+  const std::u16string url = body ? platform::Utf8ToUtf16(body->Url()) : std::u16string();
+  return Open(url, streamOpens, error, std::move(cancel), std::move(body));
 }
 
 inline std::unique_ptr<render::WaveOut> FakeAudio::OpenWaveOut(const std::vector<uint8_t>& format) {

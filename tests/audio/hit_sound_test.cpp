@@ -247,6 +247,21 @@ TEST_F(HitSoundTest, NothingLoadsWithoutMediaFoundation) {
   OneSound("a.wav", Pcm16({Sample({1, 0})}));
   EXPECT_FALSE(sound.DeviceOpen());
   EXPECT_EQ(sink.Count("HitSound: could not decode 'a.wav'"), 1);
+  EXPECT_EQ(sink.Count("unavailable"), 0) << "the system has it; only its start failed";
+  sound.Shutdown();
+  EXPECT_EQ(audio.shutdowns, 0);
+}
+
+TEST_F(HitSoundTest, ASystemWithoutMediaFoundationIsToldOnce) {
+  audio.available = false;
+  OneSound("a.wav", Pcm16({Sample({1, 0})}));
+  tick += 5000;
+  sound.FrameStep();
+  Register({1, 7, 0, 0, 0});
+  EXPECT_FALSE(sound.DeviceOpen());
+  const char* line = "HitSound: Media Foundation unavailable on this system - hit sounds disabled";
+  EXPECT_EQ(sink.Count(line), 1);
+  EXPECT_TRUE(sink.Has(core::kLogWrn, line));
   sound.Shutdown();
   EXPECT_EQ(audio.shutdowns, 0);
 }

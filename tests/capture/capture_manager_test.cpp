@@ -5,6 +5,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "capture/capture_fakes.h"
@@ -62,6 +63,18 @@ class CaptureManagerTest : public ::testing::Test {
     return bytes;
   }
   static std::string NextWindow(const std::string& clip) { return clip.substr(0, clip.size() - 4) + ".next.mp4"; }
+  // A looping clip of 5 s recorded past its first wrap: the first window is
+  // finished as the clip, the next one is being written.
+  std::pair<std::string, std::string> LoopIntoItsNextWindow() {
+    config_.Set("capture_video_max_sec", "1");  // at least 5
+    config_.Set("capture_video_loop", "1");
+    manager_->StartRecording();
+    PresentFor(100);
+    const std::string path = sink_->opens.back(), next = NextWindow(path);
+    os_.tick += 5000;
+    PresentFor(100);
+    return {path, next};
+  }
   size_t ToastsTitled(const std::string& title) const {
     size_t n = 0;
     for (const auto& t : toasts_.seen) n += t.title == title;
@@ -444,13 +457,7 @@ TEST_F(CaptureManagerTest, AFailedReopenAtALoopWrapKeepsTheFinishedClip) {
 // A loop's window that fails is reported under its own name: the player is
 // pointed at the broken file, while the finished clip beside it stays whole.
 TEST_F(CaptureManagerTest, AFailedLoopWindowIsReportedUnderItsOwnName) {
-  config_.Set("capture_video_max_sec", "1");
-  config_.Set("capture_video_loop", "1");
-  manager_->StartRecording();
-  PresentFor(100);
-  const std::string path = sink_->opens.back(), next = NextWindow(path);
-  os_.tick += 5000;
-  PresentFor(100);  // the next window is being written
+  const auto [path, next] = LoopIntoItsNextWindow();
   ASSERT_EQ(sink_->opens.back(), next);
   sink_->finalizeHr = 0x80004005u;
   manager_->StopRecording();
@@ -470,13 +477,7 @@ TEST_F(CaptureManagerTest, AFailedLoopWindowIsReportedUnderItsOwnName) {
 // File steps still waiting when the plug-in shuts down are tried once more
 // and, when refused, said: nothing is left behind without a line.
 TEST_F(CaptureManagerTest, ShutdownSaysWhichFileStepsItLeavesUndone) {
-  config_.Set("capture_video_max_sec", "1");
-  config_.Set("capture_video_loop", "1");
-  manager_->StartRecording();
-  PresentFor(100);
-  const std::string path = sink_->opens.back(), next = NextWindow(path);
-  os_.tick += 5000;
-  PresentFor(100);
+  const auto [path, next] = LoopIntoItsNextWindow();
   os_.files.replaceFromFails[next] = 32;  // the window cannot replace the clip
   manager_->StopRecording();
   ASSERT_TRUE(os_.files.Exists(next));
@@ -570,13 +571,7 @@ TEST_F(CaptureManagerTest, ARefusedClipsFileHeldAfterTheCloseIsDeletedAtALaterPr
 }
 
 TEST_F(CaptureManagerTest, ALoopWindowThatCannotYetReplaceTheClipMovesAtALaterPresent) {
-  config_.Set("capture_video_max_sec", "1");
-  config_.Set("capture_video_loop", "1");
-  manager_->StartRecording();
-  PresentFor(100);
-  const std::string path = sink_->opens.back(), next = NextWindow(path);
-  os_.tick += 5000;
-  PresentFor(100);  // the next window is being written
+  const auto [path, next] = LoopIntoItsNextWindow();
   os_.files.replaceFromFails[next] = 32;  // still held by the writer
   os_.tick += 5000;
   PresentFor(100);  // it is finalised but cannot move yet; the third window opens

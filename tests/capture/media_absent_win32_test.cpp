@@ -1,8 +1,8 @@
 // The shipped module in the stand-in game on a system without Media
 // Foundation (its two DLLs made unloadable for the game's process, as on a
 // Windows edition without the media features): the module loads, the game
-// runs and tears down, and the radio and the video capture each say once
-// that they are unavailable.
+// runs and tears down, and the radio, the video capture and the hit sounds
+// each say once that they are unavailable.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -72,7 +72,7 @@ class WithoutMediaFoundation {
   bool ok_ = false;
 };
 
-TEST(MediaAbsent, TheModuleRunsTheGameAndSaysRadioAndVideoAreUnavailable) {
+TEST(MediaAbsent, TheModuleRunsTheGameAndSaysRadioVideoAndHitSoundsAreUnavailable) {
   const std::string dir = DataFolder();
   std::string hostDir = QV_GAME_HOST;
   hostDir.resize(hostDir.find_last_of("/\\"));
@@ -94,6 +94,8 @@ TEST(MediaAbsent, TheModuleRunsTheGameAndSaysRadioAndVideoAreUnavailable) {
             1)
       << All(lines);
   EXPECT_EQ(Count(lines, "[WRN] RadioManager: Media Foundation unavailable on this system - radio disabled"), 1)
+      << All(lines);
+  EXPECT_EQ(Count(lines, "[WRN] HitSound: Media Foundation unavailable on this system - hit sounds disabled"), 1)
       << All(lines);
   EXPECT_EQ(Count(lines, "MFStartup failed"), 0) << All(lines);
   EXPECT_EQ(Count(lines, "[INF] Plugin: orderly teardown done in"), 1) << All(lines);

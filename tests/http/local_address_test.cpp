@@ -65,6 +65,15 @@ TEST(LocalAddressRule, RefusalsNameWhatWasWrong) {
   EXPECT_NE(platform::LocalNetworkRefusal("https://a\xEF\xBF\xBD.example/", "a\xEF\xBF\xBD.example"), nullptr);
 }
 
+// A host is read only within its own bytes: an escape cut off by the host's
+// end is malformed, whatever follows it where the host was cut from.
+TEST(LocalAddressRule, AnEscapeCutOffByTheHostsEndIsMalformed) {
+  const std::string_view cutFrom = "cdn%41.example";
+  EXPECT_EQ(ClassifyHost(cutFrom.substr(0, 5)), HostReach::Malformed);  // "cdn%4"
+  EXPECT_EQ(ClassifyHost(cutFrom.substr(0, 4)), HostReach::Malformed);  // "cdn%"
+  EXPECT_EQ(ClassifyHost(cutFrom), HostReach::Public);                  // "cdnA.example"
+}
+
 // The host ends where a browser ends it: a user part after '\', '?', '#'
 // or '/' is no user part; tabs and line breaks anywhere before are dropped,
 // and nothing after the host (however long) changes the answer.

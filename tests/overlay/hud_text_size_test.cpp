@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "game/game_layout.h"
@@ -18,6 +19,7 @@
 #include "overlay/hud/combat_log_draw.h"
 #include "overlay/hud/damage_numbers_draw.h"
 #include "overlay/hud/hud_manager.h"
+#include "overlay/hud/hud_text_outline.h"
 #include "overlay/hud/hud_text_size.h"
 #include "overlay/hud/notification_manager.h"
 #include "overlay/hud/toast_layout.h"
@@ -856,6 +858,47 @@ TEST_F(HudTexts, ADamageNumbersOutlineRunsAllRound) {
   float gap = angles.front() + 360.0f - angles.back();
   for (size_t i = 1; i < angles.size(); ++i) gap = std::max(gap, angles[i] - angles[i - 1]);
   EXPECT_LE(gap, 30.0f) << angles.size() << " copies";
+}
+
+// An outlined text is ringed on every side of each of its copies (the heavy
+// one is drawn twice, a pixel apart) by copies in black or white, whichever
+// stands out from its colour; read from the glyph quads drawn.
+TEST_F(HudTexts, AnOutlinedTextIsRingedInTheColourThatStandsOutFromIt) {
+  Configure({1920, 1080}, 100, true);
+  for (const ImU32 colour : {IM_COL32(255, 255, 255, 255), IM_COL32(0, 0, 0, 255), IM_COL32(255, 210, 0, 255),
+                             IM_COL32(30, 60, 160, 255), IM_COL32(128, 128, 128, 200)}) {
+    for (const bool heavy : {false, true}) {
+      char what[64];
+      std::snprintf(what, sizeof what, "colour %08X%s", colour, heavy ? " heavy" : "");
+      ImDrawData* data = nullptr;
+      for (int frame = 0; frame < 2; ++frame)
+        data = harness.Frame([&] {
+          AddOutlinedText(ImGui::GetForegroundDrawList(), ImGui::GetFont(), 20.0f, ImVec2(100, 100), colour, "H",
+                          nullptr, heavy);
+        });
+      // Each copy of the one letter is one glyph quad; offsets in whole pixels.
+      std::vector<std::pair<int, int>> text, ring;
+      for (const DrawnTextRun& r : test::DrawnTextRuns(data)) {
+        if (r.colour != colour) {
+          EXPECT_GE(test::ContrastRatio(r.colour, colour), 4.5f) << what << std::hex << ": outline " << r.colour;
+          EXPECT_EQ(r.colour & IM_COL32_A_MASK, colour & IM_COL32_A_MASK) << what;
+        }
+        for (const test::DrawnGlyph& g : test::DrawnGlyphsOf(data, r))
+          (r.colour == colour ? text : ring).emplace_back(int(std::lround(g.box.x0)), int(std::lround(g.box.y0)));
+      }
+      ASSERT_EQ(text.size(), heavy ? 2u : 1u) << what;
+      ASSERT_FALSE(ring.empty()) << what;
+      const auto drawn = [&](int x, int y) {
+        const std::pair<int, int> at{x, y};
+        return std::find(text.begin(), text.end(), at) != text.end() ||
+               std::find(ring.begin(), ring.end(), at) != ring.end();
+      };
+      for (const auto& [x, y] : text)
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx)
+            EXPECT_TRUE(drawn(x + dx, y + dy)) << what << ": nothing at " << dx << "," << dy << " from a copy";
+    }
+  }
 }
 
 // On a narrow screen the toasts keep to the right 40 % of it, their texts

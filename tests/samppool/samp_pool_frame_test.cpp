@@ -200,6 +200,25 @@ TEST(SampPoolFrame, AFaultInOneObjectOfABatchLosesOnlyThatObject) {
   EXPECT_FALSE(pool.IsVehicleModelInUse(999));
 }
 
+// A ped whose head cannot be read in this frame is no ped, though the frame
+// before read it: nothing of last frame's batch stands in for it.
+TEST(SampPoolFrame, APedWhoseHeadFaultsThisFrameIsNotAnsweredFromTheLast) {
+  PoolWorldOver<SimFlat> world;
+  ScopedMemBinding binding(world.mem);
+  SampPool pool = MakePool();
+  ASSERT_TRUE(pool.Init(kSamp, 0x300000));
+  constexpr uint16_t kBad = 7;
+  {
+    platform::RegionScope frame;
+    ASSERT_EQ(pool.GetRemotePlayerPed(kBad), world.peds[kBad]);
+  }
+  world.mem.InjectFault(world.peds[kBad], 4);  // its vtable word
+  platform::RegionScope frame;
+  EXPECT_EQ(pool.GetRemotePlayerPed(kBad), 0u);
+  EXPECT_EQ(pool.FindPlayerIdByPed(world.peds[kBad]), -1);
+  EXPECT_EQ(pool.GetRemotePlayerPed(kBad + 1), world.peds[kBad + 1]);
+}
+
 // Inside a frame the player pool's arrays are read once; a game call may add
 // or remove players, so what the frame read is dropped after one.
 TEST(SampPoolFrame, AGameCallInsideAFrameDropsThePlayerArraysItRead) {

@@ -10,9 +10,24 @@ namespace {
 typedef int16_t Lanes __attribute__((vector_size(16)));
 constexpr uint16_t kFlip = 0x8000;
 
+uint32_t ScalarFieldsAbove(const uint8_t* p, uint64_t count, const uint16_t keep[4], const uint16_t top[4]) {
+  uint32_t past = 0;
+  for (uint64_t i = 0; i < count; ++i, p += 8) {
+    for (int f = 0; f < 4; ++f) {
+      uint16_t v;
+      std::memcpy(&v, p + 2 * f, 2);
+      if ((v & keep[f]) > top[f]) past |= 1u << f;
+    }
+  }
+  return past;
+}
+
 }  // namespace
 
 uint32_t RecordFieldsAbove(const uint8_t* p, uint64_t count, const uint16_t keep[4], const uint16_t top[4]) {
+  // Fewer than a step's records (a small geometry's few triangles): setting
+  // up and folding the lanes would cost more than the records.
+  if (count < 8) return ScalarFieldsAbove(p, count, keep, top);
   Lanes k, t, flip;
   for (int i = 0; i < 8; ++i) {
     k[i] = static_cast<int16_t>(keep[i & 3]);
@@ -38,14 +53,7 @@ uint32_t RecordFieldsAbove(const uint8_t* p, uint64_t count, const uint16_t keep
   uint32_t past = 0;
   for (int lane = 0; lane < 8; ++lane)
     if (a[lane] != 0) past |= 1u << (lane & 3);
-  for (; i < count; ++i, p += 8) {
-    for (int f = 0; f < 4; ++f) {
-      uint16_t v;
-      std::memcpy(&v, p + 2 * f, 2);
-      if ((v & keep[f]) > top[f]) past |= 1u << f;
-    }
-  }
-  return past;
+  return past | ScalarFieldsAbove(p, count - i, keep, top);
 }
 
 }  // namespace qv::assets::rw

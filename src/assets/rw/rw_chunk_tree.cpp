@@ -125,7 +125,7 @@ class Walk {
         if (const RwRule* r = dispatch_.Plugin(kid, s)) Refuse(&childFail, r, kid.body - kHeader);
       } else if (IsContainer(kid.type)) {  // no rule looks at a leaf on its own
         const size_t mine = kids_.size();
-        if (!Container(kid, &s, depth + 1, &childFail)) kids_.resize(mine);
+        if (!Container(kid, &s, depth + 1, &childFail)) Truncate(mine);
       }
     }
     s.count = static_cast<uint32_t>(kids_.size() - base);
@@ -133,7 +133,7 @@ class Walk {
     if (!plugins) {
       if (const RwRule* r = dispatch_.Container(s)) return Refuse(fail, r, c.body - kHeader);
     }
-    kids_.resize(base);
+    Truncate(base);
     if (!childFail.ok()) {
       *fail = childFail;
       return false;
@@ -167,6 +167,8 @@ class Walk {
   bool Refuse(RwCheckResult* fail, const RwRule* r, const uint8_t* at) const {
     return Refuse(fail, r->info.status, at, r->info.name);
   }
+  // Only ever shrinks: no out-of-line growing path on every container's way out.
+  void Truncate(size_t n) { kids_.erase(kids_.begin() + static_cast<ptrdiff_t>(n), kids_.end()); }
 
   const uint8_t* data_;
   const Dispatch& dispatch_;

@@ -26,9 +26,13 @@ void HitSound::Line(core::LogLevel level, const std::string& text) {
 
 void HitSound::Init(int selectedSlot, int volumePct) {
   SetVolumePercent(volumePct);
-  mfStarted_ = deps_.audio != nullptr && deps_.audio->Startup();
+  const bool available = deps_.audio != nullptr && deps_.audio->Available();
+  mfStarted_ = available && deps_.audio->Startup();
   SetSelectedSlot(selectedSlot);
   Line(core::kLogInf, "HitSound: ready (waiting for server hit-sound assets)");
+  // Every later load fails quietly without a decoder; say why once here.
+  if (deps_.audio != nullptr && !available)
+    Line(core::kLogWrn, "HitSound: Media Foundation unavailable on this system - hit sounds disabled");
 }
 
 void HitSound::Shutdown() {
