@@ -14,12 +14,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "patches/patch_catalogue_copy.h"
+#include "rw/rw_file_writer.h"
 #include "support/child_process.h"
 
 namespace {
@@ -417,9 +419,15 @@ bool StaysAtExit(uint32_t address, uint32_t length) {
   return false;
 }
 
+// Game data a session may rightly leave changed (its first and one past its last byte).
+struct DataRange {
+  uint32_t from, to;
+};
+
 // Every hook gone at exit: samp.dll's code as it was, and in the game's range
-// only what rightly stays changed; nothing written up as a crash.
-void ExpectEveryHookGoneAtExit(const Session& s) {
+// only what rightly stays changed (and the session's own game data); nothing
+// written up as a crash.
+void ExpectEveryHookGoneAtExit(const Session& s, std::initializer_list<DataRange> data = {}) {
   EXPECT_EQ(Count(s.out, "exit-compared regions="), 1);
   EXPECT_EQ(Count(s.out, "exit-unreadable "), 0);
   EXPECT_EQ(Count(s.out, "exit-diff samp "), 0);
@@ -427,7 +435,10 @@ void ExpectEveryHookGoneAtExit(const Session& s) {
     unsigned address = 0;
     unsigned long length = 0;
     if (std::sscanf(line.c_str(), "exit-diff game 0x%x %lu", &address, &length) != 2) continue;
-    EXPECT_TRUE(StaysAtExit(address, length)) << line;
+    const bool inData = std::any_of(data.begin(), data.end(), [&](const DataRange& r) {
+      return address >= r.from && address + length <= r.to;
+    });
+    EXPECT_TRUE(StaysAtExit(address, length) || inData) << line;
   }
   EXPECT_EQ(Count(s.log, "CRASH-PROBE"), 0);
   // The rows ran, not only the exit detour around them.
@@ -788,6 +799,47 @@ TEST_F(GameSession, SampsSyncPacketsPassTheReceiveDetour) {
   ExpectEveryHookGoneAtExit(s);
 }
 
+// SA:MP's sync packets are SA:MP's to parse: the module reads only their id
+// and player id. Malformed ones (a position that is not a finite number, a
+// record cut short, one far longer than any sync, the id alone) of a player
+// the module does not smooth reach SA:MP byte for byte; the smoothed peer's
+// is held back while its report is fresh, whatever it holds. The game goes
+// on and every packet is given back once.
+TEST_F(GameSession, MalformedSampSyncIsLeftToSamp) {
+  constexpr uint16_t kSmoothed = 7, kOther = 9;
+  auto withPosition = [](std::vector<uint8_t> p, float x, float y, float z) {
+    const std::vector<uint8_t> at = Cat(Cat(F32(x), F32(y)), F32(z));
+    std::copy(at.begin(), at.end(), p.begin() + 3);
+    return p;
+  };
+  const std::vector<uint8_t> notFinite =
+      withPosition(SyncPacket(kPlayerSync, kOther, 0x10), std::nanf(""), INFINITY, -INFINITY);
+  std::vector<uint8_t> cut = SyncPacket(kVehicleSync, kOther, 0x20);
+  cut.resize(4);
+  std::vector<uint8_t> overlong = SyncPacket(kPlayerSync, kOther, 0x30);
+  overlong.resize(overlong.size() + 400, 0xEE);
+  const std::vector<uint8_t> idAlone{kPlayerSync};
+  const std::vector<uint8_t> smoothedNotFinite =
+      withPosition(SyncPacket(kPlayerSync, kSmoothed, 0x40), std::nanf(""), std::nanf(""), std::nanf(""));
+  const std::vector<std::vector<uint8_t>> packets = {notFinite, cut, overlong, idAlone, smoothedNotFinite};
+  Script script;
+  script.Out(2, 128, U32(0));
+  script.In(4, RpcPacket(kAck, Cat({1, 2}, U32(0))));
+  script.Line(5, "clock hold");
+  script.In(6, RpcPacket(kPeerChannel, PeerReport(kSmoothed, 100.0f, 200.0f, 10.0f, 5000)));
+  for (const auto& p : packets) script.Line(7, "packet " + Hex(p));
+  const std::string ini = "hello_proof_key=" + kKey + "\r\nlagcomp_smoothing=1\r\nlagcomp_suppress_native=1\r\n";
+  const Session s = RunSession("malformed-sync", QV_SAMP_R5, script, ini, 10);
+  const StoryOnFailure tell{s};
+  ASSERT_EQ(s.outcome.exitCode, 0u);
+  EXPECT_EQ(At(s, 7, "samp-packet "), (std::vector<std::string>{Hex(notFinite), Hex(cut), Hex(overlong), Hex(idAlone)}));
+  std::vector<std::string> freed;
+  for (const auto& p : packets) freed.push_back(Hex({p.begin(), p.begin() + std::min<size_t>(3, p.size())}));
+  EXPECT_EQ(At(s, 7, "packet-freed "), freed);
+  EXPECT_NE(Find(s.out, "idle=10 "), -1) << "the game ran every frame";
+  ExpectEveryHookGoneAtExit(s);
+}
+
 // SA:MP's dialog sent while the server's model preview is open is held back
 // and reaches SA:MP's own routine once, after the preview closes: its id and
 // bytes as the server sent them, under the replay's packet byte 0. SA:MP's
@@ -1055,6 +1107,148 @@ TEST_F(GameSession, AnAssetTransferredInChunksLandsInTheCache) {
   for (const std::string& l : s.out) std::sscanf(l.c_str(), "idle=%d ", &idle);
   EXPECT_GE(idle, 13) << "the game ran every frame";
   ExpectEveryHookGoneAtExit(s);
+}
+
+constexpr uint8_t kApply = 6;
+constexpr uint8_t kSampWorldPlayerAdd = 32, kSampCreateObject = 44;
+constexpr uint8_t kKindObject = 1, kKindPlayerSkin = 2;
+
+// An INSTANCE apply of a model file on one entity over its parent model: no
+// texture dictionary, no collision.
+std::vector<uint8_t> InstanceApply(uint8_t kind, uint16_t entity, uint32_t dffAsset, int32_t parent) {
+  std::vector<uint8_t> b = Cat(Cat({kApply, 1}, U32(entity)), Cat(U32(dffAsset), U32(0)));
+  b = Cat(b, Cat(U32(static_cast<uint32_t>(parent)), U32(0)));
+  b.push_back(kind);
+  return b;
+}
+
+// SA:MP's WorldPlayerAdd: player id, team, skin, place, facing, colour, fighting style.
+std::vector<uint8_t> WorldPlayerAdd(uint16_t player, uint32_t skin) {
+  std::vector<uint8_t> b = Cat({static_cast<uint8_t>(player), static_cast<uint8_t>(player >> 8), 255}, U32(skin));
+  for (float f : {1500.5f, -1200.25f, 13.0f, 90.0f}) b = Cat(b, F32(f));
+  return Cat(Cat(b, U32(0xFF8000FF)), {4});
+}
+
+// SA:MP's CreateObject: object id, model, place, rotation, draw distance,
+// camera collision, no attachment, no material.
+std::vector<uint8_t> CreateObject(uint16_t object, uint32_t model) {
+  std::vector<uint8_t> b = Cat({static_cast<uint8_t>(object), static_cast<uint8_t>(object >> 8)}, U32(model));
+  for (float f : {10.0f, 20.0f, 3.5f, 0.0f, 0.0f, 45.0f, 300.0f}) b = Cat(b, F32(f));
+  return Cat(b, {0, 0xFF, 0xFF, 0xFF, 0xFF, 0});
+}
+
+std::vector<uint8_t> WithU32At(std::vector<uint8_t> b, size_t at, uint32_t v) {
+  const std::vector<uint8_t> le = U32(v);
+  std::copy(le.begin(), le.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+  return b;
+}
+
+// What the stand-in game marks a model's art with: the FNV-1a of the file it was read from.
+std::string ArtMark(const std::vector<uint8_t>& file) {
+  uint32_t h = 2166136261u;
+  for (uint8_t b : file) h = (h ^ b) * 16777619u;
+  char text[12];
+  std::snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(h));
+  return text;
+}
+
+// The clone the module told the server it made for an INSTANCE apply on
+// `target` (APPLY_RESULT: mode 1, the target, ok, the clone, 0), or -1.
+int32_t ReportedClone(const Session& s, uint16_t target) {
+  const std::string head = "sent rpc id=205 bits=96 " + Hex(Cat(Cat({7, 1}, U32(target)), {1})) + " ";
+  for (const std::string& l : s.out) {
+    const size_t at = l.find(head);
+    unsigned b[5] = {};
+    if (at == std::string::npos ||
+        std::sscanf(l.c_str() + at + head.size(), "%x %x %x %x %x", &b[0], &b[1], &b[2], &b[3], &b[4]) != 5 || b[4] != 0)
+      continue;
+    return static_cast<int32_t>(b[0] | b[1] << 8 | b[2] << 16 | b[3] << 24);
+  }
+  return -1;
+}
+
+// Two model files sent over the game connection in chunks, applied to
+// player 3's skin and to object 12: each lands in the game's model table on a
+// clone of its parent (the parent keeping its stock art), and SA:MP's own
+// WorldPlayerAdd and CreateObject of those two entities reach SA:MP with the
+// clone's id in place of the model, every other byte as the server sent it;
+// the same messages for other entities, and one too short to carry a model,
+// reach SA:MP untouched.
+TEST_F(GameSession, ServerModelsReachSampAsTheirClones) {
+  using qv::test::rwfile::Dff;
+  using qv::test::rwfile::Write;
+  constexpr uint32_t kSkinAsset = 61, kObjectAsset = 62, kSkinTransfer = 31, kObjectTransfer = 32;
+  constexpr uint16_t kPlayer = 3, kOtherPlayer = 4, kObject = 12, kOtherObject = 13;
+  constexpr int32_t kSkin = 170, kObjectModel = 1337;
+  const std::vector<uint8_t> skin = Write(Dff({.frames = 12, .triangles = 60, .vertices = 40}));
+  const std::vector<uint8_t> object = Write(Dff({.triangles = 2, .vertices = 3}));
+  ASSERT_GT(skin.size(), 800u) << "the skin goes in three chunks or more";
+  const std::string skinBytes(skin.begin(), skin.end()), objectBytes(object.begin(), object.end());
+  const std::vector<uint8_t> skinDigest = Sha256(skinBytes), objectDigest = Sha256(objectBytes);
+  ASSERT_EQ(skinDigest.size(), 32u);
+  ASSERT_EQ(objectDigest.size(), 32u);
+  auto chunks = [](const std::string& file) { return static_cast<uint32_t>((file.size() + 399) / 400); };
+  Script script;
+  script.Out(2, 128, U32(0));
+  script.In(4, RpcPacket(kAck, Cat({1, 2}, U32(0))));
+  const std::vector<uint8_t> manifest =
+      Cat(Cat(Cat({kManifest, 2, 0}, U32(kSkinAsset)), Cat(U32(1), {0})),
+          Cat(Cat(skinDigest, U32(kObjectAsset)), Cat(Cat(U32(1), {0}), objectDigest)));
+  script.In(5, RpcPacket(kAssets, manifest));
+  script.In(6, RpcPacket(kAssets, XferBegin(kSkinTransfer, kSkinAsset, static_cast<uint32_t>(skin.size()),
+                                            chunks(skinBytes), skinDigest)));
+  script.In(6, RpcPacket(kAssets, XferBegin(kObjectTransfer, kObjectAsset, static_cast<uint32_t>(object.size()),
+                                            chunks(objectBytes), objectDigest)));
+  for (uint32_t i = chunks(skinBytes); i-- > 0;)  // last chunk first
+    script.In(7, RpcPacket(kAssets, XferChunk(kSkinTransfer, i, skinBytes.substr(i * 400, 400))));
+  for (uint32_t i = 0; i < chunks(objectBytes); ++i)
+    script.In(7, RpcPacket(kAssets, XferChunk(kObjectTransfer, i, objectBytes.substr(i * 400, 400))));
+  script.Line(8, "await log TransferManager: xfer=31 verify+cache");
+  script.Line(8, "await log TransferManager: xfer=32 verify+cache");
+  script.In(8, RpcPacket(kAssets, InstanceApply(kKindPlayerSkin, kPlayer, kSkinAsset, kSkin)));
+  script.In(8, RpcPacket(kAssets, InstanceApply(kKindObject, kObject, kObjectAsset, kObjectModel)));
+  script.Line(10, "await log AssetManager: player 3 -> clone model");
+  script.Line(10, "await log AssetManager: object 12 -> clone model");
+  const std::vector<uint8_t> shortObject = {static_cast<uint8_t>(kObject), 0, 0x39, 0x05, 0};
+  const std::vector<std::vector<uint8_t>> sent = {
+      RpcPacket(kSampWorldPlayerAdd, WorldPlayerAdd(kPlayer, kSkin)),
+      RpcPacket(kSampWorldPlayerAdd, WorldPlayerAdd(kOtherPlayer, kSkin)),
+      RpcPacket(kSampCreateObject, CreateObject(kObject, kObjectModel)),
+      RpcPacket(kSampCreateObject, CreateObject(kOtherObject, kObjectModel)),
+      RpcPacket(kSampCreateObject, shortObject)};
+  for (const auto& p : sent) script.In(10, p);
+  for (const char* id : {"170", "1337", "19999", "19998"}) script.Line(10, std::string("model ") + id);
+  SetEnvironmentVariableA("QV_GAME_HOST_MODELS", "1");
+  const Session s = RunSession("models", QV_SAMP_R5, script,
+                               "hello_proof_key=" + kKey + "\r\nskin_hitbox_fix=0\r\n", 12);
+  SetEnvironmentVariableA("QV_GAME_HOST_MODELS", nullptr);
+  const StoryOnFailure tell{s};
+  ASSERT_EQ(s.outcome.exitCode, 0u);
+  EXPECT_EQ(Count(s.log, "TransferManager: xfer=31 verify+cache OK"), 1);
+  EXPECT_EQ(Count(s.log, "TransferManager: xfer=32 verify+cache OK"), 1);
+  const int32_t skinClone = ReportedClone(s, kPlayer), objectClone = ReportedClone(s, kObject);
+  ASSERT_GT(skinClone, 0) << "the server hears the skin's clone";
+  ASSERT_GT(objectClone, 0) << "the server hears the object's clone";
+  EXPECT_NE(skinClone, objectClone);
+  // The game's model table: each clone carries the art of its file, each parent its stock art.
+  EXPECT_EQ(At(s, 10, "model " + std::to_string(skinClone) + " "),
+            std::vector<std::string>{"type=ped rw=clump atomics=1 art=" + ArtMark(skin)});
+  EXPECT_EQ(At(s, 10, "model " + std::to_string(objectClone) + " "),
+            std::vector<std::string>{"type=atomic rw=atomic atomics=0 art=" + ArtMark(object)});
+  EXPECT_EQ(At(s, 10, "model 170 "), std::vector<std::string>{"type=ped rw=clump atomics=1 art=stock"});
+  EXPECT_EQ(At(s, 10, "model 1337 "), std::vector<std::string>{"type=atomic rw=atomic atomics=0 art=stock"});
+  // What SA:MP's own routine received.
+  const std::vector<std::string> expected = {
+      Hex(RpcPacket(kSampWorldPlayerAdd, WithU32At(WorldPlayerAdd(kPlayer, kSkin), 3, static_cast<uint32_t>(skinClone)))),
+      Hex(sent[1]),
+      Hex(RpcPacket(kSampCreateObject, WithU32At(CreateObject(kObject, kObjectModel), 2, static_cast<uint32_t>(objectClone)))),
+      Hex(sent[3]),
+      Hex(sent[4])};
+  EXPECT_EQ(At(s, 10, "samp-in "), expected);
+  EXPECT_NE(Find(s.out, "idle=12 "), -1) << "the game ran every frame";
+  // A clone stays for the process: its model-table slot, its streaming entry
+  // and the model id the game's atomic binding reads stay written.
+  ExpectEveryHookGoneAtExit(s, {{0xA9B0C8, 0xA9B0C8 + 4 * 20000}, {0x8E4CC0, 0x8E4CC0 + 20 * 25000}, {0xB71840, 0xB71844}});
 }
 
 // The module's report of the local player goes out on the peer channel:

@@ -27,7 +27,9 @@
 // the module, the script's entries each frame on the game thread, the frames
 // the script names saved into QV_GAME_HOST_SHOTS, and the game's range and
 // samp.dll's code compared on the way out with what they were before the
-// module loaded.
+// module loaded. With QV_GAME_HOST_MODELS set the game's model table holds a
+// few stock models and the routines their art goes through stand in at the
+// game's addresses (model_stand_ins.h).
 // Exit codes: 0 ran; 2 the load was refused; 3 start-up did not finish; 4 the
 // image does not cover the game's range; 1 usage.
 #include <windows.h>
@@ -42,6 +44,7 @@
 
 #include "lifecycle/game_host/crash_fix_host.h"
 #include "lifecycle/game_host/game_host_layout.h"
+#include "lifecycle/game_host/model_stand_ins.h"
 #include "lifecycle/game_host/server_session.h"
 #include "lifecycle/game_host/world_stand_ins.h"
 #include "patches/patch_catalogue_copy.h"
@@ -123,6 +126,8 @@ void LayOutGame() {
   const uint8_t noPlayerPed[] = {0x31, 0xC0, 0xC3};  // xor eax,eax ; ret
   Put(kFindPlayerPedSite, noPlayerPed, sizeof noPlayerPed);
   qv::test::game_host::LayOutWorldRoutines();
+  // After the world's: a session with models takes the streaming routines over.
+  qv::test::game_host::LayOutModelStandIns();
 }
 
 // "stock", "fixed" or "other": what a fix's sites hold.

@@ -1,4 +1,5 @@
 #include "lifecycle/game_host/server_session.h"
+#include "lifecycle/game_host/model_stand_ins.h"
 
 #include <mmsystem.h>
 
@@ -518,6 +519,7 @@ void PlayServerFrame(const char* script, int frame) {
       else if (l.kind == "tick") std::printf("frame=%d tick %lu\n", frame, static_cast<unsigned long>(GetTickCount()));
       else if (l.kind == "clock") PlayClock(frame, l.rest.c_str());
       else if (l.kind == "player") PlacePlayer(frame, l.rest.c_str());
+      else if (l.kind == "model") PrintModel(frame, l.rest.c_str());
       else if (!PlayWorldEntry(frame, l.kind, l.rest)) PlayEntry(e, l.kind.c_str(), l.rest.c_str());
     }
   }

@@ -18,6 +18,9 @@
 //   <frame> actor|vehicle ...       SA:MP shows a game ped or vehicle
 //                                   (world_stand_ins.h, which also prints
 //                                   the world every frame)
+//   <frame> model <id>              what the game's model table holds for the
+//                                   id (with QV_GAME_HOST_MODELS set, see
+//                                   model_stand_ins.h)
 //   <frame> connect                 SA:MP connects (again) (client slot 1)
 //   <frame> command <text>          SA:MP's chat input runs a command
 //   <frame> shot <name>             the finished frame saved as <name>.bmp in
