@@ -1245,7 +1245,10 @@ TEST_F(GameSession, ServerModelsReachSampAsTheirClones) {
       Hex(sent[3]),
       Hex(sent[4])};
   EXPECT_EQ(At(s, 10, "samp-in "), expected);
-  EXPECT_NE(Find(s.out, "idle=12 "), -1) << "the game ran every frame";
+  // Every frame ran, and the frames the waits ran besides.
+  int idle = -1;
+  for (const std::string& l : s.out) std::sscanf(l.c_str(), "idle=%d ", &idle);
+  EXPECT_GE(idle, 12) << "the game ran every frame";
   // A clone stays for the process: its model-table slot, its streaming entry
   // and the model id the game's atomic binding reads stay written.
   ExpectEveryHookGoneAtExit(s, {{0xA9B0C8, 0xA9B0C8 + 4 * 20000}, {0x8E4CC0, 0x8E4CC0 + 20 * 25000}, {0xB71840, 0xB71844}});
