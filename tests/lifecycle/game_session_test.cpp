@@ -1172,13 +1172,14 @@ int32_t ReportedClone(const Session& s, uint16_t target) {
 // clone of its parent (the parent keeping its stock art), and SA:MP's own
 // WorldPlayerAdd and CreateObject of those two entities reach SA:MP with the
 // clone's id in place of the model, every other byte as the server sent it;
-// the same messages for other entities, and one too short to carry a model,
-// reach SA:MP untouched.
+// the same messages for other entities, one too short to carry a model and
+// one whose model is past the game's reach SA:MP untouched. An apply on an
+// object id past every object is refused to the server.
 TEST_F(GameSession, ServerModelsReachSampAsTheirClones) {
   using qv::test::rwfile::Dff;
   using qv::test::rwfile::Write;
   constexpr uint32_t kSkinAsset = 61, kObjectAsset = 62, kSkinTransfer = 31, kObjectTransfer = 32;
-  constexpr uint16_t kPlayer = 3, kOtherPlayer = 4, kObject = 12, kOtherObject = 13;
+  constexpr uint16_t kPlayer = 3, kOtherPlayer = 4, kObject = 12, kOtherObject = 13, kFarObject = 5000;
   constexpr int32_t kSkin = 170, kObjectModel = 1337;
   const std::vector<uint8_t> skin = Write(Dff({.frames = 12, .triangles = 60, .vertices = 40}));
   const std::vector<uint8_t> object = Write(Dff({.triangles = 2, .vertices = 3}));
@@ -1207,6 +1208,8 @@ TEST_F(GameSession, ServerModelsReachSampAsTheirClones) {
   script.Line(8, "await log TransferManager: xfer=32 verify+cache");
   script.In(8, RpcPacket(kAssets, InstanceApply(kKindPlayerSkin, kPlayer, kSkinAsset, kSkin)));
   script.In(8, RpcPacket(kAssets, InstanceApply(kKindObject, kObject, kObjectAsset, kObjectModel)));
+  // Hostile: an object id past every object.
+  script.In(8, RpcPacket(kAssets, InstanceApply(kKindObject, kFarObject, kObjectAsset, kObjectModel)));
   script.Line(10, "await log AssetManager: player 3 -> clone model");
   script.Line(10, "await log AssetManager: object 12 -> clone model");
   const std::vector<uint8_t> shortObject = {static_cast<uint8_t>(kObject), 0, 0x39, 0x05, 0};
@@ -1215,7 +1218,8 @@ TEST_F(GameSession, ServerModelsReachSampAsTheirClones) {
       RpcPacket(kSampWorldPlayerAdd, WorldPlayerAdd(kOtherPlayer, kSkin)),
       RpcPacket(kSampCreateObject, CreateObject(kObject, kObjectModel)),
       RpcPacket(kSampCreateObject, CreateObject(kOtherObject, kObjectModel)),
-      RpcPacket(kSampCreateObject, shortObject)};
+      RpcPacket(kSampCreateObject, shortObject),
+      RpcPacket(kSampCreateObject, CreateObject(kObject, 20000))};  // a model past the game's
   for (const auto& p : sent) script.In(10, p);
   for (const char* id : {"170", "1337", "19999", "19998"}) script.Line(10, std::string("model ") + id);
   SetEnvironmentVariableA("QV_GAME_HOST_MODELS", "1");
@@ -1237,13 +1241,16 @@ TEST_F(GameSession, ServerModelsReachSampAsTheirClones) {
             std::vector<std::string>{"type=atomic rw=atomic atomics=0 art=" + ArtMark(object)});
   EXPECT_EQ(At(s, 10, "model 170 "), std::vector<std::string>{"type=ped rw=clump atomics=1 art=stock"});
   EXPECT_EQ(At(s, 10, "model 1337 "), std::vector<std::string>{"type=atomic rw=atomic atomics=0 art=stock"});
+  // The hostile apply: refused to the server.
+  EXPECT_EQ(Count(s.out, "sent rpc id=205 bits=96 " + Hex(Cat(Cat({7, 1}, U32(kFarObject)), {0, 0, 0, 0, 0, 0}))), 1);
   // What SA:MP's own routine received.
   const std::vector<std::string> expected = {
       Hex(RpcPacket(kSampWorldPlayerAdd, WithU32At(WorldPlayerAdd(kPlayer, kSkin), 3, static_cast<uint32_t>(skinClone)))),
       Hex(sent[1]),
       Hex(RpcPacket(kSampCreateObject, WithU32At(CreateObject(kObject, kObjectModel), 2, static_cast<uint32_t>(objectClone)))),
       Hex(sent[3]),
-      Hex(sent[4])};
+      Hex(sent[4]),
+      Hex(sent[5])};
   EXPECT_EQ(At(s, 10, "samp-in "), expected);
   // Every frame ran, and the frames the waits ran besides.
   int idle = -1;
