@@ -67,7 +67,7 @@ TEST(HudNetScale, UncheckingAutoOnAFourteenFortyRowDisplayStoresOneThirtyThree) 
     float height;
     int shown;
   };
-  for (const Case c : {Case{0, 1080.0f, 100}, Case{0, 0.0f, 100}, Case{0, -5.0f, 100}, Case{0, 600.0f, 70},
+  for (const Case c : {Case{0, 1080.0f, 106}, Case{0, 0.0f, 106}, Case{0, -5.0f, 106}, Case{0, 600.0f, 106},
                        Case{0, 4320.0f, 200}, Case{150, 1440.0f, 150}, Case{50, 0.0f, 50}})
     EXPECT_EQ(UiScaleShown(c.percent, c.height), c.shown) << c.percent << " at " << c.height;
 }

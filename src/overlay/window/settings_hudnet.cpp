@@ -48,7 +48,8 @@ std::string SyncPresetTooltip(const SyncRatePreset& preset, bool english) {
 
 int UiScaleShown(int32_t uiScalePercent, float displayHeight) {
   if (uiScalePercent >= 1) return uiScalePercent;
-  return static_cast<int>(std::lround(TargetUiScale(0, displayHeight) * 100.0f));
+  // Automatic shows the scale the window is drawn at, text floor included.
+  return static_cast<int>(std::lround(AppliedUiScale(0, displayHeight) * 100.0f));
 }
 
 int32_t UiScaleAfterAutoToggle(bool nowAutomatic, int shownPercent) { return nowAutomatic ? 0 : shownPercent; }

@@ -54,8 +54,8 @@ SyncStatus SyncStatusOf(uint32_t intervalMs);
 std::string SyncStatusText(uint32_t intervalMs, bool english);
 std::string SyncPresetTooltip(const SyncRatePreset& preset, bool english);
 
-// The UI scale percentage shown: the manual one, else the automatic scale
-// for the display height, rounded.
+// The UI scale percentage shown: the manual one, else the scale automatic
+// draws at for the display height (never under the text floor), rounded.
 int UiScaleShown(int32_t uiScalePercent, float displayHeight);
 // `uiScalePercent` after the "auto" box is toggled: 0 when now automatic,
 // else the percentage that was shown.
