@@ -145,23 +145,9 @@ void SampPool::ReadFrameChains(uint32_t pool) {
   }
   ReadableRegionCache* const cache = ActiveRegionCache();
   qv::platform::ReadPiece* const batch = batch_.data();
-  // One batch per hop: every chain's next pointer, where the strict test passes.
+  // Every chain's three hops, each pointer where the strict test passes.
   const uint32_t offsets[] = {row_.remoteToPlayerPed, row_.playerPedToWrapper, row_.wrapperToPed};
-  for (uint32_t hop = 0; hop < 3; ++hop) {
-    const uint32_t* const from = hops + hop * count;
-    uint32_t* const to = hops + (hop + 1) * count;
-    const uint32_t offset = offsets[hop];
-    uint32_t n = 0;
-    for (uint32_t k = 0; k < listed; ++k) {
-      const uint32_t at = from[k] != 0 ? from[k] + offset : 0;
-      to[k] = 0;
-      if (at == 0 || !IsReadableRange(cache, at, 4)) continue;
-      batch[n++] = qv::platform::ReadPiece{at, to + k, 4};
-    }
-    Mem().ReadBatch(batch, n);
-    for (uint32_t k = 0; k < n; ++k)
-      if (!batch[k].ok) *static_cast<uint32_t*>(batch[k].out) = 0;
-  }
+  Mem().ReadHops(hops, count, listed, offsets, 3, cache, batch);
   const uint32_t* const peds = hops + 3 * count;
   uint32_t* const index = batchIndex_.data();
   uint32_t n = 0;
