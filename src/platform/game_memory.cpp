@@ -39,7 +39,7 @@ class ProcessGameMemory final : public GameMemory {
     return RangeOk(addr, n) && qv::platform::WriteCode(static_cast<uintptr_t>(addr), in, n);
   }
   void ReadHops(uint32_t* words, uint32_t stride, uint32_t count, const uint32_t* offsets, uint32_t hops,
-                ReadableRegionCache* cache, ReadPiece* scratch) override;
+                ReadableRegionCache* cache, ReadPiece* scratch, const ChainTail* tail) override;
   bool IsReadable(uint32_t addr, size_t n) override { return RangeOk(addr, n) && ProbeRange(addr, n); }
   bool QueryRegion(uint32_t addr, MemRegion* out) override { return QueryProcessRegion(addr, out); }
   bool ChangeProtection(uint32_t addr, size_t n, uint32_t protect, uint32_t* oldProtect) override {
@@ -53,12 +53,21 @@ inline bool HopReadable(uint32_t at, ReadableRegionCache* cache) {
   return at != 0 && IsReadableRange(cache, at, 4) && RangeOk(at, 4);
 }
 
+// Whether the object a chain ends at may be read for its tail.
+inline bool TailReadable(uint32_t at, uint32_t bytes, ReadableRegionCache* cache) {
+  return at != 0 && IsReadableRange(cache, at, bytes) && RangeOk(at, bytes);
+}
+
 // The chains from `first` on, under the caller's guard; `walking` names the
 // chain being walked. On locals: a store through `words` may alias any of
-// the walk's values in memory.
-void WalkChains(uint32_t* const words, const uint32_t stride, const uint32_t first, const uint32_t count,
-                const uint32_t* const offsets, const uint32_t hops, ReadableRegionCache* const cache,
-                volatile uint32_t* const walking) {
+// the walk's values in memory. Loops rather than the sanitizer's checked
+// loads, as the guarded copies (guarded_copy.cpp).
+__attribute__((no_sanitize("address"))) void WalkChains(uint32_t* const words, const uint32_t stride,
+                                                        const uint32_t first, const uint32_t count,
+                                                        const uint32_t* const offsets, const uint32_t hops,
+                                                        ReadableRegionCache* const cache,
+                                                        const GameMemory::ChainTail* const tail,
+                                                        volatile uint32_t* const walking) {
   for (uint32_t k = first; k < count; ++k) {
     *walking = k;
     std::atomic_signal_fence(std::memory_order_seq_cst);  // the chains before it are stored
@@ -70,14 +79,21 @@ void WalkChains(uint32_t* const words, const uint32_t stride, const uint32_t fir
       word = HopReadable(at, cache) ? *reinterpret_cast<const volatile uint32_t*>(static_cast<uintptr_t>(at)) : 0;
       *out = word;
     }
+    if (tail != nullptr) {
+      tail->read[k] = 0;
+      if (!TailReadable(word, tail->bytes, cache)) continue;
+      CopyInsideGuard(tail->out + size_t{k} * tail->bytes, reinterpret_cast<const void*>(static_cast<uintptr_t>(word)),
+                      tail->bytes);
+      tail->read[k] = 1;
+    }
   }
 }
 
 void ProcessGameMemory::ReadHops(uint32_t* words, uint32_t stride, uint32_t count, const uint32_t* offsets,
-                                 uint32_t hops, ReadableRegionCache* cache, ReadPiece*) {
+                                 uint32_t hops, ReadableRegionCache* cache, ReadPiece*, const ChainTail* tail) {
   volatile uint32_t walking = 0;
   for (uint32_t first = 0; first < count;) {
-    if (RunGuarded([&] { WalkChains(words, stride, first, count, offsets, hops, cache, &walking); })) return;
+    if (RunGuarded([&] { WalkChains(words, stride, first, count, offsets, hops, cache, tail, &walking); })) return;
     // That chain again, a guarded read a hop: a hop that faults is 0, as is every one after it.
     const uint32_t k = walking;
     uint32_t word = words[k];
@@ -87,6 +103,8 @@ void ProcessGameMemory::ReadHops(uint32_t* words, uint32_t stride, uint32_t coun
       word = HopReadable(at, cache) && Read(at, &next, 4) ? next : 0;
       words[(h + 1) * stride + k] = word;
     }
+    if (tail != nullptr)
+      tail->read[k] = TailReadable(word, tail->bytes, cache) && Read(word, tail->out + size_t{k} * tail->bytes, tail->bytes) ? 1 : 0;
     first = k + 1;
   }
 }
@@ -126,7 +144,7 @@ size_t GameMemory::ReadBatch(ReadPiece* pieces, size_t count) {
 }
 
 void GameMemory::ReadHops(uint32_t* words, uint32_t stride, uint32_t count, const uint32_t* offsets, uint32_t hops,
-                          ReadableRegionCache* cache, ReadPiece* scratch) {
+                          ReadableRegionCache* cache, ReadPiece* scratch, const ChainTail* tail) {
   for (uint32_t h = 0; h < hops; ++h) {
     const uint32_t* const from = words + h * stride;
     uint32_t* const to = words + (h + 1) * stride;
@@ -141,6 +159,18 @@ void GameMemory::ReadHops(uint32_t* words, uint32_t stride, uint32_t count, cons
     for (uint32_t k = 0; k < n; ++k)
       if (!scratch[k].ok) *static_cast<uint32_t*>(scratch[k].out) = 0;
   }
+  if (tail == nullptr) return;
+  // The tails in one batch more, each piece's place in the list kept in its `n`'s stead.
+  const uint32_t* const last = words + hops * stride;
+  uint32_t n = 0;
+  for (uint32_t k = 0; k < count; ++k) {
+    tail->read[k] = 0;
+    if (last[k] == 0 || !IsReadableRange(cache, last[k], tail->bytes)) continue;
+    scratch[n++] = ReadPiece{last[k], tail->out + size_t{k} * tail->bytes, tail->bytes};
+  }
+  ReadBatch(scratch, n);
+  for (uint32_t i = 0; i < n; ++i)
+    tail->read[(static_cast<uint8_t*>(scratch[i].out) - tail->out) / tail->bytes] = scratch[i].ok ? 1 : 0;
 }
 
 GameMemory& ProcessMemory() { return g_process; }

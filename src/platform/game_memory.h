@@ -124,8 +124,16 @@ class GameMemory {
   // default reads hop by hop, one batch of every chain's pointer each
   // (ReadBatch, `scratch` holding `count` pieces); the process walks every
   // chain in one guarded loop, and a chain that faults costs only itself.
+  // With a tail, each chain's last word then names an object whose first
+  // tail->bytes bytes go to tail->out + k * tail->bytes where the strict test
+  // passes for them and they can be read, tail->read[k] saying whether they were.
+  struct ChainTail {
+    uint8_t* out = nullptr;
+    uint32_t bytes = 0;
+    uint8_t* read = nullptr;
+  };
   virtual void ReadHops(uint32_t* words, uint32_t stride, uint32_t count, const uint32_t* offsets, uint32_t hops,
-                        ReadableRegionCache* cache, ReadPiece* scratch);
+                        ReadableRegionCache* cache, ReadPiece* scratch, const ChainTail* tail);
 
   template <class T>
   bool ReadValue(uint32_t addr, T& out) {

@@ -197,6 +197,7 @@ class SampPool {
   // Batch space: pieces, their entry index and head bytes (sized once).
   std::vector<qv::platform::ReadPiece> batch_;
   std::vector<uint32_t> batchIndex_;
+  std::vector<uint8_t> headRead_;  // ReadFrameChains: whether each listed player's head was read
   std::vector<uint8_t> headBytes_;
   std::vector<EntityHead> heads_;
   std::vector<uint8_t> headOk_;
