@@ -3,6 +3,7 @@
 // throws, and the surrounding AccessGame or RunGuarded turns it into the
 // routine's fallback. Use only inside one of them.
 #include <cstdint>
+#include <cstring>
 
 #include "game/game_types.h"
 #include "platform/game_memory.h"
@@ -13,8 +14,15 @@ struct GameAccessFault {};
 
 template <class T>
 T ReadGame(uint32_t addr) {
+  qv::platform::GameMemory& mem = qv::platform::Mem();
+  // ReadValue, without its second copy: a held value goes straight out.
+  if (const uint8_t* held = mem.Held(addr, sizeof(T))) {
+    T v;
+    std::memcpy(&v, held, sizeof(T));
+    return v;
+  }
   T v{};
-  if (!qv::platform::Mem().ReadValue(addr, v)) throw GameAccessFault{};
+  if (!mem.Read(addr, &v, sizeof(T))) throw GameAccessFault{};
   return v;
 }
 

@@ -64,28 +64,40 @@ size_t BlockPrefetch::Fetch(const Block* blocks, size_t count, const uint8_t** b
   Entry* const entries = entries_.data();
   uint32_t* const blockOf = blockOf_.data();
   size_t end = used_, at = before, pieceCount = 0;
+  // The span, largest size and order the searches go by are taken over every
+  // entry laid out, read or not: an entry that is not live never answers,
+  // so a span too wide only costs a search that finds nothing.
+  uint32_t lo = lo_, lastByte = lastByte_, maxSize = maxSize_;
+  uint32_t previous = before != 0 ? entries[before - 1].addr : 0;
+  bool inOrder = true;  // within the batch
   // Each block is entered as it is laid out, not yet live: the batch's result
   // makes it live below. One that cannot be read stays a dead entry.
   for (size_t i = 0; i < count; ++i) {
     const Block& b = blocks[i];
-    if (b.addr == 0 || b.size == 0 || b.size > kObjectCopyMax || b.size - 1 > UINT32_MAX - b.addr) continue;
-    const BlockGap gap = GapIn(b.size, b.gap);
+    const uint32_t addr = b.addr, size = b.size;
+    if (addr == 0 || size == 0 || size > kObjectCopyMax || size - 1 > UINT32_MAX - addr) continue;
+    const BlockGap gap = GapIn(size, b.gap);
+    if (gap.from == 0 && gap.to == size) continue;
     // A block keeps its layout in bytes_; the bytes each side of its gap are one piece each.
-    const HeldPieces held = PiecesOf(b.size, gap);
-    if (held.n[0] == 0 && held.n[1] == 0) continue;
-    for (int j = 0; j < 2; ++j) {
-      if (held.n[j] == 0) continue;
-      pieces[pieceCount++] = ReadPiece{b.addr + held.offset[j], reinterpret_cast<void*>(end + held.offset[j]),
-                                       held.n[j], false};  // offset for now
-    }
+    const auto offset = static_cast<uint32_t>(end);
+    if (gap.from != 0)
+      pieces[pieceCount++] = ReadPiece{addr, reinterpret_cast<void*>(uintptr_t{offset}), gap.from, false};  // offset for now
+    if (gap.to != size)
+      pieces[pieceCount++] = ReadPiece{addr + gap.to, reinterpret_cast<void*>(uintptr_t{offset + gap.to}), size - gap.to, false};
     if (bytes != nullptr) blockOf[at - before] = static_cast<uint32_t>(i);
     Entry& e = entries[at++];
-    e.addr = b.addr;
-    e.size = b.size;
-    e.offset = static_cast<uint32_t>(end);
+    e.addr = addr;
+    e.size = size;
+    e.offset = offset;
     e.epoch = epoch;
     e.gap = gap;
-    end += (b.size + 7u) & ~size_t{7};
+    end += (size + 7u) & ~size_t{7};
+    // A run of objects in address order needs no sort.
+    if (at - 1 != before && addr < previous) inOrder = false;
+    previous = addr;
+    maxSize = std::max(maxSize, size);
+    lo = std::min(lo, addr);
+    lastByte = std::max(lastByte, addr + (size - 1));
   }
   if (at == before) return 0;
   if (end > capacity_) {
@@ -98,29 +110,31 @@ size_t BlockPrefetch::Fetch(const Block* blocks, size_t count, const uint8_t** b
   used_ = end;
   uint8_t* const base = bytes_.get();
   for (size_t k = 0; k < pieceCount; ++k) pieces[k].out = base + reinterpret_cast<uintptr_t>(pieces[k].out);
-  Below().ReadBatch(pieces, pieceCount);
+  // ReadBatch, without marking every piece of a batch that read whole.
+  GameMemory& below = Below();
+  const bool whole = below.ReadAll(pieces, pieceCount);
+  if (!whole)
+    for (size_t k = 0; k < pieceCount; ++k) pieces[k].ok = below.Read(pieces[k].addr, pieces[k].out, pieces[k].n);
   ++batches_;
   size_t read = 0;
-  uint32_t lo = lo_, lastByte = lastByte_, maxSize = maxSize_;
-  bool inOrder = true;  // within the batch
-  const ReadPiece* piece = pieces;
-  for (size_t k = before; k < at; ++k) {
-    Entry& e = entries[k];
-    // A run of objects in address order needs no sort.
-    if (k != before && e.addr < entries[k - 1].addr) inOrder = false;
-    // Its pieces as laid out above: before the gap unless the gap starts the
-    // block, after it unless the gap ends it.
-    const bool both = e.gap.from != 0 && e.gap.to != e.size;
-    const bool ok = piece[0].ok && (!both || piece[1].ok);  // held with both its pieces or not at all
-    piece += both ? 2 : 1;
-    e.live = ok;
-    if (!ok) continue;
-    ++read;
-    if (bytes != nullptr) bytes[blockOf[k - before]] = base + e.offset;
-    maxSize = std::max(maxSize, e.size);
-    lo = std::min(lo, e.addr);
-    lastByte = std::max(lastByte, e.addr + (e.size - 1));
+  if (whole) {
+    for (size_t k = before; k < at; ++k) entries[k].live = true;
+    read = at - before;
+  } else {
+    const ReadPiece* piece = pieces;
+    for (size_t k = before; k < at; ++k) {
+      Entry& e = entries[k];
+      // Its pieces as laid out above: before the gap unless the gap starts the
+      // block, after it unless the gap ends it.
+      const bool both = e.gap.from != 0 && e.gap.to != e.size;
+      e.live = piece[0].ok && (!both || piece[1].ok);  // held with both its pieces or not at all
+      piece += both ? 2 : 1;
+      read += e.live ? 1 : 0;
+    }
   }
+  if (bytes != nullptr)
+    for (size_t k = before; k < at; ++k)
+      if (entries[k].live) bytes[blockOf[k - before]] = base + entries[k].offset;
   count_ = at;
   lo_ = lo;
   lastByte_ = lastByte;

@@ -50,6 +50,7 @@ struct ReadPiece {
 };
 
 class GameMemory;
+class ReadableRegionCache;
 
 namespace detail {
 // A stretch of game memory a layer holds as bytes of its own (an object
@@ -114,6 +115,25 @@ class GameMemory {
   // that fails each piece on its own, so one bad object costs only itself.
   // Returns how many pieces were read.
   size_t ReadBatch(ReadPiece* pieces, size_t count);
+
+  // Follows `count` chains of pointers `hops` hops each. words[k] is chain
+  // k's start; hop h sets words[(h + 1) * stride + k] to the pointer stored
+  // at words[h * stride + k] + offsets[h], or to 0 when that word is 0, the
+  // sum is 0, the strict readable test (region_scope.h, through `cache`;
+  // nullptr: uncached) fails for its 4 bytes or it cannot be read. The
+  // default reads hop by hop, one batch of every chain's pointer each
+  // (ReadBatch, `scratch` holding `count` pieces); the process walks every
+  // chain in one guarded loop, and a chain that faults costs only itself.
+  // With a tail, each chain's last word then names an object whose first
+  // tail->bytes bytes go to tail->out + k * tail->bytes where the strict test
+  // passes for them and they can be read, tail->read[k] saying whether they were.
+  struct ChainTail {
+    uint8_t* out = nullptr;
+    uint32_t bytes = 0;
+    uint8_t* read = nullptr;
+  };
+  virtual void ReadHops(uint32_t* words, uint32_t stride, uint32_t count, const uint32_t* offsets, uint32_t hops,
+                        ReadableRegionCache* cache, ReadPiece* scratch, const ChainTail* tail);
 
   template <class T>
   bool ReadValue(uint32_t addr, T& out) {

@@ -59,6 +59,8 @@ __attribute__((no_sanitize("address"), noinline)) bool SameBytes(const volatile 
 
 }  // namespace
 
+void CopyInsideGuard(void* dst, const void* src, size_t n) { CopyBytes(dst, src, n); }
+
 bool GuardedCopy(void* dst, const void* src, size_t n) {
   if (n == 0) return true;
   return RunGuarded([&] { CopyBytes(dst, src, n); });

@@ -28,6 +28,10 @@ bool GuardedCopyGamePieces(const ReadPiece* pieces, size_t count, uint32_t lowes
 // write faulted. The addresses must already be known to be in range.
 bool GuardedWritePieces(const WritePiece* pieces, size_t count);
 
+// Copies n bytes as the guarded copies do; call it only inside a guard
+// (RunGuarded), which turns its fault into the guard's failure.
+void CopyInsideGuard(void* dst, const void* src, size_t n);
+
 // Compares n bytes at `address` with `expected`; a difference or a fault gives false.
 bool GuardedEquals(const void* address, const void* expected, size_t n);
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <span>
+#include <vector>
 
 #include "lagcomp/lag_comp_env.h"
 #include "wire/bitstream.h"
@@ -114,6 +115,58 @@ TEST_F(LagCompGameTest, TheDriverMovesTheVehicleWithTheSeatOffsetCorrected) {
   SetPos(car, {100, 100, 10});
   PushAndTick(5, Driving(500, 600, 20));
   ExpectVec(Row(car, kPos), 500, 600, 20);
+}
+
+// The memory under the client, noting every read made on its own (not in a batch).
+class SingleReads final : public qv::platform::GameMemory {
+ public:
+  explicit SingleReads(qv::platform::GameMemory& below) : below_(below) {}
+  bool Read(uint32_t addr, void* out, size_t n) override {
+    reads.push_back(addr);
+    return below_.Read(addr, out, n);
+  }
+  bool ReadAll(qv::platform::ReadPiece* pieces, size_t count) override { return below_.ReadAll(pieces, count); }
+  bool Write(uint32_t addr, const void* in, size_t n) override { return below_.Write(addr, in, n); }
+  bool WriteAll(const qv::platform::WritePiece* pieces, size_t count) override { return below_.WriteAll(pieces, count); }
+  bool WriteCode(uint32_t addr, const void* in, size_t n) override { return below_.WriteCode(addr, in, n); }
+  bool IsReadable(uint32_t addr, size_t n) override { return below_.IsReadable(addr, n); }
+  bool QueryRegion(uint32_t addr, qv::platform::MemRegion* out) override { return below_.QueryRegion(addr, out); }
+  bool ChangeProtection(uint32_t addr, size_t n, uint32_t protect, uint32_t* old) override {
+    return below_.ChangeProtection(addr, n, protect, old);
+  }
+  std::vector<uint32_t> reads;
+
+ private:
+  qv::platform::GameMemory& below_;
+};
+
+// What the tick reads of the peers' peds and vehicles comes from its batches,
+// read ahead, a few guarded accesses for all of them: none of it is read on its own.
+TEST_F(LagCompGameTest, ThePedsAndVehiclesAreReadInTheBatchesOnly) {
+  const uint32_t driver = Ped(5), walker = Ped(6);
+  const uint32_t car = Entity(2);
+  mem_.PokeValue(driver + kPedVehicle, car);
+  mem_.PokeValue(car + kDriver, driver);
+  SetPos(car, {100, 100, 10});
+  SetPos(driver, {101, 99.5f, 10.8f});
+  SetPos(walker, {50, 50, 5});
+  SingleReads counting(mem_);
+  qv::test::ScopedMemBinding bind(counting);
+  Env().now += 20;
+  ASSERT_EQ(Lag().PushSnapshot(5, Driving(500, 600, 20)), PushResult::Stored);
+  LagSnapshotInput onFoot;
+  onFoot.x = 60;
+  onFoot.y = 60;
+  onFoot.z = 5;
+  ASSERT_EQ(Lag().PushSnapshot(6, onFoot), PushResult::Stored);
+  Env().now += static_cast<uint32_t>(Lag().interpolationDelayMs());
+  Lag().Tick();
+  ExpectVec(Row(car, kPos), 499, 600.5f, 19.2f);  // both were applied
+  ExpectVec(Row(walker, kPos), 60, 60, 5);
+  for (const uint32_t addr : counting.reads) {
+    for (const uint32_t object : {driver, walker, car})
+      EXPECT_FALSE(addr >= object && addr < object + 0x800) << std::hex << "a read of its own at " << object << "+" << addr - object;
+  }
 }
 
 // A passenger's vehicle stays where its driver puts it, even when the

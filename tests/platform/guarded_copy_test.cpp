@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/fault_guard.h"
 #include "platform/game_memory.h"
+#include "platform/guard_count.h"
+#include "platform/region_scope.h"
 #include "support/no_access_page.h"
 
 namespace {
@@ -175,6 +179,94 @@ TEST_F(WritePieces, TheProcessBatchReadReadsEveryPieceAndRefusesABadOne) {
             << std::hex << badPiece.addr << std::dec << ": piece " << bad << " of " << count;
         ASSERT_EQ(qv::platform::GuardDepth(), 0) << "a refusal left a guard armed";
       }
+    }
+  }
+}
+
+// Pointer chains walked by the process memory, three hops each and then the
+// head of the object the last one names: a hop reads the pointer where the
+// strict test passes and gives 0 elsewhere (a null word, a sum that wraps to
+// 0, a closed page), a head is read where the test passes for all of it. A
+// hop or head that faults although the test passed (its page closed after
+// the frame's cache saw it open) costs only its own chain: the chains after
+// it are walked too. The answers are those of the hop-by-hop batches.
+TEST(ReadHops, EachChainGetsItsOwnWordsAndAFaultCostsOnlyItsChain) {
+  qv::test::NoAccessPage pages(3);
+  ASSERT_TRUE(pages.Ok());
+  const size_t page = pages.Size() / 3;
+  ASSERT_TRUE(pages.OpenFirst(2 * page));
+  ASSERT_LE(pages.Address() + 3 * page, uintptr_t{UINT32_MAX});
+  const auto at = [&](size_t offset) { return static_cast<uint32_t>(pages.Address() + offset); };
+  const auto put = [&](uint32_t address, uint32_t word) {
+    std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), &word, 4);
+  };
+  const uint32_t offsets[3] = {4, 8, 0xC};
+  // A whole chain from `start` through two pointers to `last`.
+  const auto chain = [&](uint32_t start, uint32_t second, uint32_t third, uint32_t last) {
+    put(start + 4, second);
+    put(second + 8, third);
+    put(third + 0xC, last);
+  };
+  constexpr uint32_t kHead = 12;
+  Fill(reinterpret_cast<uint8_t*>(pages.Address()) + 0xE00, 0x100, 5);  // the heads of the objects the chains end at
+  chain(at(0x100), at(0x200), at(0x300), at(0xE00));
+  put(at(0x400) + 4, at(2 * page + 0x10));  // its next hop lies in the closed page
+  chain(at(page + 0x10), at(page + 0x40), at(page + 0x80), at(0xE10));  // its page closes below
+  chain(at(0x500), at(0x600), at(0x700), at(0xE20));
+  put(at(0x800) + 4, 0xFFFFFFF8u);  // + 8 wraps to 0
+  chain(at(0x900), at(0xA00), at(0xB00), at(page + 0x100));  // its head's page closes below
+  chain(at(0xC00), at(0xC40), at(0xC80), at(2 * page));  // its head lies in the closed page
+  constexpr uint32_t kChains = 8;
+  const uint32_t starts[kChains] = {at(0x100), 0,         at(0x400), at(page + 0x10),
+                                    at(0x500), at(0x800), at(0x900), at(0xC00)};
+  const uint32_t whole[kChains][3] = {{at(0x200), at(0x300), at(0xE00)},
+                                      {0, 0, 0},
+                                      {at(2 * page + 0x10), 0, 0},
+                                      {at(page + 0x40), at(page + 0x80), at(0xE10)},
+                                      {at(0x600), at(0x700), at(0xE20)},
+                                      {0xFFFFFFF8u, 0, 0},
+                                      {at(0xA00), at(0xB00), at(page + 0x100)},
+                                      {at(0xC40), at(0xC80), at(2 * page)}};
+  std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(at(page + 0x100))), "page one head", kHead);
+  qv::platform::RegionScope scope;
+  qv::platform::GameMemory& process = qv::platform::ProcessMemory();
+  for (const bool closed : {false, true}) {
+    if (closed) ASSERT_TRUE(pages.Close(page, page));  // the scope's cache still holds it readable
+    for (const bool batches : {false, true}) {
+      SCOPED_TRACE(std::string(closed ? "page closed" : "all open") + (batches ? ", batches" : ", walk"));
+      uint32_t words[4 * kChains];
+      std::fill(std::begin(words), std::end(words), 0xEEEEEEEEu);  // a hop left unwritten shows
+      std::memcpy(words, starts, sizeof starts);
+      uint8_t heads[kChains * kHead];
+      uint8_t read[kChains];
+      std::fill(std::begin(heads), std::end(heads), 0xEE);
+      std::fill(std::begin(read), std::end(read), 0xEE);
+      const qv::platform::GameMemory::ChainTail tail{heads, kHead, read};
+      qv::platform::ReadPiece scratch[kChains];
+#if !defined(_WIN32)
+      const uint64_t guards = qv::platform::GuardsEntered();
+#endif
+      if (batches)
+        process.GameMemory::ReadHops(words, kChains, kChains, offsets, 3, qv::platform::ActiveRegionCache(), scratch, &tail);
+      else
+        process.ReadHops(words, kChains, kChains, offsets, 3, qv::platform::ActiveRegionCache(), scratch, &tail);
+      ASSERT_EQ(qv::platform::GuardDepth(), 0);
+      for (uint32_t k = 0; k < kChains; ++k) {
+        for (uint32_t h = 0; h < 3; ++h) {
+          const uint32_t want = closed && k == 3 ? 0 : whole[k][h];
+          EXPECT_EQ(words[(h + 1) * kChains + k], want) << "chain " << k << " hop " << h;
+        }
+        const uint32_t last = words[3 * kChains + k];
+        const bool headWanted = last != 0 && last != at(2 * page) && !(closed && k == 6);
+        EXPECT_EQ(read[k], headWanted ? 1 : 0) << "chain " << k;
+        if (headWanted && read[k] == 1)
+          EXPECT_EQ(std::memcmp(heads + k * kHead, reinterpret_cast<const void*>(static_cast<uintptr_t>(last)), kHead), 0)
+              << "chain " << k;
+      }
+#if !defined(_WIN32)
+      // Nothing faults while every page the test lets through is open: the walk is one guard.
+      if (!closed && !batches) EXPECT_EQ(qv::platform::GuardsEntered() - guards, 1u);
+#endif
     }
   }
 }

@@ -20,6 +20,8 @@ class NoAccessPage {
   // Turns the pages of [offset, offset+n) readable and writable (the rest stay closed).
   bool Open(size_t offset, size_t n);
   bool OpenFirst(size_t n) { return Open(0, n); }
+  // Turns them back to faulting on any access.
+  bool Close(size_t offset, size_t n);
 
  private:
   void* base_ = nullptr;

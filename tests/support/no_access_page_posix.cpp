@@ -26,4 +26,8 @@ bool NoAccessPage::Open(size_t offset, size_t n) {
   return base_ && offset + n <= size_ && mprotect(static_cast<char*>(base_) + offset, n, PROT_READ | PROT_WRITE) == 0;
 }
 
+bool NoAccessPage::Close(size_t offset, size_t n) {
+  return base_ && offset + n <= size_ && mprotect(static_cast<char*>(base_) + offset, n, PROT_NONE) == 0;
+}
+
 }  // namespace qv::test

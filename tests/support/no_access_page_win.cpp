@@ -24,4 +24,9 @@ bool NoAccessPage::Open(size_t offset, size_t n) {
   return base_ && offset + n <= size_ && VirtualProtect(static_cast<char*>(base_) + offset, n, PAGE_READWRITE, &old);
 }
 
+bool NoAccessPage::Close(size_t offset, size_t n) {
+  DWORD old = 0;
+  return base_ && offset + n <= size_ && VirtualProtect(static_cast<char*>(base_) + offset, n, PAGE_NOACCESS, &old);
+}
+
 }  // namespace qv::test

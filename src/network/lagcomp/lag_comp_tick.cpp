@@ -76,6 +76,12 @@ bool RowsFromOrientation(const float (&o)[6], Rows& rows) {
 // step reads a few fields of them.
 constexpr uint32_t kPedReadSpan = L::kPedVehicle + 4;
 constexpr uint32_t kVehicleReadSpan = L::kVehicleDriver + 4 * (1 + L::kVehiclePassengerCount);
+// Of those the step reads only the head (vtable, placement, matrix, type)
+// and the end (a ped's vehicle, a vehicle's seats): the stretch between is
+// left out of the batches' copies, a read there would be the game's.
+constexpr platform::BlockGap kPedReadGap{L::kEntityType + 1, L::kPedVehicle};
+constexpr platform::BlockGap kVehicleReadGap{L::kEntityType + 1, L::kVehicleDriver};
+static_assert(L::kEntityMatrix + 4 <= L::kEntityType + 1 && L::kEntityPlacement + 12 <= L::kEntityType + 1);
 
 // Matrix position (when the entity has a matrix) and placement position.
 void WritePosition(platform::WriteBatch& out, uint32_t entity, uint32_t matrix, const GameVector& pos) {
@@ -173,22 +179,22 @@ void LagCompClient::Tick() {
 void LagCompClient::PrefetchPending() {
   std::vector<platform::BlockPrefetch::Block>& blocks = blocks_;
   blocks.clear();
-  for (const PendingApply& a : pending_) blocks.push_back({a.ped, kPedReadSpan});
+  for (const PendingApply& a : pending_) blocks.push_back({a.ped, kPedReadSpan, kPedReadGap});
   prefetch_.Fetch(blocks.data(), blocks.size());
   // What the peds point at (matrix, vehicle), then the vehicles' matrices,
   // from the bytes just read.
   blocks.clear();
   for (const PendingApply& a : pending_) {
-    const uint8_t* ped = prefetch_.Peek(a.ped, kPedReadSpan);
+    const uint8_t* ped = prefetch_.Peek(a.ped, kPedReadSpan, kPedReadGap);
     if (ped == nullptr) continue;
     blocks.push_back({PeekPointer(ped, L::kEntityMatrix), L::kMatrixSize});
-    if (a.sample.driver) blocks.push_back({PeekPointer(ped, L::kPedVehicle), kVehicleReadSpan});
+    if (a.sample.driver) blocks.push_back({PeekPointer(ped, L::kPedVehicle), kVehicleReadSpan, kVehicleReadGap});
   }
   prefetch_.Fetch(blocks.data(), blocks.size());
   blocks.clear();
   for (const PendingApply& a : pending_) {
-    const uint8_t* ped = a.sample.driver ? prefetch_.Peek(a.ped, kPedReadSpan) : nullptr;
-    const uint8_t* vehicle = ped != nullptr ? prefetch_.Peek(PeekPointer(ped, L::kPedVehicle), kVehicleReadSpan) : nullptr;
+    const uint8_t* ped = a.sample.driver ? prefetch_.Peek(a.ped, kPedReadSpan, kPedReadGap) : nullptr;
+    const uint8_t* vehicle = ped != nullptr ? prefetch_.Peek(PeekPointer(ped, L::kPedVehicle), kVehicleReadSpan, kVehicleReadGap) : nullptr;
     if (vehicle != nullptr) blocks.push_back({PeekPointer(vehicle, L::kEntityMatrix), L::kMatrixSize});
   }
   prefetch_.Fetch(blocks.data(), blocks.size());

@@ -117,8 +117,8 @@ class SampPool {
   // The rate-limited line naming the gate a chain failed.
   void ReportNoPed(const PlayerChain& chain);
   // The chain of `id` for the open region scope: every listed player's chain
-  // is read in one batch per hop the first time a frame asks; one read after
-  // a game call is read again on its own.
+  // is read in one walk (GameMemory::ReadHops) the first time a frame asks;
+  // one read after a game call is read again on its own.
   const PlayerChain& FrameChain(uint32_t pool, uint32_t id, uint32_t remote);
   void ReadFrameChains(uint32_t pool);
   // The ped of a chain whose every gate passes, else 0 (ReportNoPed says why).
@@ -197,6 +197,7 @@ class SampPool {
   // Batch space: pieces, their entry index and head bytes (sized once).
   std::vector<qv::platform::ReadPiece> batch_;
   std::vector<uint32_t> batchIndex_;
+  std::vector<uint8_t> headRead_;  // ReadFrameChains: whether each listed player's head was read
   std::vector<uint8_t> headBytes_;
   std::vector<EntityHead> heads_;
   std::vector<uint8_t> headOk_;

@@ -117,10 +117,8 @@ void SampPool::ReadFrameChains(uint32_t pool) {
   const PlayerArrays& arrays = FramePlayerArrays(pool);
   const uint32_t count = std::min<uint32_t>(row_.maxPlayers, kDefaultMaxPlayers);
   if (chains_.size() != kDefaultMaxPlayers) chains_.assign(kDefaultMaxPlayers, PlayerChain{});
-  if (batch_.size() < count) {
-    batch_.resize(count);
-    batchIndex_.resize(count);
-  }
+  if (batch_.size() < count) batch_.resize(count);
+  if (headRead_.size() < count) headRead_.resize(count);
   if (headBytes_.size() < size_t{count} * kEntityHeadBytes) headBytes_.resize(size_t{count} * kEntityHeadBytes);
   chainIds_.resize(count);
   hopWords_.resize(4 * size_t{count});
@@ -145,33 +143,11 @@ void SampPool::ReadFrameChains(uint32_t pool) {
   }
   ReadableRegionCache* const cache = ActiveRegionCache();
   qv::platform::ReadPiece* const batch = batch_.data();
-  // One batch per hop: every chain's next pointer, where the strict test passes.
+  // Every chain's three hops, each pointer where the strict test passes, and
+  // the head of the game ped it ends at.
   const uint32_t offsets[] = {row_.remoteToPlayerPed, row_.playerPedToWrapper, row_.wrapperToPed};
-  for (uint32_t hop = 0; hop < 3; ++hop) {
-    const uint32_t* const from = hops + hop * count;
-    uint32_t* const to = hops + (hop + 1) * count;
-    const uint32_t offset = offsets[hop];
-    uint32_t n = 0;
-    for (uint32_t k = 0; k < listed; ++k) {
-      const uint32_t at = from[k] != 0 ? from[k] + offset : 0;
-      to[k] = 0;
-      if (at == 0 || !IsReadableRange(cache, at, 4)) continue;
-      batch[n++] = qv::platform::ReadPiece{at, to + k, 4};
-    }
-    Mem().ReadBatch(batch, n);
-    for (uint32_t k = 0; k < n; ++k)
-      if (!batch[k].ok) *static_cast<uint32_t*>(batch[k].out) = 0;
-  }
-  const uint32_t* const peds = hops + 3 * count;
-  uint32_t* const index = batchIndex_.data();
-  uint32_t n = 0;
-  for (uint32_t k = 0; k < listed; ++k) {
-    const uint32_t ped = peds[k];
-    if (ped == 0 || !IsReadableRange(cache, ped, kEntityHeadBytes)) continue;
-    batch[n] = qv::platform::ReadPiece{ped, headBytes_.data() + size_t{n} * kEntityHeadBytes, kEntityHeadBytes};
-    index[n++] = k;
-  }
-  Mem().ReadBatch(batch, n);
+  const qv::platform::GameMemory::ChainTail heads{headBytes_.data(), kEntityHeadBytes, headRead_.data()};
+  Mem().ReadHops(hops, count, listed, offsets, 3, cache, batch, &heads);
   const uint32_t pass = chainPass_;
   const uint32_t epoch = qv::platform::GameObjectsEpoch();
   for (uint32_t k = 0; k < listed; ++k) {
@@ -179,13 +155,11 @@ void SampPool::ReadFrameChains(uint32_t pool) {
     c.remote = hops[k];
     c.playerPed = hops[count + k];
     c.wrapper = hops[2 * count + k];
-    c.ped = peds[k];
-    c.head = EntityHead{};
+    c.ped = hops[3 * count + k];
+    c.head = heads.read[k] ? DecodeEntityHead(headBytes_.data() + size_t{k} * kEntityHeadBytes) : EntityHead{};
     c.epoch = epoch;
     c.pass = pass;
   }
-  for (uint32_t k = 0; k < n; ++k)
-    if (batch[k].ok) chains_[ids[index[k]]].head = DecodeEntityHead(headBytes_.data() + size_t{k} * kEntityHeadBytes);
   chainSerial_ = ActiveRegionScopeSerial();
   chainEpoch_ = epoch;
 }
