@@ -144,10 +144,13 @@ class HudTexts : public WidgetTest {
   }
   // One panel alone, drawn until windows have sized themselves and the atlas
   // holds its glyphs; the runs of the last frame.
-  std::vector<DrawnTextRun> Panel(const std::function<void()>& draw) {
-    std::vector<DrawnTextRun> runs;
-    for (int frame = 0; frame < 3; ++frame) {
-      ImDrawData* data = harness.Frame([&] {
+  std::vector<DrawnTextRun> Panel(const std::function<void()>& draw) { return test::DrawnTextRuns(ScaledFrames(draw)); }
+  // Three frames at the configured scale, styled as the overlay styles them;
+  // the last frame's draw data.
+  ImDrawData* ScaledFrames(const std::function<void()>& draw) {
+    ImDrawData* data = nullptr;
+    for (int frame = 0; frame < 3; ++frame)
+      data = harness.Frame([&] {
         ImGuiStyle& style = ImGui::GetStyle();
         style = base;
         style.ScaleAllSizes(scale);
@@ -155,9 +158,7 @@ class HudTexts : public WidgetTest {
         UiScale = scale;
         draw();
       });
-      runs = test::DrawnTextRuns(data);
-    }
-    return runs;
+    return data;
   }
   // At least `least` runs, each with capitals of at least 8 px (measured
   // where the run has a capital stem, else its size times the font's share);
@@ -293,16 +294,10 @@ TEST_F(HudTexts, ToastsKeepClearOfTheUpdateBanner) {
     for (const int32_t percent : kUiScales) {
       for (const bool english : {true, false}) {
         Configure(screen, percent, english);
-        ImDrawData* data = nullptr;
-        for (int frame = 0; frame < 3; ++frame)
-          data = harness.Frame([&] {
-            ImGuiStyle& style = ImGui::GetStyle();
-            style = base;
-            style.ScaleAllSizes(scale);
-            style.FontScaleMain = scale;
-            NotificationManager::Instance().Draw();
-            DrawUpdateBanner();
-          });
+        ImDrawData* data = ScaledFrames([&] {
+          NotificationManager::Instance().Draw();
+          DrawUpdateBanner();
+        });
         test::DrawnRect banner{FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
         std::vector<test::DrawnRect> cards;
         for (int i = 0; i < data->CmdListsCount; ++i) {
@@ -391,16 +386,7 @@ TEST_F(HudTexts, TheBannerAndTheToastsKeepClearOfTheServersElements) {
       for (const int32_t percent : kUiScales) {
         for (const bool english : {true, false}) {
           Configure(screen, percent, english);
-          ImDrawData* data = nullptr;
-          for (int frame = 0; frame < 3; ++frame)
-            data = harness.Frame([&] {
-              ImGuiStyle& style = ImGui::GetStyle();
-              style = base;
-              style.ScaleAllSizes(scale);
-              style.FontScaleMain = scale;
-              UiScale = scale;
-              O().DrawHud();
-            });
+          ImDrawData* data = ScaledFrames([&] { O().DrawHud(); });
           test::DrawnRect banner{FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
           const ImDrawList* fg = nullptr;
           for (int i = 0; i < data->CmdListsCount; ++i) {
@@ -523,18 +509,10 @@ TEST_F(HudTexts, NoPanelCoversADamageNumberOrAToast) {
                             : gta::GameVector{0.5f * screen.w, 0.5f * screen.h, 5.0f};
         live.OnHitEvent(kCombatKill, 3, 100);
         live.OnHitEvent(kCombatHit, kCombatNoPlayer, 25);
-        ImDrawData* data = nullptr;
-        for (int frame = 0; frame < 3; ++frame) {
+        ImDrawData* data = ScaledFrames([&] {
           g_guarded.clear();
-          data = harness.Frame([&] {
-            ImGuiStyle& style = ImGui::GetStyle();
-            style = base;
-            style.ScaleAllSizes(scale);
-            style.FontScaleMain = scale;
-            UiScale = scale;
-            O().DrawHud();
-          });
-        }
+          O().DrawHud();
+        });
         const ImDrawList* fg = nullptr;
         for (int i = 0; i < data->CmdListsCount; ++i)
           if (std::string(data->CmdLists[i]->_OwnerName) == "##Foreground") fg = data->CmdLists[i];
@@ -746,16 +724,7 @@ TEST_F(HudTexts, TheDownloadPanelKeepsOneScaleAndHidesUnderTheOpenWindow) {
   O().wordmarkWidth = 174;
   O().wordmarkHeight = 17;
   const auto panelHeight = [&]() {
-    ImDrawData* data = nullptr;
-    for (int frame = 0; frame < 3; ++frame)
-      data = harness.Frame([&] {
-        ImGuiStyle& style = ImGui::GetStyle();
-        style = base;
-        style.ScaleAllSizes(scale);
-        style.FontScaleMain = scale;
-        UiScale = scale;
-        DrawDownloadHud();
-      });
+    ImDrawData* data = ScaledFrames([&] { DrawDownloadHud(); });
     float y0 = FLT_MAX, y1 = -FLT_MAX;
     for (int i = 0; i < data->CmdListsCount; ++i) {
       const ImDrawList* list = data->CmdLists[i];
@@ -804,15 +773,7 @@ TEST_F(HudTexts, ANameTagBehindAFixedPanelIsNotDrawn) {
     Configure(screen, 100, true);
     const auto tagNames = [&](float sx, float sy) {
       screenAt = gta::GameVector{sx, sy, 5.0f};
-      ImDrawData* data = nullptr;
-      for (int frame = 0; frame < 3; ++frame)
-        data = harness.Frame([&] {
-          ImGuiStyle& style = ImGui::GetStyle();
-          style = base;
-          style.ScaleAllSizes(scale);
-          style.FontScaleMain = scale;
-          O().DrawHud();
-        });
+      ImDrawData* data = ScaledFrames([&] { O().DrawHud(); });
       int names = 0;
       for (const DrawnTextRun& r : test::DrawnTextRuns(data)) names += r.colour == nameColour ? 1 : 0;
       return names;
