@@ -33,6 +33,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lifecycle/game_host/stand_in_routine.h"
+
 namespace qv::test::game_host {
 namespace {
 
@@ -247,13 +249,6 @@ uint32_t __cdecl SetRelatedModelInfo(Art* atomic, const uint32_t* data) {
   return Address(atomic);
 }
 
-void JumpTo(uint32_t site, const void* target) {
-  uint8_t jump[5] = {0xE9};
-  const int32_t rel = static_cast<int32_t>(reinterpret_cast<uintptr_t>(target) - (site + 5));
-  std::memcpy(jump + 1, &rel, 4);
-  std::memcpy(At(site), jump, sizeof jump);
-}
-
 const char* TypeName(uint32_t info) {
   const uint32_t table = Word(info);
   if (table == Address(gState->pedTable)) return "ped";
@@ -306,7 +301,7 @@ void LayOutModelStandIns() {
       {0x537150, reinterpret_cast<const void*>(&SetRelatedModelInfo)},
       {0x4C7340, reinterpret_cast<const void*>(&PedSetClump)},
   };
-  for (const auto& r : routines) JumpTo(r.site, r.routine);
+  for (const auto& r : routines) PlaceRoutine(r.site, r.routine);
 }
 
 // "model <id>": "frame=<n> model <id> type=<ped|atomic|vehicle|other|none>

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "lifecycle/game_host/stand_in_routine.h"
+
 namespace qv::test::game_host {
 namespace {
 
@@ -309,15 +311,6 @@ void Walk(Entity& p) {
 
 // A model information of an object model: every entry of its table answers "atomic".
 THISCALL int32_t ModelTypeAtomic(uint32_t) { return kModelTypeAtomic; }
-
-// At `at`, a routine's usual entry (mov edi,edi ; push ebp ; mov ebp,esp),
-// then pop ebp and a jump to the body, which takes the same registers and stack.
-void PlaceRoutine(uint32_t at, const void* body) {
-  uint8_t bytes[] = {0x8B, 0xFF, 0x55, 0x8B, 0xEC, 0x5D, 0xE9, 0, 0, 0, 0};
-  const int32_t rel = static_cast<int32_t>(Addr(body) - (at + sizeof bytes));
-  std::memcpy(bytes + 7, &rel, 4);
-  std::memcpy(At(at), bytes, sizeof bytes);
-}
 
 // A stock handling block as the game keeps it: the handling file's line of
 // the model, converted to game units.
