@@ -107,16 +107,21 @@ ObjectCopy::ObjectCopy(uint32_t address, uint32_t size, BlockGap gap)
   // The views, here rather than in a call: every step opens three copies.
   const uint32_t at = outer_ != nullptr ? outer_->viewCount_ : 0;
   if ((outer_ != nullptr && at == 0) || at > kViewsMax - 2) return;  // none out from here, or too deep: walked
+  // From locals: a store through v may alias any uint32_t member, which
+  // would then be loaded again.
+  const uint32_t from = gap_.from, to = gap_.to, epoch = epoch_;
+  uint8_t* const data = data_;
   detail::HeldView* v = g_views + at;
   // Before the gap (all of the block when it has none), and after it.
-  v[0] = detail::HeldView{address_, gap_.from, data_, epoch_};
-  ownViews_ = 1;
-  if (gap_.to != size_) {
-    v[1] = detail::HeldView{address_ + gap_.to, size_ - gap_.to, data_ + gap_.to, epoch_};
-    ownViews_ = 2;
+  v[0] = detail::HeldView{address, from, data, epoch};
+  uint32_t own = 1;
+  if (to != size) {
+    v[1] = detail::HeldView{address + to, size - to, data + to, epoch};
+    own = 2;
   }
+  ownViews_ = own;
   views_ = g_views;
-  viewCount_ = at + ownViews_;
+  viewCount_ = at + own;
 }
 
 ObjectCopy::~ObjectCopy() {

@@ -90,7 +90,7 @@ class ObjectCopy final : public GameMemory {
   BlockGap gap_;  // its bytes in data_ are not read
   uint32_t epoch_ = 0;
   bool dirty_ = false;
-  uint32_t dirtyLo_ = 0, dirtyHi_ = 0;  // the changed bytes, offsets into the block
+  uint32_t dirtyLo_, dirtyHi_;  // the changed bytes, offsets into the block; set when dirty_ is
   // Views (GameMemory::Held): the held pieces of this copy and of every copy
   // out from it, one view each, the first viewCount_ of the thread's list.
   // Only while no two of those copies overlap: then at most one can hold a

@@ -101,9 +101,11 @@ TEST_F(ObjectCopyTest, EveryChangeReachesTheGameHoweverTheCopyEnds) {
     {
       ObjectCopy ped(kObject, 0x80);
       ASSERT_TRUE(ped.held());
-      EXPECT_TRUE(Mem().WriteValue<float>(kObject + 0x40, 2.5f));
-      EXPECT_TRUE(Mem().WriteValue<uint32_t>(kObject + 0x10, 9));  // below the first change
+      // The last change lies between the first two: neither end of what
+      // goes back is the last change's own.
+      EXPECT_TRUE(Mem().WriteValue<uint32_t>(kObject + 0x10, 9));
       EXPECT_TRUE(Mem().WriteValue<uint32_t>(kObject + 0x7C, 0xAABBCCDD));  // its last word
+      EXPECT_TRUE(Mem().WriteValue<float>(kObject + 0x40, 2.5f));
       // Half over that word: the game's bytes from here on win over the copy's.
       if (end == End::kWriteAcrossItsEnd) EXPECT_TRUE(Mem().WriteValue<uint32_t>(kObject + 0x7E, 0x11223344));
       if (end == End::kObjectsChanged) qv::platform::NoteGameObjectsChanged();  // read again at the next read
