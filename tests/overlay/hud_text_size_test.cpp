@@ -61,6 +61,17 @@ TEST(HudTextSize, OneRuleScalesWithTheHeightAndKeepsTheFloor) {
   EXPECT_FLOAT_EQ(HudTextPx(17.0f, NAN), kHudTextMinPx);
 }
 
+// The box of the triangle whose indices start at `at` in `list`.
+test::DrawnRect TriangleBox(const ImDrawList* list, int at) {
+  test::DrawnRect b{FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
+  for (int c = 0; c < 3; ++c) {
+    const ImVec2 p = list->VtxBuffer[list->IdxBuffer[at + c]].pos;
+    b.x0 = std::min(b.x0, p.x), b.y0 = std::min(b.y0, p.y);
+    b.x1 = std::max(b.x1, p.x), b.y1 = std::max(b.y1, p.y);
+  }
+  return b;
+}
+
 class HudTexts : public WidgetTest {
  protected:
   static uint32_t Now() { return 5000; }
@@ -412,15 +423,7 @@ TEST_F(HudTexts, TheBannerAndTheToastsKeepClearOfTheServersElements) {
           // Every triangle the server's elements drew (the foreground list's
           // first, the cards' after them) against the banner's window and
           // against every triangle of the cards.
-          const auto box = [&](int k) {
-            test::DrawnRect t{FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
-            for (int c = 0; c < 3; ++c) {
-              const ImVec2 p = fg->VtxBuffer[fg->IdxBuffer[k + c]].pos;
-              t.x0 = std::min(t.x0, p.x), t.y0 = std::min(t.y0, p.y);
-              t.x1 = std::max(t.x1, p.x), t.y1 = std::max(t.y1, p.y);
-            }
-            return t;
-          };
+          const auto box = [&](int k) { return TriangleBox(fg, k); };
           const auto meet = [](const test::DrawnRect& a, const test::DrawnRect& b) {
             return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
           };
@@ -525,15 +528,7 @@ TEST_F(HudTexts, NoPanelCoversADamageNumberOrAToast) {
         // A number may pass over a toast: what covers a toast is checked
         // against everything else, what covers a number against all but itself.
         const auto guarded = [&](int at) { return at >= numbers.from && at < numbers.to; };
-        const auto box = [&](int at) {
-          test::DrawnRect b{FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
-          for (int c = 0; c < 3; ++c) {
-            const ImVec2 p = fg->VtxBuffer[fg->IdxBuffer[at + c]].pos;
-            b.x0 = std::min(b.x0, p.x), b.y0 = std::min(b.y0, p.y);
-            b.x1 = std::max(b.x1, p.x), b.y1 = std::max(b.y1, p.y);
-          }
-          return b;
-        };
+        const auto box = [&](int at) { return TriangleBox(fg, at); };
         // The list's indices are laid out in drawing order (one list, no
         // channels): a later index is a later shape.
         int covered = 0;
