@@ -12,8 +12,17 @@ namespace qv::gta {
 
 struct GameAccessFault {};
 
+// The read Held cannot answer, out of line: ReadGame's held path is inlined
+// at every read.
 template <class T>
-T ReadGame(uint32_t addr) {
+[[gnu::noinline]] T ReadGameBelow(qv::platform::GameMemory& mem, uint32_t addr) {
+  T v{};
+  if (!mem.Read(addr, &v, sizeof(T))) throw GameAccessFault{};
+  return v;
+}
+
+template <class T>
+[[gnu::always_inline]] inline T ReadGame(uint32_t addr) {
   qv::platform::GameMemory& mem = qv::platform::Mem();
   // ReadValue, without its second copy: a held value goes straight out.
   if (const uint8_t* held = mem.Held(addr, sizeof(T))) {
@@ -21,9 +30,7 @@ T ReadGame(uint32_t addr) {
     std::memcpy(&v, held, sizeof(T));
     return v;
   }
-  T v{};
-  if (!mem.Read(addr, &v, sizeof(T))) throw GameAccessFault{};
-  return v;
+  return ReadGameBelow<T>(mem, addr);
 }
 
 template <class T>

@@ -78,6 +78,21 @@ class BlockPrefetch final : public GameMemory {
     }
     return Lend(addr, size, gap);
   }
+  // The bytes of a held block [addr, addr + size) without a gap, for an
+  // object copy's linked block (ObjectCopy::Link) to answer reads from; the
+  // block stays held here. Tried as LendNext tries its blocks.
+  uint8_t* LinkNext(uint32_t addr, uint32_t size, uint32_t epoch) {
+    const BlockGap whole{size, size};
+    for (uint32_t& next : next_) {
+      if (next >= count_) continue;
+      const Entry& e = entries_[next];
+      if (!Serves(e, addr, size, whole, epoch)) continue;
+      ++next;
+      return bytes_.get() + e.offset;
+    }
+    Entry* e = FindStart(addr, size, whole);
+    return e != nullptr ? bytes_.get() + e->offset : nullptr;
+  }
   // Batches read so far (for tests and counters).
   uint64_t batches() const { return batches_; }
 
@@ -144,7 +159,8 @@ class BlockPrefetch final : public GameMemory {
   bool indexed_ = false;          // slots_ matches entries_
   std::vector<ReadPiece> pieces_;  // scratch, kept between batches
   std::vector<ReadPiece> rest_;    // scratch of ReadAll
-  size_t last_ = 0;  // the entry found last: a step reads its own blocks over and over
+  size_t last_ = 0;      // the entry found last: a step reads its own blocks over and over
+  size_t previous_ = 0;  // the one found before it
   // For each of the last two batches, the entry after the one found last in
   // it (its first before that), and which of the two the next batch takes.
   uint32_t next_[2] = {0, 0};

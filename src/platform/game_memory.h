@@ -59,7 +59,7 @@ namespace detail {
 struct HeldView {
   uint32_t base;
   uint32_t len;
-  const uint8_t* data;
+  uint8_t* data;  // a copy's own bytes, or a prefetch's a linked block answers from
   uint32_t epoch;
 };
 
@@ -135,8 +135,11 @@ class GameMemory {
   virtual void ReadHops(uint32_t* words, uint32_t stride, uint32_t count, const uint32_t* offsets, uint32_t hops,
                         ReadableRegionCache* cache, ReadPiece* scratch, const ChainTail* tail);
 
+  // The read helpers and Held are forced inline: a frame makes thousands of
+  // small reads, nearly all answered by a view, and the call around each
+  // cost as much as the view lookup itself.
   template <class T>
-  bool ReadValue(uint32_t addr, T& out) {
+  [[gnu::always_inline]] bool ReadValue(uint32_t addr, T& out) {
     static_assert(std::is_trivially_copyable_v<T>);
     T tmp;
     if (const uint8_t* held = Held(addr, sizeof(T)))
@@ -149,7 +152,7 @@ class GameMemory {
 
   // The value at addr, or the fallback when it cannot be read.
   template <class T>
-  T ReadOr(uint32_t addr, T fallback) {
+  [[gnu::always_inline]] T ReadOr(uint32_t addr, T fallback) {
     static_assert(std::is_trivially_copyable_v<T>);
     T tmp;
     if (const uint8_t* held = Held(addr, sizeof(T))) {
@@ -168,7 +171,7 @@ class GameMemory {
   // Where this layer holds all of [addr, addr+n) as bytes of its own, by its
   // views; nullptr when none does, or its holder may be stale: Read decides.
   // Reads of small values ask here before the virtual call.
-  const uint8_t* Held(uint32_t addr, uint32_t n) const {
+  [[gnu::always_inline]] const uint8_t* Held(uint32_t addr, uint32_t n) const {
     if (viewCount_ == 0) return nullptr;
     const uint32_t epoch = detail::g_memLayers.epoch.load(std::memory_order_relaxed);
     for (const detail::HeldView *v = views_, *end = views_ + viewCount_; v != end; ++v) {
@@ -187,7 +190,7 @@ class GameMemory {
 
 // The current binding: the process's own memory unless a test bound another.
 // Inline: it runs for every read of a frame.
-inline GameMemory& Mem() {
+[[gnu::always_inline]] inline GameMemory& Mem() {
   detail::MemLayers& layers = detail::g_memLayers;
   GameMemory* const top = layers.copy.load(std::memory_order_relaxed);
   GameMemory* const prefetch = layers.prefetch.load(std::memory_order_relaxed);

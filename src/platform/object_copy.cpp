@@ -81,11 +81,10 @@ ObjectCopy::ObjectCopy(uint32_t address, uint32_t size, BlockGap gap)
   // newer than the prefetch's, and it must answer reads before this one.
   bool overlaps = false;
   if (holdsCopies) {
-    for (const ObjectCopy* c = top; c != nullptr; c = c->outer_) {
-      if (c->held_ && (address_ - c->address_ < c->size_ || c->address_ - address_ < size_)) {
-        overlaps = true;
-        break;
-      }
+    for (ObjectCopy* c = top; c != nullptr; c = c->outer_) {
+      if (c->held_ && (address_ - c->address_ < c->size_ || c->address_ - address_ < size_)) overlaps = true;
+      // A linked block under this one would answer with bytes this copy may change.
+      if (c->linkedViews_ != 0) c->DropLinked(address_, size_);
     }
   }
   // The prefetch's bytes of the block are taken over rather than copied.
@@ -134,7 +133,70 @@ ObjectCopy::~ObjectCopy() {
 
 void ObjectCopy::Lose() {
   held_ = false;
-  for (uint32_t i = viewCount_ - ownViews_; i < viewCount_; ++i) g_views[i].len = 0;
+  const uint32_t from = OwnViewsFrom();
+  for (uint32_t i = from; i < from + ownViews_; ++i) g_views[i].len = 0;
+}
+
+uint32_t ObjectCopy::Link(const LinkBlock* blocks, uint32_t count) {
+  if (!held_ || viewCount_ == 0 || detail::g_objectCopyTop.load(std::memory_order_relaxed) != this) return 0;
+  BlockPrefetch* const prefetch = detail::g_prefetch.load(std::memory_order_relaxed);
+  if (prefetch == nullptr) return 0;
+  const uint32_t me = CurrentThreadKey();
+  if (detail::g_memLayers.copiesOwner.load(std::memory_order_relaxed) != me ||
+      detail::g_memLayers.prefetchOwner.load(std::memory_order_relaxed) != me)
+    return 0;
+  const uint32_t epoch = detail::g_memLayers.epoch.load(std::memory_order_relaxed);
+  const uint32_t ownFrom = OwnViewsFrom(), ownTo = ownFrom + ownViews_;
+  uint32_t linked = 0;
+  for (uint32_t k = 0; k < count && viewCount_ < kViewsMax; ++k) {
+    const uint32_t addr = blocks[k].addr, size = blocks[k].size;
+    if (addr == 0 || size - 1 >= kObjectCopyMax || size - 1 > UINT32_MAX - addr) continue;  // size 0 wraps
+    // Reads ask the views in turn and take the first holding the address: no
+    // two may hold a byte. Every copy's whole block counts, its gap
+    // included; this copy's own views lie inside its block.
+    bool clear = true;
+    for (const ObjectCopy* c = this; c != nullptr && clear; c = c->outer_)
+      clear = !c->held_ || (addr - c->address_ >= c->size_ && c->address_ - addr >= size);
+    for (uint32_t i = ownFrom != 0 ? 0 : ownTo; i < viewCount_ && clear; i = i + 1 == ownFrom ? ownTo : i + 1) {
+      const detail::HeldView& v = g_views[i];
+      clear = v.len == 0 || (addr - v.base >= v.len && v.base - addr >= size);
+    }
+    if (!clear) continue;
+    uint8_t* const data = prefetch->LinkNext(addr, size, epoch);
+    if (data == nullptr) continue;
+    g_views[viewCount_++] = detail::HeldView{addr, size, data, epoch};
+    ++linkedViews_;
+    linked |= 1u << k;
+  }
+  return linked;
+}
+
+void ObjectCopy::WriteLinked(uint32_t addr, const void* in, size_t n) {
+  for (uint32_t i = viewCount_ - linkedViews_; i < viewCount_; ++i) {
+    detail::HeldView& v = g_views[i];
+    const uint32_t offset = addr - v.base;
+    if (v.len == 0 || n == 0) continue;
+    if (offset < v.len && n <= v.len - offset) {
+      CopyField(v.data + offset, in, n);  // the prefetch's bytes: its block is dropped as the write passes it
+    } else if (offset < v.len || v.base - addr < n) {
+      v.len = 0;
+    }
+  }
+}
+
+bool ObjectCopy::TouchesLinked(uint32_t addr, size_t n) const {
+  for (uint32_t i = viewCount_ - linkedViews_; i < viewCount_; ++i) {
+    const detail::HeldView& v = g_views[i];
+    if (v.len != 0 && n != 0 && (addr - v.base < v.len || v.base - addr < n)) return true;
+  }
+  return false;
+}
+
+void ObjectCopy::DropLinked(uint32_t addr, size_t n) {
+  for (uint32_t i = viewCount_ - linkedViews_; i < viewCount_; ++i) {
+    detail::HeldView& v = g_views[i];
+    if (v.len != 0 && n != 0 && (addr - v.base < v.len || v.base - addr < n)) v.len = 0;
+  }
 }
 
 bool ObjectCopy::ReadHeld() {
@@ -185,7 +247,9 @@ bool ObjectCopy::Refresh() {
     Lose();
     return false;
   }
-  for (uint32_t i = viewCount_ - ownViews_; i < viewCount_; ++i) g_views[i].epoch = now;
+  // Its own views only: a linked block's bytes are the prefetch's, read before the game call.
+  const uint32_t from = OwnViewsFrom();
+  for (uint32_t i = from; i < from + ownViews_; ++i) g_views[i].epoch = now;
   return true;
 }
 
@@ -240,16 +304,25 @@ bool ObjectCopy::Write(uint32_t addr, const void* in, size_t n) {
       c->Flush();
       c->Lose();  // straddles what the copy holds: the game is the one record from here on
     }
-    if (c->outer_ == nullptr || c->below_ != c->outer_) return c->below_->Write(addr, in, n);
+    if (c->linkedViews_ != 0) c->WriteLinked(addr, in, n);
+    if (c->outer_ == nullptr || c->below_ != c->outer_) break;
     c = c->outer_;
   }
+  if (c->below_->Write(addr, in, n)) return true;
+  // Failed: the linked bytes taken above may not be the game's.
+  for (ObjectCopy* d = this;; d = d->outer_) {
+    if (d->linkedViews_ != 0) d->DropLinked(addr, n);
+    if (d == c) break;
+  }
+  return false;
 }
 
 bool ObjectCopy::WriteAll(const WritePiece* pieces, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     const WritePiece& p = pieces[i];
-    // A piece touching the block: piece by piece, through this copy.
-    if (held_ && p.n != 0 && uint64_t{p.addr} + p.n > address_ && p.addr < uint64_t{address_} + size_)
+    // A piece touching the block or a linked one: piece by piece, through this copy.
+    if ((held_ && p.n != 0 && uint64_t{p.addr} + p.n > address_ && p.addr < uint64_t{address_} + size_) ||
+        (linkedViews_ != 0 && TouchesLinked(p.addr, p.n)))
       return GameMemory::WriteAll(pieces, count);
   }
   return below_->WriteAll(pieces, count);

@@ -58,6 +58,22 @@ class ObjectCopy final : public GameMemory {
   // Whether reads inside the block and outside its gap are answered from the copy.
   bool held() const { return held_; }
 
+  // Reads of other objects' blocks answered, while this copy is open, from
+  // the bytes this thread's prefetch holds of them: a step's linked objects
+  // (a ped's matrix) without a copy of their own. Writes there go straight
+  // to the game, and the linked bytes follow a write that lands inside them;
+  // one that straddles them, a failed one, an inner copy opening over them
+  // or a game call sends their reads to the game. A block is linked only
+  // while this is the thread's innermost copy, when the prefetch holds all
+  // of it and it overlaps no open copy's block or view. Returns a bit per
+  // block linked (bit k for blocks[k]); the caller opens a copy of its own
+  // for each other one.
+  struct LinkBlock {
+    uint32_t addr;
+    uint32_t size;
+  };
+  uint32_t Link(const LinkBlock* blocks, uint32_t count);
+
   bool Read(uint32_t addr, void* out, size_t n) override;
   bool ReadAll(ReadPiece* pieces, size_t count) override;
   bool Write(uint32_t addr, const void* in, size_t n) override;
@@ -80,6 +96,15 @@ class ObjectCopy final : public GameMemory {
   // From here on the copy answers nothing: the game is the one record.
   void Lose();
   void Flush();
+  // A write of [addr, addr + n) is about to go below: a linked block holding
+  // all of it takes the bytes, one it only overlaps stops answering.
+  void WriteLinked(uint32_t addr, const void* in, size_t n);
+  // Stops answering from every linked block overlapping [addr, addr + n).
+  void DropLinked(uint32_t addr, size_t n);
+  bool TouchesLinked(uint32_t addr, size_t n) const;
+  // The first of this copy's own views in the thread's list; its linked
+  // blocks' views follow them.
+  uint32_t OwnViewsFrom() const { return viewCount_ - linkedViews_ - ownViews_; }
 
   GameMemory* below_ = nullptr;
   ObjectCopy* outer_ = nullptr;
@@ -95,7 +120,8 @@ class ObjectCopy final : public GameMemory {
   // out from it, one view each, the first viewCount_ of the thread's list.
   // Only while no two of those copies overlap: then at most one can hold a
   // byte, and a read need not ask them innermost first. Else none.
-  uint32_t ownViews_ = 0;  // this copy's, the last of them
+  uint32_t ownViews_ = 0;     // this copy's pieces
+  uint32_t linkedViews_ = 0;  // its linked blocks', the last of them
   uint8_t* data_ = bytes_;  // bytes_, or the prefetch's bytes of the block
   alignas(8) uint8_t bytes_[kObjectCopyMax];
 };

@@ -26,6 +26,13 @@ constexpr uint32_t kObjects[3] = {kArena + 0x100, kArena + 0x400, kArena + 0x700
 constexpr BlockPrefetch::Block kBlocks[3] = {{kObjects[0], kSize}, {kObjects[1], kSize}, {kObjects[2], kSize}};
 constexpr qv::platform::GameRoutine<qv::platform::CallConv::kThiscall, void(uint32_t)> kTouchObject{0x401000, "Touch"};
 
+// Game memory whose writes can be made to fail.
+class RefusingMemory : public FlatMemory {
+ public:
+  bool Write(uint32_t addr, const void* in, size_t n) override { return !refuseWrites && FlatMemory::Write(addr, in, n); }
+  bool refuseWrites = false;
+};
+
 class BlockPrefetchTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -36,8 +43,13 @@ class BlockPrefetchTest : public ::testing::Test {
   }
   void TearDown() override { prefetch_.Uninstall(); }
   uint32_t Field(uint32_t i) { return Mem().ReadOr<uint32_t>(kObjects[i] + 0x10, 0); }
+  uint32_t InGame(uint32_t addr) {
+    uint32_t v = 0;
+    mem_.Read(addr, &v, 4);
+    return v;
+  }
 
-  FlatMemory mem_;
+  RefusingMemory mem_;
   ScopedMemBinding binding_{mem_};
   BlockPrefetch prefetch_;
 };
@@ -211,6 +223,62 @@ TEST_F(BlockPrefetchTest, NothingIsFetchedWhileACopyIsOpenAndTheFrameTakesThePre
 
 // Blocks read but for a gap: held for copies that leave out as much, the
 // gap's reads answered by the game, and only a write to what they hold ends them.
+// A step's linked objects answered from the batch through the open copy:
+// no access of their own, writes reach the game at once and the linked bytes
+// follow a write inside them; a write straddling one sends its reads to the game.
+TEST_F(BlockPrefetchTest, LinkedBlocksAnswerFromTheBatchAndFollowWritesInsideThem) {
+  ASSERT_EQ(prefetch_.Fetch(kBlocks, 3), 3u);
+  ObjectCopy copy(kObjects[0] - 0x40, 0x80);  // over the first block's start, read on its own
+  ASSERT_TRUE(copy.held());
+  const ObjectCopy::LinkBlock links[3] = {{kObjects[1], kSize}, {kObjects[0], kSize}, {kObjects[2], kSize}};
+  EXPECT_EQ(copy.Link(links, 3), 0b101u);  // the middle one overlaps the copy
+  const uint64_t accesses = mem_.Accesses();
+  EXPECT_EQ(Field(1), 11u);
+  EXPECT_EQ(Field(2), 12u);
+  EXPECT_EQ(mem_.Accesses(), accesses);
+  EXPECT_TRUE(Mem().WriteValue<uint32_t>(kObjects[1] + 0x10, 55));
+  EXPECT_EQ(Field(1), 55u);
+  EXPECT_EQ(mem_.Accesses(), accesses + 1);  // the write alone
+  EXPECT_EQ(InGame(kObjects[1] + 0x10), 55u);  // while the copy is open
+  const uint32_t batched = 33;
+  const qv::platform::WritePiece pieces[1] = {{kObjects[2] + 0x10, &batched, 4}};
+  EXPECT_TRUE(Mem().WriteAll(pieces, 1));
+  EXPECT_EQ(Field(2), 33u);
+  mem_.refuseWrites = true;  // a write that fails leaves the linked bytes to the game
+  EXPECT_FALSE(Mem().WriteValue<uint32_t>(kObjects[1] + 0x10, 66));
+  EXPECT_EQ(Field(1), 55u);
+  mem_.refuseWrites = false;
+  const uint64_t straddling = 0x0000000700000007ull;
+  EXPECT_TRUE(Mem().WriteValue(kObjects[2] + kSize - 4, straddling));
+  EXPECT_EQ(Mem().ReadOr<uint32_t>(kObjects[2] + kSize - 4, 0), 7u);
+  EXPECT_EQ(Field(2), 33u);
+}
+
+// Nothing links over an open copy, and a copy opened over a linked block
+// answers its reads itself: the linked bytes do not know its changes.
+TEST_F(BlockPrefetchTest, ACopyOpenedOverALinkedBlockAnswersForItAndAGameCallEndsTheLink) {
+  FakeGameRoutine<std::remove_cvref_t<decltype(kTouchObject)>> touch(kTouchObject);
+  touch.Does([this](uint32_t object) { mem_.Put<uint32_t>(object + 0x10, 42); });
+  ASSERT_EQ(prefetch_.Fetch(kBlocks, 3), 3u);
+  ObjectCopy copy(kObjects[0], kSize);
+  const ObjectCopy::LinkBlock links[2] = {{kObjects[1], kSize}, {kObjects[2], kSize}};
+  ASSERT_EQ(copy.Link(links, 1), 1u);
+  {
+    ObjectCopy inner(kObjects[1] - 8, kSize);  // not a fetched block: read on its own
+    ASSERT_TRUE(inner.held());
+    EXPECT_TRUE(Mem().WriteValue<uint32_t>(kObjects[1] + 0x10, 99));
+    EXPECT_EQ(Field(1), 99u);
+    EXPECT_EQ(copy.Link(links + 1, 1), 0u);  // the outer copy is not the innermost now
+  }
+  EXPECT_EQ(copy.Link(links + 1, 1), 1u);
+  EXPECT_EQ(Field(1), 99u);
+  EXPECT_EQ(InGame(kObjects[1] + 0x10), 99u);
+  // A game call: the copy is read again, the linked bytes are not.
+  kTouchObject(kObjects[2]);
+  EXPECT_EQ(Mem().ReadOr<uint32_t>(kObjects[0] + 0x10, 0), 10u);
+  EXPECT_EQ(Field(2), 42u);
+}
+
 TEST_F(BlockPrefetchTest, ABlockWithAGapServesCopiesThatLeaveItOut) {
   constexpr qv::platform::BlockGap kGap{0x20, 0x60};
   mem_.Put<uint32_t>(kObjects[0] + 0x40, 4);

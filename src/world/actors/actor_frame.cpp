@@ -63,9 +63,9 @@ bool ActorWarnDue(ActorState& r, ActorWarn kind, uint32_t now) {
 
 int32_t FrameMoveStateFor(float speed) { return speed >= 5.0f ? 7 : speed >= 2.5f ? 6 : 4; }
 
-// One block copy each of a ped (the part of it a step reads) and of the two
-// objects every step reads through it; an object that cannot be read is
-// simply not held.
+// One block copy of a ped (the part of it a step reads) and the two objects
+// every step reads through it: linked to the ped's copy from the group's
+// batch, else a copy each. An object that cannot be read is simply not held.
 class PedCopies {
  public:
   explicit PedCopies(uint32_t ped) {
@@ -73,17 +73,23 @@ class PedCopies {
   }
   // Once the ped is known to be a game entity.
   void AddLinked(uint32_t ped) {
-    if (matrix_ || ped == 0) return;
+    if (added_ || ped == 0) return;
+    added_ = true;
     // A held ped copy is this thread's innermost one (the step opens none
     // inside it before this), so it is what Mem() would answer with.
-    qv::platform::GameMemory& m = ped_ && ped_->held() ? *ped_ : Mem();
+    const bool held = ped_ && ped_->held();
+    qv::platform::GameMemory& m = held ? *ped_ : Mem();
     const uint32_t matrix = m.ReadOr<uint32_t>(ped + L::kEntityMatrix, 0);
     const uint32_t intelligence = m.ReadOr<uint32_t>(ped + L::kPedIntelligence, 0);
-    matrix_.emplace(matrix, L::kMatrixSize);
-    intelligence_.emplace(intelligence, L::kIntelligenceTaskSpan);
+    const qv::platform::ObjectCopy::LinkBlock linked[2] = {{matrix, L::kMatrixSize},
+                                                           {intelligence, L::kIntelligenceTaskSpan}};
+    const uint32_t done = held ? ped_->Link(linked, 2) : 0;
+    if ((done & 1) == 0) matrix_.emplace(matrix, L::kMatrixSize);
+    if ((done & 2) == 0) intelligence_.emplace(intelligence, L::kIntelligenceTaskSpan);
   }
 
  private:
+  bool added_ = false;
   std::optional<qv::platform::ObjectCopy> ped_, matrix_, intelligence_;  // closed in reverse, as they nest
 };
 
