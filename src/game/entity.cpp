@@ -41,8 +41,9 @@ bool IsPedInVehicleSeat(uint32_t ped) {
 }
 
 GameVector ReadEntityPosition(uint32_t entity) {
-  const uint32_t matrix = ReadGame<uint32_t>(entity + L::kEntityMatrix);
-  return matrix ? ReadGameVector(matrix + L::kMatrixPos) : ReadGameVector(entity + L::kEntityPlacement);
+  qv::platform::GameMemory& mem = qv::platform::Mem();
+  const uint32_t matrix = ReadGameFrom<uint32_t>(mem, entity + L::kEntityMatrix);
+  return ReadGameFrom<GameVector>(mem, matrix ? matrix + L::kMatrixPos : entity + L::kEntityPlacement);
 }
 
 float ReadEntityHeading(uint32_t entity) {

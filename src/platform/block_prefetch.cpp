@@ -231,18 +231,24 @@ const BlockPrefetch::Entry* BlockPrefetch::Find(uint32_t addr, size_t n) {
            MissesGap(e.gap, addr - e.addr, static_cast<uint32_t>(n));
   };
   if (last_ < count_ && holds(entries_[last_])) return &entries_[last_];
-  // Entries start at most maxSize_ before addr; walk back from the last one starting at or before it.
-  const auto first = entries_.begin(), end = first + static_cast<std::ptrdiff_t>(count_);
-  auto it = std::upper_bound(first, end, addr, [](uint32_t a, const Entry& e) { return a < e.addr; });
-  while (it != first) {
-    --it;
-    if (addr - it->addr >= maxSize_) break;
-    if (holds(*it)) {
-      last_ = static_cast<size_t>(it - first);
-      return &*it;
-    }
+  // Entries start at most maxSize_ before addr; walk back from the last one
+  // starting at or before it, found by halving without a branch on each
+  // step's outcome (a data-dependent branch misses half the time).
+  const Entry* const first = entries_.data();
+  const Entry* at = first;
+  for (size_t n = count_; n > 1;) {
+    const size_t half = n / 2;
+    at = at[half].addr <= addr ? at + half : at;
+    n -= half;
   }
-  return nullptr;
+  for (;; --at) {
+    if (addr - at->addr >= maxSize_) return nullptr;  // also when every entry starts after addr: it wraps
+    if (holds(*at)) {
+      last_ = static_cast<size_t>(at - first);
+      return at;
+    }
+    if (at == first) return nullptr;
+  }
 }
 
 uint8_t* BlockPrefetch::Lend(uint32_t addr, uint32_t size, BlockGap gap) {

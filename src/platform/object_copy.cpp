@@ -62,7 +62,7 @@ void FlushObjectCopies() {
   for (ObjectCopy* c = detail::g_objectCopyTop.load(std::memory_order_relaxed); c != nullptr; c = c->outer_) c->Flush();
 }
 
-ObjectCopy::ObjectCopy(uint32_t address, uint32_t size, BlockGap gap)
+ObjectCopy::ObjectCopy(uint32_t address, uint32_t size, BlockGap gap, const LinkField* fields, uint32_t fieldCount)
     : address_(address), size_(size), gap_(GapIn(size, gap)) {
   // Mem() spelled out, with this thread's key taken once for every test below.
   ObjectCopy* const top = detail::g_objectCopyTop.load(std::memory_order_relaxed);
@@ -121,6 +121,18 @@ ObjectCopy::ObjectCopy(uint32_t address, uint32_t size, BlockGap gap)
   ownViews_ = own;
   views_ = g_views;
   viewCount_ = at + own;
+  // The linked objects, with the thread's checks above and their pointers
+  // straight from the bytes just taken.
+  if (!holdsPrefetch) return;
+  uint32_t linked = 0;
+  for (uint32_t k = 0; k < fieldCount; ++k) {
+    const uint32_t offset = fields[k].offset;
+    if (size < 4 || offset > size - 4 || !MissesGap(gap_, offset, 4)) continue;
+    uint32_t target;
+    std::memcpy(&target, data + offset, 4);
+    if (LinkOne(target, fields[k].size, prefetch, epoch)) linked |= 1u << k;
+  }
+  linkedFields_ = linked;
 }
 
 ObjectCopy::~ObjectCopy() {
@@ -146,29 +158,30 @@ uint32_t ObjectCopy::Link(const LinkBlock* blocks, uint32_t count) {
       detail::g_memLayers.prefetchOwner.load(std::memory_order_relaxed) != me)
     return 0;
   const uint32_t epoch = detail::g_memLayers.epoch.load(std::memory_order_relaxed);
-  const uint32_t ownFrom = OwnViewsFrom(), ownTo = ownFrom + ownViews_;
   uint32_t linked = 0;
-  for (uint32_t k = 0; k < count && viewCount_ < kViewsMax; ++k) {
-    const uint32_t addr = blocks[k].addr, size = blocks[k].size;
-    if (addr == 0 || size - 1 >= kObjectCopyMax || size - 1 > UINT32_MAX - addr) continue;  // size 0 wraps
-    // Reads ask the views in turn and take the first holding the address: no
-    // two may hold a byte. Every copy's whole block counts, its gap
-    // included; this copy's own views lie inside its block.
-    bool clear = true;
-    for (const ObjectCopy* c = this; c != nullptr && clear; c = c->outer_)
-      clear = !c->held_ || (addr - c->address_ >= c->size_ && c->address_ - addr >= size);
-    for (uint32_t i = ownFrom != 0 ? 0 : ownTo; i < viewCount_ && clear; i = i + 1 == ownFrom ? ownTo : i + 1) {
-      const detail::HeldView& v = g_views[i];
-      clear = v.len == 0 || (addr - v.base >= v.len && v.base - addr >= size);
-    }
-    if (!clear) continue;
-    uint8_t* const data = prefetch->LinkNext(addr, size, epoch);
-    if (data == nullptr) continue;
-    g_views[viewCount_++] = detail::HeldView{addr, size, data, epoch};
-    ++linkedViews_;
-    linked |= 1u << k;
-  }
+  for (uint32_t k = 0; k < count; ++k)
+    if (LinkOne(blocks[k].addr, blocks[k].size, prefetch, epoch)) linked |= 1u << k;
   return linked;
+}
+
+bool ObjectCopy::LinkOne(uint32_t addr, uint32_t size, BlockPrefetch* prefetch, uint32_t epoch) {
+  if (viewCount_ >= kViewsMax || addr == 0 || size - 1 >= kObjectCopyMax || size - 1 > UINT32_MAX - addr)
+    return false;  // size 0 wraps
+  // Reads ask the views in turn and take the first holding the address: no
+  // two may hold a byte. Every copy's whole block counts, its gap included;
+  // this copy's own views lie inside its block.
+  for (const ObjectCopy* c = this; c != nullptr; c = c->outer_)
+    if (c->held_ && (addr - c->address_ < c->size_ || c->address_ - addr < size)) return false;
+  const uint32_t ownFrom = OwnViewsFrom(), ownTo = ownFrom + ownViews_;
+  for (uint32_t i = ownFrom != 0 ? 0 : ownTo; i < viewCount_; i = i + 1 == ownFrom ? ownTo : i + 1) {
+    const detail::HeldView& v = g_views[i];
+    if (v.len != 0 && (addr - v.base < v.len || v.base - addr < size)) return false;
+  }
+  uint8_t* const data = prefetch->LinkNext(addr, size, epoch);
+  if (data == nullptr) return false;
+  g_views[viewCount_++] = detail::HeldView{addr, size, data, epoch};
+  ++linkedViews_;
+  return true;
 }
 
 void ObjectCopy::WriteLinked(uint32_t addr, const void* in, size_t n) {

@@ -49,8 +49,16 @@ void DropObjectCopiesAbove(ObjectCopy* mark);
 
 class ObjectCopy final : public GameMemory {
  public:
-  // Holds the block but for `gap` (none by default).
-  ObjectCopy(uint32_t address, uint32_t size, BlockGap gap = {});
+  // A pointer at `offset` in the copied block naming an object whose first
+  // `size` bytes the copy links as it opens (see Link).
+  struct LinkField {
+    uint32_t offset;
+    uint32_t size;
+  };
+  // Holds the block but for `gap` (none by default), and links what its
+  // `fields` point at where it can (linkedFields() says which).
+  ObjectCopy(uint32_t address, uint32_t size, BlockGap gap = {}, const LinkField* fields = nullptr,
+             uint32_t fieldCount = 0);
   ~ObjectCopy() override;
   ObjectCopy(const ObjectCopy&) = delete;
   ObjectCopy& operator=(const ObjectCopy&) = delete;
@@ -73,6 +81,8 @@ class ObjectCopy final : public GameMemory {
     uint32_t size;
   };
   uint32_t Link(const LinkBlock* blocks, uint32_t count);
+  // A bit per field the constructor linked (bit k for fields[k]).
+  uint32_t linkedFields() const { return linkedFields_; }
 
   bool Read(uint32_t addr, void* out, size_t n) override;
   bool ReadAll(ReadPiece* pieces, size_t count) override;
@@ -102,6 +112,8 @@ class ObjectCopy final : public GameMemory {
   // Stops answering from every linked block overlapping [addr, addr + n).
   void DropLinked(uint32_t addr, size_t n);
   bool TouchesLinked(uint32_t addr, size_t n) const;
+  // Link's work for one block, its thread and prefetch checked.
+  bool LinkOne(uint32_t addr, uint32_t size, BlockPrefetch* prefetch, uint32_t epoch);
   // The first of this copy's own views in the thread's list; its linked
   // blocks' views follow them.
   uint32_t OwnViewsFrom() const { return viewCount_ - linkedViews_ - ownViews_; }
@@ -122,6 +134,7 @@ class ObjectCopy final : public GameMemory {
   // byte, and a read need not ask them innermost first. Else none.
   uint32_t ownViews_ = 0;     // this copy's pieces
   uint32_t linkedViews_ = 0;  // its linked blocks', the last of them
+  uint32_t linkedFields_ = 0;
   uint8_t* data_ = bytes_;  // bytes_, or the prefetch's bytes of the block
   alignas(8) uint8_t bytes_[kObjectCopyMax];
 };

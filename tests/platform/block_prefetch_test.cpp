@@ -110,6 +110,19 @@ TEST_F(BlockPrefetchTest, ManyBatchesOutOfOrderAreAllAnswered) {
   EXPECT_EQ(mem_.Accesses(), 0u);
 }
 
+// Small blocks starting inside a large one (objects the game nests): a read
+// in the large one past them is still the batch's.
+TEST_F(BlockPrefetchTest, AReadPastBlocksNestedInALargerOneIsAnsweredByIt) {
+  mem_.Put<uint32_t>(kArena + 0x1F0, 77);
+  const BlockPrefetch::Block blocks[] = {
+      {kArena + 0x100, 0x100}, {kArena + 0x120, 0x10}, {kArena + 0x140, 0x10}, {kArena + 0x300, 0x10}};
+  ASSERT_EQ(prefetch_.Fetch(blocks, 4), 4u);
+  mem_.ResetCounts();
+  EXPECT_EQ(Mem().ReadOr<uint32_t>(kArena + 0x300, 1), 0u);  // the one found last is another
+  EXPECT_EQ(Mem().ReadOr<uint32_t>(kArena + 0x1F0, 0), 77u);
+  EXPECT_EQ(mem_.Accesses(), 0u);
+}
+
 // Blocks whose size is no multiple of 8 (a vehicle's 0x4C4 bytes, 0x484)
 // side by side in one batch: each keeps its own last bytes.
 TEST_F(BlockPrefetchTest, AdjacentBlocksOfOddSizesKeepTheirOwnBytes) {
@@ -252,6 +265,30 @@ TEST_F(BlockPrefetchTest, LinkedBlocksAnswerFromTheBatchAndFollowWritesInsideThe
   EXPECT_TRUE(Mem().WriteValue(kObjects[2] + kSize - 4, straddling));
   EXPECT_EQ(Mem().ReadOr<uint32_t>(kObjects[2] + kSize - 4, 0), 7u);
   EXPECT_EQ(Field(2), 33u);
+}
+
+// A copy that links what its pointers name as it opens: a pointer in its gap
+// was never read, so what it would name is not linked.
+TEST_F(BlockPrefetchTest, ACopyLinksWhatItsHeldPointersNameAsItOpens) {
+  constexpr uint32_t kLone = kArena + 0xA00;
+  mem_.Put<uint32_t>(kObjects[0] + 0x20, kObjects[1]);
+  mem_.Put<uint32_t>(kObjects[0] + 0x24, kObjects[2]);
+  mem_.Put<uint32_t>(kObjects[0] + 0x34, kLone);  // in the gap
+  mem_.Put<uint32_t>(kLone, 5);
+  const qv::platform::BlockGap gap{0x30, 0x40};
+  BlockPrefetch::Block blocks[] = {{kObjects[0], kSize}, {kObjects[1], kSize}, {kObjects[2], kSize}, {kLone, 0x10}};
+  ASSERT_EQ(prefetch_.Fetch(blocks, 4), 4u);  // leaves that pointer in the batch's bytes
+  prefetch_.Clear();
+  blocks[0].gap = gap;
+  ASSERT_EQ(prefetch_.Fetch(blocks, 4), 4u);
+  const ObjectCopy::LinkField fields[3] = {{0x20, kSize}, {0x24, kSize}, {0x34, 0x10}};
+  ObjectCopy copy(kObjects[0], kSize, gap, fields, 3);
+  ASSERT_TRUE(copy.held());
+  EXPECT_EQ(copy.linkedFields(), 0b011u);
+  mem_.ResetCounts();
+  EXPECT_EQ(Field(1), 11u);
+  EXPECT_EQ(Field(2), 12u);
+  EXPECT_EQ(mem_.Accesses(), 0u);
 }
 
 // Nothing links over an open copy, and a copy opened over a linked block

@@ -66,26 +66,36 @@ int32_t FrameMoveStateFor(float speed) { return speed >= 5.0f ? 7 : speed >= 2.5
 // One block copy of a ped (the part of it a step reads) and the two objects
 // every step reads through it: linked to the ped's copy from the group's
 // batch, else a copy each. An object that cannot be read is simply not held.
+constexpr qv::platform::ObjectCopy::LinkField kPedLinks[2] = {{L::kEntityMatrix, L::kMatrixSize},
+                                                              {L::kPedIntelligence, L::kIntelligenceTaskSpan}};
+
 class PedCopies {
  public:
+  // Linking costs no game read: the pointers come from the ped's bytes and
+  // the objects from the batch, so it is done as the copy opens, before the
+  // step knows the ped is an entity.
   explicit PedCopies(uint32_t ped) {
-    if (ped != 0) ped_.emplace(ped, kPedStepSize, kPedStepGap);
+    if (ped != 0) ped_.emplace(ped, kPedStepSize, kPedStepGap, kPedLinks, 2);
   }
-  // Once the ped is known to be a game entity.
+  // Once the ped is known to be a game entity: copies of what was not linked.
   void AddLinked(uint32_t ped) {
     if (added_ || ped == 0) return;
     added_ = true;
+    const uint32_t linked = ped_ ? ped_->linkedFields() : 0;
+    if (linked == 0b11) return;
     // A held ped copy is this thread's innermost one (the step opens none
     // inside it before this), so it is what Mem() would answer with.
     const bool held = ped_ && ped_->held();
     qv::platform::GameMemory& m = held ? *ped_ : Mem();
-    const uint32_t matrix = m.ReadOr<uint32_t>(ped + L::kEntityMatrix, 0);
-    const uint32_t intelligence = m.ReadOr<uint32_t>(ped + L::kPedIntelligence, 0);
-    const qv::platform::ObjectCopy::LinkBlock linked[2] = {{matrix, L::kMatrixSize},
-                                                           {intelligence, L::kIntelligenceTaskSpan}};
-    const uint32_t done = held ? ped_->Link(linked, 2) : 0;
-    if ((done & 1) == 0) matrix_.emplace(matrix, L::kMatrixSize);
-    if ((done & 2) == 0) intelligence_.emplace(intelligence, L::kIntelligenceTaskSpan);
+    const qv::platform::ObjectCopy::LinkBlock blocks[2] = {
+        {m.ReadOr<uint32_t>(ped + L::kEntityMatrix, 0), L::kMatrixSize},
+        {m.ReadOr<uint32_t>(ped + L::kPedIntelligence, 0), L::kIntelligenceTaskSpan}};
+    std::optional<qv::platform::ObjectCopy>* copies[2] = {&matrix_, &intelligence_};
+    for (uint32_t k = 0; k < 2; ++k) {
+      if ((linked >> k) & 1) continue;
+      if (held && ped_->Link(&blocks[k], 1) != 0) continue;  // only while no copy is opened below
+      copies[k]->emplace(blocks[k].addr, blocks[k].size);
+    }
   }
 
  private:
