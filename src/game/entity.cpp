@@ -11,33 +11,37 @@ namespace qv::gta {
 
 namespace L = layout;
 
+// The tests below read through ReadValue, which answers false on a failed
+// read: they run once or more a step for every actor, and a guarded body
+// around each single read cost as much again as the read.
 bool IsValidEntity(uint32_t object) {
-  if (object == 0) return false;
-  bool valid = false;
-  AccessGame([&] {
-    const uint32_t vtable = ReadGame<uint32_t>(object + L::kEntityVtable);
-    valid = vtable >= L::kImageBegin && vtable < L::kImageEnd;
-  });
-  return valid;
+  uint32_t vtable = 0;
+  return object != 0 && qv::platform::Mem().ReadValue(object + L::kEntityVtable, vtable) && vtable >= L::kImageBegin &&
+         vtable < L::kImageEnd;
 }
 
-bool VehicleHoldsPed(uint32_t vehicle, uint32_t ped) {
-  // The driver's seat and the passengers' lie side by side: one read, not nine.
-  static_assert(L::kVehiclePassengers == L::kVehicleDriver + 4);
-  const auto seats = ReadGame<std::array<uint32_t, 1 + L::kVehiclePassengerCount>>(vehicle + L::kVehicleDriver);
+namespace {
+
+// The driver's seat and the passengers' lie side by side: one read, not nine.
+static_assert(L::kVehiclePassengers == L::kVehicleDriver + 4);
+using Seats = std::array<uint32_t, 1 + L::kVehiclePassengerCount>;
+
+bool SeatsHold(const Seats& seats, uint32_t ped) {
   for (const uint32_t seat : seats)
     if (seat == ped) return true;
   return false;
 }
 
+}  // namespace
+
+bool VehicleHoldsPed(uint32_t vehicle, uint32_t ped) { return SeatsHold(ReadGame<Seats>(vehicle + L::kVehicleDriver), ped); }
+
 bool IsPedInVehicleSeat(uint32_t ped) {
-  if (ped == 0) return false;
-  bool seated = false;
-  AccessGame([&] {
-    const uint32_t vehicle = ReadGame<uint32_t>(ped + L::kPedVehicle);
-    seated = IsValidEntity(vehicle) && VehicleHoldsPed(vehicle, ped);
-  });
-  return seated;
+  qv::platform::GameMemory& mem = qv::platform::Mem();
+  uint32_t vehicle = 0;
+  Seats seats{};
+  return ped != 0 && mem.ReadValue(ped + L::kPedVehicle, vehicle) && IsValidEntity(vehicle) &&
+         mem.ReadValue(vehicle + L::kVehicleDriver, seats) && SeatsHold(seats, ped);
 }
 
 GameVector ReadEntityPosition(uint32_t entity) {
