@@ -44,10 +44,18 @@ bool IsPedInVehicleSeat(uint32_t ped) {
          mem.ReadValue(vehicle + L::kVehicleDriver, seats) && SeatsHold(seats, ped);
 }
 
-GameVector ReadEntityPosition(uint32_t entity) {
+bool TryReadEntityPosition(uint32_t entity, GameVector* out) {
+  // One layer for both reads: nothing opens or closes a copy between them.
   qv::platform::GameMemory& mem = qv::platform::Mem();
-  const uint32_t matrix = ReadGameFrom<uint32_t>(mem, entity + L::kEntityMatrix);
-  return ReadGameFrom<GameVector>(mem, matrix ? matrix + L::kMatrixPos : entity + L::kEntityPlacement);
+  uint32_t matrix = 0;
+  return mem.ReadValue(entity + L::kEntityMatrix, matrix) &&
+         mem.ReadValue(matrix != 0 ? matrix + L::kMatrixPos : entity + L::kEntityPlacement, *out);
+}
+
+GameVector ReadEntityPosition(uint32_t entity) {
+  GameVector p;
+  if (!TryReadEntityPosition(entity, &p)) throw GameAccessFault{};
+  return p;
 }
 
 float ReadEntityHeading(uint32_t entity) {

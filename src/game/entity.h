@@ -13,8 +13,10 @@ bool IsPedInVehicleSeat(uint32_t ped);
 // Whether `ped` is `vehicle`'s driver or one of its passengers (plain reads).
 bool VehicleHoldsPed(uint32_t vehicle, uint32_t ped);
 
-// Position from the matrix when the entity has one, else the placement.
-// Throws GameAccessFault on a failed read (guarded callers only).
+// Position from the matrix when the entity has one, else the placement;
+// false, with `out` unchanged, on a failed read.
+bool TryReadEntityPosition(uint32_t entity, GameVector* out);
+// The same, throwing GameAccessFault on a failed read (guarded callers only).
 GameVector ReadEntityPosition(uint32_t entity);
 // atan2 of the matrix forward row; 0 without a matrix. Throws like the above.
 float ReadEntityHeading(uint32_t entity);

@@ -21,10 +21,9 @@ template <class T>
   return v;
 }
 
-// ReadGame through a layer taken once for several reads (Mem() is the same
-// for reads that open and close no copy between them).
 template <class T>
-[[gnu::always_inline]] inline T ReadGameFrom(qv::platform::GameMemory& mem, uint32_t addr) {
+[[gnu::always_inline]] inline T ReadGame(uint32_t addr) {
+  qv::platform::GameMemory& mem = qv::platform::Mem();
   // ReadValue, without its second copy: a held value goes straight out.
   if (const uint8_t* held = mem.Held(addr, sizeof(T))) {
     T v;
@@ -32,11 +31,6 @@ template <class T>
     return v;
   }
   return ReadGameBelow<T>(mem, addr);
-}
-
-template <class T>
-[[gnu::always_inline]] inline T ReadGame(uint32_t addr) {
-  return ReadGameFrom<T>(qv::platform::Mem(), addr);
 }
 
 template <class T>

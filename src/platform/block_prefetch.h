@@ -64,33 +64,18 @@ class BlockPrefetch final : public GameMemory {
   // for this thread's copies to close. nullptr when not held.
   uint8_t* Lend(uint32_t addr, uint32_t size, BlockGap gap = {});
   // Lend for a gap already inside the block (GapIn) and the current
-  // game-object epoch: the entry after the one lent last from each of the
-  // last two batches is tried here, inline, as a step takes its group's
-  // blocks in the order they were fetched; any other goes to Lend.
+  // game-object epoch, inline (see NextServing).
   uint8_t* LendNext(uint32_t addr, uint32_t size, BlockGap gap, uint32_t epoch) {
-    for (uint32_t& next : next_) {
-      if (next >= count_) continue;
-      Entry& e = entries_[next];
-      if (!Serves(e, addr, size, gap, epoch)) continue;
-      ++next;
-      e.live = false;
-      return bytes_.get() + e.offset;
-    }
-    return Lend(addr, size, gap);
+    Entry* e = NextServing(addr, size, gap, epoch);
+    if (e == nullptr) return nullptr;
+    e->live = false;
+    return bytes_.get() + e->offset;
   }
   // The bytes of a held block [addr, addr + size) without a gap, for an
   // object copy's linked block (ObjectCopy::Link) to answer reads from; the
-  // block stays held here. Tried as LendNext tries its blocks.
+  // block stays held here.
   uint8_t* LinkNext(uint32_t addr, uint32_t size, uint32_t epoch) {
-    const BlockGap whole{size, size};
-    for (uint32_t& next : next_) {
-      if (next >= count_) continue;
-      const Entry& e = entries_[next];
-      if (!Serves(e, addr, size, whole, epoch)) continue;
-      ++next;
-      return bytes_.get() + e.offset;
-    }
-    Entry* e = FindStart(addr, size, whole);
+    const Entry* e = NextServing(addr, size, BlockGap{size, size}, epoch);
     return e != nullptr ? bytes_.get() + e->offset : nullptr;
   }
   // Batches read so far (for tests and counters).
@@ -120,6 +105,20 @@ class BlockPrefetch final : public GameMemory {
   static bool Serves(const Entry& e, uint32_t addr, uint32_t size, BlockGap gap, uint32_t epoch) {
     return e.addr == addr && e.live && e.epoch == epoch && size <= e.size &&
            (e.gap.from >= size || (gap.from <= e.gap.from && e.gap.to <= gap.to));
+  }
+  // The entry serving a block starting at addr (Serves): the entry after
+  // the one taken last from each of the last two batches is tried first, as
+  // a step takes its group's blocks in the order they were fetched; any
+  // other is looked up (FindStart).
+  Entry* NextServing(uint32_t addr, uint32_t size, BlockGap gap, uint32_t epoch) {
+    for (uint32_t& next : next_) {
+      if (next >= count_) continue;
+      Entry& e = entries_[next];
+      if (!Serves(e, addr, size, gap, epoch)) continue;
+      ++next;
+      return &e;
+    }
+    return FindStart(addr, size, gap);
   }
   // The live entry holding all of [addr, addr+n), or nullptr.
   const Entry* Find(uint32_t addr, size_t n);
@@ -159,8 +158,7 @@ class BlockPrefetch final : public GameMemory {
   bool indexed_ = false;          // slots_ matches entries_
   std::vector<ReadPiece> pieces_;  // scratch, kept between batches
   std::vector<ReadPiece> rest_;    // scratch of ReadAll
-  size_t last_ = 0;      // the entry found last: a step reads its own blocks over and over
-  size_t previous_ = 0;  // the one found before it
+  size_t last_ = 0;  // the entry found last: a step reads its own blocks over and over
   // For each of the last two batches, the entry after the one found last in
   // it (its first before that), and which of the two the next batch takes.
   uint32_t next_[2] = {0, 0};

@@ -47,14 +47,9 @@ class ProcessGameMemory final : public GameMemory {
   }
 };
 
-// Whether the pointer of a hop at `at` may be read: not 0, the strict test
-// and the range rule passed.
-inline bool HopReadable(uint32_t at, ReadableRegionCache* cache) {
-  return at != 0 && IsReadableRange(cache, at, 4) && RangeOk(at, 4);
-}
-
-// Whether the object a chain ends at may be read for its tail.
-inline bool TailReadable(uint32_t at, uint32_t bytes, ReadableRegionCache* cache) {
+// Whether a chain may read `bytes` at `at` (a hop's pointer, the object it
+// ends at): not 0, the strict test and the range rule passed.
+inline bool ChainReadable(uint32_t at, uint32_t bytes, ReadableRegionCache* cache) {
   return at != 0 && IsReadableRange(cache, at, bytes) && RangeOk(at, bytes);
 }
 
@@ -76,12 +71,12 @@ __attribute__((no_sanitize("address"))) void WalkChains(uint32_t* const words, c
     for (const uint32_t *off = offsets, *end = offsets + hops; off != end; ++off) {
       out += stride;
       const uint32_t at = word != 0 ? word + *off : 0;
-      word = HopReadable(at, cache) ? *reinterpret_cast<const volatile uint32_t*>(static_cast<uintptr_t>(at)) : 0;
+      word = ChainReadable(at, 4, cache) ? *reinterpret_cast<const volatile uint32_t*>(static_cast<uintptr_t>(at)) : 0;
       *out = word;
     }
     if (tail != nullptr) {
       tail->read[k] = 0;
-      if (!TailReadable(word, tail->bytes, cache)) continue;
+      if (!ChainReadable(word, tail->bytes, cache)) continue;
       CopyInsideGuard(tail->out + size_t{k} * tail->bytes, reinterpret_cast<const void*>(static_cast<uintptr_t>(word)),
                       tail->bytes);
       tail->read[k] = 1;
@@ -100,11 +95,11 @@ void ProcessGameMemory::ReadHops(uint32_t* words, uint32_t stride, uint32_t coun
     for (uint32_t h = 0; h < hops; ++h) {
       const uint32_t at = word != 0 ? word + offsets[h] : 0;
       uint32_t next = 0;
-      word = HopReadable(at, cache) && Read(at, &next, 4) ? next : 0;
+      word = ChainReadable(at, 4, cache) && Read(at, &next, 4) ? next : 0;
       words[(h + 1) * stride + k] = word;
     }
     if (tail != nullptr)
-      tail->read[k] = TailReadable(word, tail->bytes, cache) && Read(word, tail->out + size_t{k} * tail->bytes, tail->bytes) ? 1 : 0;
+      tail->read[k] = ChainReadable(word, tail->bytes, cache) && Read(word, tail->out + size_t{k} * tail->bytes, tail->bytes) ? 1 : 0;
     first = k + 1;
   }
 }

@@ -43,6 +43,10 @@ void DropObjectCopiesAbove(ObjectCopy* mark) {
 
 namespace {
 
+// Whether [a, a + an) and [b, b + bn), both not empty, share a byte. In
+// 32-bit arithmetic: an address below the other range wraps past it.
+inline bool Overlap(uint32_t a, uint64_t an, uint32_t b, uint32_t bn) { return a - b < bn || b - a < an; }
+
 constexpr uint32_t kViewsMax = 16;  // eight nested copies with a gap each; deeper ones are walked
 // The views of the copies' owning thread, outermost copy first; only that
 // thread reads or writes them.
@@ -82,7 +86,7 @@ ObjectCopy::ObjectCopy(uint32_t address, uint32_t size, BlockGap gap, const Link
   bool overlaps = false;
   if (holdsCopies) {
     for (ObjectCopy* c = top; c != nullptr; c = c->outer_) {
-      if (c->held_ && (address_ - c->address_ < c->size_ || c->address_ - address_ < size_)) overlaps = true;
+      if (c->held_ && Overlap(address_, size_, c->address_, c->size_)) overlaps = true;
       // A linked block under this one would answer with bytes this copy may change.
       if (c->linkedViews_ != 0) c->DropLinked(address_, size_);
     }
@@ -171,12 +175,14 @@ bool ObjectCopy::LinkOne(uint32_t addr, uint32_t size, BlockPrefetch* prefetch, 
   // two may hold a byte. Every copy's whole block counts, its gap included;
   // this copy's own views lie inside its block.
   for (const ObjectCopy* c = this; c != nullptr; c = c->outer_)
-    if (c->held_ && (addr - c->address_ < c->size_ || c->address_ - addr < size)) return false;
-  const uint32_t ownFrom = OwnViewsFrom(), ownTo = ownFrom + ownViews_;
-  for (uint32_t i = ownFrom != 0 ? 0 : ownTo; i < viewCount_; i = i + 1 == ownFrom ? ownTo : i + 1) {
-    const detail::HeldView& v = g_views[i];
-    if (v.len != 0 && (addr - v.base < v.len || v.base - addr < size)) return false;
-  }
+    if (c->held_ && Overlap(addr, size, c->address_, c->size_)) return false;
+  const auto clear = [&](uint32_t from, uint32_t to) {
+    for (uint32_t i = from; i < to; ++i)
+      if (g_views[i].len != 0 && Overlap(addr, size, g_views[i].base, g_views[i].len)) return false;
+    return true;
+  };
+  const uint32_t ownFrom = OwnViewsFrom();
+  if (!clear(0, ownFrom) || !clear(ownFrom + ownViews_, viewCount_)) return false;
   uint8_t* const data = prefetch->LinkNext(addr, size, epoch);
   if (data == nullptr) return false;
   g_views[viewCount_++] = detail::HeldView{addr, size, data, epoch};
@@ -191,7 +197,7 @@ void ObjectCopy::WriteLinked(uint32_t addr, const void* in, size_t n) {
     if (v.len == 0 || n == 0) continue;
     if (offset < v.len && n <= v.len - offset) {
       CopyField(v.data + offset, in, n);  // the prefetch's bytes: its block is dropped as the write passes it
-    } else if (offset < v.len || v.base - addr < n) {
+    } else if (Overlap(addr, n, v.base, v.len)) {
       v.len = 0;
     }
   }
@@ -200,7 +206,7 @@ void ObjectCopy::WriteLinked(uint32_t addr, const void* in, size_t n) {
 bool ObjectCopy::TouchesLinked(uint32_t addr, size_t n) const {
   for (uint32_t i = viewCount_ - linkedViews_; i < viewCount_; ++i) {
     const detail::HeldView& v = g_views[i];
-    if (v.len != 0 && n != 0 && (addr - v.base < v.len || v.base - addr < n)) return true;
+    if (v.len != 0 && n != 0 && Overlap(addr, n, v.base, v.len)) return true;
   }
   return false;
 }
@@ -208,7 +214,7 @@ bool ObjectCopy::TouchesLinked(uint32_t addr, size_t n) const {
 void ObjectCopy::DropLinked(uint32_t addr, size_t n) {
   for (uint32_t i = viewCount_ - linkedViews_; i < viewCount_; ++i) {
     detail::HeldView& v = g_views[i];
-    if (v.len != 0 && n != 0 && (addr - v.base < v.len || v.base - addr < n)) v.len = 0;
+    if (v.len != 0 && n != 0 && Overlap(addr, n, v.base, v.len)) v.len = 0;
   }
 }
 

@@ -22,13 +22,7 @@ bool InWorld(float x, float y, float z) {
 }
 
 bool EntityPosition(uint32_t entity, GameVector* out) {
-  // ReadEntityPosition's reads through ReadValue, without a guarded body:
-  // every step asks for its ped's position once or more.
-  if (entity == 0) return false;
-  qv::platform::GameMemory& mem = Mem();
-  uint32_t matrix = 0;
-  return mem.ReadValue(entity + L::kEntityMatrix, matrix) &&
-         mem.ReadValue(matrix != 0 ? matrix + L::kMatrixPos : entity + L::kEntityPlacement, *out);
+  return entity != 0 && TryReadEntityPosition(entity, out);
 }
 
 void WriteEntityPosition(uint32_t entity, const GameVector& p) {
