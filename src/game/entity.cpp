@@ -14,9 +14,9 @@ namespace L = layout;
 // The tests below read through ReadValue, which answers false on a failed
 // read: they run once or more a step for every actor, and a guarded body
 // around each single read cost as much again as the read.
-bool IsValidEntity(uint32_t object) {
+bool HasGameVtable(uint32_t object) {
   uint32_t vtable = 0;
-  return object != 0 && qv::platform::Mem().ReadValue(object + L::kEntityVtable, vtable) && vtable >= L::kImageBegin &&
+  return qv::platform::Mem().ReadValue(object + L::kEntityVtable, vtable) && vtable >= L::kImageBegin &&
          vtable < L::kImageEnd;
 }
 

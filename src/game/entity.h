@@ -6,8 +6,10 @@
 
 namespace qv::gta {
 
-// Non-null and its vtable inside the game image; a fault reads as false.
-bool IsValidEntity(uint32_t object);
+// Its vtable inside the game image; a fault reads as false.
+bool HasGameVtable(uint32_t object);
+// Non-null and HasGameVtable (the null test inline: a step asks it of 0 often).
+inline bool IsValidEntity(uint32_t object) { return object != 0 && HasGameVtable(object); }
 // The ped's vehicle is valid and holds the ped as driver or passenger.
 bool IsPedInVehicleSeat(uint32_t ped);
 // Whether `ped` is `vehicle`'s driver or one of its passengers (plain reads).

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 
 #include "platform/memory_region.h"
@@ -30,12 +29,30 @@ uint32_t ProtectFromPerms(const char* perms) {
   return r ? kPageReadOnly : kPageNoAccess;
 }
 
-bool ParseLine(const std::string& line, MapLine* out) {
-  char* p = nullptr;
-  out->start = std::strtoull(line.c_str(), &p, 16);
-  if (*p != '-') return false;
-  out->end = std::strtoull(p + 1, &p, 16);
-  if (*p != ' ' || line.size() < static_cast<size_t>(p - line.c_str()) + 4) return false;
+// A hex number at p, up to `end`; p is left on the first other character.
+// No more than 16 digits: a longer run is no address of ours.
+bool ParseHex(const char*& p, const char* end, uint64_t* out) {
+  uint64_t v = 0;
+  const char* const from = p;
+  for (; p != end && p - from <= 16; ++p) {
+    const char c = *p;
+    const uint32_t d = c >= '0' && c <= '9' ? static_cast<uint32_t>(c - '0')
+                       : c >= 'a' && c <= 'f' ? static_cast<uint32_t>(c - 'a' + 10)
+                       : c >= 'A' && c <= 'F' ? static_cast<uint32_t>(c - 'A' + 10)
+                                              : 16u;
+    if (d == 16) break;
+    v = v << 4 | d;
+  }
+  *out = v;
+  return p != from && p - from <= 16;
+}
+
+// "start-end perms ..." between line and eol.
+bool ParseLine(const char* line, const char* eol, MapLine* out) {
+  const char* p = line;
+  if (!ParseHex(p, eol, &out->start) || p == eol || *p != '-') return false;
+  ++p;
+  if (!ParseHex(p, eol, &out->end) || p == eol || *p != ' ' || eol - p < 4) return false;
   out->protect = ProtectFromPerms(p + 1);
   return true;
 }
@@ -81,11 +98,12 @@ bool QueryProcessRegion(uintptr_t address, MemRegion* out) {
   bool inside = false;
   uint64_t end = kTop;  // a free gap runs up to the next mapping
   uint32_t protect = kPageNoAccess;
+  const char* const text = maps.data();
   for (size_t pos = 0; pos < maps.size();) {
     size_t eol = maps.find('\n', pos);
     if (eol == std::string::npos) eol = maps.size();
     MapLine m;
-    if (ParseLine(maps.substr(pos, eol - pos), &m)) {
+    if (ParseLine(text + pos, text + eol, &m)) {
       if (!inside) {
         if (m.start <= address && address < m.end) {
           inside = true;

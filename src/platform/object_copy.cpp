@@ -15,6 +15,7 @@ std::atomic<ObjectCopy*> g_objectCopyTop{nullptr};
 // one thread at a time, and comparing thread ids costs two loads where
 // mingw's i686 thread_local costs a call chain on every Mem().
 std::atomic<BlockPrefetch*> g_prefetch{nullptr};
+std::atomic<uint32_t> g_copyWrites{0};
 
 namespace {
 
@@ -42,6 +43,11 @@ void DropObjectCopiesAbove(ObjectCopy* mark) {
 }  // namespace detail
 
 namespace {
+
+// A plain increment: only the thread holding the copies writes through them.
+inline void CountWrite() {
+  detail::g_copyWrites.store(detail::g_copyWrites.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
 
 // Whether [a, a + an) and [b, b + bn), both not empty, share a byte. In
 // 32-bit arithmetic: an address below the other range wraps past it.
@@ -308,6 +314,7 @@ bool ObjectCopy::ReadAll(ReadPiece* pieces, size_t count) {
 }
 
 bool ObjectCopy::Write(uint32_t addr, const void* in, size_t n) {
+  CountWrite();
   ObjectCopy* c = this;  // the nested copies walked as in Read
   for (;;) {
     if (c->Inside(addr, n) && c->Fresh()) {
@@ -337,6 +344,7 @@ bool ObjectCopy::Write(uint32_t addr, const void* in, size_t n) {
 }
 
 bool ObjectCopy::WriteAll(const WritePiece* pieces, size_t count) {
+  CountWrite();
   for (size_t i = 0; i < count; ++i) {
     const WritePiece& p = pieces[i];
     // A piece touching the block or a linked one: piece by piece, through this copy.

@@ -38,6 +38,9 @@ extern std::atomic<ObjectCopy*> g_objectCopyTop;
 // game-object epoch, bumped by every game call: copies older than it read
 // their block again.
 extern std::atomic<BlockPrefetch*> g_prefetch;
+// Bumped by every write made through an object copy (only the thread holding
+// the copies makes them).
+extern std::atomic<uint32_t> g_copyWrites;
 inline bool HoldsCopies() { return g_memLayers.copiesOwner.load(std::memory_order_relaxed) == CurrentThreadKey(); }
 inline bool HoldsPrefetch() { return g_memLayers.prefetchOwner.load(std::memory_order_relaxed) == CurrentThreadKey(); }
 // The copy Mem() answers through on this thread, else this thread's
@@ -147,6 +150,11 @@ void FlushObjectCopies();
 // Bumped by every game call: what was read from a game object stays good
 // while this number is unchanged.
 inline uint32_t GameObjectsEpoch() { return detail::g_memLayers.epoch.load(std::memory_order_relaxed); }
+
+// Changes with every write made through this thread's object copies: while
+// a copy is open every write of its thread passes through one, so a value
+// read inside it stays good while this number and the epoch are unchanged.
+inline uint32_t WritesThroughCopies() { return detail::g_copyWrites.load(std::memory_order_relaxed); }
 
 // Marks every copy stale (a game call, or anything else that changes game
 // objects behind our back).

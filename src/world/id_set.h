@@ -42,6 +42,14 @@ class IdSet {
     w = LowestBit(later);
     return (w << 6) + LowestBit(words_[w]);
   }
+  // Calls f(id) for every id in ascending order; f must not change the set.
+  template <class F>
+  void ForEach(F&& f) const {
+    for (uint64_t u = used_; u != 0; u &= u - 1) {
+      const uint32_t w = LowestBit(u);
+      for (uint64_t bits = words_[w]; bits != 0; bits &= bits - 1) f((w << 6) + LowestBit(bits));
+    }
+  }
   uint32_t Count() const {
     uint32_t n = 0;
     for (uint64_t u = used_; u != 0; u &= u - 1) n += static_cast<uint32_t>(std::popcount(words_[LowestBit(u)]));

@@ -1,6 +1,7 @@
 // The frame engine: binding, death, timing, report spacing, the walk check,
 // stall repairs, patrols, the dropped-order log and the order of the rows.
 #include <cmath>
+#include <functional>
 #include <map>
 
 #include "actor_fixture.h"
@@ -20,7 +21,11 @@ class FrameTest : public ActorTest {
   FrameTest() {
     gta::ActorRows& r = gta::Rows();
     r.civPedHookInstall = [] { Self()->calls.push_back("CivPedHook"); };
-    r.updateExitVehicle = [](ActorState& a, uint32_t) { return Self()->Step("Exit", a), Self()->exitActive; };
+    r.updateExitVehicle = [](ActorState& a, uint32_t) {
+      Self()->Step("Exit", a);
+      if (Self()->duringExit) Self()->duringExit(a);
+      return Self()->exitActive;
+    };
     r.updateEnterVehicle = [](ActorState& a, uint32_t) { return Self()->Step("Enter", a), false; };
     r.driverBlock = [](ActorState& a, ActorFrame& f) {
       Self()->Step("Driver", a);
@@ -50,6 +55,7 @@ class FrameTest : public ActorTest {
   std::vector<uint32_t> exclusions;
   uint32_t target = 0;
   bool exitActive = false;
+  std::function<void(ActorState&)> duringExit;
   static inline FrameTest* self_ = nullptr;
 };
 
@@ -362,6 +368,49 @@ TEST_F(FrameTest, AFaultInOnePedOfTheFramesBatchLosesOnlyThatPedAndOnlyWhenTheSt
     EXPECT_EQ(counter.reads[A(1).ped], c.otherReads) << c.what;
     EXPECT_EQ(counter.reads[A(3).ped], c.otherReads) << c.what;
     EXPECT_EQ(counter.reads[A(2).ped], c.middleReads) << c.what;
+  }
+}
+
+TEST_F(FrameTest, AFollowerSeesWhereItsPedWasMovedEarlierInTheSameStep) {
+  // A remote follower a metre short of its peer: left where it stands, unless
+  // something earlier in the step (here the exit row) has moved it 50 m away,
+  // when the follow must see that and put it back.
+  struct Case {
+    const char* what;
+    bool byGameCode;  // else written by our own code
+    bool noCopies;  // the step holds no copy: its ped's is cut short by a fault, and
+                    // it points at no matrix or intelligence to copy instead
+  };
+  const Case cases[] = {
+      {"written through the step's copies", false, false},
+      {"moved by game code", true, false},
+      {"written with no copy open", false, true},
+  };
+  for (const Case& c : cases) {
+    M().Shutdown();
+    M().Init();
+    M().lastFrameTick = 0;
+    world.Memory().ClearFaults();
+    Tick(1000);
+    ActorState& a = Actor(1, 0, 10.f, 0.f, 0.f);
+    a.authority = ActorAuthority::kRemote;
+    a.posSync = 1;
+    a.syncTick = Now();
+    a.syncPos[0] = 11.f;
+    if (c.noCopies) {
+      world.Memory().PokeValue(a.ped + sim_game::kPlacement, gta::GameVector{10.f, 0.f, 0.f});
+      world.Memory().PokeValue<uint32_t>(a.ped + sim_game::kMatrix, 0);
+      world.Memory().PokeValue<uint32_t>(a.ped + sim_game::kIntelligence, 0);
+      world.Memory().InjectFault(a.ped + gta::layout::kPedVehicle - 4, 4);
+    }
+    duringExit = [&](ActorState& r) {
+      if (!c.byGameCode) return gta::WriteEntityPosition(r.ped, {60.f, 0.f, 0.f});
+      qv::platform::BeforeGameCall();
+      MovePed(r.ped, 60.f, 0.f, 0.f);
+    };
+    Frame(1016);
+    duringExit = nullptr;
+    EXPECT_EQ(PosOf(a.ped), (gta::GameVector{11.f, 0.f, 0.f})) << c.what;
   }
 }
 

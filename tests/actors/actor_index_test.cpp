@@ -157,7 +157,11 @@ TEST(IdSetTest, AWalkVisitsExactlyTheIdsPresentInOrder) {
       ids.Remove(c.id);
       model.erase(c.id);
     }
-    EXPECT_EQ(walked(), std::vector<uint32_t>(model.begin(), model.end())) << (c.add ? "add " : "remove ") << c.id;
+    const std::vector<uint32_t> want(model.begin(), model.end());
+    EXPECT_EQ(walked(), want) << (c.add ? "add " : "remove ") << c.id;
+    std::vector<uint32_t> visited;
+    ids.ForEach([&](uint32_t id) { visited.push_back(id); });
+    EXPECT_EQ(visited, want) << (c.add ? "add " : "remove ") << c.id;
     EXPECT_EQ(ids.Count(), model.size());
     EXPECT_EQ(ids.Next(1001), ids.kEnd);
   }

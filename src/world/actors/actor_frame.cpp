@@ -77,6 +77,7 @@ class PedCopies {
   explicit PedCopies(uint32_t ped) {
     if (ped != 0) ped_.emplace(ped, kPedStepSize, kPedStepGap, kPedLinks, 2);
   }
+  bool held() const { return ped_ && ped_->held(); }
   // Once the ped is known to be a game entity: copies of what was not linked.
   void AddLinked(uint32_t ped) {
     if (added_ || ped == 0) return;
@@ -188,8 +189,7 @@ void ActorManager::OnGameProcess() {
 
   ActorState* t = GetActorTable();
   uint32_t self = 0;
-  for (uint32_t i = inUseIds_.Next(0); i != InUseIds::kEnd; i = inUseIds_.Next(i + 1))
-    self += t[i].authority == ActorAuthority::kSelf ? 1 : 0;
+  inUseIds_.ForEach([&](uint32_t i) { self += t[i].authority == ActorAuthority::kSelf ? 1 : 0; });
   f.reportInterval = (self > 0 && self * 1000 >= kSpreadFrom) ? self * 1000 / kReportsPerSecond : kBaseReportMs;
   // The steps' ped copies come from batches read ahead, a group of actors at a time.
   PedPrefetch& prefetch = PedPrefetch::Instance();
@@ -209,6 +209,8 @@ void ActorManager::StepActor(ActorState& r, ActorFrame& f) {
 
   // The ped, its matrix and its intelligence each read once for the whole step.
   PedCopies copies(r.ped);
+  f.stepPosition = {};
+  const ActorRows& rows = Rows();
 
   // Binding.
   bool valid = false;
@@ -218,7 +220,7 @@ void ActorManager::StepActor(ActorState& r, ActorFrame& f) {
       if (ped) {
         r.ped = ped;
         r.pedLost = 0;
-        Rows().applyActorState(r);
+        rows.applyActorState(r);
       }
     }
     if (!isDriver) return;
@@ -243,13 +245,14 @@ void ActorManager::StepActor(ActorState& r, ActorFrame& f) {
 
   GameVector p;
   if (valid && !EntityPosition(r.ped, &p)) valid = false;
+  if (valid && copies.held()) f.stepPosition = HoldStepPosition(r.ped, p);
   if (valid && Dist2(p, Vec(r.lastMovedPos)) > kMovedDistance2) {
     Store(r.lastMovedPos, p);
     r.lastMovedTick = now;
   }
 
-  const bool exitActive = Rows().updateExitVehicle(r, now);
-  const bool enterActive = Rows().updateEnterVehicle(r, now);
+  const bool exitActive = rows.updateExitVehicle(r, now);
+  const bool enterActive = rows.updateEnterVehicle(r, now);
 
   if (r.walkCheckTick != 0 && valid && now - r.walkCheckTick > kWalkCheckMs) {
     const float d = std::sqrt(Dist2(p, Vec(r.walkOrderPos)));
@@ -265,12 +268,12 @@ void ActorManager::StepActor(ActorState& r, ActorFrame& f) {
   if (r.traceUntilTick != 0 && valid && IsActorDebugEnabled()) Trace(r, now, p);
 
   if (r.type == ActorType::kVehicleDriver)
-    Rows().driverBlock(r, f);
+    rows.driverBlock(r, f);
   else if (r.vehicleId != kNoId)
-    Rows().passengerBlock(r, f);
+    rows.passengerBlock(r, f);
 
   if (r.ped == 0) return;
-  if (r.type == ActorType::kPatrolWalker) StepPatrol(r);
+  if (r.type == ActorType::kPatrolWalker) StepPatrol(r, f);
 
   if (!exitActive && !enterActive && valid && r.vehicleId == kNoId) {
     const bool seated = IsPedInVehicleSeat(r.ped);
@@ -282,7 +285,7 @@ void ActorManager::StepActor(ActorState& r, ActorFrame& f) {
       ClearPrimarySlot0(r.ped);
       task3 = HasTaskInSlot(manager, 3);
     }
-    if (task3) OnFootStalls(r, now);
+    if (task3) OnFootStalls(r, f);
     if (!r.shooting && !r.exiting && !r.entering) {
       if (r.authority == ActorAuthority::kSelf)
         OnFootReports(r, f);
@@ -291,13 +294,14 @@ void ActorManager::StepActor(ActorState& r, ActorFrame& f) {
     }
   }
 
-  if (r.driveBy) Rows().updateDriveBy(r, f);
-  Rows().shootStep(r, f);
+  if (r.driveBy) rows.updateDriveBy(r, f);
+  rows.shootStep(r, f);
 }
 
-void ActorManager::OnFootStalls(ActorState& r, uint32_t now) {
+void ActorManager::OnFootStalls(ActorState& r, const ActorFrame& f) {
+  const uint32_t now = f.now;
   GameVector p;
-  if (!EntityPosition(r.ped, &p)) return;
+  if (!EntityPosition(r.ped, &p, f.stepPosition)) return;
   if (r.stuckRefTick == 0 || Dist2(p, Vec(r.stuckRefPos)) > kStuckDistance2) {
     Store(r.stuckRefPos, p);
     r.stuckRefTick = now;
@@ -344,7 +348,7 @@ void ActorManager::OnFootStalls(ActorState& r, uint32_t now) {
   }
 }
 
-void ActorManager::StepPatrol(ActorState& r) {
+void ActorManager::StepPatrol(ActorState& r, const ActorFrame& f) {
   if (!r.patrolActive || r.patrolCount == 0 || r.ped == 0 || r.authority != ActorAuthority::kSelf || r.shooting ||
       r.entering || r.enterPending)
     return;
@@ -360,7 +364,7 @@ void ActorManager::StepPatrol(ActorState& r) {
     return;
   }
   GameVector p;
-  if (!EntityPosition(r.ped, &p)) return;
+  if (!EntityPosition(r.ped, &p, f.stepPosition)) return;
   const float dx = p.x - r.patrolX[index], dy = p.y - r.patrolY[index];
   if (dx * dx + dy * dy > kPatrolArrived2) return;
   int next = index;

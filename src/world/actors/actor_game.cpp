@@ -8,6 +8,7 @@
 #include "game/game_routines.h"
 #include "game/task_pool.h"
 #include "platform/fault_guard.h"
+#include "platform/object_copy.h"
 
 namespace qv::gta {
 
@@ -23,6 +24,19 @@ bool InWorld(float x, float y, float z) {
 
 bool EntityPosition(uint32_t entity, GameVector* out) {
   return entity != 0 && TryReadEntityPosition(entity, out);
+}
+
+StepPosition HoldStepPosition(uint32_t ped, const GameVector& p) {
+  return {ped, qv::platform::GameObjectsEpoch(), qv::platform::WritesThroughCopies(), p};
+}
+
+bool EntityPosition(uint32_t entity, GameVector* out, const StepPosition& step) {
+  if (entity != 0 && entity == step.ped && step.epoch == qv::platform::GameObjectsEpoch() &&
+      step.writes == qv::platform::WritesThroughCopies()) {
+    *out = step.p;
+    return true;
+  }
+  return EntityPosition(entity, out);
 }
 
 void WriteEntityPosition(uint32_t entity, const GameVector& p) {

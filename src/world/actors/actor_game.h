@@ -17,6 +17,19 @@ bool InWorld(float x, float y, float z);
 
 // Position from the matrix, else the placement; false when unreadable.
 bool EntityPosition(uint32_t entity, GameVector* out);
+
+// The position a step read of its ped while the ped's copy was held: a step
+// reads it up to three times, and it stays good while no game call has run
+// and nothing was written through the copies (see WritesThroughCopies).
+struct StepPosition {
+  uint32_t ped = 0;  // none held
+  uint32_t epoch = 0;
+  uint32_t writes = 0;
+  GameVector p{};
+};
+StepPosition HoldStepPosition(uint32_t ped, const GameVector& p);
+// EntityPosition, answered by `step` where it still holds the entity's.
+bool EntityPosition(uint32_t entity, GameVector* out, const StepPosition& step);
 // Matrix translation (when there is a matrix) and placement, speed untouched.
 void WriteEntityPosition(uint32_t entity, const GameVector& p);
 void WriteMoveSpeed(uint32_t entity, const GameVector& v);

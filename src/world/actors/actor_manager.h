@@ -4,6 +4,7 @@
 // step carries them out. Game thread only.
 #include <cstdint>
 
+#include "world/actors/actor_game.h"
 #include "world/id_set.h"
 #include "world/actors/actor_state.h"
 
@@ -33,6 +34,7 @@ struct ActorFrame {
   float alphaRot = 0.f;
   uint32_t reportInterval = 50;  // ms; vehicle at-rest repeats use 3x
   uint32_t frame = 0;            // actorFrameCounter
+  StepPosition stepPosition;     // the stepping actor's ped, once its step has read it
   // Built on first use in the frame.
   const ExclusionList& Exclusions();
 
@@ -76,7 +78,7 @@ class ActorManager {
   void BuildExclusionList(ExclusionList& out);
   // Bound, walking, and moved more than 0.03 m within the last 400 ms.
   bool MovedRecently(const ActorState& r, uint32_t now);
-  void StepPatrol(ActorState& r);
+  void StepPatrol(ActorState& r, const ActorFrame& f);
   // Every record is put back to its default (routes released) and unused.
   void ResetRecords();
   // A record goes into and out of use only through these two (and
@@ -128,7 +130,7 @@ class ActorManager {
 
  private:
   void StepActor(ActorState& r, ActorFrame& f);
-  void OnFootStalls(ActorState& r, uint32_t now);
+  void OnFootStalls(ActorState& r, const ActorFrame& f);
   // The common checks of the commands: 1 id, 2 in use, 3 alive. Logs the drop.
   ActorState* Checked(const char* handler, uint16_t actor, int checks);
   int8_t debugCached_ = -1;

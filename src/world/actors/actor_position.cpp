@@ -111,7 +111,7 @@ void OnFootReports(ActorState& r, const ActorFrame& f) {
   if (f.now - r.lastReportTick < f.reportInterval) return;
   r.lastReportTick = f.now;
   GameVector p;
-  if (!EntityPosition(r.ped, &p)) return;
+  if (!EntityPosition(r.ped, &p, f.stepPosition)) return;
   if (Dist2(p, Vec(r.lastReportedPos)) > kReportMoveThreshold2) {
     Store(r.lastReportedPos, p);
     Store(r.pos, p);
@@ -140,7 +140,7 @@ void RemoteOnFootFollow(ActorState& r, const ActorFrame& f) {
     } else {
       const GameVector target = Extrapolated(r, f.now);
       GameVector p;
-      if (EntityPosition(r.ped, &p) && Dist2(p, target) > kPedSnapDistance2) {
+      if (EntityPosition(r.ped, &p, f.stepPosition) && Dist2(p, target) > kPedSnapDistance2) {
         SetEntityPosition(r.ped, target.x, target.y, target.z);
         ++r.posWrites;
       }

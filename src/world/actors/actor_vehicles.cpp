@@ -264,8 +264,17 @@ void ApplyActorState(ActorState& r) {
   if (r.patrolActive && r.authority == ActorAuthority::kSelf) r.patrolWalking = 0;
 }
 
-bool UpdateExitVehicle(ActorState& r, uint32_t now) {
-  if (!r.exitPending && !r.exiting) return false;
+// Out of line so the usual answer, no exit or entry, costs no frame set-up.
+[[gnu::noinline]] static bool StepExitVehicle(ActorState& r, uint32_t now);
+[[gnu::noinline]] static bool StepEnterVehicle(ActorState& r, uint32_t now);
+
+bool UpdateExitVehicle(ActorState& r, uint32_t now) { return (r.exitPending || r.exiting) && StepExitVehicle(r, now); }
+
+bool UpdateEnterVehicle(ActorState& r, uint32_t now) {
+  return (r.enterPending || r.entering) && StepEnterVehicle(r, now);
+}
+
+static bool StepExitVehicle(ActorState& r, uint32_t now) {
   if (!IsValidEntity(r.ped)) {
     r.exitPending = r.exiting = 0;
     r.exitTask = 0;
@@ -367,8 +376,7 @@ void EjectPedFromVehicleClean(ActorState& r, uint32_t vehicle) {
   Store(r.pos, at);
 }
 
-bool UpdateEnterVehicle(ActorState& r, uint32_t now) {
-  if (!r.enterPending && !r.entering) return false;
+static bool StepEnterVehicle(ActorState& r, uint32_t now) {
   const uint32_t vehicle = LiveVehicle(r.vehicleId);
   if (!IsValidEntity(r.ped) || vehicle == 0) {
     r.enterPending = r.entering = 0;

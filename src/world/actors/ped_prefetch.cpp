@@ -25,12 +25,9 @@ bool PedPrefetch::Begin() {
 
 void PedPrefetch::End() { blocks_.Uninstall(); }
 
-void PedPrefetch::Before(const ActorState* table, const ActorManager::InUseIds& inUse, uint32_t index) {
+void PedPrefetch::Refill(const ActorState* table, const ActorManager::InUseIds& inUse, uint32_t index) {
   const ActorState& r = table[index];
   const bool inGroup = index < groupEnd_;
-  // Inside a group no game call has cut short, the group stays: its ped is
-  // held, or was lost to a fault or to a write and its copy reads it on its own.
-  if (inGroup && qv::platform::GameObjectsEpoch() == groupEpoch_) return;
   if (!blocks_.installed() || !r.inUse || r.ped == 0 || blocks_.Holds(r.ped, kPedStepSize, kPedStepGap)) return;
   // A group cut short by a game call runs the next one shorter; a group used
   // to its end, the next one longer.

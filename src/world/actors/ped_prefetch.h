@@ -10,6 +10,7 @@
 
 #include "game/game_layout.h"
 #include "platform/block_prefetch.h"
+#include "platform/object_copy.h"
 #include "world/actors/actor_manager.h"
 #include "world/actors/actor_state.h"
 
@@ -32,7 +33,12 @@ class PedPrefetch {
   bool Begin();
   // Before actor `index` of `table` steps; a group covers the next records
   // of `inUse` in id order.
-  void Before(const ActorState* table, const ActorManager::InUseIds& inUse, uint32_t index);
+  void Before(const ActorState* table, const ActorManager::InUseIds& inUse, uint32_t index) {
+    // Inside a group no game call has cut short, the group stays: its ped is
+    // held, or was lost to a fault or to a write and its copy reads it on its own.
+    if (index < groupEnd_ && qv::platform::GameObjectsEpoch() == groupEpoch_) return;
+    Refill(table, inUse, index);
+  }
   void End();
 
   // How many actors the next group covers; each frame starts at kFirstGroup,
@@ -47,6 +53,7 @@ class PedPrefetch {
   static constexpr uint32_t kMinGroup = 1, kMaxGroup = 16, kFirstGroup = 8;
 
  private:
+  void Refill(const ActorState* table, const ActorManager::InUseIds& inUse, uint32_t index);
   void FetchGroup(const ActorState* table, const ActorManager::InUseIds& inUse, uint32_t index);
 
   qv::platform::BlockPrefetch blocks_;
