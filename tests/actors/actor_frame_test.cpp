@@ -46,6 +46,23 @@ class FrameTest : public ActorTest {
     const uint32_t m = Peek<uint32_t>(ped + sim_game::kMatrix);
     world.Memory().PokeValue(m + sim_game::kMatrixPos, gta::GameVector{x, y, z});
   }
+  // The manager started again on a clean world at t = 1000.
+  void Restart() {
+    M().Shutdown();
+    M().Init();
+    M().lastFrameTick = 0;
+    world.Memory().ClearFaults();
+    Tick(1000);
+  }
+  // A REMOTE actor on foot at (x, 0, 0) whose peer says it stands at (target, 0, 0).
+  ActorState& Follower(uint16_t id, int slot, float x, float target) {
+    ActorState& a = Actor(id, slot, x, 0.f, 0.f);
+    a.authority = ActorAuthority::kRemote;
+    a.posSync = 1;
+    a.syncTick = Now();
+    a.syncPos[0] = target;
+    return a;
+  }
   void GiveTask3(uint32_t ped) {
     const uint32_t intelligence = Peek<uint32_t>(ped + sim_game::kIntelligence);
     world.Memory().PokeValue<uint32_t>(intelligence + sim_game::kTaskManagerInIntelligence + 12, world.PoolTask(60));
@@ -346,19 +363,9 @@ TEST_F(FrameTest, AFaultInOnePedOfTheFramesBatchLosesOnlyThatPedAndOnlyWhenTheSt
       {"past the step's part", gta::layout::kPedSize - 4, 0, 0},
   };
   for (const Case& c : cases) {
-    M().Shutdown();
-    M().Init();
-    M().lastFrameTick = 0;
-    world.Memory().ClearFaults();
+    Restart();
     // Three remote followers two metres short of where their peer says they are.
-    Tick(1000);
-    for (uint16_t id = 1; id <= 3; ++id) {
-      ActorState& a = Actor(id, id - 1, 10.f * id, 0.f, 0.f);
-      a.authority = ActorAuthority::kRemote;
-      a.posSync = 1;
-      a.syncTick = Now();
-      a.syncPos[0] = 10.f * id + 2.f;
-    }
+    for (uint16_t id = 1; id <= 3; ++id) Follower(id, id - 1, 10.f * id, 10.f * id + 2.f);
     world.Memory().InjectFault(A(2).ped + c.faultAt, 4);
     PedReadCounter counter(world.Memory());
     ScopedMemBinding binding(counter);
@@ -387,16 +394,8 @@ TEST_F(FrameTest, AFollowerSeesWhereItsPedWasMovedEarlierInTheSameStep) {
       {"written with no copy open", false, true},
   };
   for (const Case& c : cases) {
-    M().Shutdown();
-    M().Init();
-    M().lastFrameTick = 0;
-    world.Memory().ClearFaults();
-    Tick(1000);
-    ActorState& a = Actor(1, 0, 10.f, 0.f, 0.f);
-    a.authority = ActorAuthority::kRemote;
-    a.posSync = 1;
-    a.syncTick = Now();
-    a.syncPos[0] = 11.f;
+    Restart();
+    const ActorState& a = Follower(1, 0, 10.f, 11.f);
     if (c.noCopies) {
       world.Memory().PokeValue(a.ped + sim_game::kPlacement, gta::GameVector{10.f, 0.f, 0.f});
       world.Memory().PokeValue<uint32_t>(a.ped + sim_game::kMatrix, 0);
