@@ -53,6 +53,7 @@ class PedPrefetch {
   static constexpr uint32_t kMinGroup = 1, kMaxGroup = 16, kFirstGroup = 8;
 
  private:
+  // A new group from `index` on, unless the batch still holds its ped.
   void Refill(const ActorState* table, const ActorManager::InUseIds& inUse, uint32_t index);
   void FetchGroup(const ActorState* table, const ActorManager::InUseIds& inUse, uint32_t index);
 
