@@ -57,7 +57,7 @@ void CombatFeed::OnHitEvent(uint8_t kind, uint16_t playerId, uint32_t amount) {
   next = (next + 1) & (kCombatSlots - 1);
   ++count;
   e.active = true;
-  e.kind = kind > kCombatTaken ? kCombatHit : kind;
+  e.kind = kind > kCombatTaken ? static_cast<uint8_t>(kCombatHit) : kind;
   if (e.kind != kCombatTaken) deps.playHitSound();
   e.amount = static_cast<int32_t>(amount);
   e.playerId = playerId;
