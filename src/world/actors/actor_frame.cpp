@@ -86,15 +86,15 @@ class PedCopies {
     if (linked == 0b11) return;
     // A held ped copy is this thread's innermost one (the step opens none
     // inside it before this), so it is what Mem() would answer with.
-    const bool held = ped_ && ped_->held();
-    qv::platform::GameMemory& m = held ? *ped_ : Mem();
+    const bool pedHeld = held();
+    qv::platform::GameMemory& m = pedHeld ? *ped_ : Mem();
     const qv::platform::ObjectCopy::LinkBlock blocks[2] = {
         {m.ReadOr<uint32_t>(ped + L::kEntityMatrix, 0), L::kMatrixSize},
         {m.ReadOr<uint32_t>(ped + L::kPedIntelligence, 0), L::kIntelligenceTaskSpan}};
     std::optional<qv::platform::ObjectCopy>* copies[2] = {&matrix_, &intelligence_};
     for (uint32_t k = 0; k < 2; ++k) {
       if ((linked >> k) & 1) continue;
-      if (held && ped_->Link(&blocks[k], 1) != 0) continue;  // only while no copy is opened below
+      if (pedHeld && ped_->Link(&blocks[k], 1) != 0) continue;  // only while no copy is opened below
       copies[k]->emplace(blocks[k].addr, blocks[k].size);
     }
   }
