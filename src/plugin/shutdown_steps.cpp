@@ -1,5 +1,7 @@
 #include "plugin/shutdown_steps.h"
 
+#include "core/checkpoint/checkpoint_proxy.h"
+
 #include <atomic>
 
 #include "assets/asset_entry_points.h"
@@ -137,6 +139,12 @@ bool AssetManagerShutdown(ShutdownRun&) {
   return true;
 }
 
+// Last: every manager that sends through it has stopped.
+bool NetworkCheckpointShutdown(ShutdownRun&) {
+  ShutdownNetworkCheckpoint();
+  return true;
+}
+
 bool ClearReady(ShutdownRun& r) {
   r.state.ready.store(false);
   r.state.installed.store(false);
@@ -173,6 +181,7 @@ constexpr OrderRow<ShutdownRun> kShutdownSteps[] = {
   {26, "Overlay",              &OverlayRow },
   {27, "Direct3D hooks",       &Direct3DHooksRow },
   {28, "ready cleared",        &ClearReady },
+  {29, "NetworkCheckpoint",    &NetworkCheckpointShutdown },
 };
 // clang-format on
 

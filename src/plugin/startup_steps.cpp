@@ -21,6 +21,7 @@
 #include "core/frame/idle_entry.h"
 #include "core/lifecycle/data_paths.h"
 #include "core/log/log.h"
+#include "core/checkpoint/checkpoint_proxy.h"
 #include "core/settings/config.h"
 #include "fixes/bike_fork/bike_fork_fix.h"
 #include "fixes/patches/game_module.h"
@@ -317,6 +318,13 @@ bool NotificationManagerRow(StartupRun& r) {
   return true;
 }
 
+// The pages, streams and downloads of the managers above leave only through
+// it; none of them sends before start-up is over.
+bool NetworkCheckpointInit(StartupRun& r) {
+  Call(r, "NetworkCheckpoint", [] { InitNetworkCheckpoint(); });
+  return true;
+}
+
 bool AssetManagerInit(StartupRun& r) {
   Call(r, "AssetManager", [&] { assets::InitAssets(); });
   return true;
@@ -342,6 +350,7 @@ constexpr OrderRow<StartupRun> kManagers[] = {
   {17, "NuiManager",          &NuiManagerInit },
   {18, "Loadscreen",          &LoadscreenInitRow },
   {19, "AssetManager",        &AssetManagerInit },
+  {20, "NetworkCheckpoint",   &NetworkCheckpointInit },
 };
 // clang-format on
 

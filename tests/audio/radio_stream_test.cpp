@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/scoped_checkpoint_port.h"
 #include "support/scripted_http_transport.h"
 
 namespace qv::render {
@@ -30,6 +31,7 @@ class WatchedTransport : public ScriptedTransport {
 };
 
 TEST(RadioStreamClient, EachEndOfTheWalkTellsTheWorkerWhetherToRetry) {
+  test::ScopedCheckpointPort checkpoint(47300);
   struct Case {
     const char* name;
     std::vector<int32_t> statuses;
@@ -79,6 +81,7 @@ TEST(RadioStreamClient, EachEndOfTheWalkTellsTheWorkerWhetherToRetry) {
 // length and type the server sent, open until the decoder lets go, and a
 // cancel from another thread aborts it.
 TEST(RadioStreamClient, TheLandingsResponseIsReadThroughOurOwnConnection) {
+  test::ScopedCheckpointPort checkpoint(47300);
   std::vector<std::string> calls;
   auto t = std::make_unique<WatchedTransport>(&calls);
   WatchedTransport* wire = t.get();
@@ -121,6 +124,7 @@ TEST(RadioStreamClient, TheLandingsResponseIsReadThroughOurOwnConnection) {
 }
 
 TEST(RadioStreamClient, ACancelledWalkSendsNothing) {
+  test::ScopedCheckpointPort checkpoint(47300);
   std::vector<std::string> calls;
   auto cancel = std::make_shared<SourceCancel>();
   cancel->Cancel();

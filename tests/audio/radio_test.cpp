@@ -18,6 +18,7 @@
 #include "support/fake_game_calls.h"
 #include "support/local_host_cases.h"
 #include "support/scripted_http_transport.h"
+#include "support/scoped_checkpoint_port.h"
 #include "support/sim_memory.h"
 #include "wire/bitstream.h"
 
@@ -612,6 +613,7 @@ TEST_F(RadioTest, StreamRedirectsAreResolvedAndCheckedBeforeTheMediaStackOpens) 
 // handed nothing it could request itself: the device plays the very bytes
 // the server sent to the plug-in's request.
 TEST_F(RadioTest, AStreamPlaysTheBytesOfOurOwnCheckedConnection) {
+  test::ScopedCheckpointPort checkpoint(47200);
   std::string pcm(8192, '\0');
   for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = char(i * 7 + 1);
   std::atomic<int> requests{0};

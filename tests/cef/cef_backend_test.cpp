@@ -202,9 +202,29 @@ TEST_F(CefBackendTest, AppAddsItsSwitchesForTheBrowserProcessOnly) {
   app->OnBeforeCommandLineProcessing("", browserProcess.get());
   EXPECT_EQ(browserProcess->switches, (std::vector<std::pair<std::string, std::string>>{
                                           {"autoplay-policy", "no-user-gesture-required"},
-                                          {"force-webrtc-ip-handling-policy", "disable_non_proxied_udp"}}));
+                                          {"force-webrtc-ip-handling-policy", "disable_non_proxied_udp"},
+                                          {"proxy-bypass-list", "<-loopback>"},
+                                          {"proxy-server", "http://127.0.0.1:47100"},
+                                          {"disable-quic", ""}}));
+  EXPECT_TRUE(sink_.Has(core::kLogInf, "CefBackend: proxy-server=http://127.0.0.1:47100"));
   EXPECT_TRUE(sink_.Has(core::kLogInf, "CefBackend: autoplay-policy=no-user-gesture-required"));
   EXPECT_TRUE(sink_.Has(core::kLogInf, "CefBackend: force-webrtc-ip-handling-policy=disable_non_proxied_udp"));
+}
+
+// Without the network checkpoint no page opens: the runtime is not even
+// asked, once the checkpoint listens it is.
+TEST_F(CefBackendTest, NoPageOpensWhileTheNetworkCheckpointIsNotRunning) {
+  {
+    ScopedCheckpointPort none(0);
+    CefBackend backend(deps_);
+    EXPECT_FALSE(backend.Create(10, 10, "https://a.test/", nullptr));
+    EXPECT_FALSE(backend.Create(10, 10, "https://a.test/", nullptr));
+    EXPECT_TRUE(cef_.calls.empty());
+    EXPECT_EQ(BackendRecord::binds, 0);
+    EXPECT_EQ(sink_.Count("CefBackend: the network checkpoint is not running - no page opens"), 1);
+  }
+  CefBackend backend(deps_);
+  EXPECT_TRUE(backend.Create(10, 10, "https://a.test/", nullptr));
 }
 
 // What reaches the network past every request handler is turned off on each

@@ -11,11 +11,15 @@
 #include "support/fake_os.h"
 #include "support/log_capture.h"
 #include "support/recording_sink.h"
+#include "support/scoped_checkpoint_port.h"
 #include "ui/cef/browser_runtime_state.h"
 #include "ui/cef/cef_backend.h"
 #include "ui/cef/runtime_binding.h"
 
 namespace qv::test {
+
+// Where the fixture's network checkpoint "listens" (the fake runtime never connects).
+inline constexpr uint16_t kFixtureCheckpointPort = 47100;
 
 struct BackendRecord {
   static inline std::vector<std::wstring> dllDirectories;
@@ -43,6 +47,8 @@ class CefFixture : public ::testing::Test {
     ui::ResetRuntimeLibraryForTest();
     ui::BindProcessDetachingFlag(&detaching_);
   }
+  // Pages open only while the network checkpoint listens.
+  ScopedCheckpointPort checkpoint_{kFixtureCheckpointPort};
   ~CefFixture() override {
     ui::CefBackend::ResetRuntimeForTest();
     ui::ResetRuntimeLibraryForTest();

@@ -127,40 +127,47 @@ TEST(HttpGetTest, RedirectsOnTheSameHostAreFollowedOthersRefused) {
   EXPECT_EQ(t.cracked, (std::vector<std::string>{"http://a.org/a.dff", "http://a.org/b/c.dff", "http://a.org/b/d.dff"}));
 }
 
+// A server's URL: its host's addresses are checked before it is asked, and
+// the request itself goes only through the network checkpoint.
 TEST(HttpGetTest, LocalNetworkAddressesAreRefusedWhenAsked) {
+  constexpr uint16_t kCheckpoint = 47001;
   struct Case {
     const char* name;
     bool refuse;
     std::vector<HttpAddress> addresses;
     bool resolveOk;
-    bool havePeer;
-    HttpAddress peer;
-    const char* error;  // "" for a success
+    uint16_t checkpoint;  // where the checkpoint listens; 0: not running
+    bool proxyOk;         // whether the stack takes the proxy
+    const char* error;    // "" for a success
   } cases[] = {
-      {"public host", true, {V4(93, 184, 216, 34)}, true, true, V4(93, 184, 216, 34), ""},
-      {"one local address among public ones", true, {V4(93, 184, 216, 34), V4(192, 168, 0, 1)}, true, false, {},
-       "resolves to a local network address"},
-      {"loopback", true, {V4(127, 0, 0, 1)}, true, false, {}, "resolves to a local network address"},
-      {"connected somewhere local after all", true, {V4(93, 184, 216, 34)}, true, true, V4(10, 0, 0, 5),
-       "connected to a local network address"},
-      {"does not resolve", true, {}, false, false, {}, "host not found"},
-      {"switched off", false, {V4(127, 0, 0, 1)}, true, true, V4(127, 0, 0, 1), ""},
+      {"public host", true, {V4(93, 184, 216, 34)}, true, kCheckpoint, true, ""},
+      {"one local address among public ones", true, {V4(93, 184, 216, 34), V4(192, 168, 0, 1)}, true, kCheckpoint,
+       true, "resolves to a local network address"},
+      {"loopback", true, {V4(127, 0, 0, 1)}, true, kCheckpoint, true, "resolves to a local network address"},
+      {"does not resolve", true, {}, false, kCheckpoint, true, "host not found"},
+      {"no checkpoint running", true, {V4(93, 184, 216, 34)}, true, 0, true, "the network checkpoint is not running"},
+      {"a stack without a proxy", true, {V4(93, 184, 216, 34)}, true, kCheckpoint, false,
+       "the HTTP stack cannot use the network checkpoint"},
+      {"switched off", false, {V4(127, 0, 0, 1)}, true, 0, true, ""},
   };
   for (const Case& c : cases) {
+    test::ScopedCheckpointPort port(c.checkpoint);
     ScriptedTransport t;
     t.addresses = c.addresses;
     t.resolveOk = c.resolveOk;
-    t.havePeer = c.havePeer;
-    t.peer = c.peer;
+    t.proxyOk = c.proxyOk;
     t.chunks.push_back({2, "ok"});
     HttpRequest request;
     request.refuseLocalAddresses = c.refuse;
     const HttpResult r = HttpRequestWith(t, request, "http://a.org/a.dff", 100, 1000);
     EXPECT_EQ(r.error, c.error) << c.name;
     EXPECT_EQ(r.ok, c.error[0] == '\0') << c.name;
-    EXPECT_EQ(t.Called("resolve"), c.refuse) << c.name;
+    // Whatever is sent for a server's URL is sent through the checkpoint.
+    if (t.Called("session")) {
+      EXPECT_EQ(t.proxies, c.refuse ? std::vector<uint16_t>{kCheckpoint} : std::vector<uint16_t>{}) << c.name;
+    }
     // A host refused before the request opens no session at all.
-    if (c.resolveOk && c.addresses.size() == 1 && IsLocalNetworkAddress(c.addresses[0]) && c.refuse) {
+    if (c.error[0] != '\0') {
       EXPECT_FALSE(t.Called("session")) << c.name;
     }
   }
@@ -168,7 +175,7 @@ TEST(HttpGetTest, LocalNetworkAddressesAreRefusedWhenAsked) {
 
 // A stream's redirects, followed across hosts by our own client: each target
 // meets the radio's hop rule before it is requested, every resolved address
-// and the connected peer of each hop are checked, no body is read, and the
+// is checked, each request goes through the checkpoint, no body is read, and the
 // caller gets the URL that answered.
 TEST(FollowRedirectsTest, EveryHopIsJudgedBeforeItIsRequested) {
   const HttpAddress kPublic = V4(93, 184, 216, 34);
@@ -188,49 +195,50 @@ TEST(FollowRedirectsTest, EveryHopIsJudgedBeforeItIsRequested) {
     std::vector<int32_t> statuses;
     std::vector<std::string> locations;
     std::vector<std::vector<HttpAddress>> addresses;  // per request; the public address after them
-    std::vector<HttpAddress> peers;                   // per request; none reported after them
     bool ok, refused;
     std::string url;  // the landing URL, or the refused one
     const char* error;
     size_t requests;  // URLs cracked
   } cases[] = {
-      {"no redirect", {200}, {}, {}, {kPublic}, true, false, kFirst, "", 1},
+      {"no redirect", {200}, {}, {}, true, false, kFirst, "", 1},
       {"to another public host", {302, 200}, {"https://cdn.test/a.mp3?k=1"}, {{kPublic}, {V4(93, 184, 216, 35)}},
-       {kPublic, V4(93, 184, 216, 35)}, true, false, "https://cdn.test/a.mp3?k=1", "", 2},
-      {"301", {301, 200}, {"/b"}, {}, {}, true, false, "http://radio.test/b", "", 2},
-      {"303", {303, 200}, {"/b"}, {}, {}, true, false, "http://radio.test/b", "", 2},
-      {"307", {307, 200}, {"/b"}, {}, {}, true, false, "http://radio.test/b", "", 2},
-      {"308", {308, 200}, {"https://cdn.test/b"}, {}, {}, true, false, "https://cdn.test/b", "", 2},
-      {"to the router", {302}, {"http://192.168.1.1/"}, {}, {}, false, true, "http://192.168.1.1/",
+       true, false, "https://cdn.test/a.mp3?k=1", "", 2},
+      {"301", {301, 200}, {"/b"}, {}, true, false, "http://radio.test/b", "", 2},
+      {"303", {303, 200}, {"/b"}, {}, true, false, "http://radio.test/b", "", 2},
+      {"307", {307, 200}, {"/b"}, {}, true, false, "http://radio.test/b", "", 2},
+      {"308", {308, 200}, {"https://cdn.test/b"}, {}, true, false, "https://cdn.test/b", "", 2},
+      {"to the router", {302}, {"http://192.168.1.1/"}, {}, false, true, "http://192.168.1.1/",
        "host is on the player's own machine or network", 1},
-      {"to a mapped loopback", {301}, {"http://\xE2\x91\xA0\xE2\x91\xA1\xE2\x91\xA6.0.0.1/"}, {}, {}, false, true,
+      {"to a mapped loopback", {301}, {"http://\xE2\x91\xA0\xE2\x91\xA1\xE2\x91\xA6.0.0.1/"}, {}, false, true,
        "http://\xE2\x91\xA0\xE2\x91\xA1\xE2\x91\xA6.0.0.1/", "host is on the player's own machine or network", 1},
-      {"to a name resolving locally", {307}, {"http://rebind.test/"}, {{kPublic}, {V4(10, 0, 0, 7)}}, {}, false, true,
+      {"to a name resolving locally", {307}, {"http://rebind.test/"}, {{kPublic}, {V4(10, 0, 0, 7)}}, false, true,
        "http://rebind.test/", "resolves to a local network address", 2},
-      {"a local address after a public one", {200}, {}, {{kPublic, V4(192, 168, 0, 5)}}, {}, false, true, kFirst,
+      {"a local address after a public one", {200}, {}, {{kPublic, V4(192, 168, 0, 5)}}, false, true, kFirst,
        "resolves to a local network address", 1},
-      {"connected to a local peer", {200}, {}, {}, {V4(10, 0, 0, 5)}, false, true, kFirst,
-       "connected to a local network address", 1},
-      {"connected to a local peer after a redirect", {302, 200}, {"https://cdn.test/a"}, {},
-       {kPublic, V4(127, 0, 0, 1)}, false, true, "https://cdn.test/a", "connected to a local network address", 2},
+      // A Location our rule and a stack that stops at the NUL would read apart.
+      {"a NUL in the Location", {302}, {std::string("https://127.0.0.1\0@192.168.1.5/", 31)}, {}, false, true, kFirst,
+       "redirect with a control character", 1},
+      {"a line break in the Location", {302}, {"https://cdn.test/\r\nX: y"}, {}, false, true, kFirst,
+       "redirect with a control character", 1},
       // A browser-like reader takes the host after the backslash: 127.0.0.1.
-      {"through a backslash", {302}, {"https://good.example\\@127.0.0.1/"}, {}, {}, false, true,
+      {"through a backslash", {302}, {"https://good.example\\@127.0.0.1/"}, {}, false, true,
        "https://good.example\\@127.0.0.1/", "contains a backslash", 1},
       {"to a listed LAN host", {302, 200}, {"http://lan-radio.test/live"}, {{kPublic}, {V4(192, 168, 1, 9)}},
-       {kPublic, V4(192, 168, 1, 9)}, true, false, "http://lan-radio.test/live", "", 2},
+       true, false, "http://lan-radio.test/live", "", 2},
       // The Location is judged where it is read, at any hop.
-      {"to another scheme", {302}, {"rtsp://radio.test/"}, {}, {}, false, true, kFirst, "malformed redirect", 1},
-      {"to another scheme at the last hop", then(fiveHops, 302), thenLocation(fiveAgain, "rtsp://radio.test/"), {}, {},
+      {"to another scheme", {302}, {"rtsp://radio.test/"}, {}, false, true, kFirst, "malformed redirect", 1},
+      {"to another scheme at the last hop", then(fiveHops, 302), thenLocation(fiveAgain, "rtsp://radio.test/"), {},
        false, true, "http://radio.test/again", "malformed redirect", kHttpMaxRedirects + 1},
-      {"an empty Location", {302}, {""}, {}, {}, false, true, kFirst, "malformed redirect", 1},
+      {"an empty Location", {302}, {""}, {}, false, true, kFirst, "malformed redirect", 1},
       // A redirect that names no target is no landing.
-      {"a 302 without a Location", {302}, {}, {}, {}, false, false, "", "HTTP 302", 1},
-      {"a 308 without a Location", {308}, {}, {}, {}, false, false, "", "HTTP 308", 1},
-      {"not modified", {304}, {"/b"}, {}, {}, false, false, "", "HTTP 304", 1},
-      {"a loop", then(fiveHops, 302), thenLocation(fiveAgain, "/again"), {}, {}, false, false, "",
+      {"a 302 without a Location", {302}, {}, {}, false, false, "", "HTTP 302", 1},
+      {"a 308 without a Location", {308}, {}, {}, false, false, "", "HTTP 308", 1},
+      {"not modified", {304}, {"/b"}, {}, false, false, "", "HTTP 304", 1},
+      {"a loop", then(fiveHops, 302), thenLocation(fiveAgain, "/again"), {}, false, false, "",
        "too many redirects", kHttpMaxRedirects + 1},
-      {"not found", {404}, {}, {}, {}, false, false, "", "HTTP 404", 1},
+      {"not found", {404}, {}, {}, false, false, "", "HTTP 404", 1},
   };
+  test::ScopedCheckpointPort port(47002);
   for (const Case& c : cases) {
     std::vector<std::string> judged;
     const HttpHopRule rule = [&judged](const std::string& url, bool* checkAddresses) {
@@ -242,17 +250,19 @@ TEST(FollowRedirectsTest, EveryHopIsJudgedBeforeItIsRequested) {
     t.statuses.assign(c.statuses.begin(), c.statuses.end());
     t.locations.assign(c.locations.begin(), c.locations.end());
     t.hopAddresses.assign(c.addresses.begin(), c.addresses.end());
-    t.hopPeers.assign(c.peers.begin(), c.peers.end());
     t.chunks.push_back({2, "ok"});
     const HttpLanding l = FollowRedirects(t, kFirst, rule, 1000);
     EXPECT_EQ(l.ok, c.ok) << c.name;
     EXPECT_EQ(l.refused, c.refused) << c.name;
     EXPECT_EQ(l.url, c.url) << c.name;
     EXPECT_EQ(l.error, c.error) << c.name;
+    EXPECT_FALSE(l.open) << c.name << ": asked to close, it closed";
     EXPECT_EQ(t.cracked.size(), c.requests) << c.name;
     for (const std::string& url : judged)
       EXPECT_EQ(url.rfind("http", 0), 0u) << c.name << ": the rule was asked about " << url;
     EXPECT_FALSE(t.Called("read")) << c.name << ": a stream's body is the media stack's";
+    EXPECT_EQ(std::count(t.calls.begin(), t.calls.end(), "session"), std::count(t.proxies.begin(), t.proxies.end(), 47002))
+        << c.name << ": every request through the checkpoint";
     EXPECT_EQ(std::count(t.calls.begin(), t.calls.end(), "close"), std::count(t.calls.begin(), t.calls.end(), "crack"))
         << c.name << ": every request closed";
   }
@@ -264,6 +274,16 @@ TEST(FollowRedirectsTest, EveryHopIsJudgedBeforeItIsRequested) {
   const HttpLanding l = FollowRedirects(t, "http://127.1/", rule, 1000);
   EXPECT_TRUE(l.refused);
   EXPECT_TRUE(t.calls.empty());
+}
+
+// A stack that says it read more than it was given room for is not believed.
+TEST(HttpGetTest, AReadClaimingMoreThanAskedFails) {
+  ScriptedTransport t;
+  t.chunks.push_back({4, "abcd", false, false, 1});
+  const HttpResult r = HttpGetWith(t, "http://a.org/x", 100, 1000);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "read failed");
+  EXPECT_TRUE(r.body.empty());
 }
 
 TEST(HttpGetTest, UrlsRefusedBeforeAnySessionOpens) {

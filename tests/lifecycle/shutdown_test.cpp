@@ -132,7 +132,7 @@ TEST(ShutdownTable, OrderAndLabels) {
                         "CaptureManager", "NotificationManager", "CutsceneManager", "ClothesManager",
                         "WorldScreenManager", "WorldTextureManager", "ModelPreview", "RadioManager", "HitSound",
                         "NuiManager", "DiscordRpc", "RpcManager", "AssetManager", "LoadscreenArt", "Overlay",
-                        "Direct3D hooks", "ready cleared"}));
+                        "Direct3D hooks", "ready cleared", "NetworkCheckpoint"}));
 }
 
 // The exit detour's teardown.

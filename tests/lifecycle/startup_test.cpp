@@ -315,7 +315,7 @@ TEST(StartupTables, RowOrderAndLabels) {
                           "ActorManager", "PeerSyncManager", "HudManager", "LagCompClient", "StateBagManager",
                           "CombatFeed", "ObjectStreamer", "HandlingManager", "NotificationManager", "CutsceneManager",
                           "ClothesManager", "WorldTextureManager", "WorldScreenManager", "RadioManager",
-                          "CaptureManager", "HitSound", "NuiManager", "Loadscreen", "AssetManager"}));
+                          "CaptureManager", "HitSound", "NuiManager", "Loadscreen", "AssetManager", "NetworkCheckpoint"}));
 }
 
 struct DirCase {

@@ -117,6 +117,7 @@ class FakeCommandLine : public CefCommandLine {
  public:
   bool HasSwitch(const CefString& name) override;
   CefString GetSwitchValue(const CefString& name) override;
+  void AppendSwitch(const CefString& name) override { switches.push_back({name.ToString(), ""}); }
   void AppendSwitchWithValue(const CefString& name, const CefString& value) override {
     switches.push_back({name.ToString(), value.ToString()});
   }

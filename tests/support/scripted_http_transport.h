@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/http/http_get.h"
+#include "support/scoped_checkpoint_port.h"
 
 namespace qv::test {
 
@@ -23,6 +24,7 @@ struct Chunk {
   std::string delivered;
   bool queryFails = false;
   bool readFails = false;
+  uint32_t claimsExtra = 0;  // ReadData reports this many bytes more than it wrote
 };
 
 class ScriptedTransport : public HttpTransport {
@@ -50,8 +52,6 @@ class ScriptedTransport : public HttpTransport {
   std::deque<std::string> locations;
   std::vector<HttpAddress> addresses;
   bool resolveOk = true;
-  bool havePeer = false;
-  HttpAddress peer;
   bool QueryLocation(std::string* l) override {
     if (locations.empty()) return false;
     *l = locations.front();
@@ -69,16 +69,13 @@ class ScriptedTransport : public HttpTransport {
     }
     return resolveOk;
   }
-  // Per request when set; `peer` and `havePeer` otherwise.
-  std::deque<HttpAddress> hopPeers;
-  bool PeerAddress(HttpAddress* out) override {
-    *out = peer;
-    if (!hopPeers.empty()) {
-      *out = hopPeers.front();
-      hopPeers.pop_front();
-      return true;
-    }
-    return havePeer;
+  // The checkpoint each request was sent through (0: none asked).
+  std::vector<uint16_t> proxies;
+  bool proxyOk = true;
+  bool UseProxy(uint16_t port) override {
+    calls.push_back("proxy");
+    proxies.push_back(port);
+    return proxyOk;
   }
   std::string agent, verb, headers, body;
 
@@ -131,7 +128,7 @@ class ScriptedTransport : public HttpTransport {
     // A read shorter than the step leaves the rest of it for the next.
     const size_t n = std::min<size_t>(size, c.delivered.size());
     std::copy(c.delivered.begin(), c.delivered.begin() + ptrdiff_t(n), buf);
-    *read = static_cast<uint32_t>(n);
+    *read = static_cast<uint32_t>(n) + c.claimsExtra;
     if (n < c.delivered.size()) chunks.push_front({uint32_t(c.delivered.size() - n), c.delivered.substr(n)});
     return true;
   }

@@ -54,8 +54,9 @@ struct HttpRequest {
   std::string_view body;
   // May end the request early with the error "cancelled"; null for none.
   HttpCancel* cancel = nullptr;
-  // Refuses a host that resolves to, or a connection that reached, an
-  // address of the local network (IsLocalNetworkAddress).
+  // A URL a server chose: it goes through the network checkpoint (refused
+  // while that is not running), and a host resolving to an address of the
+  // local network (IsLocalNetworkAddress) is refused before it is asked.
   bool refuseLocalAddresses = false;
 };
 
@@ -82,9 +83,9 @@ class HttpTransport {
   virtual bool QueryLocation(std::string* /*location*/) { return false; }
   // The addresses the cracked host resolves to; false when it does not resolve.
   virtual bool ResolveHost(std::vector<HttpAddress>* /*out*/) { return false; }
-  // The address the request was sent to, after SendAndReceive; false when the
-  // stack cannot tell.
-  virtual bool PeerAddress(HttpAddress* /*out*/) { return false; }
+  // Before OpenSession: send this request through the proxy at
+  // 127.0.0.1:`port` (the network checkpoint); false when the stack cannot.
+  virtual bool UseProxy(uint16_t /*port*/) { return false; }
   // After SendAndReceive: the Content-Length and Content-Type the response
   // sent; false when it sent none.
   virtual bool QueryContentLength(uint64_t* /*length*/) { return false; }

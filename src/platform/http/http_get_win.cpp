@@ -93,8 +93,13 @@ class WinHttpTransport final : public HttpTransport {
     const std::wstring agent = platform::Utf8ToWide(userAgent);
     std::lock_guard<std::mutex> lock(handlesLock_);
     if (aborted_) return false;
-    session_ = WinHttpHandle(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                                         WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    // Through the checkpoint when told so, with no bypass (not even for
+    // loopback); else the system's own proxy settings.
+    session_ = proxy_.empty()
+                   ? WinHttpHandle(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                               WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0))
+                   : WinHttpHandle(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy_.c_str(),
+                                               WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session_) return false;
     if (timeoutMs > 0) WinHttpSetTimeouts(session_.get(), timeoutMs, timeoutMs, timeoutMs, timeoutMs);
     return true;
@@ -194,12 +199,8 @@ class WinHttpTransport final : public HttpTransport {
     WSACleanup();
     return ok;
   }
-  bool PeerAddress(HttpAddress* out) override {
-    WINHTTP_CONNECTION_INFO info{};
-    info.cbSize = sizeof(info);
-    DWORD size = sizeof(info);
-    if (!WinHttpQueryOption(H(request_), WINHTTP_OPTION_CONNECTION_INFO, &info, &size)) return false;
-    *out = FromSockaddr(reinterpret_cast<const sockaddr*>(&info.RemoteAddress));
+  bool UseProxy(uint16_t port) override {
+    proxy_ = L"127.0.0.1:" + std::to_wstring(port);  // every scheme: http as absolute form, https as CONNECT
     return true;
   }
   void CloseAll() override {
@@ -235,6 +236,7 @@ class WinHttpTransport final : public HttpTransport {
   std::mutex handlesLock_;
   bool aborted_ = false;
   std::wstring host_;
+  std::wstring proxy_;
   std::wstring requestPath_;
   INTERNET_PORT port_ = 0;
   int32_t timeoutMs_ = 0;

@@ -3,10 +3,20 @@
 #include <new>
 #include <vector>
 
+#include "platform/net/checkpoint_port.h"
+
 namespace qv::core {
 namespace {
 
 bool IsCancelled(const HttpCancel* cancel) { return cancel != nullptr && cancel->Cancelled(); }
+
+// A Location holding a control byte reads one way to our rule and another
+// to a stack that stops at a NUL or drops a line break.
+bool HasControlByte(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  return false;
+}
 
 bool IsRedirectStatus(int32_t status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -101,12 +111,21 @@ HttpHopsOutcome RunHttpHops(HttpTransport& t, const HttpRequest& request, const 
       detach.cancel = cancel;
     }
     CloseOnExit closer{t};
+    // Checked here too, for a refusal that names the URL; the checkpoint's
+    // own check is the one that holds.
     if (checkAddresses) {
       // Every address: the stack may connect to any of them.
       std::vector<HttpAddress> addresses;
       if (!t.ResolveHost(&addresses) || addresses.empty()) return Failed("host not found");
       for (const HttpAddress& a : addresses)
         if (IsLocalNetworkAddress(a)) return Refused("resolves to a local network address", current);
+    }
+    // A server's URL leaves only through the network checkpoint, which
+    // resolves the name once and connects only to an address it checked.
+    if (request.refuseLocalAddresses) {
+      const uint16_t checkpoint = platform::net::CheckpointPort();
+      if (checkpoint == 0) return Refused("the network checkpoint is not running", current);
+      if (!t.UseProxy(checkpoint)) return Refused("the HTTP stack cannot use the network checkpoint", current);
     }
     auto failed = [&](const char* what) { return Failed(IsCancelled(cancel) ? "cancelled" : what); };
     if (!t.OpenSession(request.userAgent, timeoutMs)) return failed("WinHttpOpen failed");
@@ -115,10 +134,6 @@ HttpHopsOutcome RunHttpHops(HttpTransport& t, const HttpRequest& request, const 
     if (!t.SendAndReceive(request.headers, request.body)) {
       return failed("request failed (host unreachable / TLS / timeout)");
     }
-    // The name may have resolved differently for the stack than for us.
-    HttpAddress peer;
-    if (checkAddresses && t.PeerAddress(&peer) && IsLocalNetworkAddress(peer))
-      return Refused("connected to a local network address", current);
 
     int32_t status = 0;
     if (!t.QueryStatus(&status)) status = 0;
@@ -127,6 +142,7 @@ HttpHopsOutcome RunHttpHops(HttpTransport& t, const HttpRequest& request, const 
       // The target is judged here, before the hop count: an unreadable or
       // non-http(s) Location is the server's refusal, whatever hop it is.
       std::string next;
+      if (HasControlByte(location)) return Refused("redirect with a control character", current, status);
       if (!ResolveRedirect(current, location, &next)) return Refused("malformed redirect", current, status);
       if (!hops.crossOrigin && !SameHttpOrigin(current, next))
         return Refused("redirect to another host refused", current, status);

@@ -6,7 +6,9 @@
 
 #include "include/cef_browser.h"
 #include "include/cef_scheme.h"
+#include "platform/net/checkpoint_port.h"
 #include "platform/os_env.h"
+#include "platform/rate_limit.h"
 #include "platform/utf.h"
 #include "ui/cef/browser_runtime_state.h"
 #include "ui/cef/js_bridge.h"
@@ -44,7 +46,16 @@ constexpr RuntimeSwitch kRuntimeSwitches[] = {
     // WebRTC's UDP only through a proxy, before any context's preference is
     // set: a page's candidates never aim packets at the player's network.
     {"force-webrtc-ip-handling-policy", "disable_non_proxied_udp"},
+    // Every host through the network checkpoint, loopback included (the
+    // runtime otherwise sends loopback past any proxy): workers, WebSockets,
+    // preconnects and WebRTC's TCP meet the same check as the pages.
+    {"proxy-bypass-list", "<-loopback>"},
 };
+// Switches without a value. QUIC is UDP, which no HTTP proxy carries: off,
+// so nothing leaves beside the checkpoint.
+constexpr const char* kRuntimeFlags[] = {"disable-quic"};
+
+platform::OnceFlag gNoCheckpointLine;
 
 void SetString(cef_string_t* field, const std::string& utf8) {
   CefString target(field);
@@ -56,11 +67,20 @@ void SetString(cef_string_t* field, const std::string& utf8) {
 void QvCefApp::OnBeforeCommandLineProcessing(const CefString& process_type, CefRefPtr<CefCommandLine> command_line) {
   // Only the browser process itself; sub-processes get no switch from here.
   if (!command_line || !process_type.empty()) return;
-  for (const RuntimeSwitch& s : kRuntimeSwitches) {
+  char proxy[48];
+  std::snprintf(proxy, sizeof proxy, "http://127.0.0.1:%u", unsigned(platform::net::CheckpointPort()));
+  const RuntimeSwitch checkpoint{"proxy-server", proxy};
+  auto append = [&](const RuntimeSwitch& s) {
     command_line->AppendSwitchWithValue(s.name, s.value);
     char line[128];
     std::snprintf(line, sizeof line, "CefBackend: %s=%s", s.name, s.value);
     log_.Line(core::kLogInf, line);
+  };
+  for (const RuntimeSwitch& s : kRuntimeSwitches) append(s);
+  append(checkpoint);
+  for (const char* flag : kRuntimeFlags) {
+    command_line->AppendSwitch(flag);
+    log_.Line(core::kLogInf, std::string("CefBackend: ") + flag);
   }
 }
 
@@ -88,6 +108,12 @@ bool CefBackend::EnsureRuntime(const CefBackendDeps& deps) {
   BrowserRuntimeState& state = GetBrowserRuntimeState();
   if (state.runtimeUp.load()) return true;
   if (gInitAsked) return false;
+  // Without the checkpoint a page would reach the network unchecked: none opens.
+  if (platform::net::CheckpointPort() == 0) {
+    if (gNoCheckpointLine.First())
+      deps.log->Line(core::kLogErr, "CefBackend: the network checkpoint is not running - no page opens");
+    return false;
+  }
   const std::wstring dir = GetCefDirectory();
   const std::string dir8 = platform::WideToUtf8(dir);
   deps.setDllDirectory(dir);
@@ -136,6 +162,7 @@ void CefBackend::ResetRuntimeForTest() {
   state.creating.store(0);
   state.abandoned.store(0);
   gInitAsked = false;
+  gNoCheckpointLine.Reset();
   Application() = nullptr;
 }
 
