@@ -20,6 +20,7 @@ TEST(ProxyRequest, TargetsAreReadAsWritten) {
       {"GET http://Example.COM/x HTTP/1.1\r\n\r\n", ProxyRequestKind::kAbsolute, "Example.COM", 80},
       {"GET WS://h:81 HTTP/1.1\r\n\r\n", ProxyRequestKind::kAbsolute, "h", 81},
       {"POST http://h?q HTTP/1.1\r\nContent-Length: 0\r\n\r\n", ProxyRequestKind::kAbsolute, "h", 80},
+      {"GET /live HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n", ProxyRequestKind::kAbsolute, "127.0.0.1", 8080},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.head);

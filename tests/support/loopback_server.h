@@ -23,6 +23,8 @@ class LoopbackServer {
   std::string LastHead();
   std::string LastBody();
   void SetBody(const std::string& path, std::vector<uint8_t> body, const std::string& contentType = "");
+  // Every request of `path` is answered 302 to `location` (any bytes).
+  void RedirectRequests(const std::string& path, const std::string& location);
   // Every request of `path` after its first is answered 302 to `location`.
   void RedirectLaterRequests(const std::string& path, const std::string& location);
   // Requests seen for a path.

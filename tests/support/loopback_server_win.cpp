@@ -23,6 +23,7 @@ struct LoopbackServer::Impl {
   std::map<std::string, std::vector<uint8_t>> bodies;
   std::map<std::string, std::string> types;
   std::map<std::string, std::string> laterRedirects;
+  std::map<std::string, std::string> redirects;
   std::map<std::string, int> hits;
 
   void Serve() {
@@ -74,10 +75,11 @@ struct LoopbackServer::Impl {
     {
       std::lock_guard<std::mutex> g(m);
       auto later = laterRedirects.find(path);
-      if (later != laterRedirects.end() && hits[path] > 1) {
+      auto always = redirects.find(path);
+      if (always != redirects.end() || (later != laterRedirects.end() && hits[path] > 1)) {
         status = 302;
         registered = true;
-        extra = "Location: " + later->second + "\r\n";
+        extra = "Location: " + (always != redirects.end() ? always->second : later->second) + "\r\n";
       }
       auto type = types.find(path);
       if (!registered && type != types.end()) extra = "Content-Type: " + type->second + "\r\n";
@@ -159,6 +161,11 @@ void LoopbackServer::SetBody(const std::string& path, std::vector<uint8_t> body,
   std::lock_guard<std::mutex> g(impl_->m);
   impl_->bodies[path] = std::move(body);
   if (!contentType.empty()) impl_->types[path] = contentType;
+}
+
+void LoopbackServer::RedirectRequests(const std::string& path, const std::string& location) {
+  std::lock_guard<std::mutex> g(impl_->m);
+  impl_->redirects[path] = location;
 }
 
 void LoopbackServer::RedirectLaterRequests(const std::string& path, const std::string& location) {

@@ -338,8 +338,20 @@ class Relay {
       if (r.failed) return Kill(link);
       if (r.closed) link.clientEof = true;
       link.toUpstream.Grew(r.bytes);
-      if (r.bytes > 0) link.since = now_;
+      if (r.bytes > 0) {
+        link.since = now_;
+        // Straight on, rather than a poll later: most sends go through at once.
+        Forward(link, link.upstream, link.toUpstream);
+      }
     }
+  }
+
+  // Sends what waits in `buffer` to `to` as far as it goes without blocking.
+  void Forward(Link& link, pn::SocketHandle to, RelayBuffer& buffer) {
+    if (buffer.Used() == 0 || to == pn::kNoSocket) return;
+    const pn::IoResult r = pn::SendSome(to, buffer.Head(), buffer.Used());
+    if (r.failed) return Kill(link);
+    buffer.Consumed(r.bytes);
   }
 
   void OnUpstream(Link& link, uint16_t got) {
@@ -357,7 +369,10 @@ class Relay {
       if (r.failed) return Kill(link);
       if (r.closed) link.upstreamEof = true;
       link.toClient.Grew(r.bytes);
-      if (r.bytes > 0) link.since = now_;
+      if (r.bytes > 0) {
+        link.since = now_;
+        Forward(link, link.client, link.toClient);
+      }
     }
   }
 

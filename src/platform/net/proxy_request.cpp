@@ -140,6 +140,11 @@ ProxyRequestVerdict ParseProxyRequest(std::string_view head) {
   if (method == "CONNECT") {
     r.kind = ProxyRequestKind::kConnect;
     if (const char* why = ReadAuthority(target, 0, &r)) return Refuse(400, why);
+  } else if (!target.empty() && target.front() == '/') {
+    // Origin form: the target is named by Host alone (Wine's HTTP stack
+    // sends a loopback host to its proxy that way); read below.
+    r.kind = ProxyRequestKind::kAbsolute;
+    path = target;
   } else {
     r.kind = ProxyRequestKind::kAbsolute;
     const size_t sep = target.find("://");
@@ -159,6 +164,8 @@ ProxyRequestVerdict ParseProxyRequest(std::string_view head) {
   // Headers: every line a token, a colon and a value; no folding.
   bool contentLength = false;
   bool transferEncoding = false;
+  const bool originForm = r.kind == ProxyRequestKind::kAbsolute && r.host.empty();
+  int hosts = 0;
   std::string forwarded;
   while (!headers.empty()) {
     const size_t end = headers.find("\r\n");
@@ -178,11 +185,16 @@ ProxyRequestVerdict ParseProxyRequest(std::string_view head) {
     }
     if (EqualsIgnoringCase(name, "transfer-encoding")) transferEncoding = true;
     if (EqualsIgnoringCase(name, "upgrade")) r.upgrade = true;
+    if (originForm && EqualsIgnoringCase(name, "host")) {
+      if (++hosts > 1) return Refuse(400, "two Host headers");
+      if (const char* why = ReadAuthority(value, 80, &r)) return Refuse(400, why);
+    }
     bool hop = false;
     for (std::string_view h : kHopHeaders) hop = hop || EqualsIgnoringCase(name, h);
     if (!hop) forwarded.append(line).append("\r\n");
   }
   if (contentLength && transferEncoding) return Refuse(400, "Content-Length with Transfer-Encoding");
+  if (originForm && hosts == 0) return Refuse(400, "no target: origin form without Host");
   if (r.kind == ProxyRequestKind::kConnect) return v;
 
   r.originHead.reserve(forwarded.size() + path.size() + 64);

@@ -1,7 +1,8 @@
 #pragma once
 // The request head a client sends the network checkpoint, read strictly: a
-// `CONNECT host:port` tunnel, or one absolute-form http:// or ws:// request.
-// Anything else is refused with a status. Pure: no sockets, no clock.
+// `CONNECT host:port` tunnel, or one absolute-form http:// or ws:// request
+// (or an origin-form one whose Host names the target). Anything else is
+// refused with a status. Pure: no sockets, no clock.
 #include <cstddef>
 #include <cstdint>
 #include <string>
