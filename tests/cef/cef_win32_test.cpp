@@ -9,6 +9,7 @@
 
 #include "platform/os_env.h"
 #include "support/recording_sink.h"
+#include "support/scoped_checkpoint_port.h"
 #include "ui/cef/cef_backend.h"
 
 namespace qv::test {
@@ -29,6 +30,7 @@ TEST(CefWin32, HelperProgramRunsAndEndsWithZero) {
 }
 
 TEST(CefWin32, CreateWithoutRuntimeFailsOnceLoggedAndLoadsNothing) {
+  ScopedCheckpointPort checkpoint(47400);  // as in the game, where it listens before any page
   RecordingSink sink;
   ui::CefBackendDeps deps = ui::ProductionCefBackendDeps();
   deps.log = &sink;

@@ -398,6 +398,10 @@ TEST_F(OsrClientTest, ServerPagesRequestNothingFromThePlayersNetwork) {
       {"https://b\xC3\xBC" "cher.example/", RV_CONTINUE},
       {"data:image/png;base64,AAAA", RV_CONTINUE},
       {"blob:https://ok.test/1234", RV_CONTINUE},
+      // Never leave the browser, whatever host their text names.
+      {"blob:http://127.0.0.1:8080/1234", RV_CONTINUE},
+      {"data:text/plain,http://192.168.1.1/", RV_CONTINUE},
+      {"about:blank#//10.0.0.1/", RV_CONTINUE},
   };
   for (const auto& c : cases) EXPECT_EQ(load(c.url), c.answer) << c.url;
   EXPECT_EQ(sink_.Count("CefBackend: cancelled a server page's resource request to '192.168.1.1'"), 1);
