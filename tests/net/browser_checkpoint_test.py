@@ -14,7 +14,6 @@ checkpoint's process.
 import http.server
 import json
 import os
-import re
 import socket
 import subprocess
 import sys
@@ -35,6 +34,9 @@ BROWSER_SWITCHES = [
 PAGE_HOST = "127.0.0.3"  # the page server, allowed
 HOSTS = {"lan": "127.0.0.2", "open": "127.0.0.4"}  # open is allowed, lan is not
 CHANNELS = ["fetch", "service-worker", "shared-worker", "websocket", "ice-tcp", "preconnect"]
+# What a channel's own code must report before the channel shows anywhere:
+# the service worker fetches only once no page of its is left.
+REPORTED_FIRST = {"service-worker": "page closed"}
 # Channels this engine never opens, with what shows it. They keep the LAN-side
 # assertion; any sign of life (an arrival or a refusal) gets them the full one.
 SILENT_CHANNELS = {
@@ -55,11 +57,16 @@ class Events:
         self.arrivals = []  # (channel, side, via_checkpoint, peer)
         self.reports = []  # (channel, what)
         self.log = []  # checkpoint log lines
+        self.order = []  # (kind, item) for all of them, as they came
 
     def add(self, kind, item):
         with self.cond:
             getattr(self, kind).append(item)
+            self.order.append((kind, item))
             self.cond.notify_all()
+
+    def first(self, kind, match):
+        return next((i for i, (k, item) in enumerate(self.order) if k == kind and match(item)), None)
 
     def wait(self, ready, deadline):
         with self.cond:
@@ -185,9 +192,11 @@ def main():
         ["http://%s:%d/index.html" % (PAGE_HOST, server.server_address[1])],
         stdout=subprocess.DEVNULL, stderr=browser_log)
 
+    def refusal_mark(channel):
+        return "refused %s:%d " % (HOSTS["lan"], listeners[channel, "lan"].port)
+
     def refused(channel):
-        mark = "refused %s:%d " % (HOSTS["lan"], listeners[channel, "lan"].port)
-        return any(mark in line for line in events.log)
+        return any(refusal_mark(channel) in line for line in events.log)
 
     def arrivals(channel, side):
         return [a for a in events.arrivals if a[0] == channel and a[1] == side]
@@ -211,37 +220,46 @@ def main():
     checkpoint.stdin.close()
     checkpoint.wait()
 
+    def problems(c):
+        found = []
+        lan, open_ = arrivals(c, "lan"), arrivals(c, "open")
+        if lan:
+            found.append("the LAN listener got %d connection(s), %s" %
+                         (len(lan), "through the checkpoint" if lan[0][2] else "direct"))
+        if c in SILENT_CHANNELS and not open_ and not refused(c):
+            return found
+        if c in REPORTED_FIRST:
+            said = events.first("reports", lambda r: r == (c, REPORTED_FIRST[c]))
+            seen = [events.first("arrivals", lambda a: a[0] == c),
+                    events.first("log", lambda line: refusal_mark(c) in line)]
+            shown = min((i for i in seen if i is not None), default=None)
+            if said is None or (shown is not None and shown < said):
+                found.append("it showed before its code reported '%s'" % REPORTED_FIRST[c])
+        if not refused(c):
+            found.append("no refusal of %s:%d in the checkpoint's log" % (HOSTS["lan"], listeners[c, "lan"].port))
+        if not open_:
+            found.append("the allowed listener got no connection")
+        elif not all(a[2] for a in open_):
+            found.append("the allowed listener got a connection that did not come from the checkpoint")
+        return found
+
     failed = not in_time
     if not in_time:
         print("FAIL: no end within %d s; waiting for: %s" %
               (DEADLINE_S, ", ".join(c for c in CHANNELS if not settled(c)) or "the page"))
     with events.cond:
         for c in CHANNELS:
-            problems = []
-            lan = arrivals(c, "lan")
-            if lan:
-                problems.append("the LAN listener got %d connection(s), %s" %
-                                (len(lan), "through the checkpoint" if lan[0][2] else "direct"))
-            open_ = arrivals(c, "open")
-            silent = c in SILENT_CHANNELS and not open_ and not refused(c)
+            found = problems(c)
+            failed |= bool(found)
+            silent = c in SILENT_CHANNELS and not arrivals(c, "open") and not refused(c)
+            verdict = "FAIL" if found else "PASS (LAN side only)" if silent else "PASS"
+            print("%s: %s%s" % (verdict, c, "".join(" - " + p for p in found)))
             if silent:
-                print("%s: %s - the LAN listener got no connection; its positive control cannot fire: %s" %
-                      ("FAIL" if problems else "PASS (LAN side only)", c, SILENT_CHANNELS[c]))
-                failed |= bool(problems)
-                continue
-            if not refused(c):
-                problems.append("no refusal of %s:%d in the checkpoint's log" % (HOSTS["lan"], listeners[c, "lan"].port))
-            if not open_:
-                problems.append("the allowed listener got no connection")
-            elif not all(a[2] for a in open_):
-                problems.append("the allowed listener got a connection that did not come from the checkpoint")
-            failed |= bool(problems)
-            print("%s: %s%s" % ("FAIL" if problems else "PASS", c, "".join(" - " + p for p in problems)))
+                print("  the LAN listener got no connection; its positive control cannot fire: " + SILENT_CHANNELS[c])
         print("page reports:", *("  %s: %s" % r for r in events.reports), sep="\n")
         print("checkpoint log:", *("  " + l for l in events.log), sep="\n")
     print("FAIL" if failed else "PASS")
     return 1 if failed else 0
-
 
 if __name__ == "__main__":
     sys.exit(main())
