@@ -214,6 +214,7 @@ def main():
     threading.Thread(target=lambda: (browser.wait(), events.add("reports", ("browser", "exited"))),
                      daemon=True).start()
     in_time = events.wait(finished, deadline)
+    exited = browser.poll()
 
     browser.terminate()
     browser.wait()
@@ -233,7 +234,9 @@ def main():
             seen = [events.first("arrivals", lambda a: a[0] == c),
                     events.first("log", lambda line: refusal_mark(c) in line)]
             shown = min((i for i in seen if i is not None), default=None)
-            if said is None or (shown is not None and shown < said):
+            if said is None:
+                found.append("its code never reported '%s'" % REPORTED_FIRST[c])
+            elif shown is not None and shown < said:
                 found.append("it showed before its code reported '%s'" % REPORTED_FIRST[c])
         if not refused(c):
             found.append("no refusal of %s:%d in the checkpoint's log" % (HOSTS["lan"], listeners[c, "lan"].port))
@@ -243,7 +246,9 @@ def main():
             found.append("the allowed listener got a connection that did not come from the checkpoint")
         return found
 
-    failed = not in_time
+    failed = not in_time or exited is not None
+    if exited is not None:
+        print("FAIL: the browser exited early (status %d): see browser_checkpoint_chromium.log" % exited)
     if not in_time:
         print("FAIL: no end within %d s; waiting for: %s" %
               (DEADLINE_S, ", ".join(c for c in CHANNELS if not settled(c)) or "the page"))
