@@ -6,6 +6,7 @@
 #include "include/cef_browser.h"
 #include "include/cef_parser.h"
 #include "include/cef_request_context.h"
+#include "include/cef_request_context_handler.h"
 #include "include/cef_scheme.h"
 #include "include/cef_stream.h"
 
