@@ -1,7 +1,7 @@
 # The browser API: our stand-in declarations by default (tests bind a fake
 # runtime, the deliverables start none); QV_CEF_ROOT points at a browser (CEF)
-# binary distribution of the release named in the stand-in's cef_api_hash.h,
-# whose include/ then replaces the stand-in.
+# binary distribution of the release named in the stand-in's cef_api_hash.h
+# (CEF 103.0.x, 32-bit Windows), whose include/ then replaces the stand-in.
 set(QV_CEF_ROOT "" CACHE PATH "A browser (CEF) binary distribution; empty: the stand-in without a runtime")
 set(QV_CEF_STAND_IN_DIR "${CMAKE_SOURCE_DIR}/src/ui/cef/stand_in")
 
@@ -32,6 +32,9 @@ if(QV_CEF_ROOT)
   add_library(qv_cef_wrapper STATIC ${QV_CEF_WRAPPER_SOURCES})
   target_include_directories(qv_cef_wrapper PUBLIC ${QV_CEF_ROOT})
   target_compile_definitions(qv_cef_wrapper PUBLIC WRAPPING_CEF_SHARED NOMINMAX UNICODE _UNICODE)
+  # Its string wrapper calls strlen with only <memory.h> and <string> included,
+  # which declare it under MSVC but not under GCC's library.
+  target_compile_options(qv_cef_wrapper PRIVATE -include cstring)
 
   # The helper imports the runtime at load time.
   add_library(qv_cef_runtime_import INTERFACE)

@@ -263,6 +263,7 @@ Str ToUtf16(std::string_view text) {
 }  // namespace
 
 size_t Utf8ToUtf16(std::string_view text, char16_t* out) { return WriteUtf16(text, out); }
+size_t Utf8ToUtf16(std::string_view text, wchar_t* out) { return WriteUtf16(text, out); }
 
 std::string Utf16ToUtf8(std::u16string_view text) { return FromUtf16(text.data(), text.size()); }
 std::u16string Utf8ToUtf16(std::string_view text) { return ToUtf16<std::u16string>(text); }

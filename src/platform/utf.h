@@ -18,6 +18,7 @@ std::u16string Utf8ToUtf16(std::string_view text);
 // The same units written to `out`, which holds at least text.size() of them
 // (no code point takes more UTF-16 units than UTF-8 bytes); the count written.
 size_t Utf8ToUtf16(std::string_view text, char16_t* out);
+size_t Utf8ToUtf16(std::string_view text, wchar_t* out);
 std::string WideToUtf8(std::wstring_view text);
 std::wstring Utf8ToWide(std::string_view text);
 

@@ -172,7 +172,7 @@ bool FakeCef::ParseUrl(const CefString& url, CefURLParts& parts) { return FakePa
 CefString FakeCef::UriDecode(const CefString& text, bool convertToUtf8, cef_uri_unescape_rule_t rules) {
   (void)convertToUtf8;
   const cef_string_t* units = text.GetStruct();
-  return FakeUriDecodeUnits(std::u16string_view(units->str != nullptr ? units->str : u"", units->length), rules);
+  return FakeUriDecodeUnits(units->str != nullptr ? CefUnits(units->str, units->length) : CefUnits(), rules);
 }
 
 bool FakeCef::CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client, const CefString& url,

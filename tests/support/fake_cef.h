@@ -12,6 +12,7 @@
 #include "include/cef_api_hash.h"
 #include "include/cef_app.h"
 #include "include/cef_browser.h"
+#include "include/cef_client.h"
 #include "include/cef_request.h"
 #include "include/cef_request_context.h"
 #include "ui/cef/stand_in/cef_runtime_binding.h"
@@ -204,10 +205,10 @@ class FakeCef : public ui::cef_stand_in::Runtime {
   int Count(const std::string& name) const;
 
   RecordedSettings settings;
-  cef_instance_handle_t initInstance = nullptr;
+  void* initInstance = nullptr;
   CefRefPtr<CefApp> initApp;
   bool initSandbox = true;
-  cef_instance_handle_t executeInstance = nullptr;
+  void* executeInstance = nullptr;
   bool executeApp = true, executeSandbox = true;
   std::vector<RecordedScheme> schemes;
   std::vector<RecordedBrowserCreate> creates;
@@ -215,7 +216,7 @@ class FakeCef : public ui::cef_stand_in::Runtime {
   CefRefPtr<FakeRequestContext> globalContext = MakeGlobalContext();
   std::vector<CefRefPtr<FakeRequestContext>> contexts;  // every context made, in order
 
-  const char* ApiHash(int) override { return CEF_API_HASH_UNIVERSAL; }
+  const char* ApiHash(int) override { return CEF_STAND_IN_API_HASH_UNIVERSAL_PREFIX; }
   int ExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> app, void* sandbox) override;
   bool Initialize(const CefMainArgs& args, const CefSettings& s, CefRefPtr<CefApp> app, void* sandbox) override;
   void Shutdown() override { Note("CefShutdown"); }
@@ -247,7 +248,8 @@ class FakeCef : public ui::cef_stand_in::Runtime {
 // The URL helpers on their own (also for fuzz targets, which do not bind).
 bool FakeParseUrl(const std::string& url, CefURLParts& parts);
 std::string FakeUriDecode(const std::string& text, bool convertToUtf8, int rules);
-// The same, read and written as browser units.
-CefString FakeUriDecodeUnits(std::u16string_view text, int rules);
+// The same, read and written as browser units (wchar_t on Windows).
+using CefUnits = std::basic_string_view<char16>;
+CefString FakeUriDecodeUnits(CefUnits text, int rules);
 
 }  // namespace qv::test

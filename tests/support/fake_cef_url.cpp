@@ -160,8 +160,8 @@ namespace {
 // Whether the escape at p[i] ("%XX", within p[0, size)) is undone under
 // these rules; its byte in `byte`. Read through plain pointers: this file is
 // built without coverage, the library's inline accessors may not be.
-bool Unescapes(const char16_t* p, size_t size, size_t i, int rules, unsigned char& byte) {
-  if (p[i] != u'%' || size - i < 3 || p[i + 1] > 0x7F || p[i + 2] > 0x7F) return false;
+bool Unescapes(const char16* p, size_t size, size_t i, int rules, unsigned char& byte) {
+  if (p[i] != '%' || size - i < 3 || p[i + 1] > 0x7F || p[i + 2] > 0x7F) return false;
   const int hi = HexValue(static_cast<char>(p[i + 1]));
   const int lo = HexValue(static_cast<char>(p[i + 2]));
   if (hi < 0 || lo < 0) return false;
@@ -174,7 +174,7 @@ bool Unescapes(const char16_t* p, size_t size, size_t i, int rules, unsigned cha
   return rules != UU_NONE;
 }
 
-bool IsSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDFFF; }
+bool IsSurrogate(char16 u) { return u >= 0xD800 && u <= 0xDFFF; }
 
 }  // namespace
 
@@ -184,8 +184,8 @@ bool IsSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDFFF; }
 // UTF-8 on its own, which gives what reading the whole text would: a plain
 // unit is always a whole UTF-8 sequence, whose first byte never continues
 // one, so no sequence spans a run and its neighbours.
-CefString FakeUriDecodeUnits(std::u16string_view text, int rules) {
-  const char16_t* p = text.data();
+CefString FakeUriDecodeUnits(CefUnits text, int rules) {
+  const char16* p = text.data();
   const size_t size = text.size();
   // Every unit gives at most one and every escape (three units) at most one.
   auto* units = new char16[size + 1];
@@ -204,9 +204,9 @@ CefString FakeUriDecodeUnits(std::u16string_view text, int rules) {
       n += platform::Utf8ToUtf16(std::string_view(run, length), units + n);
       continue;
     }
-    const char16_t u = p[i++];
-    if (u == u'+' && plus) {
-      units[n++] = u' ';
+    const char16 u = p[i++];
+    if (u == '+' && plus) {
+      units[n++] = ' ';
     } else if (!IsSurrogate(u)) {
       units[n++] = u;
     } else if (u <= 0xDBFF && i < size && p[i] >= 0xDC00 && p[i] <= 0xDFFF) {
@@ -227,7 +227,8 @@ CefString FakeUriDecodeUnits(std::u16string_view text, int rules) {
 }
 
 std::string FakeUriDecode(const std::string& text, bool, int rules) {
-  return FakeUriDecodeUnits(platform::Utf8ToUtf16(text), rules).ToString();
+  const CefString units(text);
+  return FakeUriDecodeUnits(CefUnits(units.c_str(), units.length()), rules).ToString();
 }
 
 }  // namespace qv::test

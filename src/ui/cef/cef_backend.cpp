@@ -14,6 +14,7 @@
 #include "ui/cef/js_bridge.h"
 #include "ui/cef/local_file_scheme.h"
 #include "ui/cef/local_host.h"
+#include "ui/cef/main_args.h"
 #include "ui/cef/page_request_context.h"
 
 namespace qv::ui {
@@ -119,7 +120,7 @@ bool CefBackend::EnsureRuntime(const CefBackendDeps& deps) {
   deps.setDllDirectory(dir);
   if (!deps.bindRuntime(dir, *deps.log)) return false;
 
-  const CefMainArgs args(static_cast<cef_instance_handle_t>(deps.mainInstance()));
+  const CefMainArgs args = MainArgsOf(deps.mainInstance());
   CefSettings settings;
   settings.no_sandbox = 1;
   // The two paths below the folder share one buffer.

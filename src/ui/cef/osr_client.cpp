@@ -185,8 +185,9 @@ bool OsrClient::CopyFrameChanges(void* dst, int width, int height, int dstPitch,
 }
 
 bool OsrClient::OnBeforePopup(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString& target_url,
-                              const CefString&, WindowOpenDisposition, bool, const CefPopupFeatures&, CefWindowInfo&,
-                              CefRefPtr<CefClient>&, CefBrowserSettings&, CefRefPtr<CefDictionaryValue>&, bool*) {
+                              const CefString&, CefLifeSpanHandler::WindowOpenDisposition, bool, const CefPopupFeatures&,
+                              CefWindowInfo&, CefRefPtr<CefClient>&, CefBrowserSettings&,
+                              CefRefPtr<CefDictionaryValue>&, bool*) {
   char line[256];
   std::snprintf(line, sizeof line, "CefBackend: blocked a popup to %.200s", LogSafeText(target_url.ToString()).c_str());
   log_.Line(core::kLogWrn, line);

@@ -7,6 +7,7 @@
 // prefetch and preconnect).
 #include "core/log/line_sink.h"
 #include "include/cef_request_context.h"
+#include "include/cef_request_context_handler.h"
 #include "ui/cef/osr_client.h"
 
 namespace qv::ui {

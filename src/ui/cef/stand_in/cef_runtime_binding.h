@@ -4,8 +4,10 @@
 // fails as with missing runtime files); tests bind FakeCef.
 #include "include/cef_app.h"
 #include "include/cef_browser.h"
+#include "include/cef_client.h"
 #include "include/cef_parser.h"
 #include "include/cef_request_context.h"
+#include "include/cef_request_context_handler.h"
 #include "include/cef_scheme.h"
 #include "include/cef_stream.h"
 

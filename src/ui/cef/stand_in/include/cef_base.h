@@ -43,7 +43,3 @@ class CefRefCount {
                                                                             \
  private:                                                                   \
   CefRefCount ref_count_
-
-// Library-side objects the application only receives.
-class CefDictionaryValue : public virtual CefBaseRefCounted {};
-class CefProcessMessage : public virtual CefBaseRefCounted {};

@@ -1,10 +1,10 @@
 #pragma once
 #include "include/cef_base.h"
-#include "include/cef_client.h"
 #include "include/cef_frame.h"
 #include "include/cef_request_context.h"
 
 class CefBrowserHost;
+class CefClient;
 
 class CefBrowser : public virtual CefBaseRefCounted {
  public:

@@ -1,9 +1,8 @@
 #pragma once
 #include "include/cef_base.h"
+#include "include/cef_browser.h"
 
-class CefBrowser;
 class CefClient;
-class CefFrame;
 
 class CefLifeSpanHandler : public virtual CefBaseRefCounted {
  public:

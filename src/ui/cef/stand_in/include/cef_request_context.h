@@ -2,8 +2,10 @@
 // A request context: the storage, preferences and request handler a browser's
 // network requests go through.
 #include "include/cef_base.h"
-#include "include/cef_request_context_handler.h"
 #include "include/cef_values.h"
+
+// Declared only: a handler's implementer includes its header.
+class CefRequestContextHandler;
 
 class CefRequestContext : public virtual CefBaseRefCounted {
  public:

@@ -8,6 +8,10 @@ class CefFrame;
 
 class CefRequestHandler : public virtual CefBaseRefCounted {
  public:
+  // The same name as CefLifeSpanHandler's: a class deriving from both must
+  // say whose it means.
+  typedef cef_window_open_disposition_t WindowOpenDisposition;
+
   virtual bool OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                               CefRefPtr<CefRequest> request, bool user_gesture, bool is_redirect) {
     return false;

@@ -14,6 +14,9 @@ typedef enum {
   VTYPE_LIST,
 } cef_value_type_t;
 
+// A library-side dictionary the application only passes on.
+class CefDictionaryValue : public virtual CefBaseRefCounted {};
+
 class CefValue : public virtual CefBaseRefCounted {
  public:
   // A new value of type VTYPE_NULL.

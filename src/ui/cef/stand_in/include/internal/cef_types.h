@@ -8,10 +8,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
-typedef HINSTANCE cef_instance_handle_t;
 typedef HWND cef_window_handle_t;
 #else
-typedef void* cef_instance_handle_t;
 typedef void* cef_window_handle_t;
 #endif
 typedef cef_window_handle_t CefWindowHandle;
@@ -145,11 +143,26 @@ struct CefRequestContextSettings : CefStringFieldsOwner {
   }
 };
 
-class CefMainArgs {
+// What the runtime's start is given: on Windows the program's module handle,
+// as an HINSTANCE and nothing looser. Elsewhere the runtime takes argc/argv;
+// no deliverable is built there, so the host builds carry the handle through
+// as it came, for the tests to see.
+typedef struct _cef_main_args_t {
+#ifdef _WIN32
+  HINSTANCE instance;
+#else
+  void* instance;
+#endif
+} cef_main_args_t;
+
+class CefMainArgs : public cef_main_args_t {
  public:
-  CefMainArgs() = default;
-  explicit CefMainArgs(cef_instance_handle_t instance_) : instance(instance_) {}
-  cef_instance_handle_t instance = nullptr;
+  CefMainArgs() : cef_main_args_t{} {}
+#ifdef _WIN32
+  explicit CefMainArgs(HINSTANCE hInstance) : cef_main_args_t{hInstance} {}
+#else
+  explicit CefMainArgs(void* instance) : cef_main_args_t{instance} {}
+#endif
 };
 
 typedef std::vector<CefRect> RectList;
