@@ -240,7 +240,7 @@ TEST(AudioWin, TheStationsByteStreamReadsOnAndReportsItsEndAndFailures) {
     stream->Release();
   }
   {
-    IMFByteStream* stream = CreateHttpByteStream(std::make_unique<LiveBody>(3000, 3000));
+    IMFByteStream* stream = CreateHttpByteStream(std::make_unique<LiveBody>(3000, UINT32_MAX));
     ASSERT_NE(stream, nullptr);
     BYTE b[1000];
     ULONG n = 0;
