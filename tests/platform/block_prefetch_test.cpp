@@ -334,8 +334,8 @@ TEST_F(BlockPrefetchTest, LinksTakeAViewEachOnceUpToTheSixteenth) {
   ASSERT_TRUE(copy.held());
   EXPECT_EQ(copy.Link(links, 1), 1u);
   EXPECT_EQ(copy.Link(links, 1), 0u) << "a block linked twice";
-  EXPECT_EQ(copy.Link(links + 1, 15), 0x7FFFu);  // with the copy's own and the first: sixteen views
-  EXPECT_EQ(copy.Link(links + 16, 1), 0u) << "a link past the sixteenth view";
+  EXPECT_EQ(copy.Link(links + 1, 14), 0x3FFFu);  // with the copy's own and the first: sixteen views
+  EXPECT_EQ(copy.Link(links + 15, 2), 0u) << "a link past the sixteenth view";
   for (uint32_t i = 0; i < kMany; ++i) EXPECT_EQ(Mem().ReadOr<uint32_t>(links[i].addr + 4, 0), 1000 + i) << i;
   EXPECT_TRUE(Mem().WriteValue<uint32_t>(links[16].addr + 4, 7));
   EXPECT_EQ(Mem().ReadOr<uint32_t>(links[16].addr + 4, 0), 7u);
