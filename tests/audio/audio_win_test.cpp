@@ -224,6 +224,11 @@ TEST(AudioWin, TheStationsByteStreamReadsOnAndReportsItsEndAndFailures) {
     EXPECT_EQ(position, 1200u);
     EXPECT_EQ(stream->IsEndOfStream(&end), S_OK);
     EXPECT_FALSE(end);
+    EXPECT_EQ(stream->Seek(msoCurrent, -2000, 0, &position), E_INVALIDARG) << "before the start";
+    ASSERT_EQ(stream->Seek(msoCurrent, -200, 0, &position), S_OK);
+    EXPECT_EQ(position, 1000u);
+    ASSERT_EQ(stream->Seek(msoBegin, 1200, 0, &position), S_OK);
+    EXPECT_EQ(position, 1200u);
 
     auto* done = new ReadDone(stream);
     ASSERT_EQ(stream->BeginRead(b, 1000, done, nullptr), S_OK);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "render/audio/stream_cursor.h"
+#include "render/audio/watched_body.h"
 
 namespace qv::render {
 namespace {
@@ -171,6 +172,26 @@ class GatedBody : public StreamBody {
   std::string text_;
 };
 
+// The worker's watch counts what the body really gave: a count past what
+// was asked fails the read and is not taken for the file's end.
+TEST(WatchedBody, ACountPastWhatWasAskedIsNoCountAndTheEndIsTheAnnouncedLength) {
+  for (const bool overclaim : {false, true}) {
+    auto owned = std::make_unique<PatternBody>(3000, 1000);
+    owned->overclaim_ = overclaim;
+    auto watch = std::make_shared<BodyWatch>();
+    WatchedBody body(std::move(owned), watch);
+    uint8_t b[1000];
+    uint32_t got = 0;
+    EXPECT_EQ(body.Read(b, 999, &got), !overclaim);
+    EXPECT_EQ(body.Read(b, 999, &got), !overclaim);
+    EXPECT_EQ(body.Read(b, 999, &got), !overclaim);
+    EXPECT_FALSE(watch->readToItsEnd.load()) << "2997 of 3000";
+    EXPECT_EQ(body.Read(b, 999, &got), !overclaim);
+    EXPECT_EQ(watch->readToItsEnd.load(), !overclaim);
+    EXPECT_EQ(watch->bytes.load(), overclaim ? 0u : 3000u);
+  }
+}
+
 TEST(StreamWindow, ADownloadKeepsNoReaderOfWhatIsKeptWaiting) {
   auto owned = std::make_unique<GatedBody>();
   GatedBody* body = owned.get();
@@ -215,6 +236,8 @@ TEST(StreamCursor, ReadsMoveThePositionAndTheEndIsWhatTheBodySays) {
   EXPECT_EQ(file.Position(), UINT64_MAX - 5);
   ASSERT_TRUE(file.Seek(StreamCursor::From::kStart, 44, &at));
   EXPECT_EQ(file.Position(), 44u);
+  ASSERT_TRUE(file.Seek(StreamCursor::From::kCurrent, -44, &at)) << "back to the start";
+  EXPECT_EQ(at, 0u);
 
   StreamCursor live(std::make_unique<PatternBody>(5000, 1000, 3000, kLive));
   EXPECT_EQ(live.Length(), StreamCursor::kUnknownLength);
