@@ -3,6 +3,8 @@
 // the hit sound over it, and the radio worker looping it.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <mfapi.h>
+#include <mfidl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +20,7 @@
 #include "platform/utf.h"
 #include "render/audio/audio_system.h"
 #include "render/audio/hit_sound.h"
+#include "render/audio/http_byte_stream.h"
 #include "render/audio/radio_manager.h"
 #include "render/audio/radio_stream_client.h"
 #include "render/audio/wave_format.h"
@@ -139,6 +142,127 @@ TEST(AudioWin, AHitSoundDecodesAndPlays) {
   EXPECT_FALSE(sound.DeviceOpen());
 }
 
+#if !defined(_WIN64)
+// 32-bit only, as the streams below: checked on the 32-bit tier's Wine 10.
+// A station's response: `size` bytes, none announced, failing from `failAt`.
+class LiveBody : public StreamBody {
+ public:
+  LiveBody(uint32_t size, uint32_t failAt) : size_(size), failAt_(failAt) {}
+  bool Read(uint8_t* out, uint32_t size, uint32_t* got) override {
+    *got = 0;
+    if (at_ >= failAt_) return false;
+    *got = std::min(size, size_ - at_);
+    for (uint32_t i = 0; i < *got; ++i) out[i] = uint8_t(at_ + i);
+    at_ += *got;
+    return true;
+  }
+  int64_t Length() const override { return -1; }
+  const std::string& ContentType() const override { return type_; }
+  const std::string& Url() const override { return url_; }
+
+ private:
+  uint32_t size_, failAt_, at_ = 0;
+  std::string type_ = "audio/mpeg", url_ = "http://radio.example/live";
+};
+
+// Takes one asynchronous read's result as the media stack does.
+class ReadDone final : public IMFAsyncCallback {
+ public:
+  explicit ReadDone(IMFByteStream* stream) : stream_(stream), done_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+    if (iid == IID_IUnknown || iid == IID_IMFAsyncCallback) {
+      *out = static_cast<IMFAsyncCallback*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ULONG(InterlockedIncrement(&refs_)); }
+  STDMETHODIMP_(ULONG) Release() override {
+    const LONG n = InterlockedDecrement(&refs_);
+    if (n == 0) delete this;
+    return ULONG(n);
+  }
+  STDMETHODIMP GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
+  STDMETHODIMP Invoke(IMFAsyncResult* result) override {
+    status = stream_->EndRead(result, &bytes);
+    SetEvent(done_);
+    return S_OK;
+  }
+  bool Wait() { return WaitForSingleObject(done_, DWORD(test::ScaledMs(10000))) == WAIT_OBJECT_0; }
+  HRESULT status = S_OK;
+  ULONG bytes = 12345;
+
+ private:
+  ~ReadDone() { CloseHandle(done_); }
+  LONG refs_ = 1;
+  IMFByteStream* stream_;
+  HANDLE done_;
+};
+
+// The media stack's byte stream over a live response: each read moves the
+// position by what it read, the end shows once the body's end was read, and
+// a failed read reaches the asynchronous reader as a failure.
+TEST(AudioWin, TheStationsByteStreamReadsOnAndReportsItsEndAndFailures) {
+  AudioSystem& audio = RealAudioSystem();
+  ASSERT_TRUE(audio.Startup());
+  {
+    IMFByteStream* stream = CreateHttpByteStream(std::make_unique<LiveBody>(3000, 2800));
+    ASSERT_NE(stream, nullptr);
+    BYTE b[1000];
+    ULONG n = 0;
+    QWORD position = 0, length = 0;
+    BOOL end = TRUE;
+    EXPECT_EQ(stream->GetLength(&length), S_OK);
+    EXPECT_EQ(length, ~QWORD{0}) << "a live stream's length is unknown";
+    ASSERT_EQ(stream->Read(b, 600, &n), S_OK);
+    EXPECT_EQ(n, 600u);
+    ASSERT_EQ(stream->Read(b, 600, &n), S_OK);
+    EXPECT_EQ(b[0], BYTE(600)) << "the second read did not go on from the first";
+    EXPECT_EQ(stream->GetCurrentPosition(&position), S_OK);
+    EXPECT_EQ(position, 1200u);
+    EXPECT_EQ(stream->IsEndOfStream(&end), S_OK);
+    EXPECT_FALSE(end);
+    EXPECT_EQ(stream->Seek(msoCurrent, -2000, 0, &position), E_INVALIDARG) << "before the start";
+    ASSERT_EQ(stream->Seek(msoCurrent, -200, 0, &position), S_OK);
+    EXPECT_EQ(position, 1000u);
+    ASSERT_EQ(stream->Seek(msoBegin, 1200, 0, &position), S_OK);
+    EXPECT_EQ(position, 1200u);
+
+    auto* done = new ReadDone(stream);
+    ASSERT_EQ(stream->BeginRead(b, 1000, done, nullptr), S_OK);
+    ASSERT_TRUE(done->Wait());
+    EXPECT_EQ(done->status, S_OK);
+    EXPECT_EQ(done->bytes, 1000u);
+    done->Release();
+    done = new ReadDone(stream);  // the body fails at 2800
+    ASSERT_EQ(stream->BeginRead(b, 1000, done, nullptr), S_OK);
+    ASSERT_TRUE(done->Wait());
+    EXPECT_TRUE(FAILED(done->status)) << "a failed read reached the reader as a success";
+    EXPECT_EQ(done->bytes, 0u);
+    done->Release();
+    stream->Release();
+  }
+  {
+    IMFByteStream* stream = CreateHttpByteStream(std::make_unique<LiveBody>(3000, UINT32_MAX));
+    ASSERT_NE(stream, nullptr);
+    BYTE b[1000];
+    ULONG n = 0;
+    BOOL end = FALSE;
+    ASSERT_EQ(stream->SetCurrentPosition(2500), S_OK);
+    EXPECT_EQ(stream->IsEndOfStream(&end), S_OK);
+    EXPECT_FALSE(end) << "an end not read yet";
+    ASSERT_EQ(stream->Read(b, 1000, &n), S_OK);
+    EXPECT_EQ(n, 500u);
+    EXPECT_EQ(stream->IsEndOfStream(&end), S_OK);
+    EXPECT_TRUE(end) << "a live stream's end, once read, was not reported";
+    stream->Release();
+  }
+  audio.Shutdown();
+}
+#endif
+
 class NoGameRadio : public GameRadio {
  public:
   void SetVolume(uint8_t) override {}
@@ -226,9 +350,9 @@ TEST(AudioWin, AStreamPlaysFromOurOwnConnectionAndNoSecondRequestArrives) {
 }
 
 // A stream whose server takes the connection and never answers: shutdown
-// cancels the pending request and returns within a second. 32-bit only: the
-// win64 tier's Wine 8 never opened an http stream through Media Foundation.
-TEST(AudioWin, ShutdownReturnsWithinASecondWhileTheStreamNeverAnswers) {
+// cancels the pending request and returns within its own wait. 32-bit only:
+// the win64 tier's Wine 8 never opened an http stream through Media Foundation.
+TEST(AudioWin, ShutdownReturnsWithinItsWaitWhileTheStreamNeverAnswers) {
   // Everything the worker reaches outlives it, should it be left behind.
   static test::LoopbackServer* server = new test::LoopbackServer;
   static QuietSink sink;
@@ -253,20 +377,21 @@ TEST(AudioWin, ShutdownReturnsWithinASecondWhileTheStreamNeverAnswers) {
   ASSERT_TRUE(Eventually([&] { return server->Hits("/stall") >= 1; }));
   const auto start = std::chrono::steady_clock::now();
   radio.Shutdown();
-  // The second is the product's own wait, not this machine's speed: Shutdown
-  // waits at most kShutdownWaitMs for the worker. Whether the cancelled
-  // request ends within it is the HTTP stack's: closing a request's handle
+  const auto took = std::chrono::steady_clock::now() - start;
+  // Shutdown waits at most kShutdownWaitMs for the worker, then leaves it:
+  // its own time is that wait and a margin for the cancel and the join,
+  // stretched where the tier runs emulated. Whether the cancelled request
+  // ends within the wait is the HTTP stack's: closing a request's handle
   // wakes a blocked receive on Windows, while Wine's waits for its time-out
   // (as the HTTP client's own tests note). Then the worker is left behind,
-  // once, with its line. The wall clock only guards the run.
-  EXPECT_LE(RadioManager::kShutdownWaitMs, 1000u);
+  // once, with its line.
+  EXPECT_LT(took, std::chrono::milliseconds(RadioManager::kShutdownWaitMs + test::ScaledMs(400)));
   if (radio.WorkerLeftBehind()) {
     std::lock_guard<std::mutex> l(sink.m);
     EXPECT_EQ(std::count(sink.lines.begin(), sink.lines.end(),
                          "RadioManager: the decoder thread did not stop within 1 s - left behind so the game can exit"),
               1);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(test::ScaledMs(5000)));
   EXPECT_FALSE(radio.Running());
   if (!radio.WorkerLeftBehind()) delete radioOwned;  // else it must outlive its worker
 }

@@ -15,6 +15,7 @@
 
 #include "platform/utf.h"
 #include "render/audio/audio_system.h"
+#include "render/audio/stream_cursor.h"
 
 namespace qv::test {
 
@@ -26,25 +27,32 @@ struct FakeSourceScript {
   bool loopOnSeek = true;              // a seek starts the reads again
   bool readsStall = false;             // a live stream that never sends: reads wait until cancelled
   bool readsFromBody = false;          // a stream's reads are its body's bytes, as they arrive
+  // With readsFromBody: a file whose index lies in its last bytes, read
+  // first at open (a failed or short read fails the open), as the media
+  // stack's byte stream reads it; then the audio from the start.
+  uint32_t indexBytes = 0;
 };
 
-// A response as a stream client would hand it over.
+// A response as a stream client would hand it over: a live stream unless a
+// length is given.
 class FakeBody : public render::StreamBody {
  public:
-  FakeBody(std::string url, std::string bytes = {}) : url_(std::move(url)), bytes_(std::move(bytes)) {}
+  FakeBody(std::string url, std::string bytes = {}, int64_t length = -1)
+      : url_(std::move(url)), bytes_(std::move(bytes)), length_(length) {}
   bool Read(uint8_t* out, uint32_t size, uint32_t* got) override {
     *got = uint32_t(std::min<size_t>(size, bytes_.size() - at_));
     std::copy(bytes_.begin() + ptrdiff_t(at_), bytes_.begin() + ptrdiff_t(at_ + *got), out);
     at_ += *got;
     return true;
   }
-  int64_t Length() const override { return int64_t(bytes_.size()); }
+  int64_t Length() const override { return length_; }
   const std::string& ContentType() const override { return type_; }
   const std::string& Url() const override { return url_; }
 
  private:
   std::string url_;
   std::string bytes_;
+  int64_t length_;
   std::string type_;
   size_t at_ = 0;
 };
@@ -64,6 +72,7 @@ struct FakeDeviceState {
   bool open = true;
   bool failPrepare = false;
   int writes = 0;
+  std::string played;  // every slot's bytes as written, in order
 };
 
 class FakeAudio : public render::AudioSystem {
@@ -140,6 +149,22 @@ class FakeSource : public render::PcmSource {
   FakeSource(FakeAudio& audio, FakeSourceScript script, std::shared_ptr<render::SourceCancel> cancel,
              std::unique_ptr<render::StreamBody> body = nullptr)
       : audio_(audio), script_(std::move(script)), cancel_(std::move(cancel)), body_(std::move(body)) {}
+  FakeSource(FakeAudio& audio, FakeSourceScript script, std::unique_ptr<render::StreamCursor> file)
+      : audio_(audio), script_(std::move(script)), file_(std::move(file)) {}
+  // A file read as the media stack reads one: its index at the end, then from the start.
+  static std::unique_ptr<render::StreamCursor> OpenIndexedFile(std::unique_ptr<render::StreamBody> body,
+                                                               uint32_t indexBytes) {
+    auto file = std::make_unique<render::StreamCursor>(std::move(body));
+    const uint64_t length = file->Length();
+    if (length == render::StreamCursor::kUnknownLength || length < indexBytes) return nullptr;
+    std::vector<uint8_t> index(indexBytes);
+    uint32_t got = 0;
+    if (!file->Seek(render::StreamCursor::From::kStart, int64_t(length - indexBytes), nullptr) ||
+        !file->Read(index.data(), indexBytes, &got) || got != indexBytes)
+      return nullptr;
+    file->SetPosition(0);
+    return file;
+  }
   const std::vector<uint8_t>& Format() const override { return script_.format; }
   uint64_t DurationMs() const override { return script_.durationMs; }
   bool Read(render::PcmRead& out) override {
@@ -147,6 +172,14 @@ class FakeSource : public render::PcmSource {
     if (script_.readsStall) {
       audio_.Stall(cancel_);
       return false;
+    }
+    if (file_) {
+      uint8_t chunk[4096];
+      uint32_t got = 0;
+      if (!file_->Read(chunk, sizeof chunk, &got)) return false;
+      out.bytes.assign(chunk, chunk + got);
+      out.endOfStream = file_->AtEnd();
+      return true;
     }
     if (script_.readsFromBody && body_) {
       uint8_t chunk[4096];
@@ -177,6 +210,7 @@ class FakeSource : public render::PcmSource {
   FakeSourceScript script_;
   std::shared_ptr<render::SourceCancel> cancel_;
   std::unique_ptr<render::StreamBody> body_;
+  std::unique_ptr<render::StreamCursor> file_;
   size_t next_ = 0;
 };
 
@@ -206,6 +240,7 @@ class FakeWaveOut : public render::WaveOut {
     sl.written = true;
     sl.done = s_->completeOnWrite;
     ++s_->writes;
+    s_->played.append(sl.bytes.begin(), sl.bytes.end());
     return true;
   }
   bool IsDone(int slot) override {
@@ -258,13 +293,25 @@ inline std::unique_ptr<render::PcmSource> FakeAudio::Open(const std::u16string& 
     if (error) *error = render::PcmOpenError::kOpen;
     return nullptr;
   }
-  std::lock_guard<std::mutex> l(mutex);
-  auto it = sources.find(url);
-  if (it == sources.end()) {
-    if (error) *error = missingError;
-    return nullptr;
+  FakeSourceScript script;
+  {
+    std::lock_guard<std::mutex> l(mutex);
+    auto it = sources.find(url);
+    if (it == sources.end()) {
+      if (error) *error = missingError;
+      return nullptr;
+    }
+    script = it->second;
   }
-  return std::make_unique<FakeSource>(*this, it->second, std::move(cancel), std::move(body));
+  if (script.readsFromBody && script.indexBytes != 0 && body) {
+    auto file = FakeSource::OpenIndexedFile(std::move(body), script.indexBytes);
+    if (!file) {
+      if (error) *error = render::PcmOpenError::kOpen;
+      return nullptr;
+    }
+    return std::make_unique<FakeSource>(*this, std::move(script), std::move(file));
+  }
+  return std::make_unique<FakeSource>(*this, std::move(script), std::move(cancel), std::move(body));
 }
 
 inline std::unique_ptr<render::PcmSource> FakeAudio::OpenSource(const std::u16string& url,

@@ -69,7 +69,9 @@ TEST(RadioStreamClient, EachEndOfTheWalkTellsTheWorkerWhetherToRetry) {
     EXPECT_EQ(l.url, c.url) << c.name;
     EXPECT_EQ(l.why, c.why) << c.name;
     EXPECT_EQ(l.body != nullptr, c.kind == LandingKind::kOk) << c.name;
-    if (l.body) EXPECT_EQ(l.body->Url(), c.url) << c.name;
+    if (l.body) {
+      EXPECT_EQ(l.body->Url(), c.url) << c.name;
+    }
     l.body.reset();
     // Every request closed once the landing's response is let go, none before.
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "close"), std::count(calls.begin(), calls.end(), "crack"))

@@ -168,26 +168,39 @@ TEST(RadioMath, BroadcastPositionAndGain) {
   EXPECT_EQ(RadioGain(100, 255), 65536u);
 }
 
+// The same for a source's own abort and for the connection it reads from.
 TEST(SourceCancel, RunsTheArmedAbortOnceAndAnAbortArmedAfterTheCancelAtOnce) {
-  int aborts = 0;
-  SourceCancel armedFirst;
-  EXPECT_TRUE(armedFirst.Arm([&] { ++aborts; }));
-  armedFirst.Cancel();
-  armedFirst.Cancel();
-  EXPECT_EQ(aborts, 1);
-  EXPECT_TRUE(armedFirst.Cancelled());
+  struct Way {
+    const char* name;
+    bool (SourceCancel::*arm)(std::function<void()>);
+    void (SourceCancel::*disarm)();
+  };
+  for (const Way& way : {Way{"source", &SourceCancel::Arm, &SourceCancel::Disarm},
+                         Way{"connection", &SourceCancel::ArmConnection, &SourceCancel::DisarmConnection}}) {
+    SCOPED_TRACE(way.name);
+    int aborts = 0;
+    SourceCancel armedFirst;
+    EXPECT_TRUE((armedFirst.*way.arm)([&] { ++aborts; }));
+    armedFirst.Cancel();
+    armedFirst.Cancel();
+    EXPECT_EQ(aborts, 1);
+    EXPECT_TRUE(armedFirst.Cancelled());
 
-  SourceCancel cancelledFirst;
-  cancelledFirst.Cancel();
-  EXPECT_FALSE(cancelledFirst.Arm([&] { ++aborts; }));  // the open that starts late is aborted as it starts
-  EXPECT_EQ(aborts, 2);
+    SourceCancel cancelledFirst;
+    cancelledFirst.Cancel();
+    // What starts late is aborted as it starts, and never again.
+    EXPECT_FALSE((cancelledFirst.*way.arm)([&] { ++aborts; }));
+    EXPECT_EQ(aborts, 2);
+    cancelledFirst.Cancel();
+    EXPECT_EQ(aborts, 2);
 
-  SourceCancel disarmed;  // a source already gone is not touched
-  disarmed.Arm([&] { ++aborts; });
-  disarmed.Disarm();
-  disarmed.Cancel();
-  EXPECT_EQ(aborts, 2);
-  EXPECT_TRUE(disarmed.Cancelled());
+    SourceCancel disarmed;  // what is already gone is not touched
+    (disarmed.*way.arm)([&] { ++aborts; });
+    (disarmed.*way.disarm)();
+    disarmed.Cancel();
+    EXPECT_EQ(aborts, 2);
+    EXPECT_TRUE(disarmed.Cancelled());
+  }
 }
 
 // ---- spectrum
@@ -591,7 +604,7 @@ TEST_F(RadioTest, StreamRedirectsAreResolvedAndCheckedBeforeTheMediaStackOpens) 
   }));
   // The worker's fake clock moves past two retry intervals.
   const uint32_t before = tick.load();
-  ASSERT_TRUE(Eventually([&] { return tick.load() - before > 2 * RadioManager::kStreamRetryMs; }));
+  ASSERT_TRUE(Eventually([&] { return tick.load() - before > 2 * kStreamRetryLongestMs; }));
   EXPECT_EQ(resolved.load(), 1) << "a refused stream is not tried again";
   EXPECT_TRUE(audio.Locked([&] { return audio.opened.empty(); })) << "the media stack never saw it";
 
@@ -652,29 +665,160 @@ TEST_F(RadioTest, AStreamPlaysTheBytesOfOurOwnCheckedConnection) {
   EXPECT_GE(requests.load(), 1);
 }
 
-// A walk that failed on the network is tried again after the retry wait,
-// and nothing is handed to the media stack meanwhile.
+// A walk that failed on the network, or a landing without a response, is
+// tried again after the retry wait, and nothing is handed to the media stack
+// meanwhile.
 TEST_F(RadioTest, AStreamWhoseWalkFailedIsTriedAgainAndNothingOpens) {
-  std::atomic<int> resolved{0};
+  for (const bool okWithoutBody : {false, true}) {
+    SCOPED_TRACE(okWithoutBody ? "an ok landing without a response" : "a failed walk");
+    auto resolved = std::make_shared<std::atomic<int>>(0);
+    RadioDeps deps = MakeDeps();
+    FakeAudio& net = NewAudio();
+    deps.audio = &net;
+    deps.openStream = [resolved, okWithoutBody](const std::string& url, const std::shared_ptr<SourceCancel>&) {
+      resolved->fetch_add(1);
+      StreamLanding l;
+      l.kind = okWithoutBody ? StreamLanding::Kind::kOk : StreamLanding::Kind::kFailed;
+      l.url = url;
+      l.why = "request failed (host unreachable / TLS / timeout)";
+      return l;
+    };
+    sink.Clear();
+    RadioManager& manager = NewRadio(deps);
+    manager.Init(true);
+    const std::string url = "http://public.example/live";
+    const auto p = Payload().U8(3).U16(uint16_t(url.size())).Str(url).U8(100).U8(0).Name("Live").bytes;
+    RakNet::BitStream bs(p.data(), uint32_t(p.size()), true);
+    manager.OnRadioCommand(bs);
+    EXPECT_TRUE(Eventually([&] { return resolved->load() >= 3; }));
+    manager.Shutdown();
+    EXPECT_EQ(sink.Count("RadioManager: cannot open stream URL (retrying) - request failed (host unreachable / TLS / timeout)"),
+              std::min(resolved->load(), 3));
+    EXPECT_TRUE(net.Locked([&] { return net.opened.empty(); })) << "the media stack was handed nothing";
+    EXPECT_FALSE(manager.StreamActive());
+  }
+}
+
+// A new command, a release or Shutdown cancels the station's connect at
+// once: no frame step passes, nothing waits out the connect's time.
+TEST_F(RadioTest, ACommandOrShutdownCancelsTheStationsConnect) {
+  enum class Way { kStop, kRetune, kRelease, kShutdown };
+  for (const Way way : {Way::kStop, Way::kRetune, Way::kRelease, Way::kShutdown}) {
+    SCOPED_TRACE(int(way));
+    struct Connect {
+      std::atomic<int> connecting{0}, cancelled{0}, calls{0};
+    };
+    auto connect = std::make_shared<Connect>();
+    RadioDeps deps = MakeDeps();
+    deps.openStream = [connect](const std::string& url, const std::shared_ptr<SourceCancel>& cancel) {
+      StreamLanding l;
+      if (connect->calls.fetch_add(1) != 0) return l;  // the retune's own connect fails at once
+      connect->connecting.fetch_add(1);
+      while (!cancel->Cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      connect->connecting.fetch_sub(1);
+      connect->cancelled.fetch_add(1);
+      l.why = "cancelled";
+      (void)url;
+      return l;
+    };
+    sink.Clear();
+    RadioManager& manager = NewRadio(deps);
+    manager.Init(true);
+    const std::string url = "http://public.example/live";
+    const auto p = Payload().U8(3).U16(uint16_t(url.size())).Str(url).U8(100).U8(0).Name("Live").bytes;
+    RakNet::BitStream bs(p.data(), uint32_t(p.size()), true);
+    manager.OnRadioCommand(bs);
+    ASSERT_TRUE(Eventually([&] { return connect->connecting.load() == 1; }));
+    if (way == Way::kStop) {
+      const auto stop = Payload().U8(0).bytes;
+      RakNet::BitStream s(stop.data(), uint32_t(stop.size()), true);
+      manager.OnRadioCommand(s);
+    } else if (way == Way::kRetune) {
+      RakNet::BitStream again(p.data(), uint32_t(p.size()), true);
+      manager.OnRadioCommand(again);
+    } else if (way == Way::kRelease) {
+      manager.ReleaseStream();
+    } else {
+      manager.Shutdown();
+      EXPECT_FALSE(manager.WorkerLeftBehind()) << "Shutdown left the connect running";
+    }
+    EXPECT_TRUE(Eventually([&] { return connect->cancelled.load() == 1; }));
+    if (way == Way::kRetune) {
+      EXPECT_TRUE(Eventually([&] { return connect->calls.load() >= 2; })) << "the new tune never connected";
+    }
+    manager.Shutdown();
+    EXPECT_FALSE(manager.WorkerLeftBehind());
+    EXPECT_EQ(sink.Count("did not open within"), 0);
+    EXPECT_EQ(sink.Count("cannot open stream URL (retrying) - cancelled"), 0) << "a cancel for a newer command is no failure";
+  }
+}
+
+// A response still bringing bytes is no stall, however long its open takes
+// (a file downloaded whole as the decoder reads its index at the end); one
+// that brings none for the connect's time is cancelled.
+TEST_F(RadioTest, AnOpenStillBringingBytesIsNotCancelled) {
+  // One 1000-byte step each time the case lets one through; a cancel ends it.
+  struct Gate {
+    std::atomic<int> allowed{0}, taken{0};
+    std::atomic<bool> aborted{false};
+  };
+  class GatedBody : public StreamBody {
+   public:
+    GatedBody(std::shared_ptr<Gate> gate, std::shared_ptr<SourceCancel> cancel) : gate_(std::move(gate)) {
+      std::shared_ptr<Gate> g = gate_;
+      cancel->ArmConnection([g] { g->aborted = true; });
+    }
+    bool Read(uint8_t* out, uint32_t size, uint32_t* got) override {
+      *got = 0;
+      while (gate_->taken.load() >= gate_->allowed.load()) {
+        if (gate_->aborted.load()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      gate_->taken.fetch_add(1);
+      *got = std::min<uint32_t>(size, 1000);
+      std::fill(out, out + *got, uint8_t(1));
+      return true;
+    }
+    int64_t Length() const override { return 100000; }
+    const std::string& ContentType() const override { return text_; }
+    const std::string& Url() const override { return url_; }
+
+   private:
+    std::shared_ptr<Gate> gate_;
+    std::string text_, url_ = "http://public.example/file.m4a";
+  };
+  auto gate = std::make_shared<Gate>();
   RadioDeps deps = MakeDeps();
-  deps.openStream = [&](const std::string&, const std::shared_ptr<SourceCancel>&) {
-    resolved.fetch_add(1);
+  deps.openStream = [gate](const std::string& url, const std::shared_ptr<SourceCancel>& cancel) {
     StreamLanding l;
-    l.why = "request failed (host unreachable / TLS / timeout)";
+    l.kind = StreamLanding::Kind::kOk;
+    l.url = url;
+    l.body = std::make_unique<GatedBody>(gate, cancel);
     return l;
   };
+  FakeSourceScript file;
+  file.format = MakePcmWaveFormat(1, 8000, 16);
+  file.readsFromBody = true;
+  file.indexBytes = 500;  // the open reads the whole body first
+  audio.sources[u"http://public.example/file.m4a"] = file;
   RadioManager& manager = NewRadio(deps);
   manager.Init(true);
-  const std::string url = "http://public.example/live";
-  const auto p = Payload().U8(3).U16(uint16_t(url.size())).Str(url).U8(100).U8(0).Name("Live").bytes;
+  const std::string url = "http://public.example/file.m4a";
+  const auto p = Payload().U8(3).U16(uint16_t(url.size())).Str(url).U8(100).U8(0).Name("File").bytes;
   RakNet::BitStream bs(p.data(), uint32_t(p.size()), true);
   manager.OnRadioCommand(bs);
-  ASSERT_TRUE(Eventually([&] { return resolved.load() >= 3; }));
+  for (int step = 1; step <= 5; ++step) {
+    gate->allowed = step;
+    ASSERT_TRUE(Eventually([&] { return gate->taken.load() == step; }));
+    tick.fetch_add(RadioManager::kConnectTimeoutMs / 2 + 1);
+    manager.Tick();
+  }
+  EXPECT_EQ(sink.Count("did not open within"), 0) << "an open bringing bytes was cancelled";
+  tick.fetch_add(RadioManager::kConnectTimeoutMs);
+  manager.Tick();
+  EXPECT_EQ(sink.Count("RadioManager: station did not open within 10 s - cancelled"), 1);
+  EXPECT_TRUE(Eventually([&] { return gate->aborted.load(); }));
   manager.Shutdown();
-  EXPECT_EQ(sink.Count("RadioManager: cannot open stream URL (retrying) - request failed (host unreachable / TLS / timeout)"),
-            std::min(resolved.load(), 3));
-  EXPECT_TRUE(audio.Locked([&] { return audio.opened.empty(); })) << "the media stack was handed no address";
-  EXPECT_FALSE(manager.StreamActive());
 }
 
 // One stall, one line, however many frames pass while the stalled call
@@ -774,16 +918,99 @@ TEST_F(RadioTest, ReenteringAVehicleResumesAtTheBroadcastPoint) {
   radio.Shutdown();
 }
 
-TEST_F(RadioTest, StreamOpenFailuresAreRetriedAndLoggedOnSchedule) {
-  radio.Init(true);
-  TuneStream("http://radio.invalid/live");
-  // 1, 2, 3, then every 20th: the 20th failure is the fourth line.
-  ASSERT_TRUE(Eventually([&] { return audio.Locked([&] { return audio.opened.size() >= 21; }); }));
-  radio.Shutdown();
-  const size_t opens = audio.Locked([&] { return audio.opened.size(); });
-  EXPECT_EQ(sink.Count("RadioManager: cannot open stream URL (retrying)"), opens >= 40 ? 5 : 4);
-  // Each retry waited its 3 s on the fake clock.
-  EXPECT_GE(sleeps.load(), (opens - 1) * (RadioManager::kStreamRetryMs / 50));
+// A stream that cannot be opened is tried again, each failure in a row
+// waiting twice as long up to a minute, and logged on the 1st, 2nd and 3rd
+// failures, then every 20th; one that played and stopped is tried again
+// after the first wait each time.
+TEST_F(RadioTest, StreamRetriesBackOffWhileTheyFailAndAreLoggedOnSchedule) {
+  for (const bool plays : {false, true}) {
+    SCOPED_TRACE(plays ? "plays, then ends" : "never opens");
+    struct Opens {
+      std::mutex m;
+      std::vector<uint32_t> at;  // the fake clock at each connect
+    };
+    auto opens = std::make_shared<Opens>();
+    RadioWorld* w = world_;
+    FakeAudio& net = NewAudio();
+    if (plays) net.sources[u"http://radio.invalid/live"] = LoopingFile(0);
+    RadioDeps deps = MakeDeps();
+    deps.audio = &net;
+    deps.sleepMs = [w](uint32_t ms) {  // a minute's wait costs no real time
+      w->tick.fetch_add(ms);
+      std::this_thread::yield();
+    };
+    const auto land = deps.openStream;
+    deps.openStream = [opens, w, land](const std::string& url, const std::shared_ptr<SourceCancel>& cancel) {
+      {
+        std::lock_guard<std::mutex> l(opens->m);
+        opens->at.push_back(w->tick.load());
+      }
+      return land(url, cancel);
+    };
+    sink.Clear();
+    RadioManager& manager = NewRadio(deps);
+    manager.Init(true);
+    const std::string url = "http://radio.invalid/live";
+    const auto p = Payload().U8(3).U16(uint16_t(url.size())).Str(url).U8(100).U8(0).Name("Live").bytes;
+    RakNet::BitStream bs(p.data(), uint32_t(p.size()), true);
+    manager.OnRadioCommand(bs);
+    EXPECT_TRUE(Eventually([&] {
+      std::lock_guard<std::mutex> l(opens->m);
+      return opens->at.size() >= 21;
+    }));
+    manager.Shutdown();
+    std::lock_guard<std::mutex> l(opens->m);
+    ASSERT_GE(opens->at.size(), 8u);
+    const std::vector<uint32_t> failing = {3000, 6000, 12000, 24000, 48000, 60000, 60000};
+    for (size_t i = 0; i < failing.size(); ++i)
+      EXPECT_EQ(opens->at[i + 1] - opens->at[i], plays ? 3000u : failing[i]) << "wait before connect " << i + 2;
+    if (!plays) {
+      EXPECT_EQ(sink.Count("RadioManager: cannot open stream URL (retrying)"), opens->at.size() >= 40 ? 5 : 4);
+    }
+  }
+}
+
+// A station that is a finite file with its index at the end: the decoder
+// reads the end first, then plays from the start. It plays through from the
+// one response, which is not fetched again when it ends.
+TEST_F(RadioTest, AFileWithItsIndexAtTheEndPlaysThroughAndIsFetchedOnce) {
+  constexpr size_t kFile = 3 * 1024 * 1024 + 4096;  // past what a live stream's window keeps
+  std::string bytes(kFile, '\0');
+  for (size_t i = 0; i < kFile; ++i) bytes[i] = char((i * 131) ^ (i >> 11));
+  auto requests = std::make_shared<std::atomic<int>>(0);
+  RadioDeps deps = MakeDeps();
+  deps.openStream = [requests, bytes](const std::string& url, const std::shared_ptr<SourceCancel>& cancel) {
+    requests->fetch_add(1);
+    auto wire = std::make_unique<test::ScriptedTransport>();
+    wire->addresses = {test::V4(93, 184, 216, 34)};
+    wire->contentLength = int64_t(bytes.size());
+    wire->contentType = "audio/mp4";
+    for (size_t at = 0; at < bytes.size(); at += 65536)
+      wire->chunks.push_back({uint32_t(std::min<size_t>(65536, bytes.size() - at)), bytes.substr(at, 65536)});
+    return OpenStream(std::move(wire), url, "", cancel);
+  };
+  FakeSourceScript file;
+  file.format = MakePcmWaveFormat(1, 8000, 16);
+  file.readsFromBody = true;
+  file.indexBytes = 8192;
+  audio.sources[u"http://public.example/song.m4a"] = file;
+  RadioManager& manager = NewRadio(deps);
+  manager.Init(true);
+  const std::string url = "http://public.example/song.m4a";
+  const auto p = Payload().U8(3).U16(uint16_t(url.size())).Str(url).U8(100).U8(0).Name("Song").bytes;
+  RakNet::BitStream bs(p.data(), uint32_t(p.size()), true);
+  manager.OnRadioCommand(bs);
+  ASSERT_TRUE(Eventually([&] { return sink.Count("RadioManager: stream ended - a file read to its end is not fetched again") == 1; }));
+  const uint32_t ended = tick.load();
+  ASSERT_TRUE(Eventually([&] { return tick.load() - ended > 2 * kStreamRetryLongestMs; }));
+  manager.Shutdown();
+  EXPECT_EQ(requests->load(), 1) << "the file was fetched again";
+  audio.Locked([&] {
+    EXPECT_EQ(audio.devices.size(), 1u);
+    EXPECT_TRUE(audio.devices.at(0)->played == bytes) << "played " << audio.devices.at(0)->played.size() << " of "
+                                                       << bytes.size() << " bytes";
+    return 0;
+  });
 }
 
 TEST_F(RadioTest, FileOpenFailureIsNotRetried) {

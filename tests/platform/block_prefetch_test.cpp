@@ -316,6 +316,43 @@ TEST_F(BlockPrefetchTest, ACopyOpenedOverALinkedBlockAnswersForItAndAGameCallEnd
   EXPECT_EQ(Field(2), 42u);
 }
 
+// The thread's views hold sixteen: a copy's own and its links. A block
+// already linked is not linked again (it would take a second view), and a
+// link past the sixteenth is refused, so the caller copies that one itself.
+TEST_F(BlockPrefetchTest, LinksTakeAViewEachOnceUpToTheSixteenth) {
+  constexpr uint32_t kMany = 17;
+  BlockPrefetch::Block blocks[kMany];
+  ObjectCopy::LinkBlock links[kMany];
+  for (uint32_t i = 0; i < kMany; ++i) {
+    const uint32_t at = kArena + 0x800 + i * 0x40;
+    mem_.Put<uint32_t>(at + 4, 1000 + i);
+    blocks[i] = {at, 0x20};
+    links[i] = {at, 0x20};
+  }
+  ASSERT_EQ(prefetch_.Fetch(blocks, kMany), kMany);
+  ObjectCopy copy(kObjects[0], kSize);  // one view
+  ASSERT_TRUE(copy.held());
+  EXPECT_EQ(copy.Link(links, 1), 1u);
+  EXPECT_EQ(copy.Link(links, 1), 0u) << "a block linked twice";
+  EXPECT_EQ(copy.Link(links + 1, 14), 0x3FFFu);  // with the copy's own and the first: sixteen views
+  EXPECT_EQ(copy.Link(links + 15, 2), 0u) << "a link past the sixteenth view";
+  for (uint32_t i = 0; i < kMany; ++i) EXPECT_EQ(Mem().ReadOr<uint32_t>(links[i].addr + 4, 0), 1000 + i) << i;
+  EXPECT_TRUE(Mem().WriteValue<uint32_t>(links[16].addr + 4, 7));
+  EXPECT_EQ(Mem().ReadOr<uint32_t>(links[16].addr + 4, 0), 7u);
+  EXPECT_EQ(InGame(links[16].addr + 4), 7u);
+}
+
+// A block whose gap is all of it reads nothing: it is neither entered nor
+// counted as read, and the blocks after it keep their own bytes.
+TEST_F(BlockPrefetchTest, ABlockThatIsAllGapIsNotEntered) {
+  const BlockPrefetch::Block blocks[] = {{kObjects[0], kSize, {0, kSize}}, {kObjects[1], kSize}, {kObjects[2], kSize}};
+  EXPECT_EQ(prefetch_.Fetch(blocks, 3), 2u);
+  EXPECT_FALSE(prefetch_.Holds(kObjects[0], kSize, {0, kSize}));
+  EXPECT_TRUE(prefetch_.Holds(kObjects[1], kSize));
+  EXPECT_TRUE(prefetch_.Holds(kObjects[2], kSize));
+  EXPECT_EQ(Field(2), 12u);
+}
+
 TEST_F(BlockPrefetchTest, ABlockWithAGapServesCopiesThatLeaveItOut) {
   constexpr qv::platform::BlockGap kGap{0x20, 0x60};
   mem_.Put<uint32_t>(kObjects[0] + 0x40, 4);

@@ -1,4 +1,4 @@
-// IMFByteStream over a StreamWindow: reads at the stream's position, the
+// IMFByteStream over a StreamCursor: reads at the stream's position, the
 // asynchronous read done at once and its callback queued; IMFAttributes
 // (the Content-Type and URL hints) handed to an attribute store.
 #include <windows.h>
@@ -6,11 +6,9 @@
 #include <mfidl.h>
 #include <mfobjects.h>
 
-#include <mutex>
-
 #include "platform/utf.h"
 #include "render/audio/http_byte_stream.h"
-#include "render/audio/stream_window.h"
+#include "render/audio/stream_cursor.h"
 #include "render/media/byte_stream_async.h"
 #include "render/media/media_foundation.h"
 
@@ -20,7 +18,7 @@ namespace {
 class HttpByteStream final : public IMFByteStream, public IMFAttributes {
  public:
   HttpByteStream(std::unique_ptr<StreamBody> body, IMFAttributes* store)
-      : window_(std::move(body)), store_(store) {}
+      : cursor_(std::move(body)), store_(store) {}
 
   // IUnknown, for both interfaces.
   STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
@@ -43,7 +41,9 @@ class HttpByteStream final : public IMFByteStream, public IMFAttributes {
     return static_cast<ULONG>(n);
   }
 
-  // IMFByteStream: read-only; seekable within what the window keeps.
+  // IMFByteStream: read-only. Seekable, always: Wine's media source refuses a
+  // stream that cannot seek, and a seek outside what the window keeps fails
+  // at its read instead.
   STDMETHODIMP GetCapabilities(DWORD* caps) override {
     if (caps == nullptr) return E_POINTER;
     *caps = MFBYTESTREAM_IS_READABLE | MFBYTESTREAM_IS_SEEKABLE;
@@ -51,46 +51,30 @@ class HttpByteStream final : public IMFByteStream, public IMFAttributes {
   }
   STDMETHODIMP GetLength(QWORD* length) override {
     if (length == nullptr) return E_POINTER;
-    *length = static_cast<QWORD>(window_.Length());  // -1 when unknown
+    *length = cursor_.Length();  // all ones when unknown
     return S_OK;
   }
   STDMETHODIMP SetLength(QWORD) override { return E_NOTIMPL; }
   STDMETHODIMP GetCurrentPosition(QWORD* position) override {
     if (position == nullptr) return E_POINTER;
-    std::lock_guard<std::mutex> lock(positionLock_);
-    *position = position_;
+    *position = cursor_.Position();
     return S_OK;
   }
   STDMETHODIMP SetCurrentPosition(QWORD position) override {
-    std::lock_guard<std::mutex> lock(positionLock_);
-    position_ = position;
+    cursor_.SetPosition(position);
     return S_OK;
   }
   STDMETHODIMP IsEndOfStream(BOOL* end) override {
     if (end == nullptr) return E_POINTER;
-    std::lock_guard<std::mutex> lock(positionLock_);
-    const int64_t length = window_.Length();
-    *end = (length >= 0 && position_ >= static_cast<QWORD>(length)) || window_.EndAt(position_);
+    *end = cursor_.AtEnd() ? TRUE : FALSE;
     return S_OK;
   }
   STDMETHODIMP Read(BYTE* out, ULONG size, ULONG* read) override {
     if (out == nullptr || read == nullptr) return E_POINTER;
-    QWORD at = 0;
-    {
-      std::lock_guard<std::mutex> lock(positionLock_);
-      at = position_;
-    }
     uint32_t got = 0;
-    if (!window_.ReadFull(at, out, size, &got)) {
-      *read = 0;
-      return E_FAIL;
-    }
-    {
-      std::lock_guard<std::mutex> lock(positionLock_);
-      position_ = at + got;
-    }
+    const bool ok = cursor_.Read(out, size, &got);
     *read = got;
-    return S_OK;
+    return ok ? S_OK : E_FAIL;
   }
   STDMETHODIMP BeginRead(BYTE* out, ULONG size, IMFAsyncCallback* callback, IUnknown* state) override {
     if (callback == nullptr) return E_POINTER;
@@ -103,11 +87,10 @@ class HttpByteStream final : public IMFByteStream, public IMFAttributes {
   STDMETHODIMP BeginWrite(const BYTE*, ULONG, IMFAsyncCallback*, IUnknown*) override { return E_ACCESSDENIED; }
   STDMETHODIMP EndWrite(IMFAsyncResult*, ULONG*) override { return E_ACCESSDENIED; }
   STDMETHODIMP Seek(MFBYTESTREAM_SEEK_ORIGIN origin, LONGLONG offset, DWORD, QWORD* position) override {
-    std::lock_guard<std::mutex> lock(positionLock_);
-    const LONGLONG base = origin == msoCurrent ? static_cast<LONGLONG>(position_) : 0;
-    if (base + offset < 0) return E_INVALIDARG;
-    position_ = static_cast<QWORD>(base + offset);
-    if (position != nullptr) *position = position_;
+    const auto from = origin == msoCurrent ? StreamCursor::From::kCurrent : StreamCursor::From::kStart;
+    uint64_t at = 0;
+    if (!cursor_.Seek(from, offset, &at)) return E_INVALIDARG;
+    if (position != nullptr) *position = at;
     return S_OK;
   }
   STDMETHODIMP Flush() override { return S_OK; }
@@ -155,10 +138,8 @@ class HttpByteStream final : public IMFByteStream, public IMFAttributes {
   ~HttpByteStream() { store_->Release(); }
 
   LONG refs_ = 1;
-  StreamWindow window_;
+  StreamCursor cursor_;
   IMFAttributes* store_;
-  std::mutex positionLock_;
-  QWORD position_ = 0;
 };
 
 }  // namespace

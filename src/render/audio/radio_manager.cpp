@@ -105,6 +105,12 @@ void RadioManager::CancelStalled() {
   {
     std::lock_guard<std::mutex> lock(blockMutex_);
     opening = blockedOpening_;
+    // Bytes still coming (a file downloaded whole as it opens) are no stall.
+    const uint64_t bytes = watch_ ? watch_->bytes.load() : 0;
+    if (bytes != watchedBytes_) {
+      watchedBytes_ = bytes;
+      blockedSince_ = now;
+    }
     if (!blocked_.load() || now - blockedSince_ < (opening ? kConnectTimeoutMs : kReadTimeoutMs)) return;
     cancel = cancel_;
   }
@@ -114,6 +120,16 @@ void RadioManager::CancelStalled() {
                               : "RadioManager: station sent no audio for 10 s - cancelled");
 }
 
+void RadioManager::CancelOlderStation() {
+  std::shared_ptr<SourceCancel> cancel;
+  {
+    std::lock_guard<std::mutex> lock(blockMutex_);
+    // A worker that has taken up the new request already holds its own cancel.
+    if (cancelFor_ != generation_.load()) cancel = cancel_;
+  }
+  if (cancel) cancel->Cancel();
+}
+
 void RadioManager::Publish(RadioRequest request) {
   {
     std::lock_guard<std::mutex> lock(requestMutex_);
@@ -121,6 +137,7 @@ void RadioManager::Publish(RadioRequest request) {
     pending_ = std::move(request);
   }
   generation_.fetch_add(1);
+  CancelOlderStation();
   claimedStation_ = kUnknownRadioStation;
 }
 
@@ -131,6 +148,7 @@ void RadioManager::ReleaseStream() {
     pending_.generation = generation_.load() + 1;
   }
   generation_.fetch_add(1);
+  CancelOlderStation();
 }
 
 void RadioManager::OnRadioCommand(RakNet::BitStream& s) {
@@ -273,12 +291,15 @@ void RadioManager::WorkerLoop() {
     }
     taken = current_.generation;
     if (!current_.tune || !mf) continue;
-    PlayStation(taken);
-    // A live stream that ended or failed is tried again while it stands.
-    while (current_.stream && Current(taken) && refusedGeneration_ != taken) {
-      SleepWhile(taken, kStreamRetryMs);
+    StationEnd end = PlayStation(taken);
+    // A live stream that ended or failed is tried again while it stands,
+    // each failure in a row waiting longer.
+    uint32_t failures = 0;
+    while (current_.stream && Current(taken) && end != StationEnd::kOver) {
+      failures = end == StationEnd::kPlayed ? 0 : failures + 1;
+      SleepWhile(taken, StreamRetryWaitMs(failures));
       if (!Current(taken)) break;
-      PlayStation(taken);
+      end = PlayStation(taken);
     }
   }
   if (mf) deps_.audio->Shutdown();
@@ -289,15 +310,28 @@ void RadioManager::WorkerLoop() {
   doneCv_.notify_all();
 }
 
-void RadioManager::PlayStation(uint32_t taken) {
+RadioManager::StationEnd RadioManager::StreamEnded(const BodyWatch& watch, bool played) {
+  if (!watch.readToItsEnd.load()) return played ? StationEnd::kPlayed : StationEnd::kFailed;
+  Line(played ? core::kLogInf : core::kLogWrn,
+       played ? "RadioManager: stream ended - a file read to its end is not fetched again"
+              : "RadioManager: stream did not play - a file read to its end is not fetched again");
+  return StationEnd::kOver;
+}
+
+RadioManager::StationEnd RadioManager::PlayStation(uint32_t taken) {
   const RadioRequest r = current_;
   PcmOpenError error = PcmOpenError::kNone;
   auto cancel = std::make_shared<SourceCancel>();
+  auto watch = std::make_shared<BodyWatch>();
   {
     std::lock_guard<std::mutex> lock(blockMutex_);
     cancel_ = cancel;
+    cancelFor_ = taken;
+    watch_ = watch;
+    watchedBytes_ = 0;
   }
-  if (!Current(taken)) return;  // a Shutdown that came first has seen no cancel to run
+  // A Shutdown or a command that came first has seen no cancel to run.
+  if (!Current(taken)) return StationEnd::kOver;
   std::unique_ptr<PcmSource> source;
   if (r.stream) {
     // A stream is decoded only from our own checked connection: the media
@@ -309,39 +343,42 @@ void RadioManager::PlayStation(uint32_t taken) {
       landing = deps_.openStream(r.source, cancel);
       EndBlocking();
     }
+    if (!Current(taken)) return StationEnd::kOver;  // cancelled for a newer command
     if (landing.kind == StreamLanding::Kind::kRefused) {
-      refusedGeneration_ = taken;  // not tried again: the server aimed it there
+      // Not tried again: the server aimed it there.
       Refused("RadioManager: stream refused - " + landing.why.substr(0, 160));
-      return;
+      return StationEnd::kOver;
     }
     if (landing.kind != StreamLanding::Kind::kOk || !landing.body) {
       if (OpenFailureLogged(++openFailures_))
         Line(core::kLogWrn, "RadioManager: cannot open stream URL (retrying) - " + landing.why.substr(0, 120));
-      return;
+      return StationEnd::kFailed;
     }
     BeginBlocking(true);
-    source = deps_.audio->OpenStream(std::move(landing.body), &error, cancel);
+    source = deps_.audio->OpenStream(std::make_unique<WatchedBody>(std::move(landing.body), watch), &error, cancel);
     EndBlocking();
   } else {
     BeginBlocking(true);
     source = deps_.audio->OpenSource(platform::Utf8ToUtf16(r.source), &error, cancel);
     EndBlocking();
   }
+  if (!Current(taken)) return StationEnd::kOver;
   if (!source && error != PcmOpenError::kNotPcm) {
+    if (r.stream && watch->readToItsEnd.load()) return StreamEnded(*watch, false);
     if (OpenFailureLogged(++openFailures_))
       Line(core::kLogWrn, r.stream ? "RadioManager: cannot open stream URL (retrying)"
                                    : "RadioManager: cannot open station audio file");
-    return;
+    return StationEnd::kFailed;
   }
   const uint64_t durationMs = source ? source->DurationMs() : 0;
   if (!source || (!r.stream && durationMs == 0)) {
     Line(core::kLogWrn, "RadioManager: station audio not decodable (need MP3/WAV/AAC/WMA)");
-    return;
+    return r.stream ? StreamEnded(*watch, false) : StationEnd::kFailed;
   }
   std::unique_ptr<WaveOut> device = deps_.audio->OpenWaveOut(source->Format());
   if (!device) {
     Line(core::kLogWrn, "RadioManager: waveOutOpen failed");
-    return;
+    return StationEnd::kFailed;
   }
 
   const WaveFormatInfo fmt = ReadWaveFormat(source->Format());
@@ -391,6 +428,7 @@ void RadioManager::PlayStation(uint32_t taken) {
 
   streamActive_.store(true);
   uint64_t written = 0;  // frames handed to the device since the last reset
+  bool played = false;
   bool paused = false;
   bool wroteSinceSeek = false;
   int slot = 0;
@@ -439,6 +477,7 @@ void RadioManager::PlayStation(uint32_t taken) {
           prepared[slot] = true;
           written += buffer.size() / blockAlign;
           wroteSinceSeek = true;
+          played = true;
         } else {
           device->Unprepare(slot);
         }
@@ -478,6 +517,8 @@ void RadioManager::PlayStation(uint32_t taken) {
   device->Reset();
   for (int i = 0; i < kSlots; ++i)
     if (prepared[i]) device->Unprepare(i);
+  if (!Current(taken)) return StationEnd::kOver;
+  return r.stream ? StreamEnded(*watch, played) : StationEnd::kPlayed;
 }
 
 }  // namespace qv::render

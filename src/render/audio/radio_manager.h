@@ -20,6 +20,7 @@
 #include "render/audio/radio_spectrum.h"
 #include "render/audio/source_cancel.h"
 #include "render/audio/stream_body.h"
+#include "render/audio/watched_body.h"
 
 namespace RakNet {
 class BitStream;
@@ -69,7 +70,6 @@ struct RadioDeps {
 class RadioManager {
  public:
   static constexpr uint32_t kIdlePollMs = 50;
-  static constexpr uint32_t kStreamRetryMs = 3000;
   static constexpr uint32_t kSlotWaitMs = 15;
   static constexpr uint32_t kPausedPollMs = 100;
   static constexpr uint32_t kDrainPollMs = 10;
@@ -77,8 +77,8 @@ class RadioManager {
   static constexpr uint32_t kTickGateMs = 250;
   static constexpr int kSlots = 8;
   static constexpr uint32_t kDefaultRate = 44100;
-  // A connect or a read that takes longer is cancelled from the frame step
-  // (a live stream is then tried again); Shutdown waits this long for the
+  // A connect or a read that brings no byte for longer is cancelled from the
+  // frame step (a live stream is then tried again); Shutdown waits this long for the
   // worker before leaving it behind, so the game's exit never hangs on it.
   static constexpr uint32_t kConnectTimeoutMs = 10000;
   static constexpr uint32_t kReadTimeoutMs = 10000;
@@ -94,7 +94,8 @@ class RadioManager {
 
   // Start-up: starts the worker once.
   void Init(bool nativeHook);
-  // Cancels what the worker waits on and joins it; a worker that has not
+  // Cancels what the worker waits on and joins it (a new command or a
+  // release cancels the station's connect and reads too); a worker that has not
   // ended within kShutdownWaitMs is detached and never touched again (nor is
   // another started).
   void Shutdown();
@@ -114,9 +115,18 @@ class RadioManager {
   bool NativeMuted() const { return nativeMuted_; }
 
  private:
+  // How a station ended: what the worker does next.
+  enum class StationEnd {
+    kFailed,  // tried again after the back-off
+    kPlayed,  // made audio, then stopped: tried again after the first wait
+    kOver,    // not tried again: refused, or a file read to its end
+  };
   void WorkerLoop();
-  void PlayStation(uint32_t taken);
+  StationEnd PlayStation(uint32_t taken);
+  StationEnd StreamEnded(const BodyWatch& watch, bool played);
   void Publish(RadioRequest request);
+  // A new request stands: what the worker waits on for an older one is cancelled.
+  void CancelOlderStation();
   void GiveVolumeBack();
   void Report(uint8_t station);
   void Line(core::LogLevel level, const std::string& text);
@@ -148,10 +158,13 @@ class RadioManager {
   uint8_t claimedStation_ = 255;
   PublishedLevels levels_;
   uint32_t openFailures_ = 0;  // worker only
-  uint32_t refusedGeneration_ = 0;  // worker only: a stream refused for good
-  // The current station's cancel and what the worker blocks on, under blockMutex_.
+  // The current station's cancel, the request it serves, its response's
+  // watch and what the worker blocks on, under blockMutex_.
   std::mutex blockMutex_;
   std::shared_ptr<SourceCancel> cancel_;
+  uint32_t cancelFor_ = 0;
+  std::shared_ptr<BodyWatch> watch_;
+  uint64_t watchedBytes_ = 0;
   bool blockedOpening_ = false;
   uint32_t blockedSince_ = 0;
   std::atomic<bool> blocked_{false};

@@ -15,4 +15,10 @@ uint32_t RadioGain(uint32_t volumePct, uint32_t gameVolume) {
   return gain > kUnityGain ? kUnityGain : uint32_t(gain);
 }
 
+uint32_t StreamRetryWaitMs(uint32_t failuresInARow) {
+  uint32_t wait = kStreamRetryFirstMs;
+  for (uint32_t n = 1; n < failuresInARow && wait < kStreamRetryLongestMs; ++n) wait *= 2;
+  return wait < kStreamRetryLongestMs ? wait : kStreamRetryLongestMs;
+}
+
 }  // namespace qv::render

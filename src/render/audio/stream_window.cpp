@@ -10,23 +10,31 @@ constexpr uint32_t kFetchStep = 16 * 1024;
 
 }  // namespace
 
-StreamWindow::StreamWindow(std::unique_ptr<StreamBody> body) : body_(std::move(body)) {}
+StreamWindow::StreamWindow(std::unique_ptr<StreamBody> body) : body_(std::move(body)) {
+  const int64_t length = body_->Length();
+  if (length >= 0 && length <= int64_t{kWholeFileBytes}) {
+    headLimit_ = kWholeFileBytes;
+    head_.reserve(size_t(length));  // bounded: at most the cap, whatever was announced
+  }
+}
 
-bool StreamWindow::FetchMore() {
-  if (ended_ || failed_) return false;
+void StreamWindow::FetchMore() {
   uint8_t chunk[kFetchStep];
   uint32_t got = 0;
-  if (!body_->Read(chunk, kFetchStep, &got) || got > kFetchStep) {
+  // Read with only the reader's lock held: a download is no wait for what is kept.
+  const bool ok = body_->Read(chunk, kFetchStep, &got) && got <= kFetchStep;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!ok) {
     failed_ = true;
-    return false;
+    return;
   }
   if (got == 0) {
     ended_ = true;
-    return false;
+    return;
   }
   uint32_t used = 0;
-  if (tail_.empty() && head_.size() < kHeadBytes) {
-    used = std::min<uint32_t>(got, kHeadBytes - uint32_t(head_.size()));
+  if (tail_.empty() && head_.size() < headLimit_) {
+    used = std::min<uint32_t>(got, headLimit_ - uint32_t(head_.size()));
     head_.insert(head_.end(), chunk, chunk + used);
     tailStart_ = head_.size();
   }
@@ -36,15 +44,13 @@ bool StreamWindow::FetchMore() {
     tail_.erase(tail_.begin(), tail_.begin() + ptrdiff_t(drop));
     tailStart_ += drop;
   }
-  return true;
 }
 
-bool StreamWindow::ReadAt(uint64_t position, uint8_t* out, uint32_t size, uint32_t* got) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  *got = 0;
-  if (size == 0) return true;
-  while (position >= Fetched()) {
-    if (!FetchMore()) return !failed_;  // the end: nothing more
+bool StreamWindow::CopyKept(uint64_t position, uint8_t* out, uint32_t size, uint32_t* got, bool* answered) const {
+  *answered = true;
+  if (position >= Fetched()) {
+    *answered = ended_ || failed_;
+    return !failed_;  // the end: nothing more
   }
   if (position < head_.size()) {
     const uint32_t n = uint32_t(std::min<uint64_t>(size, head_.size() - position));
@@ -58,6 +64,26 @@ bool StreamWindow::ReadAt(uint64_t position, uint8_t* out, uint32_t size, uint32
   std::memcpy(out, tail_.data() + at, n);
   *got = n;
   return true;
+}
+
+bool StreamWindow::ReadAt(uint64_t position, uint8_t* out, uint32_t size, uint32_t* got) {
+  *got = 0;
+  if (size == 0) return true;
+  bool answered = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool ok = CopyKept(position, out, size, got, &answered);
+    if (answered) return ok;
+  }
+  std::lock_guard<std::mutex> reading(fetchMutex_);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const bool ok = CopyKept(position, out, size, got, &answered);
+      if (answered) return ok;
+    }
+    FetchMore();  // its end or its failure is answered above
+  }
 }
 
 bool StreamWindow::ReadFull(uint64_t position, uint8_t* out, uint32_t size, uint32_t* got) {
