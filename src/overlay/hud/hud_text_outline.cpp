@@ -1,5 +1,6 @@
 #include "overlay/hud/hud_text_outline.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qv::overlay {
@@ -10,26 +11,50 @@ float Linear(ImU32 c, int shift) {
   return s <= 0.04045f ? s / 12.92f : std::pow((s + 0.055f) / 1.055f, 2.4f);
 }
 
+ImU32 WithAlpha(ImU32 c, uint32_t alpha) { return (c & ~IM_COL32_A_MASK) | (alpha << IM_COL32_A_SHIFT); }
+
 }  // namespace
+
+uint32_t HudTextDrawnAlpha(uint32_t alpha) {
+  if (alpha >= kHudTextAlphaFloor) return alpha;
+  if (alpha >= kHudTextVanishAlpha) return kHudTextAlphaFloor;
+  // The last stretch of a fade runs from the floor down to nothing.
+  return alpha * kHudTextAlphaFloor / kHudTextVanishAlpha;
+}
+
+uint32_t HudOutlineAlpha(uint32_t alpha) { return std::min<uint32_t>(0xFF, alpha * 0xFF / kHudTextVanishAlpha); }
+
+int HudOutlineRings(float size) {
+  return std::max(1, static_cast<int>(std::lround(std::clamp(size, 0.0f, 200.0f) / kHudOutlinePxPerRing)));
+}
 
 ImU32 HudOutlineFor(ImU32 text) {
   const float l = 0.2126f * Linear(text, IM_COL32_R_SHIFT) + 0.7152f * Linear(text, IM_COL32_G_SHIFT) +
                   0.0722f * Linear(text, IM_COL32_B_SHIFT);
   // Contrast against black is (l + 0.05) / 0.05, against white 1.05 / (l + 0.05).
   const bool black = (l + 0.05f) * (l + 0.05f) >= 0.05f * 1.05f;
-  const ImU32 alpha = text & IM_COL32_A_MASK;
-  return alpha | (black ? 0u : (0x00FFFFFFu));
+  return WithAlpha(black ? 0u : 0x00FFFFFFu, HudOutlineAlpha((text & IM_COL32_A_MASK) >> IM_COL32_A_SHIFT));
 }
 
 void AddOutlinedText(ImDrawList* dl, ImFont* font, float size, ImVec2 at, ImU32 colour, const char* text,
                      const char* end, bool heavy) {
   const ImU32 outline = HudOutlineFor(colour);
-  const int right = heavy ? 2 : 1;
-  for (int dy = -1; dy <= 1; ++dy)
-    for (int dx = -1; dx <= right; ++dx)
-      if (dy != 0 || dx < 0 || dx >= right) dl->AddText(font, size, ImVec2(at.x + dx, at.y + dy), outline, text, end);
-  dl->AddText(font, size, at, colour, text, end);
-  if (heavy) dl->AddText(font, size, ImVec2(at.x + 1.0f, at.y), colour, text, end);
+  const ImU32 drawn = WithAlpha(colour, HudTextDrawnAlpha((colour & IM_COL32_A_MASK) >> IM_COL32_A_SHIFT));
+  const int rings = HudOutlineRings(size);
+  const int right = heavy ? 1 : 0;  // the heavy text's second copy stands a pixel right
+  // Eight copies a ring, each ring a pixel further out; the heavy text's
+  // right column one further.
+  for (int r = 1; r <= rings; ++r) {
+    const int columns[] = {-r, 0, r, r + 1};
+    for (int dy = -r; dy <= r; dy += r)
+      for (int i = 0; i < 3 + right; ++i) {
+        const int dx = columns[i];
+        if (dy == 0 && (dx == 0 || dx == right)) continue;  // the text's own copies
+        dl->AddText(font, size, ImVec2(at.x + dx, at.y + dy), outline, text, end);
+      }
+  }
+  dl->AddText(font, size, at, drawn, text, end);
+  if (heavy) dl->AddText(font, size, ImVec2(at.x + 1.0f, at.y), drawn, text, end);
 }
 
 }  // namespace qv::overlay
