@@ -591,6 +591,10 @@ TEST_F(HudTexts, EveryPanelCardTagAndTheWindowStayOnTheScreen) {
   O().statusHudPos = 1;  // left middle, under the chat
   O().combatLog = true;
   O().peerNametags = true;
+  // The download panel at its tallest, with the wordmark.
+  O().wordmarkTexture = 0x5EED;
+  O().wordmarkWidth = 174;
+  O().wordmarkHeight = 17;
   NotificationManager::Instance().Push(0, "Third", "A longer body that wraps over more than one line of the card.", 8000);
   os.tick += 1000;
   const ImU32 nameColour = IM_COL32(240, 248, 255, 255);
@@ -701,6 +705,7 @@ TEST_F(HudTexts, EveryPanelCardTagAndTheWindowStayOnTheScreen) {
     }
     EXPECT_GE(labels, 1) << where << ": no label drawn";
   }
+  O().wordmarkTexture = 0;
   live.Shutdown();
   live.deps = productionFeed;
   HudManager::Instance().Shutdown();
