@@ -607,9 +607,11 @@ TEST_F(HudTexts, EveryPanelCardTagAndTheWindowStayOnTheScreen) {
       live.OnHitEvent(kCombatKill, 3, 100);
       const StatusMetrics m = StatusPanelMetrics(screen.h, 0.0f, false);
       const StatusPlacement at = PlaceStatusPanel(1, 0, 0, screen.w, screen.h, m.width, m.height);
-      // A tag anchored just under the status panel's top, then one over
-      // the download panel: each meets a panel where the player stands.
+      // A tag anchored just under the status panel's top, one in the
+      // combat log under it, one over the download panel: each meets a
+      // panel where the player stands.
       for (const gta::GameVector where3 : {gta::GameVector{at.x + m.width * 0.5f, at.y + 40.0f, 5.0f},
+                                           gta::GameVector{at.x + m.width * 0.5f, at.y + m.height + 80.0f, 5.0f},
                                            gta::GameVector{0.5f * screen.w, 0.9f * screen.h, 5.0f}}) {
         screenAt = where3;
         ImDrawData* data = ScaledFrames([&] { O().DrawHud(); });
