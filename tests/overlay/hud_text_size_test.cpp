@@ -998,7 +998,8 @@ TEST_F(HudTexts, ADamageNumbersOutlineRunsAllRound) {
 TEST_F(HudTexts, AnOutlinedTextIsRingedInTheColourThatStandsOutFromIt) {
   Configure({1920, 1080}, 100, true);
   for (const ImU32 colour : {IM_COL32(255, 255, 255, 255), IM_COL32(0, 0, 0, 255), IM_COL32(255, 210, 0, 255),
-                             IM_COL32(30, 60, 160, 255), IM_COL32(128, 128, 128, 200)}) {
+                             IM_COL32(30, 60, 160, 255), IM_COL32(128, 128, 128, 200), IM_COL32(255, 80, 80, 255),
+                             IM_COL32(60, 100, 255, 255), IM_COL32(255, 210, 74, 0x80)}) {
     for (const bool heavy : {false, true}) {
       char what[64];
       std::snprintf(what, sizeof what, "colour %08X%s", colour, heavy ? " heavy" : "");
@@ -1009,15 +1010,28 @@ TEST_F(HudTexts, AnOutlinedTextIsRingedInTheColourThatStandsOutFromIt) {
                           nullptr, heavy);
         });
       // Each copy of the one letter is one glyph quad; offsets in whole pixels.
+      // The text in its own hue, at least 7.5:1 from its ring (a mid tone
+      // moved away from it), no fainter than the floor alpha.
+      const std::vector<DrawnTextRun> runs = test::DrawnTextRuns(data);
+      ASSERT_FALSE(runs.empty()) << what;
+      const ImU32 shown = runs.back().colour;
+      EXPECT_GE(shown >> IM_COL32_A_SHIFT, std::max(colour >> IM_COL32_A_SHIFT, kHudTextAlphaFloor)) << what;
       std::vector<std::pair<int, int>> text, ring;
-      for (const DrawnTextRun& r : test::DrawnTextRuns(data)) {
-        if (r.colour != colour) {
-          EXPECT_GE(test::ContrastRatio(r.colour, colour), 4.5f) << what << std::hex << ": outline " << r.colour;
+      for (const DrawnTextRun& r : runs) {
+        if (r.colour != shown) {
+          EXPECT_GE(test::ContrastRatio(r.colour | IM_COL32_A_MASK, shown | IM_COL32_A_MASK), 7.4f)
+              << what << std::hex << ": outline " << r.colour << " text " << shown;
           EXPECT_EQ(r.colour & IM_COL32_A_MASK, IM_COL32_A_MASK) << what << ": a translucent text's ring stays opaque";
         }
         for (const test::DrawnGlyph& g : test::DrawnGlyphsOf(data, r))
-          (r.colour == colour ? text : ring).emplace_back(int(std::lround(g.box.x0)), int(std::lround(g.box.y0)));
+          (r.colour == shown ? text : ring).emplace_back(int(std::lround(g.box.x0)), int(std::lround(g.box.y0)));
       }
+      // The hue kept: the order of its channels stands.
+      const auto channel = [](ImU32 c, int shift) { return static_cast<int>((c >> shift) & 0xFF); };
+      EXPECT_EQ(channel(shown, IM_COL32_R_SHIFT) >= channel(shown, IM_COL32_G_SHIFT),
+                channel(colour, IM_COL32_R_SHIFT) >= channel(colour, IM_COL32_G_SHIFT)) << what;
+      EXPECT_EQ(channel(shown, IM_COL32_G_SHIFT) >= channel(shown, IM_COL32_B_SHIFT),
+                channel(colour, IM_COL32_G_SHIFT) >= channel(colour, IM_COL32_B_SHIFT)) << what;
       ASSERT_EQ(text.size(), heavy ? 2u : 1u) << what;
       ASSERT_FALSE(ring.empty()) << what;
       const auto drawn = [&](int x, int y) {

@@ -23,6 +23,17 @@ inline constexpr uint32_t kHudTextAlphaFloor = 0xB0;
 // mid-tone red or grey read 3-4:1 against them over a bright scene.
 inline constexpr float kHudOutlinePxPerRing = 10.0f;
 
+// A text stands at least this far from its outline: where a glyph's soft
+// edge mixes it with the outline under it, a mid tone (grey 808080, red
+// FF5050, blue 3C64FF) measured 2.5-4:1 against its ring. A colour nearer
+// is moved, its hue kept, towards white over a black ring or towards black
+// over a white one.
+inline constexpr float kHudTextOutlineContrast = 7.5f;
+
+// The colour a text of colour `text` is drawn in: its hue, at least
+// kHudTextOutlineContrast from its outline, at HudTextDrawnAlpha.
+ImU32 HudReadableColour(ImU32 text);
+
 // The alpha a text of alpha `alpha` is drawn at, and its outline's.
 uint32_t HudTextDrawnAlpha(uint32_t alpha);
 uint32_t HudOutlineAlpha(uint32_t alpha);
