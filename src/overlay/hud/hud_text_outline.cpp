@@ -55,8 +55,11 @@ ImU32 HudOutlineFor(ImU32 text) {
 ImU32 HudReadableColour(ImU32 text) {
   const ImU32 c = WithAlpha(text, HudTextDrawnAlpha((text & IM_COL32_A_MASK) >> IM_COL32_A_SHIFT));
   const bool white = BlackOutline(Luminance(c));  // over a black ring, towards white
+  // Judged as drawn: at its alpha over its own (opaque) outline.
+  const float a = static_cast<float>((c & IM_COL32_A_MASK) >> IM_COL32_A_SHIFT) / 255.0f;
   const auto enough = [&](ImU32 x) {
-    const float l = Luminance(x);
+    const ImU32 over = Towards(x, !white, 1.0f - a);
+    const float l = Luminance(over);
     return (white ? (l + 0.05f) / 0.05f : 1.05f / (l + 0.05f)) >= kHudTextOutlineContrast;
   };
   if (enough(c)) return c;
@@ -78,10 +81,14 @@ void AddOutlinedText(ImDrawList* dl, ImFont* font, float size, ImVec2 at, ImU32 
   // Eight copies a ring, each ring a pixel further out; the heavy text's
   // right column one further.
   for (int r = 1; r <= rings; ++r) {
+    // A heavy text's wider rings skip the column its second copy's ring
+    // covers: every ring holds a whole number of the text's two copies.
+    const bool skipInner = heavy && r > 1;
     const int columns[] = {-r, 0, r, r + 1};
     for (int dy = -r; dy <= r; dy += r)
       for (int i = 0; i < 3 + right; ++i) {
         const int dx = columns[i];
+        if (skipInner && i == 2) continue;
         if (dy == 0 && (dx == 0 || dx == right)) continue;  // the text's own copies
         dl->AddText(font, size, ImVec2(at.x + dx, at.y + dy), outline, text, end);
       }
