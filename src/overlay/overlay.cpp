@@ -273,7 +273,8 @@ ImDrawList* Overlay::HudDrawList() const {
 }
 
 void Overlay::ApplyScale() {
-  const float s = AppliedUiScale(uiScalePercent, ImGui::GetIO().DisplaySize.y);
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  const float s = AppliedUiScale(uiScalePercent, display.x, display.y);
   if (!ScaleNeedsApply(s, appliedScale)) return;
   ImGuiStyle& style = ImGui::GetStyle();
   if (!baseStyleSaved_) {
@@ -382,7 +383,8 @@ void Overlay::DrawMainWindow() {
   ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.5f), place, ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSize(ImVec2(std::min(display.x - 20.0f, 820.0f * s), std::min(display.y - 20.0f, 680.0f * s)),
                            place);
-  ImGui::SetNextWindowSizeConstraints(ImVec2(520.0f * s, 360.0f * s), ImVec2(FLT_MAX, FLT_MAX));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(kMainWindowMinWidth * s, kMainWindowMinHeight * s),
+                                      ImVec2(FLT_MAX, FLT_MAX));
   if (ImGui::Begin(kMainWindowTitle, &input.visible, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse)) {
     if (bannerTexture != 0) {
       ImDrawList* dl = ImGui::GetWindowDrawList();

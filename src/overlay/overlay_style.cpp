@@ -89,7 +89,8 @@ void ApplyOverlayStyle(ImGuiStyle& s) {
 
 int32_t NormaliseUiScalePercent(int32_t percent) {
   if (percent == 0) return 0;
-  return (percent >= 50 && percent <= 300) ? percent : 100;
+  if (percent >= 1 && percent < kUiScaleMinPercent) return kUiScaleMinPercent;
+  return percent >= 1 && percent <= kUiScaleMaxPercent ? percent : 100;
 }
 
 float TargetUiScale(int32_t uiScalePercent, float displayHeight) {
@@ -99,8 +100,14 @@ float TargetUiScale(int32_t uiScalePercent, float displayHeight) {
   return std::clamp(displayHeight / 1080.0f, 0.7f, 2.0f);
 }
 
-float AppliedUiScale(int32_t uiScalePercent, float displayHeight) {
-  return std::max(TargetUiScale(uiScalePercent, displayHeight), kHudTextMinPx / kUiFontSize);
+float AppliedUiScale(int32_t uiScalePercent, float displayWidth, float displayHeight) {
+  float s = TargetUiScale(uiScalePercent, displayHeight);
+  // A size not known yet (nothing drawn) sets no bound.
+  if (displayWidth > 0.0f && std::isfinite(displayWidth))
+    s = std::min(s, (displayWidth - 2.0f * kMainWindowEdge) / kMainWindowMinWidth);
+  if (displayHeight > 0.0f && std::isfinite(displayHeight))
+    s = std::min(s, (displayHeight - 2.0f * kMainWindowEdge) / kMainWindowMinHeight);
+  return std::max(s, kHudTextMinPx / kUiFontSize);
 }
 
 bool ScaleNeedsApply(float target, float applied) {

@@ -188,6 +188,17 @@ void PlaceHudElements() {
   hud.elements[6] = Element(kHudCircle, kHudCentre, 0.35f, 0.45f, 0, 0, 18.0f, "", 0x50A0FFFF);
   hud.elements[6].flags |= kHudFilled;
   hud.elements[7] = Element(kHudImage, kHudTopLeft, 0.3f, 0.12f, 0, 0.04f, 0, "", 0xFFFFFFFF);
+  // Mid tones and translucent texts, the colours hardest to read over the scene.
+  const struct {
+    uint32_t colour;
+    const char* text;
+  } kTones[] = {{0x808080FF, "grey 808080"},       {0xFF5050FF, "red FF5050"},
+                {0x3C64FFFF, "blue 3C64FF"},       {0xFFFFFF99, "white at 0x99"},
+                {0xFFD24A80, "yellow at 0x80"}};
+  for (int i = 0; i < 5; ++i)
+    hud.elements[static_cast<size_t>(8 + i)] =
+        Element(kHudText, kHudTopLeft, 0.55f, 0.42f + 0.05f * static_cast<float>(i), 0, 0, 0, kTones[i].text,
+                kTones[i].colour);
 }
 
 struct Rig {

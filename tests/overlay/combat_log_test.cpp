@@ -101,5 +101,29 @@ TEST(CombatLog, DrawsHeadlessAndSkipsWithoutLines) {
   EXPECT_EQ(drawn, 0);
 }
 
+// A feed started again (a new connection, a new device, the next set of
+// pictures) does not bring the last run's lines back with its clock.
+TEST(CombatLog, AFeedStartedAgainStartsTheLogAfresh) {
+  test::ImGuiHarness harness;
+  CombatFeed feed;
+  feed.deps = CombatFeedDeps{&Silent, &LogNow};
+  feed.Init(100);
+  CombatLogHistory history;
+  CombatLogFrame frame;
+  frame.now = g_logNow;
+  int drawn = -1;
+  feed.OnHitEvent(0, 0xFFFF, 25);
+  feed.OnHitEvent(0, 0xFFFF, 30);
+  harness.Frame([&] { drawn = DrawCombatLogPanel(frame, feed, history); });
+  EXPECT_EQ(drawn, 2);
+  feed.Shutdown();
+  feed.Init(100);
+  harness.Frame([&] { drawn = DrawCombatLogPanel(frame, feed, history); });
+  EXPECT_EQ(drawn, 0);
+  feed.OnHitEvent(0, 0xFFFF, 40);
+  harness.Frame([&] { drawn = DrawCombatLogPanel(frame, feed, history); });
+  EXPECT_EQ(drawn, 1);
+}
+
 }  // namespace
 }  // namespace qv::overlay

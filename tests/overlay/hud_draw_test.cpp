@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "game/game_layout.h"
 #include "game/game_routines.h"
@@ -135,6 +137,11 @@ TEST(HudDial, RadiusAndCentreStayOnScreen) {
   HudElement dial = ShownElement(kHudDial, kHudTopLeft, 0.0f, 0.0f);
   EXPECT_FLOAT_EQ(HudDialRadius(dial, kW, kH), 82.0f);
   EXPECT_FLOAT_EQ(HudDialRadius(dial, kW, 200.0f), 34.0f);
+  // A dial with a label holds it at the HUD text's size (18 px up to 1080 rows).
+  dial.text = "CLIENT_KMH";
+  EXPECT_FLOAT_EQ(HudDialRadius(dial, 640.0f, 480.0f), kHudDialRadiusPerLabelPx * 18.0f);
+  EXPECT_FLOAT_EQ(HudDialRadius(dial, kW, kH), 82.0f);
+  dial.text.clear();
   dial.w = 0.01f;
   EXPECT_FLOAT_EQ(HudDialRadius(dial, kW, kH), 28.0f);
   dial.w = 1.0f;
@@ -343,6 +350,90 @@ TEST_F(HudDraw, EachDialKeepsItsOwnNeedle) {
   Draw();
   EXPECT_LT(hud.needles[11], before);
   EXPECT_GT(hud.needles[11], 0.0f);
+}
+
+
+// The box of every vertex the last frame drew into the foreground list.
+struct DrawnBox {
+  float x0 = FLT_MAX, y0 = FLT_MAX, x1 = -FLT_MAX, y1 = -FLT_MAX;
+};
+DrawnBox ForegroundBox() {
+  DrawnBox b;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int i = 0; i < data->CmdListsCount; ++i) {
+    const ImDrawList* list = data->CmdLists[i];
+    if (std::string(list->_OwnerName) != "##Foreground") continue;
+    for (const ImDrawVert& v : list->VtxBuffer) {
+      b.x0 = std::min(b.x0, v.pos.x), b.y0 = std::min(b.y0, v.pos.y);
+      b.x1 = std::max(b.x1, v.pos.x), b.y1 = std::max(b.y1, v.pos.y);
+    }
+  }
+  return b;
+}
+
+// Under the client's banner at the top: one element alone, drawn without
+// and with the keep-out box. One that meets the box is drawn whole below it
+// (every point of a line or a frame with it, a bottom-anchored dial down the
+// screen as well); one wholly beside or below it is drawn where placed.
+TEST_F(HudDraw, AnElementUnderTheBannerIsDrawnWholeBelowItAndNoOtherMoves) {
+  const HudBox top{{200.0f, 12.0f}, {1800.0f, 120.0f}};
+  struct Row {
+    const char* what;
+    HudElement e;
+    bool meets;
+  };
+  HudElement text = ShownElement(kHudText, kHudTopLeft, 0.3f, 0.1f);
+  text.text = "Zone 3";
+  HudElement beside = ShownElement(kHudRect, kHudTopLeft, 900.0f / kW, 0.05f, 0.0f, 0.1f, 2.0f);
+  const Row rows[] = {
+      {"text", text, true},
+      {"line", ShownElement(kHudLine, kHudTopLeft, 0.3f, 0.05f, 0.6f, 0.3f, 2.0f), true},
+      {"rising line", ShownElement(kHudLine, kHudTopLeft, 0.3f, 0.3f, 0.6f, 0.05f, 2.0f), true},
+      {"frame", ShownElement(kHudRect, kHudTopLeft, 0.3f, 0.1f, 0.6f, 0.25f, 2.0f), true},
+      {"bottom-right dial", ShownElement(kHudDial, kHudBottomRight, 0.15f, 0.8f, 0, 0, 0.5f), true},
+      {"bottom-left dial", ShownElement(kHudDial, kHudBottomLeft, 0.3f, 0.8f, 0, 0, 0.5f), true},
+      {"frame wholly below", ShownElement(kHudRect, kHudTopLeft, 0.3f, 0.2f, 0.6f, 0.3f, 2.0f), false},
+      {"frame touching its right edge", beside, false},
+  };
+  for (Row row : rows) {
+    if (row.e.kind == kHudRect && !row.meets && row.e.w == 0.0f) {
+      // Its left edge exactly on the banner's right edge.
+      row.e.w = row.e.x + 0.1f;
+    }
+    SCOPED_TRACE(row.what);
+    Put(0, row.e, row.e.text.c_str());
+    frame.width = kW;
+    frame.height = kH;
+    harness.SetDisplaySize(kW, kH);
+    frame.keepOut = {};
+    ASSERT_EQ(Draw(), 1);
+    const DrawnBox placed = ForegroundBox();
+    int n = 0;
+    const HudBox at = hud.DrawnBoxes(&n)[0];
+    ASSERT_EQ(n, 1);
+    HudBox banner = top;
+    if (row.e.w == row.e.x + 0.1f) banner.max.x = at.min.x;
+    ASSERT_EQ(at.min.x < banner.max.x && banner.min.x < at.max.x && at.min.y < banner.max.y &&
+                  banner.min.y < at.max.y,
+              row.meets);
+    frame.keepOut = banner;
+    ASSERT_EQ(Draw(), 1);
+    const DrawnBox drawn = ForegroundBox();
+    const HudBox now = hud.DrawnBoxes(&n)[0];
+    EXPECT_NEAR(drawn.x0, placed.x0, 0.01f);
+    EXPECT_NEAR(drawn.x1, placed.x1, 0.01f);
+    // Whole: the shape keeps its height, every point moved alike.
+    EXPECT_NEAR(drawn.y1 - drawn.y0, placed.y1 - placed.y0, 0.05f);
+    if (row.meets) {
+      // Just below the banner, a gap under it.
+      EXPECT_GE(now.min.y, banner.max.y + 1.0f);
+      EXPECT_LE(now.min.y, banner.max.y + 12.0f);
+      EXPECT_GT(drawn.y0, placed.y0 + 10.0f);
+      EXPECT_GE(drawn.y0, banner.max.y - 0.5f);
+    } else {
+      EXPECT_NEAR(drawn.y0, placed.y0, 0.01f);
+    }
+  }
 }
 
 }  // namespace

@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "game/game_layout.h"
+#include "imgui_internal.h"
 #include "hud_element_maker.h"
 #include "overlay/display_font.h"
 #include "overlay/hud/combat_log_draw.h"
 #include "overlay/hud/damage_numbers_draw.h"
+#include "overlay/hud/hud_draw.h"
 #include "overlay/hud/hud_manager.h"
 #include "overlay/hud/hud_text_outline.h"
 #include "overlay/hud/hud_text_size.h"
@@ -25,6 +27,7 @@
 #include "overlay/hud/toast_layout.h"
 #include "overlay/hud/widget_download.h"
 #include "overlay/hud/widget_nametags.h"
+#include "overlay/hud/widget_status.h"
 #include "overlay/hud/widget_style.h"
 #include "overlay/hud/widget_update_banner.h"
 #include "overlay/overlay.h"
@@ -48,8 +51,8 @@ struct Screen {
   float w, h;
 };
 constexpr Screen kScreens[] = {{640, 480}, {800, 600}, {1280, 720}, {1920, 1080}, {2560, 1440}};
-// 0 is "auto"; 50 and 300 are the ends of the setting's range.
-constexpr int32_t kUiScales[] = {50, 100, 150, 0, 300};
+// 0 is "auto"; the floor and 300 are the ends of the setting's range.
+constexpr int32_t kUiScales[] = {kUiScaleMinPercent, 100, 150, 0, 300};
 
 TEST(HudTextSize, OneRuleScalesWithTheHeightAndKeepsTheFloor) {
   EXPECT_FLOAT_EQ(HudTextPx(20.0f, 1080.0f), 20.0f);
@@ -148,7 +151,7 @@ class HudTexts : public WidgetTest {
   // The UI scale as the overlay applies it.
   void Configure(Screen screen, int32_t percent, bool english) {
     harness.SetDisplaySize(screen.w, screen.h);
-    scale = AppliedUiScale(percent, screen.h);
+    scale = AppliedUiScale(percent, screen.w, screen.h);
     O().english = english;
     where = std::to_string(static_cast<int>(screen.w)) + "x" + std::to_string(static_cast<int>(screen.h)) +
             " ui " + std::to_string(percent) + (english ? " en" : " cz");
@@ -552,6 +555,165 @@ TEST_F(HudTexts, NoPanelCoversADamageNumberOrAToast) {
   BindOverlayOwners(previousOwners);
 }
 
+// The index ranges of the foreground list each panel drew in the last frame.
+IndexRange g_statusDrawn, g_logDrawn, g_tagsDrawn, g_toastsDrawn;
+void (*g_productionStatus)() = nullptr;
+void (*g_productionLog)() = nullptr;
+void (*g_productionTags)() = nullptr;
+void Ranged(IndexRange* range, void (*draw)()) {
+  range->from = ImGui::GetForegroundDrawList()->IdxBuffer.Size;
+  draw();
+  range->to = ImGui::GetForegroundDrawList()->IdxBuffer.Size;
+}
+
+// The whole HUD at every resolution and allowed UI scale, a player's tag
+// where the status panel stands and one where the download panel does: every
+// panel, card, tag and the open window wholly on the screen, no toast shape
+// over a panel's, and the speedometer's widest label inside its dial.
+TEST_F(HudTexts, EveryPanelCardTagAndTheWindowStayOnTheScreen) {
+  OverlayOwners owners = core::ProductionOverlayOwners();
+  g_productionStatus = owners.drawStatusHud;
+  g_productionLog = owners.drawCombatLog;
+  g_productionTags = owners.drawPeerNametags;
+  g_productionToasts = owners.drawToasts;
+  owners.drawStatusHud = [] { Ranged(&g_statusDrawn, g_productionStatus); };
+  owners.drawCombatLog = [] { Ranged(&g_logDrawn, g_productionLog); };
+  owners.drawPeerNametags = [] { Ranged(&g_tagsDrawn, g_productionTags); };
+  owners.drawToasts = [] { Ranged(&g_toastsDrawn, g_productionToasts); };
+  const OverlayOwners* previousOwners = BindOverlayOwners(&owners);
+  HudManager::Instance().Init();
+  HudManager::Instance().elements[0] = hud.elements[0];
+  CombatFeed& live = CombatFeed::Instance();
+  const CombatFeedDeps productionFeed = live.deps;
+  live.deps = CombatFeedDeps{&Silent, [] { return platform::Os().TickCount(); }};
+  live.Init(100);
+  O().statusHud = true;
+  O().statusHudPos = 1;  // left middle, under the chat
+  O().combatLog = true;
+  O().peerNametags = true;
+  // The download panel at its tallest, with the wordmark.
+  O().wordmarkTexture = 0x5EED;
+  O().wordmarkWidth = 174;
+  O().wordmarkHeight = 17;
+  NotificationManager::Instance().Push(0, "Third", "A longer body that wraps over more than one line of the card.", 8000);
+  os.tick += 1000;
+  const ImU32 nameColour = IM_COL32(240, 248, 255, 255);
+  const auto within = [](const test::DrawnRect& b, const Screen& s) {
+    return b.x0 >= -1.5f && b.y0 >= -1.5f && b.x1 <= s.w + 1.5f && b.y1 <= s.h + 1.5f;
+  };
+  for (const Screen screen : kScreens) {
+    for (const int32_t percent : kUiScales) {
+      Configure(screen, percent, true);
+      live.OnHitEvent(kCombatKill, 3, 100);
+      const StatusMetrics m = StatusPanelMetrics(screen.h, 0.0f, false);
+      const StatusPlacement at = PlaceStatusPanel(1, 0, 0, screen.w, screen.h, m.width, m.height);
+      // A tag anchored just under the status panel's top, one in the
+      // combat log under it, one over the download panel: each meets a
+      // panel where the player stands.
+      for (const gta::GameVector where3 : {gta::GameVector{at.x + m.width * 0.5f, at.y + 40.0f, 5.0f},
+                                           gta::GameVector{at.x + m.width * 0.5f, at.y + m.height + 80.0f, 5.0f},
+                                           gta::GameVector{0.5f * screen.w, 0.9f * screen.h, 5.0f}}) {
+        screenAt = where3;
+        ImDrawData* data = ScaledFrames([&] { O().DrawHud(); });
+        const ImDrawList* fg = nullptr;
+        for (int i = 0; i < data->CmdListsCount; ++i) {
+          const ImDrawList* list = data->CmdLists[i];
+          if (std::string(list->_OwnerName) == "##Foreground") fg = list;
+          // Every window the HUD opens (download panel, banner) whole.
+          test::DrawnRect b{FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
+          for (const ImDrawVert& v : list->VtxBuffer) {
+            b.x0 = std::min(b.x0, v.pos.x), b.y0 = std::min(b.y0, v.pos.y);
+            b.x1 = std::max(b.x1, v.pos.x), b.y1 = std::max(b.y1, v.pos.y);
+          }
+          const std::string owner = list->_OwnerName;
+          if (list->VtxBuffer.Size > 0 && owner != "##Foreground" && owner != "##Background")
+            EXPECT_TRUE(within(b, screen)) << where << " " << list->_OwnerName << " " << b.x0 << "," << b.y0 << "-"
+                                           << b.x1 << "," << b.y1;
+        }
+        ASSERT_NE(fg, nullptr) << where;
+        // The panels: the download window's vertices and the status
+        // panel's and combat log's shapes.
+        std::vector<test::DrawnRect> panels;
+        for (int i = 0; i < data->CmdListsCount; ++i) {
+          const ImDrawList* list = data->CmdLists[i];
+          if (std::string(list->_OwnerName) != "##qv_dl_hud") continue;
+          test::DrawnRect b{FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
+          for (const ImDrawVert& v : list->VtxBuffer) {
+            b.x0 = std::min(b.x0, v.pos.x), b.y0 = std::min(b.y0, v.pos.y);
+            b.x1 = std::max(b.x1, v.pos.x), b.y1 = std::max(b.y1, v.pos.y);
+          }
+          panels.push_back(b);
+        }
+        ASSERT_EQ(panels.size(), 1u) << where << ": no download panel";
+        for (const IndexRange& r : {g_statusDrawn, g_logDrawn})
+          for (int k = r.from; k + 2 < r.to; k += 3) panels.push_back(TriangleBox(fg, k));
+        ASSERT_GT(panels.size(), 3u) << where;
+        const auto meet = [](const test::DrawnRect& a, const test::DrawnRect& b) {
+          // A shared anti-aliasing fringe is not a cover.
+          return a.x0 + 1.0f < b.x1 && b.x0 + 1.0f < a.x1 && a.y0 + 1.0f < b.y1 && b.y0 + 1.0f < a.y1;
+        };
+        int overPanel = 0, offScreen = 0;
+        for (const IndexRange& r : {g_tagsDrawn, g_toastsDrawn, g_statusDrawn, g_logDrawn})
+          for (int k = r.from; k + 2 < r.to; k += 3) {
+            const test::DrawnRect t = TriangleBox(fg, k);
+            if (!within(t, screen) && offScreen++ == 0)
+              ADD_FAILURE() << where << ": a shape off the screen at " << t.x0 << "," << t.y0 << "-" << t.x1 << ","
+                            << t.y1;
+            if (r.from == g_statusDrawn.from || r.from == g_logDrawn.from) continue;
+            for (const test::DrawnRect& p : panels)
+              if (meet(t, p) && overPanel++ == 0)
+                ADD_FAILURE() << where << (r.from == g_tagsDrawn.from ? ": a tag's" : ": a toast's") << " shape at "
+                              << t.x0 << "," << t.y0 << "-" << t.x1 << "," << t.y1 << " over a panel at " << p.x0
+                              << "," << p.y0 << "-" << p.x1 << "," << p.y1;
+          }
+        EXPECT_GT(g_toastsDrawn.to, g_toastsDrawn.from) << where << ": no toast drawn";
+        // The tag moved clear, not dropped.
+        int names = 0;
+        for (const DrawnTextRun& r : test::DrawnTextRuns(data)) names += r.colour == nameColour ? 1 : 0;
+        EXPECT_GE(names, 1) << where << ": the player's tag was dropped";
+      }
+      // The open window at the scale applied.
+      O().appliedScale = scale;
+      O().input.visible = true;
+      ScaledFrames([&] { O().DrawMainWindow(); });
+      O().input.visible = false;
+      const ImGuiWindow* w = ImGui::FindWindowByName(kMainWindowTitle);
+      ASSERT_NE(w, nullptr) << where;
+      EXPECT_TRUE(w->Pos.x >= 0.0f && w->Pos.y >= 0.0f && w->Pos.x + w->Size.x <= screen.w &&
+                  w->Pos.y + w->Size.y <= screen.h)
+          << where << ": the window at " << w->Pos.x << "," << w->Pos.y << " size " << w->Size.x << "x" << w->Size.y;
+    }
+    // The speedometer's widest reading inside its dial (clear of the ring
+    // inside the scale, 4.5 px in).
+    HudElement speedo = ShownElement(kHudDial, kHudBottomRight, 0.02f, 0.03f, 0, 0, FLT_MAX, "CLIENT_KMH");
+    HudFrame f;
+    f.width = screen.w;
+    f.height = screen.h;
+    f.moveSpeed = [] { return 190.4f / 179.28625f; };
+    float needle = 0.0f;
+    Configure(screen, 100, true);
+    ImDrawData* data = ScaledFrames([&] {
+      DrawHudElement(ImGui::GetForegroundDrawList(), speedo, needle, render::BandArray{}, f);
+    });
+    const float r = HudDialRadius(speedo, screen.w, screen.h);
+    const HudVec c = HudDialCentre(speedo, r, screen.w, screen.h);
+    int labels = 0;
+    for (const DrawnTextRun& run : test::DrawnTextRuns(data)) {
+      if (run.glyphs < 8) continue;  // "190 km/h", its outline copies alike
+      ++labels;
+      for (const float x : {run.box.x0, run.box.x1})
+        for (const float y : {run.box.y0, run.box.y1})
+          EXPECT_LE(std::hypot(x - c.x, y - c.y), r - 4.5f) << where << ": the label's corner " << x << "," << y;
+    }
+    EXPECT_GE(labels, 1) << where << ": no label drawn";
+  }
+  O().wordmarkTexture = 0;
+  live.Shutdown();
+  live.deps = productionFeed;
+  HudManager::Instance().Shutdown();
+  BindOverlayOwners(previousOwners);
+}
+
 // Screen pixels per source texel, up and down, of every textured quad of
 // `data` that draws the wordmark: quads of its image, and its letters (the
 // only glyphs drawn with a gradient from top to bottom). Also the header
@@ -755,27 +917,41 @@ TEST_F(HudTexts, TheDownloadPanelKeepsOneScaleAndHidesUnderTheOpenWindow) {
   O().displayFont = nullptr;
 }
 
-// A player's tag where the status panel or the combat log stands is not
-// drawn (the panel drawn over it sliced it at 800 x 600); elsewhere it is.
-TEST_F(HudTexts, ANameTagBehindAFixedPanelIsNotDrawn) {
+// A player's tag where the status panel or the combat log stands moves
+// clear of it, whole (the panel drawn over it sliced it at 800 x 600, and
+// then it was dropped: a player beside you had no tag); elsewhere it stays.
+TEST_F(HudTexts, ANameTagWhereAFixedPanelStandsMovesClearOfIt) {
   const OverlayOwners* previousOwners = BindOverlayOwners(&core::ProductionOverlayOwners());
   O().statusHud = true;
   O().statusHudPos = 1;  // left middle: from 16, 0.4 H
   O().combatLog = true;
   O().peerNametags = true;
   const ImU32 nameColour = IM_COL32(240, 248, 255, 255);
-  for (const Screen screen : {Screen{800, 600}, Screen{1920, 1080}}) {
+  for (const Screen screen : {Screen{640, 480}, Screen{800, 600}, Screen{1920, 1080}}) {
     Configure(screen, 100, true);
-    const auto tagNames = [&](float sx, float sy) {
+    const auto tagName = [&](float sx, float sy) {
       screenAt = gta::GameVector{sx, sy, 5.0f};
       ImDrawData* data = ScaledFrames([&] { O().DrawHud(); });
+      test::DrawnRect name{};
       int names = 0;
-      for (const DrawnTextRun& r : test::DrawnTextRuns(data)) names += r.colour == nameColour ? 1 : 0;
-      return names;
+      for (const DrawnTextRun& r : test::DrawnTextRuns(data))
+        if (r.colour == nameColour) name = r.box, ++names;
+      EXPECT_EQ(names, 1) << where;
+      return name;
     };
-    // Anchored just under the panel's top: the card above the anchor meets it.
-    EXPECT_EQ(tagNames(100.0f, 0.4f * screen.h + 60.0f), 0) << where;
-    EXPECT_GE(tagNames(0.6f * screen.w, 0.5f * screen.h), 1) << where;
+    const StatusMetrics m = StatusPanelMetrics(screen.h, 0.0f, false);
+    const StatusPlacement at = PlaceStatusPanel(1, 0, 0, screen.w, screen.h, m.width, m.height);
+    // Anchored just under the panel's top: the card above the anchor would
+    // meet it, and stands above or below the panel instead.
+    const test::DrawnRect moved = tagName(100.0f, 0.4f * screen.h + 60.0f);
+    EXPECT_TRUE(moved.y1 <= at.y || moved.y0 >= at.y + m.height)
+        << where << ": the name at " << moved.y0 << "-" << moved.y1 << ", the panel " << at.y << "-"
+        << at.y + m.height;
+    // Away from every panel it stands where the player is: centred above him.
+    const test::DrawnRect stays = tagName(0.6f * screen.w, 0.5f * screen.h);
+    EXPECT_NEAR(0.5f * (stays.x0 + stays.x1), 0.6f * screen.w, 1.5f) << where;
+    EXPECT_LT(stays.y1, 0.5f * screen.h) << where;
+    EXPECT_GT(stays.y0, 0.5f * screen.h - 120.0f) << where;
   }
   BindOverlayOwners(previousOwners);
 }
@@ -822,7 +998,8 @@ TEST_F(HudTexts, ADamageNumbersOutlineRunsAllRound) {
 TEST_F(HudTexts, AnOutlinedTextIsRingedInTheColourThatStandsOutFromIt) {
   Configure({1920, 1080}, 100, true);
   for (const ImU32 colour : {IM_COL32(255, 255, 255, 255), IM_COL32(0, 0, 0, 255), IM_COL32(255, 210, 0, 255),
-                             IM_COL32(30, 60, 160, 255), IM_COL32(128, 128, 128, 200)}) {
+                             IM_COL32(30, 60, 160, 255), IM_COL32(128, 128, 128, 200), IM_COL32(255, 80, 80, 255),
+                             IM_COL32(60, 100, 255, 255), IM_COL32(255, 210, 74, 0x80)}) {
     for (const bool heavy : {false, true}) {
       char what[64];
       std::snprintf(what, sizeof what, "colour %08X%s", colour, heavy ? " heavy" : "");
@@ -833,15 +1010,28 @@ TEST_F(HudTexts, AnOutlinedTextIsRingedInTheColourThatStandsOutFromIt) {
                           nullptr, heavy);
         });
       // Each copy of the one letter is one glyph quad; offsets in whole pixels.
+      // The text in its own hue, at least 7.5:1 from its ring (a mid tone
+      // moved away from it), no fainter than the floor alpha.
+      const std::vector<DrawnTextRun> runs = test::DrawnTextRuns(data);
+      ASSERT_FALSE(runs.empty()) << what;
+      const ImU32 shown = runs.back().colour;
+      EXPECT_GE(shown >> IM_COL32_A_SHIFT, std::max(colour >> IM_COL32_A_SHIFT, kHudTextAlphaFloor)) << what;
       std::vector<std::pair<int, int>> text, ring;
-      for (const DrawnTextRun& r : test::DrawnTextRuns(data)) {
-        if (r.colour != colour) {
-          EXPECT_GE(test::ContrastRatio(r.colour, colour), 4.5f) << what << std::hex << ": outline " << r.colour;
-          EXPECT_EQ(r.colour & IM_COL32_A_MASK, colour & IM_COL32_A_MASK) << what;
+      for (const DrawnTextRun& r : runs) {
+        if (r.colour != shown) {
+          EXPECT_GE(test::ContrastRatio(r.colour | IM_COL32_A_MASK, shown | IM_COL32_A_MASK), 7.4f)
+              << what << std::hex << ": outline " << r.colour << " text " << shown;
+          EXPECT_EQ(r.colour & IM_COL32_A_MASK, IM_COL32_A_MASK) << what << ": a translucent text's ring stays opaque";
         }
         for (const test::DrawnGlyph& g : test::DrawnGlyphsOf(data, r))
-          (r.colour == colour ? text : ring).emplace_back(int(std::lround(g.box.x0)), int(std::lround(g.box.y0)));
+          (r.colour == shown ? text : ring).emplace_back(int(std::lround(g.box.x0)), int(std::lround(g.box.y0)));
       }
+      // The hue kept: the order of its channels stands.
+      const auto channel = [](ImU32 c, int shift) { return static_cast<int>((c >> shift) & 0xFF); };
+      EXPECT_EQ(channel(shown, IM_COL32_R_SHIFT) >= channel(shown, IM_COL32_G_SHIFT),
+                channel(colour, IM_COL32_R_SHIFT) >= channel(colour, IM_COL32_G_SHIFT)) << what;
+      EXPECT_EQ(channel(shown, IM_COL32_G_SHIFT) >= channel(shown, IM_COL32_B_SHIFT),
+                channel(colour, IM_COL32_G_SHIFT) >= channel(colour, IM_COL32_B_SHIFT)) << what;
       ASSERT_EQ(text.size(), heavy ? 2u : 1u) << what;
       ASSERT_FALSE(ring.empty()) << what;
       const auto drawn = [&](int x, int y) {

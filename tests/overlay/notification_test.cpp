@@ -217,6 +217,47 @@ TEST(ToastLayout, FadedCardsTakeNoSpaceAndNewOnesSlideInFromTheRight) {
   EXPECT_FLOAT_EQ(cards[1].top, 64.0f + cards[0].height + 10.0f);
 }
 
+// The column spans 688..1008 on a 1024-wide screen; one card from 64 to
+// 114. A box in its way (a server's element or one of the plug-in's panels)
+// moves it below; one beside, above or touching its edge does not. A card
+// that finds no room stays over a server's element, to be read, but waits
+// undrawn rather than cover a panel.
+TEST(ToastLayout, ACardStepsPastWhatStandsInItsColumnAndNeverOverAPanel) {
+  Toast slots[kToastSlots];
+  slots[0] = Active(1, "title", "one line");
+  struct Row {
+    const char* what;
+    HudBox box;
+    bool panel;
+    float top;  // -1: not drawn
+  };
+  const Row rows[] = {
+      {"in its way", {{700, 60}, {800, 100}}, false, 110},
+      {"a panel in its way", {{700, 60}, {800, 100}}, true, 110},
+      {"left of the column", {{400, 60}, {688, 100}}, false, 64},
+      {"right of it, touching", {{1008, 60}, {1020, 100}}, false, 64},
+      {"above the card", {{700, 0}, {800, 40}}, false, 64},
+      {"a panel above the card", {{700, 0}, {800, 40}}, true, 64},
+      {"below the card", {{700, 120}, {800, 200}}, false, 64},
+      {"down to the foot", {{700, 60}, {800, 760}}, false, 64},
+      {"a panel down to the foot", {{700, 60}, {800, 760}}, true, -1},
+  };
+  for (const Row& r : rows) {
+    ToastColumn column;
+    column.bottom = 768.0f;
+    (r.panel ? column.panels : column.keepOut) = &r.box;
+    (r.panel ? column.panelCount : column.keepOutCount) = 1;
+    const auto cards = LayoutToasts(slots, kToastSlots, 1000, 1024.0f, &Lines, column);
+    if (r.top < 0.0f) {
+      EXPECT_TRUE(cards.empty()) << r.what;
+      continue;
+    }
+    ASSERT_EQ(cards.size(), 1u) << r.what;
+    EXPECT_FLOAT_EQ(cards[0].top, r.top) << r.what;
+    EXPECT_FLOAT_EQ(cards[0].height, 50.0f) << r.what;
+  }
+}
+
 TEST_F(ToastTest, DrawsHeadlessIntoTheHudList) {
   test::ImGuiHarness harness;
   auto vertices = [&] {

@@ -93,18 +93,28 @@ TEST(OverlayScale, TargetScale) {
   for (const ScaleCase& c : cases)
     EXPECT_FLOAT_EQ(TargetUiScale(c.percent, c.height), c.expected) << c.percent << " " << c.height;
   EXPECT_FLOAT_EQ(TargetUiScale(0, NAN), 1.0f);
-  for (int32_t p : {49, 301, -5, 1000}) EXPECT_EQ(NormaliseUiScalePercent(p), 100) << p;
-  for (int32_t p : {0, 50, 300, 125}) EXPECT_EQ(NormaliseUiScalePercent(p), p) << p;
+  for (int32_t p : {301, -5, 1000}) EXPECT_EQ(NormaliseUiScalePercent(p), 100) << p;
+  // Every scale under the floor drew as the floor: read as it.
+  for (int32_t p : {1, 49, 50, 75, 100, 105}) EXPECT_EQ(NormaliseUiScalePercent(p), kUiScaleMinPercent) << p;
+  for (int32_t p : {0, 106, 300, 125}) EXPECT_EQ(NormaliseUiScalePercent(p), p) << p;
 }
 
 // What the overlay applies: the target, never under the scale at which the
-// window's text keeps the HUD's 8-px capitals (18 px against the font's 17).
-TEST(OverlayScale, AppliedScaleKeepsTheWindowsTextFloor) {
+// window's text keeps the HUD's 8-px capitals (18 px against the font's 17),
+// and never so large that the window's smallest size leaves the screen.
+TEST(OverlayScale, AppliedScaleKeepsTheWindowsTextFloorAndTheWindowOnTheScreen) {
   const float floor = 18.0f / 17.0f;
-  const ScaleCase cases[] = {{50, 1080, floor}, {100, 1080, floor}, {0, 720, floor},    {0, 1080, floor},
-                             {106, 480, 1.06f}, {150, 480, 1.5f},   {0, 1440, 4.0f / 3}, {300, 0, 3.0f}};
-  for (const ScaleCase& c : cases)
-    EXPECT_FLOAT_EQ(AppliedUiScale(c.percent, c.height), c.expected) << c.percent << " " << c.height;
+  struct Case {
+    int32_t percent;
+    float width, height, expected;
+  };
+  const Case cases[] = {{50, 1920, 1080, floor},     {100, 1920, 1080, floor},       {0, 1280, 720, floor},
+                        {0, 1920, 1080, floor},      {106, 640, 480, 1.06f},         {0, 2560, 1440, 4.0f / 3},
+                        {300, 0, 0, 3.0f},           {300, NAN, NAN, 3.0f},          {150, 640, 480, 620.0f / 520},
+                        {200, 1280, 720, 700.0f / 360}, {300, 1920, 1080, 1060.0f / 360}, {150, 400, 300, floor}};
+  for (const Case& c : cases)
+    EXPECT_FLOAT_EQ(AppliedUiScale(c.percent, c.width, c.height), c.expected)
+        << c.percent << " " << c.width << "x" << c.height;
 }
 
 TEST_F(OverlayTest, UiScaleSettingIsReadWithItsRangeRule) {
@@ -112,9 +122,12 @@ TEST_F(OverlayTest, UiScaleSettingIsReadWithItsRangeRule) {
     const char* value;
     float scale;
   };
-  // 100 and 50 both draw at the window's floor; the log tells them apart.
+  // Under the floor reads as the floor's 106; out of range as 100, which
+  // draws at the floor too; the log tells them apart. 300 % draws as large
+  // as keeps the window's smallest size on the 1024 x 768 screen.
   const float floor = 18.0f / 17.0f;
-  for (const Case& c : {Case{"49", floor}, Case{"301", floor}, Case{"-5", floor}, Case{"50", floor}, Case{"300", 3.0f}}) {
+  for (const Case& c : {Case{"49", 1.06f}, Case{"301", floor}, Case{"-5", floor}, Case{"50", 1.06f},
+                        Case{"300", 1004.0f / 520.0f}}) {
     O().ResetForTest();
     WriteSettings(std::string("ui_scale=") + c.value + "\n");
     InitOverlay();
@@ -123,11 +136,13 @@ TEST_F(OverlayTest, UiScaleSettingIsReadWithItsRangeRule) {
     EXPECT_FLOAT_EQ(UiScale, c.scale) << c.value;
     EXPECT_FLOAT_EQ(ImGui::GetStyle().FontScaleMain, c.scale) << c.value;
   }
-  EXPECT_EQ(log.Count("Overlay: ui_scale loaded = 100 (manual)"), 3u);
+  EXPECT_EQ(log.Count("Overlay: ui_scale loaded = 100 (manual)"), 2u);
+  EXPECT_EQ(log.Count("Overlay: ui_scale loaded = 106 (manual)"), 2u);
 }
 
 TEST_F(OverlayTest, AutomaticScaleFollowsTheDisplayAndIsReappliedOnlyOnARealChange) {
   WriteSettings("ui_scale=0\n");
+  Backend().width = 3840;  // room for the window at every scale here
   Backend().height = 1200;
   InitOverlay();
   Frame();
@@ -176,7 +191,7 @@ TEST_F(OverlayTest, SettingsAndLanguage) {
   EXPECT_TRUE(O().customModels);
   EXPECT_FLOAT_EQ(O().statusHudY, 0.45f);
   EXPECT_FLOAT_EQ(O().combatLogY, 0.55f);
-  EXPECT_EQ(O().uiScalePercent, 100);
+  EXPECT_EQ(O().uiScalePercent, kUiScaleMinPercent);  // 100 drew as the floor: read as it
 }
 
 TEST(OverlayEffectReason, BothLanguagesAndOtherCodes) {
@@ -485,10 +500,10 @@ TEST_F(OverlayTest, TheWindowSizeFollowsALiveScaleChange) {
   Frame();
   ImGuiWindow* w = ImGui::FindWindowByName(kMainWindowTitle);
   ASSERT_NE(w, nullptr);
-  // 100 % is under the window's floor: it draws at 18 / 17 (ImGui keeps
-  // whole pixels).
-  EXPECT_FLOAT_EQ(w->Size.x, std::trunc(820.0f * 18.0f / 17.0f));
-  EXPECT_FLOAT_EQ(w->Size.y, std::trunc(680.0f * 18.0f / 17.0f));
+  // 100 % is under the window's floor: read as 106 % (ImGui keeps whole
+  // pixels).
+  EXPECT_FLOAT_EQ(w->Size.x, std::trunc(820.0f * 1.06f));
+  EXPECT_FLOAT_EQ(w->Size.y, std::trunc(680.0f * 1.06f));
   for (const int percent : {125, 110, 75}) {
     O().uiScalePercent = percent;
     Frame();

@@ -59,17 +59,20 @@ TEST(HudNetRate, WithoutAUsableIntervalTheStoredRateIsShownAndTheStatusLineReads
 }
 
 TEST(HudNetScale, UncheckingAutoOnAFourteenFortyRowDisplayStoresOneThirtyThree) {
-  EXPECT_EQ(UiScaleShown(0, 1440.0f), 133);
-  EXPECT_EQ(UiScaleAfterAutoToggle(false, UiScaleShown(0, 1440.0f)), 133);
+  EXPECT_EQ(UiScaleShown(0, 2560.0f, 1440.0f), 133);
+  EXPECT_EQ(UiScaleAfterAutoToggle(false, UiScaleShown(0, 2560.0f, 1440.0f)), 133);
   EXPECT_EQ(UiScaleAfterAutoToggle(true, 133), 0);
+  // The scale drawn: automatic's or the manual one, within the floor and
+  // the room the screen leaves the window.
   struct Case {
     int32_t percent;
-    float height;
+    float width, height;
     int shown;
   };
-  for (const Case c : {Case{0, 1080.0f, 106}, Case{0, 0.0f, 106}, Case{0, -5.0f, 106}, Case{0, 600.0f, 106},
-                       Case{0, 4320.0f, 200}, Case{150, 1440.0f, 150}, Case{50, 0.0f, 50}})
-    EXPECT_EQ(UiScaleShown(c.percent, c.height), c.shown) << c.percent << " at " << c.height;
+  for (const Case c : {Case{0, 1920.0f, 1080.0f, 106}, Case{0, 0.0f, 0.0f, 106}, Case{0, -5.0f, -5.0f, 106},
+                       Case{0, 800.0f, 600.0f, 106}, Case{0, 7680.0f, 4320.0f, 200}, Case{150, 2560.0f, 1440.0f, 150},
+                       Case{150, 640.0f, 480.0f, 119}, Case{300, 1280.0f, 720.0f, 194}, Case{106, 0.0f, 0.0f, 106}})
+    EXPECT_EQ(UiScaleShown(c.percent, c.width, c.height), c.shown) << c.percent << " at " << c.width << "x" << c.height;
 }
 
 TEST(HudNetPositions, PercentsWriteAsFourDecimalFractionsAndCombosFallBackToZero) {

@@ -119,6 +119,19 @@ TEST(DownloadPanel, KeepsOutOfTheServersElements) {
   EXPECT_GE(panel.min.y, 0.0f);
 }
 
+// At 640 x 480 the panel, wordmark and all, stood 13 px past the bottom
+// edge (its last line lost its descenders): it stays whole on the screen,
+// and on a screen shorter than itself keeps its top.
+TEST(DownloadPanel, StaysWholeOnTheScreen) {
+  struct Case {
+    float screenH, height, centre;
+  };
+  for (const Case c : {Case{480, 160, 480 - 80}, Case{480, 100, 0.86f * 480}, Case{600, 200, 600 - 100},
+                       Case{100, 160, 80}})
+    EXPECT_FLOAT_EQ(PlaceDownloadPanel(320, 280, c.height, c.screenH, nullptr, 0), c.centre)
+        << c.height << " in " << c.screenH;
+}
+
 TEST(DownloadPanel, DetailNamesTheSlowestTransferElseTheFetchedFile) {
   assets::HttpFetchProgress http;
   http.currentPath = "models/cars/%s%n.dff";

@@ -43,6 +43,7 @@ void CombatFeed::Init(int numberScalePercent) {
   next = 0;
   count = 0;
   numberScale = NumberScaleFromSetting(numberScalePercent);
+  ++generation;
   ready = true;
 }
 
@@ -67,6 +68,9 @@ void CombatFeed::OnHitEvent(uint8_t kind, uint16_t playerId, uint32_t amount) {
 
 void CombatLogHistory::TakeOver(const CombatFeed& feed) {
   if (!feed.ready) return;
+  // A feed started again (a new connection, a new device): its clock and
+  // events are not the ones the log holds.
+  if (feed.generation != generation) *this = CombatLogHistory{.generation = feed.generation};
   // Oldest first, so the newest lands at the head; ticks compare as ages
   // against the last taken so a clock wrap does not stop the log.
   std::vector<const CombatEvent*> fresh;

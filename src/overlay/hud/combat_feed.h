@@ -45,6 +45,7 @@ class CombatFeed {
 
   CombatFeedDeps deps;
   bool ready = false;
+  uint32_t generation = 0;  // counts Init: a log taken over from an earlier run starts afresh
   std::array<CombatEvent, kCombatSlots> slots{};
   uint32_t next = 0;
   uint32_t count = 0;
@@ -69,6 +70,7 @@ struct CombatLogHistory {
   uint32_t fill = 0;
   uint32_t newestTick = 0;
   bool tookAny = false;
+  uint32_t generation = 0;  // the feed's run the entries came from
 
   // Appends the feed's events newer than the last taken over that carry
   // damage, or are kills.

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "overlay/hud/hud_text_size.h"
+
 namespace qv::overlay {
 namespace {
 
@@ -149,8 +151,11 @@ HudBox HudElementBox(const HudElement& e, HudVec textSize, uint32_t textureWidth
 }
 
 float HudDialRadius(const HudElement& e, float width, float height) {
-  if (e.w > 0.0f) return std::clamp(e.w * width / 2.0f, 28.0f, 160.0f);
-  return std::clamp(82.0f * height / 1080.0f, 34.0f, 160.0f);
+  const float r = e.w > 0.0f ? std::clamp(e.w * width / 2.0f, 28.0f, 160.0f)
+                             : std::clamp(82.0f * height / 1080.0f, 34.0f, 160.0f);
+  // A label is drawn at the HUD text's size inside the dial: the dial is
+  // large enough to hold it.
+  return e.text.empty() ? r : std::max(r, kHudDialRadiusPerLabelPx * HudTextPx(kHudBaseTextPx, height));
 }
 
 HudVec HudDialCentre(const HudElement& e, float radius, float width, float height) {

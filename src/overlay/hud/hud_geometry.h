@@ -78,6 +78,10 @@ HudBox HudElementBox(const HudElement& e, HudVec textSize, uint32_t textureWidth
                      float height);
 
 // The dial.
+// A dial with a label is at least this many times the HUD text's size in
+// radius: "190 km/h" ran into the rim of a 36-px dial at 640 x 480; at 3.1
+// the label's corners stand clear of the inner ring and of the ticks.
+inline constexpr float kHudDialRadiusPerLabelPx = 3.1f;
 float HudDialRadius(const HudElement& e, float width, float height);
 HudVec HudDialCentre(const HudElement& e, float radius, float width, float height);
 // One frame of the needle towards `target`: a jump above 0.9, else an ease.

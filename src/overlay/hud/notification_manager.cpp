@@ -7,6 +7,7 @@
 #include "core/log/log.h"
 #include "imgui.h"
 #include "overlay/hud/hud_manager.h"
+#include "overlay/hud/hud_panels.h"
 #include "overlay/hud/mesh_replay.h"
 #include "overlay/hud/hud_text_outline.h"
 #include "overlay/hud/hud_text_size.h"
@@ -188,6 +189,10 @@ void NotificationManager::Draw() {
     column.firstTop = std::max(column.firstTop, banner.y1 + kToastGap * column.scale);
   // Clear of the server's elements, drawn before the cards this frame.
   column.keepOut = HudManager::Instance().DrawnBoxes(&column.keepOutCount);
+  // And of the plug-in's own panels drawn before them.
+  HudBox panels[4];
+  column.panelCount = NotedHudPanels(panels, 4);
+  column.panels = panels;
   column.bottom = display.y;
   // Laid out in place: nothing pushes or expires a toast while the cards are drawn.
   const auto cards =

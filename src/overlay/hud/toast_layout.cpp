@@ -57,21 +57,30 @@ std::vector<ToastCard> LayoutToasts(const Toast* slots, int count, uint32_t now,
     c.titleHeight = t->title.empty() ? 0.0f : measure(t->title, 0.0f);
     const float bodyHeight = t->body.empty() ? 0.0f : measure(t->body, c.wrapWidth);
     c.height = 2.0f * pad + c.titleHeight + bodyHeight + (t->title.empty() ? 0.0f : titleGap);
-    // Past the server's elements in the column where the card rests (not
-    // where it slides): each step ends below a box, so at most `count`.
+    // Past the server's elements and the panels in the column where the
+    // card rests (not where it slides): each step ends below a box, so at
+    // most one per box.
+    const auto meets = [&](const HudBox& b, float y) {
+      return b.min.x < columnLeft + width && columnLeft < b.max.x && b.min.y < y + c.height && y < b.max.y;
+    };
+    const int boxes = column.keepOutCount + column.panelCount;
+    const auto box = [&](int i) -> const HudBox& {
+      return i < column.keepOutCount ? column.keepOut[i] : column.panels[i - column.keepOutCount];
+    };
     float clear = top;
-    for (int round = 0; round <= column.keepOutCount; ++round) {
+    for (int round = 0; round <= boxes; ++round) {
       const HudBox* hit = nullptr;
-      for (int i = 0; i < column.keepOutCount && hit == nullptr; ++i) {
-        const HudBox& b = column.keepOut[i];
-        if (b.min.x < columnLeft + width && columnLeft < b.max.x && b.min.y < clear + c.height && clear < b.max.y)
-          hit = &b;
-      }
+      for (int i = 0; i < boxes && hit == nullptr; ++i)
+        if (meets(box(i), clear)) hit = &box(i);
       if (hit == nullptr) break;
       clear = hit->max.y + kToastGap * k;
     }
-    // Stepped off the screen it would not be read at all: it stays in place.
+    // Stepped off the screen it would not be read at all: it stays in place,
+    // unless that is over a panel.
     if (clear + c.height <= column.bottom) top = clear;
+    bool overPanel = false;
+    for (int i = 0; i < column.panelCount; ++i) overPanel = overPanel || meets(column.panels[i], top);
+    if (overPanel) continue;
     c.top = top;
     c.titleTop = top + pad;
     c.bodyTop = t->title.empty() ? top + pad : top + pad + c.titleHeight + titleGap;

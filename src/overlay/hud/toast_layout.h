@@ -43,6 +43,10 @@ struct ToastColumn {
   // steps down below it, unless that would take it past `bottom`.
   const HudBox* keepOut = nullptr;
   int keepOutCount = 0;
+  // The plug-in's own panels: stepped past alike, and a card that finds no
+  // room clear of them waits undrawn (taking no space) rather than cover one.
+  const HudBox* panels = nullptr;
+  int panelCount = 0;
   float bottom = FLT_MAX;
 };
 

@@ -6,6 +6,7 @@
 
 #include "imgui.h"
 #include "overlay/hud/hud_manager.h"
+#include "overlay/hud/hud_panels.h"
 #include "overlay/hud/hud_text_size.h"
 #include "overlay/hud/widget_sources.h"
 #include "overlay/hud/widget_style.h"
@@ -87,7 +88,9 @@ float PlaceDownloadPanel(float centreX, float width, float height, float screenH
     if (hit == nullptr) break;
     y0 = hit->min.y - kGap - height;
   }
-  return std::max(y0, 0.0f) + height * 0.5f;
+  // Whole on the screen: above its foot first (the last line's descenders
+  // ran off at 640 x 480), then below its top.
+  return std::max(std::min(y0, screenH - height), 0.0f) + height * 0.5f;
 }
 
 float DownloadPanelWidth(float displayWidth) { return std::clamp(0.3f * displayWidth, 280.0f, 560.0f); }
@@ -212,6 +215,9 @@ void DrawDownloadHud() {
     }
     ImGui::PopFont();
     lastHeight = ImGui::GetWindowHeight();
+    // For the name tags and the toasts drawn after it.
+    const ImVec2 corner = ImGui::GetWindowPos();
+    NoteHudPanel(corner.x, corner.y, corner.x + ImGui::GetWindowWidth(), corner.y + lastHeight);
   }
   ImGui::End();
   ImGui::PopStyleColor(2);

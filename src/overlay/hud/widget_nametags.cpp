@@ -38,6 +38,7 @@ struct TagKey {
   const ImFont* font = nullptr;
   unsigned fontId = 0;
   NametagText name, sub;
+  float shift = 0;  // moved clear of a panel: the recorded tag stands there
 };
 bool SameKey(const TagKey& a, const TagKey& b) {
   return a.sx == b.sx && a.sy == b.sy && a.d == b.d && a.health == b.health && a.value == b.value &&
@@ -208,11 +209,21 @@ int DrawPeerNametagsFrame() {
     const ImVec2 ns = memo.nameSize;
     const ImVec2 ss = memo.subSize;
     const bool armour = p.value != 0;
-    const NametagCard c = LayoutNametag(sx, sy, t, ns.x, ns.y, ss.x, ss.y, armour);
+    NametagCard c = LayoutNametag(sx, sy, t, ns.x, ns.y, ss.x, ss.y, armour);
     // In front of the camera is not on the screen: a card wholly outside it costs nothing.
     if (c.right < 0.0f || c.left > display.x || c.bottom + 7.0f * t < 0.0f || c.top > display.y) continue;
-    // Behind a fixed panel drawn this frame: not drawn, rather than sliced.
-    if (MeetsHudPanel(c.left, c.top, c.right + 1.5f, c.bottom + 7.0f * t)) continue;
+    // Where a fixed panel drawn this frame stands, the whole tag moves above
+    // or below it rather than be sliced; dropped only with no room left.
+    float top = c.top;
+    if (!ClearOfHudPanels(c.left, c.right + 1.5f, c.bottom + 7.0f * t - c.top, display.y, &top)) continue;
+    if (top != c.top) {
+      sy += top - c.top;
+      c = LayoutNametag(sx, sy, t, ns.x, ns.y, ss.x, ss.y, armour);
+    }
+    if (memo.key.shift != sy - key.sy) {
+      memo.tag.Forget();
+      memo.key.shift = sy - key.sy;
+    }
     const float r = 6.0f * t;
 
     DrawThroughRun(*dl, &memo.tag, [&] {

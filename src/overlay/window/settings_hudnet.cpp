@@ -1,6 +1,7 @@
 // Settings, sub-tab 2: chat presence, the position-report rate and the HUD.
 #include "overlay/window/settings_hudnet.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -46,10 +47,8 @@ std::string SyncPresetTooltip(const SyncRatePreset& preset, bool english) {
   return text;
 }
 
-int UiScaleShown(int32_t uiScalePercent, float displayHeight) {
-  if (uiScalePercent >= 1) return uiScalePercent;
-  // Automatic shows the scale the window is drawn at, text floor included.
-  return static_cast<int>(std::lround(AppliedUiScale(0, displayHeight) * 100.0f));
+int UiScaleShown(int32_t uiScalePercent, float displayWidth, float displayHeight) {
+  return static_cast<int>(std::lround(AppliedUiScale(uiScalePercent, displayWidth, displayHeight) * 100.0f));
 }
 
 int32_t UiScaleAfterAutoToggle(bool nowAutomatic, int shownPercent) { return nowAutomatic ? 0 : shownPercent; }
@@ -202,7 +201,8 @@ void DrawHudCard(Overlay& o) {
   const float indent = 22.0f * UiScale;
   BeginCard(Tr("HUD & NETWORK", "HUD & SÍŤ"), -1.0f);
 
-  const int shown = UiScaleShown(o.uiScalePercent, ImGui::GetIO().DisplaySize.y);
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  const int shown = UiScaleShown(o.uiScalePercent, display.x, display.y);
   bool automatic = o.uiScalePercent == 0;
   if (ImGui::Checkbox(Tr("Scale UI with resolution (auto)", "Velikost UI podle rozlišení (auto)"), &automatic)) {
     o.uiScalePercent = UiScaleAfterAutoToggle(automatic, shown);
@@ -212,12 +212,18 @@ void DrawHudCard(Overlay& o) {
   if (o.uiScalePercent == 0) {
     ImGui::TextColored(kMuted, OverlayEnglish ? "currently %d%%" : "aktuálně %d %%", shown);
   } else {
-    int percent = shown;
+    // From the lowest scale that draws differently up.
+    int percent = std::clamp(o.uiScalePercent, kUiScaleMinPercent, kUiScaleMaxPercent);
     ImGui::SetNextItemWidth(-1.0f);
-    if (ImGui::SliderInt("##qv_ui_scale", &percent, 50, 300, "%d%%")) {
+    if (ImGui::SliderInt("##qv_ui_scale", &percent, kUiScaleMinPercent, kUiScaleMaxPercent, "%d%%",
+                         ImGuiSliderFlags_AlwaysClamp)) {
       o.uiScalePercent = percent;  // the frame applies it next time round
       settings.Set("ui_scale", std::to_string(percent));
     }
+    // A screen too small for the chosen scale draws the window smaller: said.
+    if (shown != percent)
+      ImGui::TextColored(kMuted, OverlayEnglish ? "drawn at %d%% to fit the screen" : "vykresleno na %d %% (vejde se)",
+                         shown);
   }
   ImGui::Unindent(indent);
 

@@ -54,9 +54,9 @@ SyncStatus SyncStatusOf(uint32_t intervalMs);
 std::string SyncStatusText(uint32_t intervalMs, bool english);
 std::string SyncPresetTooltip(const SyncRatePreset& preset, bool english);
 
-// The UI scale percentage shown: the manual one, else the scale automatic
-// draws at for the display height (never under the text floor), rounded.
-int UiScaleShown(int32_t uiScalePercent, float displayHeight);
+// The UI scale percentage the window is drawn at on this display (the
+// manual one or automatic's, within the floor and the screen's room), rounded.
+int UiScaleShown(int32_t uiScalePercent, float displayWidth, float displayHeight);
 // `uiScalePercent` after the "auto" box is toggled: 0 when now automatic,
 // else the percentage that was shown.
 int32_t UiScaleAfterAutoToggle(bool nowAutomatic, int shownPercent);
