@@ -974,6 +974,7 @@ TEST_F(RadioTest, StreamRetriesBackOffWhileTheyFailAndAreLoggedOnSchedule) {
 // reads the end first, then plays from the start. It plays through from the
 // one response, which is not fetched again when it ends.
 TEST_F(RadioTest, AFileWithItsIndexAtTheEndPlaysThroughAndIsFetchedOnce) {
+  test::ScopedCheckpointPort checkpoint(47201);
   constexpr size_t kFile = 3 * 1024 * 1024 + 4096;  // past what a live stream's window keeps
   std::string bytes(kFile, '\0');
   for (size_t i = 0; i < kFile; ++i) bytes[i] = char((i * 131) ^ (i >> 11));
