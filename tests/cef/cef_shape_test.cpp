@@ -29,7 +29,12 @@ struct BothHandlers : CefLifeSpanHandler, CefRequestHandler {};
 static_assert(NamesWindowOpenDisposition<CefLifeSpanHandler>);
 static_assert(NamesWindowOpenDisposition<CefRequestHandler>);
 static_assert(std::is_same_v<CefRequestHandler::WindowOpenDisposition, cef_window_open_disposition_t>);
+// GCC (the deliverables' compiler, and the one a deployer's real build
+// fails with) finds the name in two bases ambiguous; clang lets two typedefs
+// of one type through, so only GCC can hold the rule.
+#if defined(__GNUC__) && !defined(__clang__)
 static_assert(!NamesWindowOpenDisposition<BothHandlers>, "the unqualified name must stay ambiguous");
+#endif
 
 // The start arguments take the module handle as the platform's own type, and
 // nothing converts to them on its own.
