@@ -660,15 +660,17 @@ float PixelLuminance(D3DCOLOR c) {
   return 0.2126f * lin((c >> 16) & 0xFF) + 0.7152f * lin((c >> 8) & 0xFF) + 0.0722f * lin(c & 0xFF);
 }
 
-// Every text of the frame, from its draw data and its back buffer: a run
-// drawn again right over itself (up to 3.5 px away, the same size, its
-// glyphs once or several times over) is an outline, shadow or thickening of
-// the later run, not a text of its own; the later run's pixels are those of
-// its copies in its own colour.
+// Every text of the frame, from its draw data and its back buffer, a line
+// of one drawing at a time (a text drawn right after another in the same
+// colour, as a black text before the next text's black outline, is not
+// taken for one run of both): a run drawn again right over itself (up to
+// 3.5 px away, the same size, its glyphs once or several times over) is an
+// outline, shadow or thickening of the later run, not a text of its own;
+// the later run's pixels are those of its copies in its own colour.
 // A glyph's solid pixels are those the atlas covers three quarters or more;
 // its surroundings the pixels it does not touch at all next to them.
 std::vector<TextContrast> MeasureTextContrast(const ImDrawData* data, const BackBufferCopy& frame) {
-  const std::vector<test::DrawnTextRun> runs = test::DrawnTextRuns(data);
+  const std::vector<test::DrawnTextRun> runs = test::DrawnTextLines(data);
   std::vector<TextContrast> out;
   std::vector<bool> copy(runs.size(), false);
   for (size_t i = 0; i < runs.size(); ++i)
