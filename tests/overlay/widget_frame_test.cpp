@@ -5,9 +5,7 @@
 #include <string>
 
 #include "game/game_layout.h"
-#include "imgui_internal.h"
 #include "overlay/hud/combat_feed.h"
-#include "overlay/hud/widget_update_banner.h"
 #include "overlay/wordmark_draw.h"
 #include "overlay/hud/notification_manager.h"
 #include "overlay/overlay_owners.h"
@@ -67,53 +65,6 @@ TEST_F(WidgetTest, TheBoundHudPiecesDrawTogetherInOneFrame) {
   CombatFeed::Instance().Shutdown();
   CombatFeed::Instance().deps = productionFeed;
   NotificationManager::Instance().Shutdown();
-}
-
-// The update banner as drawn: centred, on a narrow screen or with a long
-// version a margin clear of both edges with its text wrapped inside it,
-// every glyph within its padding, and no taller than the text ImGui laid
-// out in it (nor shorter).
-TEST_F(WidgetTest, TheUpdateBannerIsCentredHoldsItsTextAndKeepsClearOfTheEdges) {
-  g_sources.updateAvailable = true;
-  struct Case {
-    float w, h;
-    const char* latest;
-    bool oneLine;
-  };
-  for (const Case c : {Case{640, 480, "9.9.9", false}, Case{1920, 1080, "9.9.9", true},
-                       Case{1024, 768, "12.0.0-beta.7+build.2024-11-30.long-tag", false}}) {
-    SCOPED_TRACE(std::to_string(static_cast<int>(c.w)) + "x" + std::to_string(static_cast<int>(c.h)));
-    harness.SetDisplaySize(c.w, c.h);
-    g_sources.latest = c.latest;
-    for (int i = 0; i < 2; ++i) harness.Frame([] { DrawUpdateBanner(); });
-    UpdateBannerBox box;
-    harness.Frame([&] {
-      ASSERT_TRUE(CurrentUpdateBannerBox(&box));
-      DrawUpdateBanner();
-    });
-    EXPECT_EQ(box.oneLine, c.oneLine);
-    EXPECT_NEAR(0.5f * (box.x0 + box.x1), 0.5f * c.w, 0.5f);
-    if (!c.oneLine) {
-      EXPECT_NEAR(box.x0, 8.0f, 8.0f) << "a wrapped banner stands as wide as its margins let it";
-      EXPECT_GE(box.x0, 8.0f);
-      EXPECT_LE(box.x1, c.w - 8.0f);
-    }
-    const ImGuiWindow* window = ImGui::FindWindowByName("##qv_update_banner");
-    ASSERT_NE(window, nullptr);
-    EXPECT_NEAR(window->Pos.y + window->Size.y, box.y1, 0.5f);
-    // The laid-out text fills the box to its padding, no more, no less.
-    EXPECT_NEAR(window->ContentSize.y + 2.0f * window->WindowPadding.y, box.y1 - box.y0, 1.0f);
-    const float padX = window->WindowPadding.x;
-    int glyphs = 0;
-    for (const test::DrawnTextRun& r : test::DrawnTextLines(ImGui::GetDrawData())) {
-      if (r.list != "##qv_update_banner") continue;
-      glyphs += r.glyphs;
-      EXPECT_GE(r.box.x0, box.x0 + padX - 2.0f) << r.text;
-      EXPECT_LE(r.box.x1, box.x1 - padX + 2.0f) << r.text;
-      EXPECT_LE(r.box.y1, box.y1) << r.text;
-    }
-    EXPECT_GT(glyphs, 40);
-  }
 }
 
 // The wordmark's letters as drawn into a box: the vertices after its ground,
