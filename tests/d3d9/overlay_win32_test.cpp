@@ -660,15 +660,17 @@ float PixelLuminance(D3DCOLOR c) {
   return 0.2126f * lin((c >> 16) & 0xFF) + 0.7152f * lin((c >> 8) & 0xFF) + 0.0722f * lin(c & 0xFF);
 }
 
-// Every text of the frame, from its draw data and its back buffer: a run
-// drawn again right over itself (up to 3.5 px away, the same size, its
-// glyphs once or several times over) is an outline, shadow or thickening of
-// the later run, not a text of its own; the later run's pixels are those of
-// its copies in its own colour.
+// Every text of the frame, from its draw data and its back buffer, a line
+// of one drawing at a time (a text drawn right after another in the same
+// colour, as a black text before the next text's black outline, is not
+// taken for one run of both): a run drawn again right over itself (up to
+// 3.5 px away, the same size, its glyphs once or several times over) is an
+// outline, shadow or thickening of the later run, not a text of its own;
+// the later run's pixels are those of its copies in its own colour.
 // A glyph's solid pixels are those the atlas covers three quarters or more;
 // its surroundings the pixels it does not touch at all next to them.
 std::vector<TextContrast> MeasureTextContrast(const ImDrawData* data, const BackBufferCopy& frame) {
-  const std::vector<test::DrawnTextRun> runs = test::DrawnTextRuns(data);
+  const std::vector<test::DrawnTextRun> runs = test::DrawnTextLines(data);
   std::vector<TextContrast> out;
   std::vector<bool> copy(runs.size(), false);
   for (size_t i = 0; i < runs.size(); ++i)
@@ -850,11 +852,7 @@ class ScreenDevice {
 // points of their fade on the held clock: a combat line as it lands, half
 // faded and at a quarter; a text drawn under the floor alpha (a toast card's
 // own 280-ms fade, a line's last quarter) is on its way out and not measured.
-// Disabled while three readings stay under 4.5:1 (seen emulated and the same
-// on every run): the black text's white ring is measured as a text of its own
-// (1.04:1; the copy rule does not join it to its text), dark blue 3C64FF
-// reads 4.2:1 at 2560 x 1440, yellow at alpha 0x80 3.3:1 at 640 x 480.
-TEST_F(OverlayHudWin32, DISABLED_EveryServerColourReadsOverTheBusySceneAtEveryScreenSize) {
+TEST_F(OverlayHudWin32, EveryServerColourReadsOverTheBusySceneAtEveryScreenSize) {
   struct Colour {
     uint32_t rgba;
     const char* what;
@@ -902,9 +900,11 @@ TEST_F(OverlayHudWin32, DISABLED_EveryServerColourReadsOverTheBusySceneAtEverySc
       for (const TextContrast& t : MeasureTextContrast(ImGui::GetDrawData(), frame)) {
         if ((t.colour >> IM_COL32_A_SHIFT) < overlay::kHudTextAlphaFloor) continue;
         ++measured;
-        // A translucent text is drawn at the floor alpha: matched by its colour.
+        // Matched by the colour it is drawn in: a mid tone moved from its
+        // outline, a translucent one at the floor alpha.
         for (int i = 0; i < kColourCount; ++i)
-          seen[i] = seen[i] || (t.colour & 0x00FFFFFFu) == (overlay::HudColour(kColours[i].rgba) & 0x00FFFFFFu);
+          seen[i] = seen[i] || (t.colour & 0x00FFFFFFu) ==
+                                   (overlay::HudReadableColour(overlay::HudColour(kColours[i].rgba)) & 0x00FFFFFFu);
         EXPECT_GE(t.worst, 4.5f) << std::hex << "text colour " << t.colour << std::dec << " at " << t.box.x0 << ","
                                  << t.box.y0 << " size " << t.size << ", " << age << " ms after the hit: " << t.core
                                  << " glyph pixels, " << t.ring << " beside them";

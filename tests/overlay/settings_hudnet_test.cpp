@@ -19,6 +19,7 @@
 #include "overlay/overlay.h"
 #include "overlay/window/card_widgets.h"
 #include "overlay/window/settings_hudnet.h"
+#include "support/drawn_text.h"
 #include "support/fake_os.h"
 #include "support/imgui_harness.h"
 #include "support/log_capture.h"
@@ -254,6 +255,35 @@ TEST_F(HudNetPage, WholeSubTabDrawsInBothLanguagesWithEveryCardIndexed) {
   o.uiScalePercent = savedScale;
   PageTab = -1;
   PageSubTab = -1;
+}
+
+// The scale line under the slider, read from the glyphs drawn: on a screen
+// too small for the chosen scale it says the scale drawn; where the scale
+// fits, no such line.
+TEST_F(HudNetPage, TheScaleLineSaysTheScaleDrawnWhenTheScreenCapsIt) {
+  test::FakeOs os;
+  platform::ScopedOsBinding binding{os};
+  Overlay& o = Overlay::Instance();
+  const int32_t savedScale = o.uiScalePercent;
+  struct Case {
+    int32_t percent;
+    float width, height;
+    const char* line;  // its glyphs, spaces drawing none; "" for no line
+  };
+  for (const Case c : {Case{150, 640.0f, 480.0f, "drawnat119%tofitthescreen"},
+                       Case{300, 1280.0f, 720.0f, "drawnat194%tofitthescreen"}, Case{150, 2560.0f, 1440.0f, ""},
+                       Case{120, 1024.0f, 768.0f, ""}}) {
+    h_.SetDisplaySize(c.width, c.height);
+    o.uiScalePercent = c.percent;
+    for (int i = 0; i < 2; ++i) Frame([&] { o.DrawSettingsHudNet(); });
+    std::string said;
+    for (const test::DrawnTextRun& r : test::DrawnTextLines(ImGui::GetDrawData()))
+      if (r.text.rfind("drawnat", 0) == 0) said = r.text;
+    EXPECT_EQ(said, c.line) << c.percent << " % at " << c.width << "x" << c.height;
+  }
+  h_.SetDisplaySize(test::ImGuiHarness::kWidth, test::ImGuiHarness::kHeight);
+  o.uiScalePercent = savedScale;
+  EXPECT_EQ(Stored("ui_scale"), "unset");
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ struct Baked {
   float height;  // the glyph's height in pixels at `size`
   float stemTexels;  // a capital's or figure's tallest ink column, in texels; 0 for other glyphs
   float texelHeight;
+  float top;  // the glyph's top below its line's top, in pixels at `size`
+  unsigned codepoint;
 };
 
 long Texel(float uv, int extent) { return std::lround(uv * static_cast<float>(extent)); }
@@ -67,7 +69,7 @@ std::map<UvKey, Baked> BakedGlyphs() {
       if (!g.Visible || g.Y1 <= g.Y0) continue;
       const long x0 = Texel(g.U0, w), y0 = Texel(g.V0, h), x1 = Texel(g.U1, w), y1 = Texel(g.V1, h);
       const float stem = HasCapitalStem(g.Codepoint) ? StemTexels(atlas->TexData, x0, y0, x1, y1) : 0.0f;
-      out[{x0, y0, x1, y1}] = {b.Size, g.Y1 - g.Y0, stem, static_cast<float>(y1 - y0)};
+      out[{x0, y0, x1, y1}] = {b.Size, g.Y1 - g.Y0, stem, static_cast<float>(y1 - y0), g.Y0, g.Codepoint};
     }
   }
   return out;
@@ -102,7 +104,9 @@ float Luminance(ImU32 c) {
 
 }  // namespace
 
-std::vector<DrawnTextRun> DrawnTextRuns(const ImDrawData* data) {
+namespace {
+
+std::vector<DrawnTextRun> Runs(const ImDrawData* data, bool byLine) {
   std::vector<DrawnTextRun> runs;
   if (data == nullptr) return runs;
   const std::map<UvKey, Baked> glyphs = BakedGlyphs();
@@ -117,6 +121,7 @@ std::vector<DrawnTextRun> DrawnTextRuns(const ImDrawData* data) {
       const int w = tex->Width, h = tex->Height;
       size_t open = SIZE_MAX;
       unsigned openEnd = 0;
+      float lastTop = 0.0f, lastX = 0.0f;  // the previous glyph's line top and left edge
       for (unsigned at = cmd.IdxOffset; at + 3 <= cmd.IdxOffset + cmd.ElemCount;) {
         const ImDrawVert* v[4];
         if (!QuadAt(list, cmd, at, v)) {
@@ -130,8 +135,13 @@ std::vector<DrawnTextRun> DrawnTextRuns(const ImDrawData* data) {
           continue;
         }
         const float size = g->second.size * (v[3]->pos.y - v[0]->pos.y) / g->second.height;
+        // Where the line's top moves or the pen steps back left, a new line
+        // or another call's copy of a text starts.
+        const float lineTop = v[0]->pos.y - g->second.top * (v[3]->pos.y - v[0]->pos.y) / g->second.height;
+        const bool sameLine = std::fabs(lineTop - lastTop) < 0.25f && v[0]->pos.x >= lastX;
+        lastTop = lineTop, lastX = v[0]->pos.x;
         const bool joins = open != SIZE_MAX && openEnd == at && runs[open].colour == v[0]->col &&
-                           std::fabs(runs[open].size - size) < 0.25f;
+                           std::fabs(runs[open].size - size) < 0.25f && (!byLine || sameLine);
         if (!joins) {
           DrawnTextRun r;
           r.list = ListName(list);
@@ -153,6 +163,7 @@ std::vector<DrawnTextRun> DrawnTextRuns(const ImDrawData* data) {
         run.box.x1 = std::max(run.box.x1, v[2]->pos.x);
         run.box.y1 = std::max(run.box.y1, v[2]->pos.y);
         ++run.glyphs;
+        if (g->second.codepoint < 0x80) run.text += static_cast<char>(g->second.codepoint);
         at += 6;
         openEnd = at;
       }
@@ -160,6 +171,11 @@ std::vector<DrawnTextRun> DrawnTextRuns(const ImDrawData* data) {
   }
   return runs;
 }
+
+}  // namespace
+
+std::vector<DrawnTextRun> DrawnTextRuns(const ImDrawData* data) { return Runs(data, false); }
+std::vector<DrawnTextRun> DrawnTextLines(const ImDrawData* data) { return Runs(data, true); }
 
 std::vector<DrawnGlyph> DrawnGlyphsOf(const ImDrawData* data, const DrawnTextRun& run) {
   std::vector<DrawnGlyph> out;

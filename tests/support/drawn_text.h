@@ -31,6 +31,8 @@ struct DrawnTextRun {
   DrawnRect clip;     // the draw command's clip rectangle
   int glyphs = 0;
   int firstIndex = 0;  // where in the list's index buffer the run starts
+  // Its ASCII glyphs' characters in order (a space draws no glyph: none).
+  std::string text;
 };
 
 // A solid (untextured) axis-aligned rectangle as ImGui fills it.
@@ -45,6 +47,11 @@ struct DrawnFill {
 // The runs of every list in `data`, in draw order. Needs the context that
 // drew it current (its font atlas names the glyphs).
 std::vector<DrawnTextRun> DrawnTextRuns(const ImDrawData* data);
+// The same, each run cut where a line of a text ends or another drawing of
+// a text starts (its line's top moves or it starts left of the last glyph):
+// one text drawn right after another in the same colour (a black text, then
+// the next text's black outline) stays two runs.
+std::vector<DrawnTextRun> DrawnTextLines(const ImDrawData* data);
 
 // One glyph quad of a run: its screen box and its place in the font atlas,
 // in texels.

@@ -16,8 +16,9 @@ namespace qv::overlay {
 // its outline fade together, so no ring is left where it stood.
 inline constexpr uint32_t kHudTextVanishAlpha = 0x40;
 // From there up a text is drawn at least this opaque, on an opaque outline:
-// a server's yellow at alpha 0x80 over its own black ring read 3.8:1.
-inline constexpr uint32_t kHudTextAlphaFloor = 0xB0;
+// a server's yellow at alpha 0x80 over its own black ring read 3.8:1, and
+// drawn at 0xB0 its thin 18-px strokes still read 3.3:1.
+inline constexpr uint32_t kHudTextAlphaFloor = 0xD0;
 // One ring of outline for each this many pixels of text size (at least one):
 // the pixels beside a glyph took three quarters of a one-pixel ring, and a
 // mid-tone red or grey read 3-4:1 against them over a bright scene.
@@ -25,10 +26,12 @@ inline constexpr float kHudOutlinePxPerRing = 10.0f;
 
 // A text stands at least this far from its outline: where a glyph's soft
 // edge mixes it with the outline under it, a mid tone (grey 808080, red
-// FF5050, blue 3C64FF) measured 2.5-4:1 against its ring. A colour nearer
-// is moved, its hue kept, towards white over a black ring or towards black
-// over a white one.
-inline constexpr float kHudTextOutlineContrast = 7.5f;
+// FF5050, blue 3C64FF) measured 2.5-4:1 against its ring, and the solid
+// pixels of an 18-23 px text still read about half its colour's contrast
+// (blue held at 7.5:1 read 4.2:1 at 2560 x 1440). A colour nearer is moved,
+// its hue kept, towards white over a black ring or towards black over a
+// white one.
+inline constexpr float kHudTextOutlineContrast = 11.0f;
 
 // The colour a text of colour `text` is drawn in: its hue, at least
 // kHudTextOutlineContrast from its outline, at HudTextDrawnAlpha.
