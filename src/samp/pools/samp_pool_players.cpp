@@ -376,7 +376,7 @@ int SampPool::GetLocalPlayerId() {
     const uint32_t pool = GetPlayerPool();
     uint16_t id = 0;
     const uint32_t at = pool + static_cast<uint32_t>(idOffset_);
-    if (pool == 0 || !IsReadableRange(at, 2) || !Mem().ReadValue(at, id)) return lastLocalId_;
+    if (pool == 0 || !IsReadableRange(at, 2) || !Mem().ReadValueInline(at, id)) return lastLocalId_;
     if (id >= row_.maxPlayers) return lastLocalId_;
     if (!IsIdOfRemotePlayer(id)) {
       OnLocalIdChanged(id);
@@ -406,7 +406,7 @@ int SampPool::GetLocalPlayerId() {
   for (int i = 0; i < n; ++i) {
     uint16_t id = 0;
     const uint32_t at = pool + candidates[i];
-    if (!IsReadableRange(at, 2) || !Mem().ReadValue(at, id)) continue;
+    if (!IsReadableRange(at, 2) || !Mem().ReadValueInline(at, id)) continue;
     char buf[32];
     std::snprintf(buf, sizeof(buf), " +0x%X=%u", candidates[i], id);
     seen += buf;
