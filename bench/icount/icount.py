@@ -29,11 +29,11 @@ POSIX_GUARD = ("qv::platform::detail::RunGuardedThunk(", "__sigsetjmp", "__sigjm
 GUARD_ENTRY = "qv::platform::detail::RunGuardedThunk("
 # What the module's guard runs around a body that returns, in i686
 # instructions: RunGuardedThunk as the win32 tier builds it, to the thunk's
-# call and back (89, its canary check included), and the context capture
+# call and back (82, its stack check included), and the context capture
 # (QvGuardCapture 7, and Windows' RtlCaptureContext 27). Counted from the
 # win32 tier's disassembly (i686-w64-mingw32-objdump -d of the module at the
-# symbols its .debug names); count again after changing the guard.
-WINDOWS_GUARD = 89 + 7 + 27
+# addresses its .debug names); count again after changing the guard.
+WINDOWS_GUARD = 82 + 7 + 27
 
 
 def symbols(program):
