@@ -216,9 +216,12 @@ uint32_t SampPool::GetRemotePlayerPed(uint16_t playerId) {
     if (c.pass != chainPass_) return 0;
     return PedOfChain(c);
   }
+  return LookUpRemotePlayerPed(playerId, serial != 0);
+}
+
+__attribute__((noinline)) uint32_t SampPool::LookUpRemotePlayerPed(uint16_t playerId, bool inFrame) {
   // Inside a frame the pool's arrays are read once for every lookup of the
   // frame; a lookup on its own reads just its two entries.
-  const bool inFrame = serial != 0;
   RegionScope scope;
   const uint32_t pool = GetPlayerPool();
   if (pool == 0) return 0;
