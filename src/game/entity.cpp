@@ -43,7 +43,7 @@ bool VehicleHoldsPed(uint32_t vehicle, uint32_t ped) { return SeatsHold(ReadGame
 namespace {
 [[gnu::noinline]] bool SeatsBelowHold(qv::platform::GameMemory& mem, uint32_t vehicle, uint32_t ped) {
   Seats seats{};
-  return mem.ReadValue(vehicle + L::kVehicleDriver, seats) && SeatsHold(seats, ped);
+  return mem.ReadValueInline(vehicle + L::kVehicleDriver, seats) && SeatsHold(seats, ped);
 }
 }  // namespace
 

@@ -45,7 +45,7 @@ bool SetTaskGuarded(uint32_t ped, uint32_t task, int32_t slot, const char* label
 // it cannot be read.
 uint32_t PedTaskManager(uint32_t ped);
 // The same through the layer the caller took (Mem()), inline for the frame.
-inline uint32_t PedTaskManagerIn(qv::platform::GameMemory& mem, uint32_t ped) {
+[[gnu::always_inline]] inline uint32_t PedTaskManagerIn(qv::platform::GameMemory& mem, uint32_t ped) {
   if (ped == 0) return 0;
   const uint32_t intelligence = mem.ReadOrInline<uint32_t>(ped + layout::kPedIntelligence, 0);
   return intelligence ? intelligence + layout::kIntelligenceTaskManager : 0;

@@ -104,7 +104,7 @@ class PedCopies {
   std::optional<qv::platform::ObjectCopy> ped_, matrix_, intelligence_;  // closed in reverse, as they nest
 };
 
-bool HasTaskInSlot(qv::platform::GameMemory& mem, uint32_t manager, uint32_t slot) {
+[[gnu::always_inline]] inline bool HasTaskInSlot(qv::platform::GameMemory& mem, uint32_t manager, uint32_t slot) {
   return manager != 0 && mem.ReadOrInline<uint32_t>(manager + L::kTaskManagerPrimary + 4 * slot, 0) != 0;
 }
 

@@ -14,8 +14,9 @@ void ClearPrimarySlot0(uint32_t ped);
 uint32_t ReadTaskWord8(uint32_t task);
 bool IsPedDying(uint32_t ped);
 // The same through the layer the caller took (Mem()), inline: the frame asks
-// it of every actor on foot, with the other tests of its step.
-inline bool IsPedDyingIn(qv::platform::GameMemory& mem, uint32_t ped) {
+// it of every actor on foot, with the other tests of its step (forced: a call
+// each cost as much as the read).
+[[gnu::always_inline]] inline bool IsPedDyingIn(qv::platform::GameMemory& mem, uint32_t ped) {
   if (ped == 0) return false;
   const uint32_t state = mem.ReadOrInline<uint32_t>(ped + layout::kPedState, 0);
   return state == layout::kPedStateDying1 || state == layout::kPedStateDying2 || state == layout::kPedStateDying3;
