@@ -66,6 +66,12 @@ set(QV_IMGUI_UNOPTIMISED_TIERS x86 win64 fuzz)
 if(QV_TIER IN_LIST QV_IMGUI_UNOPTIMISED_TIERS)
   target_compile_options(qv_imgui PRIVATE -O0)
 endif()
+# The deliverable's ImGui is built for size: it draws the overlay and the HUD,
+# never in the frames the instruction count covers, and at -O3 it was a fifth
+# of the module (objects' code: -O3 741 KB, -O2 643 KB, -Os 474 KB).
+if(QV_DELIVERABLE_BUILD)
+  target_compile_options(qv_imgui PRIVATE -Os)
+endif()
 if(WIN32)
   target_link_libraries(qv_imgui PUBLIC d3d9 gdi32 dwmapi imm32)
 endif()

@@ -25,23 +25,34 @@ endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 
-# The deliverables: each function in a section of its own, and the sections
-# nothing reaches left out of the link (unity batches put a whole batch's code
-# into one object file). No data sections: mingw's linker places the
-# zero-filled ones among the initialised data, and the DLL grew by its 240 KB
-# of zeros.
-# QV_DELIVERABLE_FLAGS gives another tier the same code generation (with a
-# Release build): the x86 tree bench/icount-frames counts in.
-option(QV_DELIVERABLE_FLAGS "Build with the deliverables' section and debug flags" OFF)
+# The deliverables' code generation, in one place for every tree built that
+# way: the win32 tier, and any tier with QV_DELIVERABLE_FLAGS (with a Release
+# build: the x86 tree bench/icount-frames counts in), so a count there runs the
+# code the module ships.
+# - every target: each function in a section of its own, and the sections
+#   nothing reaches left out of the link (unity batches put a whole batch's
+#   code into one object file). No data sections: mingw's linker places the
+#   zero-filled ones among the initialised data, and the DLL grew by its
+#   240 KB of zeros;
+# - the plug-in's own code (the core library and the module's entry,
+#   src/CMakeLists.txt): the strong stack protector, whose failure routine is
+#   the crash reporter's own on Windows (core/crash/crash_reporter_win.cpp).
+option(QV_DELIVERABLE_FLAGS "Build with the deliverables' code generation" OFF)
+set(QV_DELIVERABLE_BUILD OFF)
 if(QV_TIER STREQUAL "win32" OR QV_DELIVERABLE_FLAGS)
-  add_compile_options(-ffunction-sections)
+  set(QV_DELIVERABLE_BUILD ON)
+endif()
+set(QV_DELIVERABLE_TARGET_FLAGS -ffunction-sections)
+set(QV_DELIVERABLE_PLUGIN_FLAGS -fstack-protector-strong)
+if(QV_DELIVERABLE_BUILD)
+  add_compile_options(${QV_DELIVERABLE_TARGET_FLAGS})
   add_link_options(-Wl,--gc-sections)
 endif()
 
 # The test tiers keep line tables only: a failure's backtrace still names file
 # and line, and every compile is about a sixth cheaper than with full debug
 # information. The deliverables (win32) keep their tier's own flags.
-if(NOT QV_TIER STREQUAL "win32" AND NOT QV_DELIVERABLE_FLAGS)
+if(NOT QV_DELIVERABLE_BUILD)
   add_compile_options(-g1)
 endif()
 

@@ -21,6 +21,19 @@ FRAMES = {
 }
 # The bench's own stand-ins: not shipped, left out of the figure.
 STAND_IN_PREFIXES = ("qv::test::",)
+# The POSIX fault guard's own work (its entry, the signal context save, the
+# handler's lazy set-up): the stand-in of the module's guard. The frame counts
+# each guard entered at the module's price instead.
+POSIX_GUARD = ("qv::platform::detail::RunGuardedThunk(", "__sigsetjmp", "__sigjmp_save", "_setjmp",
+               "qv::platform::(anonymous namespace)::EnsureAltStack(", "qv::platform::InstallFaultHandler(")
+GUARD_ENTRY = "qv::platform::detail::RunGuardedThunk("
+# What the module's guard runs around a body that returns, in i686
+# instructions: RunGuardedThunk as the win32 tier builds it, to the thunk's
+# call and back (82, its stack check included), and the context capture
+# (QvGuardCapture 7, and Windows' RtlCaptureContext 27). Counted from the
+# win32 tier's disassembly (i686-w64-mingw32-objdump -d of the module at the
+# addresses its .debug names); count again after changing the guard.
+WINDOWS_GUARD = 82 + 7 + 27
 
 
 def symbols(program):
@@ -72,11 +85,16 @@ def block_counts(program, bench, frames):
 
 
 def by_function(runs, size, starts, names):
+    """{function: instructions} and {function: entries (runs of its first block)}."""
     funcs = collections.Counter()
+    entries = collections.Counter()
     for pc, n in runs.items():
         i = bisect.bisect_right(starts, pc) - 1
-        funcs[names[i] if i >= 0 else hex(pc)] += n * size.get(pc, 0)
-    return funcs
+        name = names[i] if i >= 0 else hex(pc)
+        funcs[name] += n * size.get(pc, 0)
+        if i >= 0 and pc == starts[i]:
+            entries[name] += n
+    return funcs, entries
 
 
 def main():
@@ -92,15 +110,19 @@ def main():
         rel, bench = FRAMES[frame]
         program = os.path.join(a.bench_dir, rel)
         starts, names = symbols(program)
-        f1 = by_function(*block_counts(program, bench, a.n1), starts, names)
-        f2 = by_function(*block_counts(program, bench, a.n2), starts, names)
+        f1, e1 = by_function(*block_counts(program, bench, a.n1), starts, names)
+        f2, e2 = by_function(*block_counts(program, bench, a.n2), starts, names)
         per = {k: (f2[k] - f1.get(k, 0)) / (a.n2 - a.n1) for k in f2}
+        guards = sum(e2[k] - e1.get(k, 0) for k in e2 if k.startswith(GUARD_ENTRY)) / (a.n2 - a.n1)
+        posix_guard = sum(v for k, v in per.items() if k.startswith(POSIX_GUARD))
         stand_in = sum(v for k, v in per.items() if k.startswith(STAND_IN_PREFIXES))
-        shipped = {k: v for k, v in per.items() if not k.startswith(STAND_IN_PREFIXES)}
+        shipped = {k: v for k, v in per.items() if not k.startswith(STAND_IN_PREFIXES + POSIX_GUARD)}
+        shipped["(fault guards at the module's price)"] = guards * WINDOWS_GUARD
         count = sum(shipped.values())
         total += count
         print(f"{frame}: {count / 1e6:.3f} M i686 instructions/frame ({count:.0f}; "
-              f"stand-ins apart: {stand_in / 1e6:.3f} M)")
+              f"stand-ins apart: {stand_in / 1e6:.3f} M; {guards:.0f} guards at {WINDOWS_GUARD} "
+              f"in place of the POSIX guard's {posix_guard / max(guards, 1):.0f})")
         for name, v in sorted(shipped.items(), key=lambda kv: -kv[1])[:a.top]:
             print(f"  {v / 1e3:9.1f} k  {name[:150]}")
     print(f"all: {total / 1e6:.3f} M i686 instructions/frame")

@@ -74,12 +74,12 @@ bool ApplyGunAimTask(uint32_t ped, float x, float y, float z) {
   if (task == 0) return false;
   routines::kGunAimCtor(task, 0, GameVector{x, y, z}, 1, 0xFFFF, 1);
   const uint32_t slotAt = manager + L::kTaskManagerSecondary0;
-  const uint32_t displaced = Mem().ReadOr<uint32_t>(slotAt, 0);
+  const uint32_t displaced = Mem().ReadOrInline<uint32_t>(slotAt, 0);
   Mem().WriteValue<uint32_t>(slotAt, 0);
   // Each re-aim would otherwise leak a task-pool slot.
   if (displaced != 0 && IsPlausibleTaskPointer(displaced, ReadTaskPool())) {
-    const uint32_t vtable = Mem().ReadOr<uint32_t>(displaced, 0);
-    const uint32_t dtor = Mem().ReadOr<uint32_t>(vtable + 4 * routines::kDeletingDtorEntry, 0);
+    const uint32_t vtable = Mem().ReadOrInline<uint32_t>(displaced, 0);
+    const uint32_t dtor = Mem().ReadOrInline<uint32_t>(vtable + 4 * routines::kDeletingDtorEntry, 0);
     if (dtor != 0) routines::TaskDeletingDtor(dtor, "task deleting destructor")(displaced, 1);
   }
   routines::kSetTaskSecondary(manager, task, 0);
@@ -88,7 +88,7 @@ bool ApplyGunAimTask(uint32_t ped, float x, float y, float z) {
 
 bool FireWeaponAtPoint(uint32_t ped, float x, float y, float z) {
   if (ped == 0) return false;
-  const uint8_t slot = Mem().ReadOr<uint8_t>(ped + L::kPedCurrentWeaponSlot, 0xFF);
+  const uint8_t slot = Mem().ReadOrInline<uint8_t>(ped + L::kPedCurrentWeaponSlot, 0xFF);
   if (slot >= L::kWeaponSlotCount) return false;
   const uint32_t weapon = ped + L::kPedWeapons + L::kWeaponRecordSize * slot;
   Mem().WriteValue<uint32_t>(weapon + L::kWeaponState, 0);

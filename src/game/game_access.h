@@ -12,8 +12,8 @@ namespace qv::gta {
 
 struct GameAccessFault {};
 
-// The read Held cannot answer, out of line: ReadGame's held path is inlined
-// at every read.
+// The read Held cannot answer, out of line: ReadGameInline's held path is
+// inlined at every read.
 template <class T>
 [[gnu::noinline]] T ReadGameBelow(qv::platform::GameMemory& mem, uint32_t addr) {
   T v{};
@@ -21,8 +21,10 @@ template <class T>
   return v;
 }
 
+// For the frame's hot readers: a value a view holds without a call
+// (GameMemory::ReadOrInline says why).
 template <class T>
-[[gnu::always_inline]] inline T ReadGame(uint32_t addr) {
+[[gnu::always_inline]] inline T ReadGameInline(uint32_t addr) {
   qv::platform::GameMemory& mem = qv::platform::Mem();
   // ReadValue, without its second copy: a held value goes straight out.
   if (const uint8_t* held = mem.Held(addr, sizeof(T))) {
@@ -31,6 +33,12 @@ template <class T>
     return v;
   }
   return ReadGameBelow<T>(mem, addr);
+}
+
+// Every other reader: one call a read.
+template <class T>
+[[gnu::noinline]] T ReadGame(uint32_t addr) {
+  return ReadGameInline<T>(addr);
 }
 
 template <class T>

@@ -47,7 +47,7 @@ float GetEntityHeading(uint32_t entity) {
 void SetEntityPosition(uint32_t entity, float x, float y, float z) {
   if (entity == 0) return;
   const GameVector p{x, y, z};
-  const uint32_t matrix = Mem().ReadOr<uint32_t>(entity + L::kEntityMatrix, 0);
+  const uint32_t matrix = Mem().ReadOrInline<uint32_t>(entity + L::kEntityMatrix, 0);
   if (matrix) Mem().WriteValue(matrix + L::kMatrixPos, p);
   Mem().WriteValue(entity + L::kEntityPlacement, p);
   Mem().WriteValue(entity + L::kPhysicalMoveSpeed, GameVector{});
@@ -58,7 +58,7 @@ void SetPedHeading(uint32_t ped, float angle) {
   AccessGame([&] {
     WriteGame<float>(ped + L::kPedCurrentRotation, angle - kHeadingHalfPi);
     WriteGame<float>(ped + L::kPedTargetRotation, angle - kHeadingHalfPi);
-    const uint32_t matrix = ReadGame<uint32_t>(ped + L::kEntityMatrix);
+    const uint32_t matrix = ReadGameInline<uint32_t>(ped + L::kEntityMatrix);
     if (matrix) WriteHeadingRows(matrix, angle);
   });
 }
@@ -66,7 +66,7 @@ void SetPedHeading(uint32_t ped, float angle) {
 bool GetPedHeading(uint32_t ped, float* angle) {
   if (ped == 0 || !angle) return false;
   float rotation = 0.f;
-  if (!AccessGame([&] { rotation = ReadGame<float>(ped + L::kPedCurrentRotation); })) return false;
+  if (!AccessGame([&] { rotation = ReadGameInline<float>(ped + L::kPedCurrentRotation); })) return false;
   *angle = rotation + kHeadingHalfPi;
   return true;
 }
@@ -79,7 +79,7 @@ bool IsPedMoving(uint32_t ped) {
 int32_t GetPedMoveState(uint32_t ped) {
   if (ped == 0) return -1;
   int32_t state = -1;
-  AccessGame([&] { state = ReadGame<int32_t>(ped + L::kPedMoveState); });
+  AccessGame([&] { state = ReadGameInline<int32_t>(ped + L::kPedMoveState); });
   return state;
 }
 
@@ -113,7 +113,7 @@ void TurnPedTowards(uint32_t ped, float x, float y, float largestTurn) {
 void SetVehicleHeading(uint32_t vehicle, float angle) {
   if (vehicle == 0) return;
   AccessGame([&] {
-    const uint32_t matrix = ReadGame<uint32_t>(vehicle + L::kEntityMatrix);
+    const uint32_t matrix = ReadGameInline<uint32_t>(vehicle + L::kEntityMatrix);
     if (matrix) WriteHeadingRows(matrix, angle);
   });
 }
@@ -129,7 +129,7 @@ void SetVehicleOrientation(uint32_t vehicle, const GameVector& forward, const Ga
   u = ul < 0.001f ? GameVector{0.f, 0.f, 1.f} : Scale(u, 1.f / ul);
   const GameVector r = Cross(f, u);
   AccessGame([&] {
-    const uint32_t matrix = ReadGame<uint32_t>(vehicle + L::kEntityMatrix);
+    const uint32_t matrix = ReadGameInline<uint32_t>(vehicle + L::kEntityMatrix);
     if (!matrix) return;
     WriteGame(matrix + L::kMatrixRight, r);
     WriteGame(matrix + L::kMatrixForward, f);

@@ -19,15 +19,15 @@ bool TaskPoolView::Contains(uint32_t p) const {
 
 TaskPoolView ReadTaskPool() {
   TaskPoolView pool;
-  pool.base = Mem().ReadOr<uint32_t>(L::kTaskPoolSlots, 0);
-  pool.count = Mem().ReadOr<int32_t>(L::kTaskPoolCount, 0);
+  pool.base = Mem().ReadOrInline<uint32_t>(L::kTaskPoolSlots, 0);
+  pool.count = Mem().ReadOrInline<int32_t>(L::kTaskPoolCount, 0);
   return pool;
 }
 
 bool IsPlausibleTaskPointer(uint32_t task, const TaskPoolView& pool) {
   if (!pool.Trusted() || !pool.Contains(task) || (task & 3) != 0) return false;
   uint32_t vtable = 0;
-  if (!Mem().ReadValue(task, vtable)) return false;
+  if (!Mem().ReadValueInline(task, vtable)) return false;
   return vtable >= L::kTaskVtableBegin && vtable < L::kTaskVtableEnd;
 }
 
@@ -47,11 +47,7 @@ uint32_t AllocGameTask(uint32_t size) {
   return 0;
 }
 
-uint32_t PedTaskManager(uint32_t ped) {
-  if (ped == 0) return 0;
-  const uint32_t intelligence = Mem().ReadOr<uint32_t>(ped + L::kPedIntelligence, 0);
-  return intelligence ? intelligence + L::kIntelligenceTaskManager : 0;
-}
+uint32_t PedTaskManager(uint32_t ped) { return PedTaskManagerIn(Mem(), ped); }
 
 int32_t MapTaskMove(int32_t move) {
   switch (move) {
@@ -105,7 +101,7 @@ void ClearImplausibleSlots(uint32_t ped, uint32_t manager, const char* label) {
   if (!pool.Trusted()) return;
   for (uint32_t i = 0; i < L::kTaskManagerPrimaryCount; ++i) {
     const uint32_t at = manager + L::kTaskManagerPrimary + 4 * i;
-    const uint32_t entry = Mem().ReadOr<uint32_t>(at, 0);
+    const uint32_t entry = Mem().ReadOrInline<uint32_t>(at, 0);
     if (entry == 0 || IsPlausibleTaskPointer(entry, pool)) continue;
     Mem().WriteValue<uint32_t>(at, 0);
     if (TaskCounters::Instance().invalidSlots.ShouldLog())

@@ -3,6 +3,9 @@
 // guarded way of putting a task on a ped.
 #include <cstdint>
 
+#include "game/game_layout.h"
+#include "platform/game_memory.h"
+
 #include "platform/rate_limit.h"
 
 namespace qv::gta {
@@ -41,6 +44,12 @@ bool SetTaskGuarded(uint32_t ped, uint32_t task, int32_t slot, const char* label
 // The ped's task manager (intelligence + 4), 0 when it has no intelligence or
 // it cannot be read.
 uint32_t PedTaskManager(uint32_t ped);
+// The same through the layer the caller took (Mem()), inline for the frame.
+[[gnu::always_inline]] inline uint32_t PedTaskManagerIn(qv::platform::GameMemory& mem, uint32_t ped) {
+  if (ped == 0) return 0;
+  const uint32_t intelligence = mem.ReadOrInline<uint32_t>(ped + layout::kPedIntelligence, 0);
+  return intelligence ? intelligence + layout::kIntelligenceTaskManager : 0;
+}
 
 // The move value the hand-built tasks take: 1 -> 1; 2, 3, 4 -> 2; 5, 6 -> 3; 7 -> 4; else 2.
 int32_t MapTaskMove(int32_t move);

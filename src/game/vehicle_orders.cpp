@@ -66,7 +66,7 @@ bool ApplyCarDriveTask(uint32_t ped, uint32_t vehicle) {
 
 bool ApplyDriveToPoint(uint32_t ped, int32_t style, float x, float y, float z, float speed) {
   if (ped == 0) return false;
-  const uint32_t vehicle = Mem().ReadOr<uint32_t>(ped + L::kPedVehicle, 0);
+  const uint32_t vehicle = Mem().ReadOrInline<uint32_t>(ped + L::kPedVehicle, 0);
   if (vehicle == 0) {
     LogF(kLogWrn, "GTA: ApplyDriveToPoint - ped not in vehicle");
     return false;
@@ -75,7 +75,7 @@ bool ApplyDriveToPoint(uint32_t ped, int32_t style, float x, float y, float z, f
   float heading = 0.f;
   const bool read = qv::platform::RunGuarded([&] {
     pos = ReadEntityPosition(vehicle);
-    move = ReadGameVector(vehicle + L::kPhysicalMoveSpeed);
+    move = ReadGameInline<GameVector>(vehicle + L::kPhysicalMoveSpeed);
     heading = ReadEntityHeading(vehicle);
   });
   const float dx = x - pos.x, dy = y - pos.y;

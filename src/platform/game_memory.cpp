@@ -112,6 +112,11 @@ namespace detail {
 MemLayers g_memLayers{{nullptr}, {0}, {nullptr}, {0}, {nullptr}, &g_process, {0}};
 }  // namespace detail
 
+uint64_t GameMemory::ReadWordBelow(uint32_t addr, uint32_t n) {
+  uint32_t word = 0;
+  return Read(addr, &word, n) ? uint64_t{1} << 32 | word : 0;
+}
+
 bool GameMemory::ReadAll(ReadPiece* pieces, size_t count) {
   for (size_t i = 0; i < count; ++i)
     if (!Read(pieces[i].addr, pieces[i].out, pieces[i].n)) return false;

@@ -135,31 +135,60 @@ class GameMemory {
   virtual void ReadHops(uint32_t* words, uint32_t stride, uint32_t count, const uint32_t* offsets, uint32_t hops,
                         ReadableRegionCache* cache, ReadPiece* scratch, const ChainTail* tail);
 
-  // The read helpers and Held are forced inline: a frame makes thousands of
-  // small reads, nearly all answered by a view, and the call around each
-  // cost as much as the view lookup itself.
+  // The read helpers: one call a read, the same code for every reader of a
+  // type. The frame's hot readers take the *Inline forms below, which answer
+  // from a view without a call; every other reader stays small (inlined at
+  // each of a thousand sites, they were a tenth of the module).
   template <class T>
-  [[gnu::always_inline]] bool ReadValue(uint32_t addr, T& out) {
-    static_assert(std::is_trivially_copyable_v<T>);
-    T tmp;
-    if (const uint8_t* held = Held(addr, sizeof(T)))
-      std::memcpy(&tmp, held, sizeof(T));
-    else if (!Read(addr, &tmp, sizeof(T)))
-      return false;
-    out = tmp;
-    return true;
+  [[gnu::noinline]] bool ReadValue(uint32_t addr, T& out) {
+    return ReadValueInline(addr, out);
   }
 
   // The value at addr, or the fallback when it cannot be read.
   template <class T>
-  [[gnu::always_inline]] T ReadOr(uint32_t addr, T fallback) {
+  [[gnu::noinline]] T ReadOr(uint32_t addr, T fallback) {
+    return ReadOrInline(addr, fallback);
+  }
+
+  // The same, forced inline where a frame makes thousands of small reads,
+  // nearly all answered by a view: the call around each cost as much as the
+  // view lookup itself. The read a view cannot answer stays out of line, so
+  // the caller holds no local whose address a call takes (each such caller
+  // would pay the stack protector's check).
+  template <class T>
+  [[gnu::always_inline]] bool ReadValueInline(uint32_t addr, T& out) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    if (const uint8_t* held = Held(addr, sizeof(T))) {
+      std::memcpy(&out, held, sizeof(T));
+      return true;
+    }
+    if constexpr (sizeof(T) <= 4) {
+      const uint64_t got = ReadWordBelow(addr, sizeof(T));
+      if ((got >> 32) == 0) return false;
+      const auto word = static_cast<uint32_t>(got);
+      std::memcpy(&out, &word, sizeof(T));  // the low bytes: little-endian
+      return true;
+    } else {
+      return ReadValueBelow(addr, out);
+    }
+  }
+  template <class T>
+  [[gnu::always_inline]] T ReadOrInline(uint32_t addr, T fallback) {
     static_assert(std::is_trivially_copyable_v<T>);
     T tmp;
     if (const uint8_t* held = Held(addr, sizeof(T))) {
       std::memcpy(&tmp, held, sizeof(T));
       return tmp;
     }
-    return Read(addr, &tmp, sizeof(T)) ? tmp : fallback;
+    if constexpr (sizeof(T) <= 4) {
+      const uint64_t got = ReadWordBelow(addr, sizeof(T));
+      if ((got >> 32) == 0) return fallback;
+      const auto word = static_cast<uint32_t>(got);
+      std::memcpy(&tmp, &word, sizeof(T));
+      return tmp;
+    } else {
+      return ReadOrBelow(addr, fallback);
+    }
   }
 
   template <class T>
@@ -179,6 +208,25 @@ class GameMemory {
       if (offset < v->len) return n <= v->len - offset && v->epoch == epoch ? v->data + offset : nullptr;
     }
     return nullptr;
+  }
+
+ private:
+  // A read of at most 4 bytes no view answers: bit 32 set and the bytes in
+  // the low word (little-endian) when it succeeds, 0 when it fails. Returned
+  // in two registers, so the caller's value needs no address.
+  uint64_t ReadWordBelow(uint32_t addr, uint32_t n);
+  // The larger reads no view answers: `out` is left as it was when one fails.
+  template <class T>
+  [[gnu::noinline]] bool ReadValueBelow(uint32_t addr, T& out) {
+    T tmp;
+    if (!Read(addr, &tmp, sizeof(T))) return false;
+    out = tmp;
+    return true;
+  }
+  template <class T>
+  [[gnu::noinline]] T ReadOrBelow(uint32_t addr, T fallback) {
+    T tmp;
+    return Read(addr, &tmp, sizeof(T)) ? tmp : fallback;
   }
 
  protected:

@@ -101,6 +101,16 @@ TEST_F(SetTask, ImplausibleSlotsAreClearedBeforeTheCall) {
   EXPECT_EQ(mem.PeekValue<uint32_t>(ped.taskManager + 4), 0x0BAD0001u);
 }
 
+TEST_F(SetTask, ASlotWhoseTaskCannotBeReadIsCleared) {
+  const auto ped = world_.AddPed(0, 0, 0, 0);
+  auto& mem = world_.Memory();
+  const uint32_t unreadable = world_.PoolTask(5);
+  mem.InjectFault(unreadable, 4);
+  mem.PokeValue<uint32_t>(ped.taskManager, unreadable);
+  EXPECT_TRUE(SetTaskGuarded(ped.address, world_.PoolTask(21), 3, "x"));
+  EXPECT_EQ(mem.PeekValue<uint32_t>(ped.taskManager), 0u) << "a task whose vtable cannot be read is no task";
+}
+
 TEST_F(SetTask, OnlyTheFirstEightClearedSlotsAreLogged) {
   const auto ped = world_.AddPed(0, 0, 0, 0);
   for (int round = 0; round < 4; ++round) {

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "platform/game_memory.h"
+#include "platform/object_copy.h"
 
 namespace {
 
@@ -224,3 +225,64 @@ TEST(ProcessMemory, RefusesTheNullPageAndWrappingRanges) {
 }
 
 }  // namespace
+
+namespace read_helpers {
+
+struct Twelve {
+  uint32_t a, b, c;
+  bool operator==(const Twelve&) const = default;
+};
+
+// Every read helper, for values of 1, 2, 4 and 12 bytes: the value where it
+// can be read, answered by an object copy's view or by the memory below,
+// else the fallback (ReadOr) or false with the value left as it was
+// (ReadValue).
+template <class T>
+void CheckEveryForm(uint32_t at, const T& want, const T& other, const char* where) {
+  qv::platform::GameMemory& m = Mem();
+  T got = other;
+  EXPECT_TRUE(m.ReadValue(at, got)) << where;
+  EXPECT_TRUE(got == want) << where;
+  got = other;
+  EXPECT_TRUE(m.ReadValueInline(at, got)) << where;
+  EXPECT_TRUE(got == want) << where;
+  EXPECT_TRUE(m.ReadOr(at, other) == want) << where;
+  EXPECT_TRUE(m.ReadOrInline(at, other) == want) << where;
+  // One past the mapped end: no byte of it can be read.
+  constexpr uint32_t kUnmapped = 0x00D00000;
+  got = other;
+  EXPECT_FALSE(m.ReadValue(kUnmapped, got)) << where;
+  EXPECT_TRUE(got == other) << where;
+  EXPECT_FALSE(m.ReadValueInline(kUnmapped, got)) << where;
+  EXPECT_TRUE(got == other) << where;
+  EXPECT_TRUE(m.ReadOr(kUnmapped, other) == other) << where;
+  EXPECT_TRUE(m.ReadOrInline(kUnmapped, other) == other) << where;
+}
+
+TEST(GameMemoryReads, EverySizeAnsweredByAViewOrBelowElseItsFallback) {
+  SimMemory mem;
+  constexpr uint32_t kBase = 0x00B70000;
+  mem.Map(kBase, 0x100, SimMemory::kReadWrite);
+  mem.PokeValue<uint8_t>(kBase + 0x10, 0xA5);
+  mem.PokeValue<uint16_t>(kBase + 0x20, 0xBEEF);
+  mem.PokeValue<uint32_t>(kBase + 0x30, 0xDEADBEEF);
+  mem.PokeValue(kBase + 0x40, Twelve{1, 0x80000002u, 3});
+  ScopedMemBinding bind(mem);
+  const auto all = [&](const char* where) {
+    CheckEveryForm<uint8_t>(kBase + 0x10, 0xA5, 0x11, where);
+    CheckEveryForm<uint16_t>(kBase + 0x20, 0xBEEF, 0x1111, where);
+    CheckEveryForm<uint32_t>(kBase + 0x30, 0xDEADBEEF, 0x11111111, where);
+    CheckEveryForm<Twelve>(kBase + 0x40, Twelve{1, 0x80000002u, 3}, Twelve{9, 9, 9}, where);
+  };
+  all("below");
+  {
+    qv::platform::ObjectCopy copy(kBase, 0x80);
+    ASSERT_TRUE(copy.held());
+    // The game's bytes change behind the copy: its view still answers.
+    mem.PokeValue<uint32_t>(kBase + 0x30, 0);
+    all("view");
+    mem.PokeValue<uint32_t>(kBase + 0x30, 0xDEADBEEF);
+  }
+}
+
+}  // namespace read_helpers

@@ -20,6 +20,7 @@ namespace qv::network {
 namespace L = gta::layout;
 using gta::GameVector;
 using gta::ReadGame;
+using gta::ReadGameInline;
 
 namespace {
 
@@ -204,10 +205,10 @@ void LagCompClient::ApplyToGame(uint32_t ped, const LagPlayer& p, const LagSnaps
   const GameVector smoothed{p.sx, p.sy, p.sz};
   if (gta::IsPedInVehicleSeat(ped)) {
     if (!sample.driver) return;  // a passenger rides along with the driver's vehicle
-    const uint32_t vehicle = ReadGame<uint32_t>(ped + L::kPedVehicle);
+    const uint32_t vehicle = ReadGameInline<uint32_t>(ped + L::kPedVehicle);
     if (!gta::IsValidEntity(vehicle)) return;
     // The report's own driver flag is the peer's word; only the seat makes it so.
-    if (ReadGame<uint32_t>(vehicle + L::kVehicleDriver) != ped) return;
+    if (ReadGameInline<uint32_t>(vehicle + L::kVehicleDriver) != ped) return;
     GameVector target = smoothed;
     // The vehicle goes where the driver's seat ends at the smoothed position.
     const GameVector pedPos = gta::ReadEntityPosition(ped);
@@ -217,7 +218,7 @@ void LagCompClient::ApplyToGame(uint32_t ped, const LagPlayer& p, const LagSnaps
         std::fabs(off.z) <= kSeatOffsetLimit) {
       target = {target.x - off.x, target.y - off.y, target.z - off.z};
     }
-    const uint32_t matrix = ReadGame<uint32_t>(vehicle + L::kEntityMatrix);
+    const uint32_t matrix = ReadGameInline<uint32_t>(vehicle + L::kEntityMatrix);
     WritePosition(writes_, vehicle, matrix, target);
     Rows rows;
     if (sample.hasOrientation) {
@@ -232,7 +233,7 @@ void LagCompClient::ApplyToGame(uint32_t ped, const LagPlayer& p, const LagSnaps
     }
     return;
   }
-  const uint32_t matrix = ReadGame<uint32_t>(ped + L::kEntityMatrix);
+  const uint32_t matrix = ReadGameInline<uint32_t>(ped + L::kEntityMatrix);
   WritePosition(writes_, ped, matrix, smoothed);
   WriteRows(writes_, matrix, RowsFromHeading(p.sHeading));
 }

@@ -19,6 +19,7 @@ namespace qv::network {
 namespace L = gta::layout;
 using gta::GameVector;
 using gta::ReadGame;
+using gta::ReadGameInline;
 
 namespace {
 
@@ -36,10 +37,10 @@ uint16_t HealthWord(float health) {
 
 // Heading of the forward row, the forward and up rows; false without a matrix.
 bool ReadRows(uint32_t entity, float& heading, float (&orientation)[6]) {
-  const uint32_t matrix = ReadGame<uint32_t>(entity + L::kEntityMatrix);
+  const uint32_t matrix = ReadGameInline<uint32_t>(entity + L::kEntityMatrix);
   if (matrix == 0) return false;
-  const GameVector f = ReadGame<GameVector>(matrix + L::kMatrixForward);
-  const GameVector u = ReadGame<GameVector>(matrix + L::kMatrixUp);
+  const GameVector f = ReadGameInline<GameVector>(matrix + L::kMatrixForward);
+  const GameVector u = ReadGameInline<GameVector>(matrix + L::kMatrixUp);
   heading = std::atan2(f.y, f.x);
   const float rows[6] = {f.x, f.y, f.z, u.x, u.y, u.z};
   std::memcpy(orientation, rows, sizeof rows);
@@ -57,12 +58,12 @@ bool ReadLocalPlayer(SelfReport& r) {
     r.x = pos.x;
     r.y = pos.y;
     r.z = pos.z;
-    r.health = HealthWord(ReadGame<float>(ped + L::kPedHealth));
+    r.health = HealthWord(ReadGameInline<float>(ped + L::kPedHealth));
     GameVector move{};
-    const uint32_t vehicle = gta::IsPedInVehicleSeat(ped) ? ReadGame<uint32_t>(ped + L::kPedVehicle) : 0;
+    const uint32_t vehicle = gta::IsPedInVehicleSeat(ped) ? ReadGameInline<uint32_t>(ped + L::kPedVehicle) : 0;
     if (vehicle != 0) {
-      move = ReadGame<GameVector>(vehicle + L::kPhysicalMoveSpeed);
-      const bool driver = ReadGame<uint32_t>(vehicle + L::kVehicleDriver) == ped;
+      move = ReadGameInline<GameVector>(vehicle + L::kPhysicalMoveSpeed);
+      const bool driver = ReadGameInline<uint32_t>(vehicle + L::kVehicleDriver) == ped;
       r.flags = kPeerFlagInVehicle | kPeerFlagOrientation | (driver ? kPeerFlagDriver : 0);
       if (!ReadRows(vehicle, r.heading, r.orientation)) {
         r.heading = 0;
@@ -70,7 +71,7 @@ bool ReadLocalPlayer(SelfReport& r) {
         std::memcpy(r.orientation, unit, sizeof unit);
       }
     } else {
-      move = ReadGame<GameVector>(ped + L::kPhysicalMoveSpeed);
+      move = ReadGameInline<GameVector>(ped + L::kPhysicalMoveSpeed);
       r.flags = 0;
       float unused[6];
       if (!ReadRows(ped, r.heading, unused)) r.heading = 0;

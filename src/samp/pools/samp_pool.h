@@ -108,6 +108,10 @@ class SampPool {
     uint32_t pass = 0;   // the ReadFrameChains pass that wrote it (chainPass_)
   };
   PlayerChain ReadChain(uint32_t remote);
+  // GetRemotePlayerPed's lookup when the frame's chains do not answer (its
+  // scope and the arrays' words are locals whose address is taken: out of
+  // line, the chains' answer pays no stack check).
+  uint32_t LookUpRemotePlayerPed(uint16_t playerId, bool inFrame);
   // The ped of a chain whose every gate passes; else 0, with the failure line.
   uint32_t PedOfChain(const PlayerChain& chain) {
     if (const uint32_t ped = GatedPed(chain)) return ped;

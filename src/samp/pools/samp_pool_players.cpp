@@ -216,9 +216,12 @@ uint32_t SampPool::GetRemotePlayerPed(uint16_t playerId) {
     if (c.pass != chainPass_) return 0;
     return PedOfChain(c);
   }
+  return LookUpRemotePlayerPed(playerId, serial != 0);
+}
+
+__attribute__((noinline)) uint32_t SampPool::LookUpRemotePlayerPed(uint16_t playerId, bool inFrame) {
   // Inside a frame the pool's arrays are read once for every lookup of the
   // frame; a lookup on its own reads just its two entries.
-  const bool inFrame = serial != 0;
   RegionScope scope;
   const uint32_t pool = GetPlayerPool();
   if (pool == 0) return 0;
@@ -376,7 +379,7 @@ int SampPool::GetLocalPlayerId() {
     const uint32_t pool = GetPlayerPool();
     uint16_t id = 0;
     const uint32_t at = pool + static_cast<uint32_t>(idOffset_);
-    if (pool == 0 || !IsReadableRange(at, 2) || !Mem().ReadValue(at, id)) return lastLocalId_;
+    if (pool == 0 || !IsReadableRange(at, 2) || !Mem().ReadValueInline(at, id)) return lastLocalId_;
     if (id >= row_.maxPlayers) return lastLocalId_;
     if (!IsIdOfRemotePlayer(id)) {
       OnLocalIdChanged(id);
@@ -406,7 +409,7 @@ int SampPool::GetLocalPlayerId() {
   for (int i = 0; i < n; ++i) {
     uint16_t id = 0;
     const uint32_t at = pool + candidates[i];
-    if (!IsReadableRange(at, 2) || !Mem().ReadValue(at, id)) continue;
+    if (!IsReadableRange(at, 2) || !Mem().ReadValueInline(at, id)) continue;
     char buf[32];
     std::snprintf(buf, sizeof(buf), " +0x%X=%u", candidates[i], id);
     seen += buf;

@@ -35,7 +35,7 @@ uint32_t SampPool::ReadActorSlot(uint32_t actorPool, uint16_t id) {
   const uint32_t ped = ReadPtrSafe(actorPool + kActorEntries + 4u * id);
   if (!IsPlausiblePointer(ped) || !IsReadableRange(ped, 4)) return 0;
   uint32_t count = 0;
-  if (!IsReadableRange(actorPool, 4) || !Mem().ReadValue(actorPool, count) || count > kActorCountMax) return 0;
+  if (!IsReadableRange(actorPool, 4) || !Mem().ReadValueInline(actorPool, count) || count > kActorCountMax) return 0;
   return IsEntityOfType(ped, kEntityTypePed) ? ped : 0;
 }
 
@@ -192,7 +192,7 @@ bool SampPool::IsVehicleModelInUse(uint16_t model) {
   for (uint16_t id = 0; id < kPoolVehicleSlots; ++id) {
     const uint32_t v = GetVehiclePtr(id);
     uint16_t m = 0;
-    if (v != 0 && Mem().ReadValue(v + qv::gta::layout::kEntityModel, m) && m == model) return true;  // a failed read skips the id
+    if (v != 0 && Mem().ReadValueInline(v + qv::gta::layout::kEntityModel, m) && m == model) return true;  // a failed read skips the id
   }
   return false;
 }

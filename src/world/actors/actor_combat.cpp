@@ -76,9 +76,9 @@ void Face(ActorState& r, const GameVector& from, const GameVector& to, uint32_t 
 }
 
 int32_t ClipOf(uint32_t ped) {
-  const uint8_t slot = Mem().ReadOr<uint8_t>(ped + L::kPedCurrentWeaponSlot, 0xFF);
+  const uint8_t slot = Mem().ReadOrInline<uint8_t>(ped + L::kPedCurrentWeaponSlot, 0xFF);
   if (slot >= L::kWeaponSlotCount) return -1;
-  return Mem().ReadOr<int32_t>(ped + L::kPedWeapons + L::kWeaponRecordSize * slot + L::kWeaponClip, -1);
+  return Mem().ReadOrInline<int32_t>(ped + L::kPedWeapons + L::kWeaponRecordSize * slot + L::kWeaponClip, -1);
 }
 
 bool LineOfSight(uint32_t ped, const GameVector& t) {
@@ -115,7 +115,7 @@ void ArmedTaskStep(ActorState& r, uint32_t target, const GameVector& tp, ActorFr
   if (target == r.shootTaskTarget) {
     if (f.frame % kReattackEveryFrames == 0) {
       const uint32_t manager = PedTaskManager(r.ped);
-      if (manager && Mem().ReadOr<uint32_t>(manager + L::kTaskManagerPrimary + 4 * kAttackSlot, 1) == 0)
+      if (manager && Mem().ReadOrInline<uint32_t>(manager + L::kTaskManagerPrimary + 4 * kAttackSlot, 1) == 0)
         Attack(r.ped, target);
     }
   } else {
@@ -151,7 +151,7 @@ void ArmedTaskStep(ActorState& r, uint32_t target, const GameVector& tp, ActorFr
     if (IsLocalPlayerTarget(r.targetPlayerId, r.targetKind) && target == LocalPed() && IsValidEntity(target)) {
       const bool paused = m.localKillTick != 0 && f.now - m.localKillTick < kKillPauseMs;
       if (!paused) m.localKillTick = 0;
-      const float health = Mem().ReadOr<float>(target + L::kPedHealth, 0.f);
+      const float health = Mem().ReadOrInline<float>(target + L::kPedHealth, 0.f);
       if (health > 0.f && clear && !paused && Dist2(p, tp) < kClipDamageRange2) {
         const bool killed = DamageLocalPed(target, kShotDamage);
         SendActorHitLocalPlayer(r.id, kShotDamage, r.weapon);
@@ -233,8 +233,8 @@ uint32_t NextHitRoll() {
 void ResetHitRollForTests() { g_hitRoll = kHitRollSeed; }
 
 bool DamageLocalPed(uint32_t ped, float damage) {
-  float armour = Mem().ReadOr<float>(ped + L::kPedArmour, 0.f);
-  float health = Mem().ReadOr<float>(ped + L::kPedHealth, 0.f);
+  float armour = Mem().ReadOrInline<float>(ped + L::kPedArmour, 0.f);
+  float health = Mem().ReadOrInline<float>(ped + L::kPedHealth, 0.f);
   float rest = damage;
   if (armour > 0.f) {
     const float a = std::min(damage, armour);
@@ -278,12 +278,12 @@ void FireShot(ActorState& r, uint32_t targetPed, float x, float y, float z, floa
   const uint32_t local = LocalPed();
   if (targetPed == 0 || targetPed != local || !IsValidEntity(local)) return;
   if (!IsLocalPlayerTarget(r.targetPlayerId, r.targetKind)) return;
-  if (Mem().ReadOr<float>(local + L::kPedHealth, 0.f) <= 0.f) return;
+  if (Mem().ReadOrInline<float>(local + L::kPedHealth, 0.f) <= 0.f) return;
   if (!LineOfSight(r.ped, t)) return;
   float speed = 0.f;
-  const uint32_t vehicle = Mem().ReadOr<uint32_t>(local + L::kPedVehicle, 0);
+  const uint32_t vehicle = Mem().ReadOrInline<uint32_t>(local + L::kPedVehicle, 0);
   if (IsValidEntity(vehicle)) {
-    const GameVector v = Mem().ReadOr<GameVector>(vehicle + L::kPhysicalMoveSpeed, GameVector{});
+    const GameVector v = Mem().ReadOrInline<GameVector>(vehicle + L::kPhysicalMoveSpeed, GameVector{});
     speed = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
     if (!IsFiniteF(speed)) speed = 0.f;
   }
@@ -298,7 +298,7 @@ void AimExpiry(ActorState& r, uint32_t now) {
   const uint32_t manager = PedTaskManager(r.ped);
   if (manager) {
     const uint32_t slotAt = manager + L::kTaskManagerSecondary0;
-    DeleteGameTask(Mem().ReadOr<uint32_t>(slotAt, 0));
+    DeleteGameTask(Mem().ReadOrInline<uint32_t>(slotAt, 0));
     Mem().WriteValue<uint32_t>(slotAt, 0);
   }
   r.aimTaskActive = 0;
@@ -359,7 +359,7 @@ void UpdateDriveBy(ActorState& r, ActorFrame& f) {
   const uint32_t now = f.now;
   if (!IsValidEntity(r.ped)) return DropDriveByTask(r);
   // The seat checks and the shot read the ped's vehicle field by field: one read of it.
-  const EntityCopies vehicleCopies(Mem().ReadOr<uint32_t>(r.ped + L::kPedVehicle, 0), kVehicleStepSize,
+  const EntityCopies vehicleCopies(Mem().ReadOrInline<uint32_t>(r.ped + L::kPedVehicle, 0), kVehicleStepSize,
                                    kVehicleStepGap);
   if (!IsPedInVehicleSeat(r.ped)) {
     DropDriveByTask(r);
@@ -401,9 +401,9 @@ void UpdateDriveBy(ActorState& r, ActorFrame& f) {
   if (!okPed || (r.lastDriveByShotTick != 0 && now - r.lastDriveByShotTick <= kShotGapMs) || d2 > kShotRange2) return;
   r.lastDriveByShotTick = now;
   bool moving = false;
-  const uint32_t vehicle = Mem().ReadOr<uint32_t>(r.ped + L::kPedVehicle, 0);
+  const uint32_t vehicle = Mem().ReadOrInline<uint32_t>(r.ped + L::kPedVehicle, 0);
   if (IsValidEntity(vehicle)) {
-    const GameVector v = Mem().ReadOr<GameVector>(vehicle + L::kPhysicalMoveSpeed, GameVector{});
+    const GameVector v = Mem().ReadOrInline<GameVector>(vehicle + L::kPhysicalMoveSpeed, GameVector{});
     moving = v.x * v.x + v.y * v.y + v.z * v.z > kMovingShooter2;
   }
   ApplyActorWeapon(r);

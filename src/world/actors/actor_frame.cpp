@@ -89,8 +89,8 @@ class PedCopies {
     const bool pedHeld = held();
     qv::platform::GameMemory& m = pedHeld ? *ped_ : Mem();
     const qv::platform::ObjectCopy::LinkBlock blocks[2] = {
-        {m.ReadOr<uint32_t>(ped + L::kEntityMatrix, 0), L::kMatrixSize},
-        {m.ReadOr<uint32_t>(ped + L::kPedIntelligence, 0), L::kIntelligenceTaskSpan}};
+        {m.ReadOrInline<uint32_t>(ped + L::kEntityMatrix, 0), L::kMatrixSize},
+        {m.ReadOrInline<uint32_t>(ped + L::kPedIntelligence, 0), L::kIntelligenceTaskSpan}};
     std::optional<qv::platform::ObjectCopy>* copies[2] = {&matrix_, &intelligence_};
     for (uint32_t k = 0; k < 2; ++k) {
       if ((linked >> k) & 1) continue;
@@ -104,8 +104,8 @@ class PedCopies {
   std::optional<qv::platform::ObjectCopy> ped_, matrix_, intelligence_;  // closed in reverse, as they nest
 };
 
-bool HasTaskInSlot(uint32_t manager, uint32_t slot) {
-  return manager != 0 && Mem().ReadOr<uint32_t>(manager + L::kTaskManagerPrimary + 4 * slot, 0) != 0;
+[[gnu::always_inline]] inline bool HasTaskInSlot(qv::platform::GameMemory& mem, uint32_t manager, uint32_t slot) {
+  return manager != 0 && mem.ReadOrInline<uint32_t>(manager + L::kTaskManagerPrimary + 4 * slot, 0) != 0;
 }
 
 void UnbindLostPed(ActorState& r) {
@@ -235,7 +235,7 @@ void ActorManager::StepActor(ActorState& r, ActorFrame& f) {
   if (valid) copies.AddLinked(r.ped);
 
   if (r.dead) {
-    if (valid && f.frame % kDeadForceEveryFrames == 0 && Mem().ReadOr<float>(r.ped + L::kPedHealth, 0.f) > 0.f) {
+    if (valid && f.frame % kDeadForceEveryFrames == 0 && Mem().ReadOrInline<float>(r.ped + L::kPedHealth, 0.f) > 0.f) {
       FlushPedTasks(r.ped);
       StopPed(r.ped);
       Mem().WriteValue(r.ped + L::kPedHealth, 0.f);
@@ -277,13 +277,15 @@ void ActorManager::StepActor(ActorState& r, ActorFrame& f) {
 
   if (!exitActive && !enterActive && valid && r.vehicleId == kNoId) {
     const bool seated = IsPedInVehicleSeat(r.ped);
-    const bool dying = !seated && IsPedDying(r.ped);
-    const uint32_t manager = (seated || dying) ? 0 : PedTaskManager(r.ped);
-    bool task3 = HasTaskInSlot(manager, 3);
+    // One layer for the three reads: nothing opens or closes a copy between them.
+    qv::platform::GameMemory& mem = Mem();
+    const bool dying = !seated && IsPedDyingIn(mem, r.ped);
+    const uint32_t manager = (seated || dying) ? 0 : PedTaskManagerIn(mem, r.ped);
+    bool task3 = HasTaskInSlot(mem, manager, 3);
     if (!r.shooting && task3 && HasEarlyPrimaryTask(r.ped)) {
       routines::kFlushTasksImmediately.CallGuarded<void>(nullptr, manager);
       ClearPrimarySlot0(r.ped);
-      task3 = HasTaskInSlot(manager, 3);
+      task3 = HasTaskInSlot(Mem(), manager, 3);
     }
     if (task3) OnFootStalls(r, f);
     if (!r.shooting && !r.exiting && !r.entering) {

@@ -41,7 +41,7 @@ bool EntityPosition(uint32_t entity, GameVector* out, const StepPosition& step) 
 
 void WriteEntityPosition(uint32_t entity, const GameVector& p) {
   if (entity == 0) return;
-  const uint32_t matrix = Mem().ReadOr<uint32_t>(entity + L::kEntityMatrix, 0);
+  const uint32_t matrix = Mem().ReadOrInline<uint32_t>(entity + L::kEntityMatrix, 0);
   if (matrix) Mem().WriteValue(matrix + L::kMatrixPos, p);
   Mem().WriteValue(entity + L::kEntityPlacement, p);
 }
@@ -51,7 +51,7 @@ void WriteMoveSpeed(uint32_t entity, const GameVector& v) {
 }
 
 float ReadVehicleHealth(uint32_t vehicle) {
-  return vehicle ? Mem().ReadOr<float>(vehicle + L::kVehicleHealth, 0.f) : 0.f;
+  return vehicle ? Mem().ReadOrInline<float>(vehicle + L::kVehicleHealth, 0.f) : 0.f;
 }
 
 void ClearAutopilot(uint32_t vehicle) {
@@ -74,8 +74,8 @@ void FlushPedTasks(uint32_t ped) {
 void DeleteGameTask(uint32_t task) {
   if (task == 0) return;
   RunGuarded([&] {
-    const uint32_t vtable = ReadGame<uint32_t>(task);
-    const uint32_t dtor = ReadGame<uint32_t>(vtable + 4 * routines::kDeletingDtorEntry);
+    const uint32_t vtable = ReadGameInline<uint32_t>(task);
+    const uint32_t dtor = ReadGameInline<uint32_t>(vtable + 4 * routines::kDeletingDtorEntry);
     if (dtor != 0) routines::TaskDeletingDtor(dtor, "task deleting destructor")(task, 1);
   });
 }

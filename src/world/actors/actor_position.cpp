@@ -35,16 +35,16 @@ struct EntitySnapshot {
 bool ReadSnapshot(uint32_t entity, EntitySnapshot* s) {
   if (entity == 0) return false;
   return AccessGame([&] {
-    const uint32_t matrix = ReadGame<uint32_t>(entity + L::kEntityMatrix);
+    const uint32_t matrix = ReadGameInline<uint32_t>(entity + L::kEntityMatrix);
     if (matrix) {
-      s->pos = ReadGameVector(matrix + L::kMatrixPos);
-      s->forward = ReadGameVector(matrix + L::kMatrixForward);
-      s->up = ReadGameVector(matrix + L::kMatrixUp);
+      s->pos = ReadGameInline<GameVector>(matrix + L::kMatrixPos);
+      s->forward = ReadGameInline<GameVector>(matrix + L::kMatrixForward);
+      s->up = ReadGameInline<GameVector>(matrix + L::kMatrixUp);
       s->heading = std::atan2(s->forward.y, s->forward.x);
     } else {
-      s->pos = ReadGameVector(entity + L::kEntityPlacement);
+      s->pos = ReadGameInline<GameVector>(entity + L::kEntityPlacement);
     }
-    s->speed = ReadGameVector(entity + L::kPhysicalMoveSpeed);
+    s->speed = ReadGameInline<GameVector>(entity + L::kPhysicalMoveSpeed);
   });
 }
 

@@ -54,7 +54,7 @@ uint32_t LiveVehicle(uint16_t id) {
   return IsValidEntity(v) ? v : 0;
 }
 
-int32_t VehicleClass(uint32_t vehicle) { return Mem().ReadOr<int32_t>(vehicle + L::kVehicleClass, -1); }
+int32_t VehicleClass(uint32_t vehicle) { return Mem().ReadOrInline<int32_t>(vehicle + L::kVehicleClass, -1); }
 
 GameVector VehiclePositionOf(uint32_t entity) {
   GameVector p;
@@ -97,11 +97,11 @@ bool EnterCar(uint32_t ped, uint32_t vehicle, uint8_t seat) {
 
 void CopyVehicleRows(uint32_t vehicle, uint32_t ped) {
   RunGuarded([&] {
-    const uint32_t vm = ReadGame<uint32_t>(vehicle + L::kEntityMatrix);
-    const uint32_t pm = ReadGame<uint32_t>(ped + L::kEntityMatrix);
+    const uint32_t vm = ReadGameInline<uint32_t>(vehicle + L::kEntityMatrix);
+    const uint32_t pm = ReadGameInline<uint32_t>(ped + L::kEntityMatrix);
     if (vm == 0 || pm == 0) return;
     for (uint32_t row : {L::kMatrixRight, L::kMatrixForward, L::kMatrixUp})
-      WriteGame(pm + row, ReadGameVector(vm + row));
+      WriteGame(pm + row, ReadGameInline<GameVector>(vm + row));
   });
 }
 
@@ -194,7 +194,7 @@ void SelfDriveTo(ActorState& r, uint32_t vehicle, bool pedValid, ActorFrame& f) 
   const float dx = r.driveTarget[0] - p.x, dy = r.driveTarget[1] - p.y;
   if (dx * dx + dy * dy >= kDriveArrived2) {
     routines::kVehicleDriveReset.CallGuarded<void>(nullptr, vehicle);
-    if (Mem().ReadOr<uint8_t>(vehicle + L::kVehicleAutopilotMission, 1) == 0) {
+    if (Mem().ReadOrInline<uint8_t>(vehicle + L::kVehicleAutopilotMission, 1) == 0) {
       const GameVector target = Vec(r.driveTarget);
       routines::kDriveToCoors.CallGuarded<uint8_t>(nullptr, vehicle, target, DriveStyleFor(r.driveMode), 0);
       const float speed = IsFiniteF(r.driveSpeed) ? std::clamp(r.driveSpeed, 0.f, 255.f) : 0.f;
@@ -202,7 +202,7 @@ void SelfDriveTo(ActorState& r, uint32_t vehicle, bool pedValid, ActorFrame& f) 
     }
     if (pedValid) {
       const uint32_t manager = PedTaskManager(r.ped);
-      const uint32_t slot2 = manager ? Mem().ReadOr<uint32_t>(manager + L::kTaskManagerPrimary + 4 * kCarDriveSlot, 1) : 1;
+      const uint32_t slot2 = manager ? Mem().ReadOrInline<uint32_t>(manager + L::kTaskManagerPrimary + 4 * kCarDriveSlot, 1) : 1;
       if (slot2 == 0) RunGuarded([&] { ApplyCarDriveTask(r.ped, vehicle); });
     }
     if (f.now - r.lastReportTick >= f.reportInterval) {
@@ -249,7 +249,7 @@ void ApplyActorState(ActorState& r) {
   r.exitTask = 0;
   r.exitVehicleId = kNoId;
   const uint32_t vehicle = LiveVehicle(r.vehicleId);
-  if (vehicle && ReadVehicleHealth(vehicle) > 1.0f && Mem().ReadOr<uint32_t>(r.ped + L::kPedVehicle, 1) == 0) {
+  if (vehicle && ReadVehicleHealth(vehicle) > 1.0f && Mem().ReadOrInline<uint32_t>(r.ped + L::kPedVehicle, 1) == 0) {
     SeatPedDirect(r.ped, vehicle, r.seat);
     ActorLog(kLogInf, "ActorManager: ApplyState SetPedInCar actor=%u veh=%u CVeh=%p", r.id, r.vehicleId,
              AsPtr(vehicle));
@@ -336,10 +336,10 @@ void EjectPedFromVehicleClean(ActorState& r, uint32_t vehicle) {
   const uint32_t ped = r.ped;
   if (!IsValidEntity(ped)) return;
   if (vehicle == 0) {
-    const uint32_t own = Mem().ReadOr<uint32_t>(ped + L::kPedVehicle, 0);
+    const uint32_t own = Mem().ReadOrInline<uint32_t>(ped + L::kPedVehicle, 0);
     if (!IsValidEntity(own)) {
       RunGuarded([&] {
-        WriteGame<uint8_t>(ped + L::kPedInVehicleByte, ReadGame<uint8_t>(ped + L::kPedInVehicleByte) & ~uint8_t{1});
+        WriteGame<uint8_t>(ped + L::kPedInVehicleByte, ReadGameInline<uint8_t>(ped + L::kPedInVehicleByte) & ~uint8_t{1});
         WriteGame<uint32_t>(ped + L::kPedVehicle, 0);
       });
       FlushPedTasks(ped);
@@ -367,8 +367,8 @@ void EjectPedFromVehicleClean(ActorState& r, uint32_t vehicle) {
   GameVector v = VehiclePositionOf(vehicle);
   GameVector right{1.f, 0.f, 0.f};
   RunGuarded([&] {
-    const uint32_t m = ReadGame<uint32_t>(vehicle + L::kEntityMatrix);
-    if (m) right = ReadGameVector(m + L::kMatrixRight);
+    const uint32_t m = ReadGameInline<uint32_t>(vehicle + L::kEntityMatrix);
+    if (m) right = ReadGameInline<GameVector>(m + L::kMatrixRight);
   });
   const GameVector at{v.x - kEjectSideOffset * right.x, v.y - kEjectSideOffset * right.y, v.z + kEjectLift};
   WriteEntityPosition(ped, at);
@@ -412,7 +412,7 @@ void ReportBoundVehicleDamage(ActorState& r, uint32_t vehicle, uint32_t now) {
     return;
   }
   float hp = 0.f;
-  if (!Mem().ReadValue(vehicle + L::kVehicleHealth, hp) || !IsFiniteF(hp)) return;
+  if (!Mem().ReadValueInline(vehicle + L::kVehicleHealth, hp) || !IsFiniteF(hp)) return;
   if (!r.vehicleHpKnown) {
     r.vehicleHpKnown = 1;
     r.vehicleHpBaseline = hp;
@@ -437,8 +437,8 @@ void DriverBlock(ActorState& r, ActorFrame& f) {
   const float hp = vehicle ? ReadVehicleHealth(vehicle) : -1.f;
   if (r.driving && f.frame % kDriveDebugEveryFrames == 0 && ActorManager::Instance().IsActorDebugEnabled()) {
     const GameVector p = vehicle ? VehiclePositionOf(vehicle) : GameVector{};
-    const uint8_t status = vehicle ? Mem().ReadOr<uint8_t>(vehicle + L::kVehicleStatusByte, 0) >> 3 : 0;
-    const uint8_t mission = vehicle ? Mem().ReadOr<uint8_t>(vehicle + L::kVehicleAutopilotMission, 0) : 0;
+    const uint8_t status = vehicle ? Mem().ReadOrInline<uint8_t>(vehicle + L::kVehicleStatusByte, 0) >> 3 : 0;
+    const uint8_t mission = vehicle ? Mem().ReadOrInline<uint8_t>(vehicle + L::kVehicleAutopilotMission, 0) : 0;
     ActorLog(kLogInf,
              "DriveDbg actor=%u veh=%s ped=%s auth=%d status=%u mission=%u hp=%.0f base=%.0f pos=(%.1f,%.1f) "
              "dest=(%.1f,%.1f)",
@@ -468,7 +468,7 @@ void DriverBlock(ActorState& r, ActorFrame& f) {
 
   if (vehicle == 0 || wrecked) return;
   Mem().WriteValue<uint8_t>(vehicle + L::kVehicleFlagsWord,
-                            Mem().ReadOr<uint8_t>(vehicle + L::kVehicleFlagsWord, 0) | kHeldFlag);
+                            Mem().ReadOrInline<uint8_t>(vehicle + L::kVehicleFlagsWord, 0) | kHeldFlag);
   if (seated) CopyVehicleRows(vehicle, r.ped);
   if (r.routeSlot >= 0 || RouteSlotDriving(r.vehicleId) >= 0) return;
   if (!r.driving) return HoldVehicle(r, vehicle, f);
@@ -485,7 +485,7 @@ void DriverBlock(ActorState& r, ActorFrame& f) {
 
 void PassengerBlock(ActorState& r, ActorFrame& f) {
   if (!IsValidEntity(r.ped)) return;
-  const uint32_t vehicle = Mem().ReadOr<uint32_t>(r.ped + L::kPedVehicle, 0);
+  const uint32_t vehicle = Mem().ReadOrInline<uint32_t>(r.ped + L::kPedVehicle, 0);
   if (!IsValidEntity(vehicle) || !IsPedInThisVehicle(r.ped, vehicle)) return;
   CopyVehicleRows(vehicle, r.ped);
   ReportBoundVehicleDamage(r, vehicle, f.now);

@@ -86,7 +86,7 @@ void ReleaseDrivePathSlot(ActorState& r) {
     if (s.statusSaved) {
       const uint32_t vehicle = Links().vehiclePtr(s.vehicleId);
       if (vehicle != 0 && vehicle == s.savedVehicle && IsValidEntity(vehicle)) {
-        const uint8_t byte = Mem().ReadOr<uint8_t>(vehicle + L::kVehicleStatusByte, 0);
+        const uint8_t byte = Mem().ReadOrInline<uint8_t>(vehicle + L::kVehicleStatusByte, 0);
         Mem().WriteValue<uint8_t>(vehicle + L::kVehicleStatusByte,
                                   static_cast<uint8_t>((byte & 7) | (s.savedStatus << 3)));
       }
@@ -132,7 +132,7 @@ bool StepDrivePath(ActorState& r, uint32_t now) {
     s.groundMeasured = 1;
   }
   if (!(s.flags & kRouteKeepStatus) && (!s.statusSaved || s.savedVehicle != vehicle)) {
-    const uint8_t byte = Mem().ReadOr<uint8_t>(vehicle + L::kVehicleStatusByte, 0);
+    const uint8_t byte = Mem().ReadOrInline<uint8_t>(vehicle + L::kVehicleStatusByte, 0);
     s.savedStatus = static_cast<uint8_t>(byte >> 3);
     s.statusSaved = 1;
     s.savedVehicle = vehicle;
@@ -167,7 +167,7 @@ bool StepDrivePath(ActorState& r, uint32_t now) {
 
   if (r.seat == 0 && IsValidEntity(r.ped) && IsPedInThisVehicle(r.ped, vehicle)) {
     const uint32_t manager = PedTaskManager(r.ped);
-    if (manager && Mem().ReadOr<uint32_t>(manager + L::kTaskManagerPrimary + 4 * 2, 1) == 0)
+    if (manager && Mem().ReadOrInline<uint32_t>(manager + L::kTaskManagerPrimary + 4 * 2, 1) == 0)
       ApplyCarDriveTask(r.ped, vehicle);
   }
 

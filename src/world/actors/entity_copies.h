@@ -25,7 +25,7 @@ class EntityCopies {
   EntityCopies(uint32_t entity, uint32_t size, qv::platform::BlockGap gap = {}) {
     if (entity == 0) return;
     entity_.emplace(entity, size, gap);
-    matrix_.emplace(qv::platform::Mem().ReadOr<uint32_t>(entity + layout::kEntityMatrix, 0), layout::kMatrixSize);
+    matrix_.emplace(qv::platform::Mem().ReadOrInline<uint32_t>(entity + layout::kEntityMatrix, 0), layout::kMatrixSize);
   }
 
  private:

@@ -19,17 +19,17 @@ constexpr int32_t kClaimMissionArg = 2;
 constexpr uint32_t kUnfreezeMask = L::kPhysFlagDisableMoveForce | L::kPhysFlagDontApplySpeed;
 
 uint32_t TaskManagerOrThrow(uint32_t ped) {
-  const uint32_t intelligence = ReadGame<uint32_t>(ped + L::kPedIntelligence);
+  const uint32_t intelligence = ReadGameInline<uint32_t>(ped + L::kPedIntelligence);
   if (intelligence == 0) throw GameAccessFault{};
   return intelligence + L::kIntelligenceTaskManager;
 }
 }  // namespace
 
 uint32_t ReadPedAnimData(uint32_t ped) {
-  const uint32_t clump = ReadGame<uint32_t>(ped + L::kEntityRwObject);
-  if (clump == 0 || ReadGame<uint8_t>(clump) != L::kRwObjectTypeClump) return 0;
-  const uint32_t offset = ReadGame<uint32_t>(L::kClumpAnimOffsetVar);
-  return ReadGame<uint32_t>(clump + offset);
+  const uint32_t clump = ReadGameInline<uint32_t>(ped + L::kEntityRwObject);
+  if (clump == 0 || ReadGameInline<uint8_t>(clump) != L::kRwObjectTypeClump) return 0;
+  const uint32_t offset = ReadGameInline<uint32_t>(L::kClumpAnimOffsetVar);
+  return ReadGameInline<uint32_t>(clump + offset);
 }
 
 bool HasEarlyPrimaryTask(uint32_t ped) {
@@ -37,7 +37,7 @@ bool HasEarlyPrimaryTask(uint32_t ped) {
   bool any = false;
   AccessGame([&] {
     const uint32_t manager = TaskManagerOrThrow(ped);
-    for (uint32_t i = 0; i < 3; ++i) any = any || ReadGame<uint32_t>(manager + L::kTaskManagerPrimary + 4 * i) != 0;
+    for (uint32_t i = 0; i < 3; ++i) any = any || ReadGameInline<uint32_t>(manager + L::kTaskManagerPrimary + 4 * i) != 0;
   });
   return any;
 }
@@ -45,7 +45,7 @@ bool HasEarlyPrimaryTask(uint32_t ped) {
 uint32_t GetPrimaryTask(uint32_t ped) {
   if (ped == 0) return 0;
   uint32_t task = 0;
-  AccessGame([&] { task = ReadGame<uint32_t>(TaskManagerOrThrow(ped) + L::kTaskManagerPrimary + 4 * 3); });
+  AccessGame([&] { task = ReadGameInline<uint32_t>(TaskManagerOrThrow(ped) + L::kTaskManagerPrimary + 4 * 3); });
   return task;
 }
 
@@ -56,22 +56,18 @@ void ClearPrimarySlot0(uint32_t ped) {
 
 uint32_t ReadTaskWord8(uint32_t task) {
   if (task == 0) return 0;
-  return Mem().ReadOr<uint32_t>(task + L::kTaskWord8, 0);
+  return Mem().ReadOrInline<uint32_t>(task + L::kTaskWord8, 0);
 }
 
-bool IsPedDying(uint32_t ped) {
-  if (ped == 0) return false;
-  const uint32_t state = Mem().ReadOr<uint32_t>(ped + L::kPedState, 0);
-  return state == L::kPedStateDying1 || state == L::kPedStateDying2 || state == L::kPedStateDying3;
-}
+bool IsPedDying(uint32_t ped) { return IsPedDyingIn(Mem(), ped); }
 
-uint8_t GetPedCreatedBy(uint32_t ped) { return ped ? Mem().ReadOr<uint8_t>(ped + L::kPedCreatedBy, 0) : 0; }
+uint8_t GetPedCreatedBy(uint32_t ped) { return ped ? Mem().ReadOrInline<uint8_t>(ped + L::kPedCreatedBy, 0) : 0; }
 
 bool IsOnSteepSurface(uint32_t ped) {
   if (ped == 0) return false;
   bool steep = false;
   RunGuarded([&] {
-    const uint8_t surface = ReadGame<uint8_t>(ped + L::kPhysicalSurface);
+    const uint8_t surface = ReadGameInline<uint8_t>(ped + L::kPhysicalSurface);
     steep = routines::kSurfaceIsSteep(L::kSurfaceTable, surface) != 0;
   });
   return steep;
@@ -80,21 +76,21 @@ bool IsOnSteepSurface(uint32_t ped) {
 bool RestorePedOnFoot(uint32_t ped, int32_t move) {
   if (ped == 0) return false;
   return RunGuarded([&] {
-    WriteGame<uint8_t>(ped + L::kPedInVehicleByte, ReadGame<uint8_t>(ped + L::kPedInVehicleByte) & ~uint8_t{1});
+    WriteGame<uint8_t>(ped + L::kPedInVehicleByte, ReadGameInline<uint8_t>(ped + L::kPedInVehicleByte) & ~uint8_t{1});
     WriteGame<uint32_t>(ped + L::kPedVehicle, 0);
-    WriteGame<uint32_t>(ped + L::kEntityFlags, ReadGame<uint32_t>(ped + L::kEntityFlags) | L::kEntityFlagCollision);
+    WriteGame<uint32_t>(ped + L::kEntityFlags, ReadGameInline<uint32_t>(ped + L::kEntityFlags) | L::kEntityFlagCollision);
     routines::kPedClearWeaponHold(ped);
     routines::kPedClearVehicleAnim(ped);
     routines::kPedRestoreOnFoot(ped);
     WriteGame<int32_t>(ped + L::kPedRestoreWord, -1);
     if (move >= 4)
       WriteGame<uint32_t>(ped + L::kPedMoveState, static_cast<uint32_t>(move));
-    else if (ReadGame<uint32_t>(ped + L::kPedMoveState) < 4)
+    else if (ReadGameInline<uint32_t>(ped + L::kPedMoveState) < 4)
       WriteGame<uint32_t>(ped + L::kPedMoveState, 6);
-    const uint32_t state = ReadGame<uint32_t>(ped + L::kPedState);
+    const uint32_t state = ReadGameInline<uint32_t>(ped + L::kPedState);
     if (state != L::kPedStateDying1 && state != L::kPedStateDying2 &&
-        (ReadGame<uint32_t>(ped + L::kPedFlags) & L::kPedFlagLocomotionLock) == 0 &&
-        ReadGame<uint32_t>(ped + L::kPhysicalAttachedTo) == 0)
+        (ReadGameInline<uint32_t>(ped + L::kPedFlags) & L::kPedFlagLocomotionLock) == 0 &&
+        ReadGameInline<uint32_t>(ped + L::kPhysicalAttachedTo) == 0)
       routines::kPedRestartLocomotion(ped);
     const float rotation = ReadEntityHeading(ped) - kHalfPi;
     WriteGame<float>(ped + L::kPedCurrentRotation, rotation);
@@ -112,9 +108,9 @@ bool ClearSteepSlopeLock(uint32_t ped) {
   if (ped == 0) return false;
   bool changed = false;
   RunGuarded([&] {
-    const float sx = ReadGame<float>(ped + L::kPedSlope), sy = ReadGame<float>(ped + L::kPedSlope + 4);
+    const float sx = ReadGameInline<float>(ped + L::kPedSlope), sy = ReadGameInline<float>(ped + L::kPedSlope + 4);
     if (sx == 0.f && sy == 0.f) return;
-    const bool armed = ReadGame<uint32_t>(ped + L::kPhysicalMoveSpeedZ) == L::kSteepSlopeArmBits;
+    const bool armed = ReadGameInline<uint32_t>(ped + L::kPhysicalMoveSpeedZ) == L::kSteepSlopeArmBits;
     if (!armed && !IsOnSteepSurface(ped)) return;
     WriteGame<float>(ped + L::kPedSlope, 0.f);
     WriteGame<float>(ped + L::kPedSlope + 4, 0.f);
@@ -127,15 +123,15 @@ bool UnfreezePed(uint32_t ped) {
   if (ped == 0) return false;
   bool changed = false;
   AccessGame([&] {
-    const uint32_t phys = ReadGame<uint32_t>(ped + L::kPhysicalFlags);
+    const uint32_t phys = ReadGameInline<uint32_t>(ped + L::kPhysicalFlags);
     if (phys & kUnfreezeMask) {
       WriteGame<uint32_t>(ped + L::kPhysicalFlags, phys & ~kUnfreezeMask);
       changed = true;
     }
-    const uint32_t flags = ReadGame<uint32_t>(ped + L::kEntityFlags);
+    const uint32_t flags = ReadGameInline<uint32_t>(ped + L::kEntityFlags);
     if (flags & L::kEntityFlagInWorldLists) {
       routines::kWorldRemove(ped);
-      WriteGame<uint32_t>(ped + L::kEntityFlags, ReadGame<uint32_t>(ped + L::kEntityFlags) & ~L::kEntityFlagInWorldLists);
+      WriteGame<uint32_t>(ped + L::kEntityFlags, ReadGameInline<uint32_t>(ped + L::kEntityFlags) & ~L::kEntityFlagInWorldLists);
       routines::kWorldAdd(ped);
       changed = true;
     }
@@ -150,13 +146,13 @@ bool RepairRootMotion(uint32_t ped) {
     const uint32_t anim = ReadPedAnimData(ped);
     if (anim == 0) return;
     const uint32_t rootMotion = ped + L::kPedRootMotion;
-    if (ReadGame<uint32_t>(anim + L::kAnimDataRootMotionPtr) != rootMotion) {
+    if (ReadGameInline<uint32_t>(anim + L::kAnimDataRootMotionPtr) != rootMotion) {
       WriteGame<uint32_t>(anim + L::kAnimDataRootMotionPtr, rootMotion);
       changed = true;
     }
-    const uint32_t flagsAt = ReadGame<uint32_t>(anim + L::kAnimDataRootFlagsPtr);
+    const uint32_t flagsAt = ReadGameInline<uint32_t>(anim + L::kAnimDataRootFlagsPtr);
     if (flagsAt == 0) return;
-    const uint8_t flags = ReadGame<uint8_t>(flagsAt);
+    const uint8_t flags = ReadGameInline<uint8_t>(flagsAt);
     if ((flags & L::kRootFlagHasVel) == 0 || (flags & L::kRootFlagIgnoreTrans) != 0) {
       WriteGame<uint8_t>(flagsAt, static_cast<uint8_t>((flags | L::kRootFlagHasVel) & ~L::kRootFlagIgnoreTrans));
       changed = true;
@@ -170,11 +166,11 @@ void DetachPedFromVehicle(uint32_t ped, uint32_t vehicle) {
   if (vehicle != 0) {
     for (uint32_t i = 0; i <= L::kVehiclePassengerCount; ++i) {
       const uint32_t seatAt = vehicle + L::kVehicleDriver + 4 * i;  // driver, then the 8 passengers
-      if (Mem().ReadOr<uint32_t>(seatAt, 0) == ped) Mem().WriteValue<uint32_t>(seatAt, 0);
+      if (Mem().ReadOrInline<uint32_t>(seatAt, 0) == ped) Mem().WriteValue<uint32_t>(seatAt, 0);
     }
   }
   Mem().WriteValue<uint8_t>(ped + L::kPedInVehicleByte,
-                            Mem().ReadOr<uint8_t>(ped + L::kPedInVehicleByte, 0) & ~uint8_t{1});
+                            Mem().ReadOrInline<uint8_t>(ped + L::kPedInVehicleByte, 0) & ~uint8_t{1});
   Mem().WriteValue<uint32_t>(ped + L::kPedVehicle, 0);
   const uint32_t manager = PedTaskManager(ped);
   if (manager) routines::kFlushTasks(manager);

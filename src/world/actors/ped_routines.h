@@ -3,6 +3,9 @@
 // Every routine except DetachPedFromVehicle turns a fault into its fallback.
 #include <cstdint>
 
+#include "game/game_layout.h"
+#include "platform/game_memory.h"
+
 namespace qv::gta {
 
 bool HasEarlyPrimaryTask(uint32_t ped);
@@ -10,6 +13,14 @@ uint32_t GetPrimaryTask(uint32_t ped);
 void ClearPrimarySlot0(uint32_t ped);
 uint32_t ReadTaskWord8(uint32_t task);
 bool IsPedDying(uint32_t ped);
+// The same through the layer the caller took (Mem()), inline: the frame asks
+// it of every actor on foot, with the other tests of its step (forced: a call
+// each cost as much as the read).
+[[gnu::always_inline]] inline bool IsPedDyingIn(qv::platform::GameMemory& mem, uint32_t ped) {
+  if (ped == 0) return false;
+  const uint32_t state = mem.ReadOrInline<uint32_t>(ped + layout::kPedState, 0);
+  return state == layout::kPedStateDying1 || state == layout::kPedStateDying2 || state == layout::kPedStateDying3;
+}
 uint8_t GetPedCreatedBy(uint32_t ped);
 bool IsOnSteepSurface(uint32_t ped);
 
