@@ -29,7 +29,11 @@ struct BothHandlers : CefLifeSpanHandler, CefRequestHandler {};
 static_assert(NamesWindowOpenDisposition<CefLifeSpanHandler>);
 static_assert(NamesWindowOpenDisposition<CefRequestHandler>);
 static_assert(std::is_same_v<CefRequestHandler::WindowOpenDisposition, cef_window_open_disposition_t>);
+// Clang takes two typedefs of one type as one name where GCC does not, so
+// the ambiguity is held where GCC builds (host, x86, win32).
+#ifndef __clang__
 static_assert(!NamesWindowOpenDisposition<BothHandlers>, "the unqualified name must stay ambiguous");
+#endif
 
 // The start arguments take the module handle as the platform's own type, and
 // nothing converts to them on its own.
