@@ -152,6 +152,33 @@ TEST_F(ActorAccess, AFrameStepGuardsEachObjectItTouchesOnce) {
   }
 }
 
+// A frame that cannot read ahead (the thread already holds a copy, so the
+// read-ahead is refused) still reads each ped, its matrix and its
+// intelligence as one block each: the step opens its own copies of what it
+// could not link. A task in the last primary slot makes the step read
+// several of the intelligence's slots.
+TEST_F(ActorAccess, WithoutTheReadAheadAStepStillGuardsEachObjectOnce) {
+  ActorManager& m = ActorManager::Instance();
+  m.OnGameProcess();
+  for (uint16_t id = 0; id < kWalkers; ++id) {
+    uint32_t intelligence = 0;
+    mem_.Read(qv::gta::GetOrCreateActor(id).ped + 0x47C, &intelligence, 4);
+    mem_.Put(intelligence + qv::gta::layout::kIntelligenceTaskManager + 12, Alloc(0x40));
+  }
+  const qv::platform::ObjectCopy outer(Alloc(0x40), 0x40);
+  ASSERT_TRUE(outer.held());
+  for (int frame = 0; frame < 3; ++frame) {
+    os_.tick = os_.tick.load() + 16;
+    mem_.ResetCounts();
+    const uint64_t guards0 = qv::platform::GuardsEntered();
+    m.OnGameProcess();
+    const uint64_t guards = mem_.Accesses() + (qv::platform::GuardsEntered() - guards0);
+    const uint64_t objects = 3u * kWalkers;
+    EXPECT_LE(guards * 10, objects * 11) << "frame " << frame << ": " << guards << " guards for " << objects
+                                         << " objects";
+  }
+}
+
 // A held driver's step reads and writes its vehicle through one copy of the
 // vehicle and one of its matrix: a few guards each, not one per field.
 TEST_F(ActorAccess, AHeldDriversVehicleCostsAGuardPerObjectAndOneWriteBack) {
