@@ -31,7 +31,9 @@ holder gone 'exit 0'
 # still going after this is a hang (CTest's own limit would end it, saying nothing).
 hang=60
 limit=2
-# holder | expected exit code | the program ran (0/1) | lines naming the limit | the line's words
+# holder | expected exit code | the program ran (0/1) | lines naming the limit | the line's words (holders that
+# answer no-window or end: the limit may come while the last is still starting,
+# and the line then says it did not answer)
 while IFS='|' read -r name rc ran lines words; do
   before=$(date +%s)
   timeout -k 5 "$hang" /bin/sh "$repo/scripts/wine-with-desktop" "$wine" "$scratch/$name.sh" "$limit" "$program" \
@@ -57,9 +59,9 @@ while IFS='|' read -r name rc ran lines words; do
   fi
 done <<'TABLE'
 ready|7|1|0|
-no-window|125|0|1|gave no display driver
+no-window|125|0|1|no window can be made
 silent|125|0|1|a desktop holder did not answer
-gone|125|0|1|gave no display driver
+gone|125|0|1|no window can be made
 TABLE
 
 if [ "$failures" -eq 0 ]; then echo "[  PASSED  ] 4 tests."; else echo "[  FAILED  ] $failures checks"; fi
