@@ -10,6 +10,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,7 +19,6 @@
 #include "core/gate/server_gate.h"
 #include "core/settings/config.h"
 #include "core/settings/overlay_lang.h"
-#include "core/settings/settings_table.h"
 #include "core/updater/update_checker.h"
 #include "fixes/patches/patch_table.h"
 #include "network/peersync/peer_sync.h"
@@ -32,6 +32,25 @@
 
 namespace qv::core {
 namespace {
+
+// The table as rows (the module itself carries none of it: only the file
+// written from it ships).
+struct SettingRow {
+  std::string_view key;
+  std::string_view value;  // the default, as the file writes it
+  std::string_view note;
+  bool shippedAbsent;      // shipped commented out
+};
+#define QV_SETTING(key, value, note) SettingRow{key, value, note, false},
+#define QV_SETTING_ABSENT(key, value, note) SettingRow{key, value, note, true},
+#define QV_SETTING_GROUP(title)
+constexpr SettingRow kSettingRows[] = {
+#include "core/settings/settings_table.inc"
+};
+#undef QV_SETTING
+#undef QV_SETTING_ABSENT
+#undef QV_SETTING_GROUP
+std::span<const SettingRow> SettingsTable() { return kSettingRows; }
 
 std::vector<std::string> FileLines(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
