@@ -100,6 +100,12 @@ TEST_P(ProcessWritesTest, AProcessWriteEndsTheKeptPosition) {
   EXPECT_EQ(p.z, kMoved.z);
 }
 
+// The null page and a range that wraps past 4 GiB are refused before any
+// write (a fault there would be the guard's to catch, and a claimed success a lie).
+TEST_P(ProcessWritesTest, WritesOutsideTheGameRangeAreRefused) {
+  for (const uint32_t at : {0x100u, 0xFFF0u, 0xFFFFFFF8u}) EXPECT_FALSE(GetParam().write(at)) << std::hex << at;
+}
+
 INSTANTIATE_TEST_SUITE_P(Layers, ProcessWritesTest, ::testing::ValuesIn(kWriters),
                          [](const ::testing::TestParamInfo<Writer>& info) { return std::string(info.param.label); });
 
