@@ -104,6 +104,15 @@ void WedgedUnload() {
   gRowStall = &WedgedTeardown;
   Unload();
 }
+// The deadline's own second: the last one short of it is still a slow teardown.
+void ShortOfTheDeadline() {
+  gRowStall = [] { Seconds(TeardownWatch::kDeadlineSeconds - 1); };
+  ExitProcessTeardown(&Nop);
+}
+void AtTheDeadline() {
+  gRowStall = [] { Seconds(TeardownWatch::kDeadlineSeconds); };
+  ExitProcessTeardown(&Nop);
+}
 // The unload's part ended inside the ExitProcess teardown; what follows it wedges.
 void WedgedAfterTheUnloadPart() { ExitProcessTeardown(&WedgedTeardown); }
 // An unload that ended: frames never come back, and nothing runs any more.
@@ -136,6 +145,8 @@ const Case kCases[] = {
      0, 1},
     {"WedgedAcrossDeadlines", "a teardown wedged ten deadlines long", &WedgedAcrossDeadlines, 0, 1},
     {"QuietAfterAnUnload", "an unload's teardown ended, nothing more runs", &QuietAfterAnUnload, 0, 0},
+    {"ShortOfTheDeadline", "a teardown a second short of its deadline", &ShortOfTheDeadline, 0, 0},
+    {"AtTheDeadline", "a teardown that reaches its deadline", &AtTheDeadline, 0, 1},
 };
 
 class WatchdogTeardownTest : public ::testing::TestWithParam<Case> {
