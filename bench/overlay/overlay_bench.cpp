@@ -148,7 +148,7 @@ void BM_OverlayHudFrameLoaded(benchmark::State& state) {
   for (int i = 0; i < qv::overlay::kHudElements; ++i) {
     qv::overlay::HudElement& e = hud.elements[i];
     e.active = true;
-    e.kind = i < kLoadDials ? qv::overlay::kHudDial : kOtherKinds[i % 5];
+    e.kind = i < kLoadDials ? uint8_t{qv::overlay::kHudDial} : kOtherKinds[i % 5];
     e.x = 0.05f + 0.003f * static_cast<float>(i);
     e.y = 0.1f + 0.002f * static_cast<float>(i);
     e.w = e.kind == qv::overlay::kHudDial ? 60.0f : 0.08f;

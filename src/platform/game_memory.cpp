@@ -3,9 +3,11 @@
 #include <atomic>
 
 #include "platform/code_memory.h"
+#include "platform/fault_guard.h"
 #include "platform/guarded_copy.h"
 #include "platform/memory_probe.h"
 #include "platform/memory_region.h"
+#include "platform/object_copy.h"
 #include "platform/region_scope.h"
 
 namespace qv::platform {
@@ -18,6 +20,12 @@ bool RangeOk(uint32_t addr, size_t n) { return GameRangeOk(addr, n, kLowestValid
 
 void* Ptr(uint32_t addr) { return reinterpret_cast<void*>(static_cast<uintptr_t>(addr)); }
 
+// Every write made here (or tried: a failed one may have written part) counts
+// with the writes through object copies: a value kept from a copy (the step
+// position) stays good only while no write of any layer could have changed
+// it. Atomic: any thread may write to the process.
+inline void CountProcessWrite() { detail::g_copyWrites.fetch_add(1, std::memory_order_relaxed); }
+
 class ProcessGameMemory final : public GameMemory {
  public:
   constexpr ProcessGameMemory() = default;
@@ -25,7 +33,9 @@ class ProcessGameMemory final : public GameMemory {
     return RangeOk(addr, n) && GuardedCopy(out, Ptr(addr), n);
   }
   bool Write(uint32_t addr, const void* in, size_t n) override {
-    return RangeOk(addr, n) && GuardedCopy(Ptr(addr), in, n);
+    if (!RangeOk(addr, n)) return false;
+    CountProcessWrite();
+    return GuardedCopy(Ptr(addr), in, n);
   }
   bool ReadAll(ReadPiece* pieces, size_t count) override {
     return GuardedCopyGamePieces(pieces, count, kLowestValid);
@@ -33,10 +43,13 @@ class ProcessGameMemory final : public GameMemory {
   bool WriteAll(const WritePiece* pieces, size_t count) override {
     for (size_t i = 0; i < count; ++i)
       if (!RangeOk(pieces[i].addr, pieces[i].n)) return false;
+    CountProcessWrite();
     return GuardedWritePieces(pieces, count);
   }
   bool WriteCode(uint32_t addr, const void* in, size_t n) override {
-    return RangeOk(addr, n) && qv::platform::WriteCode(static_cast<uintptr_t>(addr), in, n);
+    if (!RangeOk(addr, n)) return false;
+    CountProcessWrite();
+    return qv::platform::WriteCode(static_cast<uintptr_t>(addr), in, n);
   }
   void ReadHops(uint32_t* words, uint32_t stride, uint32_t count, const uint32_t* offsets, uint32_t hops,
                 ReadableRegionCache* cache, ReadPiece* scratch, const ChainTail* tail) override;

@@ -35,7 +35,7 @@ bool PoolEnlarger(AttachRun& r) { return OnSupportedGame(r, r.deps.startPoolEnla
 bool StructGuards(AttachRun& r) { return OnSupportedGame(r, r.deps.installVehicleStructGuards); }
 bool NullObjectGuard(AttachRun& r) { return OnSupportedGame(r, r.deps.installNullObjectGuard); }
 
-bool PatchStructPool(AttachRun& r) {
+bool VehicleStructPoolRow(AttachRun& r) {
   GuardedCall(r.guard, [&] { r.deps.patchVehicleStructPool(); });
   return true;
 }
@@ -60,7 +60,7 @@ bool StartupThread(AttachRun& r) {
 constexpr OrderRow<AttachRun> kSteps[] = {
   { 1, "module handle",                     &ModuleHandle },
   { 2, "server gate",                       &Gate },
-  { 3, "VehicleStruct pool size patch",     &PatchStructPool },
+  { 3, "VehicleStruct pool size patch",     &VehicleStructPoolRow },
   { 4, "Direct3DCreate9 hook",              &Direct3DCreate9Hook },
   { 5, "LoadVehicleObject line fix",        &LineFix },
   { 6, "pool-enlarger thread",              &PoolEnlarger },

@@ -28,8 +28,9 @@ void ResetExitTeardownForTest() { gExitSeen.store(0); }
 
 void ExitTeardown(const ExitTeardownDeps& deps) {
   if (gExitSeen.exchange(1) != 0) return;
-  // Frames have stopped for good; the seconds the teardown takes are no hang.
-  Watchdog::Instance().StandDown();
+  // Frames have stopped for good; the seconds the teardown takes are no hang
+  // (short of its deadline). It ends with the process: never marked ended.
+  Watchdog::Instance().StandDown(platform::Os().ThreadId());
   BrowserRuntimeState& browser = GetBrowserRuntimeState();
   const uint32_t owner = browser.ownerThread.load();
   if (owner != 0 && owner != platform::Os().ThreadId()) {

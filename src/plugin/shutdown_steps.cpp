@@ -17,6 +17,7 @@
 #include "core/frame/idle_entry.h"
 #include "core/log/log.h"
 #include "core/watchdog/watchdog.h"
+#include "platform/os_env.h"
 #include "world/actors/actor_entry_points.h"
 #include "world/actors/civ_ped_hook.h"
 #include "world/clothes/clothes_manager.h"
@@ -209,7 +210,7 @@ bool RunShutdown(PluginState& state, std::span<const OrderRow<ShutdownRun>> step
   // A teardown reached again from inside itself (or from a second thread) does nothing.
   if (gTearingDown.exchange(true)) return false;
   // Also reached by an unload: the Idle detour goes first, so frames stop for good.
-  Watchdog::Instance().StandDown();
+  Watchdog::Instance().StandDown(platform::Os().ThreadId());
   ShutdownRun run{state, deps};
   for (const OrderRow<ShutdownRun>& step : steps) {
     RowCall call{&step, &run};
@@ -218,6 +219,7 @@ bool RunShutdown(PluginState& state, std::span<const OrderRow<ShutdownRun>> step
   state.ready.store(false);
   state.installed.store(false);
   gTearingDown.store(false);
+  Watchdog::Instance().TeardownEnded();
   return true;
 }
 

@@ -29,24 +29,47 @@ probe() {
 missing="$scratch/no-such-root"
 
 guard="$repo/tests/support/exit-code-guard"
-# 1. Forced off, and switched off: every program through the runner is a skip
-#    (77) naming the reason, in the note the exit-code guard reads too. Only
-#    QV_WIN32=off leaves the tier out of a run: the gate refuses the forced
-#    skip, and so does scripts/test (before it builds anything).
-for off in "QV_WIN32_PROBE=off:forced off:1" "QV_WIN32=off:switched off by QV_WIN32=off:77"; do
-  IFS=: read -r setting words gate_rc <<<"$off"
-  folder="$scratch/${setting%%=*}"
-  probe "$folder" "$setting"
-  check "$setting: probe answers no32" no32 "$(answer_of "$folder")"
+# 1. Switched off: every program through the runner is a skip (77) naming
+#    the reason, in the note the exit-code guard reads too. Only QV_WIN32=off
+#    leaves the tier out of a run: a forced answer (QV_WIN32_PROBE, for this
+#    test of the probe) is refused by the gate, by the runner (left in the
+#    answer, or set while the tier runs) and by scripts/test (before it
+#    builds anything), so a run with it is never reported skipped and green.
+folder="$scratch/QV_WIN32"
+probe "$folder" QV_WIN32=off
+check "QV_WIN32=off: probe answers no32" no32 "$(answer_of "$folder")"
+QV_WIN32_SKIP_NOTE="$folder/note" "$repo/scripts/wine32-run" "$folder/wineprefix" "$scratch/nothing.exe" 2>"$folder/stderr"
+check "QV_WIN32=off: runner skips" 77 "$?"
+check "QV_WIN32=off: runner names the reason" 1 "$(grep -c "skipped: .*switched off by QV_WIN32=off" "$folder/stderr")"
+check "QV_WIN32=off: runner's note names the reason" 1 "$(grep -c "skipped: .*switched off by QV_WIN32=off" "$folder/note")"
+check "QV_WIN32=off: gate answers 77 with the reason" "77 yes" \
+  "$(gate "$folder" | { read -r rc line; [[ $line == *"switched off by QV_WIN32=off"* ]] && echo "$rc yes" || echo "$rc: $line"; })"
+"$guard" "$repo/scripts/wine32-run" "$folder/wineprefix" "$scratch/nothing.exe" >"$folder/guarded" 2>&1
+check "QV_WIN32=off: the guard passes the runner's skip on" "77 1" "$? $(grep -c "^skipped: .*switched off" "$folder/guarded")"
+# Forced answers: the answer is written forced=1; the gate fails a forced
+# no32, the runner refuses both (125) saying why, never with the skip's note.
+for forced in off on; do
+  folder="$scratch/QV_WIN32_PROBE-$forced"
+  probe "$folder" "QV_WIN32_PROBE=$forced"
+  check "QV_WIN32_PROBE=$forced: the answer is marked forced" 1 "$(grep -c '^forced=1$' "$folder/win32-probe.result")"
   QV_WIN32_SKIP_NOTE="$folder/note" "$repo/scripts/wine32-run" "$folder/wineprefix" "$scratch/nothing.exe" 2>"$folder/stderr"
-  check "$setting: runner skips" 77 "$?"
-  check "$setting: runner names the reason" 1 "$(grep -c "skipped: .*$words" "$folder/stderr")"
-  check "$setting: runner's note names the reason" 1 "$(grep -c "skipped: .*$words" "$folder/note")"
-  check "$setting: gate answers $gate_rc with the reason" "$gate_rc yes" \
-    "$(gate "$folder" | { read -r rc line; [[ $line == *"$words"* ]] && echo "$rc yes" || echo "$rc: $line"; })"
-  "$guard" "$repo/scripts/wine32-run" "$folder/wineprefix" "$scratch/nothing.exe" >"$folder/guarded" 2>&1
-  check "$setting: the guard passes the runner's skip on" "77 1" "$? $(grep -c "^skipped: .*$words" "$folder/guarded")"
+  check "QV_WIN32_PROBE=$forced left in the answer: runner refuses" "125 1 0" \
+    "$? $(grep -c "cannot run: its probe's answer was forced" "$folder/stderr") $(cat "$folder/note" 2>/dev/null | wc -l)"
 done
+check "QV_WIN32_PROBE=off: gate fails with the reason" "1 yes" \
+  "$(gate "$scratch/QV_WIN32_PROBE-off" | { read -r rc line; [[ $line == *"forced off"* ]] && echo "$rc yes" || echo "$rc: $line"; })"
+# Set while the tier runs, over an answer that would run it: refused too,
+# and no forced answer is written for a later run to find.
+unforced="$scratch/QV_WIN32_PROBE-set"
+probe "$unforced" QV_WIN32=off
+QV_WIN32_PROBE=off QV_WIN32_SKIP_NOTE="$unforced/note" "$repo/scripts/wine32-run" "$unforced/wineprefix" "$scratch/nothing.exe" 2>"$unforced/stderr"
+check "QV_WIN32_PROBE=off set while the tier runs: runner refuses" "125 1" \
+  "$? $(grep -c "cannot run: QV_WIN32_PROBE=off is for the probe's own test" "$unforced/stderr")"
+fresh="$scratch/QV_WIN32_PROBE-fresh"
+mkdir -p "$fresh"
+QV_WIN32_PROBE=off "$repo/scripts/wine32-run" "$fresh/wineprefix" "$scratch/nothing.exe" 2>/dev/null
+check "QV_WIN32_PROBE=off before any probe: refused, no answer written" "125 no" \
+  "$? $([ -e "$fresh/win32-probe.result" ] && echo yes || echo no)"
 # The tier's own cases, on a machine that can run no 32-bit code: skips,
 # each with its reason (their programs are never reached).
 for case in win32_programs_test.sh slow_desktop_test.sh slow_exit_test.sh emulated_signal_frames_test.sh; do
@@ -159,6 +182,13 @@ cmake -S "$project" -B "$project/build" >/dev/null
 (cd "$project/build" && ctest --output-on-failure >"$project/ctest.log" 2>&1)
 check "ctest fails with a program's own 77" 8 "$?"
 check "counts: total failed skipped" "3 1 1" "$("$repo/scripts/ctest-counts" "$project/ctest.log")"
+# The same project run directly by CTest with the probe forced off (as
+# `QV_WIN32_PROBE=off ctest --preset win32` would): the runner's program
+# fails, nothing is counted skipped.
+(cd "$project/build" && QV_WIN32_PROBE=off ctest --output-on-failure -R '^skipped$' >"$project/ctest-forced.log" 2>&1)
+check "ctest with QV_WIN32_PROBE=off fails" 8 "$?"
+check "ctest with QV_WIN32_PROBE=off: counts total failed skipped" "1 1 0" \
+  "$("$repo/scripts/ctest-counts" "$project/ctest-forced.log")"
 
 # 7. The machine's archive is read from deb822 and one-line sources alike,
 #    options in brackets included; security archives are never taken.

@@ -1,6 +1,8 @@
 // The orderly teardown is no hang: frames stop for good once it begins, and on
-// a slow machine it took 6.6-8 s inside ExitProcess. The watchdog's seconds
-// are run by hand from inside a slowed teardown (the clock is the test's).
+// a slow machine it took 6.6-8 s inside ExitProcess. A teardown that never
+// ends is: past its deadline one report dumps the teardown's thread. The
+// watchdog's seconds are run by hand from inside the teardown (the clock is
+// the test's).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +15,7 @@
 #include "plugin/exit_teardown.h"
 #include "plugin/plugin_state.h"
 #include "plugin/shutdown_steps.h"
+#include "platform/os_env.h"
 #include "support/recording_sink.h"
 
 namespace qv::core {
@@ -33,7 +36,8 @@ class ProbeEnv : public WatchdogEnv {
   WatchdogSums TakeSums() override { return {}; }
   HangSinks Sink() override { return {sink, sink.HangFace()}; }
   void CheckIdleDetour() override {}
-  bool DumpMainThread(uint32_t) override {
+  bool DumpMainThread(uint32_t thread) override {
+    dumped = thread;
     sink.HangFace().Line(kLogErr, "HANG-PROBE: main thread wedged at eip=0x7BC4A1C0 (ntdll.dll + 0x4A1C0)");
     return true;
   }
@@ -43,50 +47,106 @@ class ProbeEnv : public WatchdogEnv {
   void ForegroundLost() override {}
 
   RecordingSink sink;
+  uint32_t dumped = 0;  // the thread the last dump was of
 };
 
 ProbeEnv* gEnv = nullptr;
 // Longer than the slowest teardown seen, and than the foreground dump's 6 s.
 constexpr int kTeardownSeconds = 10;
+// A teardown that never ends: three deadlines' worth of the watchdog's seconds.
+constexpr int kWedgedSeconds = 3 * TeardownWatch::kDeadlineSeconds;
 
-void SlowTeardown() {
-  for (int i = 0; i < kTeardownSeconds; ++i) Watchdog::Instance().RunOnce(*gEnv);
+void Seconds(int n) {
+  for (int i = 0; i < n; ++i) Watchdog::Instance().RunOnce(*gEnv);
 }
-bool SlowRow(ShutdownRun&) {
-  SlowTeardown();
-  return true;
-}
+void SlowTeardown() { Seconds(kTeardownSeconds); }
+void WedgedTeardown() { Seconds(kWedgedSeconds); }
 void Nop() {}
 bool Unguarded(StageFn fn, void* arg) {
   fn(arg);
   return true;
 }
 
-void NoTeardown() { SlowTeardown(); }
-void ThroughExitProcess() {
-  const ExitTeardownDeps deps{&Nop, &Nop, &Nop, &SlowTeardown, &Nop};
-  ExitTeardown(deps);
+// The component step of an unload, and the ExitProcess detour's teardown
+// around it (through the plug-in's own shutdown, as production wires it),
+// each stalling as `rowStall` and `flushStall` say.
+void (*gRowStall)() = &Nop;
+bool StallingRow(ShutdownRun&) {
+  gRowStall();
+  return true;
 }
-void ThroughAnUnload() {
-  const OrderRow<ShutdownRun> rows[] = {{1, "slow component", &SlowRow}};
+void Unload() {
+  const OrderRow<ShutdownRun> rows[] = {{1, "stalling component", &StallingRow}};
   const ShutdownDeps deps{&Nop, &Nop, &Nop};
   PluginState plugin;
   plugin.ready = true;
   ASSERT_TRUE(RunShutdown(plugin, rows, deps, &Unguarded));
+}
+void ExitProcessTeardown(void (*flushStall)()) {
+  const ExitTeardownDeps deps{&Nop, &Nop, &Nop, &Unload, flushStall};
+  ExitTeardown(deps);
+}
+
+void NoTeardown() { SlowTeardown(); }
+void SlowExitProcess() {
+  gRowStall = &SlowTeardown;
+  ExitProcessTeardown(&Nop);
+}
+void SlowUnload() {
+  gRowStall = &SlowTeardown;
+  Unload();
+}
+void WedgedExitProcess() {
+  gRowStall = &WedgedTeardown;
+  ExitProcessTeardown(&Nop);
+}
+void WedgedUnload() {
+  gRowStall = &WedgedTeardown;
+  Unload();
+}
+// The deadline's own second: the last one short of it is still a slow teardown.
+void ShortOfTheDeadline() {
+  gRowStall = [] { Seconds(TeardownWatch::kDeadlineSeconds - 1); };
+  ExitProcessTeardown(&Nop);
+}
+void AtTheDeadline() {
+  gRowStall = [] { Seconds(TeardownWatch::kDeadlineSeconds); };
+  ExitProcessTeardown(&Nop);
+}
+// The unload's part ended inside the ExitProcess teardown; what follows it wedges.
+void WedgedAfterTheUnloadPart() { ExitProcessTeardown(&WedgedTeardown); }
+// An unload that ended: frames never come back, and nothing runs any more.
+void QuietAfterAnUnload() {
+  Unload();
+  Seconds(kWedgedSeconds);
+}
+// Twice the deadline, then more: still the one report.
+void WedgedAcrossDeadlines() {
+  gRowStall = [] { Seconds(10 * TeardownWatch::kDeadlineSeconds); };
+  ExitProcessTeardown(&Nop);
 }
 
 struct Case {
   const char* label;  // the case's name in the list
   const char* name;
   void (*stall)();
-  bool hangReported;
+  int frameHangReports;     // the frames-stopped dump
+  int teardownReports;      // the wedged-teardown report
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 const Case kCases[] = {
     // The same seconds without a teardown are a hang: the fixture can see one.
-    {"NoTeardown", "frames stop with no teardown", &NoTeardown, true},
-    {"ExitProcess", "the ExitProcess detour's teardown", &ThroughExitProcess, false},
-    {"Unload", "the teardown of an unload", &ThroughAnUnload, false},
+    {"NoTeardown", "frames stop with no teardown", &NoTeardown, 1, 0},
+    {"ExitProcess", "the ExitProcess detour's slow teardown", &SlowExitProcess, 0, 0},
+    {"Unload", "the slow teardown of an unload", &SlowUnload, 0, 0},
+    {"WedgedExitProcess", "the ExitProcess detour's teardown never ends", &WedgedExitProcess, 0, 1},
+    {"WedgedUnload", "an unload's teardown never ends", &WedgedUnload, 0, 1},
+    {"WedgedAfterTheUnloadPart", "the ExitProcess teardown wedges after its unload part", &WedgedAfterTheUnloadPart,
+     0, 1},
+    {"WedgedAcrossDeadlines", "a teardown wedged ten deadlines long", &WedgedAcrossDeadlines, 0, 1},
+    {"QuietAfterAnUnload", "an unload's teardown ended, nothing more runs", &QuietAfterAnUnload, 0, 0},
+    {"ShortOfTheDeadline", "a teardown a second short of its deadline", &ShortOfTheDeadline, 0, 0},
+    {"AtTheDeadline", "a teardown that reaches its deadline", &AtTheDeadline, 0, 1},
 };
 
 class WatchdogTeardownTest : public ::testing::TestWithParam<Case> {
@@ -98,6 +158,7 @@ class WatchdogTeardownTest : public ::testing::TestWithParam<Case> {
     gEnv = &env_;
     saved_ = {fs_.mainThreadId.load(), fs_.frameCounter.load(), GetPresentFeed().presentCount.load()};
     fs_.mainThreadId = 1234;
+    gRowStall = &Nop;
   }
   void TearDown() override {
     ResetExitTeardownForTest();
@@ -121,18 +182,25 @@ class WatchdogTeardownTest : public ::testing::TestWithParam<Case> {
   ProbeEnv env_;
 };
 
-TEST_P(WatchdogTeardownTest, ASlowedTeardownShowsNoHangLine) {
+TEST_P(WatchdogTeardownTest, OnlyATeardownPastItsDeadlineIsReported) {
   const Case& c = GetParam();
   Play(20);
   env_.sink.lines.clear();
   c.stall();
+  const int dumps = env_.sink.Count("HANG-PROBE: main thread wedged");
+  const int teardown = env_.sink.Count("Watchdog: the exit teardown has not ended in 20 s - wedged");
+  EXPECT_EQ(teardown, c.teardownReports) << c.name;
+  EXPECT_EQ(dumps, c.frameHangReports + c.teardownReports) << c.name;
+  if (c.teardownReports != 0) {
+    EXPECT_EQ(env_.dumped, platform::Os().ThreadId()) << c.name << ": the teardown's own thread is dumped";
+    EXPECT_EQ(env_.sink.Count("HANG-PROBE: all 0 other thread(s)"), 1) << c.name;
+  }
   int hangLines = 0;
   for (const auto& line : env_.sink.lines) hangLines += line.hang ? 1 : 0;
-  if (c.hangReported) {
-    EXPECT_EQ(env_.sink.Count("HANG-PROBE: main thread wedged"), 1) << c.name;
-  } else {
-    EXPECT_EQ(env_.sink.Count("HANG-PROBE"), 0) << c.name;
+  if (c.frameHangReports + c.teardownReports == 0) {
     EXPECT_EQ(hangLines, 0) << c.name << ": nothing into the hang log either";
+  } else if (c.teardownReports != 0) {
+    EXPECT_EQ(hangLines, 3) << c.name << ": each of the report's lines into the hang log too";
   }
 }
 

@@ -17,7 +17,10 @@ PresentFeed& GetPresentFeed() {
 }
 
 void Watchdog::RunOnce(WatchdogEnv& env) {
-  if (stoodDown_.load(std::memory_order_acquire)) return;
+  if (stoodDown_.load(std::memory_order_acquire)) {
+    teardown_.Second(env);
+    return;
+  }
   state_.Second(ReadCounters(), env);
 }
 

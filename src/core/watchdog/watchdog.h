@@ -6,6 +6,7 @@
 
 #include "core/watchdog/watchdog_sink.h"
 #include "core/watchdog/watchdog_state.h"
+#include "core/watchdog/watchdog_teardown.h"
 
 namespace qv::core {
 
@@ -19,15 +20,25 @@ class Watchdog {
   // Starts the thread once (Windows); false when it is not started.
   bool Start();
   // One pass of the loop against `env`; the thread calls it after each second's sleep.
-  // Does nothing once the watchdog stood down.
+  // Once the watchdog stood down, only the teardown's deadline is watched.
   void RunOnce(WatchdogEnv& env);
 
-  // The orderly teardown has begun (ExitProcess, or an unload): no frame runs
-  // again and the teardown may take seconds on a slow machine, so a stall from
-  // here on is no hang. The thread writes nothing more.
-  void StandDown() { stoodDown_.store(true, std::memory_order_release); }
+  // The orderly teardown has begun on `teardownThread` (ExitProcess, or an
+  // unload): no frame runs again and the teardown may take seconds on a slow
+  // machine, so a stall from here on is no hang. The thread writes nothing
+  // more unless the teardown outlasts its deadline (see TeardownWatch).
+  void StandDown(uint32_t teardownThread) {
+    teardown_.Begin(teardownThread);
+    stoodDown_.store(true, std::memory_order_release);
+  }
+  // The teardown StandDown began has ended (an unload's; the ExitProcess one
+  // ends with the process).
+  void TeardownEnded() { teardown_.End(); }
   // Tests: watch again.
-  void ResumeForTest() { stoodDown_.store(false, std::memory_order_release); }
+  void ResumeForTest() {
+    stoodDown_.store(false, std::memory_order_release);
+    teardown_.Reset();
+  }
 
   // The Idle-detour check start-up binds: puts a lost detour back.
   static void CheckIdleDetour(LineSink& report);
@@ -51,6 +62,7 @@ class Watchdog {
 
  private:
   WatchdogState state_;
+  TeardownWatch teardown_;
   std::atomic<uint8_t> foregroundLost_{0};
   std::atomic<bool> started_{false};
   std::atomic<bool> stoodDown_{false};
