@@ -250,15 +250,20 @@ TEST_F(CheckpointTest, AHeadThatDoesNotArriveInTimeIsAnswered408AndAnIdleTunnelI
   ProxyClient tunnel(proxy->Port());
   ASSERT_TRUE(tunnel.Send(Connect("public.test:" + std::to_string(echo.Port()))));
   ASSERT_TRUE(tunnel.ReadUntil("\r\n\r\n"));
-  Advance(core::CheckpointLimits{}.headTimeoutMs);
+  // Ten seconds for a head: a moment short of them it still waits.
+  Advance(9'999);
+  ASSERT_TRUE(tunnel.Send("w"));
+  ASSERT_TRUE(tunnel.ReadUntil("\r\n\r\nw"));  // the relay has looked at its clock since
+  EXPECT_FALSE(slow.HasArrived()) << "answered before its ten seconds were up";
+  Advance(1);
   ASSERT_TRUE(slow.ReadClose());
   EXPECT_EQ(slow.Received().substr(0, 12), "HTTP/1.1 408");
   // A tunnel that moved a byte lives on; one quiet past the limit is closed.
   ASSERT_TRUE(tunnel.Send("x"));
-  ASSERT_TRUE(tunnel.ReadUntil("\r\n\r\nx"));
+  ASSERT_TRUE(tunnel.ReadUntil("\r\n\r\nwx"));
   Advance(core::CheckpointLimits{}.idleTimeoutMs - 1);
   ASSERT_TRUE(tunnel.Send("y"));
-  ASSERT_TRUE(tunnel.ReadUntil("xy"));
+  ASSERT_TRUE(tunnel.ReadUntil("wxy"));
   Advance(core::CheckpointLimits{}.idleTimeoutMs);
   EXPECT_TRUE(tunnel.ReadClose());
 }

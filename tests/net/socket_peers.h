@@ -69,6 +69,8 @@ class ProxyClient {
     return true;
   }
   bool ReadClose() { return ReadUntil(""); }
+  // Whether bytes (or the end) wait to be read now.
+  bool HasArrived() const { return WaitReady(socket_, pn::kPollIn, 0); }
   const std::string& Received() const { return received_; }
   bool Closed() const { return closed_; }
   void Close() {
