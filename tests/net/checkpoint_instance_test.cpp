@@ -1,0 +1,29 @@
+// The process-wide checkpoint as the plug-in starts and stops it: its port
+// published to the clients while it listens, and nothing listening after.
+#include <gtest/gtest.h>
+
+#include "core/checkpoint/checkpoint_proxy.h"
+#include "net/socket_peers.h"
+#include "platform/net/checkpoint_port.h"
+
+namespace qv::test {
+namespace {
+
+TEST(NetworkCheckpointInstance, ListensFromStartUpToTeardown) {
+  core::InitNetworkCheckpoint();
+  const uint16_t port = platform::net::CheckpointPort();
+  ASSERT_NE(port, 0);
+  {
+    ProxyClient c(port);
+    ASSERT_TRUE(c.Send("CONNECT 192.168.1.1:443 HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(c.ReadClose());
+    EXPECT_EQ(c.Received().substr(0, 12), "HTTP/1.1 403");
+  }
+  core::ShutdownNetworkCheckpoint();
+  EXPECT_EQ(platform::net::CheckpointPort(), 0);
+  ProxyClient after(port);
+  EXPECT_FALSE(after.Connected()) << "still listening after the teardown";
+}
+
+}  // namespace
+}  // namespace qv::test
