@@ -25,5 +25,20 @@ TEST(NetworkCheckpointInstance, ListensFromStartUpToTeardown) {
   EXPECT_FALSE(after.Connected()) << "still listening after the teardown";
 }
 
+// The system's resolver answers literals of both families as written.
+TEST(NetworkCheckpointResolver, ReadsBothAddressFamilies) {
+  std::vector<core::HttpAddress> v4;
+  ASSERT_TRUE(platform::net::ResolveName("127.0.0.3", &v4));
+  ASSERT_EQ(v4.size(), 1u);
+  EXPECT_FALSE(v4[0].v6);
+  EXPECT_EQ(std::vector<uint8_t>(v4[0].bytes, v4[0].bytes + 4), (std::vector<uint8_t>{127, 0, 0, 3}));
+  std::vector<core::HttpAddress> v6;
+  ASSERT_TRUE(platform::net::ResolveName("::1", &v6));
+  ASSERT_EQ(v6.size(), 1u);
+  EXPECT_TRUE(v6[0].v6);
+  EXPECT_EQ(v6[0].bytes[15], 1);
+  EXPECT_FALSE(platform::net::ResolveName("", &v6));
+}
+
 }  // namespace
 }  // namespace qv::test

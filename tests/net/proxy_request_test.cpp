@@ -21,6 +21,8 @@ TEST(ProxyRequest, TargetsAreReadAsWritten) {
       {"GET WS://h:81 HTTP/1.1\r\n\r\n", ProxyRequestKind::kAbsolute, "h", 81},
       {"POST http://h?q HTTP/1.1\r\nContent-Length: 0\r\n\r\n", ProxyRequestKind::kAbsolute, "h", 80},
       {"GET /live HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n", ProxyRequestKind::kAbsolute, "127.0.0.1", 8080},
+      // The URL names the target; a Host header beside it does not.
+      {"GET http://a.test/x HTTP/1.1\r\nHost: 192.168.1.1\r\n\r\n", ProxyRequestKind::kAbsolute, "a.test", 80},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.head);
@@ -47,13 +49,14 @@ TEST(ProxyRequest, TheOriginGetsOriginFormAndNoProxyHeaders) {
 }
 
 TEST(ProxyRequest, HeadsEndWithinSixteenKibibytes) {
+  constexpr size_t kSixteenKiB = 16 * 1024;  // what a client may send, whatever the code's constant says
   size_t n = 0;
   EXPECT_EQ(ScanRequestHead("CONNECT a:1 HTTP/1.1\r\n", &n), HeadScan::kIncomplete);
   std::string exact = "CONNECT a:1 HTTP/1.1\r\nX: ";
-  exact += std::string(kMaxRequestHeadBytes - exact.size() - 4, 'a') + "\r\n\r\n";
-  ASSERT_EQ(exact.size(), kMaxRequestHeadBytes);
+  exact += std::string(kSixteenKiB - exact.size() - 4, 'a') + "\r\n\r\n";
+  ASSERT_EQ(exact.size(), kSixteenKiB);
   EXPECT_EQ(ScanRequestHead(exact + "body", &n), HeadScan::kComplete);
-  EXPECT_EQ(n, kMaxRequestHeadBytes);
+  EXPECT_EQ(n, kSixteenKiB);
   std::string over = exact;
   over.insert(over.find("X: ") + 3, "a");
   EXPECT_EQ(ScanRequestHead(over, &n), HeadScan::kTooLarge);
