@@ -220,6 +220,10 @@ TEST(FollowRedirectsTest, EveryHopIsJudgedBeforeItIsRequested) {
        "redirect with a control character", 1},
       {"a line break in the Location", {302}, {"https://cdn.test/\r\nX: y"}, {}, false, true, kFirst,
        "redirect with a control character", 1},
+      {"a DEL in the Location", {302}, {"https://cdn.test/\x7f"}, {}, false, true, kFirst,
+       "redirect with a control character", 1},
+      // A space is no control byte, but no URL either.
+      {"a space in the Location", {302}, {"/a b.mp3"}, {}, false, true, kFirst, "malformed redirect", 1},
       // A browser-like reader takes the host after the backslash: 127.0.0.1.
       {"through a backslash", {302}, {"https://good.example\\@127.0.0.1/"}, {}, false, true,
        "https://good.example\\@127.0.0.1/", "contains a backslash", 1},
