@@ -75,6 +75,21 @@ test::DrawnRect TriangleBox(const ImDrawList* list, int at) {
   return b;
 }
 
+// The box of every vertex on the list `owner` draws (a window's name,
+// "##Foreground" for the cards).
+test::DrawnRect ListBox(const ImDrawData* data, const char* owner) {
+  test::DrawnRect b{FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
+  for (int i = 0; i < data->CmdListsCount; ++i) {
+    const ImDrawList* list = data->CmdLists[i];
+    if (std::string(list->_OwnerName) != owner) continue;
+    for (const ImDrawVert& v : list->VtxBuffer) {
+      b.x0 = std::min(b.x0, v.pos.x), b.y0 = std::min(b.y0, v.pos.y);
+      b.x1 = std::max(b.x1, v.pos.x), b.y1 = std::max(b.y1, v.pos.y);
+    }
+  }
+  return b;
+}
+
 class HudTexts : public WidgetTest {
  protected:
   static uint32_t Now() { return 5000; }
@@ -364,35 +379,10 @@ TEST_F(HudTexts, ToastsKeepClearOfTheUpdateBanner) {
 // still moves the cards below it, and one short of the column moves none.
 // Only on wide screens is the banner ever short of the column.
 TEST_F(HudTexts, TheCardsStepBelowTheBannerExactlyWhenItReachesTheirColumn) {
-  // Each card's shapes on the foreground list, where the cards are drawn.
-  const auto cardsBox = [](const ImDrawData* data) {
-    test::DrawnRect b{FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
-    for (int i = 0; i < data->CmdListsCount; ++i) {
-      const ImDrawList* list = data->CmdLists[i];
-      if (std::string(list->_OwnerName) != "##Foreground") continue;
-      for (const ImDrawVert& v : list->VtxBuffer) {
-        b.x0 = std::min(b.x0, v.pos.x), b.y0 = std::min(b.y0, v.pos.y);
-        b.x1 = std::max(b.x1, v.pos.x), b.y1 = std::max(b.y1, v.pos.y);
-      }
-    }
-    return b;
-  };
-  const auto drawnBanner = [](const ImDrawData* data) {
-    test::DrawnRect b{FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
-    for (int i = 0; i < data->CmdListsCount; ++i) {
-      const ImDrawList* list = data->CmdLists[i];
-      if (std::string(list->_OwnerName) != "##qv_update_banner") continue;
-      for (const ImDrawVert& v : list->VtxBuffer) {
-        b.x0 = std::min(b.x0, v.pos.x), b.y0 = std::min(b.y0, v.pos.y);
-        b.x1 = std::max(b.x1, v.pos.x), b.y1 = std::max(b.y1, v.pos.y);
-      }
-    }
-    return b;
-  };
   for (const Screen screen : {Screen{1920, 1080}, Screen{2560, 1440}}) {
     Configure(screen, 100, true);
     O().updateBannerDismissed = true;
-    const test::DrawnRect alone = cardsBox(ScaledFrames([] { NotificationManager::Instance().Draw(); }));
+    const test::DrawnRect alone = ListBox(ScaledFrames([] { NotificationManager::Instance().Draw(); }), "##Foreground");
     O().updateBannerDismissed = false;
     ASSERT_LT(alone.x0, alone.x1) << where;
     int reaching = 0, short_ = 0;
@@ -402,8 +392,8 @@ TEST_F(HudTexts, TheCardsStepBelowTheBannerExactlyWhenItReachesTheirColumn) {
         NotificationManager::Instance().Draw();
         DrawUpdateBanner();
       });
-      const test::DrawnRect banner = drawnBanner(data);
-      const test::DrawnRect cards = cardsBox(data);
+      const test::DrawnRect banner = ListBox(data, "##qv_update_banner");
+      const test::DrawnRect cards = ListBox(data, "##Foreground");
       ASSERT_LT(banner.x0, banner.x1) << where;
       if (banner.x1 > alone.x0 + 1.0f) {
         ++reaching;
@@ -951,15 +941,7 @@ TEST_F(HudTexts, TheUpdateBannerIsItsTextAndItsPadding) {
       g_sources.latest = c.latest;
       Configure(c.screen, 100, english);
       const ImDrawData* data = ScaledFrames([] { DrawUpdateBanner(); });
-      test::DrawnRect box{FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
-      for (int i = 0; i < data->CmdListsCount; ++i) {
-        const ImDrawList* list = data->CmdLists[i];
-        if (std::string(list->_OwnerName) != "##qv_update_banner") continue;
-        for (const ImDrawVert& v : list->VtxBuffer) {
-          box.x0 = std::min(box.x0, v.pos.x), box.y0 = std::min(box.y0, v.pos.y);
-          box.x1 = std::max(box.x1, v.pos.x), box.y1 = std::max(box.y1, v.pos.y);
-        }
-      }
+      const test::DrawnRect box = ListBox(data, "##qv_update_banner");
       test::DrawnRect ink{FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
       std::vector<DrawnTextRun> lines;
       for (const DrawnTextRun& r : test::DrawnTextLines(data)) {
