@@ -75,6 +75,21 @@ test::DrawnRect TriangleBox(const ImDrawList* list, int at) {
   return b;
 }
 
+// The box of every vertex on the list `owner` draws (a window's name,
+// "##Foreground" for the cards).
+test::DrawnRect ListBox(const ImDrawData* data, const char* owner) {
+  test::DrawnRect b{FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
+  for (int i = 0; i < data->CmdListsCount; ++i) {
+    const ImDrawList* list = data->CmdLists[i];
+    if (std::string(list->_OwnerName) != owner) continue;
+    for (const ImDrawVert& v : list->VtxBuffer) {
+      b.x0 = std::min(b.x0, v.pos.x), b.y0 = std::min(b.y0, v.pos.y);
+      b.x1 = std::max(b.x1, v.pos.x), b.y1 = std::max(b.y1, v.pos.y);
+    }
+  }
+  return b;
+}
+
 class HudTexts : public WidgetTest {
  protected:
   static uint32_t Now() { return 5000; }
@@ -356,6 +371,44 @@ TEST_F(HudTexts, ToastsKeepClearOfTheUpdateBanner) {
         }
       }
     }
+  }
+}
+
+// The banner's right edge swept across the cards' column, a figure of the
+// version at a time: a banner that reaches into the column by a few pixels
+// still moves the cards below it, and one short of the column moves none.
+// Only on wide screens is the banner ever short of the column.
+TEST_F(HudTexts, TheCardsStepBelowTheBannerExactlyWhenItReachesTheirColumn) {
+  for (const Screen screen : {Screen{1920, 1080}, Screen{2560, 1440}}) {
+    Configure(screen, 100, true);
+    O().updateBannerDismissed = true;
+    const test::DrawnRect alone = ListBox(ScaledFrames([] { NotificationManager::Instance().Draw(); }), "##Foreground");
+    O().updateBannerDismissed = false;
+    ASSERT_LT(alone.x0, alone.x1) << where;
+    int reaching = 0, short_ = 0;
+    for (std::string latest = "2."; latest.size() < 160; latest += '0') {
+      g_sources.latest = latest;
+      const ImDrawData* data = ScaledFrames([] {
+        NotificationManager::Instance().Draw();
+        DrawUpdateBanner();
+      });
+      const test::DrawnRect banner = ListBox(data, "##qv_update_banner");
+      const test::DrawnRect cards = ListBox(data, "##Foreground");
+      ASSERT_LT(banner.x0, banner.x1) << where;
+      if (banner.x1 > alone.x0 + 1.0f) {
+        ++reaching;
+        EXPECT_GE(cards.y0, banner.y1 + 0.5f * kToastGap)
+            << where << " version of " << latest.size() << ": the banner reaches " << banner.x1 - alone.x0
+            << " px into the column; the cards start " << cards.y0 - banner.y1 << " px below it";
+      } else if (banner.x1 < alone.x0 - 1.0f) {
+        ++short_;
+        EXPECT_NEAR(cards.y0, alone.y0, 0.5f) << where << " version of " << latest.size() << ": the banner ends "
+                                              << alone.x0 - banner.x1 << " px short of the column";
+      }
+    }
+    // The sweep crossed the column's edge.
+    EXPECT_GT(reaching, 0) << where;
+    EXPECT_GT(short_, 0) << where;
   }
 }
 
@@ -858,6 +911,77 @@ TEST_F(HudTexts, TheUpdateBannerStaysOnANarrowScreenAndWrapsItsText) {
         // No empty line under the text: the banner is as tall as what it says.
         EXPECT_LT(box.y1 - lowest, box.px) << where << " " << latest << ": the banner ends " << box.y1 - lowest
                                            << " px under its last line";
+      }
+    }
+  }
+}
+
+// The banner as drawn is its text and its padding (14 x 8 px at the base
+// text size, grown with the text): centred, 8 px clear of a narrow screen's
+// edges, its first line side by side wherever it fits, and a padding's
+// depth of background under the last line, neither cut nor an empty line.
+TEST_F(HudTexts, TheUpdateBannerIsItsTextAndItsPadding) {
+  struct Case {
+    Screen screen;
+    const char* latest;
+    bool firstLineWhole;  // headline, version and "(you have ...)" side by side
+  };
+  constexpr float kBannerEdge = 8.0f;  // from the screen's edges at the banner's widest
+  // The middle version makes the first line the widest text (the hint shorter),
+  // the longest one wraps on a narrow screen.
+  const char* const mid = "2.4.1-beta.20261217+build.0123456789";
+  const char* const longest = "2.4.1-beta.20261217+build.0123456789abcdef0123456789abcdef-win32-release-candidate";
+  const Case cases[] = {
+      {{640, 480}, "2.4.1", true},   {{1920, 1080}, "2.4.1", true},  {{2560, 1440}, "2.4.1", true},
+      {{640, 480}, mid, true},       {{1920, 1080}, mid, true},      {{1280, 720}, longest, true},
+      {{2560, 1440}, longest, true}, {{640, 480}, longest, false},   {{800, 600}, longest, false},
+  };
+  for (const Case& c : cases) {
+    for (const bool english : {true, false}) {
+      g_sources.latest = c.latest;
+      Configure(c.screen, 100, english);
+      const ImDrawData* data = ScaledFrames([] { DrawUpdateBanner(); });
+      const test::DrawnRect box = ListBox(data, "##qv_update_banner");
+      test::DrawnRect ink{FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
+      std::vector<DrawnTextRun> lines;
+      for (const DrawnTextRun& r : test::DrawnTextLines(data)) {
+        if (r.list != "##qv_update_banner") continue;
+        lines.push_back(r);
+        ink.x0 = std::min(ink.x0, r.box.x0), ink.y0 = std::min(ink.y0, r.box.y0);
+        ink.x1 = std::max(ink.x1, r.box.x1), ink.y1 = std::max(ink.y1, r.box.y1);
+      }
+      const std::string at = where + " " + c.latest;
+      ASSERT_GE(lines.size(), 4u) << at;
+      const float px = lines[0].size;
+      const float padX = 14.0f * px / kHudBaseTextPx, padY = 8.0f * px / kHudBaseTextPx;
+      // Centred (ImGui places a window at whole pixels), and clear of the
+      // edges when as wide as it gets.
+      EXPECT_NEAR(box.x0 + box.x1, c.screen.w, 3.0f) << at;
+      EXPECT_GE(box.x0, kBannerEdge - 1.0f) << at;
+      EXPECT_LE(box.x1, c.screen.w - kBannerEdge + 1.0f) << at;
+      // The text within the padding on every side.
+      EXPECT_GE(ink.x0, box.x0 + padX - 1.0f) << at;
+      EXPECT_LE(ink.x1, box.x1 - padX + 1.5f) << at;
+      EXPECT_GE(ink.y0, box.y0 + padY - 1.0f) << at;
+      // ImGui starts each line at a whole pixel, so the text may stand up to a
+      // pixel or two higher than laid out: more room below, never less.
+      EXPECT_GE(box.y1 - ink.y1, padY - 1.0f) << at << ": the last line reaches into the padding";
+      EXPECT_LT(box.y1 - ink.y1, padY + 0.5f * px) << at << ": room for more under the last line";
+      // Side by side, the version's line is the headline's.
+      const auto lineOf = [&](const std::string& text) {
+        for (const DrawnTextRun& r : lines)
+          if (r.text.find(text) != std::string::npos) return r.box.y1;
+        ADD_FAILURE() << at << ": no line with " << text;
+        return 0.0f;
+      };
+      const float headline = lineOf(english ? "REVozadu" : "RE");
+      const float version = lineOf("2.4.1");
+      if (c.firstLineWhole) {
+        EXPECT_NEAR(version, headline, 0.25f * px) << at << ": the first line stacked though it fits";
+        // Nothing wraps: the widest line spans the banner, padding aside.
+        EXPECT_GT(ink.x1, box.x1 - padX - 3.0f) << at << ": the banner is wider than its text";
+      } else {
+        EXPECT_GT(version, headline + 0.5f * px) << at;
       }
     }
   }

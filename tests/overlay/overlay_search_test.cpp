@@ -30,7 +30,9 @@ TEST(Fold, LowersAndStripsCzechLettersOneBytePerCharacter) {
                        Case{"a – b", "a   b"}, Case{"FPS 60 144", "fps 60 144"}, Case{"HUD & Síť", "hud & sit"},
                        Case{"ÁÉÍÓÚÝ", "aeiouy"}, Case{"€ß", " \x7F"}, Case{"😀x", " x"}, Case{"", ""},
                        // Letters outside the table stay letters that match nothing.
-                       Case{"Ωmega пакет", "\x7Fmega \x7F\x7F\x7F\x7F\x7F"}, Case{"a→b", "a b"}})
+                       Case{"Ωmega пакет", "\x7Fmega \x7F\x7F\x7F\x7F\x7F"}, Case{"a→b", "a b"},
+                       // The two signs amid the Latin-1 letters divide words; their neighbours stay letters.
+                       Case{"2×3÷4", "2 3 4"}, Case{"Ö×Ø÷ø", "\x7F \x7F \x7F"}})
     EXPECT_EQ(OverlaySearch::Fold(c.text), c.folded) << c.text;
   EXPECT_EQ(OverlaySearch::Fold(nullptr), "");
 }
