@@ -198,7 +198,9 @@ TEST_F(CheckpointTest, RefusalsAnswerAStatusAndTheRouterSeesNothing) {
     ASSERT_EQ(int(lines.size()), refusals + 1) << sink.All();
     const std::string& line = lines.back();
     EXPECT_NE(line.find("NetCheckpoint: refused"), std::string::npos) << line;
-    if (row.logged != nullptr) EXPECT_NE(line.find(fill(row.logged)), std::string::npos) << line;
+    if (row.logged != nullptr) {
+      EXPECT_NE(line.find(fill(row.logged)), std::string::npos) << line;
+    }
     EXPECT_EQ(line.find("secret"), std::string::npos) << line;
     EXPECT_EQ(line.find("token"), std::string::npos) << line;
   }
