@@ -124,8 +124,11 @@ void RadioManager::CancelOlderStation() {
   std::shared_ptr<SourceCancel> cancel;
   {
     std::lock_guard<std::mutex> lock(blockMutex_);
-    // A worker that has taken up the new request already holds its own cancel.
-    if (cancelFor_ != generation_.load()) cancel = cancel_;
+    // A worker that has taken up the new request already holds its own
+    // cancel. Only a connect or an open is cut short: a playing station
+    // sees the newer command between its reads, and cutting a decoder's read
+    // left Wine 8's media stack waiting for good.
+    if (cancelFor_ != generation_.load() && blocked_.load() && blockedOpening_) cancel = cancel_;
   }
   if (cancel) cancel->Cancel();
 }
