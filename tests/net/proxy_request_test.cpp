@@ -36,7 +36,8 @@ TEST(ProxyRequest, TargetsAreReadAsWritten) {
 
 TEST(ProxyRequest, TheOriginGetsOriginFormAndNoProxyHeaders) {
   const ProxyRequestVerdict plain = ParseProxyRequest(
-      "POST http://h?q=1 HTTP/1.0\r\nHost: h\r\nConnection: keep-alive\r\nTE: trailers\r\nContent-Length: 3\r\n\r\n");
+      "POST http://h?q=1 HTTP/1.0\r\nHost: h\r\nConnection: keep-alive\r\nTE: trailers\r\nContent-Length: 3\r\n"
+      "Proxy-Token: x\r\n\r\n");
   ASSERT_EQ(plain.status, 0);
   EXPECT_EQ(plain.request.originHead, "POST /?q=1 HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nConnection: close\r\n\r\n");
   const ProxyRequestVerdict upgrade = ParseProxyRequest(

@@ -189,7 +189,8 @@ ProxyRequestVerdict ParseProxyRequest(std::string_view head) {
       if (++hosts > 1) return Refuse(400, "two Host headers");
       if (const char* why = ReadAuthority(value, 80, &r)) return Refuse(400, why);
     }
-    bool hop = false;
+    // Every Proxy-* header is meant for us (credentials among them), never the origin.
+    bool hop = name.size() >= 6 && EqualsIgnoringCase(name.substr(0, 6), "proxy-");
     for (std::string_view h : kHopHeaders) hop = hop || EqualsIgnoringCase(name, h);
     if (!hop) forwarded.append(line).append("\r\n");
   }
