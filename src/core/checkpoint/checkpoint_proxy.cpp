@@ -327,22 +327,33 @@ class Relay {
     if (link.state == LinkState::kHead) return ReadHead(link);
     if (link.state == LinkState::kClosing) return FlushReply(link, got);
     if (link.state != LinkState::kRelay) return;
-    if ((got & pn::kPollOut) && link.toClient.Used() > 0) {
-      const pn::IoResult r = pn::SendSome(link.client, link.toClient.Head(), link.toClient.Used());
-      if (r.failed) return Kill(link);
-      link.toClient.Consumed(r.bytes);
-      if (r.bytes > 0) link.since = now_;
-    }
-    if ((got & (pn::kPollIn | pn::kPollHangUp | pn::kPollError)) && !link.clientEof && link.toUpstream.Space() > 0) {
-      const pn::IoResult r = pn::ReceiveSome(link.client, link.toUpstream.Tail(), link.toUpstream.Space());
-      if (r.failed) return Kill(link);
-      if (r.closed) link.clientEof = true;
-      link.toUpstream.Grew(r.bytes);
-      if (r.bytes > 0) {
-        link.since = now_;
-        // Straight on, rather than a poll later: most sends go through at once.
-        Forward(link, link.upstream, link.toUpstream);
-      }
+    SendWaiting(link, got, link.client, link.toClient);
+    if (link.state != LinkState::kDead && Readable(got) && !link.clientEof && link.toUpstream.Space() > 0)
+      ReceiveAndForward(link, link.client, link.toUpstream, link.upstream, &link.clientEof);
+  }
+
+  static bool Readable(uint16_t got) { return (got & (pn::kPollIn | pn::kPollHangUp | pn::kPollError)) != 0; }
+
+  // One side of a tunnel: what waits for it goes out when it can take it.
+  void SendWaiting(Link& link, uint16_t got, pn::SocketHandle side, RelayBuffer& toSide) {
+    if (!(got & pn::kPollOut) || toSide.Used() == 0) return;
+    const pn::IoResult r = pn::SendSome(side, toSide.Head(), toSide.Used());
+    if (r.failed) return Kill(link);
+    toSide.Consumed(r.bytes);
+    if (r.bytes > 0) link.since = now_;
+  }
+
+  // What one side sent is read and sent straight on to the other, rather
+  // than a poll later: most sends go through at once.
+  void ReceiveAndForward(Link& link, pn::SocketHandle side, RelayBuffer& fromSide, pn::SocketHandle other,
+                         bool* sideEof) {
+    const pn::IoResult r = pn::ReceiveSome(side, fromSide.Tail(), fromSide.Space());
+    if (r.failed) return Kill(link);
+    if (r.closed) *sideEof = true;
+    fromSide.Grew(r.bytes);
+    if (r.bytes > 0) {
+      link.since = now_;
+      Forward(link, other, fromSide);
     }
   }
 
@@ -357,23 +368,10 @@ class Relay {
   void OnUpstream(Link& link, uint16_t got) {
     if (link.state == LinkState::kConnecting) return OnConnectDone(link, got);
     if (link.state != LinkState::kRelay) return;
-    if ((got & pn::kPollOut) && link.toUpstream.Used() > 0) {
-      const pn::IoResult r = pn::SendSome(link.upstream, link.toUpstream.Head(), link.toUpstream.Used());
-      if (r.failed) return Kill(link);
-      link.toUpstream.Consumed(r.bytes);
-      if (r.bytes > 0) link.since = now_;
-    }
-    if ((got & (pn::kPollIn | pn::kPollHangUp | pn::kPollError)) && !link.upstreamEof && link.toClient.Space() > 0) {
-      if (link.readingResponseHead) return ReadResponseHead(link);
-      const pn::IoResult r = pn::ReceiveSome(link.upstream, link.toClient.Tail(), link.toClient.Space());
-      if (r.failed) return Kill(link);
-      if (r.closed) link.upstreamEof = true;
-      link.toClient.Grew(r.bytes);
-      if (r.bytes > 0) {
-        link.since = now_;
-        Forward(link, link.client, link.toClient);
-      }
-    }
+    SendWaiting(link, got, link.upstream, link.toUpstream);
+    if (link.state == LinkState::kDead || !Readable(got) || link.upstreamEof || link.toClient.Space() == 0) return;
+    if (link.readingResponseHead) return ReadResponseHead(link);
+    ReceiveAndForward(link, link.upstream, link.toClient, link.client, &link.upstreamEof);
   }
 
   void ReadHead(Link& link) {
