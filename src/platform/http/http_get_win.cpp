@@ -3,10 +3,10 @@
 #include <windows.h>
 #include <winhttp.h>
 
-#include <cstring>
 #include <mutex>
 
 #include "platform/http/http_get.h"
+#include "platform/net/tcp_socket.h"
 #include "platform/utf.h"
 
 #ifndef WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY
@@ -45,17 +45,6 @@ class WinHttpHandle {
  private:
   HINTERNET h_ = nullptr;
 };
-
-HttpAddress FromSockaddr(const sockaddr* address) {
-  HttpAddress out;
-  if (address->sa_family == AF_INET6) {
-    out.v6 = true;
-    std::memcpy(out.bytes, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, 16);
-  } else if (address->sa_family == AF_INET) {
-    std::memcpy(out.bytes, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, 4);
-  }
-  return out;
-}
 
 class WinHttpTransport final : public HttpTransport {
  public:
@@ -185,19 +174,9 @@ class WinHttpTransport final : public HttpTransport {
     return true;
   }
   bool QueryContentType(std::string* type) override { return QueryText(WINHTTP_QUERY_CONTENT_TYPE, type); }
+  // The system's resolver, as the network checkpoint asks it.
   bool ResolveHost(std::vector<HttpAddress>* out) override {
-    WSADATA wsa;
-    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return false;
-    ADDRINFOW hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    ADDRINFOW* found = nullptr;
-    const bool ok = GetAddrInfoW(host_.c_str(), nullptr, &hints, &found) == 0;
-    for (const ADDRINFOW* a = ok ? found : nullptr; a != nullptr; a = a->ai_next) {
-      if (a->ai_addr != nullptr) out->push_back(FromSockaddr(a->ai_addr));
-    }
-    if (found != nullptr) FreeAddrInfoW(found);
-    WSACleanup();
-    return ok;
+    return platform::net::ResolveName(platform::WideToUtf8(host_), out);
   }
   bool UseProxy(uint16_t port) override {
     proxy_ = L"127.0.0.1:" + std::to_wstring(port);  // every scheme: http as absolute form, https as CONNECT

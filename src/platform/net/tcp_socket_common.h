@@ -1,6 +1,7 @@
 #pragma once
 // The socket-address conversions both socket layers share.
 #include <cstring>
+#include <vector>
 
 #include "platform/http/http_get.h"
 
@@ -41,6 +42,18 @@ bool ReadSocketAddress(const void* raw, int family4, int family6, core::HttpAddr
     return true;
   }
   return false;
+}
+
+// Every address of a resolver's answer list (addrinfo or ADDRINFOW); true
+// when there is one.
+template <typename Info, typename In4, typename In6>
+bool CollectAddresses(const Info* first, int family4, int family6, std::vector<core::HttpAddress>* out) {
+  for (const Info* a = first; a != nullptr; a = a->ai_next) {
+    core::HttpAddress address;
+    if (a->ai_addr != nullptr && ReadSocketAddress<In4, In6>(a->ai_addr, family4, family6, &address))
+      out->push_back(address);
+  }
+  return !out->empty();
 }
 
 }  // namespace qv::platform::net

@@ -160,13 +160,9 @@ bool ResolveName(const std::string& host, std::vector<core::HttpAddress>* out) {
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return false;
-  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    core::HttpAddress address;
-    if (a->ai_addr != nullptr && ReadSocketAddress<sockaddr_in, sockaddr_in6>(a->ai_addr, AF_INET, AF_INET6, &address))
-      out->push_back(address);
-  }
+  const bool any = CollectAddresses<addrinfo, sockaddr_in, sockaddr_in6>(found, AF_INET, AF_INET6, out);
   freeaddrinfo(found);
-  return !out->empty();
+  return any;
 }
 
 }  // namespace qv::platform::net
