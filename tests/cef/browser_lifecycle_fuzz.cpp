@@ -8,6 +8,7 @@
 // never both; after both managers shut down, every one is closed.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "support/fake_cef.h"
 #include "support/fake_os.h"
 #include "support/fuzz_oracle.h"
+#include "platform/net/checkpoint_port.h"
 #include "ui/cef/browser_runtime_state.h"
 #include "ui/cef/cef_backend.h"
 #include "ui/nui/nui_manager.h"
@@ -93,6 +95,11 @@ constexpr size_t kMaxSteps = 16;
 constexpr const char* kLayerUrl = "https://l.test/";
 constexpr const char* kScreenUrl = "https://s.test/";
 
+// In the game the network checkpoint listens before any page opens; without
+// it every page is refused before the runtime is asked, and no input reaches
+// anything this target is for.
+constexpr uint16_t kCheckpointPort = 47100;
+
 // Kept for the run: the scripted runtime and the OS, the two managers and the
 // harness's lists. After each input both managers are reset (building them
 // anew was about 4 % of an input) and compared with managers never used, and
@@ -120,6 +127,7 @@ struct Run {
   size_t firstPending = 0;
 
   Run() {
+    qv::platform::net::SetCheckpointPort(kCheckpointPort);
     cef.recordCalls = false;  // never read here
     cef.recordText = false;   // nor these
     os.hostFileNameW = L"C:\\Games\\gta_sa.exe";
@@ -291,20 +299,39 @@ struct Run {
   }
 };
 
+// One input from start to end; how many browsers the runtime was asked for.
+size_t RunInput(Run& run, const uint8_t* data, size_t size) {
+  qv::platform::ScopedOsBinding bind(run.os);
+  qv::ui::CefBackend::ResetRuntimeForTest();
+  run.Begin();
+  for (size_t i = 0; i < size && i < kMaxSteps; ++i) run.Step(data[i]);
+  run.DeliverAll();
+  const size_t asked = run.cef.creates.size();
+  run.CheckEnd();
+  run.layers().Shutdown();
+  run.screens().Shutdown();
+  run.CheckAllClosed();
+  run.End();
+  qv::ui::CefBackend::ResetRuntimeForTest();
+  return asked;
+}
+
+// A gate in front of the runtime (the checkpoint's port unset, say) would make
+// every input a quiet no-op: a server's page on layer 0 must reach it first.
+Run* NewRunThatReachesTheRuntime() {
+  Run* run = new Run();
+  const uint8_t kOnePage[] = {0};
+  if (RunInput(*run, kOnePage, 1) == 0) {
+    std::fputs("browser lifecycle: a server's page never reached the runtime\n", stderr);
+    std::abort();
+  }
+  return run;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Run* run = new Run();
-  qv::platform::ScopedOsBinding bind(run->os);
-  qv::ui::CefBackend::ResetRuntimeForTest();
-  run->Begin();
-  for (size_t i = 0; i < size && i < kMaxSteps; ++i) run->Step(data[i]);
-  run->DeliverAll();
-  run->CheckEnd();
-  run->layers().Shutdown();
-  run->screens().Shutdown();
-  run->CheckAllClosed();
-  run->End();
-  qv::ui::CefBackend::ResetRuntimeForTest();
+  static Run* run = NewRunThatReachesTheRuntime();
+  RunInput(*run, data, size);
   return 0;
 }

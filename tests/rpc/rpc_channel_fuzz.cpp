@@ -21,6 +21,7 @@
 #include "network/lagcomp/lag_comp_view.h"
 #include "network/peersync/peer_sync.h"
 #include "network/rpc/rpc_manager.h"
+#include "platform/net/checkpoint_port.h"
 #include "render/capture/capture_manager.h"
 #include "wire/bitstream.h"
 #include "network/statebag/state_bag_manager.h"
@@ -83,7 +84,10 @@ struct Fixture {
     qv::render::WorldTextureManager::Instance().Init();
     qv::ui::WorldScreenManager::Instance().Init("");
     // The browser layers take their commands; with no browser runtime in
-    // this build every open ends in a failed Create.
+    // this build every open ends in a failed Create. The network checkpoint
+    // listens before any page opens in the game: without its port every open
+    // would stop at the gate before the runtime is even tried.
+    qv::platform::net::SetCheckpointPort(47100);
     qv::ui::NuiManager::Instance().Init();
     // The HUD's owners take their events in; the sound stays silent.
     qv::overlay::NotificationManager::Instance().Init();
