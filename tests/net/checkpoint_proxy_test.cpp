@@ -55,6 +55,7 @@ class CheckpointTest : public ::testing::Test {
       // A rebinding name: public the first time it is asked, the router after.
       if (host == "rebind.test") out->push_back(Loopback(lookups[host] == 1 ? kPublic : kRouter));
       if (host == "127.0.0.3") out->push_back(Loopback(kPublic));
+      if (host == "2606:4700::1111") out->push_back(Loopback(kPublic));  // a public IPv6 literal, unbracketed
       return !out->empty();
     };
     deps.isLocal = [](const core::HttpAddress& a) {
@@ -106,6 +107,21 @@ TEST_F(CheckpointTest, ATunnelToAPublicHostRelaysBothWays) {
   ASSERT_TRUE(c.Send(payload));
   ASSERT_TRUE(c.ReadUntil(payload.substr(payload.size() - 20)));
   EXPECT_EQ(c.Received().substr(c.Received().find("\r\n\r\n") + 4), payload);
+  EXPECT_EQ(echo.Connections(), 1);
+}
+
+// A bracketed IPv6 target is looked up as the address inside the brackets.
+TEST_F(CheckpointTest, AnIPv6LiteralTargetIsResolvedWithoutItsBrackets) {
+  TargetListener echo(kPublic);
+  ASSERT_TRUE(echo.Listening());
+  Start();
+  ProxyClient c(proxy->Port());
+  ASSERT_TRUE(c.Send(Connect("[2606:4700::1111]:" + std::to_string(echo.Port()))));
+  ASSERT_TRUE(c.ReadUntil("\r\n\r\n"));
+  EXPECT_EQ(c.Received(), "HTTP/1.1 200 Connection established\r\n\r\n");
+  ASSERT_TRUE(c.Send("ping\n"));
+  ASSERT_TRUE(c.ReadUntil("ping\n"));
+  EXPECT_EQ(Lookups("2606:4700::1111"), 1);
   EXPECT_EQ(echo.Connections(), 1);
 }
 

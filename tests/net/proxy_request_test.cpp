@@ -49,6 +49,29 @@ TEST(ProxyRequest, TheOriginGetsOriginFormAndNoProxyHeaders) {
             "GET /chat HTTP/1.1\r\nHost: h\r\nUpgrade: websocket\r\nSec-WebSocket-Key: k\r\nConnection: Upgrade\r\n\r\n");
 }
 
+// The reason is what the player's log line says about a refused request.
+TEST(ProxyRequest, MalformedHeadsAreRefusedWithTheirReason) {
+  struct Row {
+    std::string head;
+    int status;
+    const char* why;
+  } rows[] = {
+      {"GET http://h/ HTTP/1.1\r\nX-A: 1\r\n folded\r\n\r\n", 400, "folded header line"},
+      {"GET http://h/ HTTP/1.1\r\nX-A: 1\r\n\tfolded\r\n\r\n", 400, "folded header line"},
+      {"GET http://h/ HTTP/1.1\r\nX A: 1\r\n\r\n", 400, "malformed header"},
+      {"GET http://h/ HTTP/1.1\nHost: x\r\n\r\n", 400, "bare LF in the head"},
+      {"POST http://h/ HTTP/1.1\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n", 400,
+       "Content-Length with Transfer-Encoding"},
+      {"PRI * HTTP/2.0\r\n\r\n", 505, "HTTP/2 preface"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.head);
+    const ProxyRequestVerdict v = ParseProxyRequest(row.head);
+    EXPECT_EQ(v.status, row.status);
+    EXPECT_STREQ(v.why, row.why);
+  }
+}
+
 TEST(ProxyRequest, HeadsEndWithinSixteenKibibytes) {
   constexpr size_t kSixteenKiB = 16 * 1024;  // what a client may send, whatever the code's constant says
   size_t n = 0;
