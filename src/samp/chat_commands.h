@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "samp/samp_hook_kit.h"
 #include "samp/samp_readers.h"
 #include "platform/minhook/minhook.h"
 
@@ -26,12 +27,8 @@ using ChatCommandCallback = std::function<void(const char* args)>;
 class ChatCommands {
  public:
   // The hooking kit's operations used here; tests hand in fakes.
-  struct Kit {
-    qv::platform::MH_STATUS (*initialize)();
-    qv::platform::MH_STATUS (*create)(void* target, void* detour, void** original);
-    qv::platform::MH_STATUS (*enable)(void* target);
-    qv::platform::MH_STATUS (*remove)(void* target);
-  };
+  using Kit = SampHookKit;
+  // The kit bound for SA:MP's hooks, asked at each call.
   static const Kit kHookingKit;
 
   static ChatCommands& Instance();

@@ -3,10 +3,10 @@
 namespace kx::sdk {
 
 const ChatCommands::Kit ChatCommands::kHookingKit = {
-    &qv::platform::MH_Initialize,
-    &qv::platform::MH_CreateHook,
-    &qv::platform::MH_EnableHook,
-    &qv::platform::MH_RemoveHook,
+    [] { return SampKit().initialize(); },
+    [](void* target, void* detour, void** original) { return SampKit().create(target, detour, original); },
+    [](void* target) { return SampKit().enable(target); },
+    [](void* target) { return SampKit().remove(target); },
 };
 
 ChatCommands& ChatCommands::Instance() {

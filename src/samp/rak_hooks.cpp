@@ -7,6 +7,7 @@
 #include "samp/rak_client.h"
 #include "samp/rak_detours.h"
 #include "samp/rak_wire.h"
+#include "samp/samp_hook_kit.h"
 #include "samp/samp_readers.h"
 #include "samp/samp_version.h"
 #include "samp/sdk_log.h"
@@ -19,18 +20,14 @@ namespace kx::sdk {
 namespace {
 
 using qv::platform::Mem;
-using qv::platform::MH_CreateHook;
-using qv::platform::MH_EnableHook;
 using qv::platform::MH_ERROR_ALREADY_INITIALIZED;
-using qv::platform::MH_Initialize;
 using qv::platform::MH_OK;
-using qv::platform::MH_RemoveHook;
 using qv::platform::MH_STATUS;
 
 void* AsPointer(uint32_t address) { return reinterpret_cast<void*>(static_cast<uintptr_t>(address)); }
 
 bool KitReady() {
-  const MH_STATUS status = MH_Initialize();
+  const MH_STATUS status = SampKit().initialize();
   if (status == MH_OK || status == MH_ERROR_ALREADY_INITIALIZED) return true;
   Log("[kx::sdk] Failed to initialize MinHook");
   return false;
@@ -79,13 +76,13 @@ bool InstallIncomingHook() {
   }
   if (!KitReady()) return false;
   state.stockKnown = Mem().Read(address, state.handleRpcStock, sizeof(state.handleRpcStock));
-  MH_STATUS status = MH_CreateHook(AsPointer(address), reinterpret_cast<void*>(&HookHandleRpcPacket),
+  MH_STATUS status = SampKit().create(AsPointer(address), reinterpret_cast<void*>(&HookHandleRpcPacket),
                                    &state.handleRpcTrampoline);
   if (status != MH_OK) {
     Log("[kx::sdk] MH_CreateHook failed with error: %d", static_cast<int>(status));
     return false;
   }
-  status = MH_EnableHook(AsPointer(address));
+  status = SampKit().enable(AsPointer(address));
   if (status != MH_OK) {
     Log("[kx::sdk] MH_EnableHook failed with error: %d", static_cast<int>(status));
     return false;
@@ -120,12 +117,12 @@ bool AttachClientHooks(uint32_t interfaceObject, uint32_t table) {
     const uint32_t fn = Mem().ReadOr<uint32_t>(table + hook.slot * 4u, 0);
     // Kept from an earlier attempt that failed further on.
     if (fn != 0 && state.trampoline[hook.slot] != nullptr && state.target[hook.slot] == fn) continue;
-    if (fn == 0 || MH_CreateHook(AsPointer(fn), hook.detour, &state.trampoline[hook.slot]) != MH_OK) {
+    if (fn == 0 || SampKit().create(AsPointer(fn), hook.detour, &state.trampoline[hook.slot]) != MH_OK) {
       Log("[kx::sdk] Failed to hook %s", hook.name);
       return false;
     }
     state.target[hook.slot] = fn;
-    MH_EnableHook(AsPointer(fn));
+    SampKit().enable(AsPointer(fn));
   }
   Log("[kx::sdk] All RakNet function hooks attached successfully");
   return true;
@@ -234,13 +231,13 @@ int RemoveRakNetHooks() {
   if (state.incomingInstalled) {
     // Cleared first: a detour still running falls back to SA:MP's own routine.
     state.incomingInstalled = false;
-    if (MH_RemoveHook(AsPointer(state.handleRpcAddress)) == MH_OK) ++removed;
+    if (SampKit().remove(AsPointer(state.handleRpcAddress)) == MH_OK) ++removed;
     else Log("[kx::sdk] handle_rpc_packet hook could not be removed");
   }
   for (uint32_t slot = 0; slot < kRakClientSlotCount; ++slot) {
     if (state.target[slot] == 0) continue;
     // The kit keeps a trampoline that ever ran, so a call still inside one returns safely.
-    if (MH_RemoveHook(AsPointer(state.target[slot])) == MH_OK) ++removed;
+    if (SampKit().remove(AsPointer(state.target[slot])) == MH_OK) ++removed;
     else Log("[kx::sdk] client slot %u hook could not be removed", slot);
     state.target[slot] = 0;
   }

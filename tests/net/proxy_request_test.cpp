@@ -21,6 +21,7 @@ TEST(ProxyRequest, TargetsAreReadAsWritten) {
       {"GET WS://h:81 HTTP/1.1\r\n\r\n", ProxyRequestKind::kAbsolute, "h", 81},
       {"POST http://h?q HTTP/1.1\r\nContent-Length: 0\r\n\r\n", ProxyRequestKind::kAbsolute, "h", 80},
       {"GET /live HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n", ProxyRequestKind::kAbsolute, "127.0.0.1", 8080},
+      {"GET /live HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", ProxyRequestKind::kAbsolute, "127.0.0.1", 80},
       // The URL names the target; a Host header beside it does not.
       {"GET http://a.test/x HTTP/1.1\r\nHost: 192.168.1.1\r\n\r\n", ProxyRequestKind::kAbsolute, "a.test", 80},
   };

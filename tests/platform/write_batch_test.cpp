@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "platform/block_prefetch.h"
@@ -79,6 +80,33 @@ TEST_F(WriteBatchTest, APieceLargerThanTheRoomKeptIsWrittenWhole) {
   EXPECT_TRUE(std::equal(big.begin(), big.end(), got.begin()));
   EXPECT_EQ(mem_.ReadOr<uint32_t>(kBase + 0x300, 0), 0x11223344u);
   EXPECT_TRUE(std::equal(bigger.begin(), bigger.end(), got.begin() + 0x400));
+}
+
+// Pieces laid end to end whose sizes cross the batch's room in every way: a
+// piece the doubled room cannot hold, a piece that fills it exactly and one
+// byte more, then a second round in the room kept from the first. Every byte
+// must reach the game, also after the room has moved since it was gathered.
+TEST_F(WriteBatchTest, PiecesAcrossEveryGrowthLandByteForByte) {
+  constexpr uint32_t kWide = 0x03000000, kWideSize = 0x2000;
+  mem_.AddRange(kWide, kWideSize);
+  const std::vector<std::vector<uint32_t>> rounds = {{250, 300, 1, 5, 544, 1, 3000}, {4000, 400, 1, 200}};
+  for (size_t r = 0; r < rounds.size(); ++r) {
+    SCOPED_TRACE("round " + std::to_string(r));
+    std::vector<uint8_t> want;
+    for (size_t k = 0; k < rounds[r].size(); ++k) {
+      std::vector<uint8_t> piece(rounds[r][k]);
+      // Never 0, so a byte the room lost (zeroed when it grew) shows.
+      for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<uint8_t>((r * 97 + k * 31 + i * 7) % 255 + 1);
+      batch_.Add(kWide + static_cast<uint32_t>(want.size()), piece.data(), static_cast<uint32_t>(piece.size()));
+      want.insert(want.end(), piece.begin(), piece.end());
+    }
+    ASSERT_LE(want.size(), kWideSize);
+    EXPECT_EQ(batch_.Flush(), rounds[r].size());
+    std::vector<uint8_t> got(want.size());
+    ASSERT_TRUE(mem_.Read(kWide, got.data(), got.size()));
+    const auto bad = std::mismatch(want.begin(), want.end(), got.begin());
+    EXPECT_TRUE(bad.first == want.end()) << "first wrong byte at +" << (bad.first - want.begin());
+  }
 }
 
 }  // namespace
