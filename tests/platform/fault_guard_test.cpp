@@ -301,12 +301,15 @@ TEST_F(FaultGuard, AnUnguardedFaultStillEndsTheProcessWhileAnotherThreadIsGuarde
 
 #if !defined(_WIN32)
 // Deep recursion ends on the stack guard page; the handler needs its own stack.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"  // it is meant to run off the stack
 __attribute__((noinline)) int Recurse(volatile int* depth) {
   volatile char pad[512];
   pad[0] = static_cast<char>(*depth);
-  ++*depth;
+  *depth = *depth + 1;
   return Recurse(depth) + pad[0];
 }
+#pragma GCC diagnostic pop
 
 TEST_F(FaultGuard, StackExhaustionIsCaughtOnTheAlternateStack) {
   volatile int depth = 0;

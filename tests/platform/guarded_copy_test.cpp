@@ -63,9 +63,13 @@ TEST(GuardedCopy, FaultsCleanlyAtAPageEndAndCopiesUpToIt) {
       const bool fits = before == n;
       uint8_t* at = end - before;
       EXPECT_EQ(GuardedCopy(out, at, n), fits) << "read of " << n << " at end-" << before;
-      if (fits) EXPECT_EQ(std::memcmp(out, at, n), 0) << n;
+      if (fits) {
+        EXPECT_EQ(std::memcmp(out, at, n), 0) << n;
+      }
       EXPECT_EQ(GuardedCopy(at, in, n), fits) << "write of " << n << " at end-" << before;
-      if (fits) EXPECT_EQ(std::memcmp(at, in, n), 0) << n;
+      if (fits) {
+        EXPECT_EQ(std::memcmp(at, in, n), 0) << n;
+      }
       ASSERT_EQ(qv::platform::GuardDepth(), 0) << "a fault left a guard armed";
     }
   }
@@ -231,7 +235,9 @@ TEST(ReadHops, EachChainGetsItsOwnWordsAndAFaultCostsOnlyItsChain) {
   qv::platform::RegionScope scope;
   qv::platform::GameMemory& process = qv::platform::ProcessMemory();
   for (const bool closed : {false, true}) {
-    if (closed) ASSERT_TRUE(pages.Close(page, page));  // the scope's cache still holds it readable
+    if (closed) {
+      ASSERT_TRUE(pages.Close(page, page));  // the scope's cache still holds it readable
+    }
     for (const bool batches : {false, true}) {
       SCOPED_TRACE(std::string(closed ? "page closed" : "all open") + (batches ? ", batches" : ", walk"));
       uint32_t words[4 * kChains];
@@ -259,13 +265,16 @@ TEST(ReadHops, EachChainGetsItsOwnWordsAndAFaultCostsOnlyItsChain) {
         const uint32_t last = words[3 * kChains + k];
         const bool headWanted = last != 0 && last != at(2 * page) && !(closed && k == 6);
         EXPECT_EQ(read[k], headWanted ? 1 : 0) << "chain " << k;
-        if (headWanted && read[k] == 1)
+        if (headWanted && read[k] == 1) {
           EXPECT_EQ(std::memcmp(heads + k * kHead, reinterpret_cast<const void*>(static_cast<uintptr_t>(last)), kHead), 0)
               << "chain " << k;
+        }
       }
 #if !defined(_WIN32)
       // Nothing faults while every page the test lets through is open: the walk is one guard.
-      if (!closed && !batches) EXPECT_EQ(qv::platform::GuardsEntered() - guards, 1u);
+      if (!closed && !batches) {
+        EXPECT_EQ(qv::platform::GuardsEntered() - guards, 1u);
+      }
 #endif
     }
   }

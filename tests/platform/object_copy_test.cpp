@@ -107,7 +107,9 @@ TEST_F(ObjectCopyTest, EveryChangeReachesTheGameHoweverTheCopyEnds) {
       EXPECT_TRUE(Mem().WriteValue<uint32_t>(kObject + 0x7C, 0xAABBCCDD));  // its last word
       EXPECT_TRUE(Mem().WriteValue<float>(kObject + 0x40, 2.5f));
       // Half over that word: the game's bytes from here on win over the copy's.
-      if (end == End::kWriteAcrossItsEnd) EXPECT_TRUE(Mem().WriteValue<uint32_t>(kObject + 0x7E, 0x11223344));
+      if (end == End::kWriteAcrossItsEnd) {
+        EXPECT_TRUE(Mem().WriteValue<uint32_t>(kObject + 0x7E, 0x11223344));
+      }
       if (end == End::kObjectsChanged) qv::platform::NoteGameObjectsChanged();  // read again at the next read
       EXPECT_EQ(Mem().ReadOr<uint32_t>(kObject + 0x10, 0), 9u);
       EXPECT_EQ(Mem().ReadOr<float>(kObject + 0x40, 0.f), 2.5f);
