@@ -191,7 +191,7 @@ void NotificationManager::Draw() {
   column.keepOut = HudManager::Instance().DrawnBoxes(&column.keepOutCount);
   // And of the plug-in's own panels drawn before them.
   HudBox panels[4];
-  column.panelCount = NotedHudPanels(panels, 4);
+  column.panelCount = NotedHudPanels(panels, static_cast<int>(std::size(panels)));
   column.panels = panels;
   column.bottom = display.y;
   // Laid out in place: nothing pushes or expires a toast while the cards are drawn.
