@@ -346,17 +346,18 @@ void Overlay::DrawHud() {
   const OverlayOwners& owners = CurrentOverlayOwners();
   owners.drawDownloadHud();
   if (IsGamePaused()) return;
-  // What stays first; the name tags after the fixed panels, whose boxes
-  // they keep out of; the toasts, then the short-lived combat numbers last,
-  // so no panel ever covers them (a number may pass over a toast's corner
-  // for its second of life).
+  // What stays first; the toasts after the fixed panels they step past; the
+  // name tags after both, whose boxes they keep out of (a card never moves
+  // for a tag, so the column does not jitter as players walk); the
+  // short-lived combat numbers last, so no panel ever covers them (a number
+  // may pass over a toast's corner for its second of life).
   owners.drawServerHud();
   owners.drawUpdateBanner();
   owners.drawStatusHud();
   owners.drawCombatLog();
+  owners.drawToasts();
   owners.drawPeerNametags();
   render::CurrentModelPreviewView().drawWindow(appliedScale > 0.0f ? appliedScale : 1.0f, !english);
-  owners.drawToasts();
   owners.drawDamageNumbers();
 }
 

@@ -215,13 +215,19 @@ inline void DrawOverlayFrame(IDirect3DDevice9* device, D3DCOLOR clear) {
   device->EndScene();
 }
 
-// A busy bright scene under the HUD: sky, sunlit walls, road markings and
-// signs, the worst case for light text.
-inline void DrawBusyScene(IDirect3DDevice9* device, int w, int h) {
-  device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(150, 205, 245), 1.f, 0);
-  const D3DCOLOR colours[] = {D3DCOLOR_XRGB(250, 240, 200), D3DCOLOR_XRGB(255, 214, 80), D3DCOLOR_XRGB(240, 240, 240),
-                              D3DCOLOR_XRGB(230, 150, 70),  D3DCOLOR_XRGB(120, 200, 110), D3DCOLOR_XRGB(255, 255, 255),
-                              D3DCOLOR_XRGB(200, 90, 70),   D3DCOLOR_XRGB(90, 150, 220)};
+// A busy scene under the HUD: sky, walls, road markings and signs. Bright
+// (sunlit, the worst case for light text) or dark (night: unlit walls and a
+// few lit signs, the worst case for dark text and dark outlines).
+inline void DrawBusyScene(IDirect3DDevice9* device, int w, int h, bool dark = false) {
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, dark ? D3DCOLOR_XRGB(14, 18, 34) : D3DCOLOR_XRGB(150, 205, 245), 1.f, 0);
+  static const D3DCOLOR kBright[] = {D3DCOLOR_XRGB(250, 240, 200), D3DCOLOR_XRGB(255, 214, 80),
+                                     D3DCOLOR_XRGB(240, 240, 240), D3DCOLOR_XRGB(230, 150, 70),
+                                     D3DCOLOR_XRGB(120, 200, 110), D3DCOLOR_XRGB(255, 255, 255),
+                                     D3DCOLOR_XRGB(200, 90, 70),   D3DCOLOR_XRGB(90, 150, 220)};
+  static const D3DCOLOR kDark[] = {D3DCOLOR_XRGB(30, 32, 40),  D3DCOLOR_XRGB(60, 48, 20),  D3DCOLOR_XRGB(8, 8, 12),
+                                   D3DCOLOR_XRGB(44, 26, 18),  D3DCOLOR_XRGB(18, 40, 24),  D3DCOLOR_XRGB(255, 200, 90),
+                                   D3DCOLOR_XRGB(50, 16, 16),  D3DCOLOR_XRGB(20, 36, 70)};
+  const D3DCOLOR* colours = dark ? kDark : kBright;
   const int cell = std::max(24, h / 18);
   for (int y = h / 3, row = 0; y < h; y += cell, ++row)
     for (int x = (row % 2) * cell / 2, col = 0; x < w; x += cell * 3 / 2, ++col) {

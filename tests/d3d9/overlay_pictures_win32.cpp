@@ -3,13 +3,14 @@
 // the search with a query, the window over a busy bright scene, the HUD with
 // one server element of each kind, toasts (an error and a success), the
 // update banner, the download panel, the status panel, the combat log,
-// damage numbers at fixed ages and two players' name tags, over a flat colour
-// and over the busy scene, and the loading-screen splash; in both languages,
-// at UI scale 100 and automatic, at 640x480, 800x600, 1280x720, 1920x1080
-// and 2560x1440, drawn on the real d3d9.dll and written as PNG files. The
-// clock stands still: every run draws the same pictures.
+// damage numbers at fixed ages, two over the players' name tags, over a flat
+// colour, the bright busy scene and a dark one, and the loading-screen
+// splash; in both languages, at every UI scale of kScales, at 640x480,
+// 800x600, 1280x720, 1920x1080 and 2560x1440, drawn on the real d3d9.dll
+// and written as PNG files. The clock stands still: every run draws the same
+// pictures.
 //   qv_overlay_pictures [folder [only]]   (default: overlay-pictures; `only`
-//   keeps the pictures whose file name holds it)
+//   keeps the pictures whose file name holds it, e.g. 640x480-s75-en)
 #include <d3d9.h>
 #include <wincodec.h>
 #include <windows.h>
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/settings/config.h"
@@ -55,6 +57,8 @@ using overlay::Overlay;
 
 constexpr D3DCOLOR kClear = D3DCOLOR_XRGB(58, 74, 66);  // a muted stand-in for the game's picture
 constexpr uint32_t kPed = 0x02000000;
+// The two tagged players' peds, where their records place them.
+constexpr uint32_t kKarelPed = 0x02001000, kZoePed = 0x02002000;
 
 
 int gScreenW = 0, gScreenH = 0;
@@ -63,6 +67,15 @@ struct Screen {
   int w, h;
 };
 constexpr Screen kScreens[] = {{640, 480}, {800, 600}, {1280, 720}, {1920, 1080}, {2560, 1440}};
+// The UI scale settings drawn, each a set of its own ("640x480-s75-en-..."):
+// the setting as a player stores it (below the floor it draws at the floor).
+constexpr struct {
+  int32_t percent;
+  const char* name;
+} kScales[] = {{100, "s100"}, {0, "auto"}, {50, "s50"}, {75, "s75"}, {150, "s150"}};
+
+// What lies under the overlay in a picture.
+enum class Backdrop { kFlat, kBright, kDark };
 
 // The back buffer as a PNG through WIC; false on any failure.
 bool WritePng(IDirect3DDevice9* device, const std::string& path) {
@@ -153,8 +166,8 @@ int Peers(network::PeerRecord* records, uint16_t* ids) {
   return n;
 }
 uint16_t LocalId() { return 0xFFFF; }
-uint32_t NoRemotePed(uint16_t) { return 0; }
-const overlay::HudWidgetSources kHudSources{&Transfers, &Http, &Update, &Latest, &Peers, &LocalId, &NoRemotePed};
+uint32_t RemotePed(uint16_t id) { return id == 3 ? kKarelPed : id == 7 ? kZoePed : 0; }
+const overlay::HudWidgetSources kHudSources{&Transfers, &Http, &Update, &Latest, &Peers, &LocalId, &RemotePed};
 void NoHitSound() {}
 
 overlay::HudElement Element(uint8_t kind, uint8_t anchor, float x, float y, float w, float h, float value,
@@ -249,6 +262,14 @@ int Run(const std::string& folder, const std::string& only) {
   // the scale the needle jumps there, where the still clock would hold an
   // eased needle at 0.
   rig.mem.PokeValue(kPed + L::kPhysicalMoveSpeed, gta::GameVector{0.75f, 0.75f, 0.0f});
+  // The tagged players stand where their records say: their damage numbers
+  // float over their tags.
+  for (const auto& [ped, at] : {std::pair{kKarelPed, gta::GameVector{108.0f, 202.0f, 10.0f}},
+                                std::pair{kZoePed, gta::GameVector{86.0f, 205.0f, 10.0f}}}) {
+    rig.mem.Map(ped, 0x1000);
+    rig.mem.PokeValue(ped + L::kEntityVtable, uint32_t{0x86D168});
+    rig.mem.PokeValue(ped + L::kEntityPlacement, at);
+  }
   platform::BindMem(&rig.mem);
   FakeGameRoutine findPed(gta::routines::kFindPlayerPed);
   findPed.Returns(kPed);
@@ -279,10 +300,10 @@ int Run(const std::string& folder, const std::string& only) {
   }
   int written = 0, failed = 0;
   for (const Screen s : kScreens) {
-    for (const int32_t scale : {100, 0}) {
+    for (const auto& [scale, scaleName] : kScales) {
       for (const bool english : {true, false}) {
-        const std::string stem = folder + "\\" + std::to_string(s.w) + "x" + std::to_string(s.h) + "-" +
-                                 (scale == 0 ? "auto" : "s100") + "-" + (english ? "en" : "cz") + "-";
+        const std::string stem = folder + "\\" + std::to_string(s.w) + "x" + std::to_string(s.h) + "-" + scaleName +
+                                 "-" + (english ? "en" : "cz") + "-";
         if (!only.empty() && stem.find(only) == std::string::npos) continue;
         std::ofstream(rig.ini, std::ios::trunc) << "overlay_lang=" << (english ? "en" : "cz") << "\nui_scale=" << scale
                                                 << "\n";
@@ -306,10 +327,10 @@ int Run(const std::string& folder, const std::string& only) {
             std::fprintf(stderr, "could not write %s%s.png\n", stem.c_str(), name.c_str());
           }
         };
-        auto shoot = [&](const std::string& name, bool busy = false) {
+        auto shoot = [&](const std::string& name, Backdrop backdrop = Backdrop::kFlat) {
           for (int i = 0; i < 4; ++i) {
-            if (busy) {
-              DrawBusyScene(rig.device, s.w, s.h);
+            if (backdrop != Backdrop::kFlat) {
+              DrawBusyScene(rig.device, s.w, s.h, backdrop == Backdrop::kDark);
               rig.device->BeginScene();
               o.Render();
               rig.device->EndScene();
@@ -342,7 +363,7 @@ int Run(const std::string& folder, const std::string& only) {
         shoot("search");
         o.searchText[0] = '\0';
         o.currentTab = 0;
-        shoot("window-busy", true);
+        shoot("window-busy", Backdrop::kBright);
         o.input.visible = false;
         o.statusHud = true;
         o.statusHudPos = 1;
@@ -361,7 +382,8 @@ int Run(const std::string& folder, const std::string& only) {
                                                       60000);
         still.tick_ = kStillTick + 2000;  // past the cards' fade-in
         // Damage numbers at fixed ages: 25 and 47 a while ago, 8 and the
-        // taken 12 just now, a kill between.
+        // taken 12 just now, a kill between; the kill over Karel's tag, the
+        // 47 over Zoe's.
         overlay::CombatFeed& feed = overlay::CombatFeed::Instance();
         feed.deps.playHitSound = &NoHitSound;
         feed.Init(100);
@@ -373,7 +395,7 @@ int Run(const std::string& folder, const std::string& only) {
           uint32_t amount;
           uint32_t ageMs;
         } events[] = {{overlay::kCombatHit, overlay::kCombatNoPlayer, 25, 600},
-                      {overlay::kCombatHit, overlay::kCombatNoPlayer, 47, 450},
+                      {overlay::kCombatHit, 7, 47, 450},
                       {overlay::kCombatKill, 3, 100, 300},
                       {overlay::kCombatHit, overlay::kCombatNoPlayer, 8, 150},
                       {overlay::kCombatTaken, 5, 12, 100}};
@@ -382,11 +404,14 @@ int Run(const std::string& folder, const std::string& only) {
           feed.OnHitEvent(e.kind, e.player, e.amount);
         }
         o.downloadShown = 0.5f;  // the still clock never eases it: half way, over the fill and the track
-        shoot("hud-flat");
-        shoot("hud-busy", true);
+        static const struct {
+          const char* name;
+          Backdrop backdrop;
+        } kHudShots[] = {{"hud-flat", Backdrop::kFlat}, {"hud-busy", Backdrop::kBright}, {"hud-dark", Backdrop::kDark}};
+        for (const auto& shot : kHudShots) shoot(shot.name, shot.backdrop);
         // The window opened over that HUD: none of it may show through.
         o.input.visible = true;
-        shoot("window-hud", true);
+        shoot("window-hud", Backdrop::kBright);
         o.input.visible = false;
         feed.Shutdown();
         overlay::NotificationManager::Instance().Shutdown();

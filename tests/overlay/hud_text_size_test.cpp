@@ -620,9 +620,10 @@ void Ranged(IndexRange* range, void (*draw)()) {
 }
 
 // The whole HUD at every resolution and allowed UI scale, a player's tag
-// where the status panel stands and one where the download panel does: every
-// panel, card, tag and the open window wholly on the screen, no toast shape
-// over a panel's, and the speedometer's widest label inside its dial.
+// where the status panel stands, one where the download panel does and one
+// where the toast cards do: every panel, card, tag and the open window
+// wholly on the screen, no toast or tag shape over a panel's, no tag shape
+// under or over a card's, and the speedometer's widest label inside its dial.
 TEST_F(HudTexts, EveryPanelCardTagAndTheWindowStayOnTheScreen) {
   OverlayOwners owners = core::ProductionOverlayOwners();
   g_productionStatus = owners.drawStatusHud;
@@ -661,12 +662,16 @@ TEST_F(HudTexts, EveryPanelCardTagAndTheWindowStayOnTheScreen) {
       const StatusMetrics m = StatusPanelMetrics(screen.h, 0.0f, false);
       const StatusPlacement at = PlaceStatusPanel(1, 0, 0, screen.w, screen.h, m.width, m.height);
       // A tag anchored just under the status panel's top, one in the
-      // combat log under it, one over the download panel: each meets a
-      // panel where the player stands.
-      for (const gta::GameVector where3 : {gta::GameVector{at.x + m.width * 0.5f, at.y + 40.0f, 5.0f},
-                                           gta::GameVector{at.x + m.width * 0.5f, at.y + m.height + 80.0f, 5.0f},
-                                           gta::GameVector{0.5f * screen.w, 0.9f * screen.h, 5.0f}}) {
-        screenAt = where3;
+      // combat log under it, one over the download panel, one amid the
+      // toast cards as the frame before drew them: each meets a panel or a
+      // card where the player stands.
+      test::DrawnRect cards{FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
+      for (int row = 0; row < 4; ++row) {
+        const gta::GameVector anchors[] = {{at.x + m.width * 0.5f, at.y + 40.0f, 5.0f},
+                                           {at.x + m.width * 0.5f, at.y + m.height + 80.0f, 5.0f},
+                                           {0.5f * screen.w, 0.9f * screen.h, 5.0f},
+                                           {0.5f * (cards.x0 + cards.x1), 0.5f * (cards.y0 + cards.y1), 5.0f}};
+        screenAt = anchors[row];
         ImDrawData* data = ScaledFrames([&] { O().DrawHud(); });
         const ImDrawList* fg = nullptr;
         for (int i = 0; i < data->CmdListsCount; ++i) {
@@ -679,9 +684,10 @@ TEST_F(HudTexts, EveryPanelCardTagAndTheWindowStayOnTheScreen) {
             b.x1 = std::max(b.x1, v.pos.x), b.y1 = std::max(b.y1, v.pos.y);
           }
           const std::string owner = list->_OwnerName;
-          if (list->VtxBuffer.Size > 0 && owner != "##Foreground" && owner != "##Background")
+          if (list->VtxBuffer.Size > 0 && owner != "##Foreground" && owner != "##Background") {
             EXPECT_TRUE(within(b, screen)) << where << " " << list->_OwnerName << " " << b.x0 << "," << b.y0 << "-"
                                            << b.x1 << "," << b.y1;
+          }
         }
         ASSERT_NE(fg, nullptr) << where;
         // The panels: the download window's vertices and the status
@@ -705,7 +711,14 @@ TEST_F(HudTexts, EveryPanelCardTagAndTheWindowStayOnTheScreen) {
           // A shared anti-aliasing fringe is not a cover.
           return a.x0 + 1.0f < b.x1 && b.x0 + 1.0f < a.x1 && a.y0 + 1.0f < b.y1 && b.y0 + 1.0f < a.y1;
         };
-        int overPanel = 0, offScreen = 0;
+        std::vector<test::DrawnRect> toastShapes;
+        cards = test::DrawnRect{FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
+        for (int k = g_toastsDrawn.from; k + 2 < g_toastsDrawn.to; k += 3) {
+          const test::DrawnRect t = toastShapes.emplace_back(TriangleBox(fg, k));
+          cards.x0 = std::min(cards.x0, t.x0), cards.y0 = std::min(cards.y0, t.y0);
+          cards.x1 = std::max(cards.x1, t.x1), cards.y1 = std::max(cards.y1, t.y1);
+        }
+        int overPanel = 0, offScreen = 0, overCard = 0;
         for (const IndexRange& r : {g_tagsDrawn, g_toastsDrawn, g_statusDrawn, g_logDrawn})
           for (int k = r.from; k + 2 < r.to; k += 3) {
             const test::DrawnRect t = TriangleBox(fg, k);
@@ -718,6 +731,12 @@ TEST_F(HudTexts, EveryPanelCardTagAndTheWindowStayOnTheScreen) {
                 ADD_FAILURE() << where << (r.from == g_tagsDrawn.from ? ": a tag's" : ": a toast's") << " shape at "
                               << t.x0 << "," << t.y0 << "-" << t.x1 << "," << t.y1 << " over a panel at " << p.x0
                               << "," << p.y0 << "-" << p.x1 << "," << p.y1;
+            if (r.from != g_tagsDrawn.from) continue;
+            for (const test::DrawnRect& c : toastShapes)
+              if (meet(t, c) && overCard++ == 0)
+                ADD_FAILURE() << where << " row " << row << ": a tag's shape at " << t.x0 << "," << t.y0 << "-"
+                              << t.x1 << "," << t.y1 << " meets a toast card's at " << c.x0 << "," << c.y0 << "-"
+                              << c.x1 << "," << c.y1;
           }
         EXPECT_GT(g_toastsDrawn.to, g_toastsDrawn.from) << where << ": no toast drawn";
         // The tag moved clear, not dropped.
@@ -1041,11 +1060,15 @@ TEST_F(HudTexts, TheDownloadPanelKeepsOneScaleAndHidesUnderTheOpenWindow) {
   O().displayFont = nullptr;
 }
 
-// A player's tag where the status panel or the combat log stands moves
-// clear of it, whole (the panel drawn over it sliced it at 800 x 600, and
-// then it was dropped: a player beside you had no tag); elsewhere it stays.
+// A player's tag where the status panel, the combat log or a toast card
+// stands moves clear of it, whole (the panel drawn over it sliced it at
+// 800 x 600, and then it was dropped: a player beside you had no tag; the
+// "Saved" card covered it at 640 x 480); elsewhere it stays.
 TEST_F(HudTexts, ANameTagWhereAFixedPanelStandsMovesClearOfIt) {
-  const OverlayOwners* previousOwners = BindOverlayOwners(&core::ProductionOverlayOwners());
+  OverlayOwners owners = core::ProductionOverlayOwners();
+  g_productionToasts = owners.drawToasts;
+  owners.drawToasts = [] { Ranged(&g_toastsDrawn, g_productionToasts); };
+  const OverlayOwners* previousOwners = BindOverlayOwners(&owners);
   O().statusHud = true;
   O().statusHudPos = 1;  // left middle: from 16, 0.4 H
   O().combatLog = true;
@@ -1053,6 +1076,7 @@ TEST_F(HudTexts, ANameTagWhereAFixedPanelStandsMovesClearOfIt) {
   const ImU32 nameColour = IM_COL32(240, 248, 255, 255);
   for (const Screen screen : {Screen{640, 480}, Screen{800, 600}, Screen{1920, 1080}}) {
     Configure(screen, 100, true);
+    test::DrawnRect cards{};  // every toast shape's box, as last drawn
     const auto tagName = [&](float sx, float sy) {
       screenAt = gta::GameVector{sx, sy, 5.0f};
       ImDrawData* data = ScaledFrames([&] { O().DrawHud(); });
@@ -1061,6 +1085,15 @@ TEST_F(HudTexts, ANameTagWhereAFixedPanelStandsMovesClearOfIt) {
       for (const DrawnTextRun& r : test::DrawnTextRuns(data))
         if (r.colour == nameColour) name = r.box, ++names;
       EXPECT_EQ(names, 1) << where;
+      cards = test::DrawnRect{FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
+      for (int i = 0; i < data->CmdListsCount; ++i) {
+        if (std::string(data->CmdLists[i]->_OwnerName) != "##Foreground") continue;
+        for (int k = g_toastsDrawn.from; k + 2 < g_toastsDrawn.to; k += 3) {
+          const test::DrawnRect t = TriangleBox(data->CmdLists[i], k);
+          cards.x0 = std::min(cards.x0, t.x0), cards.y0 = std::min(cards.y0, t.y0);
+          cards.x1 = std::max(cards.x1, t.x1), cards.y1 = std::max(cards.y1, t.y1);
+        }
+      }
       return name;
     };
     const StatusMetrics m = StatusPanelMetrics(screen.h, 0.0f, false);
@@ -1071,11 +1104,24 @@ TEST_F(HudTexts, ANameTagWhereAFixedPanelStandsMovesClearOfIt) {
     EXPECT_TRUE(moved.y1 <= at.y || moved.y0 >= at.y + m.height)
         << where << ": the name at " << moved.y0 << "-" << moved.y1 << ", the panel " << at.y << "-"
         << at.y + m.height;
-    // Away from every panel it stands where the player is: centred above him.
-    const test::DrawnRect stays = tagName(0.6f * screen.w, 0.5f * screen.h);
-    EXPECT_NEAR(0.5f * (stays.x0 + stays.x1), 0.6f * screen.w, 1.5f) << where;
+    // Away from every panel and toast card it stands where the player is:
+    // centred above him.
+    const test::DrawnRect stays = tagName(0.45f * screen.w, 0.5f * screen.h);
+    EXPECT_NEAR(0.5f * (stays.x0 + stays.x1), 0.45f * screen.w, 1.5f) << where;
     EXPECT_LT(stays.y1, 0.5f * screen.h) << where;
     EXPECT_GT(stays.y0, 0.5f * screen.h - 120.0f) << where;
+    // Anchored amid the two cards: above or below them, still over the
+    // player; the cards stand where they stood.
+    ASSERT_LT(cards.y0, cards.y1) << where << ": no toast drawn";
+    const test::DrawnRect column = cards;
+    const float cx = 0.5f * (column.x0 + column.x1);
+    const test::DrawnRect cleared = tagName(cx, 0.5f * (column.y0 + column.y1));
+    EXPECT_TRUE(cleared.y1 <= column.y0 || cleared.y0 >= column.y1)
+        << where << ": the name at " << cleared.y0 << "-" << cleared.y1 << ", the cards " << column.y0 << "-"
+        << column.y1;
+    EXPECT_NEAR(0.5f * (cleared.x0 + cleared.x1), cx, 1.5f) << where;
+    EXPECT_TRUE(cards.x0 == column.x0 && cards.y0 == column.y0 && cards.x1 == column.x1 && cards.y1 == column.y1)
+        << where << ": the cards moved for the tag";
   }
   BindOverlayOwners(previousOwners);
 }

@@ -256,6 +256,17 @@ TEST(ToastLayout, ACardStepsPastWhatStandsInItsColumnAndNeverOverAPanel) {
     EXPECT_FLOAT_EQ(cards[0].top, r.top) << r.what;
     EXPECT_FLOAT_EQ(cards[0].height, 50.0f) << r.what;
   }
+  // A server's element and a panel under it, both in its way: below both.
+  const HudBox element{{700, 60}, {800, 100}}, panel{{700, 100}, {800, 150}};
+  ToastColumn both;
+  both.bottom = 768.0f;
+  both.keepOut = &element;
+  both.keepOutCount = 1;
+  both.panels = &panel;
+  both.panelCount = 1;
+  const auto cards = LayoutToasts(slots, kToastSlots, 1000, 1024.0f, &Lines, both);
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_FLOAT_EQ(cards[0].top, 160.0f);
 }
 
 TEST_F(ToastTest, DrawsHeadlessIntoTheHudList) {

@@ -299,10 +299,11 @@ TEST_F(OverlayTest, FrameDrawsItsPiecesInOrder) {
   InitOverlay();
   O().input.visible = true;
   Frame();
-  // Name tags after the fixed panels they keep out of; the toasts and the
-  // combat numbers last: no panel covers them.
+  // The toasts after the fixed panels they step past, the name tags after
+  // both, whose boxes they keep out of; the combat numbers last: no panel
+  // covers them.
   EXPECT_EQ(g_drawn, (Drawn{"window-body", "download", "server-hud", "update-banner", "status-hud", "combat-log",
-                            "nametags", "preview-window", "toasts", "damage-numbers"}));
+                            "toasts", "nametags", "preview-window", "damage-numbers"}));
   EXPECT_GE(Backend().Count("render"), 1);
   EXPECT_TRUE(ImGui::GetIO().MouseDrawCursor);
   EXPECT_TRUE(HudOnBackground);

@@ -5,6 +5,7 @@
 
 #include "mesh_compare.h"
 #include "overlay/display_font.h"
+#include "overlay/hud/hud_panels.h"
 #include "overlay/hud/widget_nametags.h"
 #include "widget_fixture.h"
 
@@ -174,9 +175,11 @@ TEST_F(NametagFrameTest, KeptTagsFollowEveryChange) {
   AddPeer(4, 30.0f, network::kPeerFlagDriver);
   network::PeerRecord& near = peers.GetPeerTable()[3];
   network::PeerRecord& far = peers.GetPeerTable()[4];
+  bool card = false;  // a toast card across the tags' place: they stand above it
   const auto frame = [&] {
     test::Mesh m;
     harness.Frame([&] {
+      if (card) NoteHudCard(0.0f, 200.0f, 2000.0f, 260.0f);
       EXPECT_EQ(DrawPeerNametagsFrame(), 2);
       m = test::Snapshot(O().HudDrawList());
     });
@@ -192,6 +195,8 @@ TEST_F(NametagFrameTest, KeptTagsFollowEveryChange) {
       {"moved away", [&] { far.x += 12.0f; }},
       {"renamed", [&] { std::strcpy(far.name, "Somebody_Else"); }},
       {"relay delay", [&] { far.relayMs = 120; }},
+      {"a card came", [&] { card = true; }},
+      {"the card went", [&] { card = false; }},
       {"screen place", [&] { screenAt = {520.0f, 410.0f, 5.0f}; }},
       {"language", [&] { O().english = !O().english; }},
   };
@@ -205,6 +210,35 @@ TEST_F(NametagFrameTest, KeptTagsFollowEveryChange) {
     EXPECT_TRUE(test::SameMesh(first, fresh)) << s.what;
     EXPECT_TRUE(test::SameMesh(kept, fresh)) << s.what;
   }
+}
+
+// A tag's box (20 tall) near a panel from 100,100 to 200,200: within 4 px
+// of any side it moves above or below, the shorter way, to 4 px off; farther
+// off it stays; with no room either way it is dropped.
+TEST(NametagPanels, ATagWithinFourPixelsOfAPanelMovesAndOneFartherOffStays) {
+  test::ImGuiHarness harness;
+  const struct {
+    const char* what;
+    float x0, x1, top, height, screenH;
+    bool placed;
+    float at;
+  } rows[] = {
+      {"3 px left", 60, 97, 150, 20, 400, true, 204},    {"5 px left", 60, 95, 150, 20, 400, true, 150},
+      {"3 px right", 203, 240, 150, 20, 400, true, 204}, {"5 px right", 205, 240, 150, 20, 400, true, 150},
+      {"3 px above", 120, 180, 77, 20, 400, true, 76},   {"5 px above", 120, 180, 75, 20, 400, true, 75},
+      {"3 px below", 120, 180, 203, 20, 400, true, 204}, {"5 px below", 120, 180, 205, 20, 400, true, 205},
+      {"over its upper half", 120, 180, 110, 20, 400, true, 76},
+      {"below, flush with the screen's foot", 120, 180, 190, 20, 224, true, 204},
+      {"no room above or below", 120, 180, 120, 100, 210, false, 120},
+  };
+  harness.Frame([&] {
+    NoteHudPanel(100, 100, 200, 200);
+    for (const auto& r : rows) {
+      float top = r.top;
+      EXPECT_EQ(ClearOfHudPanels(r.x0, r.x1, r.height, r.screenH, &top), r.placed) << r.what;
+      EXPECT_FLOAT_EQ(top, r.at) << r.what;
+    }
+  });
 }
 
 TEST_F(NametagFrameTest, NothingWithoutTheSettingALocalPedOrLivePeers) {

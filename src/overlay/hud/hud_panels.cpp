@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "imgui.h"
+#include "overlay/hud/toast.h"
 
 namespace qv::overlay {
 namespace {
@@ -10,17 +11,21 @@ namespace {
 struct NotedPanel {
   int frame = -1;  // ImGui's frame count when noted: a box of an earlier frame counts for nothing
   float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool card = false;  // a toast card: kept clear of by tags only
 };
-constexpr int kNotedPanels = 4;
-// What stands clear of a panel keeps this far from it: their edges' soft
-// pixels do not touch.
+// The three panels with room to spare, and every toast card.
+constexpr int kNotedPanels = 4 + kToastSlots;
+// What stands clear of a panel keeps this far from it on every side: their
+// edges' soft pixels do not touch.
 constexpr float kPanelGap = 4.0f;
 NotedPanel g_panels[kNotedPanels];
 
 const NotedPanel* PanelMet(float x0, float y0, float x1, float y1) {
   const int frame = ImGui::GetFrameCount();
   for (const NotedPanel& p : g_panels)
-    if (p.frame == frame && x0 < p.x1 && p.x0 < x1 && y0 < p.y1 && p.y0 < y1) return &p;
+    if (p.frame == frame && x0 < p.x1 + kPanelGap && p.x0 - kPanelGap < x1 && y0 < p.y1 + kPanelGap &&
+        p.y0 - kPanelGap < y1)
+      return &p;
   return nullptr;
 }
 
@@ -41,16 +46,19 @@ bool Step(float x0, float x1, float height, float screenH, bool up, float* top) 
   return false;
 }
 
-}  // namespace
-
-void NoteHudPanel(float x0, float y0, float x1, float y1) {
+void Note(float x0, float y0, float x1, float y1, bool card) {
   const int frame = ImGui::GetFrameCount();
   for (NotedPanel& p : g_panels) {
     if (p.frame == frame) continue;
-    p = NotedPanel{frame, x0, y0, x1, y1};
+    p = NotedPanel{frame, x0, y0, x1, y1, card};
     return;
   }
 }
+
+}  // namespace
+
+void NoteHudPanel(float x0, float y0, float x1, float y1) { Note(x0, y0, x1, y1, false); }
+void NoteHudCard(float x0, float y0, float x1, float y1) { Note(x0, y0, x1, y1, true); }
 
 bool MeetsHudPanel(float x0, float y0, float x1, float y1) { return PanelMet(x0, y0, x1, y1) != nullptr; }
 
@@ -58,7 +66,7 @@ int NotedHudPanels(HudBox* out, int max) {
   const int frame = ImGui::GetFrameCount();
   int n = 0;
   for (const NotedPanel& p : g_panels)
-    if (p.frame == frame && n < max) out[n++] = HudBox{{p.x0, p.y0}, {p.x1, p.y1}};
+    if (p.frame == frame && !p.card && n < max) out[n++] = HudBox{{p.x0, p.y0}, {p.x1, p.y1}};
   return n;
 }
 

@@ -191,12 +191,15 @@ void NotificationManager::Draw() {
   column.keepOut = HudManager::Instance().DrawnBoxes(&column.keepOutCount);
   // And of the plug-in's own panels drawn before them.
   HudBox panels[4];
-  column.panelCount = NotedHudPanels(panels, 4);
+  column.panelCount = NotedHudPanels(panels, static_cast<int>(std::size(panels)));
   column.panels = panels;
   column.bottom = display.y;
   // Laid out in place: nothing pushes or expires a toast while the cards are drawn.
   const auto cards =
       LayoutToasts(slots.data(), kToastSlots, platform::Os().TickCount(), display.x, &ImGuiTextHeight, column);
+  // Where each card rests, not where it slides in: a tag steps clear once
+  // as the card appears rather than creep along with it.
+  for (const ToastCard& c : cards) NoteHudCard(columnLeft, c.top, columnLeft + c.width, c.top + c.height);
   if (!cards.empty()) DrawCards(cards);
   ImGui::PopFont();
 }
