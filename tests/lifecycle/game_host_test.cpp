@@ -291,8 +291,8 @@ TEST(GameHost, APlaySessionInTheGamesOrder) {
 // debug output every frame.
 TEST(GameHost, FaultingStagesAreSkippedAndCountedWhileTheGameGoesOn) {
   const std::string dir = Folder("stages", "; settings of the stage test\r\n");
-  // Then no frame for longer than the watchdog waits before it dumps the main thread.
-  SetEnvironmentVariableA("QV_GAME_HOST_STALL_MS", "9500");
+  // Then no frame until the watchdog has dumped the main thread (a minute at most).
+  SetEnvironmentVariableA("QV_GAME_HOST_STALL_MS", "60000");
   const Outcome o = RunHost(QV_STAGE_PLUGIN, dir, 100, 0, "-c -h 127.0.0.1 -p 7777");
   SetEnvironmentVariableA("QV_GAME_HOST_STALL_MS", nullptr);
   ASSERT_EQ(o.exitCode, 0u) << o.out;

@@ -15,7 +15,8 @@
 // plug-in (which must stay mapped) and leaves through ExitProcess. With
 // QV_GAME_HOST_AWAIT_ALIVE set it goes on with loading frames after start-up
 // until the log shows the watchdog's alive line with the Presents advancing.
-// With QV_GAME_HOST_STALL_MS set it sleeps that long after the last frame. With
+// With QV_GAME_HOST_STALL_MS set it stalls after the last frame until the hang
+// probe has dumped the main thread (that long at most). With
 // QV_GAME_HOST_PLAY set it plays a session: the loading frames and the game's
 // frames read back, ALT+S and F11 pressed as real keys. The game
 // fixes' sites hold their stock bytes; after start-up it prints which fixes
@@ -633,10 +634,17 @@ int main(int argc, char** argv) {
     }
     if (frameMs > 0) Sleep(static_cast<DWORD>(frameMs));
   }
-  // Asked for by QV_GAME_HOST_STALL_MS: the game stops producing frames for a
-  // while before it quits, as a hung game would (the watchdog's hang probe).
+  // Asked for by QV_GAME_HOST_STALL_MS: the game stops producing frames before
+  // it quits, as a hung game would, until the watchdog's hang probe has dumped
+  // the main thread and gone on to the others. Waited on in the log, not
+  // timed (a loaded machine's watchdog passes its seconds late); the value,
+  // times the run's scale, only keeps a silent watchdog from holding the run.
   char stall[16] = {};
-  if (GetEnvironmentVariableA("QV_GAME_HOST_STALL_MS", stall, sizeof stall) > 0) Sleep(std::atoi(stall));
+  if (GetEnvironmentVariableA("QV_GAME_HOST_STALL_MS", stall, sizeof stall) > 0) {
+    const DWORD bound = static_cast<DWORD>(std::atoi(stall)) * static_cast<DWORD>(scale);
+    const DWORD start = GetTickCount();
+    while (!qv::test::game_host::LogHolds(log, "HANG-PROBE: all ") && GetTickCount() - start < bound) Sleep(50);
+  }
   std::printf("streaming-budget %lu\n", static_cast<unsigned long>(Word(kStreamingBudget)));
   std::printf("idle=%lu dispatched=%lu debug-output=%lu\n", static_cast<unsigned long>(Word(gh::kIdleCalls)),
               static_cast<unsigned long>(Word(gh::kDispatchedFrames)),
