@@ -4,8 +4,10 @@
 // no connection, and a refusal must say so in one line without the path.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "core/checkpoint/checkpoint_proxy.h"
 #include "net/socket_peers.h"
@@ -108,6 +110,26 @@ TEST_F(CheckpointTest, ATunnelToAPublicHostRelaysBothWays) {
   ASSERT_TRUE(c.ReadUntil(payload.substr(payload.size() - 20)));
   EXPECT_EQ(c.Received().substr(c.Received().find("\r\n\r\n") + 4), payload);
   EXPECT_EQ(echo.Connections(), 1);
+}
+
+// A client that does not read for a while: the window towards it fills and
+// the relay goes on reading the origin into what is left of it. Every byte
+// still arrives, in order. Larger than the socket buffers on the way can
+// hold (a few MiB each here), so the relay's own window is what waits.
+TEST_F(CheckpointTest, AClientThatReadsLateGetsEveryByteInOrder) {
+  std::string answer(32u << 20, '\0');
+  for (size_t i = 0; i < answer.size(); ++i) answer[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+  TargetListener origin(kPublic, answer, false);
+  ASSERT_TRUE(origin.Listening());
+  Start();
+  ProxyClient c(proxy->Port());
+  ASSERT_TRUE(c.Send(Connect("public.test:" + std::to_string(origin.Port()))));
+  ASSERT_TRUE(c.ReadUntil("\r\n\r\n"));
+  const size_t head = c.Received().size();
+  ASSERT_TRUE(c.Send("go"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // nobody reads: the buffers on the way fill
+  ASSERT_TRUE(c.ReadAtLeast(head + answer.size()));
+  EXPECT_TRUE(c.Received().compare(head, std::string::npos, answer) == 0) << "the answer arrived changed";
 }
 
 // A bracketed IPv6 target is looked up as the address inside the brackets.

@@ -69,6 +69,20 @@ class ProxyClient {
     return true;
   }
   bool ReadClose() { return ReadUntil(""); }
+  // Reads until at least `n` bytes arrived in all; false on a close before.
+  bool ReadAtLeast(size_t n) {
+    while (received_.size() < n) {
+      if (!WaitReady(socket_, pn::kPollIn)) return false;
+      char chunk[4096];
+      const pn::IoResult r = pn::ReceiveSome(socket_, reinterpret_cast<uint8_t*>(chunk), sizeof chunk);
+      if (r.closed || r.failed) {
+        closed_ = true;
+        return false;
+      }
+      received_.append(chunk, r.bytes);
+    }
+    return true;
+  }
   // Whether bytes (or the end) wait to be read now.
   bool HasArrived() const { return WaitReady(socket_, pn::kPollIn, 0); }
   const std::string& Received() const { return received_; }
