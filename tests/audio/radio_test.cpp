@@ -55,6 +55,16 @@ RadioCommand Decode(const std::vector<uint8_t>& b) {
 
 using K = RadioCommand::Kind;
 
+// A server's "play this stream" command at full volume.
+std::vector<uint8_t> StreamCommand(const std::string& url, const std::string& name) {
+  return Payload().U8(3).U16(uint16_t(url.size())).Str(url).U8(100).U8(0).Name(name).bytes;
+}
+
+void Send(RadioManager& manager, const std::vector<uint8_t>& p) {
+  RakNet::BitStream s(p.data(), uint32_t(p.size()), true);
+  manager.OnRadioCommand(s);
+}
+
 TEST(RadioCommand, CachedStationCutAtEveryField) {
   const std::vector<uint8_t> full = Payload().U8(1).U32(42).U32(0xFFFFFFFF).U8(150).U8(3).Name("Jazz").bytes;
   for (size_t len = 0; len < full.size(); ++len) {
@@ -391,15 +401,12 @@ class RadioTest : public ::testing::Test {
     return d;
   }
 
-  void Command(const std::vector<uint8_t>& p) {
-    RakNet::BitStream s(p.data(), uint32_t(p.size()), true);
-    radio.OnRadioCommand(s);
-  }
+  void Command(const std::vector<uint8_t>& p) { Send(radio, p); }
   void TuneCached(uint32_t startSec, uint8_t flags, uint8_t volume = 100) {
     Command(Payload().U8(1).U32(42).U32(startSec).U8(volume).U8(flags).Name("Sync FM").bytes);
   }
   void TuneStream(const std::string& url) {
-    Command(Payload().U8(3).U16(uint16_t(url.size())).Str(url).U8(100).U8(0).Name("Live").bytes);
+    Command(StreamCommand(url, "Live"));
   }
   // The next Tick passes its 250 ms gate.
   void TickNow() {
@@ -595,9 +602,8 @@ TEST_F(RadioTest, StreamRedirectsAreResolvedAndCheckedBeforeTheMediaStackOpens) 
   manager.Init(true);
   {
     const std::string url = "http://public.example/to-router";
-    const auto p = Payload().U8(3).U16(uint16_t(url.size())).Str(url).U8(100).U8(0).Name("Live").bytes;
-    RakNet::BitStream bs(p.data(), uint32_t(p.size()), true);
-    manager.OnRadioCommand(bs);
+    const auto p = StreamCommand(url, "Live");
+    Send(manager, p);
   }
   ASSERT_TRUE(Eventually([&] {
     return sink.Count("RadioManager: stream refused - '192.168.1.1': host is on the player's own machine or network") == 1;
@@ -610,9 +616,8 @@ TEST_F(RadioTest, StreamRedirectsAreResolvedAndCheckedBeforeTheMediaStackOpens) 
 
   {
     const std::string url = "http://public.example/moved";
-    const auto p = Payload().U8(3).U16(uint16_t(url.size())).Str(url).U8(100).U8(0).Name("Live").bytes;
-    RakNet::BitStream bs(p.data(), uint32_t(p.size()), true);
-    manager.OnRadioCommand(bs);
+    const auto p = StreamCommand(url, "Live");
+    Send(manager, p);
   }
   ASSERT_TRUE(Eventually([&] { return manager.StreamActive(); }));
   const std::vector<std::u16string> opened = audio.Locked([&] { return audio.opened; });
@@ -647,9 +652,8 @@ TEST_F(RadioTest, AStreamPlaysTheBytesOfOurOwnCheckedConnection) {
   RadioManager& manager = NewRadio(deps);
   manager.Init(true);
   const std::string url = "http://public.example/live";
-  const auto p = Payload().U8(3).U16(uint16_t(url.size())).Str(url).U8(100).U8(0).Name("Live").bytes;
-  RakNet::BitStream bs(p.data(), uint32_t(p.size()), true);
-  manager.OnRadioCommand(bs);
+  const auto p = StreamCommand(url, "Live");
+  Send(manager, p);
   ASSERT_TRUE(Eventually([&] { return audio.Locked([&] { return !audio.devices.empty() && audio.devices[0]->writes >= 2; }); }));
   manager.Shutdown();
   audio.Locked([&] {
@@ -687,9 +691,8 @@ TEST_F(RadioTest, AStreamWhoseWalkFailedIsTriedAgainAndNothingOpens) {
     RadioManager& manager = NewRadio(deps);
     manager.Init(true);
     const std::string url = "http://public.example/live";
-    const auto p = Payload().U8(3).U16(uint16_t(url.size())).Str(url).U8(100).U8(0).Name("Live").bytes;
-    RakNet::BitStream bs(p.data(), uint32_t(p.size()), true);
-    manager.OnRadioCommand(bs);
+    const auto p = StreamCommand(url, "Live");
+    Send(manager, p);
     EXPECT_TRUE(Eventually([&] { return resolved->load() >= 3; }));
     manager.Shutdown();
     EXPECT_EQ(sink.Count("RadioManager: cannot open stream URL (retrying) - request failed (host unreachable / TLS / timeout)"),
@@ -725,17 +728,13 @@ TEST_F(RadioTest, ACommandOrShutdownCancelsTheStationsConnect) {
     RadioManager& manager = NewRadio(deps);
     manager.Init(true);
     const std::string url = "http://public.example/live";
-    const auto p = Payload().U8(3).U16(uint16_t(url.size())).Str(url).U8(100).U8(0).Name("Live").bytes;
-    RakNet::BitStream bs(p.data(), uint32_t(p.size()), true);
-    manager.OnRadioCommand(bs);
+    const auto p = StreamCommand(url, "Live");
+    Send(manager, p);
     ASSERT_TRUE(Eventually([&] { return connect->connecting.load() == 1; }));
     if (way == Way::kStop) {
-      const auto stop = Payload().U8(0).bytes;
-      RakNet::BitStream s(stop.data(), uint32_t(stop.size()), true);
-      manager.OnRadioCommand(s);
+      Send(manager, Payload().U8(0).bytes);
     } else if (way == Way::kRetune) {
-      RakNet::BitStream again(p.data(), uint32_t(p.size()), true);
-      manager.OnRadioCommand(again);
+      Send(manager, p);
     } else if (way == Way::kRelease) {
       manager.ReleaseStream();
     } else {
@@ -804,9 +803,8 @@ TEST_F(RadioTest, AnOpenStillBringingBytesIsNotCancelled) {
   RadioManager& manager = NewRadio(deps);
   manager.Init(true);
   const std::string url = "http://public.example/file.m4a";
-  const auto p = Payload().U8(3).U16(uint16_t(url.size())).Str(url).U8(100).U8(0).Name("File").bytes;
-  RakNet::BitStream bs(p.data(), uint32_t(p.size()), true);
-  manager.OnRadioCommand(bs);
+  const auto p = StreamCommand(url, "File");
+  Send(manager, p);
   for (int step = 1; step <= 5; ++step) {
     gate->allowed = step;
     ASSERT_TRUE(Eventually([&] { return gate->taken.load() == step; }));
@@ -830,9 +828,8 @@ TEST_F(RadioTest, AStallIsLoggedOncePerStall) {
   stalled = new RadioManager(MakeDeps());
   stalled->Init(true);
   const std::string url = "http://radio.invalid/live";
-  const auto p = Payload().U8(3).U16(uint16_t(url.size())).Str(url).U8(100).U8(0).Name("Live").bytes;
-  RakNet::BitStream bs(p.data(), uint32_t(p.size()), true);
-  stalled->OnRadioCommand(bs);
+  const auto p = StreamCommand(url, "Live");
+  Send(*stalled, p);
   ASSERT_TRUE(Eventually([&] { return audio.waiting.load() == 1; }));
   tick.fetch_add(RadioManager::kConnectTimeoutMs);
   for (int frame = 0; frame < 50; ++frame) {
@@ -951,9 +948,8 @@ TEST_F(RadioTest, StreamRetriesBackOffWhileTheyFailAndAreLoggedOnSchedule) {
     RadioManager& manager = NewRadio(deps);
     manager.Init(true);
     const std::string url = "http://radio.invalid/live";
-    const auto p = Payload().U8(3).U16(uint16_t(url.size())).Str(url).U8(100).U8(0).Name("Live").bytes;
-    RakNet::BitStream bs(p.data(), uint32_t(p.size()), true);
-    manager.OnRadioCommand(bs);
+    const auto p = StreamCommand(url, "Live");
+    Send(manager, p);
     EXPECT_TRUE(Eventually([&] {
       std::lock_guard<std::mutex> l(opens->m);
       return opens->at.size() >= 21;
@@ -998,9 +994,8 @@ TEST_F(RadioTest, AFileWithItsIndexAtTheEndPlaysThroughAndIsFetchedOnce) {
   RadioManager& manager = NewRadio(deps);
   manager.Init(true);
   const std::string url = "http://public.example/song.m4a";
-  const auto p = Payload().U8(3).U16(uint16_t(url.size())).Str(url).U8(100).U8(0).Name("Song").bytes;
-  RakNet::BitStream bs(p.data(), uint32_t(p.size()), true);
-  manager.OnRadioCommand(bs);
+  const auto p = StreamCommand(url, "Song");
+  Send(manager, p);
   ASSERT_TRUE(Eventually([&] { return sink.Count("RadioManager: stream ended - a file read to its end is not fetched again") == 1; }));
   const uint32_t ended = tick.load();
   ASSERT_TRUE(Eventually([&] { return tick.load() - ended > 2 * kStreamRetryLongestMs; }));
@@ -1082,9 +1077,8 @@ TEST_F(RadioTest, ShutdownReturnsWithinASecondWhileTheStreamNeverAnswers) {
     RadioManager& manager = NewRadio(deps);
     manager.Init(true);
     const std::vector<uint8_t> p =
-        Payload().U8(3).U16(25).Str("http://radio.invalid/live").U8(100).U8(0).Name("Live").bytes;
-    RakNet::BitStream bs(p.data(), uint32_t(p.size()), true);
-    manager.OnRadioCommand(bs);
+        StreamCommand("http://radio.invalid/live", "Live");
+    Send(manager, p);
     ASSERT_TRUE(Eventually([&] { return net.waiting.load() == 1; }));
     const auto start = std::chrono::steady_clock::now();
     manager.Shutdown();
@@ -1107,9 +1101,8 @@ TEST_F(RadioTest, AWorkerThatCannotBeStoppedIsLeftBehind) {
   RadioManager* leftBehind = &NewRadio(MakeDeps());
   leftBehind->Init(true);
   const std::vector<uint8_t> p =
-      Payload().U8(3).U16(25).Str("http://radio.invalid/live").U8(100).U8(0).Name("Live").bytes;
-  RakNet::BitStream bs(p.data(), uint32_t(p.size()), true);
-  leftBehind->OnRadioCommand(bs);
+      StreamCommand("http://radio.invalid/live", "Live");
+  Send(*leftBehind, p);
   ASSERT_TRUE(Eventually([&] { return audio.waiting.load() == 1; }));
   const auto start = std::chrono::steady_clock::now();
   leftBehind->Shutdown();
