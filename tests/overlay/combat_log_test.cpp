@@ -73,56 +73,56 @@ uint32_t g_logNow = 20000;
 void Silent() {}
 uint32_t LogNow() { return g_logNow; }
 
-TEST(CombatLog, DrawsHeadlessAndSkipsWithoutLines) {
+// A started feed, its log's history and a frame at the log's clock.
+class CombatLogPanel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    feed.deps = CombatFeedDeps{&Silent, &LogNow};
+    feed.Init(100);
+    frame.now = g_logNow;
+  }
+  // One frame of the panel: the lines it drew.
+  int Draw() {
+    int drawn = -1;
+    harness.Frame([&] { drawn = DrawCombatLogPanel(frame, feed, history); });
+    return drawn;
+  }
+
   test::ImGuiHarness harness;
   CombatFeed feed;
-  feed.deps = CombatFeedDeps{&Silent, &LogNow};
-  feed.Init(100);
   CombatLogHistory history;
   CombatLogFrame frame;
-  frame.now = g_logNow;
+};
+
+TEST_F(CombatLogPanel, DrawsHeadlessAndSkipsWithoutLines) {
   frame.english = true;
-  int drawn = -1;
-  harness.Frame([&] { drawn = DrawCombatLogPanel(frame, feed, history); });
-  EXPECT_EQ(drawn, 0);  // nothing reported, nothing logged
+  EXPECT_EQ(Draw(), 0);  // nothing reported, nothing logged
 
   frame.pingMs = 40;  // loss not reported
   feed.OnHitEvent(0, 0xFFFF, 25);
   feed.OnHitEvent(1, 7, 0);
+  int drawn = -1;
   ImDrawData* data = harness.Frame([&] { drawn = DrawCombatLogPanel(frame, feed, history); });
   EXPECT_EQ(drawn, 3);
   EXPECT_GT(data->TotalVtxCount, 0);
 
   frame.now += 6001;  // the entries aged out; the ping line stays
-  harness.Frame([&] { drawn = DrawCombatLogPanel(frame, feed, history); });
-  EXPECT_EQ(drawn, 1);
+  EXPECT_EQ(Draw(), 1);
   frame.enabled = false;
-  harness.Frame([&] { drawn = DrawCombatLogPanel(frame, feed, history); });
-  EXPECT_EQ(drawn, 0);
+  EXPECT_EQ(Draw(), 0);
 }
 
 // A feed started again (a new connection, a new device, the next set of
 // pictures) does not bring the last run's lines back with its clock.
-TEST(CombatLog, AFeedStartedAgainStartsTheLogAfresh) {
-  test::ImGuiHarness harness;
-  CombatFeed feed;
-  feed.deps = CombatFeedDeps{&Silent, &LogNow};
-  feed.Init(100);
-  CombatLogHistory history;
-  CombatLogFrame frame;
-  frame.now = g_logNow;
-  int drawn = -1;
+TEST_F(CombatLogPanel, AFeedStartedAgainStartsTheLogAfresh) {
   feed.OnHitEvent(0, 0xFFFF, 25);
   feed.OnHitEvent(0, 0xFFFF, 30);
-  harness.Frame([&] { drawn = DrawCombatLogPanel(frame, feed, history); });
-  EXPECT_EQ(drawn, 2);
+  EXPECT_EQ(Draw(), 2);
   feed.Shutdown();
   feed.Init(100);
-  harness.Frame([&] { drawn = DrawCombatLogPanel(frame, feed, history); });
-  EXPECT_EQ(drawn, 0);
+  EXPECT_EQ(Draw(), 0);
   feed.OnHitEvent(0, 0xFFFF, 40);
-  harness.Frame([&] { drawn = DrawCombatLogPanel(frame, feed, history); });
-  EXPECT_EQ(drawn, 1);
+  EXPECT_EQ(Draw(), 1);
 }
 
 }  // namespace
